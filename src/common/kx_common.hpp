@@ -1,0 +1,7 @@
+// Umbrella header of the common runtime library.
+#pragma once
+
+#include "dictionary.hpp"
+#include "helper_log.hpp"
+#include "seams.hpp"
+#include "strings.hpp"
