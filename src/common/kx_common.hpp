@@ -1,6 +1,7 @@
 // Umbrella header of the common runtime library.
 #pragma once
 
+#include "decimal_string.hpp"
 #include "dictionary.hpp"
 #include "helper_log.hpp"
 #include "seams.hpp"
