@@ -111,6 +111,9 @@ int open_regular(const char* path, int extraFlags) {
     return fd;
 }
 
+// Open-file-description locks: a classic record lock would be dropped when any other
+// thread of the process closes its own descriptor of the same file, letting a second
+// process in mid-line. They still conflict with classic locks of other processes.
 bool lock_file(int fd) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -119,7 +122,7 @@ bool lock_file(int fd) {
     fl.l_len = 0;
     int rc;
     do {
-        rc = fcntl(fd, F_SETLKW, &fl);
+        rc = fcntl(fd, F_OFD_SETLKW, &fl);
     } while (rc != 0 && errno == EINTR);
     return rc == 0;
 }
@@ -128,7 +131,7 @@ void unlock_file(int fd) {
     struct flock fl {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
-    fcntl(fd, F_SETLK, &fl);
+    fcntl(fd, F_OFD_SETLK, &fl);
 }
 
 // Takes both locks in order; on failure releases what it took.
