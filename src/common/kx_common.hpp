@@ -4,6 +4,7 @@
 #include "decimal_string.hpp"
 #include "dictionary.hpp"
 #include "helper_log.hpp"
+#include "json_tree.hpp"
 #include "linked_list.hpp"
 #include "seams.hpp"
 #include "strings.hpp"
