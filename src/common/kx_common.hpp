@@ -6,5 +6,6 @@
 #include "helper_log.hpp"
 #include "json_tree.hpp"
 #include "linked_list.hpp"
+#include "password_cipher.hpp"
 #include "seams.hpp"
 #include "strings.hpp"
