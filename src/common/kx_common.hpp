@@ -9,3 +9,4 @@
 #include "password_cipher.hpp"
 #include "seams.hpp"
 #include "strings.hpp"
+#include "time_util.hpp"
