@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +172,50 @@ TEST_F(KtpdSettings, HandoffUserMatchesOnlyTheWholeConfiguredName) {
     EXPECT_EQ(0, ktpd_is_handoff_user(""));
     write("ktpd.ini", "[KTPD_Server]\nCompresslevel=0\n");
     EXPECT_EQ(0, ktpd_is_handoff_user(""));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KtpdSettings, ServerValuesForTheFrontEnd) {
+    write("ktpd.ini",
+          "[KTPD_Thread]\nDATA_TIMEOUT=60\n\n[KTPD_Server]\nCTL_DIRECTORY=/c\nKTPD_HTTP_PORT=8080\n"
+          "KTPD_MAX_CONNECTIONS=9000\nKTPD_HTTPS_USE_CLIENT_CERT=2\nKTPD_AUTHORIZATION=1\n");
+    auto server = std::make_unique<sSERVERDATA>();
+    std::memset(server.get(), 0, sizeof(sSERVERDATA));
+    ini_read_server_values(server.get());
+    EXPECT_STREQ("/c/", server->szCtlDirectory);
+    EXPECT_EQ(8080, server->iKtpdHTTP_Port);
+    EXPECT_EQ(1, server->bUseHTTP);
+    EXPECT_EQ(0, server->bUseSSL);
+    EXPECT_EQ(6120, server->iMaxConnections);
+    EXPECT_EQ(1, server->bUseClientSSLCert);
+    EXPECT_EQ(1, server->bRequireClientSSLCert);
+    EXPECT_EQ(1, server->bUseAuthorization);
+    EXPECT_STREQ("localhost", server->szAuthorizationServer);
+    EXPECT_STREQ("NOT_SET", server->szPriorityString);
+    EXPECT_EQ(4096, server->iHttpsKeyLength);
+    EXPECT_EQ(120, server->iVmqLoginRetry);
+    EXPECT_EQ(1800, server->iKtpdHttpChildWaitTimeout);
+    EXPECT_EQ(60, server->iData_Timeout);
+}
+
+TEST(KtpdAddressHelpers, TextualAddresses) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.1.2.3", &v4.sin_addr);
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "::1", &v6.sin6_addr);
+    sockaddr other{};
+    other.sa_family = AF_UNIX;
+    char buf[64];
+    EXPECT_STREQ("10.1.2.3", GetIpFromSockaddr(reinterpret_cast<sockaddr*>(&v4), buf, sizeof buf));
+    EXPECT_STREQ("::1", GetIpFromSockaddr(reinterpret_cast<sockaddr*>(&v6), buf, sizeof buf));
+    EXPECT_STREQ("Unknown AF", GetIpFromSockaddr(&other, buf, sizeof buf));
+    EXPECT_EQ(1, CheckIfAddressIPv4("10.1.2.3"));
+    EXPECT_EQ(0, CheckIfAddressIPv4("::ffff:10.1.2.3"));
 }
 
 }  // namespace

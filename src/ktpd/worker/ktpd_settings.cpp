@@ -1,5 +1,8 @@
 #include "worker/ktpd_settings.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -195,6 +198,81 @@ int ktpd_is_handoff_user(const char* cpUser) {
     explicit_bzero(handoff, sizeof handoff);
     std::memset(g_ini_string, 0, sizeof g_ini_string);
     return match;
+}
+
+void ini_read_server_values(sSERVERDATA* spServerData) {
+    if (spServerData == nullptr) return;
+    sSERVERDATA* s = spServerData;
+    char ini[256];
+    strlcpy(ini, get_full_path_for_ini_file(), sizeof ini);
+    char value[4096];
+    char msg[512];
+
+    strlcpy(s->szBinDirectory, get_full_bin_path(""), sizeof s->szBinDirectory);
+    strlcpy(s->szCtlDirectory, get_full_ctl_path(""), sizeof s->szCtlDirectory);
+    strlcpy(s->szWorkDirectory, get_working_dir(nullptr), sizeof s->szWorkDirectory);
+    strlcpy(s->szKtpdWorkDirectory, s->szWorkDirectory, sizeof s->szKtpdWorkDirectory);
+    strlcat(s->szKtpdWorkDirectory, "/ktpd", sizeof s->szKtpdWorkDirectory);
+    strlcpy(s->szInfoDirectory, get_info_dir(), sizeof s->szInfoDirectory);
+    if (i_READ_INI("KX_INI", "[Pathes]", "gv_ro_bin", value, sizeof value, msg, sizeof msg) == KX_OK)
+        strlcpy(s->szBinKelvaDirectory, value, sizeof s->szBinKelvaDirectory);
+    if (i_READ_INI("KX_INI", "[Pathes]", "gv_rw_vmqlis", value, sizeof value, msg, sizeof msg) == KX_OK)
+        strlcpy(s->szVmqLisDirectory, value, sizeof s->szVmqLisDirectory);
+
+    auto number = [&](const char* key, long def) { return static_cast<int32_t>(ini_get_number(kServer, key, def, ini)); };
+    s->iKtpd_Port = number("KTPD_PORT", 0);
+    s->iKtpdHTTP_Port = number("KTPD_HTTP_PORT", 0);
+    s->bUseHTTP = s->iKtpdHTTP_Port > 0;
+    s->iKtpdHTTPS_Port = number("KTPD_HTTPS_PORT", 0);
+    s->bUseSSL = s->iKtpdHTTPS_Port > 0;
+    int32_t max_conn = number("KTPD_MAX_CONNECTIONS", 8);
+    s->iMaxConnections = max_conn > kKtpdMaxCounter + 1 ? kKtpdMaxCounter + 1 : max_conn;
+    s->bDisableIPv6 = number("KTPD_DISABLE_IPV6", 0);
+    s->iHttpsKeyLength = number("KTPD_HTTPS_KEY_LENGTH", 4096);
+    const int32_t client_cert = number("KTPD_HTTPS_USE_CLIENT_CERT", 0);
+    s->bUseClientSSLCert = client_cert != 0;
+    s->bRequireClientSSLCert = client_cert == 2;
+    s->bUseHttpDnsAuthentication = number("KTPD_HTTP_DNS_AUTHENTICATION", 0);
+    s->bUseHttpsAuthorization = number("KTPD_HTTPS_AUTHORIZATION", 0);
+    s->bUseAuthorization = number("KTPD_AUTHORIZATION", 0);
+    strlcpy(s->szAuthorizationServer, ini_get_string(kServer, "KTPD_AUTHORIZATION_SERVER", "localhost", ini),
+            sizeof s->szAuthorizationServer);
+    strlcpy(s->szPriorityString, ini_get_string(kServer, "KTPD_HTTPS_PRIORITY_STRING", "NOT_SET", ini),
+            sizeof s->szPriorityString);
+    s->iVmqLoginRetry = number("KTPD_VMQ_LOGIN_RETRY", 120);
+    s->iKtpdHttpChildWaitTimeout = number("KTPD_HTTP_CHILDWAIT_TIMEOUT", 1800);
+    s->iData_Timeout = static_cast<int32_t>(ini_get_number(kThread, "DATA_TIMEOUT", 900, ini));
+}
+
+int GetSocketFamily(int iSocket) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getsockname(iSocket, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -1;
+    return ss.ss_family;
+}
+
+char* GetIpFromSockaddr(const struct sockaddr* spAddr, char* cpBuf, size_t uSize) {
+    if (cpBuf == nullptr || uSize == 0) return cpBuf;
+    cpBuf[0] = '\0';
+    const void* addr = nullptr;
+    if (spAddr != nullptr && spAddr->sa_family == AF_INET) {
+        addr = &reinterpret_cast<const sockaddr_in*>(spAddr)->sin_addr;
+    } else if (spAddr != nullptr && spAddr->sa_family == AF_INET6) {
+        addr = &reinterpret_cast<const sockaddr_in6*>(spAddr)->sin6_addr;
+    } else {
+        strlcpy(cpBuf, "Unknown AF", uSize);
+        return cpBuf;
+    }
+    if (inet_ntop(spAddr->sa_family, addr, cpBuf, static_cast<socklen_t>(uSize)) == nullptr) cpBuf[0] = '\0';
+    return cpBuf;
+}
+
+char* GetIpFromAddrinfo(const struct addrinfo* spInfo, char* cpBuf, size_t uSize) {
+    return GetIpFromSockaddr(spInfo != nullptr ? spInfo->ai_addr : nullptr, cpBuf, uSize);
+}
+
+int CheckIfAddressIPv4(const char* cpAddress) {
+    return cpAddress != nullptr && std::strchr(cpAddress, ':') == nullptr ? 1 : 0;
 }
 
 int i_GetKtpdConfPath(void) { return 0; }

@@ -3,6 +3,9 @@
 // process-wide buffers that the next call of the same function overwrites.
 #pragma once
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cstddef>
 
 #include "worker/ktpd_shm.hpp"
@@ -33,7 +36,18 @@ char c_GetCompressLevel(void);
 // 1 when cpUser is the configured hand-off user (KTPD_HANDOFF_USER of [KTPD_Server]);
 // an empty or missing setting matches no user. The value itself is never handed out.
 int ktpd_is_handoff_user(const char* cpUser);
+// Fills the server record from the same file (the front end's own start-up; the worker
+// never calls it).
+void ini_read_server_values(sSERVERDATA* spServerData);
 int i_GetKtpdConfPath(void);
 const char* ini_func_rcsid(void);
+
+// Address helpers of the FTP data-port code.
+int GetSocketFamily(int iSocket);
+// Textual IPv4 or IPv6 address; "Unknown AF" for other families.
+char* GetIpFromSockaddr(const struct sockaddr* spAddr, char* cpBuf, size_t uSize);
+char* GetIpFromAddrinfo(const struct addrinfo* spInfo, char* cpBuf, size_t uSize);
+// 1 for a text without ':' (IPv4), else 0.
+int CheckIfAddressIPv4(const char* cpAddress);
 
 }  // extern "C"
