@@ -15,7 +15,7 @@ std::string local_time_text() {
     const std::time_t now = static_cast<std::time_t>(kx::clock_now());
     std::tm tm{};
     localtime_r(&now, &tm);
-    char buf[32];
+    char buf[64];  // room for any int fields, so the text is never cut
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
