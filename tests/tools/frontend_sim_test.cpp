@@ -109,6 +109,8 @@ TEST_F(FrontendSim, RunHandsTheWorkerItsSlotInEverySegment) {
     const Case cases[] = {
         {"0", {"SYST"}, "", "OK", "reply=OK\nstandin SYST segment 0 slot 0\n"},
         {"1021", {"BACKUP", "disk1", "ss1", "backup", "backup", "client1"}, "hello world", "OK bytes=11", ""},
+        {"1", {"BACKUP", "disk1", "ss2", "backup", "backup", "client1"}, std::string(1 << 20, 'a'),
+         "OK bytes=1048576", ""},
         {"6119", {"RESTORE", "disk1", "ss1", "backup", "backup", "client1"}, "", "OK",
          "reply=OK\nstandin RESTORE segment 5 slot 1019\n"},
     };
