@@ -339,6 +339,8 @@ TEST_F(Codec, WriteChecksAndStringRules) {
     std::uint8_t* cursor = buf.data() + kBody;
     EXPECT_EQ(frame(s, 4, static_cast<std::uint32_t>(buf.size()), buf, &cursor, wire_size(kSmall, 4)), -9700);
     EXPECT_EQ(log().find("hunter2"), std::string::npos);
+    EXPECT_NE(log().find("String length validation failed. String ******, length passed :3, actual length :7."),
+              std::string::npos);
     EXPECT_NE(log().find("String validation failure [******]"), std::string::npos);
     // Appliance text goes into the line escaped.
     Bytes wire = expected_wire(sample(), 4);

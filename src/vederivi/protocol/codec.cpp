@@ -55,7 +55,7 @@ std::int32_t check_string(const OSCLTTBL_sLogContextType* ctx, const char* func,
     std::uint32_t size;
     std::memcpy(&size, sizeAndText, 4);
     const char* text = reinterpret_cast<const char*>(sizeAndText + 4);
-    if (osCltVal_ValidateString(ctx, text, size, f.memWidth) == 0) return 0;
+    if (osCltVal_ValidateStringSecret(ctx, text, size, f.memWidth, f.secret) == 0) return 0;
     if (f.secret) {
         log_error(ctx, func, __LINE__, "String validation failure [%s], EOSCLT_MOD_TRANSPORT_OBJECT_STORE_STRING_FAILURE",
                   kMask);

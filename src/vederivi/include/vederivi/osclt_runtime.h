@@ -157,6 +157,9 @@ std::int32_t osCltThr_JoinThread(const OSCLTTBL_sLogContextType* pLogContext, OS
 // 0 when the counted string is well formed, else -1 after one error line.
 std::int32_t osCltVal_ValidateString(const OSCLTTBL_sLogContextType* pLogContext, const char* string,
                                      std::uint32_t stringLength, std::uint32_t stringMaxSize);
+// The same check for a password or password hash: its line shows "******" for the text.
+std::int32_t osCltVal_ValidateStringSecret(const OSCLTTBL_sLogContextType* pLogContext, const char* string,
+                                           std::uint32_t stringLength, std::uint32_t stringMaxSize, bool isSecret);
 
 // ---------------------------------------------------------------------------
 // Region-wise buffer compression
