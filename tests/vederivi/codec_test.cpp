@@ -389,4 +389,100 @@ TEST_F(Codec, OtherValueChecks) {
     EXPECT_NE(log().find("CHECK_OS_OBJECT_JOB_TRANSPORT, OSCMN_JOB_TRANSPORT_INTERNAL=4, number=5"), std::string::npos);
 }
 
+// Arrays of nested records and a field with rules of its own (a counted id array).
+struct IdList {
+    std::uint64_t ids[OSCMN_MAX_JOB_IDS_PER_FILTER];
+    OSCMN_sDateType dates[3];
+};
+
+std::int32_t frame_ids(const OSCLTTBL_sLogContextType* ctx, OSCLTTRN_ProtocolVersionType, Cursor& cur,
+                       const void* pRecord) {
+    const auto* r = static_cast<const IdList*>(pRecord);
+    std::uint32_t n = 0;
+    while (n < OSCMN_MAX_JOB_IDS_PER_FILTER && r->ids[n] != 0) ++n;
+    std::int32_t rc = check_job_id_filter_array(ctx, "osCltTrnPrv_FrameOSIdListRecord", r->ids, n);
+    if (rc == 0) rc = put_uint(ctx, cur, n, 4);
+    for (std::uint32_t i = 0; rc == 0 && i < OSCMN_MAX_JOB_IDS_PER_FILTER; ++i) rc = put_uint(ctx, cur, r->ids[i], 8);
+    return rc;
+}
+
+std::int32_t unframe_ids(const OSCLTTBL_sLogContextType* ctx, OSCLTTRN_ProtocolVersionType, Cursor& cur,
+                         void* pRecord) {
+    auto* r = static_cast<IdList*>(pRecord);
+    std::uint64_t n = 0;
+    std::int32_t rc = get_uint(ctx, cur, 4, &n);
+    if (rc == 0) rc = run_check(ctx, "osCltTrnPrv_UnframeOSIdListRecord", Check::NumJobIdsPerFilter, n);
+    for (std::uint32_t i = 0; rc == 0 && i < OSCMN_MAX_JOB_IDS_PER_FILTER; ++i) rc = get_uint(ctx, cur, 8, &r->ids[i]);
+    if (rc == 0)
+        rc = check_job_id_filter_array(ctx, "osCltTrnPrv_UnframeOSIdListRecord", r->ids, static_cast<std::uint32_t>(n));
+    return rc;
+}
+
+std::uint32_t ids_size(OSCLTTRN_ProtocolVersionType) { return 4 + 8 * OSCMN_MAX_JOB_IDS_PER_FILTER; }
+
+const CustomField kIdsField{frame_ids, unframe_ids, ids_size};
+
+Field custom_ids() {
+    Field f{"ids", Kind::Custom, 0, 0, 0};
+    f.custom = &kIdsField;
+    return f;
+}
+
+Field three_dates() {
+    Field f{"dates", Kind::Nested, offsetof(IdList, dates), 0, 0};
+    f.nested = &kDate;
+    f.count = 3;
+    f.stride = sizeof(OSCMN_sDateType);
+    return f;
+}
+
+const Field kIdListFields[] = {custom_ids(), three_dates()};
+const Layout kIdList{"osCltTrnPrv_FrameOSIdListRecord", "osCltTrnPrv_UnframeOSIdListRecord", kIdListFields};
+
+TEST_F(Codec, ArraysAndCustomFields) {
+    IdList list{};
+    list.ids[0] = 0x1111;
+    list.ids[1] = 0x2222;
+    for (int i = 0; i < 3; ++i) list.dates[i] = {0, 0, static_cast<std::uint8_t>(i + 1), 9, 8, 2000};
+    const std::uint32_t size = wire_size(kIdList, 5);
+    ASSERT_EQ(size, 4u + 2000u + 3u * 7u);
+    Bytes buf(kBody + size, 0);
+    std::uint8_t* cursor = buf.data() + kBody;
+    ASSERT_EQ(frame_record(kIdList, &ctx_, 5, static_cast<std::uint32_t>(buf.size()), buf.data(), &cursor, size, &list),
+              0);
+    Wire w;
+    w.u(2, 4);
+    for (std::uint32_t i = 0; i < OSCMN_MAX_JOB_IDS_PER_FILTER; ++i) w.u(list.ids[i], 8);
+    for (int i = 0; i < 3; ++i) {
+        w.u(0, 1);
+        w.u(0, 1);
+        w.u(i + 1, 1);
+        w.u(9, 1);
+        w.u(8, 1);
+        w.u(2000, 2);
+    }
+    EXPECT_EQ(Bytes(buf.begin() + kBody, buf.end()), w.b);
+
+    IdList back{};
+    cursor = buf.data() + kBody;
+    ASSERT_EQ(unframe_record(kIdList, &ctx_, 5, buf.data(), &cursor, size, static_cast<std::uint32_t>(buf.size()), &back),
+              0);
+    EXPECT_EQ(0, std::memcmp(back.ids, list.ids, sizeof list.ids));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(back.dates[i].Hour, i + 1);
+        EXPECT_EQ(back.dates[i].DayOfMonth, 9);
+        EXPECT_EQ(back.dates[i].Year, 2000);
+    }
+
+    // An id after the first zero entry is refused on both sides.
+    list.ids[3] = 0x3333;
+    cursor = buf.data() + kBody;
+    EXPECT_EQ(frame_record(kIdList, &ctx_, 5, static_cast<std::uint32_t>(buf.size()), buf.data(), &cursor, size, &list),
+              -9726);
+    EXPECT_NE(log().find("CHECK_OS_JOB_ID_FILTER_ARRAY, filterIdIndex=3, value=13107"), std::string::npos);
+    buf[kBody + 3] = 251;  // count beyond the array
+    EXPECT_EQ(unframe_record(kIdList, &ctx_, 5, buf.data(), &cursor, size, static_cast<std::uint32_t>(buf.size()), &back),
+              -9725);
+}
+
 }  // namespace

@@ -129,6 +129,8 @@ std::int32_t unframe_element(const Field& f, const OSCLTTBL_sLogContextType* ctx
             std::uint64_t value = 0;
             if ((rc = get_uint(ctx, cur, f.kind == Kind::Bool ? 1 : f.wireWidth, &value)) != 0) return rc;
             if ((rc = run_check(ctx, func, f.check, value)) != 0) return rc;
+            // A bool in memory only ever holds 0 or 1, whatever byte an unchecked field carried.
+            if (f.kind == Kind::Bool) value = value != 0 ? 1 : 0;
             store_uint(member, f.kind == Kind::Bool ? 1 : f.memWidth, value);
             return 0;
         }
@@ -279,6 +281,18 @@ std::int32_t run_check(const OSCLTTBL_sLogContextType* ctx, const char* func, Ch
                                                         EOSCLT_MOD_TRANSPORT_OS_SECURE_SESSION_HASHING_ITERATIONS_FAILURE)
                                                  : 0;
         case Check::Reserved: return value != 0 ? fail("CHECK_RESERVED", EOSCLT_MOD_TRANSPORT_RESERVED_FAILURE) : 0;
+    }
+    return 0;
+}
+
+std::int32_t check_job_id_filter_array(const OSCLTTBL_sLogContextType* ctx, const char* func,
+                                       const std::uint64_t* ids, std::uint32_t startIndex) {
+    for (std::uint32_t i = startIndex; i < OSCMN_MAX_JOB_IDS_PER_FILTER; ++i) {
+        if (ids[i] != 0) {
+            log_error(ctx, func, __LINE__, "CHECK_OS_JOB_ID_FILTER_ARRAY, filterIdIndex=%u, value=%zu", i,
+                      static_cast<std::size_t>(ids[i]));
+            return EOSCLT_MOD_TRANSPORT_OS_OBJECT_JOB_ID_FILTER_ARRAY_FAILURE;
+        }
     }
     return 0;
 }

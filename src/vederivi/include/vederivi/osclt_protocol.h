@@ -202,6 +202,10 @@ std::int32_t put_uint(const OSCLTTBL_sLogContextType* ctx, Cursor& cur, std::uin
 std::int32_t get_uint(const OSCLTTBL_sLogContextType* ctx, Cursor& cur, std::uint32_t width, std::uint64_t* value);
 std::int32_t put_bytes(const OSCLTTBL_sLogContextType* ctx, Cursor& cur, const void* data, std::uint32_t n);
 std::int32_t get_bytes(const OSCLTTBL_sLogContextType* ctx, Cursor& cur, void* data, std::uint32_t n);
+// CHECK_OS_JOB_ID_FILTER_ARRAY: entries from startIndex to the end of a 250-entry id
+// array must be 0; the first other one is named in the line.
+std::int32_t check_job_id_filter_array(const OSCLTTBL_sLogContextType* ctx, const char* func,
+                                       const std::uint64_t* ids, std::uint32_t startIndex);
 // Runs a value check; on failure writes the check's own line and returns its code.
 std::int32_t run_check(const OSCLTTBL_sLogContextType* ctx, const char* func, Check check, std::uint64_t value);
 

@@ -93,6 +93,10 @@ void osCltTbl_VaZELibraryLog(void* pLogArg, const char* pFormat, int logLevel);
 std::int32_t osCltTbl_OpenHashFile(const OSCLTTBL_sLogContextType* pLogContext, const char* hashFileName,
                                    int* hashFileFD);
 
+// Where lines without a valid context go (syslog(3) unless replaced; nullptr restores it).
+using OSCLTTBL_fSyslogSinkType = void (*)(int priority, const char* line);
+OSCLTTBL_fSyslogSinkType osCltTbl_SetSyslogSink(OSCLTTBL_fSyslogSinkType sink);
+
 // Escapes text received from an appliance before it goes into a log line: control
 // bytes, bytes above 126 and '\' become "\xNN", so a peer cannot forge lines.
 // Writes at most outSize-1 characters plus a NUL; returns pOut.
