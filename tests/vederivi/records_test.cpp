@@ -6,6 +6,7 @@
 #include "vederivi/oscmn_types.h"
 #include "vederivi/osclt_protocol.h"
 #include "vederivi/osclt_services.h"
+#include "vederivi/osclt_datapath_types.h"
 
 namespace {
 
