@@ -11,6 +11,19 @@
 
 #include "vederivi/osclt_runtime.h"
 
+// Contexts each layer owns and the others hold only by pointer.
+struct OSCLT_sClientCmdSessionContextType;        // API: command session
+struct OSCLT_sClientDataSessionContextType;       // API: data session
+struct OSCLTCTMAP_sCatMapContextType;             // API: catalogue map
+struct OSCLTPLN_sClientPipelineContextType;       // data path: pipelines
+struct OSCLTCHK_sChunkingContextType;             // data path: chunking transaction
+struct OSCLTSP_sScratchPadContextType;            // data path: scratchpad
+struct OSCLTWIP_sWIPContextType;                  // data path: work in progress
+struct OSCLTTEAM_sClientTeamingCmdContextType;    // teaming: command session
+struct OSCLTTEAM_sClientTeamingDataContextType;   // teaming: data session
+struct OSCLTTRN_sClientTransportCmdContextType;   // transport: command session
+struct OSCLTTRN_sClientTransportDataContextType;  // transport: data session
+
 // ---------------------------------------------------------------------------
 // Runtime: mutexes, condition variables, fan-out threads, signal masking
 // ---------------------------------------------------------------------------
