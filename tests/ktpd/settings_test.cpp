@@ -2,6 +2,8 @@
 // bounds, the control-path helpers, the compression level and the hand-off user.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <arpa/inet.h>
 
@@ -14,6 +16,7 @@
 
 #include "ini_functions.hpp"
 #include "worker/ktpd_settings.hpp"
+#include "write_log.hpp"
 
 namespace fs = std::filesystem;
 
@@ -216,6 +219,41 @@ TEST(KtpdAddressHelpers, TextualAddresses) {
     EXPECT_STREQ("Unknown AF", GetIpFromSockaddr(&other, buf, sizeof buf));
     EXPECT_EQ(1, CheckIfAddressIPv4("10.1.2.3"));
     EXPECT_EQ(0, CheckIfAddressIPv4("::ffff:10.1.2.3"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KtpdSettings, BoundedValuesSayWhatHappenedInTheLog) {
+    const std::string log_dir = dir_ + "/log";
+    fs::create_directories(log_dir);
+    // Below KELVA_ROOT the log writer reads its section from kelva.ini.
+    write("kelva.ini", "[KTPD_Logging]\nLog_Directory=" + log_dir + "\nLog_Levels=0123456\n");
+    write_thread("KTPD_BUFSIZE=0\nUPDATE_THROUGHPUT=1000\nINACTIVE_TIMEOUT=60\nDATA_TIMEOUT=5\n");
+    // The log writer opens once per process: run the reader in a child.
+    pid_t pid = fork();
+    if (pid == 0) {
+        char msg[512];
+        if (OpenLog("ktpd_http", 0, msg, sizeof msg) != 0) _exit(3);
+        auto slot = std::make_unique<sTHREADDATA>();
+        ini_read_thread_values(slot.get());
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    std::ifstream in(log_dir + "/ktpd_http_" + std::to_string(pid) + ".log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos,
+              log.find("ini_read_thread_values: UPDATE_THROUGHPUT=1000 is greater than maximal value 900 so set to "
+                       "maximal value!"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("ini_read_thread_values: Got INACTIVE_TIMEOUT=60")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("ini_read_thread_values: DATA_TIMEOUT=5 is less than minimal value 10 so set to minimal value!"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("KTPD_BUFSIZE")) << "the buffer size is not logged";
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <cstddef>
 
 #include "vederivi/oscmn_types.h"
-#include "vederivi/osclt_runtime.h"
+#include "vederivi/osclt_protocol.h"
+#include "vederivi/osclt_services.h"
+#include "vederivi/osclt_datapath_types.h"
 
 namespace {
 

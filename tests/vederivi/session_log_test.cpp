@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <syslog.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,6 +300,28 @@ TEST_F(SessionLog, ConcurrentWritersInTwoProcesses) {
         EXPECT_TRUE(seen.insert(std::to_string(p) + "/" + std::to_string(t) + "/" + std::to_string(n)).second);
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(2 * kThreads * kLines));
+}
+
+std::vector<std::pair<int, std::string>> g_syslogLines;
+void capture_syslog(int priority, const char* line) { g_syslogLines.emplace_back(priority, line); }
+
+TEST_F(SessionLog, LinesWithoutAValidContextGoToSyslog) {
+    g_syslogLines.clear();
+    const auto previous = osCltTbl_SetSyslogSink(capture_syslog);
+    osCltTbl_Log(nullptr, OSCLT_LOG_LEVEL_ERROR, "src", "fn", 12, "lost %d", 1);
+    auto ctx = make(1000, OSCLT_SESSION_LOG_LEVEL_ERROR);
+    osCltTbl_CleanTubeLogContext(&ctx);
+    osCltTbl_Log(&ctx, OSCLT_LOG_LEVEL_INFO, "src", "fn", 13, "below threshold but sent");
+    osCltTbl_Log(&ctx, OSCLT_LOG_LEVEL_TRACE, "src", "fn", 14, "trace");
+    osCltTbl_SetSyslogSink(previous);
+    ASSERT_EQ(g_syslogLines.size(), 3u);
+    EXPECT_EQ(g_syslogLines[0].first, LOG_DAEMON | LOG_ERR);
+    EXPECT_EQ(g_syslogLines[0].second, expected_line("ERROR", 0, "NULL", "No log context", "fn", 12, "lost 1").substr(
+                                           0, g_syslogLines[0].second.size()));
+    EXPECT_EQ(g_syslogLines[0].second.back(), '1');  // newline removed
+    EXPECT_EQ(g_syslogLines[1].first, LOG_DAEMON | LOG_INFO);
+    EXPECT_EQ(g_syslogLines[2].first, LOG_DAEMON | LOG_DEBUG);
+    EXPECT_EQ(read_file(path_).size(), 0u);
 }
 
 }  // namespace

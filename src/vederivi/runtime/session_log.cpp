@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@ constexpr const char* kSrc = "objectstoreclient/lib/src/mod_lib/ClientTubeLog";
 constexpr mode_t kFileMode = 0660;
 
 pthread_mutex_t logLock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<OSCLTTBL_fSyslogSinkType> g_syslogSink{nullptr};
 
 constexpr OSCLT_sSessionLogLevelType make_preset(std::uint32_t level) {
     OSCLT_sSessionLogLevelType set{};
@@ -232,6 +234,8 @@ const OSCLT_sSessionLogLevelType OSCLT_SESSION_LOG_LEVEL_INFO = make_preset(3);
 const OSCLT_sSessionLogLevelType OSCLT_SESSION_LOG_LEVEL_QUIET = make_preset(4);
 const OSCLT_sSessionLogLevelType OSCLT_SESSION_LOG_LEVEL_ERROR = make_preset(5);
 
+OSCLTTBL_fSyslogSinkType osCltTbl_SetSyslogSink(OSCLTTBL_fSyslogSinkType sink) { return g_syslogSink.exchange(sink); }
+
 OSCLT_sSessionLogLevelType osClt_SessionLogLevel(OSCLT_eLogLevelType LogLevel) {
     switch (static_cast<std::uint32_t>(LogLevel)) {
         case 0: return OSCLT_SESSION_LOG_LEVEL_EXTENDED_DEBUG;
@@ -324,7 +328,10 @@ void osCltTbl_LogVA(const OSCLTTBL_sLogContextType* pLogContext, OSCLT_eLogLevel
         std::size_t len =
             format_line(line, level, 0, "NULL", "No log context", pSourceFuncName, lineNumber, pFormat, ap);
         line[len - 1] = '\0';
-        syslog(syslog_priority(level), "%s", line);
+        if (auto sink = g_syslogSink.load())
+            sink(syslog_priority(level), line);
+        else
+            syslog(syslog_priority(level), "%s", line);
         return;
     }
     if (!osCltTbl_CheckWillLog(pLogContext, level)) return;

@@ -1,5 +1,6 @@
-// Well-formedness of the library's counted strings. The lines never show the text.
+// Well-formedness of the library's counted strings.
 #include <cstring>
+#include <string>
 
 #include "vederivi/osclt_runtime.h"
 
@@ -9,6 +10,11 @@ constexpr const char* kSrc = "objectstoreclient/lib/src/mod_lib/ClientValidation
 
 std::int32_t osCltVal_ValidateString(const OSCLTTBL_sLogContextType* pLogContext, const char* string,
                                      std::uint32_t stringLength, std::uint32_t stringMaxSize) {
+    return osCltVal_ValidateStringSecret(pLogContext, string, stringLength, stringMaxSize, false);
+}
+
+std::int32_t osCltVal_ValidateStringSecret(const OSCLTTBL_sLogContextType* pLogContext, const char* string,
+                                           std::uint32_t stringLength, std::uint32_t stringMaxSize, bool isSecret) {
     if (string == nullptr) {
         osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "NULL string pointer check failed.");
         return -1;
@@ -26,8 +32,15 @@ std::int32_t osCltVal_ValidateString(const OSCLTTBL_sLogContextType* pLogContext
     }
     const std::size_t actual = strnlen(string, stringMaxSize);
     if (actual != stringLength) {
+        // The text may come from an appliance: it is escaped, and a secret is never shown.
+        std::string shown(actual * 4 + 1, '\0');
+        if (isSecret)
+            shown = "******";
+        else
+            osCltTbl_EscapeText(string, actual, shown.data(), shown.size());
         osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
-                     "String length mismatch (passed length : %u, actual length : %zu).", stringLength, actual);
+                     "String length validation failed. String %s, length passed :%d, actual length :%d.",
+                     shown.c_str(), static_cast<int>(stringLength), static_cast<int>(actual));
         return -1;
     }
     for (std::uint32_t i = stringLength; i < stringMaxSize; ++i) {

@@ -93,6 +93,10 @@ void osCltTbl_VaZELibraryLog(void* pLogArg, const char* pFormat, int logLevel);
 std::int32_t osCltTbl_OpenHashFile(const OSCLTTBL_sLogContextType* pLogContext, const char* hashFileName,
                                    int* hashFileFD);
 
+// Where lines without a valid context go (syslog(3) unless replaced; nullptr restores it).
+using OSCLTTBL_fSyslogSinkType = void (*)(int priority, const char* line);
+OSCLTTBL_fSyslogSinkType osCltTbl_SetSyslogSink(OSCLTTBL_fSyslogSinkType sink);
+
 // Escapes text received from an appliance before it goes into a log line: control
 // bytes, bytes above 126 and '\' become "\xNN", so a peer cannot forge lines.
 // Writes at most outSize-1 characters plus a NUL; returns pOut.
@@ -157,6 +161,9 @@ std::int32_t osCltThr_JoinThread(const OSCLTTBL_sLogContextType* pLogContext, OS
 // 0 when the counted string is well formed, else -1 after one error line.
 std::int32_t osCltVal_ValidateString(const OSCLTTBL_sLogContextType* pLogContext, const char* string,
                                      std::uint32_t stringLength, std::uint32_t stringMaxSize);
+// The same check for a password or password hash: its line shows "******" for the text.
+std::int32_t osCltVal_ValidateStringSecret(const OSCLTTBL_sLogContextType* pLogContext, const char* string,
+                                           std::uint32_t stringLength, std::uint32_t stringMaxSize, bool isSecret);
 
 // ---------------------------------------------------------------------------
 // Region-wise buffer compression

@@ -998,7 +998,7 @@ struct OSCMN_sServerPropertiesType {
     OSCMN_sDateType SystemTimeLocal;
     std::uint64_t DiskCapacity;
     std::uint64_t DiskSpaceFree;
-    bool Reserved[3];  // carried as received, not interpreted
+    std::uint8_t Reserved[3];  // carried as received, not interpreted
     bool CanClientCreateObjectStores;
     bool CanClientSetServerProperties;
     bool CanClientManageClientPermissions;

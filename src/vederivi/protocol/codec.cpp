@@ -1,0 +1,370 @@
+// The record codec engine: frames and unframes any record described by a layout table,
+// with the room checks, value checks, string checks, size prefixes and the closing
+// comparison with the caller's record size that every wire record shares.
+#include <cstring>
+#include <string>
+
+#include "vederivi/osclt_protocol.h"
+
+namespace osclt_codec {
+namespace {
+
+constexpr const char* kSrc = "objectstoreclient/lib/src/mod_transport/ClientCommonTransportModulePrivate";
+constexpr const char* kMask = "******";
+
+void log_error(const OSCLTTBL_sLogContextType* ctx, const char* func, std::uint32_t line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void log_error(const OSCLTTBL_sLogContextType* ctx, const char* func, std::uint32_t line, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    osCltTbl_LogVA(ctx, OSCLT_LOG_LEVEL_ERROR, kSrc, func, line, fmt, ap);
+    va_end(ap);
+}
+
+void log_goto(const OSCLTTBL_sLogContextType* ctx, const char* func, std::uint32_t line, std::int32_t status) {
+    log_error(ctx, func, line, "GOTO ReturnStatus = %d (%s).", status, osClt_ErrorNumToString(status));
+}
+
+bool applies(const Field& f, OSCLTTRN_ProtocolVersionType version) {
+    const std::uint8_t v = effective_version(version);
+    return v >= f.minVersion && v <= f.maxVersion;
+}
+
+std::uint64_t load_uint(const std::uint8_t* p, std::uint32_t width) {
+    switch (width) {
+        case 1: return *p;
+        case 2: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+        case 4: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+        default: { std::uint64_t v; std::memcpy(&v, p, 8); return v; }
+    }
+}
+
+void store_uint(std::uint8_t* p, std::uint32_t width, std::uint64_t value) {
+    switch (width) {
+        case 1: *p = static_cast<std::uint8_t>(value); break;
+        case 2: { auto v = static_cast<std::uint16_t>(value); std::memcpy(p, &v, 2); break; }
+        case 4: { auto v = static_cast<std::uint32_t>(value); std::memcpy(p, &v, 4); break; }
+        default: std::memcpy(p, &value, 8); break;
+    }
+}
+
+// The string check of both directions; the failure line shows at most N bytes, escaped,
+// and never a secret.
+std::int32_t check_string(const OSCLTTBL_sLogContextType* ctx, const char* func, const Field& f,
+                          const std::uint8_t* sizeAndText) {
+    std::uint32_t size;
+    std::memcpy(&size, sizeAndText, 4);
+    const char* text = reinterpret_cast<const char*>(sizeAndText + 4);
+    if (osCltVal_ValidateStringSecret(ctx, text, size, f.memWidth, f.secret) == 0) return 0;
+    if (f.secret) {
+        log_error(ctx, func, __LINE__, "String validation failure [%s], EOSCLT_MOD_TRANSPORT_OBJECT_STORE_STRING_FAILURE",
+                  kMask);
+    } else {
+        std::string shown(std::size_t{f.memWidth} * 4 + 1, '\0');
+        osCltTbl_EscapeText(text, f.memWidth, shown.data(), shown.size());
+        log_error(ctx, func, __LINE__, "String validation failure [%s], EOSCLT_MOD_TRANSPORT_OBJECT_STORE_STRING_FAILURE",
+                  shown.c_str());
+    }
+    return EOSCLT_MOD_TRANSPORT_OS_OBJECT_STORE_STRING_FAILURE;
+}
+
+std::uint32_t element_wire_size(const Field& f, OSCLTTRN_ProtocolVersionType version) {
+    switch (f.kind) {
+        case Kind::Uint: return f.wireWidth;
+        case Kind::Bool: return 1;
+        case Kind::String: return 4 + f.memWidth;
+        case Kind::Bytes:
+        case Kind::Reserved: return f.memWidth;
+        case Kind::Uuid: return 4 + OSCMN_UUID_SIZE;
+        case Kind::Nested: return wire_size(*f.nested, version);
+        case Kind::NestedSized: return 4 + wire_size(*f.nested, version);
+        case Kind::Custom: return f.custom->wireSize(version);
+    }
+    return 0;
+}
+
+std::int32_t frame_element(const Field& f, const OSCLTTBL_sLogContextType* ctx, const char* func,
+                           OSCLTTRN_ProtocolVersionType version, Cursor& cur, const std::uint8_t* member,
+                           const void* pRecord) {
+    std::int32_t rc = 0;
+    switch (f.kind) {
+        case Kind::Uint:
+        case Kind::Bool: {
+            const std::uint64_t value = load_uint(member, f.kind == Kind::Bool ? 1 : f.memWidth);
+            if ((rc = run_check(ctx, func, f.check, value)) != 0) return rc;
+            return put_uint(ctx, cur, value, f.kind == Kind::Bool ? 1 : f.wireWidth);
+        }
+        case Kind::String:
+            if ((rc = check_string(ctx, func, f, member)) != 0) return rc;
+            if ((rc = put_uint(ctx, cur, load_uint(member, 4), 4)) != 0) return rc;
+            return put_bytes(ctx, cur, member + 4, f.memWidth);
+        case Kind::Bytes:
+            return put_bytes(ctx, cur, member, f.memWidth);
+        case Kind::Reserved:
+            if (!cur.room(f.memWidth)) return EOSCLT_MOD_TRANSPORT_FRAMING_BUFFER_OVERRUN_ERROR;
+            std::memset(cur.pos, 0, f.memWidth);
+            cur.pos += f.memWidth;
+            return 0;
+        case Kind::Uuid:
+            if ((rc = put_uint(ctx, cur, OSCMN_UUID_SIZE, 4)) != 0) return rc;
+            return put_bytes(ctx, cur, member, OSCMN_UUID_SIZE);
+        case Kind::Nested:
+        case Kind::NestedSized: {
+            const std::uint32_t size = wire_size(*f.nested, version);
+            if (f.kind == Kind::NestedSized && (rc = put_uint(ctx, cur, size, 4)) != 0) return rc;
+            return frame_record(*f.nested, ctx, version, cur.limit, cur.base, &cur.pos, size, member);
+        }
+        case Kind::Custom:
+            return f.custom->frame(ctx, version, cur, pRecord);
+    }
+    return OSCLT_ERR_INTERNAL_ERROR;
+}
+
+std::int32_t unframe_element(const Field& f, const OSCLTTBL_sLogContextType* ctx, const char* func,
+                             OSCLTTRN_ProtocolVersionType version, Cursor& cur, std::uint8_t* member, void* pRecord) {
+    std::int32_t rc = 0;
+    switch (f.kind) {
+        case Kind::Uint:
+        case Kind::Bool: {
+            std::uint64_t value = 0;
+            if ((rc = get_uint(ctx, cur, f.kind == Kind::Bool ? 1 : f.wireWidth, &value)) != 0) return rc;
+            if ((rc = run_check(ctx, func, f.check, value)) != 0) return rc;
+            // A bool in memory only ever holds 0 or 1, whatever byte an unchecked field carried.
+            if (f.kind == Kind::Bool) value = value != 0 ? 1 : 0;
+            store_uint(member, f.kind == Kind::Bool ? 1 : f.memWidth, value);
+            return 0;
+        }
+        case Kind::String: {
+            std::uint64_t size = 0;
+            if ((rc = get_uint(ctx, cur, 4, &size)) != 0) return rc;
+            if (!cur.room(f.memWidth)) return EOSCLT_MOD_TRANSPORT_UNFRAMING_FRAME_OVERRUN_ERROR;
+            store_uint(member, 4, size);
+            std::memcpy(member + 4, cur.pos, f.memWidth);
+            cur.pos += f.memWidth;
+            return check_string(ctx, func, f, member);
+        }
+        case Kind::Bytes:
+            return get_bytes(ctx, cur, member, f.memWidth);
+        case Kind::Reserved: {
+            if (!cur.room(f.memWidth)) return EOSCLT_MOD_TRANSPORT_UNFRAMING_FRAME_OVERRUN_ERROR;
+            if (f.check == Check::Reserved) {
+                for (std::uint32_t i = 0; i < f.memWidth; ++i)
+                    if ((rc = run_check(ctx, func, Check::Reserved, cur.pos[i])) != 0) return rc;
+            }
+            cur.pos += f.memWidth;
+            return 0;
+        }
+        case Kind::Uuid: {
+            std::uint64_t size = 0;
+            if ((rc = get_uint(ctx, cur, 4, &size)) != 0) return rc;
+            if (size != OSCMN_UUID_SIZE) {
+                log_error(ctx, func, __LINE__, "CHECK_OS_UUID_RECORD_SIZE, OSCMN_UUID_SIZE=%u, number=%u",
+                          OSCMN_UUID_SIZE, static_cast<unsigned>(size));
+                return EOSCLT_MOD_TRANSPORT_OS_UUID_RECORD_SIZE_FAILURE;
+            }
+            return get_bytes(ctx, cur, member, OSCMN_UUID_SIZE);
+        }
+        case Kind::Nested:
+            return unframe_record(*f.nested, ctx, version, cur.base, &cur.pos, wire_size(*f.nested, version),
+                                  cur.limit, member);
+        case Kind::NestedSized: {
+            std::uint64_t size = 0;
+            if ((rc = get_uint(ctx, cur, 4, &size)) != 0) return rc;
+            const std::uint32_t expected = wire_size(*f.nested, version);
+            if (size != expected) {
+                log_error(ctx, func, __LINE__, "%s, %s=%u, number=%u", f.sizeCheck.checkName, f.sizeCheck.constName,
+                          expected, static_cast<unsigned>(size));
+                return f.sizeCheck.code;
+            }
+            return unframe_record(*f.nested, ctx, version, cur.base, &cur.pos, static_cast<std::uint32_t>(size),
+                                  cur.limit, member);
+        }
+        case Kind::Custom:
+            return f.custom->unframe(ctx, version, cur, pRecord);
+    }
+    return OSCLT_ERR_INTERNAL_ERROR;
+}
+
+}  // namespace
+
+std::uint32_t wire_size(const Layout& layout, OSCLTTRN_ProtocolVersionType version) {
+    std::uint32_t total = 0;
+    for (const Field& f : layout.fields)
+        if (applies(f, version)) total += element_wire_size(f, version) * f.count;
+    return total;
+}
+
+std::int32_t put_uint(const OSCLTTBL_sLogContextType*, Cursor& cur, std::uint64_t value, std::uint32_t width) {
+    if (!cur.room(width)) return EOSCLT_MOD_TRANSPORT_FRAMING_BUFFER_OVERRUN_ERROR;
+    for (std::uint32_t i = 0; i < width; ++i)
+        cur.pos[i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+    cur.pos += width;
+    return 0;
+}
+
+std::int32_t get_uint(const OSCLTTBL_sLogContextType*, Cursor& cur, std::uint32_t width, std::uint64_t* value) {
+    if (!cur.room(width)) return EOSCLT_MOD_TRANSPORT_UNFRAMING_FRAME_OVERRUN_ERROR;
+    std::uint64_t v = 0;
+    for (std::uint32_t i = 0; i < width; ++i) v = (v << 8) | cur.pos[i];
+    cur.pos += width;
+    *value = v;
+    return 0;
+}
+
+std::int32_t put_bytes(const OSCLTTBL_sLogContextType*, Cursor& cur, const void* data, std::uint32_t n) {
+    if (!cur.room(n)) return EOSCLT_MOD_TRANSPORT_FRAMING_BUFFER_OVERRUN_ERROR;
+    std::memcpy(cur.pos, data, n);
+    cur.pos += n;
+    return 0;
+}
+
+std::int32_t get_bytes(const OSCLTTBL_sLogContextType*, Cursor& cur, void* data, std::uint32_t n) {
+    if (!cur.room(n)) return EOSCLT_MOD_TRANSPORT_UNFRAMING_FRAME_OVERRUN_ERROR;
+    std::memcpy(data, cur.pos, n);
+    cur.pos += n;
+    return 0;
+}
+
+std::int32_t run_check(const OSCLTTBL_sLogContextType* ctx, const char* func, Check check, std::uint64_t value) {
+    const auto u = static_cast<unsigned>(value);
+    auto fail = [&](const char* name, std::int32_t code) {
+        log_error(ctx, func, __LINE__, "%s number=%u", name, u);
+        return code;
+    };
+    switch (check) {
+        case Check::None: return 0;
+        case Check::Boolean: return value > 1 ? fail("CHECK_BOOLEAN", EOSCLT_MOD_TRANSPORT_BOOLEAN_FAILURE) : 0;
+        case Check::Hours: return value >= 24 ? fail("CHECK_HOURS", EOSCLT_MOD_TRANSPORT_HOURS_FAILURE) : 0;
+        case Check::Minutes: return value >= 60 ? fail("CHECK_MINUTES", EOSCLT_MOD_TRANSPORT_MINUTES_FAILURE) : 0;
+        case Check::Seconds: return value >= 60 ? fail("CHECK_SECONDS", EOSCLT_MOD_TRANSPORT_SECONDS_FAILURE) : 0;
+        case Check::Month: return value > 12 ? fail("CHECK_OS_MONTH", EOSCLT_MOD_TRANSPORT_MONTH_FAILURE) : 0;
+        case Check::Date: return value > 31 ? fail("CHECK_OS_DATE", EOSCLT_MOD_TRANSPORT_DATE_FAILURE) : 0;
+        case Check::WriteBandwidthMode:
+            return value > 3 ? fail("CHECK_OS_WRITE_BANDWIDTH_MODE", EOSCLT_MOD_TRANSPORT_OS_WRITE_BANDWIDTH_MODE_FAILURE)
+                             : 0;
+        case Check::DedupeMode:
+            return value > 2 ? fail("CHECK_OS_DEDUPE_MODE", EOSCLT_MOD_TRANSPORT_OS_DEDUPE_MODE_FAILURE) : 0;
+        case Check::ConfigState:
+            return value > 5 ? fail("CHECK_OS_CONFIG_STATE", EOSCLT_MOD_TRANSPORT_OS_CONFIG_STATE_FAILURE) : 0;
+        case Check::NumJobIdsPerFilter:
+            if (value > OSCMN_MAX_JOB_IDS_PER_FILTER) {
+                log_error(ctx, func, __LINE__, "CHECK_OS_NUM_JOB_IDS_PER_FILTER, OSCMN_MAX_JOB_IDS_PER_FILTER=%u, number=%u",
+                          OSCMN_MAX_JOB_IDS_PER_FILTER, u);
+                return EOSCLT_MOD_TRANSPORT_OS_OBJECT_NUM_JOB_IDS_PER_FILTER_FAILURE;
+            }
+            return 0;
+        case Check::JobStatus:
+            return value > 6 ? fail("CHECK_OS_JOB_STATUS", EOSCLT_MOD_TRANSPORT_OS_JOB_STATUS_FAILURE) : 0;
+        case Check::SecureEraseOverwriteCount:
+            return (value == 0 || value == 1 || value == 3 || value == 5 || value == 7)
+                       ? 0
+                       : fail("CHECK_OS_SECURE_ERASE_OVERWRITE_COUNT",
+                              EOSCLT_MOD_TRANSPORT_OS_SECURE_ERASE_OVERWRITE_COUNT_FAILURE);
+        case Check::ObjectJobTransport:
+            if (value > OSCMN_JOB_TRANSPORT_INTERNAL) {
+                log_error(ctx, func, __LINE__, "CHECK_OS_OBJECT_JOB_TRANSPORT, OSCMN_JOB_TRANSPORT_INTERNAL=%u, number=%u",
+                          static_cast<unsigned>(OSCMN_JOB_TRANSPORT_INTERNAL), u);
+                return EOSCLT_MOD_TRANSPORT_OS_OBJECT_JOB_TRANSPORT_FAILURE;
+            }
+            return 0;
+        case Check::ObjectStoreSecurityMode:
+            return value > OSCMN_SECURITYMODE_SECURE
+                       ? fail("CHECK_OS_OBJECTSTORE_SECURITY_MODE",
+                              EOSCLT_MOD_TRANSPORT_OS_OBJECTSTORE_SECURITY_MODE_FAILURE)
+                       : 0;
+        case Check::SecureSessionKeyLength:
+            return (value == 0 || value == 32 || value == 48 || value == 64)
+                       ? 0
+                       : fail("CHECK_OS_SECURE_SESSION_KEYLENGTH", EOSCLT_MOD_TRANSPORT_OS_SECURE_SESSION_KEY_LENGTH_FAILURE);
+        case Check::SecureSessionHashingIterations:
+            return (value >= 1 && value <= 9999) ? fail("CHECK_OS_SECURE_SESSION_HASHING_ITERATIONS",
+                                                        EOSCLT_MOD_TRANSPORT_OS_SECURE_SESSION_HASHING_ITERATIONS_FAILURE)
+                                                 : 0;
+        case Check::Reserved: return value != 0 ? fail("CHECK_RESERVED", EOSCLT_MOD_TRANSPORT_RESERVED_FAILURE) : 0;
+    }
+    return 0;
+}
+
+std::int32_t check_job_id_filter_array(const OSCLTTBL_sLogContextType* ctx, const char* func,
+                                       const std::uint64_t* ids, std::uint32_t startIndex) {
+    for (std::uint32_t i = startIndex; i < OSCMN_MAX_JOB_IDS_PER_FILTER; ++i) {
+        if (ids[i] != 0) {
+            log_error(ctx, func, __LINE__, "CHECK_OS_JOB_ID_FILTER_ARRAY, filterIdIndex=%u, value=%zu", i,
+                      static_cast<std::size_t>(ids[i]));
+            return EOSCLT_MOD_TRANSPORT_OS_OBJECT_JOB_ID_FILTER_ARRAY_FAILURE;
+        }
+    }
+    return 0;
+}
+
+std::int32_t frame_record(const Layout& layout, const OSCLTTBL_sLogContextType* pLogContext,
+                          OSCLTTRN_ProtocolVersionType protocolVersion, std::uint32_t frameBufferSize,
+                          std::uint8_t* pFrameBufferArray, std::uint8_t** pFrameBufferBodyPtr,
+                          std::uint32_t recordSize, const void* pRecord) {
+    const char* func = layout.framerName;
+    if (pFrameBufferArray == nullptr || pFrameBufferBodyPtr == nullptr || *pFrameBufferBodyPtr == nullptr ||
+        pRecord == nullptr) {
+        log_goto(pLogContext, func, __LINE__, OSCLT_ERR_INTERNAL_ERROR);
+        return OSCLT_ERR_INTERNAL_ERROR;
+    }
+    Cursor cur{pFrameBufferArray, *pFrameBufferBodyPtr, frameBufferSize, true};
+    const std::uint8_t* start = cur.pos;
+    const auto* rec = static_cast<const std::uint8_t*>(pRecord);
+    for (const Field& f : layout.fields) {
+        if (!applies(f, protocolVersion)) continue;
+        for (std::uint32_t i = 0; i < f.count; ++i) {
+            const std::int32_t rc =
+                frame_element(f, pLogContext, func, protocolVersion, cur, rec + f.offset + i * f.stride, pRecord);
+            if (rc != 0) {
+                log_goto(pLogContext, func, __LINE__, rc);
+                return rc;
+            }
+        }
+    }
+    const auto framed = static_cast<std::uint32_t>(cur.pos - start);
+    if (framed != recordSize) {
+        log_error(pLogContext, func, __LINE__, "CHECK_FRAMED_BYTES_VS_RECORD_SIZE tmpRecordSizeParam=%u, framedBytes=%u",
+                  recordSize, framed);
+        log_goto(pLogContext, func, __LINE__, EOSCLT_MOD_TRANSPORT_FRAMED_BYTES_NOT_EQUAL_TO_RECORD_SIZE);
+        return EOSCLT_MOD_TRANSPORT_FRAMED_BYTES_NOT_EQUAL_TO_RECORD_SIZE;
+    }
+    *pFrameBufferBodyPtr = cur.pos;
+    return 0;
+}
+
+std::int32_t unframe_record(const Layout& layout, const OSCLTTBL_sLogContextType* pLogContext,
+                            OSCLTTRN_ProtocolVersionType protocolVersion, std::uint8_t* pFrameBufferArray,
+                            std::uint8_t** pFrameBufferBodyPtr, std::uint32_t recordSize, std::uint32_t frameSize,
+                            void* pRecord) {
+    const char* func = layout.unframerName;
+    if (pFrameBufferArray == nullptr || pFrameBufferBodyPtr == nullptr || *pFrameBufferBodyPtr == nullptr ||
+        pRecord == nullptr) {
+        log_goto(pLogContext, func, __LINE__, OSCLT_ERR_INTERNAL_ERROR);
+        return OSCLT_ERR_INTERNAL_ERROR;
+    }
+    Cursor cur{pFrameBufferArray, *pFrameBufferBodyPtr, frameSize, false};
+    const std::uint8_t* start = cur.pos;
+    auto* rec = static_cast<std::uint8_t*>(pRecord);
+    for (const Field& f : layout.fields) {
+        if (!applies(f, protocolVersion)) continue;
+        for (std::uint32_t i = 0; i < f.count; ++i) {
+            const std::int32_t rc =
+                unframe_element(f, pLogContext, func, protocolVersion, cur, rec + f.offset + i * f.stride, pRecord);
+            if (rc != 0) {
+                log_goto(pLogContext, func, __LINE__, rc);
+                return rc;
+            }
+        }
+    }
+    const auto unframed = static_cast<std::uint32_t>(cur.pos - start);
+    if (unframed != recordSize) {
+        log_error(pLogContext, func, __LINE__,
+                  "CHECK_UNFRAMED_BYTES_VS_RECORD_SIZE tmpRecordSizeParam=%u, unframedBytes=%u", recordSize, unframed);
+        log_goto(pLogContext, func, __LINE__, EOSCLT_MOD_TRANSPORT_UNFRAMED_BYTES_NOT_EQUAL_TO_RECORD_SIZE);
+        return EOSCLT_MOD_TRANSPORT_UNFRAMED_BYTES_NOT_EQUAL_TO_RECORD_SIZE;
+    }
+    *pFrameBufferBodyPtr = cur.pos;
+    return 0;
+}
+
+}  // namespace osclt_codec

@@ -1,0 +1,128 @@
+// Region-wise buffer compression: format, round trips, limits and hostile tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "vederivi/osclt_runtime.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes mixed(std::size_t n) {
+    Bytes b(n);
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < n; ++i) b[i] = (i / 4096) % 3 == 0 ? static_cast<std::uint8_t>(rng()) : 'x';
+    return b;
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+TEST(VederiviBufferCompress, RoundTripsForEveryThreadCountAndRegionSize) {
+    const Bytes data = mixed(1048577 + 3 * 131072);
+    for (std::uint32_t region : {131072u, 262144u, 1048576u}) {
+        for (std::uint32_t threads = 1; threads <= 16; threads += (region == 262144u ? 1 : 5)) {
+            Bytes buf(data.size() + 4096);
+            std::memcpy(buf.data(), data.data(), data.size());
+            std::uint32_t compressed = 0;
+            ASSERT_EQ(osCltBufferCompress_Compress(nullptr, buf.data(), static_cast<std::uint32_t>(buf.size()),
+                                                   static_cast<std::uint32_t>(data.size()), region, threads,
+                                                   &compressed),
+                      0);
+            const std::uint32_t n = static_cast<std::uint32_t>((data.size() + region - 1) / region);
+            ASSERT_EQ((buf[0] << 8) | buf[1], static_cast<int>(n));
+            // Records tile the data without gaps, right behind the table.
+            std::uint32_t expectOffset = 2 + 17 * n;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const std::uint8_t* r = buf.data() + 2 + 17 * k;
+                EXPECT_TRUE(r[0] == 0 || r[0] == 6);
+                EXPECT_EQ(be32(r + 5), expectOffset);
+                EXPECT_EQ(be32(r + 13), k * region);
+                expectOffset += be32(r + 1);
+            }
+            EXPECT_EQ(expectOffset, compressed);
+            std::uint32_t restored = 0;
+            ASSERT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), static_cast<std::uint32_t>(buf.size()),
+                                                     compressed, &restored),
+                      0);
+            ASSERT_EQ(restored, data.size());
+            EXPECT_EQ(0, std::memcmp(buf.data(), data.data(), data.size())) << region << "/" << threads;
+        }
+    }
+}
+
+TEST(VederiviBufferCompress, EdgesAndLimits) {
+    Bytes buf(1048577 + 200);
+    std::uint32_t out = 99;
+    EXPECT_EQ(osCltBufferCompress_Compress(nullptr, buf.data(), 10, 0, 262144, 1, &out), 0);
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 10, 0, &out), 0);
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(osCltBufferCompress_Compress(nullptr, buf.data(), 100, 10, 131071, 1, &out), -1000);
+    EXPECT_EQ(osCltBufferCompress_Compress(nullptr, buf.data(), 100, 10, 1048577, 1, &out), -1000);
+    EXPECT_EQ(osCltBufferCompress_Compress(nullptr, buf.data(), 100, 10, 131072, 0, &out), -1000);
+    EXPECT_EQ(osCltBufferCompress_Compress(nullptr, buf.data(), 100, 10, 131072, 17, &out), -1000);
+    EXPECT_EQ(osCltBufferCompress_Compress(nullptr, buf.data(), 100, 101, 131072, 1, &out), -3204);
+    EXPECT_EQ(osCltBufferCompress_Compress(nullptr, nullptr, 100, 10, 131072, 1, &out), -1100);
+
+    // Incompressible data in a buffer exactly its size cannot take the table.
+    std::mt19937 rng(1);
+    for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
+    const std::uint32_t size = 1048577;
+    EXPECT_EQ(osCltBufferCompress_Compress(nullptr, buf.data(), size, size, 262144, 4, &out), -1000);
+    EXPECT_EQ(out, size + 17 * 5 + 2);
+
+    std::uint32_t dim = 0;
+    EXPECT_EQ(osCltBufferCompress_CalculateDimensioning(nullptr, 131072, &dim), 0);
+    EXPECT_EQ(dim, 131091u);
+    EXPECT_EQ(osCltBufferCompress_CalculateDimensioning(nullptr, 131073, &dim), 0);
+    EXPECT_EQ(dim, 131109u);
+    EXPECT_EQ(osCltBufferCompress_CalculateDimensioning(nullptr, 0, &dim), 0);
+    EXPECT_EQ(dim, 2u);
+    EXPECT_EQ(osCltBufferCompress_CalculateDimensioning(nullptr, 0, nullptr), -1100);
+}
+
+// Tables written by an appliance are checked before a byte moves.
+TEST(VederiviBufferCompress, HostileTablesAreRefused) {
+    auto record = [](std::uint8_t* p, std::uint8_t algo, std::uint32_t cs, std::uint32_t co, std::uint32_t us,
+                     std::uint32_t uo) {
+        p[0] = algo;
+        const std::uint32_t v[4] = {cs, co, us, uo};
+        for (int i = 0; i < 4; ++i)
+            for (int b = 0; b < 4; ++b) p[1 + 4 * i + b] = static_cast<std::uint8_t>(v[i] >> (24 - 8 * b));
+    };
+    Bytes buf(4096);
+    std::uint32_t out = 0;
+    EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 1, &out), -9216);
+    buf[0] = 0;
+    buf[1] = 0;
+    EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 40, &out), -1000);
+    buf[1] = 2;  // two regions
+    EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 30, &out), -9216);  // table cut off
+    record(&buf[2], 0, 10, 36, 10, 0);
+    record(&buf[19], 0, 10, 46, 10, 11);  // should start at 10
+    EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 56, &out), -1000);
+    record(&buf[19], 0, 10, 50, 10, 10);  // reaches past the 56 bytes sent
+    EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 56, &out), -9216);
+    record(&buf[19], 5, 10, 46, 10, 10);  // unknown algorithm
+    EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 56, &out), -1000);
+    record(&buf[19], 0, 10, 46, 9000, 10);  // more than the buffer holds
+    EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 56, &out), -1000);
+    record(&buf[19], 6, 10, 46, 10, 10);  // not LZO data
+    EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 56, &out), -1000);
+    // A failed restore may have moved bytes over the table: write a fresh, valid one.
+    buf[0] = 0;
+    buf[1] = 2;
+    record(&buf[2], 0, 10, 36, 10, 0);
+    record(&buf[19], 0, 10, 46, 10, 10);
+    std::memset(&buf[36], 'q', 20);
+    ASSERT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 56, &out), 0);
+    EXPECT_EQ(out, 20u);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 20), Bytes(20, 'q'));
+}
+
+}  // namespace
