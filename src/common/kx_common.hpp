@@ -1,12 +1,22 @@
 // Umbrella header of the common runtime library.
 #pragma once
 
+#include "cm_common_helpers.hpp"
+#include "cm_exec.hpp"
 #include "decimal_string.hpp"
 #include "dictionary.hpp"
+#include "fifo_shm.hpp"
+#include "glbv.hpp"
 #include "helper_log.hpp"
+#include "ini_functions.hpp"
 #include "json_tree.hpp"
+#include "kx_states.hpp"
 #include "linked_list.hpp"
+#include "os_helpers.hpp"
 #include "password_cipher.hpp"
 #include "seams.hpp"
+#include "semaphore.hpp"
 #include "strings.hpp"
+#include "syslog_msg.hpp"
 #include "time_util.hpp"
+#include "write_log.hpp"
