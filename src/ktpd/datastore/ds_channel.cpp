@@ -490,8 +490,9 @@ int64_t ll_GetSizeOfMedia(const char* cpSizeString, const char* cpDirectoryPath)
     std::string number = num, unit;
     size_t len = std::strlen(num);
     if (len >= 1 && num[len - 1] == 'B') {
-        unit = len >= 3 ? std::string(num + len - 3, 2) : std::string(num, len - 1);
-        number = len >= 3 ? std::string(num, len - 3) : "";
+        // The unit is the last two characters ("KB" .. "TB"); the number stands before it.
+        unit = len >= 2 ? std::string(num + len - 2, 2) : std::string(num, len);
+        number = len >= 2 ? std::string(num, len - 2) : "";
     }
     long long size = std::strtoll(number.c_str(), nullptr, 10);
     WriteLog("%l4 GetSizeOfMedia: llSize %lld %s", size, unit.c_str());

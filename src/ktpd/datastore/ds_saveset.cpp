@@ -387,6 +387,8 @@ int DS_Write_Data(DSSavesetStruct* p) {
         WriteLog("%l5 DS_Write_Data: llMediaSize %lld", static_cast<long long>(ch->llMediaSize));
         if (ch->llMediaSize <= 0) {
             WriteLog("All available space of media may be used > check available space on media again");
+            // The measure counts what is on disk, so buffered data goes there first.
+            if (is_disk(ch) && p->fSavesetHandle != nullptr) fflush_unlocked(p->fSavesetHandle);
             ch->llMediaSize = measure_space(ch);
             if (ch->llMediaSize <= 0) {
                 WriteLog("DS_Write_Data: There is free space on media, llMediaSize %lld, minimum available needed %lld",
