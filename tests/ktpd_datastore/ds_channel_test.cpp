@@ -3,6 +3,7 @@
 // so the machine's own segments are never touched.
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,4 +132,22 @@ TEST_F(ChannelTable, TwoWorkersRaceForTheLastFreeEntry) {
         ASSERT_TRUE((ra == last && rb == 200) || (ra == 200 && rb == last)) << ra << " " << rb;
         EXPECT_STREQ(table[kDsChannels - 1].szDeviceName, ra == last ? "racerA" : "racerB");
     }
+}
+
+TEST_F(ChannelTable, ClaimWaitsForTheChannelLock) {
+    if (!inner_run()) return;
+    prepare();
+    // Another process (here: the test itself) holds the lock file.
+    int other = ::open(lock_path.c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::lockf(other, F_LOCK, 0), 0);
+    pid_t w = worker("disk1", -1);
+    ::usleep(300 * 1000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(w, &status, WNOHANG), 0);
+    EXPECT_STREQ(seg->server->sDSInfoStructArray[0].szDeviceName, "");
+    ASSERT_EQ(::lockf(other, F_ULOCK, 0), 0);
+    EXPECT_EQ(wait_for(w), 0);
+    EXPECT_STREQ(seg->server->sDSInfoStructArray[0].szDeviceName, "disk1");
+    ::close(other);
 }

@@ -115,6 +115,15 @@ TEST(DsInitialize, ClaimReuseAndFullTable) {
     EXPECT_EQ(env.last, &env.table[1]);
     EXPECT_STREQ(env.table[2].szDeviceName, "");
 
+    // Local names become file names: no way out of the configuration directory.
+    for (const char* bad : {"../etc/x", "a/b", "..", ""}) {
+        DSInfoStruct* ch = nullptr;
+        EXPECT_EQ(env.init(bad, &ch), -1) << bad;
+        EXPECT_EQ(ch, &strNewDSInfo);
+        EXPECT_EQ(std::string(ch->szReplyMsg).rfind("Invalid device name", 0), 0u);
+    }
+    EXPECT_STREQ(env.table[2].szDeviceName, "");
+
     for (int i = 0; i < kDsChannels; ++i) std::snprintf(env.table[i].szDeviceName, 512, "other%d", i);
     DSInfoStruct* ch = nullptr;
     EXPECT_EQ(env.init("disk1", &ch), -1);

@@ -229,6 +229,16 @@ int DSInitialize(DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray, cons
     char key[512];
     DSMaskDeviceName(name, key, sizeof key);
 
+    // A local device name becomes the name of its configuration file.
+    const char* first_plus = std::strchr(name, '+');
+    const bool local = first_plus == nullptr || first_plus[1] == '\0';
+    if (local && (name[0] == '\0' || std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr ||
+                  std::strstr(name, "..") != nullptr)) {
+        std::snprintf(strNewDSInfo.szReplyMsg, sizeof strNewDSInfo.szReplyMsg, "Invalid device name [%.400s]", key);
+        WriteLog("%l0 DSInitialize: %s", strNewDSInfo.szReplyMsg);
+        if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
+        return -1;
+    }
     if (pstrDSInfoArray == nullptr) {
         strlcpy(strNewDSInfo.szReplyMsg, "No DataStore channel table", sizeof strNewDSInfo.szReplyMsg);
         if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
