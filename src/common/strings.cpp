@@ -577,7 +577,9 @@ char* cm_url_decode(const char* str, int isStrictURI) {
                 *o++ = static_cast<char>(16 * url_digit(p[1]) + url_digit(p[2]));
                 p += 3;
             } else {
-                ++p;  // a cut escape: drop the '%', copy what follows
+                // A cut escape: the '%' is dropped and a byte after it is copied as it is.
+                if (p[1] != 0) *o++ = static_cast<char>(p[1]);
+                break;
             }
         } else if (*p == '+' && isStrictURI != 1) {
             *o++ = ' ';

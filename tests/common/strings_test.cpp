@@ -330,7 +330,7 @@ TEST(UrlCodec, DecodeTableAndMalformedInput) {
         std::string out;
     } cases[] = {
         {"%41%4a+", 0, "AJ "}, {"%41%4a+", 1, "AJ+"}, {"ab%c", 0, "abc"}, {"ab%", 0, "ab"},
-        {"%2F%2f", 0, "//"},   {"plain", 0, "plain"}, {"%", 0, ""},
+        {"%2F%2f", 0, "//"},   {"plain", 0, "plain"}, {"%", 0, ""}, {"a%+", 0, "a+"},
     };
     for (const Case& c : cases) EXPECT_EQ(take(cm_url_decode(c.in, c.strict)), c.out) << c.in;
     // Non-hex digits are not checked but never read past the input.
