@@ -394,13 +394,14 @@ TEST(DsSwitch, MediaServerRequestsGoToTheMediaServerClient) {
         EXPECT_EQ(r->un.OpenClose.llTotalSize, 0);
         return 0;
     };
-    v.get_back_message = [](BCK_MESSAGE*) { return 77; };
+    v.get_back_message = [](BCK_MESSAGE* r) { r->ReplyCode = eEOM; };
     ds_set_vmq_calls(v);
     EXPECT_EQ(open_saveset_common(&m), 0);
     m.un.OpenClose.llTotalSize = 99;
     EXPECT_EQ(close_saveset_common(&m), 0);
     EXPECT_EQ(calls, 11);
-    EXPECT_EQ(get_back_message_common(&m), 77);
+    EXPECT_EQ(get_back_message_common(&m), 0);
+    EXPECT_EQ(m.ReplyCode, eEOM);
     m.bDSInterface = 1;
     EXPECT_EQ(get_back_message_common(&m), 1);
     ds_set_vmq_calls(DsVmqCalls{});
