@@ -44,9 +44,8 @@ class FrameTransport : public apache::thrift::transport::TFramedTransport {
   // The next n unread bytes of the frame, or null when fewer are left.
   const uint8_t* frame_peek(uint32_t n) const;
 
-  // Ends a message and starts the next one with the full message budget;
-  // the stock transport keeps counting across messages and gives up on a
-  // long-lived connection once the sum passes the limit.
+  // Ends a message; the next one starts with the full message budget, so a
+  // long-lived connection is limited per message, never by its total.
   uint32_t readEnd() override;
 };
 
