@@ -5,6 +5,15 @@
 // declaration order of methods and fields only shapes the generated C++.
 // Several records declare their fields in another order than their ids on
 // purpose (GCStatResult, EncryptionSummary, FsckIncrementalInfo).
+//
+// Fields, arguments and results of an enumeration are declared i32 with the
+// enumeration named beside them: they travel as i32 either way, and a value
+// outside the enumerators must be kept as it came, which an enum type without
+// a fixed underlying type cannot hold.
+//
+// Defaults are given only where they differ from zero, and only on required
+// fields: the C++ generator marks a non-required field with a default value
+// as present from construction, so it would be written without being set.
 
 namespace cpp q4dedup
 
@@ -122,15 +131,15 @@ enum S3DataFilesState {
 // ------------------------------------------------------------------ exceptions
 
 exception ObjectNotFound {
-  1: string objectId = ""
+  1: string objectId
 }
 
 exception ObjectExistsException {
-  1: string objectId = ""
+  1: string objectId
 }
 
 exception SessionNotFound {
-  1: i32 conid = 0
+  1: i32 conid
 }
 
 exception TooManySessionsException {
@@ -138,22 +147,22 @@ exception TooManySessionsException {
 
 exception ChunkNotFoundException {
   1: binary checksum,
-  2: i32 pageId = 0
+  2: i32 pageId
 }
 
 exception Issue246Exception {
 }
 
 exception PageFileNotFoundException {
-  1: i32 pageId = 0
+  1: i32 pageId
 }
 
 exception DataCorruptionException {
-  1: required string message = ""
+  1: required string message
 }
 
 exception Nq8EmergencyStateException {
-  1: required string message = ""
+  1: required string message
 }
 
 exception TooManyLogMessages {
@@ -163,22 +172,22 @@ exception UnsupportedLogMessageLevel {
 }
 
 exception RetryLaterException {
-  1: optional i32 backOffForMs = 0
+  1: optional i32 backOffForMs
 }
 
 exception ReplicationSessionNotFoundException {
-  1: string sessionId = ""
+  1: string sessionId
 }
 
 exception ServerInShutdownException {
 }
 
 exception CouldNotStartSnapshotException {
-  1: string message = ""
+  1: string message
 }
 
 exception S3IllegalStateException {
-  1: string message = ""
+  1: string message
 }
 
 // ------------------------------------------------------ server status records
@@ -200,7 +209,7 @@ struct GCStatResult {
   5: optional string statusMsg,
   6: optional i64 totalBytesChecked,
   7: optional i64 processedBytes,
-  8: optional GcProcessState processState,
+  8: optional i32 processState,  // GcProcessState
   1: optional GCStat gcstat
 }
 
@@ -218,7 +227,7 @@ struct DdlInfo {
 
 struct EncryptionSummary {
   2: required i32 version = 1,
-  3: optional EncryptionProcessState processState,
+  3: optional i32 processState,  // EncryptionProcessState
   4: optional string statusMsg,
   5: optional map<string, DdlInfo> ddlInfo,
   1: optional string encryptionStat
@@ -256,16 +265,16 @@ struct ActiveTask {
 
 struct ServerStatus {
   1: required i32 version,
-  2: required IndexState indexState,
+  2: required i32 indexState,  // IndexState
   3: required string serverSoftwareVersion,
   4: optional i64 startTime,
   5: optional list<string> jvmArgs,
   6: optional i64 usableSpace,
   7: optional i64 freeSpace,
   8: optional i64 totalSpace,
-  20: required GcProcessState gcProcessState,
+  20: required i32 gcProcessState,  // GcProcessState
   21: required GCStatResult lastGcResult,
-  30: optional EncryptionProcessState encryptionProcessState,
+  30: optional i32 encryptionProcessState,  // EncryptionProcessState
   31: optional EncryptionSummary lastEncryptionResult,
   40: required list<RepositoryInfo> repositories,
   50: optional bool isAnyMissingDataReported,
@@ -349,9 +358,9 @@ struct SimulateRecoverResult {
   1: required i64 bytesRecovered,
   2: required i64 chunksRecovered,
   3: required bool aborted,
-  4: optional SimulateRecoverResultStatus overallStatus,
-  5: optional FsckObjectCheckResultEnum checkResult,
-  6: optional FsckObjectMetaDataCheckResultEnum metaDataCheckResult,
+  4: optional i32 overallStatus,  // SimulateRecoverResultStatus
+  5: optional i32 checkResult,  // FsckObjectCheckResultEnum
+  6: optional i32 metaDataCheckResult,  // FsckObjectMetaDataCheckResultEnum
   11: optional i32 bytesNotRecovered32,
   12: optional i32 chunksNotRecovered32,
   13: required i64 bytesNotRecovered64,
@@ -392,7 +401,7 @@ struct RepositoryRepairResult {
 
 struct FsckObjectCheckCommand {
   1: required string oid,
-  2: required FsckObjectCheckCommandEnum cmd
+  2: required i32 cmd  // FsckObjectCheckCommandEnum
 }
 
 struct FsckIncrementalInfo {
@@ -407,9 +416,9 @@ struct FsckRequest {
   1: required i64 requestId,
   10: optional i64 autopurgeThreshold,
   11: optional FsckIncrementalInfo incremental,
-  12: optional FsckDataCheck dataCheckState,
+  12: optional i32 dataCheckState,  // FsckDataCheck
   13: optional list<string> fsckObjectsList,
-  14: optional FsckMetaDataCheck fsckMetaDataCheck
+  14: optional i32 fsckMetaDataCheck  // FsckMetaDataCheck
 }
 
 struct FsckSummary {
@@ -418,7 +427,7 @@ struct FsckSummary {
   3: optional i64 endTimestamp,
   4: required FsckRequest fsckRequest,
   5: optional string statusMsg,
-  6: optional FsckRunStatus status,
+  6: optional i32 status,  // FsckRunStatus
   10: optional DataCheckSummary dcSummary,
   20: optional SimulateRecoverResult rcSummary,
   21: optional map<string, SimulateRecoverResult> rcResults,
@@ -434,7 +443,7 @@ struct StartReplicationResult {
 struct ReplicationProcess {
   1: required i32 version = 1,
   2: required string id,
-  3: required ReplicationProcessState state,
+  3: required i32 state,  // ReplicationProcessState
   10: optional ReplicationRequest req,
   11: optional ReplicationStats stat
 }
@@ -457,7 +466,7 @@ struct S3FileMeta {
 }
 
 struct S3Status {
-  1: required S3State state,
+  1: required i32 state,  // S3State
   2: optional string message,
   3: optional string bucket,
   4: optional string prefix,
@@ -534,7 +543,7 @@ service DedupService {
   string getRepoLabel(),
   string getRepoUuid(),
   string getRepoPath(),
-  void appendToLogging(1: LogMessageLevel level, 2: string logMessage)
+  void appendToLogging(1: i32 level /* LogMessageLevel */, 2: string logMessage)
     throws (1: TooManyLogMessages tooManyMessages, 2: UnsupportedLogMessageLevel unknownLevel),
   ServerStatus getServerStatus(),
   i32 purgePages(),
@@ -572,19 +581,19 @@ service DedupService {
   bool startFullGc(1: i32 iGcLastNFiles)
     throws (6: Nq8EmergencyStateException emergencyState),
   bool startFullGcCrypt(1: i32 iGcLastNFiles),
-  bool recreateGc(1: GcRecreateMode gcRecreateMode, 2: string filename)
+  bool recreateGc(1: i32 gcRecreateMode /* GcRecreateMode */, 2: string filename)
     throws (6: Nq8EmergencyStateException emergencyState),
-  GcProcessState currentGcState(),
+  i32 /* GcProcessState */ currentGcState(),
   bool stopGc(),
   GCStatResult lastGCStats(),
   bool startFsck(1: FsckRequest request)
     throws (6: Nq8EmergencyStateException emergencyState),
   FsckSummary lastFsckSummary(),
   void stopFsck(),
-  bool startRepositoryRepair(1: RepositoryRepairSourcesOrder order, 2: bool isFullScan,
+  bool startRepositoryRepair(1: i32 order /* RepositoryRepairSourcesOrder */, 2: bool isFullScan,
                              3: string range, 4: string repairSources),
   RepositoryRepairResult getRepositoryRepairResult(),
-  RepositoryRepairState getRepositoryRepairState(),
+  i32 /* RepositoryRepairState */ getRepositoryRepairState(),
   bool stopRepositoryRepair(),
   map<string, DdlInfo> getDdlInfo(),
   RepositorySnapshot makePhysicalSnapshotBlocking(1: RepositorySnapshotRequest req),

@@ -106,7 +106,7 @@ TEST_F(ServerFixture, EveryDataPathMethod) {
   EXPECT_FALSE(text.empty());
   c.appendToLogging(q4dedup::LogMessageLevel::Info, "hello");
   EXPECT_EQ(server.log_lines(), std::vector<std::string>{"4:hello"});
-  EXPECT_THROW(c.appendToLogging(static_cast<q4dedup::LogMessageLevel::type>(3), "x"),
+  EXPECT_THROW(c.appendToLogging(3, "x"),
                q4dedup::UnsupportedLogMessageLevel);
   EXPECT_EQ(c.purgePages(), 0);
   EXPECT_EQ(c.deleteTrash(7), 0);

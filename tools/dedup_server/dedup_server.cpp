@@ -141,7 +141,7 @@ class Handler : public q4dedup::DedupServiceNull {
     fault_point("getRepoPath");
     out = options_.dir.empty() ? std::string(":memory:") : options_.dir;
   }
-  void appendToLogging(const q4dedup::LogMessageLevel::type level, const std::string& text) override {
+  void appendToLogging(const int32_t level, const std::string& text) override {
     fault_point("appendToLogging");
     if (level != 2 && level != 4 && level != 6) throw q4dedup::UnsupportedLogMessageLevel();
     std::lock_guard<std::mutex> g(m_);
