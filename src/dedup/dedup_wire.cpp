@@ -38,12 +38,37 @@ uint32_t FrameTransport::readEnd() {
   return n;
 }
 
+void FrameTransport::open() {
+  ++generation_;
+  TFramedTransport::open();
+}
+
+void FrameTransport::close() {
+  ++generation_;
+  TFramedTransport::close();
+}
+
 CheckedProtocol::CheckedProtocol(std::shared_ptr<TProtocol> inner,
                                  std::shared_ptr<FrameTransport> frames)
-    : TProtocolDecorator(inner), inner_(std::move(inner)), frames_(std::move(frames)) {}
+    : TProtocolDecorator(inner), inner_(std::move(inner)), frames_(std::move(frames)) {
+  generation_ = frames_->generation();
+}
+
+void CheckedProtocol::sync_generation() const {
+  if (generation_ != frames_->generation()) {
+    pending_.clear();
+    generation_ = frames_->generation();
+  }
+}
+
+size_t CheckedProtocol::pending_replies() const {
+  sync_generation();
+  return pending_.size();
+}
 
 uint32_t CheckedProtocol::writeMessageBegin_virt(const std::string& name, const TMessageType type,
                                                  const int32_t seqid) {
+  sync_generation();
   uint32_t n = inner_->writeMessageBegin(name, type, seqid);
   if (type == apache::thrift::protocol::T_CALL) pending_.push_back(name);
   return n;
@@ -51,13 +76,16 @@ uint32_t CheckedProtocol::writeMessageBegin_virt(const std::string& name, const 
 
 uint32_t CheckedProtocol::readMessageBegin_virt(std::string& name, TMessageType& type,
                                                 int32_t& seqid) {
-  uint32_t n = inner_->readMessageBegin(name, type, seqid);
+  // The call is answered or failed by this read, so it stops waiting here
+  // even when the read itself fails.
+  sync_generation();
   std::string expected;
   bool have_expected = !pending_.empty();
   if (have_expected) {
     expected = std::move(pending_.front());
     pending_.pop_front();
   }
+  uint32_t n = inner_->readMessageBegin(name, type, seqid);
   if (type == apache::thrift::protocol::T_EXCEPTION) return n;
   bool wrong_type = type != apache::thrift::protocol::T_REPLY;
   bool wrong_name = have_expected && name != expected;

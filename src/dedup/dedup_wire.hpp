@@ -47,6 +47,14 @@ class FrameTransport : public apache::thrift::transport::TFramedTransport {
   // Ends a message; the next one starts with the full message budget, so a
   // long-lived connection is limited per message, never by its total.
   uint32_t readEnd() override;
+
+  void open() override;
+  void close() override;
+  // Counts opens and closes, so a protocol can tell a new connection.
+  uint64_t generation() const { return generation_; }
+
+ private:
+  uint64_t generation_ = 0;
 };
 
 class CheckedProtocol : public apache::thrift::protocol::TProtocolDecorator {
@@ -54,10 +62,9 @@ class CheckedProtocol : public apache::thrift::protocol::TProtocolDecorator {
   CheckedProtocol(std::shared_ptr<apache::thrift::protocol::TProtocol> inner,
                   std::shared_ptr<FrameTransport> frames);
 
-  // Calls sent whose replies have not been read yet.
-  size_t pending_replies() const { return pending_.size(); }
-  // Forgets the outstanding calls, for a connection that is being dropped.
-  void forget_pending() { pending_.clear(); }
+  // Calls sent whose replies have not been read yet. Opening or closing the
+  // transport forgets them: their replies can no longer arrive.
+  size_t pending_replies() const;
 
   uint32_t writeMessageBegin_virt(const std::string& name,
                                   const apache::thrift::protocol::TMessageType type,
@@ -81,7 +88,10 @@ class CheckedProtocol : public apache::thrift::protocol::TProtocolDecorator {
 
   std::shared_ptr<apache::thrift::protocol::TProtocol> inner_;
   std::shared_ptr<FrameTransport> frames_;
-  std::deque<std::string> pending_;
+  void sync_generation() const;
+
+  mutable std::deque<std::string> pending_;
+  mutable uint64_t generation_ = 0;
 };
 
 // The binary protocol with this service's settings (strict write, lenient

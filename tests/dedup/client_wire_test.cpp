@@ -373,3 +373,31 @@ TEST(ClientWire, OversizedClaimsAreRefused) {
     EXPECT_EQ(out, (std::vector<std::string>{"a", "b"}));
   }
 }
+
+// A call whose reply can no longer come does not shift later replies: a
+// failed read ends its call, and a reconnect forgets the calls in flight.
+TEST(ClientWire, CallsInFlightEndWithTheirConnection) {
+  MemClient m;
+  m.c.send_getVersion();
+  m.sent();
+  std::string v;
+  EXPECT_THROW(m.c.recv_getVersion(v), TTransportException);  // nothing arrived
+  m.c.send_getRepoLabel();
+  m.sent();
+  m.reply(message(REPLY, "getRepoLabel", f_str(0, "L") + stop()));
+  m.c.recv_getRepoLabel(v);
+  EXPECT_EQ(v, "L");
+
+  m.c.send_getVersion();
+  m.c.send_getVersion();
+  m.sent();
+  EXPECT_EQ(m.s.protocol->pending_replies(), 2u);
+  m.s.transport->close();
+  m.s.transport->open();
+  EXPECT_EQ(m.s.protocol->pending_replies(), 0u);
+  m.c.send_getRepoUuid();
+  m.sent();
+  m.reply(message(REPLY, "getRepoUuid", f_str(0, "U") + stop()));
+  m.c.recv_getRepoUuid(v);
+  EXPECT_EQ(v, "U");
+}
