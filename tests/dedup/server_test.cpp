@@ -319,7 +319,7 @@ TEST(Server, DirectoryStoreSurvivesARestart) {
 
 TEST_F(ServerFixture, FaultKnobs) {
   using dedup_server::FaultKind;
-  auto s = connect(server.port(), 200);
+  auto s = connect(server.port());
   auto& c = *s.client;
   std::string text;
 
@@ -341,7 +341,7 @@ TEST_F(ServerFixture, FaultKnobs) {
   // Raw bytes: a reply for another method fails the call at once, a proper
   // one is taken as the result.
   server.add_fault(fault("getVersion", FaultKind::RawReply, 0,
-                    wire::message(wire::REPLY, "getRepoLabel", wire::f_str(0, "x") + wire::stop())));
+                         wire::message(wire::REPLY, "getRepoLabel", wire::f_str(0, "x") + wire::stop())));
   try {
     c.getVersion(text);
     FAIL();
@@ -349,7 +349,7 @@ TEST_F(ServerFixture, FaultKnobs) {
     EXPECT_EQ(e.getType(), TApplicationException::WRONG_METHOD_NAME);
   }
   server.add_fault(fault("getVersion", FaultKind::RawReply, 0,
-                    wire::message(wire::REPLY, "getVersion", wire::f_str(0, "9.9") + wire::stop())));
+                         wire::message(wire::REPLY, "getVersion", wire::f_str(0, "9.9") + wire::stop())));
   c.getVersion(text);
   EXPECT_EQ(text, "9.9");
 
@@ -359,24 +359,24 @@ TEST_F(ServerFixture, FaultKnobs) {
   EXPECT_EQ(text, "testrepo");
 
   // A delay beyond it times the call out.
-  server.add_fault(fault("getRepoPath", FaultKind::Delay, 600));
+  auto impatient = connect(server.port(), 100);
+  server.add_fault(fault("getRepoPath", FaultKind::Delay, 700));
   try {
-    c.getRepoPath(text);
+    impatient.client->getRepoPath(text);
     FAIL();
   } catch (const TTransportException& e) {
     EXPECT_EQ(e.getType(), TTransportException::TIMED_OUT);
   }
 
   // A dropped connection ends the call with the end of the stream.
-  auto s2 = connect(server.port());
   server.add_fault(fault("getVersion", FaultKind::Drop));
   try {
-    s2.client->getVersion(text);
+    c.getVersion(text);
     FAIL();
   } catch (const TTransportException& e) {
     EXPECT_EQ(e.getType(), TTransportException::END_OF_FILE);
   }
-  auto s3 = connect(server.port());
-  s3.client->getVersion(text);
+  auto again = connect(server.port());
+  again.client->getVersion(text);
   EXPECT_EQ(text, "1.0");
 }

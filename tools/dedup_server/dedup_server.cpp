@@ -649,12 +649,12 @@ class Handler : public q4dedup::DedupServiceNull {
   std::string cached_;
 };
 
-Server::Server(Options options) : options_(std::move(options)) {}
+Server::Server(Options options)
+    : options_(std::move(options)), handler_(std::make_shared<Handler>(options_)) {}
 
 Server::~Server() { stop(); }
 
 void Server::start() {
-  handler_ = std::make_shared<Handler>(options_);
   listener_ = std::make_shared<apache::thrift::transport::TServerSocket>(options_.host, options_.port);
   listener_->listen();
   sockaddr_in addr{};
@@ -682,7 +682,7 @@ void Server::stop() {
 
 void Server::add_fault(Fault fault) { handler_->add_fault(std::move(fault)); }
 void Server::clear_faults() { handler_->clear_faults(); }
-bool Server::stop_requested() const { return handler_ && handler_->stop_requested(); }
+bool Server::stop_requested() const { return handler_->stop_requested(); }
 std::vector<std::string> Server::log_lines() const { return handler_->log_lines(); }
 
 void Server::accept_loop() {

@@ -52,6 +52,7 @@ class Handler;
 
 class Server {
  public:
+  // Opens the store (reading it back from options.dir when given).
   explicit Server(Options options = {});
   ~Server();
   Server(const Server&) = delete;
