@@ -75,7 +75,7 @@ TEST(Rabin, SameValuesForAnySplitOfTheInput) {
   std::vector<uint64_t> expected;
   for (uint8_t b : data) expected.push_back(whole.consume(b));
 
-  // Feed the same bytes in random pieces through one window per split.
+  // Feed the same bytes in random runs through one window per split.
   for (int split = 0; split < 5; ++split) {
     q4dedup::Q4DedupChunker c;
     std::vector<uint64_t> got;

@@ -27,13 +27,13 @@ std::string hex_bytes(const std::string& text) {
   return out;
 }
 
-bool parse_fault(const std::string& spec, dedup_server::Fault& f) {
-  size_t a = spec.find(':');
+bool parse_fault(const std::string& text, dedup_server::Fault& f) {
+  size_t a = text.find(':');
   if (a == std::string::npos) return false;
-  size_t b = spec.find(':', a + 1);
-  f.method = spec.substr(0, a);
-  std::string kind = spec.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
-  std::string arg = b == std::string::npos ? "" : spec.substr(b + 1);
+  size_t b = text.find(':', a + 1);
+  f.method = text.substr(0, a);
+  std::string kind = text.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+  std::string arg = b == std::string::npos ? "" : text.substr(b + 1);
   f.times = -1;
   if (kind == "declared") f.kind = dedup_server::FaultKind::Declared;
   else if (kind == "error") f.kind = dedup_server::FaultKind::ErrorReply;
