@@ -1,0 +1,87 @@
+// Rabin fingerprints over GF(2) polynomials held in 64-bit words, and the
+// sliding window the backup path uses to find content-defined chunk
+// boundaries.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace q4dedup {
+
+// bytemsb[i] is the bit length of i (0 for 0, 8 for 128..255).
+extern const std::array<uint8_t, 256> bytemsb;
+
+// Position of the highest set bit counted from 1; 0 for 0.
+int fls32(uint32_t v);
+int fls64(uint64_t v);
+
+// Remainder of (nh * x^64 + nl) divided by d; d must not be 0.
+uint64_t polymod(uint64_t nh, uint64_t nl, uint64_t d);
+uint64_t polygcd(uint64_t x, uint64_t y);
+// The 127-bit product x * y; either output may be null.
+void polymult(uint64_t* php, uint64_t* plp, uint64_t x, uint64_t y);
+// (x * y) mod d.
+uint64_t polymmult(uint64_t x, uint64_t y, uint64_t d);
+bool polyirreducible(uint64_t f);
+
+class rabinpoly {
+ public:
+  explicit rabinpoly(uint64_t p);
+
+  // Fingerprint of the byte string of p followed by m.
+  uint64_t append8(uint64_t p, uint8_t m) const {
+    return ((p << 8) | m) ^ T[p >> shift];
+  }
+
+ protected:
+  void calcT();
+
+  int32_t shift = 0;
+  uint64_t T[256] = {};
+  const uint64_t poly;
+
+  friend struct RabinTablesAccess;
+};
+
+class window : public rabinpoly {
+ public:
+  window(uint64_t poly, uint32_t size);
+  window(const window&) = delete;
+  window& operator=(const window&) = delete;
+
+  // Slides m in, drops the oldest byte and returns the new fingerprint.
+  uint64_t slide8(uint8_t m) {
+    if (++bufpos >= size) bufpos = 0;
+    uint8_t om = buf[bufpos];
+    buf[bufpos] = m;
+    return fingerprint = append8(fingerprint ^ U[om], m);
+  }
+
+ protected:
+  int32_t size;
+  uint64_t fingerprint = 0;
+  int32_t bufpos = -1;
+  uint64_t U[256] = {};
+  std::unique_ptr<uint8_t[]> buf;
+
+  friend struct RabinTablesAccess;
+};
+
+// The chunker the client session carries: a 64-byte window over the
+// client's polynomial. It is never reset; see slide8.
+class Q4DedupChunker {
+ public:
+  static constexpr uint64_t kPolynomial = 0xbfe6b8a5bf378d83ULL;
+  static constexpr uint32_t kWindowSize = 64;
+
+  Q4DedupChunker() : rabinWindow(kPolynomial, kWindowSize) {}
+  Q4DedupChunker(const Q4DedupChunker&) = delete;
+  Q4DedupChunker& operator=(const Q4DedupChunker&) = delete;
+
+  uint64_t consume(uint8_t byte) { return rabinWindow.slide8(byte); }
+
+  window rabinWindow;
+};
+
+}  // namespace q4dedup

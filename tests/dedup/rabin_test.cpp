@@ -1,0 +1,97 @@
+// Rabin fingerprint window: the published vectors and split independence.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "rabin_window.hpp"
+
+namespace q4dedup {
+struct RabinTablesAccess {
+  static int32_t shift(const window& w) { return w.shift; }
+  static uint64_t T(const window& w, int i) { return w.T[i]; }
+  static uint64_t U(const window& w, int i) { return w.U[i]; }
+};
+}  // namespace q4dedup
+
+using q4dedup::RabinTablesAccess;
+
+TEST(Rabin, PolynomialArithmetic) {
+  EXPECT_EQ(q4dedup::fls64(0), 0);
+  EXPECT_EQ(q4dedup::fls64(1), 1);
+  EXPECT_EQ(q4dedup::fls64(0xbfe6b8a5bf378d83ULL), 64);
+  EXPECT_EQ(q4dedup::fls32(0x00010000u), 17);
+  EXPECT_EQ(q4dedup::polymod(0, 0x8, 0x7), 0x1u);
+  EXPECT_EQ(q4dedup::polymmult(0x2, 0x4, 0xb), 0x3u);
+  uint64_t h = 9, l = 9;
+  q4dedup::polymult(&h, &l, uint64_t(1) << 63, 0x3);
+  EXPECT_EQ(h, 0x1u);
+  EXPECT_EQ(l, 0x8000000000000000ULL);
+  q4dedup::polymult(&h, &l, 0x3, 0x3);
+  EXPECT_EQ(h, 0u);
+  EXPECT_EQ(l, 0x5u);
+  q4dedup::polymult(nullptr, &l, 0x3, 0x3);  // either output may be absent
+  EXPECT_EQ(q4dedup::polygcd(0x5, 0x3), 0x3u);
+  EXPECT_TRUE(q4dedup::polyirreducible(0xbfe6b8a5bf378d83ULL));
+  EXPECT_TRUE(q4dedup::polyirreducible(0x7));
+  EXPECT_FALSE(q4dedup::polyirreducible(0x5));
+}
+
+TEST(Rabin, TablesOfTheClientPolynomial) {
+  q4dedup::Q4DedupChunker c;
+  const auto& w = c.rabinWindow;
+  EXPECT_EQ(RabinTablesAccess::shift(w), 55);
+  EXPECT_EQ(RabinTablesAccess::T(w, 0), 0u);
+  EXPECT_EQ(RabinTablesAccess::T(w, 1), 0xbfe6b8a5bf378d83ULL);
+  EXPECT_EQ(RabinTablesAccess::T(w, 2), 0x7fcd714b7e6f1b06ULL);
+  EXPECT_EQ(RabinTablesAccess::T(w, 255), 0xcb87fd289db983edULL);
+  EXPECT_EQ(RabinTablesAccess::U(w, 0), 0u);
+  EXPECT_EQ(RabinTablesAccess::U(w, 1), 0x7f73212393268de0ULL);
+  EXPECT_EQ(RabinTablesAccess::U(w, 255), 0x42b35577e7f1a5fbULL);
+}
+
+TEST(Rabin, WindowVectors) {
+  q4dedup::Q4DedupChunker abc;
+  uint64_t fp = 0;
+  for (char ch : std::string("abc")) fp = abc.consume(static_cast<uint8_t>(ch));
+  EXPECT_EQ(fp, 0x616263u);
+
+  q4dedup::Q4DedupChunker fresh;
+  for (int i = 0; i < 64; ++i) fp = fresh.consume(static_cast<uint8_t>(i));
+  EXPECT_EQ(fp, 0x69aada036c53c691ULL);
+
+  // Any history is forgotten once 64 bytes have passed.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 1000; ++i) abc.consume(static_cast<uint8_t>(rng()));
+  for (int i = 0; i < 64; ++i) fp = abc.consume(static_cast<uint8_t>(i));
+  EXPECT_EQ(fp, 0x69aada036c53c691ULL);
+}
+
+TEST(Rabin, SameValuesForAnySplitOfTheInput) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> data(5000);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+
+  q4dedup::Q4DedupChunker whole;
+  std::vector<uint64_t> expected;
+  for (uint8_t b : data) expected.push_back(whole.consume(b));
+
+  // Feed the same bytes in random runs through one window per split.
+  for (int split = 0; split < 5; ++split) {
+    q4dedup::Q4DedupChunker c;
+    std::vector<uint64_t> got;
+    size_t pos = 0;
+    while (pos < data.size()) {
+      size_t n = std::min<size_t>(data.size() - pos, 1 + rng() % 300);
+      for (size_t i = 0; i < n; ++i) got.push_back(c.consume(data[pos + i]));
+      pos += n;
+    }
+    EXPECT_EQ(got, expected);
+  }
+  // The value at each position is that of the last 64 bytes alone.
+  for (size_t end : {64u, 65u, 1000u, 4999u}) {
+    q4dedup::Q4DedupChunker c;
+    uint64_t fp = 0;
+    for (size_t i = end + 1 - 64; i <= end; ++i) fp = c.consume(data[i]);
+    EXPECT_EQ(fp, expected[end]) << end;
+  }
+}

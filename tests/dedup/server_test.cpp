@@ -1,0 +1,382 @@
+// The dedup_server test peer, started in-process, driven through the client
+// stack the worker uses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <openssl/evp.h>
+#include <thrift/TApplicationException.h>
+#include <thrift/transport/TTransportException.h>
+
+#include "dedup_server.hpp"
+#include "dedup_wire.hpp"
+#include "wire_bytes.hpp"
+
+using apache::thrift::TApplicationException;
+using apache::thrift::transport::TTransportException;
+
+namespace {
+
+std::string sha1(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+q4dedup::ClientStack connect(int port, int recv_ms = 10000, int32_t max_frame = q4dedup::kDefaultMaxFrameSize) {
+  q4dedup::ClientTimeouts t;
+  t.connect_ms = 2000;
+  t.send_ms = 10000;
+  t.recv_ms = recv_ms;
+  auto s = q4dedup::make_client_stack("127.0.0.1", port, t, max_frame);
+  s.transport->open();
+  return s;
+}
+
+// Stores the chunks as one object through testHashes and pipelined appends.
+void backup(q4dedup::DedupServiceClient& c, const std::string& name,
+            const std::vector<std::string>& chunks, bool overwrite = false) {
+  int32_t id = overwrite ? c.startDedupWithOverwrite(name) : c.startDedup(name);
+  std::string digests;
+  for (const auto& ch : chunks) digests += sha1(ch);
+  std::string bits;
+  c.testHashes(bits, id, digests);
+  ASSERT_EQ(bits.size(), (chunks.size() + 7) / 8);
+  size_t sent = 0;
+  for (size_t j = 0; j < chunks.size(); ++j) {
+    if (static_cast<uint8_t>(bits[j / 8]) & (0x80 >> (j % 8))) {
+      c.send_append(id, chunks[j]);
+      ++sent;
+    }
+  }
+  for (size_t j = 0; j < sent; ++j) c.recv_append();
+  c.close(id);
+}
+
+std::string restore(q4dedup::DedupServiceClient& c, const std::string& name) {
+  int32_t id = c.startRecover(name);
+  std::string all, part;
+  for (;;) {
+    c.recover(part, id, 262144);
+    if (part.empty()) break;
+    all += part;
+  }
+  c.close(id);
+  return all;
+}
+
+dedup_server::Fault fault(const std::string& method, dedup_server::FaultKind kind, int delay_ms = 0,
+                         const std::string& raw = "") {
+  dedup_server::Fault f;
+  f.method = method;
+  f.kind = kind;
+  f.delay_ms = delay_ms;
+  f.raw = raw;
+  return f;
+}
+
+struct ServerFixture : ::testing::Test {
+  void SetUp() override { server.start(); }
+  dedup_server::Server server;
+};
+
+}  // namespace
+
+TEST_F(ServerFixture, EveryDataPathMethod) {
+  auto s = connect(server.port());
+  auto& c = *s.client;
+  std::string text;
+  c.getVersion(text);
+  EXPECT_FALSE(text.empty());
+  c.getRepoLabel(text);
+  EXPECT_EQ(text, "testrepo");
+  c.getRepoUuid(text);
+  EXPECT_EQ(text.size(), 36u);
+  c.getRepoPath(text);
+  EXPECT_FALSE(text.empty());
+  c.appendToLogging(q4dedup::LogMessageLevel::Info, "hello");
+  EXPECT_EQ(server.log_lines(), std::vector<std::string>{"4:hello"});
+  EXPECT_THROW(c.appendToLogging(3, "x"),
+               q4dedup::UnsupportedLogMessageLevel);
+  EXPECT_EQ(c.purgePages(), 0);
+  EXPECT_EQ(c.deleteTrash(7), 0);
+  c.flushData();
+  c.cleanup();
+
+  const std::string a = random_bytes(3000, 1), b = random_bytes(5000, 2), d = random_bytes(700, 3);
+  // Two writers in step: the counts of active sessions see both kinds.
+  int32_t w = c.startDedup("obj");
+  EXPECT_EQ(c.getActiveBackupNumber(), 1);
+  std::string bits;
+  c.testHashes(bits, w, sha1(a) + sha1(b) + sha1(a));
+  EXPECT_EQ(bits, wire::hex("e0"));  // a repeated in one batch is still sent twice
+  c.send_append(w, a);
+  c.send_append(w, b);
+  c.send_append(w, a);
+  c.recv_append();
+  c.recv_append();
+  c.recv_append();
+  c.closeKv(w, "INFO", "tag");
+  EXPECT_EQ(c.getActiveBackupNumber(), 0);
+
+  q4dedup::ObjectMetadata md;
+  c.getObjectMetadata(md, "obj");
+  EXPECT_EQ(md.totalBytes, 11000);
+  EXPECT_EQ(md.newBytes, 11000);
+  EXPECT_EQ(md.totalChunks, 3);
+
+  w = c.startDedup("obj2");
+  c.testHashes(bits, w, sha1(a) + sha1(d));
+  EXPECT_EQ(bits, wire::hex("40"));
+  c.append(w, d);
+  c.close(w);
+  c.getObjectMetadata(md, "obj2");
+  EXPECT_EQ(md.totalBytes - md.newBytes, 3000);
+  EXPECT_EQ(md.newBytes, 700);
+
+  // Same name without overwrite: refused at close; with overwrite: replaced.
+  w = c.startDedup("obj2");
+  EXPECT_THROW(c.close(w), q4dedup::ObjectExistsException);
+  backup(c, "obj2", {d}, /*overwrite=*/true);
+  EXPECT_EQ(restore(c, "obj2"), d);
+
+  // Restore with a short read, skip and rewind.
+  int32_t r = c.startRecover("obj");
+  EXPECT_EQ(c.getActiveRestoreNumber(), 1);
+  std::string part;
+  c.recover(part, r, 10);
+  EXPECT_EQ(part, a.substr(0, 10));
+  c.skip(r, 2990 + 100);
+  c.recover(part, r, 6000);
+  EXPECT_EQ(part, b.substr(100) + a.substr(0, 1100));
+  c.rewind(r);
+  c.recover(part, r, 262144);
+  EXPECT_EQ(part, a + b + a);
+  c.recover(part, r, 262144);
+  EXPECT_EQ(part, "");
+  c.close(r);
+  EXPECT_THROW(c.recover(part, r, 1), q4dedup::SessionNotFound);
+  EXPECT_THROW(c.skip(r, 1), q4dedup::SessionNotFound);
+  EXPECT_THROW(c.rewind(r), q4dedup::SessionNotFound);
+  EXPECT_THROW(c.startRecover("missing"), q4dedup::ObjectNotFound);
+
+  q4dedup::KvGetResult got;
+  c.objectKvGet(got, "obj", "INFO");
+  EXPECT_EQ(got.value, "tag");
+  c.objectKvSet1("obj", "k", std::string("\0v", 2));
+  q4dedup::KvListResult list;
+  c.objectKvListAll(list, "obj");
+  EXPECT_EQ(list.items, (std::map<std::string, std::string>{{"INFO", "tag"}, {"k", std::string("\0v", 2)}}));
+
+  c.kvSet1("rk", "rv");
+  got = {};
+  c.kvGet(got, "rk");
+  EXPECT_TRUE(got.__isset.value);
+  EXPECT_EQ(got.value, "rv");
+  c.kvListAll(list);
+  EXPECT_EQ(list.items, (std::map<std::string, std::string>{{"rk", "rv"}}));
+  got = {};
+  c.kvClear(got, "rk");
+  got = {};
+  c.kvGet(got, "rk");
+  EXPECT_FALSE(got.__isset.value);
+
+  std::string chunk;
+  c.getSingleChunkBinary(chunk, sha1(b), 0);
+  EXPECT_EQ(chunk, b);
+  c.getObjectMetadata(md, "obj");
+  c.getChunksFromTree(chunk, md.treeHash, md.treePageId, "");
+  EXPECT_EQ(chunk, sha1(a) + sha1(b) + sha1(a));
+
+  md.ctime = 1234;
+  c.putObjectMetadata("obj", md);
+  c.getObjectMetadata(md, "obj");
+  EXPECT_EQ(md.ctime, 1234);
+
+  q4dedup::ServerStatus status;
+  c.getServerStatus(status);
+  ASSERT_EQ(status.repositories.size(), 1u);
+  EXPECT_EQ(status.repositories[0].stat.objectsCount, 2);
+
+  std::map<std::string, bool> deleted;
+  c.deleteObjectsByPatterns(deleted, {"obj2*", "nothing"});
+  EXPECT_EQ(deleted, (std::map<std::string, bool>{{"nothing", false}, {"obj2", true}}));
+  c.deleteObject("obj");
+  EXPECT_THROW(c.deleteObject("obj"), q4dedup::ObjectNotFound);
+  EXPECT_THROW(c.getObjectMetadata(md, "obj"), q4dedup::ObjectNotFound);
+}
+
+TEST_F(ServerFixture, ChunkThatDoesNotMatchItsDigestIsRefused) {
+  auto s = connect(server.port());
+  auto& c = *s.client;
+  int32_t w = c.startDedup("x");
+  std::string bits;
+  c.testHashes(bits, w, sha1("good"));
+  try {
+    c.append(w, "evil");
+    FAIL();
+  } catch (const TApplicationException& e) {
+    EXPECT_EQ(e.getType(), TApplicationException::UNKNOWN);
+  }
+  // The session still waits for its chunk, so it cannot be closed as complete.
+  EXPECT_THROW(c.close(w), TApplicationException);
+  EXPECT_THROW(c.startRecover("x"), q4dedup::ObjectNotFound);
+}
+
+TEST_F(ServerFixture, PipelinedBatchOf512Appends) {
+  auto s = connect(server.port());
+  auto& c = *s.client;
+  std::vector<std::string> chunks;
+  std::string all;
+  for (unsigned i = 0; i < 512; ++i) {
+    chunks.push_back(random_bytes(100 + i, i + 10));
+    all += chunks.back();
+  }
+  backup(c, "big", chunks);
+  EXPECT_EQ(restore(c, "big"), all);
+  q4dedup::ObjectMetadata md;
+  c.getObjectMetadata(md, "big");
+  EXPECT_EQ(md.totalChunks, 512);
+}
+
+TEST_F(ServerFixture, ConcurrentConnections) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto s = connect(server.port());
+      std::string data = random_bytes(20000, 100 + t);
+      backup(*s.client, "obj" + std::to_string(t), {data.substr(0, 9000), data.substr(9000)});
+      got[t] = restore(*s.client, "obj" + std::to_string(t)) == data ? "ok" : "bad";
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(got, (std::vector<std::string>{"ok", "ok", "ok", "ok"}));
+  EXPECT_EQ(server.connections(), 4);
+}
+
+// A connection carries far more than one message budget: the budget starts
+// anew with every message.
+TEST(Server, LongConnectionOutlivesTheMessageBudget) {
+  dedup_server::Options o;
+  o.max_frame_size = 64 * 1024;
+  dedup_server::Server server(o);
+  server.start();
+  auto s = connect(server.port(), 10000, 64 * 1024);
+  std::vector<std::string> chunks;
+  std::string all;
+  for (unsigned i = 0; i < 40; ++i) {
+    chunks.push_back(random_bytes(30000, i));
+    all += chunks.back();
+  }
+  backup(*s.client, "long", chunks);
+  int32_t id = s.client->startRecover("long");
+  std::string part, back;
+  for (;;) {
+    s.client->recover(part, id, 32768);
+    if (part.empty()) break;
+    back += part;
+  }
+  EXPECT_EQ(back, all);
+}
+
+TEST(Server, DirectoryStoreSurvivesARestart) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("dedup_server_test_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  dedup_server::Options o;
+  o.dir = dir.string();
+  const std::string data = random_bytes(10000, 5);
+  {
+    dedup_server::Server server(o);
+    server.start();
+    auto s = connect(server.port());
+    backup(*s.client, "../escape/name", {data.substr(0, 4000), data.substr(4000)});
+    s.client->kvSet1("k", "v");
+  }
+  {
+    dedup_server::Server server(o);
+    server.start();
+    auto s = connect(server.port());
+    EXPECT_EQ(restore(*s.client, "../escape/name"), data);
+    q4dedup::KvGetResult got;
+    s.client->kvGet(got, "k");
+    EXPECT_EQ(got.value, "v");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ServerFixture, FaultKnobs) {
+  using dedup_server::FaultKind;
+  auto s = connect(server.port());
+  auto& c = *s.client;
+  std::string text;
+
+  server.add_fault(fault("startDedup", FaultKind::Declared));
+  EXPECT_THROW(c.startDedup("x"), q4dedup::TooManySessionsException);
+  server.add_fault(fault("close", FaultKind::Declared));
+  EXPECT_THROW(c.close(1), q4dedup::SessionNotFound);
+
+  server.add_fault(fault("getVersion", FaultKind::ErrorReply));
+  try {
+    c.getVersion(text);
+    FAIL();
+  } catch (const TApplicationException& e) {
+    EXPECT_EQ(e.getType(), TApplicationException::UNKNOWN);
+    EXPECT_STREQ(e.what(), "injected error in getVersion");
+  }
+  c.getVersion(text);  // the fault hit once; the connection is fine
+
+  // Raw bytes: a reply for another method fails the call at once, a proper
+  // one is taken as the result.
+  server.add_fault(fault("getVersion", FaultKind::RawReply, 0,
+                         wire::message(wire::REPLY, "getRepoLabel", wire::f_str(0, "x") + wire::stop())));
+  try {
+    c.getVersion(text);
+    FAIL();
+  } catch (const TApplicationException& e) {
+    EXPECT_EQ(e.getType(), TApplicationException::WRONG_METHOD_NAME);
+  }
+  server.add_fault(fault("getVersion", FaultKind::RawReply, 0,
+                         wire::message(wire::REPLY, "getVersion", wire::f_str(0, "9.9") + wire::stop())));
+  c.getVersion(text);
+  EXPECT_EQ(text, "9.9");
+
+  // A delay within the receive time-out is only slower.
+  server.add_fault(fault("getRepoLabel", FaultKind::Delay, 50));
+  c.getRepoLabel(text);
+  EXPECT_EQ(text, "testrepo");
+
+  // A delay beyond it times the call out.
+  auto impatient = connect(server.port(), 100);
+  server.add_fault(fault("getRepoPath", FaultKind::Delay, 700));
+  try {
+    impatient.client->getRepoPath(text);
+    FAIL();
+  } catch (const TTransportException& e) {
+    EXPECT_EQ(e.getType(), TTransportException::TIMED_OUT);
+  }
+
+  // A dropped connection ends the call with the end of the stream.
+  server.add_fault(fault("getVersion", FaultKind::Drop));
+  try {
+    c.getVersion(text);
+    FAIL();
+  } catch (const TTransportException& e) {
+    EXPECT_EQ(e.getType(), TTransportException::END_OF_FILE);
+  }
+  auto again = connect(server.port());
+  again.client->getVersion(text);
+  EXPECT_EQ(text, "1.0");
+}

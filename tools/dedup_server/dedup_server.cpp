@@ -1,0 +1,729 @@
+#include "dedup_server.hpp"
+
+#include <fnmatch.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include <openssl/evp.h>
+#include <thrift/transport/TServerSocket.h>
+#include <thrift/transport/TSocket.h>
+#include <thrift/transport/TTransportException.h>
+
+#include "dedup_processor.hpp"
+#include "dedup_wire.hpp"
+
+namespace dedup_server {
+
+namespace fs = std::filesystem;
+using apache::thrift::transport::TTransport;
+using apache::thrift::transport::TTransportException;
+
+namespace {
+
+constexpr size_t kDigestSize = 20;
+// Largest recover reply; clients ask for 262144.
+constexpr int32_t kMaxRecover = 4 * 1024 * 1024;
+
+std::string sha1(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1) {
+    throw std::runtime_error("SHA-1 failed");
+  }
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+std::string to_hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::string from_hex(const std::string& text) {
+  if (text.size() % 2) throw std::runtime_error("bad hex");
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// Thrown by a handler operation to make the connection loop act; neither
+// derives from std::exception, so the processor lets them through.
+struct DropConnection {};
+struct RawReply {
+  std::string bytes;
+};
+
+struct ChunkRef {
+  std::string digest;
+  int64_t size = 0;
+};
+
+struct StoredObject {
+  std::vector<ChunkRef> chunks;
+  int64_t total_bytes = 0;
+  int64_t new_bytes = 0;
+  int64_t new_chunks = 0;
+  int32_t ctime = 0;
+  int32_t runtime = 0;
+  std::map<std::string, std::string> kvs;
+};
+
+struct WriteSession {
+  std::string name;
+  bool overwrite = false;
+  StoredObject object;
+  std::deque<size_t> missing;  // indexes into object.chunks awaiting append
+  std::chrono::steady_clock::time_point started;
+};
+
+struct ReadSession {
+  std::string name;
+  std::vector<ChunkRef> chunks;
+  std::vector<int64_t> offsets;  // start offset of each chunk
+  int64_t total = 0;
+  int64_t pos = 0;
+};
+
+}  // namespace
+
+class Handler : public q4dedup::DedupServiceNull {
+ public:
+  explicit Handler(const Options& o) : options_(o) {
+    if (!options_.dir.empty()) load();
+  }
+
+  // ---- fault knobs
+  void add_fault(Fault f) {
+    std::lock_guard<std::mutex> g(m_);
+    faults_.push_back(std::move(f));
+  }
+  void clear_faults() {
+    std::lock_guard<std::mutex> g(m_);
+    faults_.clear();
+  }
+  bool stop_requested() const { return stop_requested_.load(); }
+  std::vector<std::string> log_lines() const {
+    std::lock_guard<std::mutex> g(m_);
+    return log_;
+  }
+
+  // ---- repository, logging and server control
+  void getVersion(std::string& out) override {
+    fault_point("getVersion");
+    out = "1.0";
+  }
+  void getRepoLabel(std::string& out) override {
+    fault_point("getRepoLabel");
+    out = options_.label;
+  }
+  void getRepoUuid(std::string& out) override {
+    fault_point("getRepoUuid");
+    out = "00000000-0000-4000-8000-000000000001";
+  }
+  void getRepoPath(std::string& out) override {
+    fault_point("getRepoPath");
+    out = options_.dir.empty() ? std::string(":memory:") : options_.dir;
+  }
+  void appendToLogging(const int32_t level, const std::string& text) override {
+    fault_point("appendToLogging");
+    if (level != 2 && level != 4 && level != 6) throw q4dedup::UnsupportedLogMessageLevel();
+    std::lock_guard<std::mutex> g(m_);
+    if (log_.size() >= 10000) throw q4dedup::TooManyLogMessages();
+    log_.push_back(std::to_string(level) + ":" + text);
+  }
+  void getServerStatus(q4dedup::ServerStatus& out) override {
+    fault_point("getServerStatus");
+    std::lock_guard<std::mutex> g(m_);
+    out.version = 1;
+    out.indexState = q4dedup::IndexState::Ok;
+    out.serverSoftwareVersion = "dedup_server 1.0";
+    out.gcProcessState = q4dedup::GcProcessState::Stopped;
+    q4dedup::RepositoryInfo repo;
+    repo.uuid = "00000000-0000-4000-8000-000000000001";
+    repo.label = options_.label;
+    repo.__set_path(options_.dir.empty() ? ":memory:" : options_.dir);
+    int64_t bytes = 0;
+    for (const auto& [d, c] : chunk_sizes_) bytes += c;
+    repo.stat.nettoBytes = bytes;
+    repo.stat.__set_objectsCount(static_cast<int32_t>(objects_.size()));
+    out.repositories = {repo};
+    q4dedup::ActiveTask tasks;
+    tasks.backupNum = static_cast<int64_t>(writes_.size());
+    tasks.restoreNum = static_cast<int64_t>(reads_.size());
+    out.__set_activeTasks(tasks);
+  }
+  int32_t purgePages() override {
+    fault_point("purgePages");
+    return 0;
+  }
+  int64_t deleteTrash(const int32_t) override {
+    fault_point("deleteTrash");
+    return 0;
+  }
+  void stopService() override {
+    fault_point("stopService");
+    stop_requested_ = true;
+  }
+  void flushData() override { fault_point("flushData"); }
+  void cleanup() override { fault_point("cleanup"); }
+  int64_t getActiveBackupNumber() override {
+    fault_point("getActiveBackupNumber");
+    std::lock_guard<std::mutex> g(m_);
+    return static_cast<int64_t>(writes_.size());
+  }
+  int64_t getActiveRestoreNumber() override {
+    fault_point("getActiveRestoreNumber");
+    std::lock_guard<std::mutex> g(m_);
+    return static_cast<int64_t>(reads_.size());
+  }
+
+  // ---- backup stream
+  int32_t startDedup(const std::string& name) override {
+    fault_point("startDedup");
+    return start_write(name, false);
+  }
+  int32_t startDedupWithOverwrite(const std::string& name) override {
+    fault_point("startDedupWithOverwrite");
+    return start_write(name, true);
+  }
+  void testHashes(std::string& out, const int32_t conid, const std::string& hashes) override {
+    fault_point("testHashes");
+    std::lock_guard<std::mutex> g(m_);
+    WriteSession& s = write_session(conid);
+    if (hashes.size() % kDigestSize) throw std::runtime_error("testHashes: digests are not 20 bytes each");
+    size_t n = hashes.size() / kDigestSize;
+    out.assign((n + 7) / 8, '\0');
+    for (size_t j = 0; j < n; ++j) {
+      ChunkRef ref{hashes.substr(j * kDigestSize, kDigestSize), 0};
+      auto known = chunk_sizes_.find(ref.digest);
+      if (known != chunk_sizes_.end()) {
+        ref.size = known->second;
+        s.object.total_bytes += ref.size;
+      } else {
+        out[j / 8] = static_cast<char>(out[j / 8] | (0x80 >> (j % 8)));
+        s.missing.push_back(s.object.chunks.size());
+      }
+      s.object.chunks.push_back(std::move(ref));
+    }
+  }
+  void append(const int32_t conid, const std::string& data) override {
+    fault_point("append");
+    std::string digest = sha1(data);
+    std::lock_guard<std::mutex> g(m_);
+    WriteSession& s = write_session(conid);
+    if (s.missing.empty()) throw std::runtime_error("append: no chunk is awaited");
+    ChunkRef& ref = s.object.chunks[s.missing.front()];
+    if (ref.digest != digest) throw std::runtime_error("append: chunk does not match its SHA-1");
+    s.missing.pop_front();
+    ref.size = static_cast<int64_t>(data.size());
+    s.object.total_bytes += ref.size;
+    s.object.new_bytes += ref.size;
+    s.object.new_chunks += 1;
+    put_chunk(digest, data);
+  }
+  void close(const int32_t conid) override {
+    fault_point("close");
+    finish(conid, nullptr, nullptr);
+  }
+  void closeKv(const int32_t conid, const std::string& key, const std::string& value) override {
+    fault_point("closeKv");
+    finish(conid, &key, &value);
+  }
+
+  // ---- restore stream
+  int32_t startRecover(const std::string& name) override {
+    fault_point("startRecover");
+    std::lock_guard<std::mutex> g(m_);
+    auto it = objects_.find(name);
+    if (it == objects_.end()) {
+      q4dedup::ObjectNotFound e;
+      e.objectId = name;
+      throw e;
+    }
+    if (reads_.size() + writes_.size() >= static_cast<size_t>(options_.max_sessions)) {
+      throw q4dedup::TooManySessionsException();
+    }
+    ReadSession r;
+    r.name = name;
+    for (const ChunkRef& c : it->second.chunks) {
+      if (!chunk_sizes_.count(c.digest)) {
+        q4dedup::ChunkNotFoundException e;
+        e.checksum = c.digest;
+        throw e;
+      }
+      r.offsets.push_back(r.total);
+      r.total += c.size;
+      r.chunks.push_back(c);
+    }
+    int32_t id = next_id_++;
+    reads_[id] = std::move(r);
+    return id;
+  }
+  void recover(std::string& out, const int32_t conid, const int32_t how_many) override {
+    fault_point("recover");
+    std::lock_guard<std::mutex> g(m_);
+    ReadSession& r = read_session(conid);
+    int64_t want = std::min<int64_t>(std::max<int32_t>(how_many, 0), kMaxRecover);
+    want = std::min(want, r.total - r.pos);
+    out.clear();
+    while (want > 0) {
+      size_t i = static_cast<size_t>(
+          std::upper_bound(r.offsets.begin(), r.offsets.end(), r.pos) - r.offsets.begin() - 1);
+      const std::string& bytes = chunk_bytes(r.chunks[i].digest);
+      int64_t in_chunk = r.pos - r.offsets[i];
+      int64_t n = std::min<int64_t>(want, static_cast<int64_t>(bytes.size()) - in_chunk);
+      if (n <= 0) {
+        q4dedup::DataCorruptionException e;
+        e.message = "chunk shorter than recorded";
+        throw e;
+      }
+      out.append(bytes, static_cast<size_t>(in_chunk), static_cast<size_t>(n));
+      r.pos += n;
+      want -= n;
+    }
+  }
+  void skip(const int32_t conid, const int64_t bytes) override {
+    fault_point("skip");
+    std::lock_guard<std::mutex> g(m_);
+    ReadSession& r = read_session(conid);
+    if (bytes < 0) throw std::runtime_error("skip: negative count");
+    r.pos = bytes > r.total - r.pos ? r.total : r.pos + bytes;
+  }
+  void rewind(const int32_t conid) override {
+    fault_point("rewind");
+    std::lock_guard<std::mutex> g(m_);
+    read_session(conid).pos = 0;
+  }
+
+  // ---- object metadata, key/value store and chunks
+  void getObjectMetadata(q4dedup::ObjectMetadata& out, const std::string& name) override {
+    fault_point("getObjectMetadata");
+    std::lock_guard<std::mutex> g(m_);
+    const StoredObject& o = object(name);
+    out.version = 1;
+    out.totalChunks = static_cast<int64_t>(o.chunks.size());
+    out.newChunks = o.new_chunks;
+    out.totalBytes = o.total_bytes;
+    out.newBytes = o.new_bytes;
+    out.runtime = o.runtime;
+    out.ctime = o.ctime;
+    std::string all;
+    for (const ChunkRef& c : o.chunks) all += c.digest;
+    out.treeHash = sha1(all);
+    out.treePageId = 0;
+    if (!o.kvs.empty()) out.__set_kvs(o.kvs);
+  }
+  void putObjectMetadata(const std::string& name, const q4dedup::ObjectMetadata& md) override {
+    fault_point("putObjectMetadata");
+    std::lock_guard<std::mutex> g(m_);
+    StoredObject& o = objects_[name];
+    o.ctime = md.ctime;
+    o.runtime = md.runtime;
+    if (md.__isset.kvs) o.kvs = md.kvs;
+    save_object(name);
+  }
+  void deleteObject(const std::string& name) override {
+    fault_point("deleteObject");
+    std::lock_guard<std::mutex> g(m_);
+    object(name);
+    erase_object(name);
+  }
+  void deleteObjectsByPatterns(std::map<std::string, bool>& out,
+                               const std::vector<std::string>& patterns) override {
+    fault_point("deleteObjectsByPatterns");
+    std::lock_guard<std::mutex> g(m_);
+    for (const std::string& p : patterns) {
+      std::vector<std::string> hits;
+      for (const auto& [name, o] : objects_) {
+        if (fnmatch(p.c_str(), name.c_str(), 0) == 0) hits.push_back(name);
+      }
+      if (hits.empty()) out[p] = false;
+      for (const std::string& name : hits) {
+        erase_object(name);
+        out[name] = true;
+      }
+    }
+  }
+  void kvSet1(const std::string& key, const std::string& value) override {
+    fault_point("kvSet1");
+    std::lock_guard<std::mutex> g(m_);
+    kv_[key] = value;
+    save_kv();
+  }
+  void kvGet(q4dedup::KvGetResult& out, const std::string& key) override {
+    fault_point("kvGet");
+    std::lock_guard<std::mutex> g(m_);
+    auto it = kv_.find(key);
+    if (it != kv_.end()) out.__set_value(it->second);
+  }
+  void kvClear(q4dedup::KvGetResult& out, const std::string& key) override {
+    fault_point("kvClear");
+    std::lock_guard<std::mutex> g(m_);
+    auto it = kv_.find(key);
+    if (it != kv_.end()) {
+      out.__set_value(it->second);
+      kv_.erase(it);
+      save_kv();
+    }
+  }
+  void kvListAll(q4dedup::KvListResult& out) override {
+    fault_point("kvListAll");
+    std::lock_guard<std::mutex> g(m_);
+    out.__set_items(kv_);
+  }
+  void objectKvSet1(const std::string& oid, const std::string& key, const std::string& value) override {
+    fault_point("objectKvSet1");
+    std::lock_guard<std::mutex> g(m_);
+    object(oid);
+    objects_[oid].kvs[key] = value;
+    save_object(oid);
+  }
+  void objectKvGet(q4dedup::KvGetResult& out, const std::string& oid, const std::string& key) override {
+    fault_point("objectKvGet");
+    std::lock_guard<std::mutex> g(m_);
+    auto o = objects_.find(oid);
+    if (o == objects_.end()) return;
+    auto it = o->second.kvs.find(key);
+    if (it != o->second.kvs.end()) out.__set_value(it->second);
+  }
+  void objectKvListAll(q4dedup::KvListResult& out, const std::string& oid) override {
+    fault_point("objectKvListAll");
+    std::lock_guard<std::mutex> g(m_);
+    auto o = objects_.find(oid);
+    if (o != objects_.end()) out.__set_items(o->second.kvs);
+  }
+  void getSingleChunkBinary(std::string& out, const std::string& hash, const int64_t) override {
+    fault_point("getSingleChunkBinary");
+    std::lock_guard<std::mutex> g(m_);
+    if (chunk_sizes_.count(hash)) out = chunk_bytes(hash);
+  }
+  void getChunksFromTree(std::string& out, const std::string& hash, const int64_t,
+                         const std::string&) override {
+    fault_point("getChunksFromTree");
+    // The tree of an object is the list of its chunk digests; answer them.
+    std::lock_guard<std::mutex> g(m_);
+    for (const auto& [name, o] : objects_) {
+      std::string all;
+      for (const ChunkRef& c : o.chunks) all += c.digest;
+      if (sha1(all) == hash) {
+        out = all;
+        return;
+      }
+    }
+  }
+
+ private:
+  void fault_point(const char* method) {
+    Fault hit;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = std::find_if(faults_.begin(), faults_.end(),
+                             [&](const Fault& f) { return f.method == method; });
+      if (it == faults_.end()) return;
+      hit = *it;
+      if (it->times > 0 && --it->times == 0) faults_.erase(it);
+    }
+    switch (hit.kind) {
+      case FaultKind::Delay:
+        std::this_thread::sleep_for(std::chrono::milliseconds(hit.delay_ms));
+        return;
+      case FaultKind::ErrorReply:
+        throw std::runtime_error(std::string("injected error in ") + method);
+      case FaultKind::Drop:
+        throw DropConnection{};
+      case FaultKind::RawReply:
+        throw RawReply{hit.raw};
+      case FaultKind::Declared:
+        throw_declared(method);
+    }
+  }
+
+  // One declared exception of each method that has any.
+  [[noreturn]] static void throw_declared(const std::string& m) {
+    if (m == "startDedup" || m == "startDedupWithOverwrite") throw q4dedup::TooManySessionsException();
+    if (m == "testHashes" || m == "append" || m == "skip" || m == "rewind" || m == "close" ||
+        m == "closeKv" || m == "recover") {
+      q4dedup::SessionNotFound e;
+      e.conid = -1;
+      throw e;
+    }
+    if (m == "startRecover" || m == "getObjectMetadata" || m == "deleteObject" ||
+        m == "deleteObjectsByPatterns") {
+      q4dedup::ObjectNotFound e;
+      e.objectId = "injected";
+      throw e;
+    }
+    if (m == "appendToLogging") throw q4dedup::TooManyLogMessages();
+    throw std::runtime_error("injected error in " + m + " (no declared exception)");
+  }
+
+  int32_t start_write(const std::string& name, bool overwrite) {
+    std::lock_guard<std::mutex> g(m_);
+    if (reads_.size() + writes_.size() >= static_cast<size_t>(options_.max_sessions)) {
+      throw q4dedup::TooManySessionsException();
+    }
+    WriteSession s;
+    s.name = name;
+    s.overwrite = overwrite;
+    s.started = std::chrono::steady_clock::now();
+    int32_t id = next_id_++;
+    writes_[id] = std::move(s);
+    return id;
+  }
+
+  void finish(int32_t conid, const std::string* key, const std::string* value) {
+    std::lock_guard<std::mutex> g(m_);
+    if (auto r = reads_.find(conid); r != reads_.end()) {
+      reads_.erase(r);
+      return;
+    }
+    WriteSession& s = write_session(conid);
+    if (!s.missing.empty()) {
+      std::string n = std::to_string(s.missing.size());
+      writes_.erase(conid);
+      throw std::runtime_error("close: " + n + " announced chunks never arrived");
+    }
+    if (!s.overwrite && objects_.count(s.name)) {
+      q4dedup::ObjectExistsException e;
+      e.objectId = s.name;
+      writes_.erase(conid);
+      throw e;
+    }
+    s.object.ctime = static_cast<int32_t>(std::time(nullptr));
+    s.object.runtime = static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - s.started)
+                                                .count());
+    if (key) s.object.kvs[*key] = *value;
+    std::string name = s.name;
+    objects_[name] = std::move(s.object);
+    writes_.erase(conid);
+    save_object(name);
+  }
+
+  WriteSession& write_session(int32_t conid) {
+    auto it = writes_.find(conid);
+    if (it == writes_.end()) {
+      q4dedup::SessionNotFound e;
+      e.conid = conid;
+      throw e;
+    }
+    return it->second;
+  }
+  ReadSession& read_session(int32_t conid) {
+    auto it = reads_.find(conid);
+    if (it == reads_.end()) {
+      q4dedup::SessionNotFound e;
+      e.conid = conid;
+      throw e;
+    }
+    return it->second;
+  }
+  const StoredObject& object(const std::string& name) {
+    auto it = objects_.find(name);
+    if (it == objects_.end()) {
+      q4dedup::ObjectNotFound e;
+      e.objectId = name;
+      throw e;
+    }
+    return it->second;
+  }
+
+  // ---- storage: memory, optionally mirrored below options_.dir. File names
+  // are hex encodings, so no object name can reach outside the directory.
+  fs::path chunk_path(const std::string& digest) const {
+    return fs::path(options_.dir) / "chunks" / to_hex(digest);
+  }
+  fs::path object_path(const std::string& name) const {
+    return fs::path(options_.dir) / "objects" / to_hex(name);
+  }
+
+  void put_chunk(const std::string& digest, const std::string& data) {
+    if (chunk_sizes_.count(digest)) return;
+    chunk_sizes_[digest] = static_cast<int64_t>(data.size());
+    if (options_.dir.empty()) {
+      chunks_[digest] = data;
+      return;
+    }
+    std::ofstream f(chunk_path(digest), std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!f) throw std::runtime_error("cannot store chunk");
+  }
+
+  const std::string& chunk_bytes(const std::string& digest) {
+    if (options_.dir.empty()) return chunks_.at(digest);
+    // Files are read back one chunk at a time; keep only the last one.
+    if (cached_digest_ != digest) {
+      std::ifstream f(chunk_path(digest), std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      cached_ = ss.str();
+      cached_digest_ = digest;
+    }
+    return cached_;
+  }
+
+  void save_object(const std::string& name) {
+    if (options_.dir.empty()) return;
+    const StoredObject& o = objects_.at(name);
+    std::ofstream f(object_path(name), std::ios::trunc);
+    f << "stat " << o.total_bytes << ' ' << o.new_bytes << ' ' << o.new_chunks << ' ' << o.ctime
+      << ' ' << o.runtime << '\n';
+    for (const ChunkRef& c : o.chunks) f << "chunk " << to_hex(c.digest) << ' ' << c.size << '\n';
+    for (const auto& [k, v] : o.kvs) f << "kv " << to_hex(k) << ' ' << to_hex(v) << '\n';
+    if (!f) throw std::runtime_error("cannot store object");
+  }
+
+  void erase_object(const std::string& name) {
+    objects_.erase(name);
+    if (!options_.dir.empty()) fs::remove(object_path(name));
+  }
+
+  void save_kv() {
+    if (options_.dir.empty()) return;
+    std::ofstream f(fs::path(options_.dir) / "kv", std::ios::trunc);
+    for (const auto& [k, v] : kv_) f << to_hex(k) << ' ' << to_hex(v) << '\n';
+  }
+
+  void load() {
+    fs::create_directories(fs::path(options_.dir) / "chunks");
+    fs::create_directories(fs::path(options_.dir) / "objects");
+    for (const auto& e : fs::directory_iterator(fs::path(options_.dir) / "chunks")) {
+      chunk_sizes_[from_hex(e.path().filename().string())] = static_cast<int64_t>(e.file_size());
+    }
+    for (const auto& e : fs::directory_iterator(fs::path(options_.dir) / "objects")) {
+      StoredObject o;
+      std::ifstream f(e.path());
+      std::string tag;
+      while (f >> tag) {
+        if (tag == "stat") {
+          f >> o.total_bytes >> o.new_bytes >> o.new_chunks >> o.ctime >> o.runtime;
+        } else if (tag == "chunk") {
+          std::string hex;
+          ChunkRef c;
+          f >> hex >> c.size;
+          c.digest = from_hex(hex);
+          o.chunks.push_back(c);
+        } else if (tag == "kv") {
+          std::string k, v;
+          f >> k >> v;
+          o.kvs[from_hex(k)] = from_hex(v);
+        }
+      }
+      objects_[from_hex(e.path().filename().string())] = std::move(o);
+    }
+    std::ifstream kv(fs::path(options_.dir) / "kv");
+    std::string k, v;
+    while (kv >> k >> v) kv_[from_hex(k)] = from_hex(v);
+  }
+
+  Options options_;
+  mutable std::mutex m_;
+  std::vector<Fault> faults_;
+  std::vector<std::string> log_;
+  std::atomic<bool> stop_requested_{false};
+  std::map<std::string, std::string> chunks_;       // memory mode only
+  std::map<std::string, int64_t> chunk_sizes_;      // every stored chunk
+  std::map<std::string, StoredObject> objects_;
+  std::map<std::string, std::string> kv_;
+  std::map<int32_t, WriteSession> writes_;
+  std::map<int32_t, ReadSession> reads_;
+  int32_t next_id_ = 1;
+  std::string cached_digest_;
+  std::string cached_;
+};
+
+Server::Server(Options options)
+    : options_(std::move(options)), handler_(std::make_shared<Handler>(options_)) {}
+
+Server::~Server() { stop(); }
+
+void Server::start() {
+  listener_ = std::make_shared<apache::thrift::transport::TServerSocket>(options_.host, options_.port);
+  listener_->listen();
+  sockaddr_in addr{};
+  socklen_t len = sizeof(addr);
+  if (getsockname(listener_->getSocketFD(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("getsockname failed");
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+void Server::stop() {
+  if (!listener_ || stopping_.exchange(true)) return;
+  listener_->interrupt();
+  listener_->interruptChildren();
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> g(threads_mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& t : workers) t.join();
+  listener_->close();
+}
+
+void Server::add_fault(Fault fault) { handler_->add_fault(std::move(fault)); }
+void Server::clear_faults() { handler_->clear_faults(); }
+bool Server::stop_requested() const { return handler_->stop_requested(); }
+std::vector<std::string> Server::log_lines() const { return handler_->log_lines(); }
+
+void Server::accept_loop() {
+  while (!stopping_) {
+    std::shared_ptr<TTransport> client;
+    try {
+      client = listener_->accept();
+    } catch (const TTransportException&) {
+      if (stopping_) return;
+      continue;
+    }
+    ++connections_;
+    std::lock_guard<std::mutex> g(threads_mutex_);
+    workers_.emplace_back([this, client] { serve(client); });
+  }
+}
+
+void Server::serve(std::shared_ptr<TTransport> client) {
+  auto transport = std::make_shared<q4dedup::FrameTransport>(
+      client, q4dedup::make_wire_configuration(options_.max_frame_size));
+  auto protocol = q4dedup::make_binary_protocol(transport, options_.max_frame_size);
+  q4dedup::DedupProcessor processor(handler_);
+  try {
+    for (;;) {
+      try {
+        processor.process(protocol, protocol, nullptr);
+      } catch (const RawReply& raw) {
+        client->write(reinterpret_cast<const uint8_t*>(raw.bytes.data()),
+                      static_cast<uint32_t>(raw.bytes.size()));
+        client->flush();
+      }
+    }
+  } catch (const DropConnection&) {
+  } catch (const std::exception&) {
+    // End of the stream, an interrupted read or a malformed message: the
+    // connection is over either way.
+  }
+  try {
+    client->close();
+  } catch (...) {
+  }
+}
+
+}  // namespace dedup_server

@@ -1,0 +1,92 @@
+// Test peer standing in for the deduplication server: the generated
+// processor over a handler that really stores data.
+//
+// Chunks are kept by SHA-1 (each appended chunk is checked against the digest
+// it was announced with), objects as lists of chunk digests with sizes and
+// key/value entries. Everything lives in memory, or below a directory when
+// one is given. Each connection has its own thread and one framed transport
+// for both directions; calls are answered strictly in order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace apache::thrift::transport {
+class TServerSocket;
+class TTransport;
+}  // namespace apache::thrift::transport
+
+namespace dedup_server {
+
+enum class FaultKind {
+  Declared,    // the method throws one of its declared exceptions
+  ErrorReply,  // an EXCEPTION reply (TApplicationException UNKNOWN)
+  Drop,        // the connection is closed instead of replying
+  Delay,       // the reply is held back for delay_ms
+  RawReply,    // these bytes are written instead of the reply
+};
+
+struct Fault {
+  std::string method;
+  FaultKind kind = FaultKind::ErrorReply;
+  int delay_ms = 0;
+  std::string raw;
+  int times = 1;  // how many calls it hits; -1 for every call
+};
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string dir;  // empty: keep everything in memory
+  std::string label = "testrepo";
+  int32_t max_frame_size = 16 * 1024 * 1024;
+  int max_sessions = 64;
+};
+
+class Handler;
+
+class Server {
+ public:
+  // Opens the store (reading it back from options.dir when given).
+  explicit Server(Options options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and starts accepting; throws when the address cannot be bound.
+  void start();
+  // Stops accepting, ends every connection and joins the threads.
+  void stop();
+  int port() const { return port_; }
+
+  void add_fault(Fault fault);
+  void clear_faults();
+
+  // True once a client called stopService.
+  bool stop_requested() const;
+  // Number of connections accepted so far.
+  int connections() const { return connections_.load(); }
+  // Messages received through appendToLogging, as "level:text".
+  std::vector<std::string> log_lines() const;
+
+ private:
+  void accept_loop();
+  void serve(std::shared_ptr<apache::thrift::transport::TTransport> client);
+
+  Options options_;
+  std::shared_ptr<Handler> handler_;
+  std::shared_ptr<apache::thrift::transport::TServerSocket> listener_;
+  std::thread acceptor_;
+  std::mutex threads_mutex_;
+  std::vector<std::thread> workers_;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> stopping_{false};
+  int port_ = 0;
+};
+
+}  // namespace dedup_server
