@@ -84,8 +84,19 @@ struct SimOptions {
     std::vector<std::string> faults;
     std::string label = "KTP00001";
 };
+inline SimOptions sim_options(bool tape, int block_size = 4096, std::vector<std::string> faults = {}, int state = 0) {
+    SimOptions o;
+    o.tape = tape;
+    o.block_size = block_size;
+    o.faults = std::move(faults);
+    o.state = state;
+    return o;
+}
 
 class VmqHome : public ::testing::Test {
+public:
+    std::vector<std::string> requests() const { return lines_of(slurp(home + "/store/requests.log")); }
+
 protected:
     void SetUp() override {
         if (!g_private_ipc) GTEST_SKIP() << "needs a private IPC namespace (unshare CLONE_NEWIPC)";
@@ -126,6 +137,7 @@ protected:
         std::vector<std::string> args = {VMQ_SIM_PATH, "serve", "--ini", home + "/kelva.ini", "--store", home + "/store",
                                          "--device", "vmq1", "--block-size", std::to_string(o.block_size), "--state",
                                          std::to_string(o.state), "--label", o.label, "--ready", ready};
+        std::filesystem::remove(ready);
         if (o.tape) args.push_back("--tape");
         for (const auto& f : o.faults) {
             args.push_back("--fault");
@@ -172,8 +184,6 @@ protected:
         m.un.Login.RealLogin = 1;
         return m;
     }
-    std::vector<std::string> requests() const { return lines_of(slurp(home + "/store/requests.log")); }
-
     std::string home;
     pid_t sim_pid = -1;
 };
