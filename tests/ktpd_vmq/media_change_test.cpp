@@ -248,3 +248,44 @@ TEST_F(MediaChange, BusyOpenIsRepeatedEveryThirtySecondsWithinItsBudget) {
 
 }  // namespace
 }  // namespace vmqtest
+
+namespace vmqtest {
+namespace {
+
+// The helper as a process of its own, polling the mailbox in real time.
+TEST_F(MediaChange, MailboxHelperProgramAnswersAWorker) {
+    start_sim();
+    login();
+    backup_state();
+    clock->on_long_sleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t helper = ::fork();
+    if (helper == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        std::string glbv = home + "/glbv", store = home + "/store";
+        ::execl(VMQ_SIM_PATH, "vmq_sim", "mailbox", "--glbv", glbv.c_str(), "--device", "vmq1", "--store", store.c_str(),
+                "--answers", "KTP00017,CONTINUE KTP00018", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    BCK_MESSAGE w{};
+    w.ReplyCode = eEOM;
+    int result = analyze_status(&w, 7, 1);
+    EXPECT_EQ(result, 0) << w.ReplyMsg;
+    if (result != 0) ::kill(helper, SIGKILL);  // it would wait for a turn that never comes
+    std::string seen;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int st = 0;
+    ::waitpid(helper, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(seen, "EOM\nTRAILER READY\n");
+    EXPECT_EQ(gui_new_tape, 18u);
+    EXPECT_EQ(count("resume KTP00018 id 18"), 1u);
+}
+
+}  // namespace
+}  // namespace vmqtest
