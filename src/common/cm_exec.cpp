@@ -198,6 +198,18 @@ int i_cm_exec_pid(const char* cpCmdLine, int* piPid) {
     return i_cm_execvp_pid(argv[0], argv, piPid);
 }
 
+int i_cm_exec_LL(const char* cpCmdLine, t_LL pArgs) {
+    if (pArgs == nullptr) return i_cm_exec(cpCmdLine);
+    std::string cmd = cpCmdLine ? cpCmdLine : "";
+    if (cmd.size() >= kCmdBuf) cmd.resize(kCmdBuf - 1);
+    InsFirstLLf(pArgs, cmd.size() + 1, cmd.c_str());
+    std::vector<char*> argv;
+    for (void* el = FirstElmLL(pArgs); el != nullptr && IsElmLL(el); el = NextElmLL(el))
+        argv.push_back(static_cast<char*>(el));
+    argv.push_back(nullptr);
+    return i_cm_execvp(cmd.c_str(), argv.data());
+}
+
 int i_cm_execvp(const char* cpProgram, char* const argv[]) { return i_cm_execvp_pid(cpProgram, argv, nullptr); }
 
 int i_cm_execvp_pid(const char* cpProgram, char* const argv[], int* piPid) {

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include "linked_list.hpp"
+
 extern "C" {
 
 constexpr int kCmExecMaxArgs = 31;           // further arguments after the program name
@@ -17,6 +19,9 @@ typedef struct {
 int i_parse_cmd(char* cpCmdLine, char** argv);
 int i_cm_exec(const char* cpCmdLine);
 int i_cm_exec_pid(const char* cpCmdLine, int* piPid);
+// With a list, the command line itself is the program and the list (changed:
+// the command line is put in front) holds the arguments.
+int i_cm_exec_LL(const char* cpCmdLine, t_LL pArgs);
 int i_cm_execvp(const char* cpProgram, char* const argv[]);
 int i_cm_execvp_pid(const char* cpProgram, char* const argv[], int* piPid);
 int i_cm_system(const char* cpCmdLine);

@@ -428,3 +428,161 @@ int file_exist(const char* cpPath) {
 }
 
 }  // extern "C"
+
+extern "C" {
+
+int i_GetPrivateProfileList(const char* cpFilename, const char* cpSection, const char* cpKey, t_LL pList, char* cpMsg,
+                            int iLengthMsg) {
+    std::string msg;
+    auto finish = [&](int rc) {
+        copy_out(cpMsg, iLengthMsg, msg);
+        return rc;
+    };
+    if (cpFilename == nullptr || *cpFilename == '\0') {
+        msg = "i_GetPrivateProfileString: FILE NOT FOUND OR ACCESS PROBLEM.";
+        return finish(KX_FAILURE);
+    }
+    FILE* f = std::fopen(cpFilename, "r");
+    if (f == nullptr) {
+        msg = std::string("i_GetPrivateProfileString: FILE NOT FOUND OR ACCESS PROBLEM: ") + cpFilename + ".";
+        return finish(KX_FAILURE);
+    }
+    std::string key_given = cpKey ? cpKey : "";
+    bool numbered = !key_given.empty() && key_given.back() == '#';
+    bool with_prefix = key_given.size() >= 2 && key_given.compare(key_given.size() - 2, 2, "##") == 0;
+    std::string key_base = key_given;
+    while (!key_base.empty() && key_base.back() == '#') key_base.pop_back();
+    std::string key_text = lower(numbered ? key_base : key_given + "=");
+    bool sectionless = cpSection == nullptr || *cpSection == '\0';
+    std::string sec_text = sectionless ? std::string() : lower(cpSection);
+    bool in_section = sectionless;
+    bool seen_section = sectionless;
+    int collected = 0;
+    std::string line;
+    while (read_line(f, line, 1022)) {
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        std::string low = lower(line);
+        if (!in_section) {
+            if (!seen_section && low.compare(0, sec_text.size(), sec_text) == 0) in_section = seen_section = true;
+            continue;
+        }
+        if (!sectionless && low[0] == '[') {
+            in_section = false;
+            break;
+        }
+        if (low.compare(0, key_text.size(), key_text) != 0) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string prefix;
+        if (numbered) {
+            std::string num = line.substr(key_text.size(), eq - key_text.size());
+            char printed[32];
+            std::snprintf(printed, sizeof printed, "%d", std::atoi(num.c_str()));
+            if (num.empty() || num != printed) {
+                trace("%l3 i_GetPrivateProfileList: key matched but not with a valid number [%s]", line.c_str());
+                continue;
+            }
+            if (with_prefix) {
+                std::string key_part = line.substr(0, eq);
+                size_t us = key_part.rfind('_');
+                prefix = (us == std::string::npos ? key_part : key_part.substr(us + 1)) + ":";
+            }
+        }
+        std::string value = line.substr(eq + 1);
+        if (value.size() > 511) value.resize(511);
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        bool ok = true;
+        std::string emsg;
+        value = expand_reference(cpFilename, cpSection, value, 0, ok, emsg);
+        if (!value.empty() && value.back() == '\r') value.pop_back();
+        if (!ok || value.empty()) continue;
+        char element[512] = {};
+        std::snprintf(element, sizeof element, "%s", (prefix + value).c_str());
+        if (pList != nullptr) InsLastLLf(pList, sizeof element, element);
+        ++collected;
+    }
+    std::fclose(f);
+    if (collected > 0) return finish(KX_OK);
+    if (!seen_section)
+        msg = "i_GetPrivateProfileList: SECTION NOT FOUND: " + sec_text + ".";
+    else if (!in_section)
+        msg = "i_GetPrivateProfileList: KEY NOT FOUND " + std::string(cpSection) + key_given;
+    else
+        msg = "i_GetPrivateProfileList: KEY NOT FOUND: " + key_given;
+    return finish(KX_FAILURE);
+}
+
+int i_READ_INI_LIST(const char* cpIdentifier, const char* cpSection, const char* cpKey, t_LL pList, char* cpMsg,
+                    int iLengthMsg) {
+    const char* id = (cpIdentifier == nullptr || *cpIdentifier == '\0') ? "KX_INI" : cpIdentifier;
+    char path[1024];
+    char msg[1024];
+    if (i_GET_ROOT_FOR_INI(id, path, sizeof path, msg, sizeof msg) != KX_OK) {
+        trace("%l0 i_READ_INI_LIST: i_GET_ROOT_FOR_INI() failed");
+        copy_out(cpMsg, iLengthMsg, "i_READ_INI_LIST: i_GET_ROOT_FOR_INI() failed");
+        return 0;
+    }
+    std::string key = std::string(cpKey ? cpKey : "") + "#";
+    unsigned long before = pList != nullptr ? SizeLL(pList) : 0;
+    i_GetPrivateProfileList(path, cpSection, key.c_str(), pList, msg, sizeof msg);
+    int count = pList != nullptr ? static_cast<int>(SizeLL(pList) - before) : 0;
+    trace("i_READ_INI_LIST: got %d values", count);
+    if (count == 0) {
+        trace("%l2 i_READ_INI_LIST: No values for [%s#] found in [%s]", cpKey ? cpKey : "", path);
+        copy_out(cpMsg, iLengthMsg,
+                 "i_READ_INI_LIST: No values for [" + std::string(cpKey ? cpKey : "") + "#] found in KX_INI");
+    }
+    return count;
+}
+
+dictionary* p_PARSE_INI(const char* cpIdentifier, char* cpMsg, int iLengthMsg) {
+    const char* id = (cpIdentifier == nullptr || *cpIdentifier == '\0') ? "KX_INI" : cpIdentifier;
+    char path[1024];
+    std::vector<char> msg(static_cast<size_t>(std::max(iLengthMsg, 1)), '\0');
+    if (i_GET_ROOT_FOR_INI(id, path, sizeof path, msg.data(), static_cast<int>(msg.size())) != KX_OK) {
+        copy_out(cpMsg, iLengthMsg, msg.data());
+        return nullptr;
+    }
+    return iniparser_load(path);
+}
+
+int i_change_ini(const char* cpFileOrIdentifier, const char* cpSection, const char* cpKey, const char* cpValue,
+                 char cFlag) {
+    std::string file;
+    if (cpFileOrIdentifier != nullptr && file_exist(cpFileOrIdentifier)) {
+        file = cpFileOrIdentifier;
+    } else {
+        const char* id = (cpFileOrIdentifier == nullptr || *cpFileOrIdentifier == '\0') ? "KX_INI" : cpFileOrIdentifier;
+        char path[1024];
+        char msg[1024];
+        if (i_GET_ROOT_FOR_INI(id, path, sizeof path, msg, sizeof msg) != KX_OK) return 0;
+        file = path;
+    }
+    dictionary* d = iniparser_load(file.c_str());
+    if (d == nullptr) return 0;
+    char entry[2048];
+    std::snprintf(entry, sizeof entry, "%s:%s", cpSection ? cpSection : "", cpKey ? cpKey : "");
+    if (iniparser_find_entry(d, entry) && cFlag != 'o') {
+        trace("Key already exists and no overwrite set");
+        iniparser_freedict(d);
+        return 1;
+    }
+    if (iniparser_find_entry(d, cpSection ? cpSection : "") == 0)
+        iniparser_add_entry(d, cpSection ? cpSection : "", nullptr, nullptr);
+    if (iniparser_setstr(d, entry, cpValue ? cpValue : "") != 0) {
+        iniparser_freedict(d);
+        return 0;
+    }
+    FILE* out = std::fopen(file.c_str(), "w");
+    if (out == nullptr) {
+        iniparser_freedict(d);
+        return 0;
+    }
+    iniparser_dump_ini(d, out);
+    bool ok = std::fclose(out) == 0;
+    iniparser_freedict(d);
+    return ok ? 1 : 0;
+}
+
+}  // extern "C"

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "dictionary.hpp"
 #include "kx_states.hpp"
+#include "linked_list.hpp"
 
 extern "C" {
 
@@ -36,6 +38,15 @@ int i_READ_INI(const char* cpIdentifier, const char* cpSection, const char* cpKe
                char* cpMsg, int iLengthMsg);
 int resolve_path(char* cpOrigPath, unsigned int uSize);
 int file_exist(const char* cpPath);
+
+// --- list variant, whole-file load and change ---
+int i_GetPrivateProfileList(const char* cpFilename, const char* cpSection, const char* cpKey, t_LL pList, char* cpMsg,
+                            int iLengthMsg);
+int i_READ_INI_LIST(const char* cpIdentifier, const char* cpSection, const char* cpKey, t_LL pList, char* cpMsg,
+                    int iLengthMsg);
+dictionary* p_PARSE_INI(const char* cpIdentifier, char* cpMsg, int iLengthMsg);
+int i_change_ini(const char* cpFileOrIdentifier, const char* cpSection, const char* cpKey, const char* cpValue,
+                 char cFlag);
 
 }  // extern "C"
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "helper_log.hpp"
 #include "ini_functions.hpp"
 #include "os_helpers.hpp"
 #include "seams.hpp"
@@ -476,10 +477,11 @@ int OpenLog(const char* cpModule, BOOL bVerbose, char* pszMsg, int iMsgLen) {
     }
     lock.unlock();
     if (rc < 0) cm_syslog(KX_ERROR, KX_LOG_DAEMON, KX_VMQ_OPENLOG_FAILED, pszMsg != nullptr ? pszMsg : "");
+    if (rc == 0) kx_set_helper_log(vWriteLog);
     return rc;
 }
 
-int WriteLog(const char* fmt, ...) {
+int vWriteLog(const char* fmt, va_list args) {
     if (fmt == nullptr) return 0;
     apply_tape_mask();
     if (Log.iMask == -1) return 0;
@@ -487,18 +489,13 @@ int WriteLog(const char* fmt, ...) {
     int level = leveled ? fmt[2] - '0' : -1;
     const char* body = leveled ? fmt + 4 : fmt;
     if (Log.iFd == -1) {
-        va_list ap;
-        va_start(ap, fmt);
-        std::string text = vformat(body, ap, kMaxText);
-        va_end(ap);
+        std::string text = vformat(body, args, kMaxText);
         std::fprintf(stderr, "#### No Log File opened: %s\n", text.c_str());
         return 0;
     }
+    // A disabled level costs this bit test and nothing more.
     if (leveled && !((Log.iMask >> level) & 1)) return 0;
-    va_list ap;
-    va_start(ap, fmt);
-    std::string text = vformat(body, ap, kMaxText);
-    va_end(ap);
+    std::string text = vformat(body, args, kMaxText);
     std::lock_guard<std::mutex> lock(g_lock);
     int rc = line_out(leveled ? level_word(level) : "", text);
     if (!g_in_rotation) {
@@ -507,6 +504,14 @@ int WriteLog(const char* fmt, ...) {
         g_in_rotation = false;
         if (r != -2) rc = r == 1 ? 1 : r;
     }
+    return rc;
+}
+
+int WriteLog(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = vWriteLog(fmt, ap);
+    va_end(ap);
     return rc;
 }
 
@@ -557,6 +562,7 @@ int WriteLogSimple(const char* str) {
 
 void CloseLog(void) {
     if (Log.iFd == -1) return;
+    kx_set_helper_log(nullptr);
     std::unique_lock<std::mutex> lock(g_lock);
     std::string ext = extended_name();
     line_out("", "CloseLog:");

@@ -3,6 +3,8 @@
 // descriptive final name at close.
 #pragma once
 
+#include <cstdarg>
+
 #include "kx_states.hpp"
 
 extern "C" {
@@ -12,6 +14,7 @@ extern char version_string[255];
 int OpenLog(const char* cpModule, BOOL bVerbose, char* pszMsg, int iMsgLen);
 // No printf format attribute: the "%lN " level prefix is not a conversion.
 int WriteLog(const char* fmt, ...);
+int vWriteLog(const char* fmt, va_list args);
 BOOL IsLogLevel(int iLevel);
 void trace(const char* cpFormat, ...);
 void trace_ln(const char* cpText);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kx_test_env.hpp"
 
@@ -229,6 +230,64 @@ TEST(IniHelpers, TrimUpperAndExistence) {
     EXPECT_STREQ(strtoupper(c), "MIXED1");
     EXPECT_EQ(file_exist("/"), 1);
     EXPECT_EQ(file_exist("/no/such/thing"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> list_values(t_LL list) {
+    std::vector<std::string> out;
+    for (void* el = FirstElmLL(list); IsElmLL(el); el = NextElmLL(el)) out.emplace_back(static_cast<char*>(el));
+    return out;
+}
+
+TEST(IniList, NumberedKeysWithPrefixesAndReferences) {
+    ConfigTree t;
+    write_file(t.kx_ini,
+               "[DEFAULT]\nroot=/r\n[devices]\ndev#=x\ndev1=/a\ndev01=/bad\ndev2=%(root)/b\nother=1\ndev_3=c\n"
+               "[next]\ndev4=/d\n");
+    t_LL list = ConsLL();
+    char msg[256];
+    EXPECT_EQ(i_READ_INI_LIST(nullptr, "[devices]", "dev", list, msg, sizeof msg), 2);
+    EXPECT_EQ(list_values(list), (std::vector<std::string>{"/a", "/r/b"}));
+    EmptyLL(list);
+    EXPECT_EQ(i_GetPrivateProfileList(t.kx_ini.c_str(), "[devices]", "dev_##", list, msg, sizeof msg), 1);
+    EXPECT_EQ(list_values(list), (std::vector<std::string>{"3:c"}));
+    EmptyLL(list);
+    EXPECT_EQ(i_READ_INI_LIST(nullptr, "[next]", "none", list, msg, sizeof msg), 0);
+    EXPECT_STREQ(msg, "i_READ_INI_LIST: No values for [none#] found in KX_INI");
+    EXPECT_EQ(i_GetPrivateProfileList(t.kx_ini.c_str(), "[devices]", "none", list, msg, sizeof msg), 0);
+    EXPECT_STREQ(msg, "i_GetPrivateProfileList: KEY NOT FOUND [devices]none");
+    EXPECT_EQ(i_GetPrivateProfileList(t.kx_ini.c_str(), "[gone]", "dev", list, msg, sizeof msg), 0);
+    EXPECT_STREQ(msg, "i_GetPrivateProfileList: SECTION NOT FOUND: [gone].");
+    DestLL(list);
+}
+
+TEST(IniChange, SetsOnlyWithOverwriteWhenPresent) {
+    ConfigTree t;
+    std::string f = t.dir / "c.ini";
+    write_file(f, "[main]\nkey = old\n");
+    EXPECT_EQ(i_change_ini(f.c_str(), "main", "key", "new", ' '), 1);
+    char value[64];
+    char msg[256];
+    ASSERT_EQ(i_GetPrivateProfileString(f.c_str(), "main", "key", value, sizeof value, msg, sizeof msg), 0);
+    dictionary* d = iniparser_load(f.c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(iniparser_getstring(d, "main:key", const_cast<char*>("")), "old");
+    iniparser_freedict(d);
+    EXPECT_EQ(i_change_ini(f.c_str(), "main", "key", "new", 'o'), 1);
+    EXPECT_EQ(i_change_ini(f.c_str(), "main", "added", "v", ' '), 1);
+    d = iniparser_load(f.c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(iniparser_getstring(d, "main:key", const_cast<char*>("")), "new");
+    EXPECT_STREQ(iniparser_getstring(d, "main:added", const_cast<char*>("")), "v");
+    iniparser_freedict(d);
+    dictionary* kx = p_PARSE_INI(nullptr, msg, sizeof msg);
+    ASSERT_NE(kx, nullptr);
+    EXPECT_EQ(std::string(iniparser_getstring(kx, "Pathes:gv_rw_work", const_cast<char*>(""))), t.work_dir);
+    iniparser_freedict(kx);
+    EXPECT_EQ(p_PARSE_INI("NO_SUCH_ID", msg, sizeof msg), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,466 @@
+// Stand-in for the transfer front end.
+//
+//   frontend_sim init DIR [--stubs STUBDIR]
+//       writes a complete local installation under DIR and prints the environment to use.
+//   frontend_sim run --home DIR [--isolate] [--counter N] [--worker PATH] [--passd PATH]
+//                    [--dns-auth 0|1] [--authorization 0|1] [--login 0|1] [--client-ip IP]
+//                    [--keep-ipc] -- COMMAND ARGS...
+//       does what the front end does for one transfer: server record and worker segment,
+//       named semaphore, lock file, password daemon, then the worker with the client
+//       connection as descriptor 3. Prints "reply: <slot reply>" and "exit: <code>" on
+//       standard error and exits with the worker's code.
+//
+// The records are written through the peers' own layout tables, never the worker's structs.
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/mount.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer_layout.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kExitSetupFailed = 125;
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: frontend_sim init DIR [--stubs STUBDIR]\n"
+                 "       frontend_sim run --home DIR [--isolate] [--counter N] [--worker PATH]\n"
+                 "                        [--passd PATH] [--dns-auth 0|1] [--authorization 0|1]\n"
+                 "                        [--login 0|1] [--client-ip IP] [--keep-ipc] -- COMMAND ARGS...\n");
+    std::exit(2);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "frontend_sim: %s\n", what.c_str());
+    std::exit(kExitSetupFailed);
+}
+
+std::string self_dir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = '\0';
+    return fs::path(buf).parent_path().string();
+}
+
+void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms::none) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) fail("cannot write " + p.string());
+    if (mode != fs::perms::none) fs::permissions(p, mode);
+}
+
+// A fresh hand-off user name: 27 upper-case letters and underscores. It is a secret the
+// front end shares with the worker through the transfer daemon's ini file.
+std::string make_handoff_user() {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_";
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(0, 26);
+    std::string s;
+    for (int i = 0; i < 27; ++i) s += kChars[pick(rd)];
+    return s;
+}
+
+int do_init(int argc, char** argv) {
+    if (argc < 3) usage();
+    fs::path home = argv[2];
+    std::string stubs = self_dir() + "/../stubs";
+    for (int i = 3; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--stubs" && i + 1 < argc) {
+            stubs = argv[++i];
+        } else {
+            usage();
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    if (ec) fail("cannot create " + home.string() + ": " + ec.message());
+    home = fs::canonical(home);
+    const std::string h = home.string();
+    for (const char* d : {"ctl", "log", "work/sem", "work/ktpd", "glbv", "ini/ktpd_conf",
+                          "storage/disk1", "lis", "tmp", "bin", "run", "info", "vmq"}) {
+        fs::create_directories(home / d, ec);
+        if (ec) fail("cannot create " + (home / d).string() + ": " + ec.message());
+    }
+
+    // Root configuration file (KELVA_INI): identifiers to the product's ini files.
+    write_file(home / "root.ini",
+               "KX_INI=" + h + "/kx.ini\nKTPD_INI=" + h + "/ktpd.ini\nVMQ_INI=" + h + "/kelva.ini\n");
+    // Product ini: directories of the installation.
+    write_file(home / "kx.ini",
+               "[Pathes]\ngv_rw_glbv=" + h + "/glbv/\ngv_rw_work=" + h + "/work/\ngv_rw_ini=" + h +
+                   "/ini/\ngv_rw_vmqlis=" + h + "/lis/\ngv_ro_bin=" + h + "/bin/\ngv_rw_info=" + h +
+                   "/info/\ngv_rw_tmp=" + h + "/tmp/\n");
+    const std::string logging = "[KTPD_Logging]\nLog_Directory=" + h +
+                                "/log\nLog_Levels=012345\nLog_Size=0\nLog_Max_Files=10\n";
+    // Transfer daemon ini ("ktpd.ini", also found below KELVA_ROOT). Its hand-off user is
+    // freshly generated per installation and is only ever written here (mode 0600).
+    write_file(home / "ktpd.ini",
+               logging +
+                   "\n[KTPD_Thread]\nKTPD_BUFSIZE=64\nUPDATE_THROUGHPUT=30\nINACTIVE_TIMEOUT=300\n"
+                   "AUTH_USERS=ktpd\nDATA_TIMEOUT=900\nKEEP_ALIVE=FALSE\nKTPD_ACCEPT=FALSE\n"
+                   "KTPD_USER=SYSTEM\nMIN_FREE=1\nNO_PADDING=TRUE\nvbufsize=2MB\n"
+                   "\n[KTPD_Server]\nCTL_DIRECTORY=" + h + "/ctl\nBIN_DIRECTORY=" + h +
+                   "/bin\nWORK_DIRECTORY=" + h + "/work\nCompresslevel=0\nEXEC=0\nktpd_conf=" + h +
+                   "/ini/ktpd_conf/\nKTPD_HANDOFF_USER=" + make_handoff_user() +
+                   "\n\n[KTPD_Inquire]\nInquire_Timeout=10\n",
+               fs::perms::owner_read | fs::perms::owner_write);
+    // Media-server ini; below KELVA_ROOT it is "kelva.ini", which also carries the
+    // transfer modules' logging section for readers that look there.
+    write_file(home / "kelva.ini",
+               logging + "\n[VMQ_Logging]\nLog_Directory=" + h +
+                   "/log\nLog_Levels=012345\n\n[VMQ_Server]\nBin_Directory=" + h +
+                   "/bin\nCtl_Directory=" + h +
+                   "/ctl\nConnect_Timeout=10\nAnswer_Timeout=1800\n"
+                   "Maximal_Number_Of_Parallel_Streams=8\n\n[VMQ_Device]\nvmq1=Device_Name_1\n"
+                   "\n[VMQ_Tape]\nBlock_Size=1m\n\n[VMQ_Disk]\nDirectory=" + h + "/vmq\n");
+    // Data-store device disk1: a local directory store.
+    write_file(home / "ini/ktpd_conf/disk1.ini",
+               "[DISK_STORE]\nstorage_location=" + h + "/storage/disk1\nsize=10GB\n");
+    // Global variables.
+    write_file(home / "glbv/gv_rw_tmp.kgv", h + "/tmp/");
+    write_file(home / "glbv/gv_ro_bin.kgv", h + "/bin");
+    write_file(home / "glbv/gv_rw_work.kgv", h + "/work/");
+    write_file(home / "glbv/gv_rw_vmqlis.kgv", h + "/lis/");
+    // Password daemon's users and the stubs' answers.
+    write_file(home / "passd_users", "backup backup\n", fs::perms::owner_read | fs::perms::owner_write);
+    write_file(home / "stubs.conf", "auth=grant\nexec_exit=0\n");
+    for (const char* stub : {"kx_kbc_com", "kbc_com_interface", "kx_dedup_interface"}) {
+        fs::path src = fs::path(stubs) / stub;
+        fs::path dst = home / "bin" / stub;
+        fs::remove(dst, ec);
+        if (fs::exists(src)) fs::create_symlink(fs::canonical(src), dst, ec);
+        if (ec || !fs::exists(src)) std::fprintf(stderr, "frontend_sim: stub %s not installed\n", stub);
+    }
+    std::printf("export KELVA_INI=%s/root.ini\nexport KELVA_ROOT=%s\nexport PATH=%s/bin:$PATH\n",
+                h.c_str(), h.c_str(), h.c_str());
+    return 0;
+}
+
+struct RunOptions {
+    std::string home;
+    bool isolate = false;
+    int counter = 0;
+    std::string worker;
+    std::string passd;
+    int dns_auth = 1;
+    int authorization = 0;
+    int login = 1;
+    std::string client_ip = "127.0.0.1";
+    bool keep_ipc = false;
+    std::vector<std::string> command;
+};
+
+void isolate_ipc_and_shm() {
+    if (unshare(CLONE_NEWIPC | CLONE_NEWNS) != 0) fail(std::string("--isolate: unshare: ") + std::strerror(errno));
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fail(std::string("--isolate: making mounts private: ") + std::strerror(errno));
+    if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        fail(std::string("--isolate: tmpfs on /dev/shm: ") + std::strerror(errno));
+}
+
+struct Segment {
+    int id = -1;
+    void* base = nullptr;
+    bool created = false;
+};
+
+Segment make_segment(int key, std::size_t size) {
+    Segment s;
+    s.id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0640);
+    if (s.id >= 0) {
+        s.created = true;
+    } else if (errno == EEXIST) {
+        s.id = shmget(key, size, 0640);
+    }
+    if (s.id < 0) fail("shared memory key " + std::to_string(key) + ": " + std::strerror(errno));
+    s.base = shmat(s.id, nullptr, 0);
+    if (s.base == reinterpret_cast<void*>(-1)) fail(std::string("shmat: ") + std::strerror(errno));
+    return s;
+}
+
+void fill_server_fields(void* base, const RunOptions& o, int segments) {
+    using namespace peer;
+    const std::string& h = o.home;
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string names = std::string(host) + ",127.0.0.1,::1";
+    put_u64(base, srv::ulServerPID, static_cast<uint64_t>(getpid()));
+    put_text(base, srv::szHostname, host);
+    put_i32(base, srv::iShmemCounter, segments);
+    put_text(base, srv::szBinDirectory, h + "/bin");
+    put_text(base, srv::szBinKelvaDirectory, h + "/bin");
+    put_text(base, srv::szCtlDirectory, h + "/ctl");
+    put_text(base, srv::szWorkDirectory, h + "/work");
+    put_text(base, srv::szKtpdWorkDirectory, h + "/work/ktpd");
+    put_text(base, srv::szReadKtpdWorkDirectory, h + "/work/ktpd");
+    put_text(base, srv::szWriteKtpdWorkDirectory, h + "/work/ktpd");
+    put_text(base, srv::szInfoDirectory, h + "/info");
+    put_text(base, srv::szVmqLisDirectory, h + "/lis");
+    int max_conn = segments * kSlotsPerSegment;
+    put_i32(base, srv::iMaxConnections, max_conn > 6120 ? 6120 : max_conn);
+    put_i32(base, srv::bUseHttpDnsAuthentication, o.dns_auth);
+    put_i32(base, srv::bUseAuthorization, o.authorization);
+    put_text(base, srv::szAuthorizationServer, "localhost");
+    put_i32(base, srv::iLogin, o.login);
+    put_text(base, srv::szPriorityString, "NOT_SET");
+    put_i32(base, srv::iVmqLoginRetry, 120);
+    put_i32(base, srv::iKtpdHttpChildWaitTimeout, 1800);
+    put_i32(base, srv::iData_Timeout, 900);
+    put_text(base, srv::szAuthHostname, host);
+    put_text(base, srv::szFQDNRdsName, names);
+    put_text(base, srv::szFQDNServerName, names);
+    put_i32(base, srv::iHttpsKeyLength, 4096);
+}
+
+bool process_alive(const std::string& pidfile, pid_t* pid_out) {
+    std::ifstream in(pidfile);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0) return false;
+    if (kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    *pid_out = static_cast<pid_t>(pid);
+    return true;
+}
+
+pid_t start_passd(const RunOptions& o) {
+    const std::string pidfile = o.home + "/run/passd_sim.pid";
+    pid_t running = 0;
+    if (process_alive(pidfile, &running)) return 0;
+    unlink(pidfile.c_str());
+    const std::string log = o.home + "/log/passd_sim.log";
+    pid_t pid = fork();
+    if (pid < 0) fail(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(fd);
+        }
+        execl(o.passd.c_str(), o.passd.c_str(), "--home", o.home.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+        pid_t p = 0;
+        if (process_alive(pidfile, &p)) return pid;
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) fail("passd_sim ended at start; see " + log);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    fail("passd_sim did not come up; see " + log);
+}
+
+void stop_passd(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+}
+
+int do_run(int argc, char** argv) {
+    RunOptions o;
+    int i = 2;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (a == "--") {
+            ++i;
+            break;
+        } else if (a == "--home") {
+            o.home = next();
+        } else if (a == "--isolate") {
+            o.isolate = true;
+        } else if (a == "--counter") {
+            o.counter = std::atoi(next().c_str());
+        } else if (a == "--worker") {
+            o.worker = next();
+        } else if (a == "--passd") {
+            o.passd = next();
+        } else if (a == "--dns-auth") {
+            o.dns_auth = std::atoi(next().c_str());
+        } else if (a == "--authorization") {
+            o.authorization = std::atoi(next().c_str());
+        } else if (a == "--login") {
+            o.login = std::atoi(next().c_str());
+        } else if (a == "--client-ip") {
+            o.client_ip = next();
+        } else if (a == "--keep-ipc") {
+            o.keep_ipc = true;
+        } else {
+            usage();
+        }
+    }
+    for (; i < argc; ++i) o.command.push_back(argv[i]);
+    if (o.home.empty() || o.command.empty()) usage();
+    if (o.counter < 0 || o.counter >= peer::kSlotsPerSegment * 6) fail("counter must lie in 0..6119");
+    std::error_code ec;
+    o.home = fs::canonical(o.home, ec).string();
+    if (ec) fail("no installation at " + o.home + " (run frontend_sim init first)");
+    const std::string here = self_dir();
+    if (o.worker.empty()) {
+        const char* env = std::getenv("KX_KTPD_HTTP");
+        o.worker = env != nullptr && *env != '\0' ? env : here + "/../../src/ktpd/ktpd_http";
+    }
+    if (o.passd.empty()) o.passd = here + "/../passd_sim/passd_sim";
+    if (access(o.worker.c_str(), X_OK) != 0) fail("worker not executable: " + o.worker);
+
+    if (o.isolate) isolate_ipc_and_shm();
+    setenv("KELVA_INI", (o.home + "/root.ini").c_str(), 1);
+    setenv("KELVA_ROOT", o.home.c_str(), 1);
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (o.home + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+    signal(SIGPIPE, SIG_IGN);
+
+    // Segments: 0 is the server record; an extension segment is laid out like one. They
+    // are made as large as a whole server record, so every field the worker reads from
+    // its own segment lies inside it.
+    const int seg = o.counter / peer::kSlotsPerSegment;
+    std::vector<Segment> segments;
+    for (int s = 0; s <= seg; ++s) segments.push_back(make_segment(peer::kShmKey + s, peer::srv::kSize));
+    for (auto& s : segments) fill_server_fields(s.base, o, seg + 1);
+    void* slot = peer::slot_base(segments[seg].base, o.counter);
+    std::memset(slot, 0, peer::slot::kSize);
+    peer::put_text(slot, peer::slot::szClientIP, o.client_ip);
+    const std::string& cmd = o.command[0];
+    if ((cmd == "BACKUP" || cmd == "RESTORE") && o.command.size() > 1)
+        peer::put_text(slot, peer::slot::szCwd, o.command[1]);
+
+    const std::string sem_name = "/KTPDHTTPSEM_" + std::to_string(o.counter);
+    sem_unlink(sem_name.c_str());
+    sem_t* sem = sem_open(sem_name.c_str(), O_CREAT | O_EXCL, 0640, 0);
+    if (sem == SEM_FAILED) fail("sem_open " + sem_name + ": " + std::strerror(errno));
+    const std::string lock = o.home + "/ctl/.SHMEM_LOCK";
+    int lfd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+    if (lfd < 0) fail("cannot create " + lock + ": " + std::strerror(errno));
+    close(lfd);
+
+    pid_t passd = start_passd(o);
+
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) fail(std::string("socketpair: ") + std::strerror(errno));
+    std::vector<std::string> args = o.command;
+    args.insert(args.begin(), o.worker);
+    args.push_back(std::to_string(o.counter));
+    pid_t child = fork();
+    if (child < 0) fail(std::string("fork: ") + std::strerror(errno));
+    if (child == 0) {
+        if (dup2(sv[1], 3) < 0) _exit(127);
+        std::vector<char*> cargs;
+        for (auto& a : args) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        execv(o.worker.c_str(), cargs.data());
+        _exit(127);
+    }
+    close(sv[1]);
+
+    // BACKUP: our standard input goes to the client connection; otherwise what the worker
+    // writes there goes to our standard output.
+    std::atomic<bool> worker_done{false};
+    const bool feed = cmd == "BACKUP";
+    std::thread pump([&] {
+        std::vector<char> buf(65536);
+        if (feed) {
+            while (!worker_done) {
+                pollfd p{0, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                ssize_t n = read(0, buf.data(), buf.size());
+                if (n <= 0) break;
+                if (write(sv[0], buf.data(), static_cast<std::size_t>(n)) != n) break;
+            }
+            shutdown(sv[0], SHUT_WR);
+            return;
+        }
+        shutdown(sv[0], SHUT_WR);
+        int quiet_polls = 0;
+        for (;;) {
+            pollfd p{sv[0], POLLIN, 0};
+            int r = poll(&p, 1, 50);
+            if (r <= 0) {
+                // A helper of the worker may hold the connection open after the worker ends.
+                if (worker_done && ++quiet_polls > 20) break;
+                continue;
+            }
+            ssize_t n = read(sv[0], buf.data(), buf.size());
+            if (n <= 0) break;
+            if (write(1, buf.data(), static_cast<std::size_t>(n)) != n) break;
+        }
+    });
+
+    bool posted = false;
+    int status = 0;
+    for (;;) {
+        if (!posted) {
+            timespec ts{};
+            clock_gettime(CLOCK_REALTIME, &ts);
+            ts.tv_nsec += 20 * 1000 * 1000;
+            if (ts.tv_nsec >= 1000000000L) {
+                ts.tv_sec += 1;
+                ts.tv_nsec -= 1000000000L;
+            }
+            if (sem_timedwait(sem, &ts) == 0) posted = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child) break;
+    }
+    if (!posted && sem_trywait(sem) == 0) posted = true;
+    worker_done = true;
+    pump.join();
+    close(sv[0]);
+
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::fprintf(stderr, "semaphore: %s\n", posted ? "posted" : "not posted");
+    std::fprintf(stderr, "reply: %s\n", peer::get_text(slot, peer::slot::szReply).c_str());
+    std::fprintf(stderr, "exit: %d\n", code);
+
+    sem_close(sem);
+    sem_unlink(sem_name.c_str());
+    stop_passd(passd);
+    for (auto& s : segments) {
+        shmdt(s.base);
+        if (s.created && !o.keep_ipc) shmctl(s.id, IPC_RMID, nullptr);
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) usage();
+    std::string verb = argv[1];
+    if (verb == "init") return do_init(argc, argv);
+    if (verb == "run") return do_run(argc, argv);
+    usage();
+}
