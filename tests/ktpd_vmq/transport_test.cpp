@@ -442,3 +442,20 @@ TEST_F(Transport, ReadsGoToTheRequestedSegmentAndTapemarksPass) {
 
 }  // namespace
 }  // namespace vmqtest
+
+namespace vmqtest {
+namespace {
+
+TEST_F(Transport, RefusedLoginLeavesNoConnection) {
+    start_sim(sim_options(false, 4096, {"login_fail=1"}));
+    BCK_MESSAGE m = login_record();
+    EXPECT_EQ(login_to_VMQ_i(&m, nullptr), -1);
+    EXPECT_EQ(m.ReplyCode, eFAILURE);
+    EXPECT_STREQ(m.ReplyMsg, "3001: Login refused by the simulator.");  // the media server's own text
+    EXPECT_EQ(bVmqLoggedIn, 0);
+    EXPECT_EQ(pMULTIPLEXING, nullptr);
+    EXPECT_EQ(pTapeCS, nullptr);
+}
+
+}  // namespace
+}  // namespace vmqtest

@@ -30,7 +30,7 @@ std::string ini_value(const std::string& ini, const char* key, const char* def) 
     char out[512] = "";
     if (ini.empty()) return def;
     GetPrivateProfileString("KTPD_Inquire", key, def, out, sizeof out, ini.c_str());
-    return out;
+    return out[0] != '\0' ? out : def;
 }
 
 struct Inquiry {
