@@ -107,6 +107,44 @@ pid_t start_child(const char* program, char* const argv[]) {
     return child;
 }
 
+// Runs a system tool with its arguments as given (no shell); the tool's exit code.
+int run_tool(const std::vector<std::string>& args, const char* extra_env = nullptr) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (extra_env != nullptr) ::putenv(const_cast<char*>(extra_env));
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(128 + errno);
+    }
+    if (child < 0) return -1;
+    int status = 0;
+    while (::waitpid(child, &status, 0) == -1) {
+        if (errno != EINTR) return 127;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int sort_with(const char* in, const char* out, bool fold) {
+    char name[] = "gv_rw_tmp";
+    char tmp[512];
+    glbv('r', name, tmp);
+    std::vector<std::string> args = {"sort"};
+    if (fold) args.push_back("-f");
+    if (tmp[0] != '?') {
+        args.push_back("-T");
+        args.push_back(tmp);
+    }
+    args.push_back("-o");
+    args.push_back(out ? out : "");
+    args.push_back("--");
+    args.push_back(in ? in : "");
+    static char c_locale[] = "LC_ALL=C";
+    trace(fold ? "%l2 casesort_file: %s" : "%l2 sort_file: %s", in ? in : "");
+    return run_tool(args, c_locale);
+}
+
 thread_local char g_iso_buf[32];
 thread_local char g_call_param[2048];
 
@@ -568,6 +606,66 @@ char* GET_CALL_PARAM(int iCount, char** argv) {
     if (truncated) out += "... truncated";
     std::snprintf(g_call_param, sizeof g_call_param, "%s", out.c_str());
     return g_call_param;
+}
+
+int get_parent_info(char* cpBuffer, int iSize) {
+    int ppid = static_cast<int>(::getppid());
+    std::string path = "/proc/" + std::to_string(ppid) + "/cmdline";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        FPROT(nullptr, "E008-BASICS  Error in command execution %s: %s", "get_parent_info",
+              fmt_str("cannot read %s: %s", path.c_str(), std::strerror(errno)).c_str());
+        return 0;
+    }
+    std::string cmd;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) cmd.append(buf, n);
+    std::fclose(f);
+    for (auto& c : cmd)
+        if (c == '\0') c = ' ';
+    while (!cmd.empty() && cmd.back() == ' ') cmd.pop_back();
+    if (cpBuffer != nullptr && iSize > 0)
+        std::snprintf(cpBuffer, static_cast<size_t>(iSize), "%s (PPID=%d)", cmd.c_str(), ppid);
+    return 1;
+}
+
+int event_log_lib_interface(void) { return run_tool({"cat", "/var/log/messages"}); }
+
+int sort_file(const char* cpIn, const char* cpOut) { return sort_with(cpIn, cpOut, false); }
+
+int casesort_file(const char* cpIn, const char* cpOut) { return sort_with(cpIn, cpOut, true); }
+
+int cm_chmod(const char* cpMode, const char* cpFile) {
+    return run_tool({"chmod", cpMode ? cpMode : "", "--", cpFile ? cpFile : ""});
+}
+
+int cm_chtime(const char* cpStamp, const char* cpFile, const char* cpFlags) {
+    std::string stamp = cpStamp ? cpStamp : "";
+    // "%Y%m%d%H%M" with optional seconds; touch wants the seconds after a '.'.
+    if (stamp.size() > 12) stamp = stamp.substr(0, 12) + "." + stamp.substr(12);
+    std::vector<std::string> args = {"touch"};
+    if (cpFlags != nullptr && *cpFlags != '\0') args.emplace_back(cpFlags);
+    args.insert(args.end(), {"-t", stamp, "--", cpFile ? cpFile : ""});
+    trace("cm_chtime: %s", stamp.c_str());
+    return run_tool(args);
+}
+
+int i_check_fclose_errno(int iErrno, int bExit) {
+    if (iErrno == 0) {
+        trace("check_fclose_errno: %s (%d)", std::strerror(iErrno), iErrno);
+        return 0;
+    }
+    trace("%l0 check_fclose_errno (%d): %s", iErrno, std::strerror(iErrno));
+    if (bExit && (iErrno == 23 || iErrno == 28 || iErrno == 35)) {
+        trace("%l0 Shutdown Kelva - problems with file system: %s (%d)", std::strerror(iErrno), iErrno);
+        run_tool({"kx_alarm", "FILE_SYSTEM"});
+        run_tool({"kx_os_startup", "STOP"});
+        std::fprintf(stderr, "\n\nShutdown Kelva - problems with file system: %s (%d)\n\n", std::strerror(iErrno),
+                     iErrno);
+        return 1;
+    }
+    return 0;
 }
 
 }  // extern "C"

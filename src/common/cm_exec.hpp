@@ -35,5 +35,12 @@ int i_MY_FTIME(long* plSeconds, int* piMilliseconds, int* piTimezone, int* piDay
 char* psz_now_iso(void);
 int get_parent_pid(void);
 char* GET_CALL_PARAM(int iCount, char** argv);
+int get_parent_info(char* cpBuffer, int iSize);
+int event_log_lib_interface(void);
+int sort_file(const char* cpIn, const char* cpOut);
+int casesort_file(const char* cpIn, const char* cpOut);
+int cm_chmod(const char* cpMode, const char* cpFile);
+int cm_chtime(const char* cpStamp, const char* cpFile, const char* cpFlags);
+int i_check_fclose_errno(int iErrno, int bExit);
 
 }  // extern "C"

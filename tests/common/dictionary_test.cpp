@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,11 +66,17 @@ TEST(Dictionary, SetReplaceUnsetKeepSlots) {
 
 TEST(Dictionary, GrowthDoublesAndKeepsOrder) {
     dictionary* d = dictionary_new(0);
-    for (int i = 0; i < 129; ++i) dictionary_set(d, ("k" + std::to_string(i)).c_str(), std::to_string(i).c_str());
+    // Keys built with snprintf: "k" + std::to_string() trips a false -Wrestrict in g++ 12 at -O3.
+    auto key = [](int i) {
+        char k[16];
+        snprintf(k, sizeof(k), "k%d", i);
+        return std::string(k);
+    };
+    for (int i = 0; i < 129; ++i) dictionary_set(d, key(i).c_str(), std::to_string(i).c_str());
     EXPECT_EQ(d->size, 256);
     EXPECT_EQ(d->n, 129);
     for (int i = 0; i < 129; ++i) {
-        EXPECT_EQ(std::string(d->key[i]), "k" + std::to_string(i));
+        EXPECT_EQ(std::string(d->key[i]), key(i));
         EXPECT_EQ(std::string(d->val[i]), std::to_string(i));
     }
     dictionary_del(d);
