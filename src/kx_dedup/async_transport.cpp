@@ -175,27 +175,57 @@ asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, Async
             co_return;
         }
         beast::flat_buffer buf;
-        bhttp::response_parser<bhttp::string_body> parser;
-        parser.body_limit(rq.body_limit);
-        parser.header_limit(64 * 1024);
-        co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            out.error = "error reading response: " + ec.message();
-            co_return;
+        bool keep = false;
+        if (rq.into) {
+            bhttp::response_parser<bhttp::buffer_body> parser;
+            parser.body_limit(rq.body_limit);
+            co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                out.error = "error reading response: " + ec.message();
+                co_return;
+            }
+            out.responded = true;
+            out.status = parser.get().result_int();
+            if (!out.success()) co_return;
+            parser.get().body().data = rq.into;
+            parser.get().body().size = rq.body_limit;
+            while (!parser.is_done()) {
+                co_await bhttp::async_read(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+                if (ec == bhttp::error::need_buffer && parser.get().body().size > 0) ec = {};
+                if (ec) break;
+            }
+            if (ec) {
+                out.error = ec == bhttp::error::body_limit || ec == bhttp::error::need_buffer
+                                ? "reply body longer than the " + std::to_string(rq.body_limit) + " bytes allowed"
+                                : "error reading response body: " + ec.message();
+                co_return;
+            }
+            out.placed = rq.body_limit - parser.get().body().size;
+            out.body_ok = true;
+            keep = parser.get().keep_alive();
+        } else {
+            bhttp::response_parser<bhttp::string_body> parser;
+            parser.body_limit(rq.body_limit);
+            co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                out.error = "error reading response: " + ec.message();
+                co_return;
+            }
+            out.responded = true;
+            out.status = parser.get().result_int();
+            if (!out.success() && !rq.read_body_on_error) co_return;
+            co_await bhttp::async_read(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                out.error = ec == bhttp::error::body_limit
+                                ? "reply body longer than the " + std::to_string(rq.body_limit) + " bytes allowed"
+                                : "error reading response body: " + ec.message();
+                co_return;
+            }
+            out.body_ok = true;
+            out.body = std::move(parser.get().body());
+            keep = parser.get().keep_alive();
         }
-        out.responded = true;
-        out.status = parser.get().result_int();
-        if (!out.success() && !rq.read_body_on_error) co_return;
-        co_await bhttp::async_read(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            out.error = ec == bhttp::error::body_limit
-                            ? "reply body longer than the " + std::to_string(rq.body_limit) + " bytes allowed"
-                            : "error reading response body: " + ec.message();
-            co_return;
-        }
-        out.body_ok = true;
-        out.body = std::move(parser.get().body());
-        if (!rq.close && parser.get().keep_alive() && buf.size() == 0) {
+        if (!rq.close && keep && buf.size() == 0) {
             client.idle.emplace(std::move(sock));
             client.idle_key = t.key;
         }

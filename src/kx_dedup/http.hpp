@@ -37,6 +37,7 @@ struct AsyncRequest {
     bool close = false;                  // "Connection: close"
     std::size_t body_limit = kDefaultBodyLimit;
     bool read_body_on_error = true;      // read the body of a non-2xx reply
+    std::uint8_t* into = nullptr;        // a 2xx body goes straight here (at most body_limit bytes)
 };
 
 struct AsyncReply {
@@ -44,6 +45,7 @@ struct AsyncReply {
     unsigned status = 0;
     bool body_ok = false;     // the whole body was read
     std::string body;
+    std::size_t placed = 0;   // bytes written to AsyncRequest::into
     std::string error;        // cause when !responded or !body_ok
     bool success() const { return responded && status >= 200 && status <= 299; }
 };

@@ -108,6 +108,7 @@ Res<std::size_t> read(const Session& s, std::uint8_t* buf) {
     rq.path = path;
     rq.body_limit = kRestoreBlock;
     rq.read_body_on_error = false;
+    rq.into = buf;
     auto r = http::async_request(rq);
     if (!r.responded) return R::fail(r.error);
     if (!r.success()) {
@@ -117,8 +118,7 @@ Res<std::size_t> read(const Session& s, std::uint8_t* buf) {
         return R::fail(e);
     }
     if (!r.body_ok) return R::fail(r.error);
-    std::memcpy(buf, r.body.data(), r.body.size());
-    return r.body.size();
+    return r.placed;
 }
 
 Res<std::int64_t> skip(std::int32_t sid, std::uint64_t n, bool async) {

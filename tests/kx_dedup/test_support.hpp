@@ -75,6 +75,7 @@ inline bool restore_all(const std::string& name, std::vector<std::uint8_t>& out,
     if (sid < 0) return false;
     if (info) *info = dedup_get_value_restore(sid, "INFO");
     out.clear();
+    out.reserve(128u << 20);
     std::vector<std::uint8_t> buf(piece);
     for (;;) {
         int n = dedup_read_restore(sid, buf.data(), buf.size());

@@ -131,6 +131,9 @@ struct Reply {
 
 Reply err(unsigned status, std::string text) { return Reply{status, std::move(text)}; }
 
+// Reply buffer of this connection thread, kept between reads so large replies are not reallocated.
+thread_local std::string t_spare;
+
 std::int64_t now_stamp() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -306,6 +309,8 @@ struct RestServer::Impl {
 
     std::string read_object(const Object& o, std::uint64_t pos, std::uint64_t n) {
         std::string out;
+        out.swap(t_spare);
+        out.clear();
         if (pos >= o.size) return out;
         n = std::min(n, o.size - pos);
         out.reserve(n);
@@ -451,6 +456,7 @@ struct RestServer::Impl {
             res.keep_alive(req.keep_alive());
             res.prepare_payload();
             http::write(sock, res, ec);
+            if (res.body().capacity() > t_spare.capacity()) t_spare.swap(res.body());
             if (ec || !req.keep_alive()) break;
         }
         // Closed by reap() after the join, so its descriptor stays ours until then.
