@@ -162,12 +162,13 @@ template <class T>
 static Res<T> parse_int(std::string_view s) {
     if (s.empty()) return Res<T>::fail("cannot parse integer from empty string");
     std::string_view digits = s;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return Res<T>::fail("invalid digit found in string");
-    for (char c : digits.substr(digits.front() == '-' ? 1 : 0)) {
+    std::string_view unsigned_part = s;
+    if (s.front() == '+' || s.front() == '-') unsigned_part.remove_prefix(1);
+    if (s.front() == '+') digits.remove_prefix(1);
+    if (unsigned_part.empty()) return Res<T>::fail("invalid digit found in string");
+    for (char c : unsigned_part) {
         if (c < '0' || c > '9') return Res<T>::fail("invalid digit found in string");
     }
-    if (digits == "-") return Res<T>::fail("invalid digit found in string");
     T v{};
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (r.ec == std::errc::result_out_of_range) return Res<T>::fail("number too large or too small to fit in target type");
