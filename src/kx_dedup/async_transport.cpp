@@ -181,7 +181,9 @@ asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, Async
             parser.body_limit(rq.body_limit);
             co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
-                out.error = "error reading response: " + ec.message();
+                out.error = ec == bhttp::error::body_limit
+                                ? "reply body longer than the " + std::to_string(rq.body_limit) + " bytes allowed"
+                                : "error reading response: " + ec.message();
                 co_return;
             }
             out.responded = true;
@@ -208,7 +210,9 @@ asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, Async
             parser.body_limit(rq.body_limit);
             co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
-                out.error = "error reading response: " + ec.message();
+                out.error = ec == bhttp::error::body_limit
+                                ? "reply body longer than the " + std::to_string(rq.body_limit) + " bytes allowed"
+                                : "error reading response: " + ec.message();
                 co_return;
             }
             out.responded = true;

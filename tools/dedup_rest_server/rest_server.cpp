@@ -185,7 +185,7 @@ struct RestServer::Impl {
                             std::uint64_t dedup) {
         return "{\"id\":" + json_quote(id) + ",\"created\":" + std::to_string(created) +
                ",\"updated\":" + std::to_string(updated) + ",\"objectSize\":" + std::to_string(size) +
-               ",\"dedupSize\":" + std::to_string(dedup) + ",\"linkedSize\":" + std::to_string(size - dedup) +
+               ",\"dedupSize\":" + std::to_string(dedup) + ",\"linkedSize\":" + std::to_string(size > dedup ? size - dedup : 0) +
                ",\"legacy\":false}";
     }
 
