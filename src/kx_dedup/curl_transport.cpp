@@ -67,8 +67,15 @@ size_t write_into(char* ptr, size_t size, size_t nmemb, void* ud) {
 }
 
 std::string error_text(CurlHandle& c, CURLcode rc) {
-    std::string s = "[" + std::to_string(static_cast<int>(rc)) + "] " + curl_easy_strerror(rc);
-    if (c.errbuf[0]) s += std::string(" (") + c.errbuf + ")";
+    std::string s = "[";
+    s += std::to_string(static_cast<int>(rc));
+    s += "] ";
+    s += curl_easy_strerror(rc);
+    if (c.errbuf[0]) {
+        s += " (";
+        s += c.errbuf;
+        s += ")";
+    }
     return s;
 }
 

@@ -104,7 +104,13 @@ Res<std::size_t> Batch::feed(RabinPoly& rp, const std::uint8_t* data, std::size_
         }
         rp.fingerprint = fp;
         rp.bufpos = bp;
-        if (cut) hash_current(sink);
+        if (cut) {
+            if (hash_chunks) {
+                hash_current(sink);
+            } else {
+                len = 0;
+            }
+        }
     }
     return n;
 }

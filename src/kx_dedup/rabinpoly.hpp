@@ -57,6 +57,8 @@ public:
     Batch();
 
     std::uint64_t current = 0;
+    // Off only to measure the cut rule alone: a closed chunk is then dropped unhashed.
+    bool hash_chunks = true;
 
     std::uint8_t* slot(std::size_t i) { return slab_.get() + i * kSlotRoom; }
     const std::uint8_t* slot(std::size_t i) const { return slab_.get() + i * kSlotRoom; }

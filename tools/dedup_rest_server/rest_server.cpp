@@ -143,7 +143,12 @@ std::int64_t now_stamp() {
 
 struct RestServer::Impl {
     mutable std::mutex mu;
-    std::map<Digest, std::string> chunks;
+    struct Stored {
+        std::string bytes;
+        std::uint64_t len = 0;
+    };
+    std::map<Digest, Stored> chunks;
+    bool keep_data = true;
     std::map<std::string, std::shared_ptr<const Object>> objects;
     std::map<std::int32_t, BackupSession> backups;
     std::map<std::int32_t, RestoreSession> restores;
@@ -191,7 +196,7 @@ struct RestServer::Impl {
 
     void commit_batch(BackupSession& b) {
         for (auto& [d, count] : b.pending) {
-            std::uint64_t len = chunks.at(d).size();
+            std::uint64_t len = chunks.at(d).len;
             b.entries.push_back(Entry{d, len, count});
             b.size += len * count;
         }
@@ -253,9 +258,12 @@ struct RestServer::Impl {
         st.append_bytes += body.size();
         if (!b.batch_open || b.next >= b.requested.size()) return err(400, "unexpected chunk");
         const Digest& want = b.pending[b.requested[b.next]].first;
-        if (sha1(body) != want) return err(400, "chunk digest mismatch");
+        if (keep_data && sha1(body) != want) return err(400, "chunk digest mismatch");
         b.new_bytes += body.size();
-        chunks.emplace(want, std::move(body));
+        Stored st_chunk;
+        st_chunk.len = body.size();
+        if (keep_data) st_chunk.bytes = std::move(body);
+        chunks.emplace(want, std::move(st_chunk));
         if (++b.next == b.requested.size()) commit_batch(b);
         return Reply{200, ""};
     }
@@ -317,7 +325,8 @@ struct RestServer::Impl {
         auto idx = static_cast<std::size_t>(std::upper_bound(o.starts.begin(), o.starts.end(), pos) - o.starts.begin() - 1);
         while (n > 0 && idx < o.entries.size()) {
             const Entry& e = o.entries[idx];
-            const std::string& data = chunks.at(e.d);
+            const std::string& data = chunks.at(e.d).bytes;
+            if (data.size() != e.len) throw std::runtime_error("chunk data not kept");
             std::uint64_t in_entry = pos - o.starts[idx];
             std::uint64_t end_entry = e.len * e.count;
             while (n > 0 && in_entry < end_entry) {
@@ -532,6 +541,11 @@ void RestServer::stop() {
 }
 
 unsigned short RestServer::port() const { return impl_->bound; }
+
+void RestServer::set_throughput_mode(bool on) {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->keep_data = !on;
+}
 
 void RestServer::add_fault(Fault f) {
     std::lock_guard<std::mutex> g(impl_->mu);

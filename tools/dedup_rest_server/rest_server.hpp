@@ -52,6 +52,9 @@ public:
     void stop();
     unsigned short port() const;
 
+    // Throughput runs: chunks are counted but neither checked nor kept (restores then fail).
+    void set_throughput_mode(bool on);
+
     void add_fault(Fault f);
     void clear_faults();
     Stats stats() const;
