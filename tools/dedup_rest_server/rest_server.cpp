@@ -6,6 +6,8 @@
 #include <boost/beast/http.hpp>
 #include <jansson.h>
 #include <openssl/evp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -503,6 +505,7 @@ struct RestServer::Impl {
             std::lock_guard<std::mutex> g(conn_mu);
             conns.emplace_back();
             Conn& c = conns.back();
+            sock.set_option(tcp::no_delay(true), ec);
             c.sock = std::make_unique<tcp::socket>(std::move(sock));
             c.th = std::thread([this, &c] {
                 serve(*c.sock);
@@ -525,7 +528,12 @@ void RestServer::start(unsigned short port) {
     im.acceptor->bind(ep);
     im.acceptor->listen(64);
     im.bound = im.acceptor->local_endpoint().port();
+    // The serving threads (and the connection threads they start) take no signals of the host process.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     im.accept_thread = std::thread([&im] { im.accept_loop(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void RestServer::stop() {
