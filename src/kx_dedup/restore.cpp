@@ -3,6 +3,9 @@
 #include "http.hpp"
 #include "state.hpp"
 
+#include <jansson.h>
+
+#include <cstdio>
 #include <cstring>
 
 namespace kxd {
@@ -347,6 +350,35 @@ Status finish(std::int32_t sid) {
 }
 
 }  // namespace restore_state
+
+Res<KeyValue> KeyValue::from_json(const std::string& text) {
+    using R = Res<KeyValue>;
+    json_error_t je;
+    json_t* root = json_loadb(text.data(), text.size(), JSON_REJECT_DUPLICATES, &je);
+    if (!root) return R::fail(std::string(je.text) + ", expected struct KeyValue");
+    KeyValue kv;
+    std::string err;
+    if (!json_is_object(root)) {
+        err = "invalid type, expected struct KeyValue";
+    } else {
+        json_t* k = json_object_get(root, "key");
+        json_t* v = json_object_get(root, "value");
+        if (!k) err = "missing field `key`";
+        else if (!v) err = "missing field `value`";
+        else if (!json_is_string(k) || !json_is_string(v)) err = "invalid type, expected a string field identifier";
+        else {
+            kv.key.assign(json_string_value(k), json_string_length(k));
+            kv.value.assign(json_string_value(v), json_string_length(v));
+        }
+    }
+    json_decref(root);
+    if (!err.empty()) return R::fail(err);
+    return kv;
+}
+
+void KeyValue::show() const {
+    std::fprintf(stderr, " Key:       %s\n Value:     %s\n", key.c_str(), percent_decode(value).c_str());
+}
 
 Res<std::int64_t> get_object_size(const std::string& object) {
     using R = Res<std::int64_t>;

@@ -23,6 +23,17 @@ struct Session {
     std::size_t get(std::uint8_t* out, std::size_t len, std::size_t offset);
 };
 
+// A stored key and value as the server lists them; no operation of the library uses it.
+struct KeyValue {
+    std::string key;
+    std::string value;
+
+    // From a JSON object with the string members "key" and "value".
+    static Res<KeyValue> from_json(const std::string& text);
+    // Two lines on standard error, the value percent-decoded.
+    void show() const;
+};
+
 namespace restore_state {
 
 Res<std::int32_t> start(const std::string& object);

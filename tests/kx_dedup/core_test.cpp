@@ -1,5 +1,6 @@
 // Request-body writer, encodings, number parsing and the finish reply reader.
 #include "core_utils.hpp"
+#include "restore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,16 @@ TEST(ObjectHeaderReader, AcceptsObjectsAndArraysAndRejectsBadFields) {
         "42",
     };
     for (const char* b : bad) EXPECT_FALSE(read_object_header(b).ok()) << b;
+}
+
+TEST(KeyValueRecord, ReadsKeyAndValue) {
+    auto kv = KeyValue::from_json("{\"key\":\"INFO\",\"value\":\"a%20b\",\"x\":1}");
+    ASSERT_TRUE(kv.ok()) << kv.error();
+    EXPECT_EQ(kv.value().key, "INFO");
+    EXPECT_EQ(kv.value().value, "a%20b");
+    EXPECT_FALSE(KeyValue::from_json("{\"key\":\"INFO\"}").ok());
+    EXPECT_FALSE(KeyValue::from_json("[1]").ok());
+    EXPECT_FALSE(KeyValue::from_json("{\"key\":1,\"value\":\"v\"}").ok());
 }
 
 TEST(HexAndUtf8, Basics) {
