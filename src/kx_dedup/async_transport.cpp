@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 
 #include <poll.h>
 
@@ -161,11 +162,12 @@ asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, Async
             }
             sock.set_option(tcp::no_delay(true), ec);
         }
-        bhttp::request<bhttp::string_body> req{verb_of(rq.method), t.target, 11};
+        // The body is sent from the caller's bytes, without a copy.
+        bhttp::request<bhttp::span_body<const char>> req{verb_of(rq.method), t.target, 11};
         req.set(bhttp::field::host, t.host + ":" + t.port);
         if (rq.content_type) req.set(bhttp::field::content_type, rq.content_type);
         if (rq.close) req.set(bhttp::field::connection, "close");
-        req.body().assign(reinterpret_cast<const char*>(rq.body.data()), rq.body.size());
+        req.body() = boost::beast::span<const char>(reinterpret_cast<const char*>(rq.body.data()), rq.body.size());
         req.content_length(rq.body.size());
         co_await bhttp::async_write(sock, req, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
