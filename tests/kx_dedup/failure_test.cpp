@@ -377,6 +377,7 @@ TEST_P(Transports, WrongSidChangesNothingAndZeroWriteTakesNothing) {
     // A failure that was not this session's does not abort it.
     EXPECT_EQ(dedup_finish_backup_v2(sid, &size, &dedup), 0) << dedup_get_last_message();
     EXPECT_EQ(size, 0);
+    EXPECT_EQ(server.stats().hash_tests, 0u);  // an empty batch sends nothing
     EXPECT_TRUE(server.has_object("obj"));
 }
 
