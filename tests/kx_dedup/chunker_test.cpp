@@ -58,8 +58,8 @@ struct Chunk {
     bool operator==(const Chunk&) const = default;
 };
 
-// Feeds a stream in the given pieces, collecting every record as the flushes see them.
-std::vector<Chunk> chunk_stream(const std::vector<std::uint8_t>& data, const std::vector<std::size_t>& pieces,
+// Feeds a stream in writes of the given sizes, collecting every record as the flushes see them.
+std::vector<Chunk> chunk_stream(const std::vector<std::uint8_t>& data, const std::vector<std::size_t>& sizes,
                                 std::vector<std::vector<std::uint8_t>>* bytes = nullptr) {
     auto batch = std::make_unique<Batch>();
     RabinPoly rp;
@@ -76,7 +76,7 @@ std::vector<Chunk> chunk_stream(const std::vector<std::uint8_t>& data, const std
     };
     std::size_t off = 0, k = 0;
     while (off < data.size()) {
-        std::size_t n = std::min(pieces[k++ % pieces.size()], data.size() - off);
+        std::size_t n = std::min(sizes[k++ % sizes.size()], data.size() - off);
         auto r = batch->feed(rp, data.data() + off, n, take, nullptr);
         EXPECT_TRUE(r.ok());
         EXPECT_EQ(r.value(), n);

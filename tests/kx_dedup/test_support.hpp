@@ -54,13 +54,13 @@ struct BackupResult {
     std::int64_t dedup_size = -1;
 };
 
-inline BackupResult backup(const std::string& name, const std::vector<std::uint8_t>& data, std::size_t piece,
+inline BackupResult backup(const std::string& name, const std::vector<std::uint8_t>& data, std::size_t step,
                            const std::string& info = "tag") {
     BackupResult r;
     r.sid = dedup_start_backup(name.c_str(), "fast", "");
     if (r.sid < 0) return r;
-    for (std::size_t off = 0; off < data.size(); off += piece) {
-        std::size_t n = std::min(piece, data.size() - off);
+    for (std::size_t off = 0; off < data.size(); off += step) {
+        std::size_t n = std::min(step, data.size() - off);
         if (dedup_write_backup(data.data() + off, n) != static_cast<int>(n)) return r;
     }
     if (dedup_set_value_backup("INFO", info.c_str()) != 0) return r;
@@ -70,13 +70,13 @@ inline BackupResult backup(const std::string& name, const std::vector<std::uint8
 
 // Reads the whole object; false on any failure.
 inline bool restore_all(const std::string& name, std::vector<std::uint8_t>& out, std::string* info = nullptr,
-                        std::size_t piece = 1 << 20) {
+                        std::size_t step = 1 << 20) {
     int sid = dedup_start_restore(name.c_str());
     if (sid < 0) return false;
     if (info) *info = dedup_get_value_restore(sid, "INFO");
     out.clear();
     out.reserve(128u << 20);
-    std::vector<std::uint8_t> buf(piece);
+    std::vector<std::uint8_t> buf(step);
     for (;;) {
         int n = dedup_read_restore(sid, buf.data(), buf.size());
         if (n < 0) return false;

@@ -12,8 +12,8 @@
 
 namespace {
 
-bool parse_fault(const std::string& spec, dedup_rest::Fault& f) {
-    std::stringstream ss(spec);
+bool parse_fault(const std::string& text, dedup_rest::Fault& f) {
+    std::stringstream ss(text);
     std::string item;
     while (std::getline(ss, item, ',')) {
         auto eq = item.find('=');
