@@ -1,24 +1,117 @@
-// Transport sessions with one appliance, as the teaming layer calls them: a command-port
-// or data-port session per team member and one call per request. Every request call
-// takes the member's transport context first and the secure-mode credentials record
-// second; it returns 0 or a negative library code.
+// Transport sessions with one appliance: their contexts and the calls the teaming layer
+// makes, a command-port or data-port session per team member and one call per request.
+// Every request call takes the member's transport context first and the secure-mode
+// credentials record second; it returns 0 or a negative library code.
 #pragma once
 
 #include <cstdint>
 
 #include "vederivi/osclt_datapath_types.h"
 #include "vederivi/osclt_runtime.h"
+#include "vederivi/osclt_services.h"
 #include "vederivi/oscmn_types.h"
-
-struct OSCLTTRN_sClientTransportCmdContextType;
-struct OSCLTTRN_sClientTransportDataContextType;
-struct OSCLTSTATS_sClientStatsContextType;
 
 // Login state of a transport context.
 enum OSCLTTRNPRV_ClientStateType : std::uint32_t {
     PENDING_LOGIN = 0,
     PENDING_GET_SERVER_PROP = 1,
     LOGIN_AND_GET_COMPLETE = 2,
+};
+
+constexpr std::uint32_t OSCLTTRN_MAX_PROTOCOL_DATA_FRAMEBUFFER_SIZE = 500000;
+
+// Slots of a data transport's call counters.
+enum OSCLTTRN_eAPICallType : std::uint32_t {
+    OSCLTTRN_API_OPEN_DATA_SESSION = 0,
+    OSCLTTRN_API_CLOSE_DATA_SESSION = 1,
+    OSCLTTRN_API_GET_SERVER_PROPERTIES = 2,
+    OSCLTTRN_API_START_OBJECT_DATA_JOB = 3,
+    OSCLTTRN_API_FINISH_OBJECT_DATA_JOB = 4,
+    OSCLTTRN_API_SEEK_TO_WRITE_BYTES = 5,
+    OSCLTTRN_API_SEEK_TO_READ_BYTES = 6,
+    OSCLTTRN_API_SEEK_TO_WRITE_SECTIONS = 7,
+    OSCLTTRN_API_SEEK_TO_READ_SECTIONS = 8,
+    OSCLTTRN_API_SEEK_TO_CLONE_EXTENTS = 9,
+    OSCLTTRN_API_WRITE_BYTES = 10,
+    OSCLTTRN_API_READ_BYTES = 11,
+    OSCLTTRN_API_MATCH_SECTION = 12,
+    OSCLTTRN_API_STORE_SECTION = 13,
+    OSCLTTRN_API_GET_SECTION_MANIFEST = 14,
+    OSCLTTRN_API_GET_SECTION_CHUNKS = 15,
+    OSCLTTRN_API_CLONE_EXTENT = 16,
+    OSCLTTRN_API_OPEN_PARENT = 17,
+    OSCLTTRN_API_CLOSE_PARENT = 18,
+    OSCLTTRN_API_FLUSH = 19,
+    OSCLTTRN_API_TEAMED_GET_UUID = 20,
+    OSCLTTRN_API_TEAMED_MODE_SESSION = 21,
+    OSCLTTRN_API_TEAMED_OBJECT_BID_SECTION = 22,
+    OSCLTTRN_API_TEAMED_OBJECT_SKIP_SECTION = 23,
+    OSCLTTRN_API_TEAMED_OBJECT_SKIP_BYTES = 24,
+    OSCLTTRN_API_TEAMED_OBJECT_GET_EXTENT_REGIONS = 25,
+    OSCLTTRN_API_SCRATCHPAD_WRITE = 26,
+    OSCLTTRN_API_SCRATCHPAD_READ = 27,
+    OSCLTTRN_API_SCRATCHPAD_STAT = 28,
+    OSCLTTRN_API_SCRATCHPAD_SYNC = 29,
+    OSCLTTRN_API_SCRATCHPAD_TRUNCATE = 30,
+    OSCLTTRN_API_SEEK_TO_READ_PARENT_EXTENTS = 31,
+    OSCLTTRN_API_READ_PARENT_EXTENT_BYTES = 32,
+    OSCLTTRN_API_TEAMED_SKIP_PARENT_EXTENT_BYTES = 33,
+    OSCLTTRN_API_VERIFY_EXTENT = 34,
+    OSCLTTRN_API_MAXIMUM = 35,
+};
+
+// One command-port session with one appliance, allocated zero-filled by the open.
+struct OSCLTTRN_sClientTransportCmdContextType {
+    const OSCLTTBL_sLogContextType* pOriginalLogContext;
+    OSCLTTBL_sLogContextType LogContext;  // module OSCLTTBL_TRANSPORTCOMMAND_MODULE
+    OSCLTTRNPRV_ClientStateType State;
+    std::uint16_t ProtocolType;           // RPC_OS_PROTOCOL
+    std::int32_t ProtocolVersion;         // negotiated; 0 until login
+    std::int32_t ExchangeId;
+    std::int32_t PayloadId;
+    std::int32_t FrameErrorCounter;
+    std::int32_t FrameType;
+    OSCMN_sBufferType FrameBuffer;
+    bool BodyAndPayloadCompressionEnabled;
+    std::int32_t SocketFD;                // -1 without a connection
+    OSCMN_sAddressPortType ServerAddress;
+    OSCMN_sAddressPortType OriginalServerAddress;
+    const OSCLT_sSessionOptionsType* pSessionOptions;  // not owned
+    OSCMN_sServerCapabilitiesType ServerCapabilities;
+    OSCMN_sTransportStatisticsType TransportStatistics;
+    OSCLT_sInterfaceHandleType* pInterfaceHandle;
+    OSCMNI_sSecureSessionAncilliariesType secureSessionAncilliaries;  // KeyLength 0: no secure mode
+    OSCMNI_sCredentialsSecureModeType clientCredentialsSecureMode;
+    bool isSecureModeSession;
+};
+
+// One data-port session with one appliance.
+struct OSCLTTRN_sClientTransportDataContextType {
+    const OSCLTTBL_sLogContextType* pOriginalLogContext;
+    OSCLTTBL_sLogContextType LogContext;  // module OSCLTTBL_TRANSPORTDATA_MODULE
+    OSCLTTRNPRV_ClientStateType State;
+    std::uint16_t ProtocolType;           // RPD_OS_DATAJOB_PROTOCOL
+    std::int32_t ProtocolVersion;
+    std::int32_t ExchangeId;
+    std::int32_t PayloadId;
+    std::int32_t FrameErrorCounter;
+    std::int32_t FrameType;
+    OSCMN_sBufferType FrameBuffer;        // OSCLTTRN_MAX_PROTOCOL_DATA_FRAMEBUFFER_SIZE, kept for the session
+    OSCMN_sBufferType ResponsePayloadBuffer;  // lent by the caller during a payload-receiving call
+    bool BodyAndPayloadCompressionEnabled;
+    std::int32_t SocketFD;
+    OSCMN_sAddressPortType ServerAddress;
+    OSCMN_sAddressPortType OriginalServerAddress;
+    const OSCLT_sSessionOptionsType* pSessionOptions;
+    OSCMN_sServerCapabilitiesType ServerCapabilities;
+    OSCMN_sTransportStatisticsType TransportStatistics;
+    OSCLTSTATS_sClientStatsContextType* pClientStatsContext;  // not owned
+    OSCLT_sInterfaceHandleType* pInterfaceHandle;
+    std::uint64_t APICallCount[OSCLTTRN_API_MAXIMUM];
+    std::uint64_t APICallDuration[OSCLTTRN_API_MAXIMUM];  // microseconds
+    OSCMNI_sSecureSessionAncilliariesType secureSessionAncilliaries;
+    OSCMNI_sCredentialsSecureModeType clientCredentialsSecureMode;
+    bool isSecureModeSession;
 };
 
 // ---------------------------------------------------------------------------
