@@ -1,20 +1,108 @@
-// The teaming layer as the data path and the client API call it. Every session, teamed
-// or not, works through a teaming context; a plain store is a team of one. Each call
-// returns 0 or a negative library code; a null context or required argument gives -1000
-// unless the call says otherwise.
+// The teaming layer as the data path and the client API see it: its contexts and calls.
+// Every session, teamed or not, works through a teaming context; a plain store is a team
+// of one. Each call returns 0 or a negative library code; a null context or required
+// argument gives -1000 unless the call says otherwise.
 #pragma once
 
 #include <cstdint>
 
 #include "vederivi/osclt_datapath_types.h"
 #include "vederivi/osclt_runtime.h"
+#include "vederivi/osclt_services.h"
 #include "vederivi/oscmn_types.h"
 
-struct OSCLTTEAM_sClientTeamingCmdContextType;
-struct OSCLTTEAM_sClientTeamingDataContextType;
 struct OSCLTCHK_sChunkingContextType;
 struct OSCLTPLNPRV_sLowBWPipelineStatisticsType;
 struct OSCLTSTATS_sClientStatsContextType;
+struct OSCLTTRN_sClientTransportCmdContextType;
+struct OSCLTTRN_sClientTransportDataContextType;
+
+// ---------------------------------------------------------------------------
+// Contexts
+// ---------------------------------------------------------------------------
+// Teaming side of a command session; allocated by the open, freed by the close.
+struct OSCLTTEAM_sClientTeamingCmdContextType {
+    const OSCLTTBL_sLogContextType* pOriginalLogContext;
+    OSCLTTBL_sLogContextType LogContext;  // module OSCLTTBL_TEAMINGCOMMAND_MODULE, "TMC"
+    bool TeamingMode;
+    OSCMN_sKeyType TeamedObjectStoreKey;  // StringSize 0: bootstrap mode
+    std::uint8_t InitialTeamMemberIndex;
+    OSCMN_sAddressPortType InitialTeamMemberAddressPort;
+    bool FailedBootstrap;
+    bool DegradedMode;
+    std::uint64_t CreationTeamMemberBitMask;
+    std::uint64_t OnlineTeamMemberBitMask;
+    const OSCLT_sSessionOptionsType* pSessionOptions;  // not owned
+    OSCLTTRN_sClientTransportCmdContextType* pClientTransportCmdContexts[OSCMN_MAX_TEAM_MEMBERS];  // owned
+    std::int32_t* pSpawnerJoinerTransportErrors;  // the session handle's 64 TransportErrors
+};
+
+constexpr std::uint32_t OSCLTTEAM_MAXNUMREGIONRECORDSTOCACHE = 500;
+constexpr std::uint32_t OSCLTTEAM_MAX_SECTION_TRANSACTION_SLOTS = 4;  // slot = transaction id & 3
+constexpr std::uint32_t OSCLTTEAMDATA_API_CALL_METRICS = 28;
+
+struct OSCLTTEAM_sParentScratchPadTeamMemberBitMask {
+    OSCMN_sKeyType ParentObjectKey;
+    std::uint64_t ScratchPadTeamMemberBitMask;
+};
+
+// Bid session of a teamed data session.
+struct OSCLTBID_sClientBidContextType {
+    const OSCLTTBL_sLogContextType* pOriginalLogContext;
+    OSCLTTBL_sLogContextType LogContext;  // module OSCLTTBL_BID_MODULE, "B"
+    OSCMN_sBidPropertiesType BidProperties;
+    OSCMN_sRoutingPropertiesType RoutingProperties;
+    std::uint64_t BiddingSegmentSizeThreshold;
+    std::uint64_t LastBidWinnerTeamMemberBitMask;
+    std::uint64_t LastStickyTeamMemberBitMask;
+    std::uint16_t NumSegmentsSinceLastBid;
+    std::uint64_t StickyLengthCounter;
+    std::uint64_t Random;
+    std::uint64_t TeamedObjectOffset;
+};
+
+// Teaming side of a data session; allocated zeroed by the open, freed by the close.
+struct OSCLTTEAM_sClientTeamingDataContextType {
+    const OSCLTTBL_sLogContextType* pOriginalLogContext;
+    OSCLTTBL_sLogContextType LogContext;  // module OSCLTTBL_TEAMINGDATA_MODULE, "TMD"
+    bool IsHashFileOpen;
+    std::int32_t HashFileFD;
+    bool TeamingMode;
+    std::uint8_t InitialTeamMemberIndex;
+    OSCMN_sTeamingPolicyType TeamingPolicy;
+    OSCMN_sWritePolicyType WritePolicy;
+    OSCMN_sQuotaPolicyType QuotaPolicy;
+    std::uint64_t DataSegmentDuplication;
+    std::uint64_t AverageChunkSize;
+    bool DegradedMode;
+    std::uint64_t CreationTeamMemberBitMask;
+    std::uint64_t OnlineTeamMemberBitMask;
+    bool HaveCachedRegionInfo;
+    bool CachedRegionInfoHitEOD;
+    OSCMN_sKeyType RegionInfoCachedForParent;
+    std::uint32_t NumCachedRegions;
+    OSCMN_sExtentType ExtentOfCachedRegions;
+    OSCLT_sTeamedObjectRegionType TeamedObjectCachedRegions[OSCLTTEAM_MAXNUMREGIONRECORDSTOCACHE];
+    const OSCLT_sSessionOptionsType* pSessionOptions;
+    OSCLTSTATS_sClientStatsContextType* pClientStatsContext;
+    OSCLTBID_sClientBidContextType* pClientBidContext;
+    OSCMN_sBufferType TransportManifestBuffers[OSCMN_MAX_TEAM_MEMBERS];
+    OSCMN_sBufferType TransportChunkDataBuffer[OSCMN_MAX_TEAM_MEMBERS];
+    OSCLTTRN_sClientTransportDataContextType* pClientTransportDataContexts[OSCMN_MAX_TEAM_MEMBERS];  // owned
+    std::int32_t* pSpawnerJoinerTransportErrors;
+    std::uint64_t BidWinnerBitmasks[OSCLTTEAM_MAX_SECTION_TRANSACTION_SLOTS];
+    std::uint64_t ManifestSkipperBitmasks[OSCLTTEAM_MAX_SECTION_TRANSACTION_SLOTS];
+    std::uint32_t MaximumSectionChunks;
+    std::uint32_t MaximumOverlappingSectionTransactions;
+    bool* pUnmatchedChunkFlagArray[OSCLTTEAM_MAX_SECTION_TRANSACTION_SLOTS];
+    OSCMNI_sKeyHashPolicyType KeyHashPolicy;
+    OSCMN_sObjectStorageModeType ObjectStorageModeOnOpen;
+    OSCLTTHREAD_CMUTEX_HANDLE ModuleEntryMutex;  // serialises the server calls of the session
+    std::uint64_t ScratchPadTeamMemberBitMask;
+    std::uint64_t APICallCount[OSCLTTEAMDATA_API_CALL_METRICS];
+    std::uint64_t APICallDuration[OSCLTTEAMDATA_API_CALL_METRICS];
+    OSCLTTEAM_sParentScratchPadTeamMemberBitMask* pParentScratchPadTeamMemberBitMask;
+};
 
 // ---------------------------------------------------------------------------
 // Command sessions
