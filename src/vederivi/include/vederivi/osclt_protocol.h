@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "vederivi/osclt_record_sizes.h"
 #include "vederivi/osclt_runtime.h"
 
 using OSCLTTRN_ProtocolVersionType = std::uint8_t;

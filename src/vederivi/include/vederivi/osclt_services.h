@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vederivi/osclt_datapath_types.h"
 #include "vederivi/osclt_runtime.h"
 
 // Contexts each layer owns and the others hold only by pointer.
@@ -145,3 +146,243 @@ std::int32_t osCltLzo_Compress(const OSCLTTBL_sLogContextType* pLogContext, cons
 std::int32_t osCltLzo_Decompress(const OSCLTTBL_sLogContextType* pLogContext, const std::uint8_t* pSource,
                                  std::uint32_t sourceLength, std::uint8_t* pDestination,
                                  std::uint32_t* pDestinationLength);
+
+// ---------------------------------------------------------------------------
+// Runtime: throughput statistics of a data session
+// ---------------------------------------------------------------------------
+struct OSCLTSTATS_sClientThroughputStatisticsType {
+    OSCLT_sClientThroughputStatisticsType ThroughputStats;
+    std::uint64_t TotalTimeInCallback;  // microseconds
+    std::uint64_t TotalSleepTime;       // seconds
+    std::uint64_t TotalTCPSendTime;     // microseconds
+    std::uint64_t TotalTCPReadTime;     // microseconds
+    std::uint64_t WriteCallCount;
+    std::uint64_t ReadCallCount;
+    std::uint64_t CloneCallCount;
+    std::uint64_t OpenParentCallCount;
+    std::uint64_t CloseParentCallCount;
+    std::uint64_t ReadParentCallCount;
+    std::uint64_t FlushCallCount;
+    std::uint64_t GetExtentRegionsCallCount;
+    std::uint64_t SeekWriteCallCount;
+    std::uint64_t SeekReadCallCount;
+    std::uint64_t SeekCloneCallCount;
+    std::uint64_t SeekReadParentCallCount;
+    std::uint64_t TransmitCallCount;
+    std::uint64_t ReceiveCallCount;
+};
+static_assert(sizeof(OSCLTSTATS_sClientThroughputStatisticsType) == 23 * 8);
+
+struct OSCLTSTATS_sClientStatsContextType {
+    const OSCLTTBL_sLogContextType* pOriginalLogContext;
+    OSCLTTBL_sLogContextType LogContext;  // module OSCLTTBL_STATS_MODULE, tag "S"
+    OSCLTTHREAD_CMUTEX_HANDLE StatsMutex;
+    OSCLTSTATS_sClientThroughputStatisticsType ThroughputStats;
+    OSCLT_fClientThroughputStatisticsCallbackType pStatsCallbackFn;
+    void* pStatsCallbackContext;
+};
+
+std::int32_t osCltStats_InitStats(const OSCLTTBL_sLogContextType* pLogContext,
+                                  OSCLTSTATS_sClientStatsContextType** ppClientStatsContext);
+std::int32_t osCltStats_FreeStats(OSCLTSTATS_sClientStatsContextType** ppClientStatsContext);
+std::int32_t osCltStats_GetStats(OSCLTSTATS_sClientStatsContextType* pClientStatsContext,
+                                 OSCLTSTATS_sClientThroughputStatisticsType* pReturnedStats);
+std::int32_t osCltStats_UpdateCallback(OSCLTSTATS_sClientStatsContextType* pClientStatsContext,
+                                       OSCLT_fClientThroughputStatisticsCallbackType pfCallbackFunction,
+                                       void* pCallbackContext);
+std::int32_t osCltStats_SafeIncStats(OSCLTSTATS_sClientStatsContextType* pClientStatsContext,
+                                     const OSCLTSTATS_sClientThroughputStatisticsType* pDeltas);
+
+// ---------------------------------------------------------------------------
+// Runtime: validation of records
+// ---------------------------------------------------------------------------
+std::int32_t osCltVal_ValidateSessionID(const OSCLTTBL_sLogContextType* pLogContext,
+                                        const OSCLT_sSessionLogIdType* pSessionLogId);
+std::int32_t osCltVal_ValidateSessionLogLevel(const OSCLTTBL_sLogContextType* pLogContext,
+                                              const OSCLT_sSessionLogLevelType* pSessionLogLevel);
+// Copies the options to pNewSessionOptions with defaults applied (sessionType 1 command, 2 data).
+std::int32_t osCltVal_ValidateSessionOptions(const OSCLTTBL_sLogContextType* pLogContext,
+                                             const OSCLT_sSessionOptionsType* pSessionOptions,
+                                             OSCLT_sSessionOptionsType* pNewSessionOptions, std::uint32_t sessionType);
+std::int32_t osCltVal_ValidateTeamMembers(const OSCLTTBL_sLogContextType* pLogContext,
+                                          const OSCMN_sTeamMembersType* pTeamMembers);
+std::int32_t osCltVal_ValidateCredentials(const OSCLTTBL_sLogContextType* pLogContext,
+                                          const OSCMN_sCredentialsType* pClientCredentials);
+std::int32_t osCltVal_ValidateObjectTagList(const OSCLTTBL_sLogContextType* pLogContext,
+                                            const OSCMN_sTagListType* pObjectTagList);
+std::int32_t osCltVal_ValidateObjectListFilter(const OSCLTTBL_sLogContextType* pLogContext,
+                                               const OSCMN_sObjectListFilterType* pObjectListFilter);
+std::int32_t osCltVal_ValidateObjectCopyJobListFilter(const OSCLTTBL_sLogContextType* pLogContext,
+                                                      const OSCMN_sObjectCopyJobListFilterType* pObjectCopyJobListFilter);
+std::int32_t osCltVal_ValidateObjectDataJobListFilter(const OSCLTTBL_sLogContextType* pLogContext,
+                                                      const OSCMN_sObjectDataJobListFilterType* pObjectDataJobListFilter);
+std::int32_t osCltVal_ValidateTeamingPolicy(const OSCLTTBL_sLogContextType* pLogContext,
+                                            const OSCMN_sTeamingPolicyType* pTeamingPolicy,
+                                            const OSCMN_sServerCapabilitiesType* pServerCapabilities);
+std::int32_t osCltVal_ValidateBlackoutPolicy(const OSCLTTBL_sLogContextType* pLogContext,
+                                             const OSCMN_sBlackoutPolicyType* pBlackoutPolicy);
+std::int32_t osCltVal_ValidateThrottlePolicy(const OSCLTTBL_sLogContextType* pLogContext,
+                                             const OSCMN_sThrottlePolicyType* pThrottlePolicy);
+
+// ---------------------------------------------------------------------------
+// Runtime: comparisons of records
+// ---------------------------------------------------------------------------
+bool osCltRelOps_IsDateOrder(const OSCMN_sDateType* pEarlierDate, const OSCMN_sDateType* pLaterDate,
+                             bool resultWhenDatesAreEqual);
+bool osCltRelOps_IsLessTeamingUUID(const OSCMN_sTeamingUUIDType* pX, const OSCMN_sTeamingUUIDType* pY);
+bool osCltRelOps_IsGreaterTeamingUUID(const OSCMN_sTeamingUUIDType* pX, const OSCMN_sTeamingUUIDType* pY);
+bool osCltRelOps_IsEqualTeamingUUID(const OSCMN_sTeamingUUIDType* pX, const OSCMN_sTeamingUUIDType* pY);
+bool osCltRelOps_IsBlankTeamMembers(const OSCMN_sTeamMembersType* pTeamMembers);
+bool osCltRelOps_IsBlankTeamCapabilities(const OSCMN_sTeamCapabilitiesType* pTeamCapabilities);
+bool osCltRelOps_IsBlankBidProperties(const OSCMN_sBidPropertiesType* pBidProperties);
+bool osCltRelOps_IsBlankRoutingProperties(const OSCMN_sRoutingPropertiesType* pRoutingProperties);
+bool osCltRelOps_IsEqualString(const OSCMN_sStringType* pX, const OSCMN_sStringType* pY);
+bool osCltRelOps_IsEqualKey(const OSCMN_sKeyType* pX, const OSCMN_sKeyType* pY);
+bool osCltRelOps_IsEqualAddress(const OSCMN_sAddressType* pX, const OSCMN_sAddressType* pY);
+bool osCltRelOps_IsEqualTagList(const OSCMN_sTagListType* pX, const OSCMN_sTagListType* pY);
+bool osCltRelOps_IsEqualObjectMeta(const OSCMN_sObjectMetaType* pX, const OSCMN_sObjectMetaType* pY);
+bool osCltRelOps_IsEqualObjectStorageMode(const OSCMN_sObjectStorageModeType* pX,
+                                          const OSCMN_sObjectStorageModeType* pY);
+bool osCltRelOps_IsEqualWritePolicy(const OSCMN_sWritePolicyType* pX, const OSCMN_sWritePolicyType* pY);
+bool osCltRelOps_IsEqualQuotaPolicy(const OSCMN_sQuotaPolicyType* pX, const OSCMN_sQuotaPolicyType* pY);
+bool osCltRelOps_IsEqualJobRetentionPolicy(const OSCMN_sJobRetentionPolicyType* pX,
+                                           const OSCMN_sJobRetentionPolicyType* pY);
+bool osCltRelOps_IsEqualStorageEncryptionPolicy(const OSCMN_sStorageEncryptionPolicyType* pX,
+                                                const OSCMN_sStorageEncryptionPolicyType* pY);
+bool osCltRelOps_IsEqualTeamMember(const OSCMN_sTeamMemberType* pX, const OSCMN_sTeamMemberType* pY);
+bool osCltRelOps_IsEqualTeamMembers(const OSCMN_sTeamMembersType* pX, const OSCMN_sTeamMembersType* pY);
+bool osCltRelOps_IsEqualTeamingPolicy(const OSCMN_sTeamingPolicyType* pX, const OSCMN_sTeamingPolicyType* pY);
+
+// Index of an open parent in the data session's active parent list (-3216 when absent).
+std::int32_t osCltUtils_getParentContextIndex(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                              const OSCMN_sKeyType* pParentObjectKey, std::uint64_t* pIndex);
+
+// ---------------------------------------------------------------------------
+// Runtime: addresses
+// ---------------------------------------------------------------------------
+enum OSCLT_eAddressFormatType : std::uint32_t {
+    IPV4 = 0,
+    IPV6 = 1,
+    VAZE = 2,
+    OTHER = 9,
+};
+
+std::int32_t osCltTcp_GetAddressType(const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sAddressType* pAddress,
+                                     OSCLT_eAddressFormatType* pAddressFormat);
+std::int32_t osCltTcp_ResolveAddress(const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sAddressType* pAddressIn,
+                                     OSCLT_eAddressFormatType requiredAddressFormat,
+                                     OSCMN_sAddressType* pResolvedAddress);
+
+// ---------------------------------------------------------------------------
+// Runtime: public calls of client properties and Fibre Channel listing
+// ---------------------------------------------------------------------------
+int osClt_GetClientProperties(OSCLT_sClientPropertiesType* pClientProperties);
+int osClt_CombineCapabilities(const OSCLT_sClientCapabilitiesType* pClientCapabilities,
+                              const OSCMN_sServerCapabilitiesType* pServerCapabilities,
+                              const OSCMN_sObjectStoreCapabilitiesType* pObjectStoreCapabilities,
+                              const OSCMN_sWritePolicyType* pObjectStoreWritePolicy,
+                              OSCLT_sCombinedCapabilitiesType* pCombinedCapabilities);
+int osClt_ListConnectedVaZEServers(const OSCLT_sSessionLogDescriptorType* pLogDescriptor,
+                                   OSCLT_sVaZEServerType** ppVaZEServersArray,
+                                   std::uint32_t* pNumVaZEServersReturned);
+void osClt_FreeVaZEServerArray(OSCLT_sVaZEServerType* pServerArray, std::uint32_t serverArraySize);
+
+// ---------------------------------------------------------------------------
+// Runtime: record dumpers (one line per field at the given level; passwords masked)
+// ---------------------------------------------------------------------------
+#define OSCLT_DECLARE_RECORD_DUMPER(name, type)                                                        \
+    void name(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,                 \
+              const char* pSourceFuncName, std::uint32_t lineNumber, OSCLT_eLogLevelType level, const type* pRecord)
+
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogStringType, OSCMN_sStringType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogKeyType, OSCMN_sKeyType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogCredentialsType, OSCMN_sCredentialsType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogCredentialsSecureModeType, OSCMNI_sCredentialsSecureModeType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogSessionOptionsType, OSCLT_sSessionOptionsType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogListHandleType, OSCMN_sListHandleType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogCompoundListHandleType, OSCLT_sCompoundListHandleType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogTeamMemberType, OSCMN_sTeamMemberType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogTeamMemberConnectionStatusType, OSCLT_sTeamMemberConnectionStatusType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogServerPropertiesType, OSCMN_sServerPropertiesType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientTransportCmdContextType, OSCLTTRN_sClientTransportCmdContextType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientTransportDataContextType, OSCLTTRN_sClientTransportDataContextType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientTeamingCmdContextType, OSCLTTEAM_sClientTeamingCmdContextType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientTeamingDataContextType, OSCLTTEAM_sClientTeamingDataContextType);
+struct OSCLTBID_sClientBidContextType;
+struct OSCLTPLNPRV_sSectionTransactionType;
+struct OSCTMAP_sDataObjectInfoType;
+struct OSCTMAP_sCatalogObjectInfoType;
+struct OSCTMAP_sExtentRecordType;
+struct OSCTMAP_sFilePathType;
+struct OSCTMAP_sStatInfoMetaType;
+struct OSCTMAP_sFileInfoType;
+
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogLogContextType, OSCLTTBL_sLogContextType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogAddressPortType, OSCMN_sAddressPortType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogTagListType, OSCMN_sTagListType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogTeamingUUIDType, OSCMN_sTeamingUUIDType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogTeamMembersType, OSCMN_sTeamMembersType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogTeamingPolicyType, OSCMN_sTeamingPolicyType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogWritePolicyType, OSCMN_sWritePolicyType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogQuotaPolicyType, OSCMN_sQuotaPolicyType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogJobRetentionPolicyType, OSCMN_sJobRetentionPolicyType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogStorageEncryptionPolicyType, OSCMN_sStorageEncryptionPolicyType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogStorageModeType, OSCMN_sObjectStorageModeType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogBlackoutPolicyTypeRecord, OSCMN_sBlackoutPolicyType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogThrottlePolicyTypeRecord, OSCMN_sThrottlePolicyType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientPermissionsType, OSCMN_sClientPermissionsType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectStoreType, OSCMN_sObjectStoreType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectType, OSCMN_sObjectType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectDataJobType, OSCMN_sObjectDataJobType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectStoreListFilterType, OSCMN_sObjectStoreListFilterType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectListFilterType, OSCMN_sObjectListFilterType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectDataJobListFilterType, OSCMN_sObjectDataJobListFilterType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectCopyJobListFilterType, OSCMN_sObjectCopyJobListFilterType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogJobStatisticsType, OSCMN_sJobStatisticsType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientPipelineStatisticsType, OSCMN_sClientPipelineStatisticsType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientCmdSessionContextType, OSCLT_sClientCmdSessionContextType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientDataSessionContextType, OSCLT_sClientDataSessionContextType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientPipelineContextType, OSCLTPLN_sClientPipelineContextType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientChunkingContextType, OSCLTCHK_sChunkingContextType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogSectionTransactionType, OSCLTPLNPRV_sSectionTransactionType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientBidContextType, OSCLTBID_sClientBidContextType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogWIPContextType, OSCLTWIP_sWIPContextType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogWIPExtentRecordType, OSCMNI_sWIPExtentRecordType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogWIPPartitionType, OSCLTWIP_sPartitionType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_SP_LogScratchPadContextType, OSCLTSP_sScratchPadContextType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogCatMapContextType, OSCLTCTMAP_sCatMapContextType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogDataObjectInfoType, OSCTMAP_sDataObjectInfoType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogCatalogObjectInfoType, OSCTMAP_sCatalogObjectInfoType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogExtentRecordType, OSCTMAP_sExtentRecordType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogFilePathType, OSCTMAP_sFilePathType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogStatInfoMetaType, OSCTMAP_sStatInfoMetaType);
+OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogFileInfoType, OSCTMAP_sFileInfoType);
+// A SHA-1 as upper-case hexadecimal text with its closing zero.
+using rDbgPrv_ChunkHashStringType = char[2 * OSCLT_SHA1_HASH_LENGTH + 1];
+// A team-member change is passed by value.
+void rDbgPrv_LogTeamMemberChangeType(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
+                                     const char* pSourceFuncName, std::uint32_t lineNumber, OSCLT_eLogLevelType level,
+                                     OSCMNI_eTeamMemberChangeType teamMemberChange);
+// List dumpers: one record dump per entry.
+void rDbgPrv_LogObjectList(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
+                           const char* pSourceFuncName, std::uint32_t lineNumber, OSCLT_eLogLevelType level,
+                           const OSCMN_sObjectType* pObjectArray, std::uint32_t numEntries);
+void rDbgPrv_LogObjectStoreList(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
+                                const char* pSourceFuncName, std::uint32_t lineNumber, OSCLT_eLogLevelType level,
+                                const OSCMN_sObjectStoreType* pObjectStoreArray, std::uint32_t numEntries);
+void rDbgPrv_LogObjectCopyJobList(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
+                                  const char* pSourceFuncName, std::uint32_t lineNumber, OSCLT_eLogLevelType level,
+                                  const OSCMN_sObjectCopyJobType* pObjectCopyJobArray, std::uint32_t numEntries);
+void rDbgPrv_LogClientPermissionsList(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
+                                      const char* pSourceFuncName, std::uint32_t lineNumber,
+                                      OSCLT_eLogLevelType level,
+                                      const OSCMN_sClientPermissionsType* pClientPermissionsArray,
+                                      std::uint32_t numEntries);
+void rDbgPrv_SP_LogPartitionOffsetTypes(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
+                                        const char* pSourceFuncName, std::uint32_t lineNumber,
+                                        OSCLT_eLogLevelType level,
+                                        const OSCMNI_sScratchPadPartitionOffsetType* pPartitionOffsetArray,
+                                        std::uint32_t numEntries);
+void rDbgPrv_LogObjectDataJobList(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
+                                  const char* pSourceFuncName, std::uint32_t lineNumber, OSCLT_eLogLevelType level,
+                                  const OSCMN_sObjectDataJobType* pObjectDataJobArray, std::uint32_t numEntries);

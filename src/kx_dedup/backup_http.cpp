@@ -1,0 +1,404 @@
+#include "backup_http.hpp"
+
+#include "http.hpp"
+#include "state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace kxd {
+
+using http::Method;
+
+namespace {
+
+constexpr const char* kOctet = "application/octet-stream";
+constexpr const char* kJson = "application/json";
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Sorts an asynchronous reply into success, a refusal with a readable body, or another failure.
+enum class Kind { Ok, BadStatus, Other };
+struct Outcome {
+    Kind kind;
+    std::string text;
+};
+
+Outcome classify(http::AsyncReply r, bool need_text) {
+    if (!r.responded || !r.body_ok) return {Kind::Other, r.error};
+    bool utf8 = is_utf8(r.body);
+    if (r.success()) {
+        if (need_text && !utf8) return {Kind::Other, "reply body is not valid UTF-8"};
+        return {Kind::Ok, std::move(r.body)};
+    }
+    if (!utf8) return {Kind::Other, "reply body is not valid UTF-8"};
+    return {Kind::BadStatus, std::move(r.body)};
+}
+
+Outcome async_call(Method m, const std::string& path, const char* ct, std::span<const std::uint8_t> body,
+                   bool close, bool need_text) {
+    http::AsyncRequest rq;
+    rq.method = m;
+    rq.path = path;
+    rq.content_type = ct;
+    rq.body = body;
+    rq.close = close;
+    return classify(http::async_request(rq), need_text);
+}
+
+bool is_async(const std::string& transport) { return transport != kCurl; }
+
+}  // namespace
+
+// ---- temporary log --------------------------------------------------------
+
+TmpLogger::~TmpLogger() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TmpLogger::open_for(const std::string& object) {
+    const char* dir = std::getenv("BACKUP_TMP_LOG_DIR");
+    if (!dir || !is_utf8(dir)) return;
+    // The file must stay inside the directory whatever the object is called.
+    if (object.find('/') != std::string::npos || object == "." || object == ".." ||
+        object.find("..") != std::string::npos) {
+        restore_state::error_log("Temporary log not opened: unusable object name for a file name: " + object);
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::string path = std::string(dir) + "/CLIENT-" + object;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        restore_state::error_log("Temporary log not opened: " + path + ": " + std::strerror(errno));
+        return;
+    }
+    fd_ = fd;
+}
+
+void TmpLogger::write_raw(const std::string& s) {
+    if (fd_ < 0) return;
+    const char* p = s.data();
+    std::size_t left = s.size();
+    while (left > 0) {
+        ssize_t w = ::write(fd_, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;  // the log is a debugging aid; the backup goes on
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+}
+
+void TmpLogger::log(const std::string& msg) {
+    if (fd_ < 0) return;
+    write_raw(msg + " : X 2\n");
+}
+
+// ---- batch upload ---------------------------------------------------------
+
+Res<std::int64_t> Context::flush() {
+    if (batch.current < kBatchRecords) {
+        if (batch.current == 0 && batch.slot_len(0) == 0) return total_written;
+        if (batch.slot_len(batch.current) > 0) {
+            TextSink sink = [this](const std::string& s) { tmp.write_raw(s); };
+            batch.hash_current(tmp.is_open() ? &sink : nullptr);
+        }
+    }
+    tmp.flush();
+    auto r = flush_requests(is_async(transport));
+    if (!r.ok()) return r;
+    tmp.log("Current stats: Total received: " + std::to_string(total_received) +
+            ", Total written: " + std::to_string(total_written));
+    batch.reset();
+    return total_written;
+}
+
+Res<std::int64_t> Context::flush_requests(bool async) {
+    const std::size_t n = batch.current;
+    if (n == 0) return total_written;  // a batch whose only chunk folded away cannot happen; nothing to offer
+    const std::string sid_s = std::to_string(sid);
+    const std::string hashes_path = "backup/" + sid_s + "/hashes";
+    const std::string append_path = "backup/" + sid_s + "/append";
+
+    std::string bitmap;
+    if (!async) {
+        auto r = http::curl_send(Method::Put, hashes_path, batch.hash_list(n), kOctet);
+        if (!r.ok()) {
+            restore_state::error_log(r.error());
+            return Res<std::int64_t>::fail("Failed to test hashes. Error: " + r.error());
+        }
+        bitmap = std::move(r.value());
+    } else {
+        auto o = async_call(Method::Put, hashes_path, kOctet, batch.hash_list(n), false, false);
+        if (o.kind != Kind::Ok) {
+            std::string e = o.text;
+            if (o.kind == Kind::BadStatus) {
+                restore_state::error_log(o.text);
+                e = "Failed to test hashes. Error: " + o.text;
+            }
+            tmp.log("Test hashes error: " + e);
+            return Res<std::int64_t>::fail(e);
+        }
+        bitmap = std::move(o.text);
+    }
+    if (bitmap.size() < (n + 7) / 8) {
+        std::string e = "Failed to test hashes. Error: bitmap of " + std::to_string(bitmap.size()) + " bytes for " +
+                        std::to_string(n) + " records";
+        restore_state::error_log(e);
+        if (async) tmp.log("Test hashes error: " + e);
+        return Res<std::int64_t>::fail(e);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        auto byte = static_cast<std::uint8_t>(bitmap[i / 8]);
+        if (!((byte >> (7 - i % 8)) & 1)) continue;
+        std::span<const std::uint8_t> chunk{batch.slot(i), batch.slot_len(i)};
+        if (!async) {
+            auto r = http::curl_send(Method::Put, append_path, chunk, kOctet);
+            if (!r.ok()) {
+                restore_state::error_log(r.error());
+                return Res<std::int64_t>::fail("Failed to send chunks. Error: " + r.error());
+            }
+        } else {
+            auto o = async_call(Method::Put, append_path, kOctet, chunk, false, false);
+            if (o.kind != Kind::Ok) {
+                std::string e = o.text;
+                if (o.kind == Kind::BadStatus) {
+                    restore_state::error_log(o.text);
+                    e = "Failed to send chunks. Error: " + o.text;
+                }
+                tmp.log("Send chunks error: " + e);
+                return Res<std::int64_t>::fail(e);
+            }
+        }
+        total_written += static_cast<std::int64_t>(chunk.size());
+    }
+    return total_written;
+}
+
+// ---- session operations ---------------------------------------------------
+
+namespace backup_http {
+
+std::unique_ptr<Context> CTX;
+
+Res<std::int32_t> start(const std::string& object, const std::string& comp, const std::string& encr,
+                        bool overwrite) {
+    using R = Res<std::int32_t>;
+    if (!ADDR) return R::fail("library not initialised");
+    const std::string transport = restore_state::CLIENT;
+    std::string body = NaiveJson()
+                           .put("id", object)
+                           .put_non_empty("comp", comp)
+                           .put_non_empty("encr", encr)
+                           .put_bool("overwrite", overwrite)
+                           .build();
+    std::optional<std::string> answer;
+    std::string e;
+    if (!is_async(transport)) {
+        auto r = http::curl_send(Method::Post, "backup", bytes_of(body), kJson);
+        if (r.ok() && !is_utf8(r.value())) r = Res<std::string>::fail("reply body is not valid UTF-8");
+        if (!r.ok()) {
+            restore_state::error_log(r.error());
+            e = "Failed to start backup session for object " + object + ". Error: " + r.error();
+        } else {
+            answer = std::move(r.value());
+        }
+    } else {
+        restore_state::log("Async HTTP client in use");
+        auto o = async_call(Method::Post, "backup", kJson, bytes_of(body), false, true);
+        if (o.kind == Kind::Ok) {
+            answer = std::move(o.text);
+        } else if (o.kind == Kind::BadStatus) {
+            restore_state::error_log(o.text);
+            e = "Failed to start backup session for object " + object;
+        } else {
+            e = o.text;
+        }
+    }
+    std::int32_t sid = 0;
+    if (answer) {
+        auto p = parse_i32(*answer);
+        if (!p.ok()) {
+            restore_state::error_log(p.error());
+            e = "Failed to parse sid for object " + object + ". Received as sid: " + *answer;
+            answer.reset();
+        } else {
+            sid = p.value();
+        }
+    }
+    if (!answer) {
+        restore_state::log("Unexpected error during backup start: " + e);
+        return R::fail("Unexpected error during backup start: " + e);
+    }
+    if (sid == -2) {
+        restore_state::log("Not enough free space on disk to start backup session");
+        return R::fail("Server is in read-only mode: Not enough free space to start new backup sessions");
+    }
+    if (sid == -3) {
+        restore_state::log("Can not start new backup session. Index is full");
+        return R::fail("Server is in read-only mode: Index is full");
+    }
+    if (sid < 0) {
+        // A negative id would read as a failure to the caller; it is one.
+        e = "Invalid sid for object " + object + ". Received as sid: " + std::to_string(sid);
+        restore_state::log("Unexpected error during backup start: " + e);
+        return R::fail("Unexpected error during backup start: " + e);
+    }
+    restore_state::log("Backup session started, sid = " + std::to_string(sid));
+    auto ctx = std::make_unique<Context>();
+    ctx->tmp.open_for(object);
+    ctx->transport = transport;
+    ctx->sid = sid;
+    CTX = std::move(ctx);
+    CTX->tmp.log("Session sid: " + std::to_string(sid) + " started");
+    return sid;
+}
+
+Res<std::int64_t> write(const std::uint8_t* data, std::size_t n) {
+    using R = Res<std::int64_t>;
+    if (!CTX) return R::fail("No backup session started");
+    Context& c = *CTX;
+    c.total_received += static_cast<std::int64_t>(n);
+    c.tmp.log("Bytes received for writing: " + std::to_string(n));
+    TextSink sink = [&c](const std::string& s) { c.tmp.write_raw(s); };
+    auto flush = [&c]() -> Status {
+        auto r = c.flush();
+        if (!r.ok()) return Status::fail(r.error());
+        return ok_status();
+    };
+    auto r = c.batch.feed(c.rp, data, n, flush, c.tmp.is_open() ? &sink : nullptr);
+    if (!r.ok()) {
+        c.had_error = true;
+        return R::fail(r.error());
+    }
+    return static_cast<std::int64_t>(n);
+}
+
+Status set_value(const std::string& key, const std::string& value) {
+    if (!CTX) return Status::fail("No backup session started");
+    Context& c = *CTX;
+    std::string body = NaiveJson().put("key", key).put("value", percent_encode(value)).build();
+    const std::string sid_s = std::to_string(c.sid);
+    if (!is_async(c.transport)) {
+        auto r = http::curl_send(Method::Put, "backup/" + sid_s + "/", bytes_of(body), kJson);
+        if (r.ok() && !is_utf8(r.value())) r = Res<std::string>::fail("reply body is not valid UTF-8");
+        if (!r.ok()) {
+            restore_state::error_log(r.error());
+            c.had_error = true;
+            return Status::fail("Failed to set info, key: " + key);
+        }
+        return ok_status();
+    }
+    auto o = async_call(Method::Put, "backup/" + sid_s, kJson, bytes_of(body), false, false);
+    if (o.kind == Kind::Ok) return ok_status();
+    c.had_error = true;
+    if (o.kind == Kind::BadStatus) {
+        restore_state::error_log(o.text);
+        return Status::fail("Failed to set info, key: " + key + ", " + o.text);
+    }
+    return Status::fail(o.text);
+}
+
+namespace {
+
+// DELETE backup/<sid>/abort; gives the reply text or the failure text.
+Res<std::string> send_abort(Context& c, bool& bad_status) {
+    const std::string path = "backup/" + std::to_string(c.sid) + "/abort";
+    bad_status = false;
+    if (!is_async(c.transport)) {
+        auto r = http::curl_execute(Method::Delete, path);
+        bad_status = !r.ok();
+        return r;
+    }
+    auto o = async_call(Method::Delete, path, nullptr, {}, true, true);
+    if (o.kind == Kind::Ok) return o.text;
+    bad_status = o.kind == Kind::BadStatus;
+    return Res<std::string>::fail(o.text);
+}
+
+std::string sizes_text(const ObjectHeader& h) {
+    return "Object size: " + std::to_string(h.objectSize) + ", Dedup size " + std::to_string(h.dedupSize) +
+           ", Linked size: " + std::to_string(h.linkedSize);
+}
+
+}  // namespace
+
+Res<Totals> finish_totals(std::int32_t s) {
+    using R = Res<Totals>;
+    if (!CTX) return R::fail("No backup session started");
+    Context& c = *CTX;
+    if (s != c.sid) return R::fail("Unexpected sid: " + std::to_string(s));
+    const std::string sid_s = std::to_string(c.sid);
+    const bool async = is_async(c.transport);
+
+    if (c.had_error) {
+        // Earlier data of this session was lost: abort, and never call that a success.
+        bool bad_status = false;
+        auto r = send_abort(c, bad_status);
+        if (!r.ok()) {
+            if (bad_status) {
+                restore_state::error_log(r.error());
+                global_error::set_error("Unexpected error on session abort, sid: " + sid_s);
+                return R::fail("Unexpected error on session abort, sid: " + sid_s);
+            }
+            return R::fail(r.error());
+        }
+        auto h = read_object_header(r.value());
+        if (!h.ok()) return R::fail(h.error());
+        restore_state::error_log("Object " + h.value().id + " failed. " + sizes_text(h.value()));
+        return R::fail("Backup session aborted after an earlier error, sid: " + sid_s);
+    }
+
+    c.tmp.log("Last flushing started");
+    auto f = c.flush();
+    if (!f.ok()) {
+        if (async) c.tmp.log("Last flush error: " + f.error());
+        // The server must not keep a half-written session open.
+        bool bad_status = false;
+        auto a = send_abort(c, bad_status);
+        if (!a.ok()) restore_state::error_log("Unexpected error on session abort, sid: " + sid_s + ": " + a.error());
+        c.had_error = true;
+        return R::fail("Unexpected error on last chunk appending. Error: " + f.error());
+    }
+    c.tmp.log("Last flush executed");
+
+    const std::string path = "backup/" + sid_s;
+    std::string answer;
+    if (!async) {
+        auto r = http::curl_execute(Method::Delete, path);
+        if (!r.ok()) {
+            restore_state::error_log(r.error());
+            return R::fail("Unexpected error on session finish, sid: " + sid_s);
+        }
+        answer = std::move(r.value());
+    } else {
+        auto o = async_call(Method::Delete, path, nullptr, {}, true, true);
+        if (o.kind == Kind::BadStatus) {
+            http::drop_client();
+            restore_state::error_log(o.text);
+            return R::fail("Unexpected error on session finish, sid: " + sid_s);
+        }
+        if (o.kind == Kind::Other) return R::fail(o.text);
+        answer = std::move(o.text);
+    }
+    auto h = read_object_header(answer);
+    if (!h.ok()) return R::fail(h.error());
+    Totals t{h.value().objectSize, h.value().dedupSize};
+    restore_state::log("Object " + h.value().id + " finished. " + sizes_text(h.value()));
+    c.tmp.log("Backup sid = " + sid_s + " finished. Final stats: Total received: " + std::to_string(c.total_received) +
+              ", Total written: " + std::to_string(c.total_written));
+    if (async) http::drop_client();
+    return t;
+}
+
+}  // namespace backup_http
+
+}  // namespace kxd

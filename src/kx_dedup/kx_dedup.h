@@ -1,0 +1,40 @@
+/* Flat interface of the deduplication-store HTTP client library. */
+#ifndef KX_DEDUP_H
+#define KX_DEDUP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One NUL-terminated line per call; the result is ignored. */
+typedef int (*dedup_log_callback_t)(const char *line);
+
+void dedup_init_v4(const char *host, int port, const char *client, dedup_log_callback_t log);
+void dedup_init_v3(const char *host, int port, dedup_log_callback_t log);
+void dedup_init_v2(const char *host, int port);
+
+int dedup_start_backup(const char *object, const char *comp, const char *encr);
+int dedup_write_backup(const unsigned char *data, size_t len);
+int dedup_set_value_backup(const char *key, const char *value);
+int dedup_finish_backup_v2(int sid, int64_t *object_size, int64_t *dedup_size);
+int dedup_finish_backup(int sid);
+
+int dedup_start_restore(const char *object);
+int dedup_read_restore(int sid, void *buffer, size_t len);
+int dedup_eof_restore(int sid);
+int dedup_skip_restore(int sid, size_t bytes);
+int dedup_rewind_restore(int sid);
+const char *dedup_get_value_restore(int sid, const char *key);
+int dedup_finish_restore(int sid);
+
+const char *dedup_get_last_message(void);
+int64_t dedup_get_object_size(const char *object);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

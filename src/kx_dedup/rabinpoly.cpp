@@ -1,0 +1,118 @@
+#include "rabinpoly.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+namespace kxd {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+u128 clmul(std::uint64_t a, std::uint64_t b) {
+    u128 r = 0;
+    for (int i = 0; i < 64; ++i) {
+        if ((b >> i) & 1) r ^= static_cast<u128>(a) << i;
+    }
+    return r;
+}
+
+// Reduces a 128-bit polynomial modulo P (degree 63).
+std::uint64_t reduce(u128 v) {
+    for (int i = 127; i >= 63; --i) {
+        if ((v >> i) & 1) v ^= static_cast<u128>(RabinPoly::kPoly) << (i - 63);
+    }
+    return static_cast<std::uint64_t>(v);
+}
+
+std::uint64_t mulmod(std::uint64_t a, std::uint64_t b) { return reduce(clmul(a, b)); }
+
+}  // namespace
+
+RabinPoly::RabinPoly() {
+    const std::uint64_t t1 = kPoly & ~(1ULL << 63);
+    for (std::uint64_t j = 0; j < 256; ++j) T[j] = mulmod(j, t1) | ((j & 1) << 63);
+    std::uint64_t s = 1;
+    for (int i = 0; i < kWindow - 1; ++i) s = append8(s, 0);
+    for (std::uint64_t i = 0; i < 256; ++i) U[i] = mulmod(i, s);
+}
+
+void sha1_of(const std::uint8_t* data, std::size_t n, std::uint8_t out[20]) {
+    unsigned int len = 0;
+    if (EVP_Digest(data, n, out, &len, EVP_sha1(), nullptr) != 1 || len != 20) std::abort();
+}
+
+Batch::Batch() : slab_(new std::uint8_t[kBatchRecords * kSlotRoom]) {}
+
+void Batch::hash_current(const TextSink* sink) {
+    std::uint8_t d[20];
+    sha1_of(slot(current), lens_[current], d);
+    if (current > 0) {
+        std::uint8_t* prev = record(current - 1);
+        std::uint16_t count = repeat_of(prev);
+        if (std::memcmp(prev + 2, d, 20) == 0 && count < kMaxRepeat) {
+            ++count;
+            core_utils::put_u16(prev, count);
+            lens_[current] = 0;
+            if (sink && *sink) (*sink)(" X " + std::to_string(count) + "\n");
+            return;
+        }
+    }
+    std::uint8_t* rec = record(current);
+    core_utils::put_u16(rec, 1);
+    std::memcpy(rec + 2, d, 20);
+    ++current;
+}
+
+void Batch::reset() {
+    for (std::size_t i = 0; i < current; ++i) lens_[i] = 0;
+    current = 0;
+}
+
+Res<std::size_t> Batch::feed(RabinPoly& rp, const std::uint8_t* data, std::size_t n,
+                             const std::function<Status()>& flush, const TextSink* sink) {
+    std::size_t pos = 0;
+    while (pos < n) {
+        if (current == kBatchRecords) {
+            Status st = flush();
+            if (!st.ok()) return Res<std::size_t>::fail(st.error());
+        }
+        std::uint8_t* s = slot(current);
+        std::size_t& len = lens_[current];
+        if (len <= kBlockCopy) {
+            std::size_t take = std::min(kBlockCopy - len, n - pos);
+            std::memcpy(s + len, data + pos, take);
+            len += take;
+            pos += take;
+        }
+        // Byte-wise part with the fingerprint held in locals.
+        std::uint64_t fp = rp.fingerprint;
+        std::int32_t bp = rp.bufpos;
+        bool cut = false;
+        while (pos < n) {
+            std::uint8_t b = data[pos++];
+            if (++bp == RabinPoly::kWindow) bp = 0;
+            std::uint8_t old = rp.window[static_cast<std::size_t>(bp)];
+            rp.window[static_cast<std::size_t>(bp)] = b;
+            fp = rp.append8(fp ^ rp.U[old], b);
+            s[len++] = b;
+            if ((len >= kMinChunk && (fp & 0xfff) == 0xabc) || len == kSlotRoom) {
+                cut = true;
+                break;
+            }
+        }
+        rp.fingerprint = fp;
+        rp.bufpos = bp;
+        if (cut) {
+            if (hash_chunks) {
+                hash_current(sink);
+            } else {
+                len = 0;
+            }
+        }
+    }
+    return n;
+}
+
+}  // namespace kxd

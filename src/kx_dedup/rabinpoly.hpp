@@ -1,0 +1,93 @@
+// Content-defined chunking: the Rabin fingerprint, the batch of chunk slots and
+// hash records, and the feed loop that cuts chunks.
+#pragma once
+
+#include "core_utils.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace kxd {
+
+class RabinPoly {
+public:
+    static constexpr std::uint64_t kPoly = 0xbfe6b8a5bf378d83ULL;
+    static constexpr int kWindow = 64;
+    static constexpr int kShift = 55;
+
+    RabinPoly();
+
+    std::uint64_t consume(std::uint8_t m) {
+        if (++bufpos == kWindow) bufpos = 0;
+        std::uint8_t old = window[bufpos];
+        window[bufpos] = m;
+        fingerprint = append8(fingerprint ^ U[old], m);
+        return fingerprint;
+    }
+
+    std::uint64_t append8(std::uint64_t p, std::uint8_t m) const { return ((p << 8) | m) ^ T[p >> kShift]; }
+
+    std::uint64_t poly = kPoly;
+    std::array<std::uint64_t, 256> T{};
+    std::array<std::uint64_t, 256> U{};
+    std::array<std::uint8_t, kWindow> window{};
+    std::uint64_t fingerprint = 0;
+    std::int32_t size = kWindow;
+    std::int32_t shift = kShift;
+    std::int32_t bufpos = -1;
+};
+
+inline constexpr std::size_t kBatchRecords = 512;
+inline constexpr std::size_t kSlotRoom = 65536;
+inline constexpr std::size_t kMinChunk = 49152;
+inline constexpr std::size_t kBlockCopy = kMinChunk - RabinPoly::kWindow;  // 49088
+inline constexpr std::size_t kRecordSize = 22;
+inline constexpr std::uint16_t kMaxRepeat = 0x7fff;
+
+// Receives text lines that the merge step writes straight into the temporary log.
+using TextSink = std::function<void(const std::string&)>;
+
+class Batch {
+public:
+    Batch();
+
+    std::uint64_t current = 0;
+    // Off only to measure the cut rule alone: a closed chunk is then dropped unhashed.
+    bool hash_chunks = true;
+
+    std::uint8_t* slot(std::size_t i) { return slab_.get() + i * kSlotRoom; }
+    const std::uint8_t* slot(std::size_t i) const { return slab_.get() + i * kSlotRoom; }
+    std::size_t& slot_len(std::size_t i) { return lens_[i]; }
+    std::size_t slot_len(std::size_t i) const { return lens_[i]; }
+    std::uint8_t* record(std::size_t i) { return hashes_.data() + i * kRecordSize; }
+    const std::uint8_t* record(std::size_t i) const { return hashes_.data() + i * kRecordSize; }
+    std::span<const std::uint8_t> hash_list(std::size_t n) const { return {hashes_.data(), n * kRecordSize}; }
+    static std::uint16_t repeat_of(const std::uint8_t* rec) {
+        return static_cast<std::uint16_t>((rec[0] << 8) | rec[1]);
+    }
+
+    // Closes the open chunk into a record or into the previous record's count.
+    void hash_current(const TextSink* sink);
+    // Empties the closed slots and starts the batch over.
+    void reset();
+
+    // Feeds bytes, cutting chunks; calls flush when a full batch meets the next byte.
+    // Gives n, or the flush's failure.
+    Res<std::size_t> feed(RabinPoly& rp, const std::uint8_t* data, std::size_t n,
+                          const std::function<Status()>& flush, const TextSink* sink);
+
+private:
+    std::unique_ptr<std::uint8_t[]> slab_;
+    std::array<std::size_t, kBatchRecords> lens_{};
+    std::array<std::uint8_t, kBatchRecords * kRecordSize> hashes_{};
+};
+
+// SHA-1 of a byte range.
+void sha1_of(const std::uint8_t* data, std::size_t n, std::uint8_t out[20]);
+
+}  // namespace kxd

@@ -1,0 +1,150 @@
+// The client API as the other layers and the catalogue maps see it: the command- and
+// data-session contexts, the data-session states, the session opens and closes, the few public calls
+// the catalogue maps make, and the catalogue-map context's life cycle.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vederivi/osclt_datapath.h"
+#include "vederivi/osclt_runtime.h"
+#include "vederivi/oscmn_types.h"
+
+struct OSCLTTEAM_sClientTeamingCmdContextType;
+struct OSCLTTEAM_sClientTeamingDataContextType;
+struct OSCLTCTMAP_sCatMapContextType;
+struct OSCLTSTATS_sClientStatsContextType;
+
+// States of the data-session state machine; a mode state carries its pipeline mode's number.
+enum OSCLTDATAPRV_eDataSessionStateType : std::uint32_t {
+    OSCLTDATAPRV_IDLE_STATE = 0,
+    OSCLTDATAPRV_LOW_BW_WRITE_STATE = 1,
+    OSCLTDATAPRV_HIGH_BW_WRITE_STATE = 2,
+    OSCLTDATAPRV_LOW_BW_READ_STATE = 3,
+    OSCLTDATAPRV_HIGH_BW_READ_STATE = 4,
+    OSCLTDATAPRV_WRITE_SECTIONS_STATE = 5,
+    OSCLTDATAPRV_READ_SECTIONS_STATE = 6,
+    OSCLTDATAPRV_CLONE_EXTENT_STATE = 7,
+    OSCLTDATAPRV_LOW_BW_READ_PARENT_EXTENT_STATE = 8,
+    OSCLTDATAPRV_HIGH_BW_READ_PARENT_EXTENT_STATE = 9,
+    OSCLTDATAPRV_ERROR_STATE = 10,
+};
+
+// Per-call counters of a data session (indexes 0..36 used, 37 and 38 spare).
+constexpr std::uint32_t OSCLTDATAPRV_API_CALL_METRICS = 39;
+
+// Command-session context, allocated zero-filled at open. LogContext must stay first:
+// the context's address is the session's log context.
+struct OSCLT_sClientCmdSessionContextType {
+    OSCLTTBL_sLogContextType LogContext;  // module OSCLTTBL_COMMAND_MODULE, session info "C"
+    pthread_mutex_t LibEntryMutex;        // serialises the public calls of the session
+    OSCLT_sCredentialsInternalType ClientCredentialsInternal;
+    OSCLT_sSessionOptionsType SessionOptions;  // validated copy with defaults applied
+    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext;
+    OSCLTCTMAP_sCatMapContextType* pCatMapContext;
+};
+static_assert(offsetof(OSCLT_sClientCmdSessionContextType, LogContext) == 0);
+
+// One parent object open for cloning; an entry whose key size is 0 is free.
+struct OSCLTDATAPRV_sParentObjectType {
+    OSCMN_sKeyType ObjectKey;
+    OSCLTWIP_sWIPContextType* pWIPContext;
+    OSCLTSP_sScratchPadContextType* pScratchPadContext;
+};
+
+// Data-session context, allocated zero-filled at open. LogContext must stay first.
+struct OSCLT_sClientDataSessionContextType {
+    OSCLTTBL_sLogContextType LogContext;  // module OSCLTTBL_DATA_MODULE, session info "D"
+    pthread_mutex_t LibEntryMutex;
+    OSCLT_sCredentialsInternalType ClientCredentialsInternal;
+    OSCLT_sSessionOptionsType SessionOptions;
+    OSCLTDATAPRV_eDataSessionStateType CurrentState;
+    bool FlushNeededOnTransitionToReadChild;
+    std::uint32_t CurrentAgreedDataBufferSize;
+    std::uint32_t CurrentAgreedMaximumManifestDataSize;
+    std::uint32_t CurrentAgreedMaximumChunkDataSize;
+    std::uint32_t CurrentAgreedMaximumSectionChunks;
+    std::uint64_t NewDataSinceLastFlush;
+    std::uint64_t LastReadWriteSize;
+    OSCMN_sObjectKeyExtentType LastCloneParentObjectKeyExtent;
+    bool doNotBidSmallWriteAfterClone;
+    OSCMN_sObjectKeyExtentType LastReadParentObjectKeyExtent;
+    std::uint64_t ChildOffset;
+    std::uint64_t RequestedReadBytesPipelineBufferSize;
+    std::uint32_t CurrentReadBytesPipelineBufferSize;
+    std::uint64_t ReadBytesPipelineStartOffset;
+    std::uint64_t LastExplicitSeekToReadBytesStartOffset;
+    std::uint64_t CurrentReadBytesOffset;
+    OSCLTWIP_sWIPContextType* pWIPContext;
+    OSCLTCA_sExternalChunkerType ExternalChunker;
+    OSCMN_sCAStatisticsType* pCAStatistics;
+    std::uint64_t DefaultImplicitFlushFrequency;
+    std::uint16_t VarFixChunkSize;
+    OSCLTDATAPRV_sParentObjectType* pActiveParentList;  // MaximumOpenParentsPerCloneSession entries
+    OSCMN_sObjectStorageModeType ObjectStorageModeOnOpen;
+    OSCMN_sClientPipelineStatisticsType ClientPipelineStatistics;
+    OSCLTPLN_sClientPipelineContextType* pClientPipelineContext;  // null in idle
+    OSCLTPLN_sClientLowBWPipelineBuffersType ClientLowBWPipelineBuffers;
+    OSCLTSTATS_sClientStatsContextType* pClientStatsContext;
+    OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext;
+    OSCLTCTMAP_sCatMapContextType* pCatMapContext;
+    OSCLTSP_sScratchPadContextType* pScratchPadContext;
+    std::uint64_t APICallCount[OSCLTDATAPRV_API_CALL_METRICS];
+    std::uint64_t APICallDuration[OSCLTDATAPRV_API_CALL_METRICS];  // microseconds
+    OSCLTPLN_sPipelineAPICallMetricsType PipelineAPICallMetrics;
+};
+static_assert(offsetof(OSCLT_sClientDataSessionContextType, LogContext) == 0);
+
+// ---------------------------------------------------------------------------
+// Command sessions
+// ---------------------------------------------------------------------------
+std::int32_t osCltCmd_OpenCommandSession(const OSCLT_sSessionLogDescriptorType* pSessionLogDescriptor,
+                                         const OSCLT_sSessionOptionsType* pSessionOptions,
+                                         const OSCMN_sAddressPortType* pServerAddressCommandPort,
+                                         const OSCMN_sCredentialsType* pClientCredentials,
+                                         OSCLT_sSessionHandleType* pCommandSessionHandle);
+std::int32_t osCltCmd_OpenTeamedCommandSession(const OSCLT_sSessionLogDescriptorType* pSessionLogDescriptor,
+                                               const OSCLT_sSessionOptionsType* pSessionOptions,
+                                               const OSCMN_sAddressPortType* pServerAddressCommandPort,
+                                               const OSCMN_sCredentialsType* pClientCredentials,
+                                               const OSCMN_sKeyType* pTeamedObjectStoreKey,
+                                               OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                               OSCLT_sTeamMemberConnectionStatusType* pTeamMemberConnectionStatus);
+std::int32_t osCltCmd_OpenCommandSessionInternal(const OSCLT_sSessionLogDescriptorType* pSessionLogDescriptor,
+                                                 const OSCLT_sSessionOptionsType* pSessionOptions,
+                                                 const OSCMN_sAddressPortType* pServerAddressCommandPort,
+                                                 const OSCMN_sCredentialsType* pClientCredentials, bool teamed,
+                                                 const OSCMN_sKeyType* pTeamedObjectStoreKey,
+                                                 OSCLT_sTeamMemberConnectionStatusType* pTeamMemberConnectionStatus,
+                                                 OSCLT_sSessionHandleType* pCommandSessionHandle);
+std::int32_t osCltCmd_CloseCommandSession(OSCLT_sSessionHandleType* pCommandSessionHandle);
+
+std::int32_t osCltCmd_ListObjects(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                  const OSCMN_sKeyType* pObjectStoreKey,
+                                  const OSCMN_sObjectListFilterType* pObjectListFilter, bool includeMeta,
+                                  bool increasingOrder, std::uint32_t objectArraySize, OSCMN_sObjectType* pObjectArray,
+                                  OSCLT_sObjectTeamingListConsistencyStatusType* pObjectTeamingListConsistencyStatusArray,
+                                  OSCMN_sBufferType* pObjectMetaBuffer,
+                                  OSCLT_sCompoundListHandleType* pCompoundListHandle, bool* pPartialData,
+                                  std::uint32_t* pNumObjectsReturned);
+
+// ---------------------------------------------------------------------------
+// Data sessions: the calls the catalogue maps make, and section sizing
+// ---------------------------------------------------------------------------
+std::int32_t osCltData_SeekToReadBytes(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t offset,
+                                       bool useLowBandwidthMode, std::uint32_t dataBufferSize);
+std::int32_t osCltData_ReadBytes(OSCLT_sSessionHandleType* pDataSessionHandle, OSCMN_sBufferType* pDataBuffer);
+std::int32_t osCltData_WriteBytes(OSCLT_sSessionHandleType* pDataSessionHandle, OSCMN_sBufferType* pDataBuffer);
+
+// Smaller of sectionSize / 700 + 1 and (maximum manifest size - 10240) / 22, in u32 arithmetic.
+std::uint32_t osCltData_GetMaximumSectionChunks(std::uint32_t agreedSectionSize,
+                                                std::uint32_t agreedMaximumManifestDataSize);
+
+// ---------------------------------------------------------------------------
+// Catalogue-map context
+// ---------------------------------------------------------------------------
+std::int32_t osCltCatMap_InitCatMap(const OSCLTTBL_sLogContextType* pLogContext,
+                                    OSCLTCTMAP_sCatMapContextType** ppCatMapContext);
+std::int32_t osCltCatMap_FreeCatMap(OSCLTCTMAP_sCatMapContextType** ppCatMapContext);
