@@ -20,6 +20,7 @@
 #include "ini_functions.hpp"
 #include "os_helpers.hpp"
 #include "strings.hpp"
+#include "time_util.hpp"
 #include "write_log.hpp"
 
 namespace {
@@ -77,6 +78,7 @@ FILE* g_print_file = nullptr;
 std::string g_print_file_name;
 std::string g_print_record;
 char g_str_ext[512];
+char g_uuid3[CM_UUID_TEXT_LEN];
 
 std::string run_capture(const std::vector<std::string>& args, int* status) {
     int fds[2];
@@ -387,7 +389,7 @@ int cm_convert_time(const char* cpText, struct tm* pTime) {
     if (t.find('_') != std::string::npos && t.size() > 10) t[10] = ' ';
     for (const char* fmt : {"%Y%m%d%H%M%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d"}) {
         struct tm tmv {};
-        const char* end = ::strptime(t.c_str(), fmt, &tmv);
+        const char* end = cm_strptime(t.c_str(), fmt, &tmv);
         if (end != nullptr && *end == '\0') {
             *pTime = tmv;
             return 1;
@@ -509,6 +511,11 @@ int bSetInterpreter(const char* cpScript, size_t uSize) {
     resolve_path(path, sizeof path);
     if (std::strncmp(path, "gv_ro_bin:", 10) == 0) return 0;
     return file_exist(path);
+}
+
+char* pcm_uuid3(void) {
+    if (cm_uuid(g_uuid3, 3) != 1) g_uuid3[0] = '\0';
+    return g_uuid3;
 }
 
 }  // extern "C"

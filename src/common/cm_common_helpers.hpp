@@ -41,5 +41,6 @@ void closeall(int iFirst);
 int cm_convert2utf8(char* cpText, size_t uSize);
 int i_GetDirectoryUsage(const char* cpPath, const char* cpFlags, long long* pllKilobytes, char* cpMsg, int iMsgLen);
 int bSetInterpreter(const char* cpScript, size_t uSize);
+char* pcm_uuid3(void);
 
 }  // extern "C"

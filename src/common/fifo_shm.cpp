@@ -76,28 +76,29 @@ int connect_pipe(const char* cpPath, int iMode, int iTimeout) {
         errno = EINVAL;
         return -1;
     }
-    int flags = iMode == 1 ? O_WRONLY : O_RDONLY;
-    if (iTimeout <= 0) {
+    // The mode is the open flags: 0 (O_RDONLY) or 1 (O_WRONLY), possibly with others.
+    int flags = iMode;
+    if (iTimeout <= 0 || (flags & O_ACCMODE) == O_RDWR) {
         int fd;
         do {
             fd = ::open(cpPath, flags);
         } while (fd == -1 && errno == EINTR);
         return fd;
     }
-    if (iMode != 1) {
+    if ((flags & O_ACCMODE) == O_RDONLY) {
         // A reader does not wait for its writer here: the read that follows waits
         // for the first data, within its own limit, and tells a closed writer apart.
-        int fd = ::open(cpPath, O_RDONLY | O_NONBLOCK);
+        int fd = ::open(cpPath, flags | O_NONBLOCK);
         if (fd == -1) return -1;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (!(iMode & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
     }
     std::int64_t deadline = kx::clock_monotonic_ms() + static_cast<std::int64_t>(iTimeout) * 1000;
     std::int64_t step = 1;
     for (;;) {
-        int fd = ::open(cpPath, O_WRONLY | O_NONBLOCK);
+        int fd = ::open(cpPath, flags | O_NONBLOCK);
         if (fd != -1) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            if (!(iMode & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             return fd;
         }
         if (errno != ENXIO && errno != EINTR) return -1;

@@ -91,6 +91,7 @@ TEST(TextHelpers, TimeTextsAndUtf8) {
     EXPECT_STREQ(cm_time_iso2stamp(t2), "20240301123456");
     struct tm tmv {};
     EXPECT_EQ(cm_convert_time("garbage", &tmv), 0);
+    EXPECT_EQ(std::strlen(pcm_uuid3()), 36u);
     char latin[32] = "Gr\xfc\xdf";
     EXPECT_EQ(cm_convert2utf8(latin, sizeof latin), 1);
     EXPECT_STREQ(latin, "Gr\xc3\xbc\xc3\x9f");

@@ -130,6 +130,19 @@ TEST(LogWriter, LoggingOffKeepsOnlyTheBypassingLines) {
     EXPECT_NE(text.find("CloseLog:\n"), std::string::npos);
 }
 
+TEST(LogWriter, DisabledLevelIsNeverFormatted) {
+    LogTree t("Log_Levels=2\n");
+    pid_t pid = run_child([] {
+        open_log();
+        // Formatting this argument would crash: a disabled level must stop at the mask test.
+        const char* poison = reinterpret_cast<const char*>(1);
+        if (WriteLog("%l5 %s", poison) != 0) ::_exit(4);
+        WriteLog("%l2 %s", "enabled");
+        CloseLog();
+    });
+    EXPECT_NE(read_file(t.file(pid_log(pid))).find("WARNING: enabled\n"), std::string::npos);
+}
+
 TEST(LogWriter, DetailsPrefix) {
     struct Case {
         const char* setting;
