@@ -376,6 +376,8 @@ int do_run(int argc, char** argv) {
     if (child < 0) fail(std::string("fork: ") + std::strerror(errno));
     if (child == 0) {
         if (dup2(sv[1], 3) < 0) _exit(127);
+        // The worker's own progress lines must not mix with the restored stream.
+        if (cmd != "BACKUP" && dup2(2, 1) < 0) _exit(127);
         std::vector<char*> cargs;
         for (auto& a : args) cargs.push_back(a.data());
         cargs.push_back(nullptr);
