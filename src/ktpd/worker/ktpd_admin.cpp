@@ -96,10 +96,9 @@ bool is_live_worker(pid_t pid, const sTHREADDATA* slot) {
 int ktpd_make_syst(sSERVERDATA* server, char* reply) {
     struct utsname u {};
     std::string os = uname(&u) == 0 ? u.sysname : "";
-    char version[256] = {};
-    GetVersion(version);
+    const std::string version = version_string;
     std::string out = "211-" + os + " KTP Service status:\r\n";
-    out += "     Version:" + std::string(version) + ". KTP Service PID:" + std::to_string(server->ulServerPID) + "\r\n";
+    out += "     Version:" + version + ". KTP Service PID:" + std::to_string(server->ulServerPID) + "\r\n";
     int result = 0;
     int number = 0;
     walk_slots(server, "%l5 get_syst: Connection: %d", [&](sTHREADDATA* s) {

@@ -299,7 +299,7 @@ int ExecuteVmqCmd(sTHREADDATA* s, const char* cpSaveset) {
             result = ktpd_pipe_retr(s, cpSaveset, timeout_sec, error);
             break;
     }
-    if (result != 0) strlcpy(s->szReply, error, sizeof s->szReply);
+    if (result != 0) ktpd_set_reply(error);
     if (s->BLoggedVMQ) {
         WriteLog("Logging out from VMQ");
         logout_from_VMQ_i(&sBackup);

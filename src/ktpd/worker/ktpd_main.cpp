@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
@@ -46,6 +47,15 @@ BCK_MESSAGE sBackup;
 namespace {
 
 int g_own_segment = 0;
+// Set by the signal thread once it is ending the process: the main code then leaves
+// the slot's reply and the exit to it.
+std::atomic<int> g_aborting{0};
+thread_local bool t_signal_thread = false;
+
+void park_if_aborting() {
+    if (g_aborting.load() && !t_signal_thread)
+        for (;;) pause();
+}
 std::size_t g_segment_size[kKtpdMaxSegments] = {};
 int g_mode = -1;
 int g_signal_pipe[2] = {-1, -1};
@@ -55,6 +65,7 @@ int g_sigterm_count = 0;
 std::string cut(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 
 void copy_reply(const std::string& text) {
+    if (g_aborting.load() && !t_signal_thread) return;
     if (spThreadData != nullptr) strlcpy(spThreadData->szReply, text.c_str(), sizeof spThreadData->szReply);
 }
 
@@ -78,6 +89,7 @@ void post_semaphore() {
 }
 
 [[noreturn]] void exit_path(int code) {
+    park_if_aborting();
     if (spThreadData != nullptr && spThreadData->stream != nullptr)
         fClosePipe(&spThreadData->stream, __FILE__, __LINE__);
     WriteLog("KTPD Process Exiting.");
@@ -116,6 +128,7 @@ void on_signal(int sig) {
 }
 
 void* signal_thread(void*) {
+    t_signal_thread = true;
     for (;;) {
         unsigned char b = 0;
         ssize_t n = read(g_signal_pipe[0], &b, 1);
@@ -349,6 +362,8 @@ void collect_client_names() {
 
 }  // namespace
 
+void ktpd_set_reply(const char* cpText) { copy_reply(cpText ? cpText : ""); }
+
 const char* ktpd_mode_command(int iMode) {
     static const char* const k[] = {"STOR", "RETR", "SITE", "SYST", "EXEC"};
     return (iMode >= 0 && iMode <= 4) ? k[iMode] : "UNKN";
@@ -495,6 +510,7 @@ void ktpd_handler(int iSignal) {
         WriteLog("%l2 signal_handler: Got signal SIGTERM the second time.");
     }
     std::string reply = drop_last_two(text);
+    if (spThreadData == nullptr || !spThreadData->bEomResponcibleProcess) g_aborting.store(1);
     if (spThreadData != nullptr) {
         copy_reply(reply);
         spThreadData->sDSPerfInfo.iStatus = TH_IDLE;
@@ -523,6 +539,7 @@ void ktpd_handler(int iSignal) {
         }
         WriteLog("%l6 ktpd_handler:: cleaning variables ...");
         ktpd_cleanup(spThreadData);
+        copy_reply(reply);  // stands over anything the interrupted code wrote meanwhile
     }
     WriteLog("call cm_syslog [%s]", reply.c_str());
     cm_syslog(KX_SUCCESS, KX_LOG_DAEMON, KX_KTPD_MSG, reply.c_str());
@@ -769,6 +786,7 @@ int ktpd_main(int argc, char** argv) {
             WriteLog("KTPD: Data transfer completed. Bytes: %lld", static_cast<long long>(s->sDSPerfInfo.llBytesTransferred));
             break;
     }
+    park_if_aborting();
     char text[2048];
     if (res == 0)
         std::snprintf(text, sizeof text, "226 Closing data connection. Transfer completed.\r\n");

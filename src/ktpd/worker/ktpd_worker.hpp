@@ -70,5 +70,9 @@ sSERVERDATA* ktpd_own_segment();
 // Bytes of an attached segment as the kernel reports it (0 when unknown).
 std::size_t ktpd_segment_size(int iSegment);
 
+// Writes the slot's reply unless a terminating signal is ending the process, whose
+// reply then stands.
+void ktpd_set_reply(const char* cpText);
+
 // The whole worker; returns the exit code (signals end the process themselves).
 int ktpd_main(int argc, char** argv);
