@@ -100,3 +100,47 @@ INSTANTIATE_TEST_SUITE_P(Worker, WorkerArgs,
                          [](const ::testing::TestParamInfo<ArgCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct AuthCase {
+    const char* name;
+    const char* stub_answer;
+    int exit_code;
+    const char* reply;
+};
+
+class WorkerAuthorization : public ::testing::TestWithParam<AuthCase> {};
+
+TEST_P(WorkerAuthorization, ComUtilityDecidesForARemoteClient) {
+    const AuthCase& c = GetParam();
+    Installation inst;
+    std::ofstream(inst.home() / "stubs.conf", std::ios::app) << "auth=" << c.stub_answer << "\n";
+    auto r = inst.run({"--isolate", "--dns-auth", "0", "--authorization", "1", "--client-ip", "192.0.2.7"},
+                      {"BACKUP", ".", "authfile", "u", "p", "localhost"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.reply, c.reply);
+    const std::string calls = e2e::slurp(inst.home() / "run/stub_calls.log");
+    // One argument per value: the client's list is only its verified address.
+    EXPECT_NE(calls.find("RETR 0 COM_AUTHORIZE:A=auth_write:c=localhost:s=authfile:C=192.0.2.7"), std::string::npos)
+        << calls;
+    EXPECT_EQ(fs::exists(inst.work() / "authfile"), c.exit_code == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worker, WorkerAuthorization,
+    ::testing::Values(AuthCase{"Granted", "grant", 0, "OK"},
+                      AuthCase{"Refused", "refuse", 1,
+                               "553 STOR Failed. Authorization failed. E031-KBC_COM Client is not authorized."}),
+    [](const ::testing::TestParamInfo<AuthCase>& i) { return std::string(i.param.name); });
+
+TEST(WorkerAuthorizationExtra, LocalClientIsTheServerAndNeedsNoRequest) {
+    Installation inst;
+    auto r = inst.run({"--isolate", "--dns-auth", "0", "--authorization", "1"},
+                      {"BACKUP", ".", "authfile", "u", "p", "localhost"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(inst.home() / "run/stub_calls.log"));
+    EXPECT_NE(all_logs(inst).find("Authorization succeed. Client is a server"), std::string::npos);
+}
+
+}  // namespace

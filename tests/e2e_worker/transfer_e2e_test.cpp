@@ -180,3 +180,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Attack>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(WorkerTransferSegments, CounterInAnExtensionSegmentUsesItsSlot) {
+    Installation inst;
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 1u << 20, 21);
+    auto b = inst.run({"--isolate", "--counter", "1021"}, {"BACKUP", ".", "seg1", "backup", "backup", "localhost"},
+                      data_path);
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_EQ(b.reply, "OK");
+    EXPECT_EQ(b.checksum, e2e::adler_of(e2e::slurp(data_path)));
+}
+
+}  // namespace

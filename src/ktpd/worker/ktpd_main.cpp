@@ -595,7 +595,7 @@ int ktpd_main(int argc, char** argv) {
                  handoff ? "******" : user.c_str(), "******");
     } else if (mode != E_KTPD_MODE_EXEC) {
         std::string line;
-        for (int i = 0; i < argc; ++i) line += std::string(site_list && i == 5 ? "******" : argv[i]) + " ";
+        for (int i = 0; i < argc; ++i) line += (site_list && i == 5 ? std::string("******") : masked_device(argv[i])) + " ";
         WriteLog("command line: %s", line.c_str());
     }
     SetTaskType(ktpd_mode_task(mode));
