@@ -37,8 +37,13 @@ struct BusyBackup {
         if (isolate) opts.push_back("--isolate");
         frontend = inst.start(opts, {"BACKUP", ".", target, "u", "p", "localhost"}, &feed, tag);
         worker = e2e::worker_of(frontend);
-        // Let it reach the point where it reads the stream.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Wait until it has started the transfer (its handlers are in place by then).
+        const auto log = inst.home() / "log" / ("ktpd_http_" + std::to_string(worker) + ".log");
+        for (int i = 0; i < 3000; ++i) {
+            if (e2e::slurp(log).find("transfer started") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     e2e::FeResult finish() {
         if (feed >= 0) close(feed);
@@ -180,5 +185,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"SecondPipe", {SIGPIPE, SIGPIPE}, false, 0, "520 Received signal 13 - operation aborted."},
                       SignalCase{"Quit", {SIGQUIT}, false, 0, "520 Received signal 3 - operation aborted."}),
     [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(WorkerAdminSegments, KillFindsAWorkerInAnotherExtensionSegment) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace";
+    Installation inst;
+    BusyBackup busy(inst, 1021, "far_away", false);
+    ASSERT_GT(busy.worker, 0);
+    auto syst = inst.run(with(kNoAuth, {"--counter", "2040"}), {"SYST"});
+    EXPECT_NE(syst.out.find("PID:" + std::to_string(busy.worker) + " "), std::string::npos) << syst.out;
+    auto k = inst.run(with(kNoAuth, {"--counter", "2041"}), {"SITE", "KILL", std::to_string(busy.worker)});
+    EXPECT_EQ(k.out, "reply=OK\n200 'KILL' Command successful.\r\n");
+    EXPECT_EQ(busy.finish().reply, "520 Operation aborted by Kelva Server.");
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pcre2.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,8 @@ void walk_slots(sSERVERDATA* server, const char* log_fmt, F&& visit) {
             int id = 0;
             void* p = attach_shmem(kKtpdShmKey + seg, &id, kKtpdExtSegmentAttachSize, 0640);
             if (p == reinterpret_cast<void*>(-1) || p == nullptr) break;
+            shmid_ds ds{};
+            ktpd_set_segment_size(seg, shmctl(id, IPC_STAT, &ds) == 0 ? ds.shm_segsz : 0);
             Shmem_handle[seg] = p;
         }
         if (seg > 0 && ktpd_segment_size(seg) < kKtpdExtSegmentMinSize) break;

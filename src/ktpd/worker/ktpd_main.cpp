@@ -379,6 +379,10 @@ std::size_t ktpd_segment_size(int iSegment) {
     return g_segment_size[iSegment];
 }
 
+void ktpd_set_segment_size(int iSegment, std::size_t uSize) {
+    if (iSegment >= 0 && iSegment < kKtpdMaxSegments) g_segment_size[iSegment] = uSize;
+}
+
 sSERVERDATA* ktpd_own_segment() {
     void* p = Shmem_handle[g_own_segment];
     return p != nullptr ? static_cast<sSERVERDATA*>(p) : spServerData;

@@ -69,6 +69,8 @@ int ktpd_own_segment_int(std::size_t uOffset);
 sSERVERDATA* ktpd_own_segment();
 // Bytes of an attached segment as the kernel reports it (0 when unknown).
 std::size_t ktpd_segment_size(int iSegment);
+// Notes an extension segment attached later (SYST and KILL walk all segments).
+void ktpd_set_segment_size(int iSegment, std::size_t uSize);
 
 // Writes the slot's reply unless a terminating signal is ending the process, whose
 // reply then stands.
