@@ -16,7 +16,7 @@ dir="$(mktemp -d "${TMPDIR:-/tmp}/ktpd_bench_XXXXXX")"
 trap 'rm -rf "$dir"' EXIT
 "$fe" init "$dir/home" >/dev/null
 # Per-block trace lines (levels 4 and 5) are off, as in production logging.
-sed -i "s/^Log_Levels=.*/Log_Levels=0123/" "$dir/home/ktpd.ini"
+sed -i "s/^Log_Levels=.*/Log_Levels=0123/" "$dir/home/ktpd.ini" "$dir/home/kelva.ini"
 isolate=()
 [ "$(id -u)" = "0" ] && isolate=(--isolate)
 
