@@ -10,7 +10,9 @@ scripts/install-deps.sh
 build="${KX_BUILD_DIR:-$here/build-test}"
 jobs="$(nproc)"
 rm -rf "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=ON -DKX_WERROR=ON -DKX_BENCH=ON
+# -O1 with light debug info: sanitizer builds of the generated service code take
+# a third of the time they take at -O2, and stack traces stay readable.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DKX_SANITIZE=ON -DKX_WERROR=ON -DKX_BENCH=ON
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"

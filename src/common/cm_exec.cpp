@@ -506,7 +506,7 @@ char* time_get(char* cpBuffer) {
         }
         std::strftime(out, sizeof out, "%Y%m%d%H%M%S", &t);
         if (code != 'I') std::snprintf(out + std::strlen(out), sizeof out - std::strlen(out), "%03d", ms);
-        std::snprintf(cpBuffer, 25, "%s", out);
+        std::snprintf(cpBuffer, 25, "%.24s", out);
         return cpBuffer;
     }
     std::string in = cpBuffer;
