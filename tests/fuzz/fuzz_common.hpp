@@ -1,0 +1,59 @@
+// Shared driver of the analyser fuzz harnesses: the first input byte picks the
+// chunking and the listing mode, the rest is the stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "analysers/ana_state.hpp"
+#include "vmq/lis_file.hpp"
+
+namespace fuzz {
+
+inline FILE* sink() {
+    static FILE* f = std::fopen("/dev/null", "w");
+    return f;
+}
+
+struct Plan {
+    std::vector<int> sizes;
+    char compress;
+    int lis_v2;
+};
+
+inline Plan plan(uint8_t b) {
+    static const int kSizes[][3] = {{1, 1, 1}, {7, 13, 1}, {64, 511, 3}, {1024, 1024, 1024}, {4093, 17, 1000}};
+    Plan p;
+    const auto& s = kSizes[b % 5];
+    p.sizes.assign(s, s + 3);
+    p.compress = (b & 0x10) ? '6' : '0';
+    p.lis_v2 = (b & 0x20) ? 1 : 0;
+    return p;
+}
+
+// Feeds data in the planned chunks to fn(chunk, n).
+template <class Fn>
+void drive(const uint8_t* data, size_t size, Fn fn) {
+    if (size == 0) return;
+    const Plan p = plan(data[0]);
+    ana_reset_process(p.compress);
+    gi_LIS_WITH_FILE_OFFSET = p.lis_v2;
+    F_list_file = sink();
+    std::vector<char> chunk;
+    size_t at = 1, k = 0;
+    while (at < size) {
+        size_t n = static_cast<size_t>(p.sizes[k++ % p.sizes.size()]);
+        if (n > size - at) n = size - at;
+        chunk.assign(data + at, data + at + n);
+        fn(chunk.data(), static_cast<int>(n));
+        // The writer prints and frees the table after each block.
+        if (p.compress != '0') lis_items_reset();
+        at += n;
+    }
+    F_list_file = nullptr;
+    ana_reset_process('0');
+}
+
+}  // namespace fuzz
