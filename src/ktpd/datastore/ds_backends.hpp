@@ -1,0 +1,71 @@
+// What the data-store layer calls outside itself: the media-server client (for
+// requests whose bDSInterface is 0), the deduplication client libraries and the
+// Vederivi adapter, and the file-handle layer that writes info files. Each is a
+// table of functions installed once at start-up; an entry left empty fails the call
+// that needs it with a reply text, so a worker built without a back end says so.
+#pragma once
+
+#include <cstdint>
+
+#include "vmq/vmq_records.hpp"
+
+struct __DS_SAVESET_STRUCT;
+struct __DS_INFO_STRUCT;
+
+// Media-server client, by the names of its request functions.
+struct DsVmqCalls {
+    int (*open_saveset_in_VMQ)(BCK_MESSAGE*) = nullptr;
+    int (*write_data_direct)(BCK_MESSAGE*) = nullptr;
+    int (*read_data)(BCK_MESSAGE*) = nullptr;
+    int (*move_tape)(BCK_MESSAGE*) = nullptr;
+    int (*close_saveset_in_VMQ)(BCK_MESSAGE*) = nullptr;
+    int (*write_tape_trailer_to_VMQ)(BCK_MESSAGE*) = nullptr;
+    int (*get_back_message)(BCK_MESSAGE*) = nullptr;
+};
+void ds_set_vmq_calls(const DsVmqCalls& calls);
+
+constexpr int AFH_MODE_FS = 0;
+constexpr int AFH_MODE_Q4 = 1;
+using DsLogCallback = int (*)(const char*);
+
+// Calls of the deduplication clients that channel initialisation makes.
+struct DsDedupInitCalls {
+    // Probe of the Thrift service; nonzero when the server does not answer.
+    int (*ktpd_valdrift_init)(const char* hostname, int port) = nullptr;
+    void (*afh_set_default)(int mode, const char* host, int port) = nullptr;
+    void (*dedup_init_v4)(const char* host, int port, const char* transport, DsLogCallback log) = nullptr;
+};
+void ds_set_dedup_init_calls(const DsDedupInitCalls& calls);
+
+// The file-handle layer for info files. Empty entries use local files (the layer's
+// default mode); a deduplication build installs its afh_* calls here.
+struct DsAfhCalls {
+    void* (*afh_fopen)(const char* path, const char* mode) = nullptr;
+    int (*afh_fprintf)(void* handle, const char* format, ...) = nullptr;
+    int (*afh_fflush)(void* handle) = nullptr;
+    int (*afh_fclose)(void* handle) = nullptr;
+};
+void ds_set_afh_calls(const DsAfhCalls& calls);
+
+// The back-end branches of the saveset operations for DEDUP, DEDUP2 and
+// VI_VEDERIVI_STORE channels. Each returns as the operation it stands in for and
+// leaves its reason in the saveset's szReplyMsg.
+class DsBackendAdapter {
+public:
+    virtual ~DsBackendAdapter() = default;
+    // Opens the object (the data path of the saveset) with the open tag text.
+    virtual int open_saveset(__DS_SAVESET_STRUCT* p, const char* cpTags) = 0;
+    // Bytes taken; -1 when the back end failed (a failed write).
+    virtual int write_data(__DS_SAVESET_STRUCT* p, const char* cpBuffer, int nBytes) = 0;
+    // Bytes read; 0 at the end; negative on a failure.
+    virtual int read_data(__DS_SAVESET_STRUCT* p, char* cpBuffer, int nBytes) = 0;
+    virtual int move_cursor(__DS_SAVESET_STRUCT* p, int64_t llOffset) = 0;
+    virtual int feof(__DS_SAVESET_STRUCT* p) = 0;
+    virtual int is_stripped(__DS_SAVESET_STRUCT* p) = 0;
+    // Ends the object with the close tag text; sets llTotalSize and llStoredSize.
+    virtual int close_saveset(__DS_SAVESET_STRUCT* p, const char* cpTags) = 0;
+    // A fresh measure of the space left (the Vederivi appliance is asked).
+    virtual int64_t available_space(__DS_INFO_STRUCT* /*channel*/) { return -1; }
+};
+// Installs the adapter of a back end (not owned); null removes it.
+void ds_set_backend_adapter(int eBackend, DsBackendAdapter* adapter);

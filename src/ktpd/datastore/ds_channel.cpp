@@ -1,0 +1,664 @@
+// Channel table, device-name forms, per-device configuration and media sizes.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "datastore/ds_backends.hpp"
+#include "datastore/ds_interface.hpp"
+#include "fifo_shm.hpp"
+#include "ini_functions.hpp"
+#include "os_helpers.hpp"
+#include "strings.hpp"
+#include "write_log.hpp"
+
+DSInfoStruct* pstrGlobalDSInfo = nullptr;
+DSInfoStruct strNewDSInfo;
+char gszKtpdConfPath[4096];
+char szHostname[164];
+int32_t dedupPort = 0;
+char szAccessKey[1024];
+char szSecretKey[1024];
+uint16_t uiServerCommandPort = 0;
+uint16_t uiServerDataPort = 0;
+bool gbCtl_LowBandwidth = false;
+int64_t llMediaSizeVar = 0;
+
+namespace {
+
+constexpr const char* kMask = "******";
+
+int g_channel_lock_fd = -1;
+// The configured size of a store with a size (not a reserve); the budget of
+// ll_IsAvailSpaceOnMedia.
+int64_t g_configured_size = 0;
+
+DsDedupInitCalls g_dedup_init;
+
+std::string dedup_transport_default() { return "async"; }
+
+// Reads one key of the device's file; empty string and the reader's text on failure.
+bool device_ini(const char* section, const char* key, char* value, int size, char* msg, int msg_size) {
+    return i_GetPrivateProfileString(gszKtpdConfPath, section, key, value, size, msg, msg_size) == KX_OK;
+}
+
+int log_mask_from(const char* value) {
+    if (std::strcmp(value, "-1") == 0) return -1;
+    size_t len = std::strlen(value);
+    if (len <= 1) {
+        int n = (len == 1 && value[0] >= '0' && value[0] <= '9') ? value[0] - '0' : 0;
+        return (1 << (n + 1)) - 1;
+    }
+    int mask = 1;
+    for (const char* c = value; *c != '\0'; ++c)
+        if (*c >= '0' && *c <= '9') mask |= 1 << (*c - '0');
+    return mask;
+}
+
+bool is_directory(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Bytes in regular files below a directory (symbolic links are not followed).
+int64_t tree_size(const std::string& dir, int depth) {
+    if (depth > 16) return 0;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    int64_t sum = 0;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            sum += tree_size(path, depth + 1);
+        else if (S_ISREG(st.st_mode))
+            sum += st.st_size;
+    }
+    ::closedir(d);
+    return sum;
+}
+
+// The decoded path of a name "<any>+<encoded>+"; empty without a second "+".
+std::string decoded_path(const char* name) {
+    const char* plus = std::strchr(name, '+');
+    if (plus == nullptr) return "";
+    const char* second = std::strchr(plus + 1, '+');
+    if (second == nullptr) return "";
+    std::string encoded(plus + 1, static_cast<size_t>(second - plus - 1));
+    char* dec = cm_url_decode(encoded.c_str(), 0);
+    std::string out = dec != nullptr ? dec : "";
+    std::free(dec);
+    return out;
+}
+
+// "VI://key:secret@rest" -> "VI://******:******@rest" (any text before "VI://" kept).
+std::string mask_vi_path(const std::string& path) {
+    size_t vi = path.find("VI://");
+    if (vi == std::string::npos) return path;
+    size_t from = vi + 5;
+    size_t at = path.find('@', from);
+    if (at == std::string::npos) return path.substr(0, from) + kMask;
+    return path.substr(0, from) + kMask + ":" + kMask + path.substr(at);
+}
+
+// Copies text up to the separator into out (bounded); advances p past the separator.
+// Returns false (and leaves out alone) when there is nothing left to read.
+bool take_field(const char*& p, char sep, char* out, size_t size) {
+    if (p == nullptr || *p == '\0') return false;
+    const char* end = sep != '\0' ? std::strchr(p, sep) : nullptr;
+    size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (out != nullptr && size > 0) {
+        size_t n = len < size - 1 ? len : size - 1;
+        std::memcpy(out, p, n);
+        out[n] = '\0';
+    }
+    p = end != nullptr ? end + 1 : p + len;
+    return true;
+}
+
+bool take_port(const char*& p, char sep, uint16_t& port) {
+    char buf[32];
+    if (!take_field(p, sep, buf, sizeof buf)) return false;
+    port = static_cast<uint16_t>(std::strtol(buf, nullptr, 10));
+    return true;
+}
+
+void parse_vi_path(const std::string& path) {
+    size_t vi = path.find("VI://");
+    const char* p = path.c_str() + vi + 5;
+    if (*p == ':') {
+        // Keys are passed over: whatever stood up to "@" is neither kept nor logged.
+        const char* at = std::strchr(p, '@');
+        p = at != nullptr ? at + 1 : p + std::strlen(p);
+    } else {
+        take_field(p, ':', szAccessKey, sizeof szAccessKey);
+        take_field(p, '@', szSecretKey, sizeof szSecretKey);
+    }
+    take_field(p, ':', szHostname, sizeof szHostname);
+    take_port(p, ':', uiServerCommandPort);
+    take_port(p, '/', uiServerDataPort);
+    if (pstrGlobalDSInfo != nullptr) take_field(p, '\0', pstrGlobalDSInfo->szStoreName, sizeof pstrGlobalDSInfo->szStoreName);
+    WriteLog("User  Name  : '%s'", szAccessKey[0] != '\0' ? kMask : "");
+    WriteLog("User  Pass  : '%s'", kMask);
+    WriteLog("Host  Name  : '%s'", szHostname);
+    WriteLog("CMD   Port  : '%d'", uiServerCommandPort);
+    WriteLog("Data  Port  : '%d'", uiServerDataPort);
+    WriteLog("Store Name  : '%s'", pstrGlobalDSInfo != nullptr ? pstrGlobalDSInfo->szStoreName : "");
+}
+
+void dedup2_init(const char* transport) {
+    if (g_dedup_init.dedup_init_v4 != nullptr)
+        g_dedup_init.dedup_init_v4(szHostname, dedupPort, transport, WriteLogSimple);
+    else
+        WriteLog("%l0 DSInitialize: no deduplication HTTP library in this build");
+}
+
+int probe_thrift() {
+    if (g_dedup_init.ktpd_valdrift_init == nullptr) return -1;
+    return g_dedup_init.ktpd_valdrift_init(szHostname, dedupPort);
+}
+
+void set_afh_q4() {
+    if (g_dedup_init.afh_set_default != nullptr) g_dedup_init.afh_set_default(AFH_MODE_Q4, szHostname, dedupPort);
+}
+
+// Search for the device's entry, or claim the first free one.
+int find_or_claim(DSInfoStruct* table, const char* name) {
+    for (int i = 0; i < kDsChannels; ++i) {
+        DSInfoStruct& e = table[i];
+        WriteLog("%l5 DSInitialize: ->szDeviceName [%s], looking for szDeviceName [%s]", e.szDeviceName, name);
+        if (e.szDeviceName[0] == '\0') {
+            strlcpy(e.szDeviceName, name, sizeof e.szDeviceName);
+            WriteLog("%l5 DSInitialize: set new ->szDeviceName [%s] in index [%d]", e.szDeviceName, i);
+            return i;
+        }
+        if (std::strcmp(e.szDeviceName, name) == 0) {
+            WriteLog("%l5 DSInitialize: got ->szDeviceName [%s] in index [%d] ", e.szDeviceName, i);
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void ds_set_dedup_init_calls(const DsDedupInitCalls& calls) { g_dedup_init = calls; }
+
+void DSSetChannelLockFd(int iFd) { g_channel_lock_fd = iFd; }
+
+DSInfoStruct* DSInfoStructPtr() { return pstrGlobalDSInfo; }
+
+void DSMaskDeviceName(const char* cpName, char* cpOut, size_t uOutSize) {
+    if (cpOut == nullptr || uOutSize == 0) return;
+    std::string name = cpName != nullptr ? cpName : "";
+    std::string out = name;
+    if (name.find("VI://") != std::string::npos) {
+        out = mask_vi_path(name);
+    } else {
+        std::string path = decoded_path(name.c_str());
+        if (path.find("VI://") != std::string::npos) {
+            size_t plus = name.find('+');
+            out = name.substr(0, plus + 1) + mask_vi_path(path) + "+";
+        }
+    }
+    strlcpy(cpOut, out.c_str(), uOutSize);
+}
+
+int DSInitialize(DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray, const char* cpDeviceName) {
+    const char* requested = cpDeviceName != nullptr ? cpDeviceName : "unknown";
+    char masked[512];
+    DSMaskDeviceName(requested, masked, sizeof masked);
+    WriteLog("DSInitialize: Start with device name [%s]", masked);
+    std::memset(&strNewDSInfo, 0, sizeof strNewDSInfo);
+    char name[512];
+    strlcpy(name, requested, sizeof name);
+
+    // A local name with a trailing "+" (its only "+") asks for low-bandwidth writes;
+    // the channel is keyed by the name without it, so repeated use finds one entry.
+    size_t len = std::strlen(name);
+    bool low_bandwidth = len > 1 && name[len - 1] == '+' && std::strchr(name, '+') == name + len - 1;
+    if (low_bandwidth) name[len - 1] = '\0';
+    // Stored copies of a name never carry keys.
+    char key[512];
+    DSMaskDeviceName(name, key, sizeof key);
+
+    // A local device name becomes the name of its configuration file.
+    const char* first_plus = std::strchr(name, '+');
+    const bool local = first_plus == nullptr || first_plus[1] == '\0';
+    if (local && (name[0] == '\0' || std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr ||
+                  std::strstr(name, "..") != nullptr)) {
+        std::snprintf(strNewDSInfo.szReplyMsg, sizeof strNewDSInfo.szReplyMsg, "Invalid device name [%.400s]", key);
+        WriteLog("%l0 DSInitialize: %s", strNewDSInfo.szReplyMsg);
+        if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
+        return -1;
+    }
+    if (pstrDSInfoArray == nullptr) {
+        strlcpy(strNewDSInfo.szReplyMsg, "No DataStore channel table", sizeof strNewDSInfo.szReplyMsg);
+        if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
+        return -1;
+    }
+    // Two workers must never claim one free entry for different devices.
+    bool locked = g_channel_lock_fd >= 0 && get_lock(g_channel_lock_fd) == 0;
+    if (g_channel_lock_fd >= 0 && !locked)
+        WriteLog("%l2 DSInitialize: cannot lock the channel table: %s", std::strerror(errno));
+    int index = find_or_claim(pstrDSInfoArray, key);
+    if (locked) release_lock(g_channel_lock_fd);
+    if (index < 0) {
+        WriteLog("DSInitialize: All DataStore channels used (%d)", kDsChannels);
+        std::snprintf(strNewDSInfo.szReplyMsg, sizeof strNewDSInfo.szReplyMsg, "All DataStore channels used (%d)",
+                      kDsChannels);
+        if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
+        return -1;
+    }
+    DSInfoStruct* ch = &pstrDSInfoArray[index];
+    pstrGlobalDSInfo = ch;
+    if (ppstrDSInfo != nullptr) *ppstrDSInfo = ch;
+    ch->eBackend = DISK;
+    ch->bSSDD = 0;
+    ch->bPlainDs = 0;
+    strlcpy(ch->szReplyMsg, "ok", sizeof ch->szReplyMsg);
+
+    char msg[1024] = "";
+    if (i_READ_INI("KTPD_INI", "[KTPD_Server]", "ktpd_conf", gszKtpdConfPath, sizeof gszKtpdConfPath, msg,
+                   sizeof msg) != KX_OK) {
+        if (std::strstr(msg, "KEY NOT FOUND") != nullptr)
+            WriteLog("%l3 DSInitialize: ktpd_conf path missing in ktpd.ini, using default location");
+        else
+            WriteLog("%l2 DSInitialize: Retrieving ktpd_conf path from ktpd.ini failed [%s], using default location",
+                     msg);
+        if (i_READ_INI("KX_INI", "[PATHES]", "gv_rw_ini", gszKtpdConfPath, sizeof gszKtpdConfPath, msg, sizeof msg) !=
+            KX_OK) {
+            strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
+            WriteLog("%l0 Error while retrieving ktpd_conf path from KX.INI [%s]", msg);
+            return -1;
+        }
+        strlcat(gszKtpdConfPath, "/", sizeof gszKtpdConfPath);
+        strlcat(gszKtpdConfPath, "ktpd_conf", sizeof gszKtpdConfPath);
+        strlcat(gszKtpdConfPath, "/", sizeof gszKtpdConfPath);
+    }
+
+    const char* plus = std::strchr(name, '+');
+    if (plus != nullptr) WriteLog("%l5 DSInitialize: pszPlus '%c', pszPlus+1 '%c'", plus[0], plus[1] != '\0' ? plus[1] : ' ');
+
+    if (plus != nullptr && plus[1] != '\0') {
+        // Remote forms: the server is named in the device name; no device file.
+        ch->bSSDD = 1;
+        gbCtl_LowBandwidth = false;
+        std::string path = decoded_path(name);
+        if (!path.empty()) WriteLog("Path: '%s'", mask_vi_path(path).c_str());
+        if (path.find("VI://") != std::string::npos) {
+            ch->eBackend = VI_VEDERIVI_STORE;
+            WriteLog("DSInitialize: VOZ VezevIriv Vederivi Store - VI_VEDERIVI_STORE");
+            parse_vi_path(path);
+        } else {
+            if (path.find("NQ8://") != std::string::npos) {
+                const char* p = path.c_str() + path.find("NQ8://") + 6;
+                take_field(p, ':', szHostname, sizeof szHostname);
+                char port[32] = "";
+                take_field(p, '\0', port, sizeof port);
+                dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
+            } else {
+                dedupPort = static_cast<int32_t>(std::strtol(plus + 1, nullptr, 10));
+                size_t hl = static_cast<size_t>(plus - name);
+                if (hl >= sizeof szHostname) hl = sizeof szHostname - 1;
+                std::memcpy(szHostname, name, hl);
+                szHostname[hl] = '\0';
+            }
+            int rc = probe_thrift();
+            if (rc == 0) {
+                WriteLog("DSInitialize: Use remote DeDup backend. Hostname=%s, port=%d", szHostname, dedupPort);
+                ch->eBackend = DEDUP;
+                set_afh_q4();
+                WriteLog("DSInitialize: Using DeDup backend. Hostname=%s / port=%d", szHostname, dedupPort);
+            } else {
+                WriteLog("DSInitialize: DeDup Thrift connect failed [%d]. Switch to DeDup2", rc);
+                ch->eBackend = DEDUP2;
+                // No device file is read for a remote device: the transport is the default.
+                std::string transport = dedup_transport_default();
+                WriteLog("DSInitialize: Use remote DeDup2 (HTTP lib) backend. Hostname=%s, port=%d, HTTP type=%s",
+                         szHostname, dedupPort, transport.c_str());
+                dedup2_init(transport.c_str());
+                WriteLog("DSInitialize: Using DeDup2 (HTTP lib) backend. Hostname=%s / port=%d, HTTP type=%s",
+                         szHostname, dedupPort, transport.c_str());
+            }
+        }
+    } else {
+        // Local forms.
+        gbCtl_LowBandwidth = low_bandwidth || (plus != nullptr);
+        if (plus != nullptr) ch->szDeviceName[plus - name] = '\0';
+        strlcat(gszKtpdConfPath, ch->szDeviceName, sizeof gszKtpdConfPath);
+        strlcat(gszKtpdConfPath, ".ini", sizeof gszKtpdConfPath);
+        WriteLog("%l3 DSInitialize: Config file for media [%s] is [%s]", ch->szDeviceName, gszKtpdConfPath);
+
+        WriteLog("%l3 DSInitialize: Retrieving log level for media...");
+        char levels[23] = "";
+        if (device_ini("[KTPD_Logging]", "Log_Levels", levels, sizeof levels, msg, sizeof msg)) {
+            int mask = log_mask_from(levels);
+            EqualizeLogVars(mask, mask, 0);
+        } else {
+            WriteLog("No log level set for [%s], using default log level", ch->szDeviceName);
+        }
+
+        char host[164] = "", backend[64] = "";
+        bool have_host = device_ini("[DISK_STORE]", "hostname", host, sizeof host, msg, sizeof msg);
+        bool have_backend = have_host && device_ini("[DISK_STORE]", "backend", backend, sizeof backend, msg, sizeof msg);
+        if (have_host && have_backend) {
+            strlcpy(szHostname, host, sizeof szHostname);
+            char port[8] = "";
+            bool known = true, have_port = false;
+            if (std::strcmp(backend, "dedup") == 0) {
+                ch->eBackend = DEDUP;
+                have_port = device_ini("[DISK_STORE]", "port", port, sizeof port, msg, sizeof msg);
+                if (have_port) {
+                    dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
+                    int rc = probe_thrift();
+                    set_afh_q4();
+                    if (rc != 0) {
+                        WriteLog("DSInitialize: DeDup Thrift connect failed");
+                        strlcpy(ch->szReplyMsg, "DeDup Thrift connect failed", sizeof ch->szReplyMsg);
+                        return -1;
+                    }
+                    WriteLog("DSInitialize: Using DeDup backend. Hostname=%s / port=%d", szHostname, dedupPort);
+                }
+            } else if (std::strcmp(backend, "dedup2") == 0) {
+                ch->eBackend = DEDUP2;
+                have_port = device_ini("[DISK_STORE]", "port", port, sizeof port, msg, sizeof msg);
+                if (have_port) {
+                    dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
+                    WriteLog("DSInitialize: Check backend [%s], hostname [%s], port [%s]", backend, szHostname, port);
+                    char transport[10] = "";
+                    char tmsg[1024];
+                    if (!device_ini("[DEDUP]", "http_type", transport, sizeof transport, tmsg, sizeof tmsg))
+                        strlcpy(transport, dedup_transport_default().c_str(), sizeof transport);
+                    WriteLog("DSInitialize: Using DeDup2 (HTTP lib). Hostname=%s / port=%d, HTTP type=%s", szHostname,
+                             dedupPort, transport);
+                    dedup2_init(transport);
+                }
+            } else if (std::strcmp(backend, "vederivi_store") == 0) {
+                WriteLog("DSInitialize: Check backend [%s], hostname [%s]", backend, szHostname);
+                ch->eBackend = VI_VEDERIVI_STORE;
+                WriteLog("DSInitialize: VOZ VezevIriv Vederivi Store - VI_VEDERIVI_STORE");
+                have_port = true;
+            } else {
+                known = false;
+                std::snprintf(msg, sizeof msg, "unknown backend");
+            }
+            if (known && !have_port) WriteLog("%l0 DSInitialize: Failed to get dedup port");
+            if (!known || !have_port) {
+                WriteLog("%l0 DSInitialize: Failed to check backend [%s], hostname [%s]: %s", backend, szHostname, msg);
+                WriteLog("DSInitialize: ==> treat backend as 'Path' DataStore");
+                ch->eBackend = DISK;
+            }
+        }
+
+        ch->szStoreName[0] = '\0';
+        if (ch->eBackend == VI_VEDERIVI_STORE) {
+            if (!device_ini("[VEDERIVI]", "hostname", szHostname, sizeof szHostname, msg, sizeof msg) ||
+                !device_ini("[VEDERIVI]", "vederivi_store", ch->szStoreName, sizeof ch->szStoreName, msg, sizeof msg)) {
+                strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
+                WriteLog("%l0 Error [%s] retrieving ini values for Vederivi Store", msg);
+                return -1;
+            }
+            WriteLog("DSInitialize: VI_VEDERIVI_STORE with server address [%s], Vederivi Store [%s]", szHostname,
+                     ch->szStoreName);
+        }
+
+        WriteLog("%l3 DSInitialize: Retrieving storage location...");
+        if (!device_ini("[DISK_STORE]", "storage_location", ch->szMediaDir, sizeof ch->szMediaDir, msg, sizeof msg)) {
+            strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
+            WriteLog("%l0 Error [%s] retrieving storage location for media [%s]", msg, ch->szDeviceName);
+            return -1;
+        }
+        if (!is_directory(ch->szMediaDir)) {
+            if (ch->eBackend != VI_VEDERIVI_STORE) {
+                WriteLog("%l0 Error Storage directory [%s] for media [%s] is missing or not accessible", ch->szMediaDir,
+                         ch->szDeviceName);
+                std::snprintf(ch->szReplyMsg, sizeof ch->szReplyMsg,
+                              "Storage directory [%.200s] for media [%.200s] is missing or not accessible",
+                              ch->szMediaDir, ch->szDeviceName);
+                return -1;
+            }
+        } else {
+            WriteLog("DSInitialize: Storage directory [%s] for media [%s] is accessible", ch->szMediaDir,
+                     ch->szDeviceName);
+        }
+        char size[23] = "";
+        if (!device_ini("[DISK_STORE]", "size", size, sizeof size, msg, sizeof msg)) {
+            strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
+            WriteLog("%l0 Error [%s] retrieving size for media [%s]", msg, ch->szDeviceName);
+            return -1;
+        }
+        WriteLog("DSInitialize: Size of media is set to [%s]", size);
+        ch->llMediaSize = ll_GetSizeOfMedia(size, ch->szMediaDir);
+        if (ch->llMediaSize == 0 && ch->eBackend != VI_VEDERIVI_STORE) {
+            strlcpy(ch->szReplyMsg, "Error retrieving size of media.", sizeof ch->szReplyMsg);
+            return -1;
+        }
+        WriteLog("DSInitialize: size of media [%lld]", static_cast<long long>(ch->llMediaSize));
+    }
+
+    // Padding and plain store.
+    if (ch->eBackend == DISK) {
+        char type[33] = "";
+        if (device_ini("[DISK_STORE]", "Storage_Type", type, sizeof type, msg, sizeof msg) &&
+            std::strcmp(type, "plain") == 0)
+            ch->bPlainDs = 1;
+        char pad[8] = "";
+        if (!device_ini("[DISK_STORE]", "NO_PADDING", pad, sizeof pad, msg, sizeof msg) &&
+            i_READ_INI("KTPD_INI", "[KTPD_Thread]", "NO_PADDING", pad, sizeof pad, msg, sizeof msg) != KX_OK)
+            strlcpy(pad, "TRUE", sizeof pad);
+        ch->iNoPadding = (std::strcmp(pad, "TRUE") == 0 || std::strcmp(pad, "1") == 0) ? 1 : 0;
+    } else {
+        ch->iNoPadding = ch->eBackend == VI_VEDERIVI_STORE ? 1 : 0;
+    }
+
+    char vbuf[20] = "";
+    if (i_READ_INI("KTPD_INI", "[KTPD_Thread]", "vbufsize", vbuf, sizeof vbuf, msg, sizeof msg) != KX_OK) {
+        strlcpy(vbuf, "2MB", sizeof vbuf);
+        WriteLog("%l3 DSInitialize: Retrieving vbufsize key from ktpd.ini failed, using default value %s", vbuf);
+    }
+    ch->lVbufsize = str2ll(vbuf);
+    WriteLog("%l3 DSInitialize: vbufsize %s (%ld)", vbuf, static_cast<long>(ch->lVbufsize));
+    WriteLog("DSInitialize: DISK_STORE initialization successfully done.");
+    return 0;
+}
+
+int64_t str2ll(const char* cpSize) {
+    if (cpSize == nullptr) return 0;
+    long long v = std::strtoll(cpSize, nullptr, 10);
+    size_t len = std::strlen(cpSize);
+    if (len >= 2 && cpSize[len - 1] == 'B') {
+        const char* unit = cpSize + len - 2;
+        if (std::strcmp(unit, "KB") == 0)
+            v <<= 10;
+        else if (std::strcmp(unit, "MB") == 0)
+            v <<= 20;
+        else if (std::strcmp(unit, "GB") == 0)
+            v <<= 30;
+        else if (std::strcmp(unit, "TB") == 0)
+            v <<= 40;
+        else
+            WriteLog("%l0 Error: Unknown Units [%s] can't calculate size", unit);
+    }
+    WriteLog("%l4 str2ll: %s return %lld", cpSize, v);
+    return v;
+}
+
+int64_t ll_GetSizeOfMedia(const char* cpSizeString, const char* cpDirectoryPath) {
+    const char* text = cpSizeString != nullptr ? cpSizeString : "";
+    const char* dir = cpDirectoryPath != nullptr ? cpDirectoryPath : "";
+    WriteLog("%l3 GetSizeOfMedia: cpSizeString [%s], cpDirectoryPath [%s]", text, dir);
+    bool negative = text[0] == '-';
+    const char* num = negative ? text + 1 : text;
+    std::string number = num, unit;
+    size_t len = std::strlen(num);
+    if (len >= 1 && num[len - 1] == 'B') {
+        // The unit is the last two characters ("KB" .. "TB"); the number stands before it.
+        unit = len >= 2 ? std::string(num + len - 2, 2) : std::string(num, len);
+        number = len >= 2 ? std::string(num, len - 2) : "";
+    }
+    long long size = std::strtoll(number.c_str(), nullptr, 10);
+    WriteLog("%l4 GetSizeOfMedia: llSize %lld %s", size, unit.c_str());
+    if (!unit.empty()) {
+        if (unit == "KB")
+            size <<= 10;
+        else if (unit == "MB")
+            size <<= 20;
+        else if (unit == "GB")
+            size <<= 30;
+        else if (unit == "TB")
+            size <<= 40;
+        else
+            WriteLog("%l0 Error: unknown Units [%s] can't calculate size of media", unit.c_str());
+    }
+    int64_t result;
+    const bool vederivi = pstrGlobalDSInfo != nullptr && pstrGlobalDSInfo->eBackend == VI_VEDERIVI_STORE;
+    if (negative) {
+        long long disk = 0;
+        if (!vederivi) {
+            WriteLog("%l5 GetSizeOfMedia: bNegative >> statvfs(%s)", dir);
+            struct statvfs vfs;
+            if (::statvfs(dir, &vfs) != 0) {
+                WriteLog("GetSizeOfMedia: return 0");
+                return 0;
+            }
+            disk = static_cast<long long>(vfs.f_blocks) * static_cast<long long>(vfs.f_frsize);
+            WriteLog("%l5 GetSizeOfMedia: llDiskSpace %lld", disk);
+        }
+        if (pstrGlobalDSInfo != nullptr) pstrGlobalDSInfo->bNegative = 1;
+        WriteLog("GetSizeOfMedia: Complete disk space: %lld GB", disk >> 30);
+        llMediaSizeVar = -size;
+        g_configured_size = 0;
+        result = disk - size;
+    } else {
+        llMediaSizeVar = 0;
+        g_configured_size = size;
+        result = size;
+    }
+    WriteLog("%l3 GetSizeOfMedia: llMediaSizeVar set to %lld", static_cast<long long>(llMediaSizeVar));
+    WriteLog("%l4 GetSizeOfMedia: return size %lld", static_cast<long long>(result));
+    return result;
+}
+
+int64_t ll_IsAvailSpaceOnMedia(const char* cpDirectory) {
+    long long free_bytes = -1, used = 0;
+    const char* dir = cpDirectory != nullptr ? cpDirectory : "";
+    i_GetDiskUsage(dir, &free_bytes, &used);
+    if (free_bytes < 0) {
+        WriteLog("%l0 Error getting disk stat information");
+        return -1;
+    }
+    if (llMediaSizeVar < 0) {
+        WriteLog("%l4 IsAvailSpaceOnMedia: Check %lld < %lld", free_bytes, static_cast<long long>(llMediaSizeVar));
+        int64_t r = free_bytes + llMediaSizeVar;
+        WriteLog("%l4 IsAvailSpaceOnMedia: return %lld", static_cast<long long>(r));
+        return r;
+    }
+    // A configured size: what the store may still take, never more than the file
+    // system has free.
+    int64_t left = g_configured_size - tree_size(dir, 0);
+    if (left > free_bytes) left = free_bytes;
+    WriteLog("%l4 IsAvailSpaceOnMedia: return %lld (MediaSize)", static_cast<long long>(left));
+    return left;
+}
+
+int64_t get_DS_directory_size(const char* cpDirectory) {
+    DIR* d = ::opendir(cpDirectory != nullptr ? cpDirectory : "");
+    if (d == nullptr) {
+        WriteLog("%l0 get_DS_directory_size:: Cannot open directory [%s]. Reason: %s", cpDirectory ? cpDirectory : "",
+                 std::strerror(errno));
+        return -1;
+    }
+    int64_t sum = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string path = std::string(cpDirectory) + "/" + e->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0) sum += st.st_size;
+    }
+    ::closedir(d);
+    return sum;
+}
+
+bool bCheckFreeSpace(int64_t llAvailable, int64_t llBlockSize) {
+    int64_t used = pstrGlobalDSInfo != nullptr ? get_DS_directory_size(pstrGlobalDSInfo->szMediaDir) : 0;
+    if (used < 0) used = 0;
+    return llAvailable - used >= llBlockSize;
+}
+
+int DSGetTapeLabel(int /*nTapeId*/, const char* cpMediaDir, char* cpTapeLabel, const char* cpSaveset, int iInfoFile) {
+    std::string search = cpSaveset != nullptr ? cpSaveset : "";
+    if (iInfoFile) search += ".data";
+    WriteLog("DSGetTapeLabel:: Looking for [%s]", search.c_str());
+    std::string base = cpMediaDir != nullptr ? cpMediaDir : "";
+    DIR* top = ::opendir(base.c_str());
+    if (top == nullptr) {
+        WriteLog("%l0 DSGetTapeLabel:: Cannot open directory (1) [%s]. Reason: %s", base.c_str(), std::strerror(errno));
+        return -1;
+    }
+    int result = -1;
+    bool stop = false;
+    while (!stop) {
+        dirent* g = ::readdir(top);
+        if (g == nullptr) break;
+        if (g->d_name[0] == '.') continue;
+        std::string group = base + "/" + g->d_name;
+        struct stat st;
+        if (::lstat(group.c_str(), &st) != 0) {
+            WriteLog("%l0 DSGetTapeLabel:: Cannot open directory (2) [%s]. Reason: %s", group.c_str(),
+                     std::strerror(errno));
+            stop = true;
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) continue;
+        WriteLog("GetTapeLabel:: open directory (2) [%s]", group.c_str());
+        DIR* gd = ::opendir(group.c_str());
+        if (gd == nullptr) {
+            WriteLog("%l0 DSGetTapeLabel:: Cannot open directory (2) [%s]. Reason: %s", group.c_str(),
+                     std::strerror(errno));
+            break;
+        }
+        while (!stop) {
+            dirent* l = ::readdir(gd);
+            if (l == nullptr) break;
+            if (l->d_name[0] == '.') continue;
+            std::string label_dir = group + "/" + l->d_name;
+            if (::lstat(label_dir.c_str(), &st) != 0) {
+                WriteLog("%l0 DSGetTapeLabel:: Cannot open directory (3) [%s]. Reason: %s", label_dir.c_str(),
+                         std::strerror(errno));
+                stop = true;
+                break;
+            }
+            if (!S_ISDIR(st.st_mode) || std::strlen(l->d_name) <= 5) continue;
+            WriteLog("GetTapeLabel:: open directory (3) [%s]", label_dir.c_str());
+            DIR* ld = ::opendir(label_dir.c_str());
+            if (ld == nullptr) {
+                WriteLog("%l0 DSGetTapeLabel:: Cannot open directory (4) [%s]. Reason: %s", label_dir.c_str(),
+                         std::strerror(errno));
+                stop = true;
+                break;
+            }
+            while (dirent* f = ::readdir(ld)) {
+                if (f->d_name[0] == '.') continue;
+                WriteLog("GetTapeLabel:: search: [%s] found [%s]", search.c_str(), f->d_name);
+                if (std::strstr(f->d_name, search.c_str()) != nullptr) {
+                    if (cpTapeLabel != nullptr) std::strcpy(cpTapeLabel, l->d_name);
+                    WriteLog("GetTapeLabel:: label: [%s]", l->d_name);
+                    result = 0;
+                    stop = true;
+                    break;
+                }
+            }
+            ::closedir(ld);
+        }
+        ::closedir(gd);
+    }
+    ::closedir(top);
+    return result;
+}

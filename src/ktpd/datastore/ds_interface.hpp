@@ -1,0 +1,124 @@
+// The data-store layer: binding a worker to its channel in the server record, the
+// process's one open saveset with the disk back end, and the *_common switch that
+// lets the backup writer and restore reader drive a media server or a data store
+// through one request record.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "datastore/ds_info.hpp"
+#include "vmq/vmq_records.hpp"
+
+constexpr int kDsChannels = 1020;
+constexpr int kDsBlockSize = 65536;
+constexpr int kDsBlockHeader = 64;
+constexpr int kDsDataPerBlock = kDsBlockSize - kDsBlockHeader;  // 65472
+
+// I/O state of the open saveset.
+typedef struct __INPUT_OUTPUT {
+    char* cpBuffer;
+    int32_t nSize;
+    int32_t nBytesToWritten;
+    int32_t nBytesRead;
+    int64_t llBytesToSeek;
+    int64_t llBlock;
+    int32_t nSegment;
+    int32_t bEof;
+    int32_t bIsStripped;
+} sIO;
+
+// Descriptive values of the saveset, filled by the backup writer before the open.
+typedef struct __SAVESET_INFO {
+    char szVersion[1024];
+    char szSavesetName[1024];
+    char szSvsInfo[1024];
+    char szSvsFormat[10];
+    uint64_t ullSavesetSize;
+    int32_t iInfoFile;
+} sSvsInf;
+
+// The Vederivi session record belongs to the Vederivi adapter.
+struct CTLSessionStruct;
+
+typedef struct __DS_SAVESET_STRUCT {
+    char szSavesetName[256];
+    char szReplyMsg[512];
+    int32_t iDSID;
+    char szTapeLabel[256];
+    char szFullDataFilePath[4096];
+    char szFullInfoFilePath[4096];
+    FILE* fSavesetHandle;
+    void* fSavesetInfoFile;  // a handle of the file-handle layer (see ds_backends.hpp)
+    _Mode eSvsAccess;
+    sIO strIOBuffer;
+    sSvsInf sSavesetInfo;
+    int32_t iBlockSize;
+    int64_t llTotalSize;
+    int64_t llStoredSize;
+    CTLSessionStruct* psctCtlSession;  // owned by the Vederivi adapter
+} DSSavesetStruct;
+
+// ---- process-wide state of the layer ----
+extern DSInfoStruct* pstrGlobalDSInfo;
+extern DSInfoStruct strNewDSInfo;
+extern char gszKtpdConfPath[4096];
+extern char szHostname[164];
+extern int32_t dedupPort;
+extern char szAccessKey[1024];
+extern char szSecretKey[1024];
+extern uint16_t uiServerCommandPort;
+extern uint16_t uiServerDataPort;
+extern bool gbCtl_LowBandwidth;
+extern int64_t llMediaSizeVar;
+extern char szInfoStartTime[21];
+extern char szInfoStopTime[21];
+extern char szOldSavesetName[4096];
+extern int32_t sessionId;
+extern uint64_t dsCurrentAbsoluteOffset;
+extern bool gbCtl_EOD_reached;
+
+// ---- channels and initialisation ----
+// 0 on success, -1 with the reason in (*ppstrDSInfo)->szReplyMsg.
+int DSInitialize(DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray, const char* cpDeviceName);
+DSInfoStruct* DSInfoStructPtr();
+DSSavesetStruct* DSSavesetStructPtr();
+// The worker's descriptor of its ".SHMEM_LOCK" file (from create_lock); the channel
+// search and claim run under a lockf lock of it. -1: no lock file known.
+void DSSetChannelLockFd(int iFd);
+
+int64_t str2ll(const char* cpSize);
+int64_t ll_GetSizeOfMedia(const char* cpSizeString, const char* cpDirectoryPath);
+int64_t ll_IsAvailSpaceOnMedia(const char* cpDirectory);
+int DSGetTapeLabel(int nTapeId, const char* cpMediaDir, char* cpTapeLabel, const char* cpSaveset, int iInfoFile);
+int64_t get_DS_directory_size(const char* cpDirectory);
+bool bCheckFreeSpace(int64_t llAvailable, int64_t llBlockSize);
+
+// Masks the keys of a "VI://" device name (or decoded path) for logs and stored copies.
+void DSMaskDeviceName(const char* cpName, char* cpOut, size_t uOutSize);
+
+// ---- saveset operations ----
+int DS_Open_Saveset(DSSavesetStruct* p);
+int DS_Write_Data(DSSavesetStruct* p);
+int DS_Read_Data(DSSavesetStruct* p);
+int DS_Move_Cursor(DSSavesetStruct* p);
+int DS_feof(DSSavesetStruct* p);
+int DS_IsStripped(DSSavesetStruct* p);
+int DS_Close_Saveset(DSSavesetStruct* p);
+int DS_Write_Saveset_Trailer(DSSavesetStruct* p);
+
+// The open and close tag texts that describe a saveset to the object stores.
+void DSBuildOpenTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize);
+void DSBuildCloseTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize);
+
+// ---- switch between media server (bDSInterface 0) and data store ----
+int open_saveset_common(BCK_MESSAGE* m);
+int write_data_direct_common(BCK_MESSAGE* m);
+int read_data_common(BCK_MESSAGE* m);
+int move_tape_common(BCK_MESSAGE* m);
+int close_saveset_common(BCK_MESSAGE* m);
+int write_tape_trailer_common(BCK_MESSAGE* m);
+int get_back_message_common(BCK_MESSAGE* m);
+
+// Tests only: forget the open saveset and the process state of the layer.
+void DSResetProcessState();

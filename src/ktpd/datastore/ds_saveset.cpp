@@ -1,0 +1,720 @@
+// The open saveset of the process: common steps, the disk back end with its
+// data and info files, and the switch between media server and data store.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "datastore/ds_backends.hpp"
+#include "datastore/ds_interface.hpp"
+#include "os_helpers.hpp"
+#include "seams.hpp"
+#include "strings.hpp"
+#include "write_log.hpp"
+
+char szInfoStartTime[21];
+char szInfoStopTime[21];
+char szOldSavesetName[4096];
+int32_t sessionId = -1;
+uint64_t dsCurrentAbsoluteOffset = 0;
+bool gbCtl_EOD_reached = false;
+
+namespace {
+
+DSSavesetStruct g_saveset;
+DsVmqCalls g_vmq;
+DsAfhCalls g_afh;
+DsBackendAdapter* g_adapters[4] = {nullptr, nullptr, nullptr, nullptr};
+
+// ---- the file-handle layer's local-file mode, used unless another is installed ----
+void* local_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+int local_fprintf(void* h, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vfprintf(static_cast<FILE*>(h), fmt, ap);
+    va_end(ap);
+    return n;
+}
+int local_fflush(void* h) { return std::fflush(static_cast<FILE*>(h)); }
+int local_fclose(void* h) { return std::fclose(static_cast<FILE*>(h)); }
+
+void* afh_open(const char* path, const char* mode) {
+    return g_afh.afh_fopen != nullptr ? g_afh.afh_fopen(path, mode) : local_fopen(path, mode);
+}
+template <typename... Args>
+int afh_print(void* h, const char* fmt, Args... args) {
+    return g_afh.afh_fprintf != nullptr ? g_afh.afh_fprintf(h, fmt, args...) : local_fprintf(h, fmt, args...);
+}
+int afh_flush(void* h) { return g_afh.afh_fflush != nullptr ? g_afh.afh_fflush(h) : local_fflush(h); }
+int afh_close(void* h) { return g_afh.afh_fclose != nullptr ? g_afh.afh_fclose(h) : local_fclose(h); }
+
+DSInfoStruct* channel() { return pstrGlobalDSInfo; }
+
+bool is_disk(const DSInfoStruct* ch) { return ch == nullptr || ch->eBackend == DISK; }
+
+DsBackendAdapter* adapter_for(const DSInfoStruct* ch) {
+    if (ch == nullptr || ch->eBackend < DEDUP || ch->eBackend > VI_VEDERIVI_STORE) return nullptr;
+    return g_adapters[ch->eBackend];
+}
+
+void reply(DSSavesetStruct* p, const char* text) { strlcpy(p->szReplyMsg, text, sizeof p->szReplyMsg); }
+
+void reply_errno(DSSavesetStruct* p, int err) { reply(p, std::strerror(err)); }
+
+void no_adapter(DSSavesetStruct* p, const char* where) {
+    reply(p, "DataStore backend not available in this worker");
+    WriteLog("%l0 %s: %s", where, p->szReplyMsg);
+}
+
+void local_time_text(char* out, size_t size) {
+    std::time_t now = static_cast<std::time_t>(kx::clock_now());
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec);
+}
+
+// Names that become file names: no separators, no parent references.
+bool safe_file_name(const char* s, bool may_be_empty) {
+    if (s == nullptr || (*s == '\0' && !may_be_empty)) return false;
+    if (std::strchr(s, '/') != nullptr || std::strchr(s, '\\') != nullptr) return false;
+    if (std::strstr(s, "..") != nullptr) return false;
+    return true;
+}
+
+void close_old_read_handle(DSSavesetStruct* p) {
+    if (p->fSavesetHandle == nullptr) return;
+    WriteLog("%l0 Delayed close of file handle for saveset [%s]", szOldSavesetName);
+    std::fclose(p->fSavesetHandle);
+    p->fSavesetHandle = nullptr;
+    szOldSavesetName[0] = '\0';
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Grows the channel's budget from a fresh measure when it ran out.
+int64_t measure_space(DSInfoStruct* ch) {
+    if (ch->eBackend == VI_VEDERIVI_STORE) {
+        DsBackendAdapter* a = adapter_for(ch);
+        return a != nullptr ? a->available_space(ch) : -1;
+    }
+    return ll_IsAvailSpaceOnMedia(ch->szMediaDir);
+}
+
+}  // namespace
+
+void ds_set_vmq_calls(const DsVmqCalls& calls) { g_vmq = calls; }
+void ds_set_afh_calls(const DsAfhCalls& calls) { g_afh = calls; }
+void ds_set_backend_adapter(int eBackend, DsBackendAdapter* adapter) {
+    if (eBackend >= DEDUP && eBackend <= VI_VEDERIVI_STORE) g_adapters[eBackend] = adapter;
+}
+
+DSSavesetStruct* DSSavesetStructPtr() { return &g_saveset; }
+
+void DSResetProcessState() {
+    if (g_saveset.fSavesetHandle != nullptr) std::fclose(g_saveset.fSavesetHandle);
+    if (g_saveset.fSavesetInfoFile != nullptr) afh_close(g_saveset.fSavesetInfoFile);
+    std::memset(&g_saveset, 0, sizeof g_saveset);
+    szOldSavesetName[0] = '\0';
+    szInfoStartTime[0] = szInfoStopTime[0] = '\0';
+    sessionId = -1;
+    dsCurrentAbsoluteOffset = 0;
+    gbCtl_EOD_reached = false;
+    pstrGlobalDSInfo = nullptr;
+    gbCtl_LowBandwidth = false;
+    llMediaSizeVar = 0;
+    szAccessKey[0] = szSecretKey[0] = '\0';
+    szHostname[0] = '\0';
+    uiServerCommandPort = uiServerDataPort = 0;
+}
+
+void DSBuildOpenTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize) {
+    const sSvsInf& i = p->sSavesetInfo;
+    std::snprintf(cpOut, uOutSize < 4096 ? uOutSize : 4096, "%s %s:%s %s:%s %s:%s %s:%s %s:%s", "ZUVkelva", "START_TIME",
+                  szInfoStartTime, "VERSION", i.szVersion, "SAVESET_NAME", i.szSavesetName, "SAVESET_INFO", i.szSvsInfo,
+                  "SAVESET_FORMAT", i.szSvsFormat);
+}
+
+void DSBuildCloseTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize) {
+    const sSvsInf& i = p->sSavesetInfo;
+    std::snprintf(cpOut, uOutSize < 4096 ? uOutSize : 4096, "%s %s:%s %s:%s %s:%s %s:%s %s:%s %s:%d %s:%s %s:%lld",
+                  "ZUVkelva", "START_TIME", szInfoStartTime, "VERSION", i.szVersion, "SAVESET_NAME", i.szSavesetName,
+                  "SAVESET_INFO", i.szSvsInfo, "SAVESET_FORMAT", i.szSvsFormat, "IS_STRIPPED", 1, "STOP_TIME",
+                  szInfoStopTime, "SAVESET_SIZE", static_cast<long long>(i.ullSavesetSize));
+}
+
+int DS_Open_Saveset(DSSavesetStruct* p) {
+    WriteLog("DS_Open_Saveset: Start...");
+    p->strIOBuffer.bEof = 0;
+    p->strIOBuffer.bIsStripped = 0;
+    DSInfoStruct* ch = channel();
+    if (ch == nullptr) {
+        reply(p, "DataStore channel not initialized");
+        WriteLog("%l0 DS_Open_Saveset: %s", p->szReplyMsg);
+        return -1;
+    }
+    const bool disk = is_disk(ch);
+    const bool write = p->eSvsAccess == WRITE;
+    if (disk && !write && p->fSavesetHandle != nullptr) {
+        WriteLog("DS_Open_Saveset: DISK with READ access: check old saveset [%s] == new [%s]", szOldSavesetName,
+                 p->szSavesetName);
+        if (std::strcmp(szOldSavesetName, p->szSavesetName) == 0) {
+            WriteLog("DS_Open_Saveset: Reuse file handle for saveset [%s] - file position %llu", p->szSavesetName,
+                     static_cast<unsigned long long>(ftello(p->fSavesetHandle)));
+            fseeko(p->fSavesetHandle, 0, SEEK_SET);
+            return 0;
+        }
+    }
+    if (!safe_file_name(p->szSavesetName, false) || !safe_file_name(p->szTapeLabel, true)) {
+        reply(p, "Invalid saveset name or media label");
+        WriteLog("%l0 DS_Open_Saveset: %s [%s] [%s]", p->szReplyMsg, p->szSavesetName, p->szTapeLabel);
+        return -1;
+    }
+    std::string base = std::string(ch->szMediaDir) + "/";
+    WriteLog("DS_Open_Saveset: Label [%s]", p->szTapeLabel);
+    const int iInfoFile = p->sSavesetInfo.iInfoFile;
+    if (std::strlen(p->szTapeLabel) > 4) {
+        if (!write) WriteLog("DS_Open_Saveset: Got media label [%s] from sgm file", p->szTapeLabel);
+    } else if (!disk) {
+        WriteLog("Search for media label not necessary on non DISK store");
+    } else {
+        WriteLog("DS_Open_Saveset: recursive search for media label...");
+        if (DSGetTapeLabel(p->iDSID, ch->szMediaDir, p->szTapeLabel, p->szSavesetName, iInfoFile) != 0) {
+            WriteLog("%l0 Error while retrieving label.");
+            reply(p, "Error while opening saveset data file: Search for media label failed.");
+            WriteLog("%l0 Can not get Label for ID [%d]", p->iDSID);
+            return -1;
+        }
+    }
+
+    if (write && std::strchr(ch->szDeviceName, '+') == nullptr && ch->eBackend != VI_VEDERIVI_STORE) {
+        WriteLog("Check available space on media before saveset creation");
+        ch->llMediaSize = ll_IsAvailSpaceOnMedia(ch->szMediaDir);
+        if (ch->llMediaSize <= 0) {
+            WriteLog("DS_Open_Saveset: There is free space on media, llMediaSize %lld, minimum available needed %lld",
+                     static_cast<long long>(ch->llMediaSize), static_cast<long long>(-llMediaSizeVar));
+            WriteLog("%l0 There is no space available on media for saveset creation, exit.");
+            reply(p, "Not enough free space on media");
+            return -1;
+        }
+        WriteLog("DS_Open_Saveset: There is free space on media, llMediaSize %lld",
+                 static_cast<long long>(ch->llMediaSize));
+    }
+
+    WriteLog("DS_Open_Saveset: Got media ID [%d]", p->iDSID);
+    long long date = 0;
+    std::string date_text;
+    if (std::sscanf(p->szSavesetName, "%*2c%8lld%*d@", &date) >= 1) date_text = std::to_string(date);
+    const std::string data_suffix = iInfoFile ? ".data" : "";
+    bool placed = false;
+    if (ch->bPlainDs && write) {
+        std::string dir = base + "_data_" + "/" + date_text;
+        if (::mkdir(dir.c_str(), 0770) != 0)
+            WriteLog("DS_Open_Saveset: mkdir [%s] return [%s]", dir.c_str(), std::strerror(errno));
+        base = dir + "/";
+        placed = true;
+    }
+    if (!write) {
+        std::string first = base + "_data_" + "/" + date_text + "/" + p->szSavesetName + data_suffix;
+        std::string second = base + "_data_" + "/" + p->szSavesetName + data_suffix;
+        WriteLog("DS_Open_Saveset: Search for saveset [%s]/[%s]", first.c_str(), second.c_str());
+        if (file_exists(first)) {
+            base = base + "_data_" + "/" + date_text + "/";
+            placed = true;
+        } else if (file_exists(second)) {
+            base = base + "_data_" + "/";
+            placed = true;
+        }
+        if (placed)
+            WriteLog("DS_Open_Saveset: Saveset [%s] found in [%s]", p->szSavesetName, base.c_str());
+        else
+            WriteLog("%l4 DS_Open_Saveset: Saveset [%s] NOT found", p->szSavesetName);
+    }
+    if (!placed) {
+        std::string label = p->szTapeLabel;
+        std::string group = label.size() > 5 ? label.substr(0, label.size() - 5) : "";
+        base += group + "/" + label + "/";
+    }
+    WriteLog("DS_Open_Saveset: media directory [%s] accessible", base.c_str());
+    std::string data_path = base + p->szSavesetName;
+    std::string info_path = data_path + ".info";
+    data_path += data_suffix;
+    p->sSavesetInfo.ullSavesetSize = 0;
+    std::string mode = write ? "w" : "r";
+
+    local_time_text(szInfoStartTime, sizeof szInfoStartTime);
+    char tags[4096];
+    DSBuildOpenTags(p, tags, sizeof tags);
+
+    if (disk) {
+        mode += "b";
+        size_t info_at = data_path.find(".info");
+        struct stat st;
+        if (file_exists(data_path) && info_at != std::string::npos && info_at + 5 == data_path.size()) {
+            mode = "ab";
+            if (::stat(data_path.c_str(), &st) == 0) {
+                p->sSavesetInfo.ullSavesetSize = static_cast<uint64_t>(st.st_size);
+            } else {
+                WriteLog("%l0 DS_Open_Saveset: stat %s returned error: %s", data_path.c_str(), std::strerror(errno));
+            }
+            WriteLog("DS_Open_Saveset: Opening saveset data file [%s] size %lld with mode [%s]", data_path.c_str(),
+                     static_cast<long long>(p->sSavesetInfo.ullSavesetSize), mode.c_str());
+        } else {
+            WriteLog("DS_Open_Saveset: Opening saveset data file [%s] with mode [%s]", data_path.c_str(), mode.c_str());
+        }
+        close_old_read_handle(p);
+        p->fSavesetHandle = std::fopen(data_path.c_str(), mode.c_str());
+        if (p->fSavesetHandle == nullptr) {
+            reply_errno(p, errno);
+            WriteLog("%l0 Error while opening saveset data file [%s]", p->szReplyMsg);
+            WriteLog("%l0 Data file [%s] for saveset [%s] is not accessible", data_path.c_str(), p->szSavesetName);
+            errno = 0;
+            return -1;
+        }
+        WriteLog("%l3 DS_Open_Saveset: Saveset data file [%s] is accessible.", data_path.c_str());
+        if (ch->lVbufsize > 0) {
+            WriteLog("%l3 setvbuf( %ld ) for [%s]", static_cast<long>(ch->lVbufsize), data_path.c_str());
+            std::setvbuf(p->fSavesetHandle, nullptr, _IOFBF, static_cast<size_t>(ch->lVbufsize + 8));
+        } else {
+            WriteLog("%l3 Got VBUFSIZE=%ld so do not use setvbuf()", static_cast<long>(ch->lVbufsize));
+        }
+        if (write) {
+            WriteLog("DS_Open_Saveset: flockfile( [%s] )", data_path.c_str());
+            flockfile(p->fSavesetHandle);
+            szOldSavesetName[0] = '\0';
+        } else {
+            strlcpy(szOldSavesetName, p->szSavesetName, sizeof szOldSavesetName);
+            WriteLog("DS_Open_Saveset: remember [%s] )", szOldSavesetName);
+        }
+    } else {
+        DsBackendAdapter* a = adapter_for(ch);
+        if (a == nullptr) {
+            no_adapter(p, "DS_Open_Saveset");
+            return -1;
+        }
+        // The object is named by the data path's last part.
+        strlcpy(p->szFullDataFilePath, data_path.c_str(), sizeof p->szFullDataFilePath);
+        if (a->open_saveset(p, tags) != 0) return -1;
+    }
+
+    if (write && iInfoFile) {
+        if (disk) {
+            WriteLog("DS_Open_Saveset: opening saveset info file [%s] with mode [%s]", info_path.c_str(), "w");
+            if (p->fSavesetInfoFile != nullptr) afh_close(p->fSavesetInfoFile);
+            p->fSavesetInfoFile = afh_open(info_path.c_str(), "w");
+            if (p->fSavesetInfoFile == nullptr) {
+                reply_errno(p, errno);
+                WriteLog("%l0 Error while opening saveset info file [%s]", p->szReplyMsg);
+                WriteLog("%l0 Info file [%s] for saveset [%s] is not accessible", info_path.c_str(), p->szSavesetName);
+                errno = 0;
+                return -1;
+            }
+            WriteLog("%l3 DS_Open_Saveset: Saveset info file [%s] is accessible.", info_path.c_str());
+            const sSvsInf& i = p->sSavesetInfo;
+            afh_print(p->fSavesetInfoFile, "%s=%s\n", "START_TIME", szInfoStartTime);
+            afh_print(p->fSavesetInfoFile, "%s=%s\n", "VERSION", i.szVersion);
+            afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_NAME", i.szSavesetName);
+            afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_INFO", i.szSvsInfo);
+            afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_FORMAT", i.szSvsFormat);
+            afh_print(p->fSavesetInfoFile, "%s=%d\n", "IS_STRIPPED", 1);
+            afh_flush(p->fSavesetInfoFile);
+        } else if (ch->eBackend == DEDUP2) {
+            local_time_text(szInfoStartTime, sizeof szInfoStartTime);
+        }
+    }
+    strlcpy(p->szFullDataFilePath, data_path.c_str(), sizeof p->szFullDataFilePath);
+    strlcpy(p->szFullInfoFilePath, info_path.c_str(), sizeof p->szFullInfoFilePath);
+    WriteLog("%l3 DS_Open_Saveset: Set block size to [%d]", kDsBlockSize);
+    p->strIOBuffer.nSize = kDsDataPerBlock;
+    WriteLog("%l6 DS_Open_Saveset: Reset block counter %lld and eof state", static_cast<long long>(p->strIOBuffer.llBlock));
+    p->strIOBuffer.llBlock = 0;
+    WriteLog("%l3 DS_Open_Saveset: saveset successfully opened.");
+    return 0;
+}
+
+int DS_Write_Data(DSSavesetStruct* p) {
+    sIO& io = p->strIOBuffer;
+    WriteLog("%l5 DS_Write_Data: Write [%d] bytes", io.nBytesToWritten);
+    DSInfoStruct* ch = channel();
+    if (ch == nullptr) {
+        reply(p, "DataStore channel not initialized");
+        return -1;
+    }
+    int count;
+    if (is_disk(ch)) {
+        WriteLog("%l5 bytes to write [%d]", io.nBytesToWritten);
+        if (p->fSavesetHandle == nullptr || io.nBytesToWritten < 0 || (io.cpBuffer == nullptr && io.nBytesToWritten > 0)) {
+            reply(p, "Saveset data file is not opened");
+            WriteLog("%l0 DS_Write_Data_Backend: %s", p->szReplyMsg);
+            return -1;
+        }
+        size_t n = fwrite_unlocked(io.cpBuffer, 1, static_cast<size_t>(io.nBytesToWritten), p->fSavesetHandle);
+        if (n == static_cast<size_t>(io.nBytesToWritten)) {
+            p->sSavesetInfo.ullSavesetSize += n;
+            count = static_cast<int>(n);
+        } else {
+            int err = errno != 0 ? errno : EIO;
+            reply_errno(p, err);
+            WriteLog("%l0 DS_Write_Data_Backend: Error writing data to saveset (written %d < to_write %d) [%s]",
+                     static_cast<int>(n), io.nBytesToWritten, p->szReplyMsg);
+            errno = 0;
+            count = 0;
+        }
+    } else {
+        DsBackendAdapter* a = adapter_for(ch);
+        if (a == nullptr) {
+            no_adapter(p, "DS_Write_Data");
+            return -1;
+        }
+        count = a->write_data(p, io.cpBuffer, io.nBytesToWritten);
+    }
+    io.llBlock++;
+    if (count > 0) ch->llMediaSize -= count;
+    if (count == -1) return -1;
+    if (count < io.nBytesToWritten) {
+        WriteLog("%l0 DS_Write_Data: Failed to write %d bytes, bytes written %d: %s", io.nBytesToWritten, count,
+                 p->szReplyMsg);
+        return -1;
+    }
+    if (std::strchr(ch->szDeviceName, '+') == nullptr) {
+        WriteLog("%l5 DS_Write_Data: llMediaSize %lld", static_cast<long long>(ch->llMediaSize));
+        if (ch->llMediaSize <= 0) {
+            WriteLog("All available space of media may be used > check available space on media again");
+            // The measure counts what is on disk, so buffered data goes there first.
+            if (is_disk(ch) && p->fSavesetHandle != nullptr) fflush_unlocked(p->fSavesetHandle);
+            ch->llMediaSize = measure_space(ch);
+            if (ch->llMediaSize <= 0) {
+                WriteLog("DS_Write_Data: There is free space on media, llMediaSize %lld, minimum available needed %lld",
+                         static_cast<long long>(ch->llMediaSize), static_cast<long long>(-llMediaSizeVar));
+                WriteLog("%l0 All available space of media is used, stop writing to media.");
+                reply(p, "All available space of media is used, stop writing to media.");
+                return -1;
+            }
+            WriteLog("%l3 DS_Write_Data: There is free space on media, llMediaSize %lld",
+                     static_cast<long long>(ch->llMediaSize));
+        }
+    }
+    WriteLog("%l5 DS_Write_Data: Successful. Bytes written [%d]", count);
+    return 0;
+}
+
+int DS_feof(DSSavesetStruct* p) {
+    DSInfoStruct* ch = channel();
+    if (is_disk(ch)) return p->fSavesetHandle == nullptr ? 1 : std::feof(p->fSavesetHandle);
+    DsBackendAdapter* a = adapter_for(ch);
+    return a != nullptr ? a->feof(p) : 1;
+}
+
+int DS_IsStripped(DSSavesetStruct* p) {
+    DSInfoStruct* ch = channel();
+    int stripped = 1;
+    if (is_disk(ch)) {
+        FILE* f = std::fopen(p->szFullInfoFilePath, "r");
+        if (f == nullptr) {
+            int err = errno;
+            WriteLog("%l4 Unable to open saveset info file [%s]: (%d) %s", p->szFullInfoFilePath, err,
+                     std::strerror(err));
+            errno = 0;
+            return stripped;
+        }
+        char line[256];
+        bool found = false;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            short v = 0;
+            if (std::sscanf(line, "IS_STRIPPED=%hd\n", &v) == 1) {
+                WriteLog("%l4 IS_STRIPPED=[%hd]", v);
+                stripped = v;
+                found = true;
+                break;
+            }
+        }
+        std::fclose(f);
+        if (!found) WriteLog("%l0 Unable to locate IS_STRIPPED in file [%s]", p->szFullInfoFilePath);
+        return stripped;
+    }
+    DsBackendAdapter* a = adapter_for(ch);
+    return a != nullptr ? a->is_stripped(p) : stripped;
+}
+
+int DS_Read_Data(DSSavesetStruct* p) {
+    sIO& io = p->strIOBuffer;
+    WriteLog("%l4 DS_Read_Data: Start.");
+    WriteLog("%l5 DS_Read_Data: Buffer size [%d]", io.nSize);
+    DSInfoStruct* ch = channel();
+    int count;
+    if (is_disk(ch)) {
+        if (p->fSavesetHandle == nullptr || io.cpBuffer == nullptr || io.nSize < 0) {
+            reply(p, "Saveset data file is not opened");
+            WriteLog("%l0 Error reading data from saveset [%s]", p->szReplyMsg);
+            return -1;
+        }
+        errno = 0;
+        count = static_cast<int>(fread_unlocked(io.cpBuffer, 1, static_cast<size_t>(io.nSize), p->fSavesetHandle));
+    } else {
+        DsBackendAdapter* a = adapter_for(ch);
+        if (a == nullptr) {
+            no_adapter(p, "DS_Read_Data");
+            return -1;
+        }
+        count = a->read_data(p, io.cpBuffer, io.nSize);
+    }
+    io.nBytesRead = count;
+    if (count > 0 || (count == 0 && DS_feof(p))) {
+        io.llBlock++;
+        if (DS_feof(p)) {
+            io.bEof = 1;
+            WriteLog("DS_Read_Data: EOF reached!");
+            io.bIsStripped = DS_IsStripped(p);
+            WriteLog(io.bIsStripped == 1 ? "DS_Read_Data: EOF: data already stripped!"
+                                         : "DS_Read_Data: EOF: data must be stripped!");
+        }
+        p->sSavesetInfo.ullSavesetSize += static_cast<uint64_t>(count);
+        WriteLog("%l4 DS_Read_Data: Successful. Bytes read [%d]", count);
+        return 0;
+    }
+    if (is_disk(ch)) {
+        reply_errno(p, errno != 0 ? errno : EIO);
+        WriteLog("%l0 Error reading data from saveset [%s]", p->szReplyMsg);
+    }
+    errno = 0;
+    return -1;
+}
+
+int DS_Move_Cursor(DSSavesetStruct* p) {
+    sIO& io = p->strIOBuffer;
+    DSInfoStruct* ch = channel();
+    if (!is_disk(ch)) {
+        DsBackendAdapter* a = adapter_for(ch);
+        if (a == nullptr) {
+            no_adapter(p, "DS_Move_Cursor");
+            return -1;
+        }
+        return a->move_cursor(p, io.llBytesToSeek);
+    }
+    WriteLog("DS_Move_Cursor: Start.");
+    WriteLog("DS_Move_Cursor: setting position to [%lld] from beginning of the file",
+             static_cast<long long>(io.llBytesToSeek));
+    if (p->fSavesetHandle == nullptr || fseeko(p->fSavesetHandle, static_cast<off_t>(io.llBytesToSeek), SEEK_SET) != 0) {
+        reply_errno(p, p->fSavesetHandle == nullptr ? EBADF : errno);
+        WriteLog("%l0 Error moving cursor to position in saveset [%s]", p->szReplyMsg);
+        errno = 0;
+        return -1;
+    }
+    if (io.nSize > 0) io.llBlock = io.llBytesToSeek / io.nSize;
+    WriteLog("DS_Move_Cursor: Successful.");
+    return 0;
+}
+
+int DS_Close_Saveset(DSSavesetStruct* p) {
+    WriteLog("DS_Close_Saveset: Start.");
+    char human[64];
+    szHumanReadable(human, sizeof human, static_cast<double>(p->sSavesetInfo.ullSavesetSize));
+    WriteLog("%l3 DS_Close_Saveset: Closing saveset data file [%s] - processed data %llu (%s)", p->szFullDataFilePath,
+             static_cast<unsigned long long>(p->sSavesetInfo.ullSavesetSize), human);
+    int status = 0;
+    DSInfoStruct* ch = channel();
+    const bool write = p->eSvsAccess == WRITE;
+    if (is_disk(ch) && p->fSavesetHandle != nullptr) {
+        if (write) {
+            if (std::fflush(p->fSavesetHandle) != 0) {
+                status = errno;
+                reply_errno(p, errno);
+                WriteLog("%l0 DS_Close_Saveset: fflush returned error: %s", p->szReplyMsg);
+            }
+            WriteLog("DS_Close_Saveset: funlockfile(.)");
+            funlockfile(p->fSavesetHandle);
+            if (std::fclose(p->fSavesetHandle) != 0 && status == 0) {
+                status = errno;
+                reply_errno(p, errno);
+            }
+            p->fSavesetHandle = nullptr;
+            WriteLog("%l3 DS_Close_Saveset: Saveset data file closed.");
+            struct stat st;
+            if (::stat(p->szFullDataFilePath, &st) != 0) {
+                status = errno;
+                reply_errno(p, errno);
+                WriteLog("%l0 DS_Close_Saveset: stat %s returned error: %s", p->szFullDataFilePath, p->szReplyMsg);
+            } else {
+                WriteLog("DS_Close_Saveset: File size %lld bytes (written %llu)", static_cast<long long>(st.st_size),
+                         static_cast<unsigned long long>(p->sSavesetInfo.ullSavesetSize));
+                if (static_cast<uint64_t>(st.st_size) != p->sSavesetInfo.ullSavesetSize) {
+                    status = 5;
+                    std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "File size %lld <> %llu for [%.400s]",
+                                  static_cast<long long>(st.st_size),
+                                  static_cast<unsigned long long>(p->sSavesetInfo.ullSavesetSize), p->szFullDataFilePath);
+                    WriteLog("%l0 DS_Close_Saveset: %s", p->szReplyMsg);
+                }
+            }
+        } else {
+            WriteLog("DS_Close_Saveset: File [%s] - bytes read data %llu (%s)", p->szFullDataFilePath,
+                     static_cast<unsigned long long>(p->sSavesetInfo.ullSavesetSize), human);
+            WriteLog("%l3 DS_Close_Saveset: Saveset data file not closed - kept open for reuse.");
+        }
+    }
+    if (write && p->sSavesetInfo.iInfoFile) {
+        char now[21];
+        local_time_text(now, sizeof now);
+        if (is_disk(ch)) {
+            if (p->fSavesetInfoFile != nullptr) afh_print(p->fSavesetInfoFile, "%s=%s\n", "STOP_TIME", now);
+        } else {
+            strlcpy(szInfoStopTime, now, sizeof szInfoStopTime);
+        }
+    }
+    char tags[4096];
+    DSBuildCloseTags(p, tags, sizeof tags);
+    if (!is_disk(ch)) {
+        DsBackendAdapter* a = adapter_for(ch);
+        if (a == nullptr) {
+            no_adapter(p, "DS_Close_Saveset");
+            status = -1;
+        } else {
+            int rc = a->close_saveset(p, tags);
+            if (rc != 0 && status == 0) status = rc;
+        }
+    }
+    WriteLog(status == 0 ? "DS_Close_Saveset: Successful." : "DS_Close_Saveset: Error while closing");
+    return status;
+}
+
+int DS_Write_Saveset_Trailer(DSSavesetStruct* p) {
+    WriteLog("DS_Write_Saveset_Trailer: Start.");
+    DSInfoStruct* ch = channel();
+    if (is_disk(ch) && p->sSavesetInfo.iInfoFile && p->fSavesetInfoFile == nullptr) {
+        WriteLog("%l1 DS_Write_Saveset_Trailer: Info file not opened, exit.");
+        reply(p, "Saveset info file is not opened");
+        return -1;
+    }
+    if (is_disk(ch) && p->fSavesetInfoFile != nullptr) {
+        WriteLog("%l3 DS_Write_Saveset_Trailer: Writing appropriate values to info file.");
+        afh_print(p->fSavesetInfoFile, "%s=%lld\n", "SAVESET_SIZE",
+                  static_cast<long long>(p->sSavesetInfo.ullSavesetSize));
+        WriteLog("DS_Write_Saveset_Trailer: Closing info file and exiting.");
+        afh_close(p->fSavesetInfoFile);
+        p->fSavesetInfoFile = nullptr;
+    }
+    WriteLog("DS_Write_Saveset_Trailer: Finish.");
+    return 0;
+}
+
+// ---- the switch ----
+
+namespace {
+int vmq_missing(BCK_MESSAGE* m) {
+    m->ReplyCode = eFAILURE;
+    strlcpy(m->ReplyMsg, "Media server client not available in this worker", sizeof m->ReplyMsg);
+    return -1;
+}
+void fail_with(BCK_MESSAGE* m, const DSSavesetStruct* p) {
+    strlcpy(m->ReplyMsg, p->szReplyMsg, sizeof m->ReplyMsg);
+    m->ReplyCode = eFAILURE;
+}
+}  // namespace
+
+int open_saveset_common(BCK_MESSAGE* m) {
+    if (m->bDSInterface == 0) return g_vmq.open_saveset_in_VMQ ? g_vmq.open_saveset_in_VMQ(m) : vmq_missing(m);
+    DSSavesetStruct* p = &g_saveset;
+    _OpenClose& oc = m->un.OpenClose;
+    strlcpy(p->szSavesetName, oc.SavesetName, sizeof p->szSavesetName);
+    strlcpy(p->sSavesetInfo.szSavesetName, oc.SavesetName, sizeof p->sSavesetInfo.szSavesetName);
+    p->eSvsAccess = oc.Mode;
+    p->iDSID = static_cast<int32_t>(oc.Id);
+    strlcpy(p->szTapeLabel, oc.TapeLabel, sizeof p->szTapeLabel);
+    strlcpy(p->sSavesetInfo.szSvsInfo, oc.SavesetInfo, sizeof p->sSavesetInfo.szSvsInfo);
+    WriteLog("before DS_Open_Saveset");
+    if (DS_Open_Saveset(p) != 0) {
+        WriteLog("%l2 after DS_Open_Saveset: call failed");
+        fail_with(m, p);
+        return -1;
+    }
+    WriteLog("after DS_Open_Saveset: succeeded, szTapeLabel=%s, strIOBuffer.nSize=%ld", p->szTapeLabel,
+             static_cast<long>(p->strIOBuffer.nSize));
+    strlcpy(oc.TapeLabel, p->szTapeLabel, sizeof oc.TapeLabel);
+    oc.BlockSize = p->strIOBuffer.nSize + kDsBlockHeader;
+    m->ReplyCode = eOK;
+    return 0;
+}
+
+int write_data_direct_common(BCK_MESSAGE* m) {
+    if (m->bDSInterface == 0) return g_vmq.write_data_direct ? g_vmq.write_data_direct(m) : vmq_missing(m);
+    DSSavesetStruct* p = &g_saveset;
+    _ReadWrite& rw = m->un.ReadWrite;
+    p->strIOBuffer.cpBuffer = rw.pBuffer != nullptr ? rw.pBuffer + kDsBlockHeader : nullptr;
+    p->strIOBuffer.nBytesToWritten = rw.NumberOfBytesRead != 0 ? rw.NumberOfBytesRead : p->strIOBuffer.nSize;
+    if (DS_Write_Data(p) != 0) {
+        fail_with(m, p);
+        return -1;
+    }
+    rw.TapeID = p->iDSID;
+    rw.SegmentNumber = p->iDSID;
+    m->ReplyCode = eOK;
+    return 0;
+}
+
+int read_data_common(BCK_MESSAGE* m) {
+    if (m->bDSInterface == 0) return g_vmq.read_data ? g_vmq.read_data(m) : vmq_missing(m);
+    DSSavesetStruct* p = &g_saveset;
+    _ReadWrite& rw = m->un.ReadWrite;
+    p->strIOBuffer.cpBuffer = rw.pBuffer != nullptr ? rw.pBuffer + kDsBlockHeader : nullptr;
+    if (DS_Read_Data(p) != 0) {
+        fail_with(m, p);
+        return -1;
+    }
+    rw.BlockNumber = static_cast<int32_t>(p->strIOBuffer.llBlock);
+    rw.NumberOfBytesRead = p->strIOBuffer.nBytesRead > 0 ? p->strIOBuffer.nBytesRead + kDsBlockHeader : 0;
+    rw.TapeID = p->iDSID;
+    rw.SegmentNumber = p->iDSID;
+    m->ReplyCode = p->strIOBuffer.bEof == 1 ? (p->strIOBuffer.bIsStripped == 1 ? eEOD : eEOS) : eOK;
+    return 0;
+}
+
+int move_tape_common(BCK_MESSAGE* m) {
+    if (m->bDSInterface == 0) return g_vmq.move_tape ? g_vmq.move_tape(m) : vmq_missing(m);
+    DSSavesetStruct* p = &g_saveset;
+    const uint64_t block = static_cast<uint64_t>(p->strIOBuffer.nSize) + kDsBlockHeader;
+    p->strIOBuffer.llBytesToSeek =
+        static_cast<int64_t>((m->un.MoveTape.biBytesToSkip / block) * static_cast<uint64_t>(p->strIOBuffer.nSize));
+    if (DS_Move_Cursor(p) != 0) {
+        fail_with(m, p);
+        return -1;
+    }
+    m->ReplyCode = eOK;
+    return 0;
+}
+
+int close_saveset_common(BCK_MESSAGE* m) {
+    m->un.OpenClose.llTotalSize = 0;
+    m->un.OpenClose.llStoredSize = 0;
+    if (m->bDSInterface == 0) return g_vmq.close_saveset_in_VMQ ? g_vmq.close_saveset_in_VMQ(m) : vmq_missing(m);
+    DSSavesetStruct* p = &g_saveset;
+    if (DS_Close_Saveset(p) != 0) {
+        fail_with(m, p);
+        return -1;
+    }
+    m->un.OpenClose.llTotalSize = p->llTotalSize;
+    m->un.OpenClose.llStoredSize = p->llStoredSize;
+    m->ReplyCode = eOK;
+    return 0;
+}
+
+int write_tape_trailer_common(BCK_MESSAGE* m) {
+    if (m->bDSInterface == 0)
+        return g_vmq.write_tape_trailer_to_VMQ ? g_vmq.write_tape_trailer_to_VMQ(m) : vmq_missing(m);
+    DSSavesetStruct* p = &g_saveset;
+    if (DS_Write_Saveset_Trailer(p) != 0)
+        fail_with(m, p);
+    else
+        m->ReplyCode = eOK;
+    return 0;
+}
+
+int get_back_message_common(BCK_MESSAGE* m) {
+    if (m->bDSInterface == 0) return g_vmq.get_back_message ? g_vmq.get_back_message(m) : vmq_missing(m);
+    return m->bDSInterface;
+}
