@@ -10,7 +10,8 @@ PACKAGES=(
   libthrift-dev thrift-compiler
   libboost-dev libboost-filesystem-dev libboost-system-dev
   libjansson-dev libpcre2-dev libossp-uuid-dev liblzo2-dev nlohmann-json3-dev
-  cpio libarchive-tools util-linux procps coreutils python3
+  clang libclang-rt-14-dev
+  cpio libarchive-tools util-linux procps coreutils python3 gzip
 )
 
 SUDO=""
