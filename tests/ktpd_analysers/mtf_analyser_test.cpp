@@ -280,3 +280,41 @@ TEST_F(MtfAnalyser, HostileLengthsStayInBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A metadata set copies its STAN data into "<listing dir><set name>.meta": without NUL
+// bytes for the part in the chunk where the stream begins, unchanged afterwards; a set
+// name with directories is reduced to its last part inside the listing directory.
+TEST_F(MtfAnalyser, MetadataSetWritesASafelyNamedMetaFile) {
+    char tmpl[] = "/tmp/mtfmetaXXXXXX";
+    const std::string home = mkdtemp(tmpl);
+    write_file(home + "/root.ini", "KX_INI=" + home + "/kx.ini\n");
+    write_file(home + "/kx.ini", "[Pathes]\ngv_rw_vmqlis=" + home + "/lis/\n");
+    run("mkdir -p '" + home + "/lis'");
+    setenv("KELVA_INI", (home + "/root.ini").c_str(), 1);
+    Writer w;
+    w.add(tape());
+    w.add(sset("METADATA_Archive", 1, "../../evil:2021"));
+    w.add(volb("C:", "V", "H"));
+    std::string data;
+    for (int i = 0; i < 1500; ++i) data += (i % 2) ? static_cast<char>('A' + i % 26) : '\0';
+    const size_t f_at = w.add(file("m", data));
+    w.add(eset(1));
+    w.finish();
+    // The first chunk ends 100 bytes into the block after the FILE's own.
+    const size_t data_at = f_at + get16(w.out, f_at + 8) + 22;
+    const size_t cut = f_at + 1024 + 100;
+    const size_t in_first = cut - data_at;
+    std::string a = w.out.substr(0, cut), b = w.out.substr(cut);
+    mtf_analyze_buffer(a.data(), static_cast<int>(a.size()), 0);
+    mtf_analyze_buffer(b.data(), static_cast<int>(b.size()), cut);
+    unsetenv("KELVA_INI");
+    std::string first;
+    for (size_t i = 0; i < in_first; ++i)
+        if (data[i] != '\0') first += data[i];
+    EXPECT_EQ(first + data.substr(in_first), read_file(home + "/lis/evil.meta"));
+    run("rm -rf '" + home + "'");
+}
+
+}  // namespace
