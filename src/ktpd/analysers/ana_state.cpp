@@ -1,0 +1,78 @@
+#include "analysers/ana_state.hpp"
+
+#include <cstring>
+#include <ctime>
+
+#include "analysers/cpioana_func.hpp"
+#include "analysers/mtfana_func.hpp"
+#include "analysers/sidfana_func.hpp"
+#include "vmq/lis_file.hpp"
+
+char gc_internal_buffer[kAnaBufferSize];
+int gi_internal_offset = 0;
+uint64_t gci_globoffset = 0;
+uint64_t gci_bytes_left = 0;
+unsigned gui_curr_segment = 0;
+unsigned gui_last_segment = 0;
+uint64_t gci_saveset_offset_lastseg = 0;
+uint64_t gci_saveset_offset_before_lastseg = 0;
+unsigned gui_curr_begin_file_segment = 0;
+uint64_t gci_curr_begin_file_offset = 0;
+int gui_number_of_files = 0;
+int gui_number_of_dirs = 0;
+FILE* F_list_file = nullptr;
+FILE* F_head_file = nullptr;
+FILE* F_trl_file = nullptr;
+FILE* F_dump_file = nullptr;
+int gi_LIS_WITH_FILE_OFFSET = 0;
+char gc_ana_compress_level = '0';
+int gi_gen_trl_flag = 0;
+char gc_gen_trl_sbuffer[8192];
+int gi_gen_trl_len = 0;
+int g_ana_slice_bias = 0;
+
+void ana_reset_stream(char cCompressLevel) {
+    gi_internal_offset = 0;
+    gci_globoffset = 0;
+    gci_bytes_left = 0;
+    gui_curr_begin_file_segment = gui_curr_segment;
+    gci_curr_begin_file_offset = gci_saveset_offset_lastseg;
+    gui_number_of_files = 0;
+    gui_number_of_dirs = 0;
+    gc_ana_compress_level = cCompressLevel == '\0' ? '0' : cCompressLevel;
+    g_ana_slice_bias = 0;
+    lis_items_reset();
+    cpio_reset_stream();
+    mtf_reset_stream();
+    sidf_reset_stream();
+}
+
+void ana_reset_process(char cCompressLevel) {
+    gui_curr_segment = 0;
+    gui_last_segment = 0;
+    gci_saveset_offset_lastseg = 0;
+    gci_saveset_offset_before_lastseg = 0;
+    gi_gen_trl_flag = 0;
+    gi_gen_trl_len = 0;
+    cpio_reset_process();
+    mtf_reset_process();
+    ana_reset_stream(cCompressLevel);
+}
+
+void ana_item_base(uint64_t P, unsigned* puSegment, uint64_t* puBase) {
+    if (P < gci_saveset_offset_lastseg) {
+        *puSegment = gui_last_segment;
+        *puBase = gci_saveset_offset_before_lastseg;
+    } else {
+        *puSegment = gui_curr_segment;
+        *puBase = gci_saveset_offset_lastseg;
+    }
+}
+
+void ana_local_time(int64_t t, char* out, size_t size) {
+    const time_t tt = static_cast<time_t>(t);
+    struct tm tmv;
+    if (localtime_r(&tt, &tmv) == nullptr || strftime(out, size, "%Y-%m-%d %H:%M:%S", &tmv) == 0) {
+        snprintf(out, size, "%s", kLisNoTime);
+    }
+}

@@ -1,0 +1,216 @@
+#include "worker/site_list.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "datastore/ds_interface.hpp"
+#include "ini_functions.hpp"
+#include "kx_states.hpp"
+#include "strings.hpp"
+#include "vmq/vmq_records.hpp"
+#include "vmq/vmq_session.hpp"
+#include "write_log.hpp"
+
+SITE_LIST_READER g_site_list_reader = nullptr;
+
+namespace {
+
+constexpr const char* kFn = "ktpd_list_saveset";
+
+void reply(sTHREADDATA* s, const char* fmt, const char* arg) {
+    snprintf(s->szReply, sizeof s->szReply, fmt, arg);
+}
+
+}  // namespace
+
+int is_digit_string(const char* str) {
+    if (str == nullptr) return 0;
+    for (const char* p = str; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9') return 0;
+    return 1;
+}
+
+int ktpd_check_saveset_format(const char* cpSaveset) {
+    if (cpSaveset == nullptr) return 0;
+    // One scratch buffer as long as the argument takes every text conversion.
+    std::vector<char> scratch(std::strlen(cpSaveset) + 1);
+    char* t = scratch.data();
+    int n = 0;
+    const int got = sscanf(cpSaveset, "%[^@]@%[^:]:%d:%[^:]:%[^:]:%d:%[^:]", t, t, &n, t, t, &n, t);
+    return got == 7 ? 1 : 0;
+}
+
+int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
+    if (spThreadData == nullptr) return -1;
+    sTHREADDATA* s = spThreadData;
+    s->szReply[0] = '\0';
+    std::string arg = cpSaveset != nullptr ? cpSaveset : "";
+    // Items 0..4 end at the next ':'; item 5 is the rest.
+    std::string items[6];
+    size_t at = 0;
+    for (int i = 0; i < 5; ++i) {
+        const size_t c = arg.find(':', at);
+        if (c == std::string::npos) {
+            reply(s, "Could not parse saveset names: %s", arg.c_str());
+            WriteLog("%l0 %s: Could not parse saveset names: %s", kFn, arg.c_str());
+            return -1;
+        }
+        items[i] = arg.substr(at, c - at);
+        at = c + 1;
+    }
+    items[5] = arg.substr(at);
+    WriteLog("%s: Parse arguments - Saveset Name = %s", kFn, items[0].c_str());
+    if (!is_digit_string(items[1].c_str())) {
+        reply(s, "Incorrect saveset offset not number: %s", items[1].c_str());
+        WriteLog("%l0 %s: Incorrect saveset offset not number: %s", kFn, items[1].c_str());
+        return -1;
+    }
+    WriteLog("%s: Parse arguments - Saveset Offset = %s", kFn, items[1].c_str());
+    const std::string& label = items[3];
+    const std::string tape_text = label.size() < 6 ? label : label.substr(label.size() - 5);
+    if (!is_digit_string(tape_text.c_str())) {
+        reply(s, "Incorrect Tape Id format: %s", tape_text.c_str());
+        WriteLog("%l0 %s: Incorrect Tape Id format: %s", kFn, tape_text.c_str());
+        return -1;
+    }
+    const uint32_t tape = static_cast<uint32_t>(std::strtoul(tape_text.c_str(), nullptr, 10));
+    WriteLog("%s: Parse arguments - Tape Id = %d", kFn, static_cast<int>(tape));
+    WriteLog("%s: Parse arguments - TapeLabel = %s", kFn, label.c_str());
+    if (!is_digit_string(items[4].c_str()) || items[4].size() > 9) {
+        reply(s, "Incorrect Start Segment format: %s", items[4].c_str());
+        WriteLog("%l0 %s: Incorrect Start Segment format: %s", kFn, items[4].c_str());
+        return -1;
+    }
+    const uint32_t start_segment = static_cast<uint32_t>(std::strtoul(items[4].c_str(), nullptr, 10));
+    WriteLog("%s: Parse arguments - Start Segment = %d", kFn, static_cast<int>(start_segment));
+    int interp = 0;
+    if (items[5] == "cpio") interp = kInterpCpio;
+    else if (items[5] == "sidf") interp = kInterpSidf;
+    else if (items[5] == "mtf") interp = kInterpMtf;
+    else if (items[5] == "plain") interp = kInterpPlain;
+    else {
+        reply(s, "Unknown interpreter [%s]", items[5].c_str());
+        WriteLog("%l0 %s: Unknown interpreter [%s]", kFn, items[5].c_str());
+        return -1;
+    }
+    WriteLog("%s: Parse arguments - Format = %s", kFn, items[5].c_str());
+
+    BCK_MESSAGE m;
+    std::memset(&m, 0, sizeof m);
+    auto fill_open = [&]() {
+        strlcpy(m.un.OpenClose.SavesetName, items[0].c_str(), sizeof m.un.OpenClose.SavesetName);
+        strlcpy(m.un.OpenClose.TapeLabel, label.c_str(), sizeof m.un.OpenClose.TapeLabel);
+        unsigned char id[8];
+        std::memcpy(id, &tape, 4);
+        std::memcpy(id + 4, &start_segment, 4);
+        std::memcpy(&m.un.OpenClose.Id, id, 8);
+    };
+    fill_open();
+    m.un.OpenClose.Mode = READ;
+    m.un.OpenClose.FollowingTapeFlag = true;
+    m.bDSInterface = s->BDSInitialized;
+    if (m.bDSInterface == 0) {
+        m.un.TapeHandling.OnlineTimeout = 120;
+        m.un.TapeHandling.Disposition = R;
+        if (get_label_from_VMQ(&m) != 0) {
+            reply(s, "%s", "get_label_from_VMQ() failed");
+            WriteLog("%l0 %s get_label_from_VMQ() failed", kFn);
+            return -1;
+        }
+        // The label request shares the open request's fields.
+        fill_open();
+        m.un.OpenClose.Mode = READ;
+        m.un.OpenClose.FollowingTapeFlag = true;
+    }
+    if (open_saveset_common(&m) != 0 || m.ReplyCode == eFAILURE) {
+        reply(s, "Open saveset failed: %s", m.ReplyMsg);
+        WriteLog("%l0 %s: Open saveset failed: %s", kFn, m.ReplyMsg);
+        return -1;
+    }
+    const int block_size = m.un.OpenClose.BlockSize;
+    WriteLog("%s: Open saveset: blocksize: %d", kFn, block_size);
+    WriteLog("%s: Open saveset: segment number: %d", kFn, static_cast<int>(start_segment));
+
+    int result = 0;
+    FILE* fLis = nullptr;
+    FILE* fDat = nullptr;
+    std::vector<char> dir(8192, '\0');
+    std::vector<char> msg(8192, '\0');
+    std::string lis_path;
+    if (i_READ_INI("KX_INI", "[Pathes]", "gv_rw_vmqlis", dir.data(), static_cast<int>(dir.size()), msg.data(),
+                   static_cast<int>(msg.size())) != KX_OK) {
+        reply(s, "failed to read ini: %s", msg.data());
+        WriteLog("%l0 %s failed to read ini: %s", kFn, msg.data());
+        result = -1;
+    } else if (items[0].find('/') != std::string::npos || items[0] == "." || items[0] == "..") {
+        // The saveset name becomes a file name inside the listing directory.
+        reply(s, "open file failed: %s", items[0].c_str());
+        WriteLog("%l0 %s open file failed: %s", kFn, items[0].c_str());
+        result = -1;
+    } else {
+        lis_path = std::string(dir.data()) + items[0] + ".lis";
+        const std::string dat_path = std::string(dir.data()) + items[0] + ".dat";
+        fLis = fopen(lis_path.c_str(), "w");
+        if (fLis == nullptr) {
+            reply(s, "open file failed: %s", lis_path.c_str());
+            WriteLog("%l0 %s open file failed: %s", kFn, lis_path.c_str());
+            result = -1;
+        } else if ((fDat = fopen(dat_path.c_str(), "w")) == nullptr) {
+            reply(s, "open file failed: %s", dat_path.c_str());
+            WriteLog("%l0 %s open file failed: %s", kFn, dat_path.c_str());
+            result = -1;
+        }
+    }
+    if (result == 0) {
+        if (m.bDSInterface != 0 && interp == kInterpCpio)
+            fprintf(fLis, "\nTape ID: %u, Tape Label: %s\n", tape, label.c_str());
+        fprintf(fDat, "SAVESET: %s TAPEID: %u SEGMENT: %u BLOCKSIZE: %d\n", items[0].c_str(), tape, start_segment,
+                block_size);
+        fprintf(fDat, "%u:%s:%u:%s", tape, "0", start_segment, label.c_str());
+        msg[0] = '\0';
+        int rc;
+        if (g_site_list_reader == nullptr) {
+            strlcpy(msg.data(), "no restore reader", msg.size());
+            rc = -1;
+        } else {
+            rc = g_site_list_reader(s, interp, label.c_str(), start_segment, block_size, &fLis, &fDat, msg.data(),
+                                    msg.size());
+        }
+        if (fLis != nullptr) fclose(fLis);
+        if (fDat != nullptr) fclose(fDat);
+        fLis = fDat = nullptr;
+        if (rc != 0) {
+            reply(s, "failed to read: %s", msg.data());
+            WriteLog("%l0 %s ERROR: failed to read: %s", kFn, msg.data());
+            result = rc;
+        } else {
+            FILE* f = fopen(lis_path.c_str(), "rb");
+            if (f == nullptr) {
+                reply(s, "open file failed: %s", lis_path.c_str());
+                result = -1;
+            } else {
+                fseek(f, 0, SEEK_END);
+                const long size = ftell(f);
+                fclose(f);
+                if (size > 0) {
+                    snprintf(s->szReply, sizeof s->szReply, "LIS file is recreated successfully: %s%s.lis",
+                             dir.data(), items[0].c_str());
+                } else {
+                    reply(s, "%s", "lis file empty");
+                    WriteLog("%l0 %s lis file empty", kFn);
+                    result = -1;
+                }
+            }
+        }
+    }
+    if (fLis != nullptr) fclose(fLis);
+    if (fDat != nullptr) fclose(fDat);
+    if (close_saveset_common(&m) != 0 || m.ReplyCode == eFAILURE) {
+        reply(s, "Close saveset failed: %s", m.ReplyMsg);
+        WriteLog("%l0 %s Close saveset failed: %s", kFn, m.ReplyMsg);
+        result = -1;
+    }
+    return result;
+}

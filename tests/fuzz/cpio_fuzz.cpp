@@ -1,0 +1,27 @@
+// libFuzzer harness: cpio/tar analyser, listing and flat-file modes.
+#include <cstring>
+#include <vector>
+
+#include "analysers/cpioana_func.hpp"
+#include "fuzz_common.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const bool flat = size > 0 && (data[0] & 0x40) != 0;
+    const bool stop = size > 0 && (data[0] & 0x80) != 0;
+    // Room for the largest chunk behind a full carry; allocated once.
+    static std::vector<char> out(static_cast<size_t>(kAnaBufferSize) + 8192);
+    fuzz::drive(data, size, [&](char* chunk, int n) {
+        char msg[512];
+        if (flat) {
+            gi_flat_flag = 1;
+            std::strcpy(gc_cpio_restore, stop ? "stop" : "skip");
+            gi_gen_trl_flag = gi_gen_trl_flag == 0 ? 1 : gi_gen_trl_flag;
+            int outn = 0;
+            cpio_analyze_buffer(chunk, n, out.data(), &outn, msg);
+            if (outn < 0 || outn > n + kAnaBufferSize) __builtin_trap();
+        } else {
+            cpio_analyze_buffer(chunk, n, nullptr, nullptr, msg);
+        }
+    });
+    return 0;
+}

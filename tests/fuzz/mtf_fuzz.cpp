@@ -1,0 +1,12 @@
+// libFuzzer harness: MTF parser and its listing handlers.
+#include "analysers/mtfana_func.hpp"
+#include "fuzz_common.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    uint64_t pos = 0;
+    fuzz::drive(data, size, [&](char* chunk, int n) {
+        mtf_analyze_buffer(chunk, n, pos);
+        pos += static_cast<uint64_t>(n);
+    });
+    return 0;
+}

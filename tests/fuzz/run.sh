@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the analyser fuzz harnesses with clang (libFuzzer, ASan, UBSan) outside the
+# main build and runs each over its seed corpus only. FUZZ_SECONDS=N fuzzes each
+# harness for N seconds instead (new inputs go to a scratch corpus, not the seeds).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+out="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+mkdir -p "$out"
+CXX="${CXX_FUZZ:-clang++}"
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+       -I"$root/src/ktpd" -I"$root/src/common" -I"$here")
+# The analysers with the listing helpers and the common runtime they log through.
+srcs=("$root"/src/ktpd/analysers/*.cpp "$root/src/ktpd/vmq/lis_file.cpp" "$root"/src/common/*.cpp)
+libs=(-lssl -lcrypto -lz $(pkg-config --libs ossp-uuid libpcre2-8) -lpthread)
+
+if [ ! -f "$out/libana.a" ] || [ -n "$(find "${srcs[@]}" "$root/src/ktpd/vmq/lis_file.hpp" -newer "$out/libana.a" 2>/dev/null | head -1)" ]; then
+  rm -rf "$out/obj" && mkdir -p "$out/obj"
+  for s in "${srcs[@]}"; do
+    o="$out/obj/$(echo "${s#$root/}" | tr '/' '_').o"
+    "$CXX" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$s" -o "$o" &
+    while [ "$(jobs -r | wc -l)" -ge 3 ]; do sleep 0.2; done
+  done
+  wait
+  rm -f "$out/libana.a" && ar rcs "$out/libana.a" "$out"/obj/*.o
+fi
+
+status=0
+for h in cpio mtf sidf; do
+  "$CXX" "${flags[@]}" "$here/${h}_fuzz.cpp" "$out/libana.a" "${libs[@]}" -o "$out/${h}_fuzz"
+  if [ -n "${FUZZ_SECONDS:-}" ]; then
+    mkdir -p "$out/corpus_$h"
+    "$out/${h}_fuzz" -close_fd_mask=2 -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+      -max_len=300000 -print_final_stats=1 "$out/corpus_$h" "$here/corpus/$h" || status=1
+  else
+    echo "== $h: seed corpus"
+    "$out/${h}_fuzz" -close_fd_mask=2 -runs=0 -timeout=10 "$here/corpus/$h" || status=1
+  fi
+done
+exit $status

@@ -1,0 +1,132 @@
+// Writes MTF streams for the tests from the format's own description: descriptor
+// blocks on logical block boundaries with their XOR header checksums, streams on
+// 4-byte boundaries with theirs, a padding stream to the next block boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mtfgen {
+
+inline void put16(std::string& s, size_t at, uint16_t v) {
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>(v >> 8);
+}
+inline void put32(std::string& s, size_t at, uint32_t v) {
+    put16(s, at, static_cast<uint16_t>(v & 0xFFFF));
+    put16(s, at + 2, static_cast<uint16_t>(v >> 16));
+}
+inline void put64(std::string& s, size_t at, uint64_t v) {
+    put32(s, at, static_cast<uint32_t>(v));
+    put32(s, at + 4, static_cast<uint32_t>(v >> 32));
+}
+inline uint16_t get16(const std::string& s, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+inline uint16_t xor_words(const std::string& s, size_t at, int words) {
+    uint16_t x = 0;
+    for (int i = 0; i < words; ++i) x ^= get16(s, at + 2 * i);
+    return x;
+}
+
+// Packed date: year 14 bits, month 4, day 5, hour 5, minute 6, second 6.
+inline std::string packed_date(int y, int mo, int d, int h, int mi, int se) {
+    const uint64_t v = (static_cast<uint64_t>(y) << 26) | (static_cast<uint64_t>(mo) << 22) |
+                       (static_cast<uint64_t>(d) << 17) | (static_cast<uint64_t>(h) << 12) |
+                       (static_cast<uint64_t>(mi) << 6) | static_cast<uint64_t>(se);
+    std::string s(5, '\0');
+    for (int i = 0; i < 5; ++i) s[i] = static_cast<char>((v >> (8 * (4 - i))) & 0xFF);
+    return s;
+}
+
+inline std::string utf16(const std::string& ascii) {
+    std::string s;
+    for (char c : ascii) {
+        s += c;
+        s += '\0';
+    }
+    return s;
+}
+
+struct Dblk {
+    std::string id;
+    std::string fixed;  // bytes 52.. of the DBLK (the kind's own fields)
+    std::vector<std::pair<size_t, std::string>> strings;  // tape address offset -> bytes
+    std::vector<std::pair<std::string, std::string>> streams;  // id -> data
+    uint32_t control_block_id = 0;
+    uint8_t string_type = 1;
+    bool pad_stream = true;
+};
+
+class Writer {
+public:
+    explicit Writer(uint32_t blksize = 1024) : blk_(blksize) {}
+    std::string out;
+
+    static std::string stream_header(const std::string& id, uint64_t len) {
+        std::string h(22, '\0');
+        h.replace(0, 4, id);
+        put64(h, 8, len);
+        put16(h, 20, xor_words(h, 0, 10));
+        return h;
+    }
+
+    // Appends a DBLK at the next block boundary; returns its stream position.
+    size_t add(const Dblk& d) {
+        while (out.size() % blk_) out += '\0';
+        const size_t start = out.size();
+        std::string b(52, '\0');
+        b += d.fixed;
+        if (b.size() < 100) b.resize(100, '\0');
+        for (const auto& [ta, bytes] : d.strings) {
+            if (b.size() < ta + 4) b.resize(ta + 4, '\0');
+            put16(b, ta, static_cast<uint16_t>(bytes.size()));
+            put16(b, ta + 2, static_cast<uint16_t>(b.size()));
+            b += bytes;
+        }
+        while (b.size() % 4) b += '\0';
+        b.replace(0, 4, d.id);
+        put16(b, 8, static_cast<uint16_t>(b.size()));
+        put32(b, 36, d.control_block_id);
+        b[48] = static_cast<char>(d.string_type);
+        put16(b, 50, xor_words(b, 0, 25));
+        out += b;
+        for (const auto& [sid, data] : d.streams) {
+            while (out.size() % 4) out += '\0';
+            out += stream_header(sid, data.size());
+            out += data;
+        }
+        if (d.pad_stream) {
+            while (out.size() % 4) out += '\0';
+            size_t end = (out.size() + 22 + blk_ - 1) / blk_ * blk_;
+            out += stream_header("SPAD", end - out.size() - 22);
+            out.resize(end, '\0');
+        }
+        return start;
+    }
+    // Pads the last block to its full size (a stream ends on a block boundary).
+    std::string& finish() {
+        while (out.size() % blk_) out += '\0';
+        return out;
+    }
+    uint32_t blk_;
+};
+
+inline std::string fixed_with(size_t size, const std::vector<std::pair<size_t, std::string>>& at) {
+    std::string f(size, '\0');
+    for (const auto& [off, bytes] : at) f.replace(off - 52, bytes.size(), bytes);
+    return f;
+}
+inline std::string le32s(uint32_t v) {
+    std::string s(4, '\0');
+    put32(s, 0, v);
+    return s;
+}
+inline std::string le16s(uint16_t v) {
+    std::string s(2, '\0');
+    put16(s, 0, v);
+    return s;
+}
+
+}  // namespace mtfgen
