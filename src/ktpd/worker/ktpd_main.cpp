@@ -688,7 +688,9 @@ int ktpd_main(int argc, char** argv) {
     sTHREADDATA* s = spThreadData;
     // Nothing of a previous transfer in this slot may decide this one.
     s->BDSInitialized = 0;
-    s->BLoggedVMQ = 0;
+    // Except the media-server login flag of a SITE worker: whether SITE INQUIRE may ask the
+    // media server is the front end's decision, made by handing the slot over with it set.
+    if (mode != E_KTPD_MODE_SITE) s->BLoggedVMQ = 0;
     s->spMultiplexing = nullptr;
     s->szFQDNClientName[0] = '\0';
     s->bClientIsServer = 0;
