@@ -4,10 +4,11 @@
 //       writes a complete local installation under DIR and prints the environment to use.
 //   frontend_sim run --home DIR [--isolate] [--counter N] [--worker PATH] [--passd PATH]
 //                    [--dns-auth 0|1] [--authorization 0|1] [--login 0|1] [--client-ip IP]
-//                    [--keep-ipc] -- COMMAND ARGS...
+//                    [--vmq-logged 0|1] [--keep-ipc] -- COMMAND ARGS...
 //       does what the front end does for one transfer: server record and worker segment,
 //       named semaphore, lock file, password daemon, then the worker with the client
-//       connection as descriptor 3. Prints "reply: <slot reply>", "exit: <code>" and
+//       connection as descriptor 3. --vmq-logged 1 hands the slot over with its media-server
+//       login flag set, as a front end may do for SITE INQUIRE. Prints "reply: <slot reply>", "exit: <code>" and
 //       "checksum: <slot lChkSum>" on standard error and exits with the worker's code.
 //
 // The records are written through the peers' own layout tables, never the worker's structs.
@@ -52,7 +53,8 @@ constexpr int kExitSetupFailed = 125;
                  "usage: frontend_sim init DIR [--stubs STUBDIR]\n"
                  "       frontend_sim run --home DIR [--isolate] [--counter N] [--worker PATH]\n"
                  "                        [--passd PATH] [--dns-auth 0|1] [--authorization 0|1]\n"
-                 "                        [--login 0|1] [--client-ip IP] [--keep-ipc] -- COMMAND ARGS...\n");
+                 "                        [--login 0|1] [--client-ip IP] [--vmq-logged 0|1] [--keep-ipc]\n"
+                 "                        -- COMMAND ARGS...\n");
     std::exit(2);
 }
 
@@ -175,6 +177,7 @@ struct RunOptions {
     int authorization = 0;
     int login = 1;
     std::string client_ip = "127.0.0.1";
+    int vmq_logged = 0;
     bool keep_ipc = false;
     std::vector<std::string> command;
 };
@@ -315,6 +318,8 @@ int do_run(int argc, char** argv) {
             o.login = std::atoi(next().c_str());
         } else if (a == "--client-ip") {
             o.client_ip = next();
+        } else if (a == "--vmq-logged") {
+            o.vmq_logged = std::atoi(next().c_str());
         } else if (a == "--keep-ipc") {
             o.keep_ipc = true;
         } else {
@@ -352,6 +357,7 @@ int do_run(int argc, char** argv) {
     void* slot = peer::slot_base(segments[seg].base, o.counter);
     std::memset(slot, 0, peer::slot::kSize);
     peer::put_text(slot, peer::slot::szClientIP, o.client_ip);
+    peer::put_i32(slot, peer::slot::BLoggedVMQ, o.vmq_logged);
     const std::string& cmd = o.command[0];
     if ((cmd == "BACKUP" || cmd == "RESTORE") && o.command.size() > 1)
         peer::put_text(slot, peer::slot::szCwd, o.command[1]);
