@@ -52,7 +52,7 @@ int quiet(const char*) { return 0; }
 
 void run_backup(benchmark::State& state, const char* transport) {
     dedup_rest::RestServer server;
-    server.set_throughput_mode(true);  // measure the client, not the peer's store
+    server.set_throughput_mode(true);  // every chunk's digest is checked, none is kept
     server.start();
     dedup_init_v4("127.0.0.1", server.port(), transport, quiet);
     std::uint64_t seed = 100;

@@ -88,6 +88,8 @@ void prepare(CurlHandle& c, const std::string& path) {
     curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, c.errbuf);
     curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Each exchange is a request and its reply: Nagle would hold a body's tail for the peer's delayed ACK.
+    curl_easy_setopt(c.h, CURLOPT_TCP_NODELAY, 1L);
 }
 
 Res<std::string> body_text(std::string body) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace kxd {
 
@@ -39,8 +40,16 @@ RabinPoly::RabinPoly() {
 }
 
 void sha1_of(const std::uint8_t* data, std::size_t n, std::uint8_t out[20]) {
+    // Fetched once and one context per thread: a fetch and a context per chunk cost
+    // more than hashing a small chunk.
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA1", nullptr),
+                                                                    &EVP_MD_free);
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                                   &EVP_MD_CTX_free);
     unsigned int len = 0;
-    if (EVP_Digest(data, n, out, &len, EVP_sha1(), nullptr) != 1 || len != 20) std::abort();
+    if (!md || !ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), data, n) != 1 || EVP_DigestFinal_ex(ctx.get(), out, &len) != 1 || len != 20)
+        std::abort();
 }
 
 Batch::Batch() : slab_(new std::uint8_t[kBatchRecords * kSlotRoom]) {}

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -34,10 +35,18 @@ namespace {
 
 using Digest = std::array<std::uint8_t, 20>;
 
+// The algorithm is fetched once and each connection thread keeps its context:
+// per-chunk fetches would be a large part of checking a small chunk.
 Digest sha1(const std::string& data) {
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA1", nullptr),
+                                                                    &EVP_MD_free);
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                                   &EVP_MD_CTX_free);
     Digest d{};
     unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), d.data(), &len, EVP_sha1(), nullptr);
+    if (!md || !ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), d.data(), &len) != 1)
+        throw std::runtime_error("SHA-1 unavailable");
     return d;
 }
 
@@ -135,6 +144,8 @@ Reply err(unsigned status, std::string text) { return Reply{status, std::move(te
 
 // Reply buffer of this connection thread, kept between reads so large replies are not reallocated.
 thread_local std::string t_spare;
+
+constexpr std::size_t kReadRoom = 256u << 10;
 
 std::int64_t now_stamp() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -260,7 +271,7 @@ struct RestServer::Impl {
         st.append_bytes += body.size();
         if (!b.batch_open || b.next >= b.requested.size()) return err(400, "unexpected chunk");
         const Digest& want = b.pending[b.requested[b.next]].first;
-        if (keep_data && sha1(body) != want) return err(400, "chunk digest mismatch");
+        if (sha1(body) != want) return err(400, "chunk digest mismatch");
         b.new_bytes += body.size();
         Stored st_chunk;
         st_chunk.len = body.size();
@@ -420,7 +431,9 @@ struct RestServer::Impl {
     }
 
     void serve(tcp::socket& sock) {
+        // Room for a whole chunk: a small buffer would make each body arrive in 512-byte reads.
         beast::flat_buffer buf;
+        buf.reserve(kReadRoom);
         boost::system::error_code ec;
         for (;;) {
             http::request_parser<http::string_body> p;

@@ -52,7 +52,7 @@ public:
     void stop();
     unsigned short port() const;
 
-    // Throughput runs: chunks are counted but neither checked nor kept (restores then fail).
+    // Throughput runs: chunks are checked against their digests but not kept (restores then fail).
     void set_throughput_mode(bool on);
 
     void add_fault(Fault f);
