@@ -394,14 +394,36 @@ TEST(DsSwitch, MediaServerRequestsGoToTheMediaServerClient) {
         EXPECT_EQ(r->un.OpenClose.llTotalSize, 0);
         return 0;
     };
-    v.get_back_message = [](BCK_MESSAGE*) { return 77; };
+    v.get_back_message = [](BCK_MESSAGE* r) { r->ReplyCode = eEOM; };
     ds_set_vmq_calls(v);
     EXPECT_EQ(open_saveset_common(&m), 0);
     m.un.OpenClose.llTotalSize = 99;
     EXPECT_EQ(close_saveset_common(&m), 0);
     EXPECT_EQ(calls, 11);
-    EXPECT_EQ(get_back_message_common(&m), 77);
+    EXPECT_EQ(get_back_message_common(&m), 0);
+    EXPECT_EQ(m.ReplyCode, eEOM);
     m.bDSInterface = 1;
     EXPECT_EQ(get_back_message_common(&m), 1);
     ds_set_vmq_calls(DsVmqCalls{});
+}
+
+TEST(DsDisk, ShortWriteOnAFullDeviceFailsWithTheSystemText) {
+    DsEnv env("vbufsize=0\n");
+    env.disk_device("disk1");
+    ASSERT_EQ(env.init("disk1"), 0);
+    ASSERT_EQ(env.last->lVbufsize, 0);
+    std::filesystem::create_directories(env.store + "/DISK-/DISK-00001");
+    std::filesystem::create_symlink("/dev/full", env.store + "/DISK-/DISK-00001/SVF");
+    DSSavesetStruct* p = DSSavesetStructPtr();
+    p->sSavesetInfo.iInfoFile = 0;
+    BCK_MESSAGE m = open_request("SVF", "DISK-00001", WRITE);
+    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    std::vector<char> block(kBlock, 'f');
+    BCK_MESSAGE w{};
+    w.bDSInterface = 1;
+    w.un.ReadWrite.pBuffer = block.data();
+    EXPECT_EQ(write_data_direct_common(&w), -1);
+    EXPECT_EQ(w.ReplyCode, eFAILURE);
+    EXPECT_STREQ(w.ReplyMsg, std::strerror(ENOSPC));
+    EXPECT_EQ(p->sSavesetInfo.ullSavesetSize, 0u);
 }

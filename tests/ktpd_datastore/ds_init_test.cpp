@@ -313,3 +313,15 @@ TEST(DsMaskDeviceName, KeysNeverShow) {
     DSMaskDeviceName("h+1234", out, sizeof out);
     EXPECT_STREQ(out, "h+1234");
 }
+
+TEST(DsSizes, DirectorySizeAndFreeSpaceCheck) {
+    DsEnv env;
+    env.disk_device("disk1", "1MB");
+    ASSERT_EQ(env.init("disk1"), 0);
+    kxtest::write_file(env.store + "/a", std::string(1000, 'a'));
+    kxtest::write_file(env.store + "/b", std::string(24, 'b'));
+    EXPECT_EQ(get_DS_directory_size(env.store.c_str()), 1024);
+    EXPECT_EQ(get_DS_directory_size("/nonexistent/dir"), -1);
+    EXPECT_TRUE(bCheckFreeSpace(1024 + 65536, 65536));
+    EXPECT_FALSE(bCheckFreeSpace(1023 + 65536, 65536));
+}

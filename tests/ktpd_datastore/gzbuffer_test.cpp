@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ds_test_env.hpp"
 #include "kx_test_env.hpp"
 
 namespace {
@@ -289,4 +290,85 @@ TEST(GzBuffer, InvalidArgumentsAreRefused) {
     EXPECT_EQ(gzreadbuffer(w, buf, 1, &avail), -2);
     gzclosebuffer(w);
     EXPECT_STREQ(gzerrorbuffer(nullptr, nullptr), "stream error");
+}
+
+// A compressed saveset on a disk store: the store keeps each block's payload, so the
+// data file is the gzip stream itself.
+TEST(GzBuffer, CompressedSavesetOnADiskStoreIsAGzipFile) {
+    dstest::DsEnv env;
+    env.disk_device("disk1");
+    ASSERT_EQ(env.init("disk1"), 0);
+    std::filesystem::create_directories(env.store + "/DISK-/DISK-00001");
+    DSSavesetStruct* p = DSSavesetStructPtr();
+    p->sSavesetInfo.iInfoFile = 1;
+    BCK_MESSAGE m{};
+    m.bDSInterface = 1;
+    std::strcpy(m.un.OpenClose.SavesetName, "CZ1");
+    std::strcpy(m.un.OpenClose.TapeLabel, "DISK-00001");
+    m.un.OpenClose.Mode = WRITE;
+    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+
+    const std::string input = make_input(600000, 31, true) + make_input(150000, 32, false);
+    gz_stream* s = gzinitbuffer("w6", nullptr, kBlock);
+    ASSERT_NE(s, nullptr);
+    auto send = [&](int last_count) {
+        for (int k = 0; k < s->nBuf; ++k) {
+            BCK_MESSAGE w{};
+            w.bDSInterface = 1;
+            w.un.ReadWrite.pBuffer = s->outbuf[k];
+            w.un.ReadWrite.NumberOfBytesRead = (k == s->nBuf - 1 && last_count > 0) ? last_count : 0;
+            ASSERT_EQ(write_data_direct_common(&w), 0) << w.ReplyMsg;
+        }
+    };
+    int free_count = 0;
+    for (size_t off = 0; off < input.size(); off += kData) {
+        int len = static_cast<int>(std::min<size_t>(kData, input.size() - off));
+        ASSERT_EQ(gzwritebuffer(s, input.data() + off, len, &free_count), len);
+        send(0);
+    }
+    ASSERT_EQ(gzflushbuffer(s, Z_FINISH, &free_count), 0);
+    send(kData - free_count);
+    gzclosebuffer(s);
+    BCK_MESSAGE c{};
+    c.bDSInterface = 1;
+    ASSERT_EQ(close_saveset_common(&c), 0) << c.ReplyMsg;
+    BCK_MESSAGE t{};
+    t.bDSInterface = 1;
+    ASSERT_EQ(write_tape_trailer_common(&t), 0);
+
+    const std::string file = env.store + "/DISK-/DISK-00001/CZ1.data";
+    std::string cmd = "gunzip -c < " + file + " > " + (env.cfg.dir / "out");
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(kxtest::read_file(env.cfg.dir / "out"), input);
+
+    // And back through the reader, block by block.
+    m.un.OpenClose.Mode = READ;
+    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    std::vector<char> inbuf(2 * kData);
+    gz_stream* r = gzinitbuffer("r", inbuf.data(), kData);
+    ASSERT_NE(r, nullptr);
+    std::vector<char> block(kBlock), out(kData * 4);
+    std::string restored;
+    int avail = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+        BCK_MESSAGE rq{};
+        rq.bDSInterface = 1;
+        rq.un.ReadWrite.pBuffer = block.data();
+        ASSERT_EQ(read_data_common(&rq), 0);
+        int got = rq.un.ReadWrite.NumberOfBytesRead > 0 ? rq.un.ReadWrite.NumberOfBytesRead - 64 : 0;
+        std::memcpy(inbuf.data() + avail, block.data() + 64, static_cast<size_t>(got));
+        avail += got;
+        int n;
+        do {
+            n = gzreadbuffer(r, out.data(), static_cast<int>(out.size()), &avail);
+            ASSERT_GE(n, 0) << gzerrorbuffer(r, nullptr);
+            restored.append(out.data(), static_cast<size_t>(n));
+        } while (n > 0 && avail >= kData);
+        if (rq.ReplyCode != eOK) break;
+    }
+    int n;
+    while ((n = gzreadbuffer(r, out.data(), static_cast<int>(out.size()), &avail)) > 0)
+        restored.append(out.data(), static_cast<size_t>(n));
+    gzclosebuffer(r);
+    EXPECT_EQ(restored, input);
 }

@@ -384,3 +384,78 @@ TEST_F(Transport, StreamAdminOnATapeDeviceActsOnTheThreadTable) {
 
 }  // namespace
 }  // namespace vmqtest
+
+namespace vmqtest {
+namespace {
+
+TEST_F(Transport, ReadsGoToTheRequestedSegmentAndTapemarksPass) {
+    start_sim(sim_options(false, 4096, {"tapemark_at=2"}));
+    vmq_set_block_buffer_size(4096);
+    BCK_MESSAGE m = login_record();
+    ASSERT_EQ(login_to_VMQ_i(&m, nullptr), 0);
+    BCK_MESSAGE o{};
+    o.un.OpenClose.Mode = WRITE;
+    std::snprintf(o.un.OpenClose.TapeLabel, 128, "KTP00001");
+    std::snprintf(o.un.OpenClose.SavesetName, 256, "two_segments");
+    ASSERT_EQ(open_saveset_in_VMQ(&o), 0);
+    std::vector<char> buffer(4096);
+    for (int b = 0; b < 3; ++b) {
+        if (b == 2) {  // the medium changes before the third block
+            BCK_MESSAGE r{};
+            r.un.Resume.TapeID = 2;
+            std::snprintf(r.un.Resume.TapeLabel, 128, "KTP00002");
+            ASSERT_EQ(resume_VMQ(&r), 0);
+        }
+        std::fill(buffer.begin(), buffer.end(), static_cast<char>('a' + b));
+        BCK_MESSAGE w{};
+        w.un.ReadWrite.pBuffer = buffer.data();
+        write_data_direct(&w);
+        get_back_message(&w);
+        ASSERT_EQ(w.ReplyCode, eOK);
+        EXPECT_EQ(w.un.ReadWrite.SegmentNumber, b == 2 ? 2 : 1);
+    }
+    BCK_MESSAGE c{};
+    ASSERT_EQ(close_saveset_in_VMQ(&c), 0);
+    std::memset(&o, 0, sizeof o);
+    o.un.OpenClose.Mode = READ;
+    std::snprintf(o.un.OpenClose.SavesetName, 256, "two_segments");
+    ASSERT_EQ(open_saveset_in_VMQ(&o), 0);
+
+    BCK_MESSAGE r{};
+    r.un.ReadWrite.pBuffer = buffer.data();
+    r.un.ReadWrite.SegmentNumber = 2;
+    read_data(&r);
+    get_back_message(&r);
+    EXPECT_EQ(r.un.ReadWrite.SegmentNumber, 2);
+    EXPECT_EQ(buffer, std::vector<char>(4096, 'c'));
+    EXPECT_EQ(analyze_status(&r, 6, 1), 0);
+    EXPECT_EQ(r.un.ReadWrite.SegmentNumber, 0);  // cleared for the next read: read on
+
+    std::fill(buffer.begin(), buffer.end(), 0);
+    read_data(&r);
+    get_back_message(&r);
+    EXPECT_EQ(r.ReplyCode, eFM_RET);
+    EXPECT_STREQ(r.ReplyMsg, "1011: Tapemark detected.");
+    EXPECT_EQ(analyze_status(&r, 6, 1), 0);
+    EXPECT_EQ(buffer, std::vector<char>(4096, 0));
+}
+
+}  // namespace
+}  // namespace vmqtest
+
+namespace vmqtest {
+namespace {
+
+TEST_F(Transport, RefusedLoginLeavesNoConnection) {
+    start_sim(sim_options(false, 4096, {"login_fail=1"}));
+    BCK_MESSAGE m = login_record();
+    EXPECT_EQ(login_to_VMQ_i(&m, nullptr), -1);
+    EXPECT_EQ(m.ReplyCode, eFAILURE);
+    EXPECT_STREQ(m.ReplyMsg, "3001: Login refused by the simulator.");  // the media server's own text
+    EXPECT_EQ(bVmqLoggedIn, 0);
+    EXPECT_EQ(pMULTIPLEXING, nullptr);
+    EXPECT_EQ(pTapeCS, nullptr);
+}
+
+}  // namespace
+}  // namespace vmqtest

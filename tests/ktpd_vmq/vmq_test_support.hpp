@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,18 +134,24 @@ protected:
     }
 
     void start_sim(const SimOptions& o = {}) {
-        std::string ready = home + "/sim.ready";
-        std::vector<std::string> args = {VMQ_SIM_PATH, "serve", "--ini", home + "/kelva.ini", "--store", home + "/store",
-                                         "--device", "vmq1", "--block-size", std::to_string(o.block_size), "--state",
-                                         std::to_string(o.state), "--label", o.label, "--ready", ready};
-        std::filesystem::remove(ready);
+        std::vector<std::string> args = {"--ini", home + "/kelva.ini", "--store", home + "/store", "--device", "vmq1",
+                                         "--block-size", std::to_string(o.block_size), "--state",
+                                         std::to_string(o.state), "--label", o.label};
         if (o.tape) args.push_back("--tape");
         for (const auto& f : o.faults) {
             args.push_back("--fault");
             args.push_back(f);
         }
+        start_sim_with(args);
+    }
+    void start_sim_with(std::vector<std::string> options) {
+        std::string ready = home + "/sim.ready";
+        std::filesystem::remove(ready);
+        std::vector<std::string> args = {VMQ_SIM_PATH, "serve", "--ready", ready};
+        args.insert(args.end(), options.begin(), options.end());
         sim_pid = ::fork();
         if (sim_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that crashed
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);

@@ -1,4 +1,4 @@
-// vmq_sim serve --ini <media-server ini> --store <dir> [--device <name>] [--tape]
+// vmq_sim serve (--home <frontend_sim home> | --ini <media-server ini> --store <dir>) [--device <name>] [--tape]
 //                [--block-size <n>] [--state <n>] [--label <label>] [--ready <file>]
 //                [--fault name=value]...
 // vmq_sim mailbox --glbv <dir> --device <name> --store <dir> --answers <a,b,...>
@@ -17,7 +17,7 @@ namespace {
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: vmq_sim serve --ini FILE --store DIR [--device NAME] [--tape] [--block-size N] [--state N]\n"
+                 "usage: vmq_sim serve (--home DIR | --ini FILE --store DIR) [--device NAME] [--tape] [--block-size N] [--state N]\n"
                  "                     [--label LABEL] [--ready FILE] [--fault NAME=VALUE]...\n"
                  "       vmq_sim mailbox --glbv DIR --device NAME --store DIR --answers A,B,...\n");
     std::exit(2);
@@ -44,7 +44,12 @@ int main(int argc, char** argv) {
         vmqsim::Config cfg;
         for (int i = 2; i < argc; ++i) {
             std::string a = argv[i];
-            if (a == "--ini") cfg.ini = need(i);
+            if (a == "--home") {
+                // A frontend_sim home: its media-server ini, blocks below its VMQ directory.
+                std::string h = need(i);
+                if (cfg.ini.empty()) cfg.ini = h + "/kelva.ini";
+                if (cfg.store.empty()) cfg.store = h + "/vmq";
+            } else if (a == "--ini") cfg.ini = need(i);
             else if (a == "--store") cfg.store = need(i);
             else if (a == "--device") cfg.device = need(i);
             else if (a == "--tape") cfg.tape = true;

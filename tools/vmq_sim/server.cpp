@@ -91,7 +91,7 @@ struct Conn {
     bool logged_in = false;
     bool writing = false;
     Saveset set;
-    std::vector<fs::path> read_list;  // blocks of an open for reading, in order
+    std::vector<std::pair<int, fs::path>> read_list;  // (segment, block) of an open for reading, in order
     std::size_t read_pos = 0;
     int reply_fd = -1;
     int tape_reply_fd = -1;
@@ -349,7 +349,7 @@ void Server::handle_request(int k) {
                 std::vector<fs::path> files;
                 for (auto& e : fs::directory_iterator(p)) files.push_back(e.path());
                 std::sort(files.begin(), files.end());
-                c.read_list.insert(c.read_list.end(), files.begin(), files.end());
+                for (auto& f : files) c.read_list.emplace_back(num, f);
             }
             return reply(k, rec, kOK, "");
         }
@@ -367,8 +367,16 @@ void Server::handle_request(int k) {
             peer::put_i32(rec.data(), BCK("ReadWrite.NumberOfBytesRead"), 0);
             if (fault("tapemark_at") > 0 && blocks_read_ == fault("tapemark_at"))
                 return reply(k, rec, kFMRet, "1011: Tapemark detected.");
+            // A segment number asks to go to the first block of that segment.
+            int go_to = peer::get_i32(rec.data(), BCK("ReadWrite.SegmentNumber"));
+            if (go_to > 0) {
+                auto it = std::find_if(c.read_list.begin(), c.read_list.end(),
+                                       [go_to](const auto& e) { return e.first == go_to; });
+                c.read_pos = static_cast<std::size_t>(it - c.read_list.begin());
+            }
             if (c.read_pos >= c.read_list.size()) return reply(k, rec, kEOD, "1044: End of data reached.");
-            std::ifstream in(c.read_list[c.read_pos], std::ios::binary);
+            peer::put_i32(rec.data(), BCK("ReadWrite.SegmentNumber"), c.read_list[c.read_pos].first);
+            std::ifstream in(c.read_list[c.read_pos].second, std::ios::binary);
             std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             ++c.read_pos;
             std::size_t len = std::min<std::size_t>(data.size(), static_cast<std::size_t>(slot_));

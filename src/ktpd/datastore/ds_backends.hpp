@@ -12,15 +12,16 @@
 struct __DS_SAVESET_STRUCT;
 struct __DS_INFO_STRUCT;
 
-// Media-server client, by the names of its request functions.
+// Media-server client, by the names of its request functions (the worker's start-up
+// installs them: ds_set_vmq_calls({open_saveset_in_VMQ, write_data_direct, ...})).
 struct DsVmqCalls {
     int (*open_saveset_in_VMQ)(BCK_MESSAGE*) = nullptr;
-    int (*write_data_direct)(BCK_MESSAGE*) = nullptr;
-    int (*read_data)(BCK_MESSAGE*) = nullptr;
-    int (*move_tape)(BCK_MESSAGE*) = nullptr;
+    void (*write_data_direct)(BCK_MESSAGE*) = nullptr;
+    void (*read_data)(BCK_MESSAGE*) = nullptr;
+    void (*move_tape)(BCK_MESSAGE*) = nullptr;
     int (*close_saveset_in_VMQ)(BCK_MESSAGE*) = nullptr;
     int (*write_tape_trailer_to_VMQ)(BCK_MESSAGE*) = nullptr;
-    int (*get_back_message)(BCK_MESSAGE*) = nullptr;
+    void (*get_back_message)(BCK_MESSAGE*) = nullptr;
 };
 void ds_set_vmq_calls(const DsVmqCalls& calls);
 

@@ -578,6 +578,7 @@ int64_t get_DS_directory_size(const char* cpDirectory) {
     }
     int64_t sum = 0;
     while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         std::string path = std::string(cpDirectory) + "/" + e->d_name;
         struct stat st;
         if (::lstat(path.c_str(), &st) == 0) sum += st.st_size;

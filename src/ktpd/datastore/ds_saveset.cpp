@@ -642,7 +642,11 @@ int open_saveset_common(BCK_MESSAGE* m) {
 }
 
 int write_data_direct_common(BCK_MESSAGE* m) {
-    if (m->bDSInterface == 0) return g_vmq.write_data_direct ? g_vmq.write_data_direct(m) : vmq_missing(m);
+    if (m->bDSInterface == 0) {
+        if (g_vmq.write_data_direct == nullptr) return vmq_missing(m);
+        g_vmq.write_data_direct(m);
+        return 0;
+    }
     DSSavesetStruct* p = &g_saveset;
     _ReadWrite& rw = m->un.ReadWrite;
     p->strIOBuffer.cpBuffer = rw.pBuffer != nullptr ? rw.pBuffer + kDsBlockHeader : nullptr;
@@ -658,7 +662,11 @@ int write_data_direct_common(BCK_MESSAGE* m) {
 }
 
 int read_data_common(BCK_MESSAGE* m) {
-    if (m->bDSInterface == 0) return g_vmq.read_data ? g_vmq.read_data(m) : vmq_missing(m);
+    if (m->bDSInterface == 0) {
+        if (g_vmq.read_data == nullptr) return vmq_missing(m);
+        g_vmq.read_data(m);
+        return 0;
+    }
     DSSavesetStruct* p = &g_saveset;
     _ReadWrite& rw = m->un.ReadWrite;
     p->strIOBuffer.cpBuffer = rw.pBuffer != nullptr ? rw.pBuffer + kDsBlockHeader : nullptr;
@@ -675,7 +683,11 @@ int read_data_common(BCK_MESSAGE* m) {
 }
 
 int move_tape_common(BCK_MESSAGE* m) {
-    if (m->bDSInterface == 0) return g_vmq.move_tape ? g_vmq.move_tape(m) : vmq_missing(m);
+    if (m->bDSInterface == 0) {
+        if (g_vmq.move_tape == nullptr) return vmq_missing(m);
+        g_vmq.move_tape(m);
+        return m->ReplyCode == eOK ? 0 : -1;
+    }
     DSSavesetStruct* p = &g_saveset;
     const uint64_t block = static_cast<uint64_t>(p->strIOBuffer.nSize) + kDsBlockHeader;
     p->strIOBuffer.llBytesToSeek =
@@ -715,6 +727,9 @@ int write_tape_trailer_common(BCK_MESSAGE* m) {
 }
 
 int get_back_message_common(BCK_MESSAGE* m) {
-    if (m->bDSInterface == 0) return g_vmq.get_back_message ? g_vmq.get_back_message(m) : vmq_missing(m);
+    if (m->bDSInterface == 0) {
+        if (g_vmq.get_back_message == nullptr) return vmq_missing(m);
+        g_vmq.get_back_message(m);
+    }
     return m->bDSInterface;
 }

@@ -8,30 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "ini_functions.hpp"
+#include "worker/ktpd_settings.hpp"
 #include "vmq/vmq_session.hpp"
 #include "write_log.hpp"
 
 namespace {
-
-// The transfer daemon's ini: "KTPD_INI" of the root file that reader A reads, else
-// "<KELVA_ROOT>/ktpd.ini"; empty when neither is set, so the defaults hold.
-std::string ktpd_ini_path() {
-    char out[256] = "";
-    std::string root = kx::root_ini_reader_a_path();
-    GetPrivateProfileString(nullptr, "KTPD_INI", "", out, sizeof out, root.c_str());
-    if (out[0] != '\0') return out;
-    const char* kroot = std::getenv("KELVA_ROOT");
-    if (kroot != nullptr && *kroot != '\0') return std::string(kroot) + "/ktpd.ini";
-    return {};
-}
-
-std::string ini_value(const std::string& ini, const char* key, const char* def) {
-    char out[512] = "";
-    if (ini.empty()) return def;
-    GetPrivateProfileString("KTPD_Inquire", key, def, out, sizeof out, ini.c_str());
-    return out;
-}
 
 struct Inquiry {
     const char* option;
@@ -84,8 +65,8 @@ const char* ktpd_get_status(int iWorkingState) {
 
 int ktpd_vmq_inquire(char* cpOption, char* cpReply, std::size_t iReplySize) {
     std::string reply = "213-VMQ Inquire status begin\r\n";
-    const std::string ini = ktpd_ini_path();
-    int timeout = std::atoi(ini_value(ini, "Inquire_Timeout", "10").c_str());
+    const std::string ini = get_full_path_for_ini_file();
+    int timeout = static_cast<int>(ini_get_number("KTPD_Inquire", "Inquire_Timeout", 10, ini.c_str()));
     if (cpOption != nullptr && *cpOption != '\0') {
         for (char* p = cpOption; *p != '\0'; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
         const Inquiry* match = nullptr;
@@ -99,7 +80,7 @@ int ktpd_vmq_inquire(char* cpOption, char* cpReply, std::size_t iReplySize) {
         else
             reply += format("    %s - invalid inquire option\r\n", cpOption);
     } else {
-        std::string log_path = ini_value(ini, "Inquire_Log", "");
+        std::string log_path = ini_get_string("KTPD_Inquire", "Inquire_Log", "", ini.c_str());
         FILE* log = nullptr;
         if (!log_path.empty()) {
             log = std::fopen(log_path.c_str(), "w");
