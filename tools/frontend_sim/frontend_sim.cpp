@@ -7,8 +7,8 @@
 //                    [--keep-ipc] -- COMMAND ARGS...
 //       does what the front end does for one transfer: server record and worker segment,
 //       named semaphore, lock file, password daemon, then the worker with the client
-//       connection as descriptor 3. Prints "reply: <slot reply>" and "exit: <code>" on
-//       standard error and exits with the worker's code.
+//       connection as descriptor 3. Prints "reply: <slot reply>", "exit: <code>" and
+//       "checksum: <slot lChkSum>" on standard error and exits with the worker's code.
 //
 // The records are written through the peers' own layout tables, never the worker's structs.
 #include <fcntl.h>
@@ -376,6 +376,8 @@ int do_run(int argc, char** argv) {
     if (child < 0) fail(std::string("fork: ") + std::strerror(errno));
     if (child == 0) {
         if (dup2(sv[1], 3) < 0) _exit(127);
+        // The worker's own progress lines must not mix with the restored stream.
+        if (cmd != "BACKUP" && dup2(2, 1) < 0) _exit(127);
         std::vector<char*> cargs;
         for (auto& a : args) cargs.push_back(a.data());
         cargs.push_back(nullptr);
@@ -444,6 +446,8 @@ int do_run(int argc, char** argv) {
     std::fprintf(stderr, "semaphore: %s\n", posted ? "posted" : "not posted");
     std::fprintf(stderr, "reply: %s\n", peer::get_text(slot, peer::slot::szReply).c_str());
     std::fprintf(stderr, "exit: %d\n", code);
+    std::fprintf(stderr, "checksum: %llu\n",
+                 static_cast<unsigned long long>(peer::get_u64(slot, peer::slot::lChkSum)));
 
     sem_close(sem);
     sem_unlink(sem_name.c_str());

@@ -1,0 +1,527 @@
+#include "worker/ktpd_transfer.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ini_functions.hpp"
+#include "kx_states.hpp"
+#include "os_helpers.hpp"
+#include "seams.hpp"
+#include "worker/ktpd_worker.hpp"
+#include "write_log.hpp"
+
+namespace {
+
+constexpr std::size_t kErr = 1024;
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
+void set_err(char* e, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void set_err(char* e, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(e, kErr, fmt, ap);
+    va_end(ap);
+}
+
+std::size_t block_size(const sTHREADDATA* s) {
+    std::size_t kib = s->ulKtpd_Bufsiz == 0 ? 64 : static_cast<std::size_t>(s->ulKtpd_Bufsiz);
+    return kib * 1024;
+}
+
+// One block from descriptor 3: returns the byte count; *eof at end of stream, *read_err
+// with errno kept when the stream failed.
+std::size_t read_block(sTHREADDATA* s, char* buf, std::size_t size, uLong* sum, bool* eof, int* read_err) {
+    std::size_t got = 0;
+    while (got < size) {
+        std::size_t n = fReadPipe(buf + got, 1, size - got, s->stream);
+        WriteLog("%l4 fReadPipe: %d bytes read from pipe", static_cast<int>(n));
+        if (n > 0) *sum = adler32(*sum, reinterpret_cast<const Bytef*>(buf + got), static_cast<uInt>(n));
+        got += n;
+        if (n == 0 || got < size) {
+            if (s->stream == nullptr || ferror(s->stream)) {
+                *read_err = errno != 0 ? errno : EIO;
+            }
+            if (s->stream == nullptr || ferror(s->stream) || feof(s->stream)) {
+                *eof = true;
+                break;
+            }
+            if (n == 0) {
+                *eof = true;
+                break;
+            }
+        }
+    }
+    return got;
+}
+
+// Everything to descriptor 3; false (errno kept) when the client took less.
+bool write_client(sTHREADDATA* s, const char* buf, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        errno = 0;
+        std::size_t w = fWritePipe(buf + done, 1, n - done, s->stream);
+        WriteLog("%l4 fWritePipe: %d bytes sent to pipe from %d ( spThreadData->stream=%d )", static_cast<int>(w),
+                 static_cast<int>(n - done), s->stream ? fileno(s->stream) : -1);
+        if (w == 0) {
+            if (errno == 0) errno = EIO;
+            return false;
+        }
+        s->sDSPerfInfo.llBytesTransferred += static_cast<int64_t>(w);
+        done += w;
+    }
+    if (s->stream != nullptr && fflush(s->stream) != 0) return false;
+    return true;
+}
+
+bool under_dir(const std::string& path, const std::string& dir) {
+    if (dir == "/") return path.size() > 1 && path[0] == '/';
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+// The parent directory of `name` resolved and confined to the current directory; the
+// last component in *leaf. -1 with errno when the parent cannot be resolved, -2 when it
+// lies outside.
+int confine(const std::string& name, int* dirfd, std::string* leaf, std::string* resolved_parent) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return -1;
+    std::string n = name;
+    for (auto& c : n)
+        if (c == '\\') c = '/';
+    auto slash = n.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : n.substr(0, slash));
+    *leaf = slash == std::string::npos ? n : n.substr(slash + 1);
+    if (leaf->empty() || *leaf == "." || *leaf == "..") {
+        errno = EINVAL;
+        return -2;
+    }
+    char real[PATH_MAX];
+    if (realpath(parent.c_str(), real) == nullptr) return -1;
+    *resolved_parent = real;
+    if (std::string(real) != cwd && !under_dir(real, cwd)) return -2;
+    *dirfd = open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return *dirfd < 0 ? -1 : 0;
+}
+
+std::string cwd_text() {
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? cwd : "";
+}
+
+}  // namespace
+
+int ktpd_check_filename2(const char* cpName) {
+    if (cpName == nullptr) return -2;
+    std::string n = cpName;
+    if (n.find(':') != std::string::npos) return -2;
+    for (auto& c : n)
+        if (c == '\\') c = '/';
+    std::size_t start = 0;
+    for (;;) {
+        auto slash = n.find('/', start);
+        std::string part = n.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return -2;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return 0;
+}
+
+int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
+    uLong sum = adler32(0L, Z_NULL, 0);
+    s->lChkSum = static_cast<int64_t>(sum);
+    const std::string name = cpName ? cpName : "";
+    const bool null_sink = name.size() > 3 && name.compare(0, 4, "NULL") == 0;
+    std::size_t bsize = block_size(s);
+    if (null_sink) {
+        long buf_kib = 64, tcp_kib = 64;
+        std::string rest = name.substr(4);
+        if (!rest.empty() && rest[0] == ':') {
+            rest.erase(0, 1);
+            auto c = rest.find(':');
+            std::string a = rest.substr(0, c);
+            if (!a.empty()) buf_kib = std::atol(a.c_str());
+            if (c != std::string::npos && c + 1 < rest.size()) tcp_kib = std::atol(rest.c_str() + c + 1);
+        }
+        if (buf_kib <= 0 || buf_kib > 1024 * 1024) buf_kib = 64;
+        WriteLog("Writing to 'null': Buffer size %ld, TCP buffer size: %ld", buf_kib, tcp_kib);
+        bsize = static_cast<std::size_t>(buf_kib) * 1024;
+    } else if (name.size() > 4095 || ktpd_check_filename2(name.c_str()) != 0) {
+        // No prefix of our own: main words the refusal once.
+        WriteLog("%l0 553 %s Failed. VMQ user is not allowed to save on this directory", "STOR");
+        cpError[0] = '\0';
+        return -2;
+    }
+    std::vector<char> buf;
+    try {
+        buf.resize(bsize);
+    } catch (...) {
+        set_err(cpError, "%s", std::strerror(ENOMEM));
+        return -1;
+    }
+    int fd = -1;
+    if (!null_sink) {
+        char dir[4096] = {}, msg[1024] = {};
+        if (i_READ_INI("KX_INI", "[Pathes]", "gv_rw_work", dir, sizeof dir, msg, sizeof msg) != KX_OK) {
+            WriteLog("%l0 %s", msg);
+        } else {
+            std::string d = std::string(dir) + "ktpd";
+            long long free_b = 0, used = 0;
+            if (i_GetDiskUsage(d.c_str(), &free_b, &used) >= 0 || free_b > 0) {
+                if (free_b < s->llMinFree) {
+                    set_err(cpError,
+                            "Write to file failed. Reason: Free disk space below minimum free [%.2f GiB] set by "
+                            "'ktpd.ini->min_free': %.2f GiB",
+                            s->llMinFree / kGiB, free_b / kGiB);
+                    WriteLog("%s", cpError);
+                    return -1;
+                }
+                s->llAvailableFree = free_b - s->llMinFree;
+                WriteLog("Disk free space -  %.2f GiB, available -  %.2f GiB", free_b / kGiB, s->llAvailableFree / kGiB);
+            }
+        }
+        int dfd = -1;
+        std::string leaf, parent;
+        int rc = confine(name, &dfd, &leaf, &parent);
+        if (rc == -2) {
+            WriteLog("%l0 553 %s Failed. VMQ user is not allowed to save on this directory", "STOR");
+            cpError[0] = '\0';
+            return -2;
+        }
+        if (rc == 0) {
+            fd = openat(dfd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+            int e = errno;
+            close(dfd);
+            errno = e;
+        }
+        if (fd < 0) {
+            set_err(cpError, "Cannot open file for store. Reason: %s", std::strerror(errno));
+            return -1;
+        }
+        s->sDSPerfInfo.llBytesTransferred = 0;
+        WriteLog("fread ktpd bufize: %ld", static_cast<long>(bsize / 1024));
+    }
+    int result = 0;
+    bool eof = false;
+    while (!eof) {
+        int read_err = 0;
+        std::size_t n = read_block(s, buf.data(), bsize, &sum, &eof, &read_err);
+        s->lChkSum = static_cast<int64_t>(sum);
+        if (read_err != 0) {
+            // A broken client connection is a failed backup, never a short success.
+            set_err(cpError, "Reason: %s", std::strerror(read_err));
+            WriteLog("%l0 %s", cpError);
+            result = -1;
+            break;
+        }
+        if (n == 0) break;
+        if (null_sink) continue;
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t w = write(fd, buf.data() + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += static_cast<std::size_t>(w);
+        }
+        if (done < n) {
+            int e = errno != 0 ? errno : ENOSPC;
+            set_err(cpError, eof ? "Write to file failed. Reason: %s" : "Reason: %s", std::strerror(e));
+            result = -1;
+            break;
+        }
+        s->llAvailableFree -= static_cast<int64_t>(done);
+        if (s->llAvailableFree < 1) {
+            WriteLog("All available space of media may be used > check available space on media again");
+            char dir[4096] = {}, msg[1024] = {};
+            long long free_b = 0, used = 0;
+            if (i_READ_INI("KX_INI", "[Pathes]", "gv_rw_work", dir, sizeof dir, msg, sizeof msg) == KX_OK &&
+                (i_GetDiskUsage((std::string(dir) + "ktpd").c_str(), &free_b, &used) >= 0 || free_b > 0)) {
+                if (free_b < s->llMinFree) {
+                    set_err(cpError, "Write to file failed. Reason: Disk space too low - %.2f GiB", free_b / kGiB);
+                    result = -1;
+                    break;
+                }
+                s->llAvailableFree = free_b - s->llMinFree;
+                WriteLog("Disk free space -  %.2f GiB, available -  %.2f GiB", free_b / kGiB, s->llAvailableFree / kGiB);
+            }
+        }
+        s->sDSPerfInfo.llBytesTransferred += static_cast<int64_t>(done);
+        if (s->llMaxObjectSize >= 0 && s->sDSPerfInfo.llBytesTransferred > s->llMaxObjectSize) {
+            set_err(cpError, "Write to file failed. Reason: Saveset size exited maximum allowed size  %.2f GiB",
+                    s->llMaxObjectSize / kGiB);
+            result = -1;
+            break;
+        }
+    }
+    if (fd >= 0 && close(fd) != 0 && result == 0) {
+        set_err(cpError, "Cannot close file handle. Reason: %s", std::strerror(errno));
+        result = -1;
+    }
+    WriteLog("ktpd_fs_stor: adler32:%s", std::to_string(static_cast<unsigned long>(sum)).c_str());
+    return result;
+}
+
+int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
+    uLong sum = adler32(0L, Z_NULL, 0);
+    s->lChkSum = static_cast<int64_t>(sum);
+    WriteLog("ktpd_fs_retr...");
+    const std::string name = cpName ? cpName : "";
+    if (name.size() > 4095 || ktpd_check_filename2(name.c_str()) != 0) {
+        WriteLog("%l0 553 %s Failed. VMQ user is not allowed to restore from this directory", "RETR");
+        cpError[0] = '\0';
+        return -2;
+    }
+    std::vector<char> buf(block_size(s));
+    WriteLog("Try to open source file: %s", name.c_str());
+    char real[PATH_MAX];
+    if (realpath(name.c_str(), real) == nullptr) {
+        set_err(cpError, "Cannot open file %s for restore. Reason: %s", name.c_str(), std::strerror(errno));
+        WriteLog("%s", cpError);
+        return -1;
+    }
+    const std::string cwd = cwd_text();
+    WriteLog("%l6 Check STARTS([%s],[%s])", real, cwd.c_str());
+    if (!under_dir(real, cwd)) {
+        set_err(cpError, "Cannot open file for restore. Reason: File [%s] is located outside the WORK directory.", real);
+        WriteLog("%s", cpError);
+        return -1;
+    }
+    int fd = open(real, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    if (fd < 0) {
+        set_err(cpError, "Cannot open file for restore. Reason: %s", std::strerror(errno));
+        return -1;
+    }
+    WriteLog("Source file successfully opened");
+    s->sDSPerfInfo.llBytesTransferred = 0;
+    int result = 0;
+    for (;;) {
+        ssize_t n = read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n < 0) {
+            set_err(cpError, "Cannot read file. Reason %s", std::strerror(errno));
+            result = -1;
+            break;
+        }
+        sum = adler32(sum, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
+        s->lChkSum = static_cast<int64_t>(sum);
+        if (!write_client(s, buf.data(), static_cast<std::size_t>(n))) {
+            // The client did not take the data: the restore has failed.
+            set_err(cpError, "Cannot write to client. Reason: %s", std::strerror(errno));
+            result = -1;
+            break;
+        }
+    }
+    if (close(fd) != 0 && result == 0) {
+        set_err(cpError, "Cannot close file. Reason: %s", std::strerror(errno));
+        result = -1;
+    }
+    WriteLog("ktpd_fs_retr: adler32:%s", std::to_string(static_cast<unsigned long>(sum)).c_str());
+    return result;
+}
+
+int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpError) {
+    uLong sum = adler32(0L, Z_NULL, 0);
+    s->lChkSum = static_cast<int64_t>(sum);
+    std::vector<char> buf(block_size(s));
+    const std::string path = cpPath ? cpPath : "";
+    WriteLog("Pipe name: %s", path.c_str());
+    if (path.find(':') != std::string::npos || path.size() > 4095) {
+        set_err(cpError, "Cannot open pipe for store. Reason: %s", std::strerror(EPERM));
+        return -1;
+    }
+    long long remaining = static_cast<long long>(iTimeout) * 1000000LL;
+    int fd = -1;
+    int err = 0;
+    for (;;) {
+        int dfd = -1;
+        std::string leaf, parent;
+        int rc = confine(path, &dfd, &leaf, &parent);
+        if (rc == -2) {
+            set_err(cpError, "Cannot open pipe for store. Reason: %s", "Pipe is located outside the WORK directory.");
+            WriteLog("%l0 %s", cpError);
+            return -1;
+        }
+        if (rc == 0) {
+            struct stat st;
+            if (fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (!S_ISFIFO(st.st_mode)) {
+                    close(dfd);
+                    set_err(cpError, "Cannot open pipe for store. Reason: %s", "Not a named pipe.");
+                    WriteLog("%l0 %s", cpError);
+                    return -1;
+                }
+                // Blocks until a reader opens the other side.
+                fd = openat(dfd, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            } else {
+                fd = -1;
+            }
+            err = errno;
+            close(dfd);
+        } else {
+            err = errno;
+        }
+        if (fd >= 0) break;
+        kx::sleep_ms(100);
+        remaining -= 100000;
+        if (!(iTimeout <= 0 || remaining > 0)) break;
+    }
+    if (fd < 0) {
+        if (iTimeout > 0 && remaining <= 0) {
+            set_err(cpError, "Pipe connection timeout");
+            WriteLog("%s", cpError);
+        } else {
+            set_err(cpError, "Cannot open pipe for store. Reason: %s", std::strerror(err));
+        }
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        close(fd);
+        set_err(cpError, "Cannot open pipe for store. Reason: %s", "Not a named pipe.");
+        return -1;
+    }
+    s->sDSPerfInfo.llBytesTransferred = 0;
+    int result = 0;
+    bool eof = false;
+    while (!eof) {
+        int read_err = 0;
+        std::size_t n = read_block(s, buf.data(), buf.size(), &sum, &eof, &read_err);
+        s->lChkSum = static_cast<int64_t>(sum);
+        if (read_err != 0) {
+            set_err(cpError, "Reason: %s", std::strerror(read_err));
+            result = -1;
+            break;
+        }
+        if (n == 0) break;
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t w = write(fd, buf.data() + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += static_cast<std::size_t>(w);
+        }
+        if (done < n) {
+            set_err(cpError, eof ? "Write to file failed. Reason: %s" : "Reason: %s", std::strerror(errno ? errno : EIO));
+            result = -1;
+            break;
+        }
+        s->sDSPerfInfo.llBytesTransferred += static_cast<int64_t>(n);
+    }
+    if (close(fd) != 0 && result == 0) {
+        set_err(cpError, "Cannot close file handle. Reason: %s", std::strerror(errno));
+        result = -1;
+    }
+    WriteLog("ktpd_pipe_stor: adler32:%s", std::to_string(static_cast<unsigned long>(sum)).c_str());
+    return result;
+}
+
+int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpError) {
+    uLong sum = adler32(0L, Z_NULL, 0);
+    s->lChkSum = static_cast<int64_t>(sum);
+    std::vector<char> buf(block_size(s));
+    s->sDSPerfInfo.llBytesTransferred = 0;
+    const std::string path = cpPath ? cpPath : "";
+    int dfd = -1;
+    std::string leaf, parent;
+    int rc = path.find(':') != std::string::npos ? -2 : confine(path, &dfd, &leaf, &parent);
+    if (rc != 0) {
+        set_err(cpError, "Cannot create pipe for restore. Reason: %s",
+                rc == -2 ? "Pipe is located outside the WORK directory." : std::strerror(errno));
+        WriteLog("%l0 %s", cpError);
+        return -1;
+    }
+    struct stat st;
+    if (fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Only an old pipe is replaced; any other file stays untouched.
+        if (!S_ISFIFO(st.st_mode)) {
+            close(dfd);
+            set_err(cpError, "Cannot create pipe for restore. Reason: %s", std::strerror(EEXIST));
+            WriteLog("%l0 %s", cpError);
+            return -1;
+        }
+        unlinkat(dfd, leaf.c_str(), 0);
+    }
+    if (mkfifoat(dfd, leaf.c_str(), 0660) != 0) {
+        set_err(cpError, "Cannot create pipe for restore. Reason: %s", std::strerror(errno));
+        close(dfd);
+        return -1;
+    }
+    int fd = openat(dfd, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        set_err(cpError, "Cannot open pipe for restore. Reason: %s", std::strerror(errno));
+        close(dfd);
+        return -1;
+    }
+    int result = 0;
+    bool first_wait = true;
+    bool eof = false;
+    while (!eof && result == 0) {
+        std::size_t got = 0;
+        while (got < buf.size()) {
+            pollfd p{fd, POLLIN, 0};
+            int limit = (first_wait && iTimeout > 0) ? iTimeout * 1000 : -1;
+            int r = poll(&p, 1, limit);
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) {
+                set_err(cpError, "Pipe connection timeout");
+                WriteLog("%s", cpError);
+                result = -1;
+                break;
+            }
+            if (r < 0) {
+                result = -1;
+                set_err(cpError, "Cannot read pipe. Reason: %s", std::strerror(errno));
+                break;
+            }
+            if (!(p.revents & (POLLIN | POLLHUP))) {
+                WriteLog("!FD_ISSET ");
+                continue;
+            }
+            ssize_t n = read(fd, buf.data() + got, buf.size() - got);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n < 0) break;
+            if (n == 0) {
+                eof = true;
+                break;
+            }
+            first_wait = false;
+            got += static_cast<std::size_t>(n);
+            WriteLog("%d bytes read, %d left", static_cast<int>(n), static_cast<int>(buf.size() - got));
+        }
+        if (result != 0) break;
+        if (got > 0) {
+            sum = adler32(sum, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(got));
+            s->lChkSum = static_cast<int64_t>(sum);
+            if (!write_client(s, buf.data(), got)) {
+                set_err(cpError, "Cannot write to client. Reason: %s", std::strerror(errno));
+                result = -1;
+            }
+        }
+    }
+    if (close(fd) != 0 && result == 0) {
+        set_err(cpError, "Cannot close file. Reason: %s", std::strerror(errno));
+        result = -1;
+    }
+    unlinkat(dfd, leaf.c_str(), 0);
+    close(dfd);
+    WriteLog("ktpd_pipe_retr: adler32:%s", std::to_string(static_cast<unsigned long>(sum)).c_str());
+    return result;
+}

@@ -1,0 +1,175 @@
+#include "worker_e2e_support.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_random(const fs::path& p, std::size_t size, std::uint64_t seed) {
+    std::ofstream out(p, std::ios::binary);
+    std::vector<std::uint64_t> buf(8192);
+    std::uint64_t x = seed | 1;
+    std::size_t left = size;
+    while (left > 0) {
+        for (auto& v : buf) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            v = x;
+        }
+        std::size_t n = std::min(left, buf.size() * sizeof(std::uint64_t));
+        out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+unsigned long adler_of(const std::string& data) {
+    uLong a = adler32(0L, Z_NULL, 0);
+    std::size_t off = 0;
+    while (off < data.size()) {
+        std::size_t n = std::min<std::size_t>(data.size() - off, 1 << 30);
+        a = adler32(a, reinterpret_cast<const Bytef*>(data.data() + off), static_cast<uInt>(n));
+        off += n;
+    }
+    return a;
+}
+
+FeResult parse(int code, const std::string& out, const std::string& err) {
+    FeResult r;
+    r.exit_code = code;
+    r.out = out;
+    r.err = err;
+    auto sem = err.rfind("semaphore: ");
+    auto rp = err.find("reply: ", sem == std::string::npos ? 0 : sem);
+    auto ex = err.find("\nexit: ", rp == std::string::npos ? 0 : rp);
+    auto cs = err.find("\nchecksum: ", ex == std::string::npos ? 0 : ex);
+    if (rp != std::string::npos && ex != std::string::npos) r.reply = err.substr(rp + 7, ex - rp - 7);
+    if (cs != std::string::npos) r.checksum = std::strtoull(err.c_str() + cs + 11, nullptr, 10);
+    return r;
+}
+
+Installation::Installation() {
+    std::string tmpl = (fs::temp_directory_path() / "kx_e2e_XXXXXX").string();
+    scratch_ = mkdtemp(tmpl.data());
+    home_ = scratch_ / "home";
+    std::string cmd = std::string(FRONTEND_SIM) + " init " + home_.string() + " --stubs " + STUBS_DIR + " >/dev/null";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("frontend_sim init failed");
+}
+
+Installation::~Installation() {
+    std::error_code ec;
+    fs::remove_all(scratch_, ec);
+}
+
+namespace {
+std::vector<std::string> full_args(const fs::path& home, const std::vector<std::string>& opts,
+                                   const std::vector<std::string>& cmd) {
+    std::vector<std::string> a = {FRONTEND_SIM, "run", "--home", home.string(), "--worker", KTPD_HTTP, "--passd",
+                                  PASSD_SIM};
+    a.insert(a.end(), opts.begin(), opts.end());
+    a.push_back("--");
+    a.insert(a.end(), cmd.begin(), cmd.end());
+    return a;
+}
+
+pid_t spawn(const std::vector<std::string>& args, int in_fd, const fs::path& out, const fs::path& err) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in_fd, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> v;
+        for (auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
+        v.push_back(nullptr);
+        execv(v[0], v.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_code(pid_t pid) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+}  // namespace
+
+FeResult Installation::run(const std::vector<std::string>& opts, const std::vector<std::string>& cmd,
+                           const fs::path& input) const {
+    int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    pid_t pid = spawn(full_args(home_, opts, cmd), in, scratch_ / "fe.out", scratch_ / "fe.err");
+    close(in);
+    int code = wait_code(pid);
+    return parse(code, slurp(scratch_ / "fe.out"), slurp(scratch_ / "fe.err"));
+}
+
+pid_t Installation::start(const std::vector<std::string>& opts, const std::vector<std::string>& cmd,
+                          int* stdin_write_fd, const std::string& tag) const {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    pid_t pid = spawn(full_args(home_, opts, cmd), p[0], scratch_ / (tag + ".out"), scratch_ / (tag + ".err"));
+    close(p[0]);
+    *stdin_write_fd = p[1];
+    return pid;
+}
+
+FeResult Installation::finish(pid_t pid, const std::string& tag) const {
+    int code = wait_code(pid);
+    return parse(code, slurp(scratch_ / (tag + ".out")), slurp(scratch_ / (tag + ".err")));
+}
+
+pid_t worker_of(pid_t frontend) {
+    for (int i = 0; i < 1000; ++i) {
+        DIR* d = opendir("/proc");
+        dirent* e;
+        while (d != nullptr && (e = readdir(d)) != nullptr) {
+            pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0) continue;
+            std::string stat = slurp(fs::path("/proc") / e->d_name / "stat");
+            auto close_paren = stat.rfind(')');
+            if (close_paren == std::string::npos || stat.find("(ktpd_http)") == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close_paren + 2));
+            char state;
+            long ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == frontend) {
+                closedir(d);
+                return pid;
+            }
+        }
+        if (d) closedir(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+bool enter_private_ipc() {
+    if (unshare(CLONE_NEWIPC | CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
+}  // namespace e2e

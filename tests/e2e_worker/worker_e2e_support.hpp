@@ -1,0 +1,52 @@
+// Runs the real worker through frontend_sim and passd_sim as separate processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct FeResult {
+    int exit_code = -1;      // frontend_sim's exit code (the worker's)
+    std::string out;         // what the worker sent to the client (RESTORE, SITE, SYST, EXEC)
+    std::string err;
+    std::string reply;       // the slot's final reply
+    unsigned long long checksum = 0;
+};
+
+class Installation {
+public:
+    Installation();
+    ~Installation();
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+    const std::filesystem::path& home() const { return home_; }
+    std::filesystem::path work() const { return home_ / "work/ktpd"; }
+    const std::filesystem::path& scratch() const { return scratch_; }
+    // frontend_sim run [opts] -- cmd...; stdin from the file (or /dev/null when empty).
+    FeResult run(const std::vector<std::string>& opts, const std::vector<std::string>& cmd,
+                 const std::filesystem::path& input = {}) const;
+    // Starts frontend_sim in the background with a pipe as its standard input.
+    pid_t start(const std::vector<std::string>& opts, const std::vector<std::string>& cmd, int* stdin_write_fd,
+                const std::string& tag) const;
+    FeResult finish(pid_t pid, const std::string& tag) const;
+
+private:
+    std::filesystem::path scratch_;
+    std::filesystem::path home_;
+};
+
+FeResult parse(int code, const std::string& out, const std::string& err);
+std::string slurp(const std::filesystem::path& p);
+void write_random(const std::filesystem::path& p, std::size_t size, std::uint64_t seed);
+unsigned long adler_of(const std::string& data);
+// The ktpd_http child of a frontend_sim process (waits up to 10 s for it).
+pid_t worker_of(pid_t frontend);
+// Private IPC and mount namespace with its own /dev/shm for this test process.
+bool enter_private_ipc();
+
+}  // namespace e2e
