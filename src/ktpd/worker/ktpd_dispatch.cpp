@@ -251,7 +251,8 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
 
 int ExecuteVmqCmd(sTHREADDATA* s, const char* cpSaveset) {
     WriteLog("ExecuteVmqCmd: eOpType=%d", static_cast<int>(eOpType));
-    char error[1024] = {};
+    // The backup and restore roads write texts of up to 16384 bytes.
+    char error[16384] = {};
     int result = -1;
     std::string saveset = cpSaveset ? cpSaveset : "";
     switch (eOpType) {

@@ -4,18 +4,6 @@
 
 #include "write_log.hpp"
 
-int ktpd_vmq_stor_i(sTHREADDATA* /*spSlot*/, const char* /*cpSaveset*/, char* cpError) {
-    std::snprintf(cpError, 1024, "Backup writer not available in this build.");
-    WriteLog("%l0 ktpd_vmq_stor_i: %s", cpError);
-    return -1;
-}
-
-int ktpd_vmq_retr_i(sTHREADDATA* /*spSlot*/, const char* /*cpSaveset*/, char* cpError) {
-    std::snprintf(cpError, 1024, "Restore reader not available in this build.");
-    WriteLog("%l0 ktpd_vmq_retr_i: %s", cpError);
-    return -1;
-}
-
 int ktpd_check_saveset_format(const char* /*cpSaveset*/) { return 1; }
 
 int ktpd_list_saveset(sTHREADDATA* spSlot, const char* /*cpSaveset*/) {
