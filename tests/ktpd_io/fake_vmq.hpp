@@ -56,14 +56,14 @@ inline void install_fake_vmq(int block_size = 4096, int blocks_per_segment = 0) 
         m->ReplyCode = eOK;
         return 0;
     };
-    c.write_data_direct = [](BCK_MESSAGE* m) {
+    c.write_data_direct = [](BCK_MESSAGE* m) -> void {
         FakeVmq& f = fake();
         const size_t idx = f.blocks.size();
         if (static_cast<int>(idx) == f.interrupt_at) ektpdWorkingState = 2;
         if (static_cast<int>(idx) == f.fail_write_at) {
             m->ReplyCode = eFAILURE;
             std::strcpy(m->ReplyMsg, "1099: Write of block failed.");
-            return 0;
+            return;
         }
         f.blocks.emplace_back(m->un.ReadWrite.pBuffer, static_cast<size_t>(f.B));
         const unsigned seg = f.segment_of(idx);
@@ -71,17 +71,17 @@ inline void install_fake_vmq(int block_size = 4096, int blocks_per_segment = 0) 
         m->un.ReadWrite.SegmentNumber = static_cast<int32_t>(seg);
         m->un.ReadWrite.TapeID = f.tape_of(seg);
         m->ReplyCode = eOK;
-        return 0;
+        return;
     };
-    c.get_back_message = [](BCK_MESSAGE*) { return 0; };
-    c.read_data = [](BCK_MESSAGE* m) {
+    c.get_back_message = [](BCK_MESSAGE*) {};
+    c.read_data = [](BCK_MESSAGE* m) -> void {
         FakeVmq& f = fake();
         if (m->un.ReadWrite.SegmentNumber > 0 && f.blocks_per_segment > 0)
             f.cursor = static_cast<size_t>(m->un.ReadWrite.SegmentNumber - 1) * static_cast<size_t>(f.blocks_per_segment);
         if (f.cursor >= f.blocks.size()) {
             m->un.ReadWrite.NumberOfBytesRead = 0;
             m->ReplyCode = eEOS;
-            return 0;
+            return;
         }
         std::memcpy(m->un.ReadWrite.pBuffer, f.blocks[f.cursor].data(), static_cast<size_t>(f.B));
         const unsigned seg = f.segment_of(f.cursor);
@@ -92,16 +92,16 @@ inline void install_fake_vmq(int block_size = 4096, int blocks_per_segment = 0) 
         // The end of the saveset comes as a reply of its own, without data.
         m->ReplyCode = eOK;
         f.cursor++;
-        return 0;
+        return;
     };
-    c.move_tape = [](BCK_MESSAGE* m) {
+    c.move_tape = [](BCK_MESSAGE* m) -> void {
         FakeVmq& f = fake();
         f.moves++;
         if (m->un.MoveTape.MoveType == mtR) f.cursor = 0;
         // Positions count the saveset's header block in front of the data.
         if (m->un.MoveTape.MoveType == mtP) f.cursor = m->un.MoveTape.biBytesToSkip / static_cast<uint64_t>(f.B) - 1;
         m->ReplyCode = eOK;
-        return 0;
+        return;
     };
     c.close_saveset_in_VMQ = [](BCK_MESSAGE* m) {
         fake().closes++;

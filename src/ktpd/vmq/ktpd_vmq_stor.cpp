@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "datastore/ds_backends.hpp"
 #include "datastore/ds_interface.hpp"
 #include "decimal_string.hpp"
 #include "dictionary.hpp"
@@ -38,6 +39,22 @@ FILE* gfp_lis_file = nullptr;
 FILE* gfp_sgm_file = nullptr;
 
 namespace {
+
+// The data-store switch reaches the media-server client through these calls; they are
+// bound once at start-up (tests put a double in their place).
+struct BindMediaServer {
+    BindMediaServer() {
+        DsVmqCalls c;
+        c.open_saveset_in_VMQ = open_saveset_in_VMQ;
+        c.write_data_direct = write_data_direct;
+        c.read_data = read_data;
+        c.move_tape = move_tape;
+        c.close_saveset_in_VMQ = close_saveset_in_VMQ;
+        c.write_tape_trailer_to_VMQ = write_tape_trailer_to_VMQ;
+        c.get_back_message = get_back_message;
+        ds_set_vmq_calls(c);
+    }
+} g_bind_media_server;
 
 constexpr int kNotInBackup = 0;
 constexpr int kInBackup = 1;
