@@ -536,6 +536,8 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
         std::snprintf(szError, 16384, "Send block size is less then zero.");
         return -1;
     }
+    // The transport copies blocks into our slots: never more than one slot holds.
+    vmq_set_block_buffer_size(kSlotSize);
     c.filter_buf.assign(kSlotSize, 0);
     c.out_buf.assign(kSlotSize, 0);
     c.dec_buf.assign(static_cast<size_t>(c.F > 0 ? c.F : 1), 0);

@@ -378,6 +378,8 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
         WriteLog("%l0 write_data_to_VMQ: %s", szError);
         return -1;
     }
+    // The transport copies blocks out of our buffers: never more than one buffer holds.
+    vmq_set_block_buffer_size(kInBufSize);
     // 1. padding
     L.padding = bIsTape != 0 || !L.ds;
     WriteLog("%l5 write_data_to_VMQ: bWithPadding = (bIsTape %d) || !(bIsDS %d)", bIsTape, L.ds ? 1 : 0);
@@ -756,8 +758,12 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
         if (dump_file != nullptr) std::fclose(dump_file);
         return -1;
     }
-    // 8. block size
-    const int block_size = req.un.OpenClose.BlockSize;
+    // 8. block size; a reply without one leaves the block size of the login in force.
+    int block_size = req.un.OpenClose.BlockSize;
+    if (block_size <= 0 && spThreadData != nullptr && spThreadData->iVMQBlockSize > 0) {
+        WriteLog("%l2 ktpd_vmq_stor_i: open reply without block size, keeping %d", spThreadData->iVMQBlockSize);
+        block_size = spThreadData->iVMQBlockSize;
+    }
     if (spThreadData != nullptr) spThreadData->iVMQBlockSize = block_size;
     gi_init_blocksize = block_size;
     // 9./10. real medium and segment
