@@ -19,7 +19,7 @@ home="$work/home"
 "$fe" init "$home" >/dev/null
 mkdir -p "$home/storage/disk1/DISK-/DISK-00001"
 # Per-block trace lines are not part of what is measured.
-sed -i 's/^Log_Levels=.*/Log_Levels=01/' "$home/ktpd.ini"
+sed -i "s/^Log_Levels=.*/Log_Levels=01/" "$home/ktpd.ini" "$home/kelva.ini"
 isolate=()
 [ "$(id -u)" = "0" ] && isolate=(--isolate)
 

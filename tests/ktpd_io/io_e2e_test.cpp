@@ -27,7 +27,15 @@ void prepare_disk1(const Installation& inst, const std::string& compress_level =
     std::string text = e2e::slurp(ini);
     const size_t at = text.find("Compresslevel=0");
     if (at != std::string::npos) text.replace(at, 15, "Compresslevel=" + compress_level);
+    // Per-block trace lines would dominate the time of the large transfers.
+    const size_t lv = text.find("Log_Levels=012345");
+    if (lv != std::string::npos) text.replace(lv, 17, "Log_Levels=012");
     std::ofstream(ini, std::ios::trunc) << text;
+    const fs::path kelva = inst.home() / "kelva.ini";
+    std::string k = e2e::slurp(kelva);
+    for (size_t p = k.find("Log_Levels=012345"); p != std::string::npos; p = k.find("Log_Levels=012345"))
+        k.replace(p, 17, "Log_Levels=012");
+    std::ofstream(kelva, std::ios::trunc) << k;
 }
 
 std::string tail(const std::string& s) { return s.substr(s.size() > 3000 ? s.size() - 3000 : 0); }

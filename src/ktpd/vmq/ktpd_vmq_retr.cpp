@@ -121,7 +121,6 @@ bool write_out(Call& c, const char* data, int n) {
     size_t w = 0;
     if (c.slot != nullptr && c.slot->stream != nullptr) {
         w = std::fwrite(data, 1, static_cast<size_t>(n), c.slot->stream);
-        if (w == static_cast<size_t>(n) && std::fflush(c.slot->stream) != 0) w = 0;
     }
     if (w > 0) g_chk = adler32(g_chk, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(w));
     if (c.slot != nullptr) c.slot->lChkSum = static_cast<int64_t>(g_chk);
@@ -243,7 +242,15 @@ bool process_slot(Call& c) {
         consumed = i_consumed;
     }
     int kept = 0;
-    vRestoreFilter(slot + kHdr + consumed, i_amount, c.filter_buf.data(), &kept);
+    char* kept_data = c.filter_buf.data();
+    if (g_ssl == nullptr && std::strcmp(gci_file_offset_1, "0") == 0 && std::strcmp(gci_file_offset_2, "0") == 0) {
+        // Whole restore: every byte passes, straight from the slot.
+        WriteLog("%l6 Full Restore");
+        kept = i_amount;
+        kept_data = slot + kHdr + consumed;
+    } else {
+        vRestoreFilter(slot + kHdr + consumed, i_amount, c.filter_buf.data(), &kept);
+    }
     i_consumed = 0;
     WriteLog("%l5 After RestoreFilter, Amount=%d, gi_flat_flag=%d", kept, gi_flat_flag);
     if (kept == 0) {
@@ -254,8 +261,8 @@ bool process_slot(Call& c) {
                  static_cast<unsigned long long>(t), static_cast<unsigned long long>(p), c.F, g_move_tape ? 1 : 0);
         return true;
     }
-    if (pstrStream == nullptr) return pass_on(c, c.filter_buf.data(), kept);
-    return decompress(c, c.filter_buf.data(), kept, eofl);
+    if (pstrStream == nullptr) return pass_on(c, kept_data, kept);
+    return decompress(c, kept_data, kept, eofl);
 }
 
 // Step 5: completes the outstanding read into the filling slot.
@@ -807,6 +814,13 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
     if (g_ssl != nullptr) std::fclose(g_ssl);
     g_ssl = nullptr;
     if (gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;
+    // What is still buffered must reach the client too, or the restore has failed.
+    if (s != nullptr && s->stream != nullptr && std::fflush(s->stream) != 0 && c.result == 0) {
+        char text[512];
+        GetErrorText(text, sizeof text, errno != 0 ? errno : EPIPE);
+        std::snprintf(szError, 16384, "Write to client failed: %s", text);
+        c.result = -1;
+    }
     if (s != nullptr) s->lChkSum = static_cast<int64_t>(g_chk);
     return c.result;
 }
