@@ -28,7 +28,6 @@
 
 // The worker's start-up owns these; the weak copies let the writer stand alone.
 __attribute__((weak)) volatile sig_atomic_t ektpdWorkingState = 0;
-__attribute__((weak)) int gi_LIS_WITH_FILE_OFFSET = 0;
 
 int gi_dump_flag = 0;
 char gc_interpreter[128] = "";

@@ -42,7 +42,7 @@ char szKtpdSemName[4096] = {};
 int Shmem_lockd = -1;
 volatile sig_atomic_t ektpdWorkingState = KTPD_NOT_IN_BACKUP;
 OPERATION_TYPE eOpType = VMQ_BACKUP;
-int gi_LIS_WITH_FILE_OFFSET = 0;
+// gi_LIS_WITH_FILE_OFFSET lives with the analysers, which write the listing lines.
 int timeout_sec = 0;
 BCK_MESSAGE sBackup;
 
