@@ -816,6 +816,12 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     }
     gfp_lis_file = files.fLis;
     gfp_sgm_file = files.fDat;
+    // The analysers write their listing lines, MTF header and trailer blocks and the
+    // dump copy straight into the same side files.
+    F_list_file = files.fLis;
+    F_head_file = files.fHdr;
+    F_trl_file = files.fTrl;
+    F_dump_file = dump_file;
     // 14.
     gui_curr_segment = segment;
     gui_curr_tape = static_cast<unsigned>(tape_id);
@@ -879,6 +885,10 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     WriteLog("%s", trailer);
     if (gfp_lis_file != nullptr) lis_write_trailer(gfp_lis_file, trailer);
     // 20.
+    F_list_file = nullptr;
+    F_head_file = nullptr;
+    F_trl_file = nullptr;
+    F_dump_file = nullptr;
     lis_close_side_files(&files);
     gfp_lis_file = nullptr;
     gfp_sgm_file = nullptr;
