@@ -1,7 +1,10 @@
 // Backups and restores through the real worker, started by frontend_sim, against the
 // disk data store disk1 of the simulated installation.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -125,4 +128,58 @@ TEST(DiskStoreE2e, InterruptedBackupFailsWithTheAbortText) {
     EXPECT_NE(r.reply.find("553 STOR Failed."), std::string::npos) << r.reply;
     EXPECT_NE(r.reply.find("520 Operation aborted by Kelva Server."), std::string::npos) << r.reply;
     EXPECT_NE(e2e::slurp(inst.home() / "lis/INT1.lis").find(", Error: "), std::string::npos);
+}
+
+namespace {
+
+// vmq_sim for the installation's device vmq1, in this test's private IPC namespace.
+class VmqSim {
+public:
+    explicit VmqSim(const Installation& inst) {
+        ready_ = inst.scratch() / "vmq_ready";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const std::string home = inst.home().string();
+            const std::string ready = ready_.string();
+            const std::string log = (inst.scratch() / "vmq_sim.log").string();
+            std::freopen(log.c_str(), "w", stderr);
+            ::execl(VMQ_SIM, VMQ_SIM, "serve", "--home", home.c_str(), "--device", "vmq1", "--label", "VOL00001",
+                    "--block-size", "65536", "--ready", ready.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200 && !fs::exists(ready_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ~VmqSim() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int st = 0;
+            ::waitpid(pid_, &st, 0);
+        }
+    }
+    bool ready() const { return fs::exists(ready_); }
+
+private:
+    pid_t pid_ = -1;
+    fs::path ready_;
+};
+
+}  // namespace
+
+TEST(MediaServerE2e, BackupToVmqSimIsConfirmedWithTheStreamChecksum) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    Installation inst;
+    VmqSim sim(inst);
+    ASSERT_TRUE(sim.ready());
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 32u << 20, 0xB10C);
+    const std::string data = e2e::slurp(data_path);
+    auto b = inst.run({"--dns-auth", "0"}, {"BACKUP", "VMQ:vmq1", "VS1:info:none:1:VOL00001", "backup", "backup", "localhost"},
+                      data_path);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    EXPECT_EQ(b.reply, "OK");
+    EXPECT_EQ(b.checksum, e2e::adler_of(data));
+    // 32 MiB in blocks of 65472 payload bytes, the last one padded, on one segment.
+    const std::string dat = e2e::slurp(inst.home() / "lis/VS1.dat");
+    EXPECT_EQ(dat.rfind("SAVESET: VS1 TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 65536\n", 0), 0u) << dat;
+    EXPECT_NE(dat.find(":" + std::to_string((32u << 20) / 65472 + 1) + "\n"), std::string::npos) << dat;
 }

@@ -640,6 +640,11 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         glbv('w', var.data(), ready);
         return finish_files();
     };
+    if (req.un.OpenClose.BlockSize == 0 && !ds && s != nullptr && s->iVMQBlockSize > 0) {
+        // As for a backup: a reply without a block size leaves the login's in force.
+        WriteLog("%l2 ktpd_vmq_retr_i: open reply without block size, keeping %d", s->iVMQBlockSize);
+        req.un.OpenClose.BlockSize = s->iVMQBlockSize;
+    }
     if (req.un.OpenClose.BlockSize == 0) {
         result = -1;
         return end_job();
