@@ -9,7 +9,7 @@ out="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 mkdir -p "$out"
 CXX="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$root/src/ktpd" -I"$root/src/common" -I"$here")
+       -I"$root/src/ktpd" -I"$root/src/common" -I"$here" $(pkg-config --cflags ossp-uuid libpcre2-8))
 # The analysers with the listing helpers and the common runtime they log through.
 srcs=("$root"/src/ktpd/analysers/*.cpp "$root/src/ktpd/vmq/lis_file.cpp" "$root"/src/common/*.cpp)
 libs=(-lssl -lcrypto -lz $(pkg-config --libs ossp-uuid libpcre2-8) -lpthread)

@@ -1,5 +1,6 @@
 #include "analysers/ana_state.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -10,16 +11,18 @@
 
 char gc_internal_buffer[kAnaBufferSize];
 int gi_internal_offset = 0;
-uint64_t gci_globoffset = 0;
-uint64_t gci_bytes_left = 0;
+char gci_globoffset[kOffsetLen] = "0";
+char gci_bytes_left[kOffsetLen] = "0";
 unsigned gui_curr_segment = 0;
 unsigned gui_last_segment = 0;
-uint64_t gci_saveset_offset_lastseg = 0;
-uint64_t gci_saveset_offset_before_lastseg = 0;
+char gci_saveset_offset_lastseg[kOffsetLen] = "0";
+char gci_saveset_offset_before_lastseg[kOffsetLen] = "0";
 unsigned gui_curr_begin_file_segment = 0;
-uint64_t gci_curr_begin_file_offset = 0;
-int gui_number_of_files = 0;
-int gui_number_of_dirs = 0;
+char gci_curr_begin_file_offset[kOffsetLen] = "0";
+unsigned gui_curr_begin_dir_segment = 0;
+char gci_curr_begin_dir_offset[kOffsetLen] = "0";
+unsigned gui_number_of_files = 0;
+unsigned gui_number_of_dirs = 0;
 FILE* F_list_file = nullptr;
 FILE* F_head_file = nullptr;
 FILE* F_trl_file = nullptr;
@@ -33,10 +36,12 @@ int g_ana_slice_bias = 0;
 
 void ana_reset_stream(char cCompressLevel) {
     gi_internal_offset = 0;
-    gci_globoffset = 0;
-    gci_bytes_left = 0;
+    ana_off_set(gci_globoffset, 0);
+    ana_off_set(gci_bytes_left, 0);
     gui_curr_begin_file_segment = gui_curr_segment;
-    gci_curr_begin_file_offset = gci_saveset_offset_lastseg;
+    std::memcpy(gci_curr_begin_file_offset, gci_saveset_offset_lastseg, kOffsetLen);
+    gui_curr_begin_dir_segment = gui_curr_segment;
+    std::memcpy(gci_curr_begin_dir_offset, gci_saveset_offset_lastseg, kOffsetLen);
     gui_number_of_files = 0;
     gui_number_of_dirs = 0;
     gc_ana_compress_level = cCompressLevel == '\0' ? '0' : cCompressLevel;
@@ -50,8 +55,8 @@ void ana_reset_stream(char cCompressLevel) {
 void ana_reset_process(char cCompressLevel) {
     gui_curr_segment = 0;
     gui_last_segment = 0;
-    gci_saveset_offset_lastseg = 0;
-    gci_saveset_offset_before_lastseg = 0;
+    ana_off_set(gci_saveset_offset_lastseg, 0);
+    ana_off_set(gci_saveset_offset_before_lastseg, 0);
     gi_gen_trl_flag = 0;
     gi_gen_trl_len = 0;
     cpio_reset_process();
@@ -60,14 +65,21 @@ void ana_reset_process(char cCompressLevel) {
 }
 
 void ana_item_base(uint64_t P, unsigned* puSegment, uint64_t* puBase) {
-    if (P < gci_saveset_offset_lastseg) {
+    if (P < ana_off(gci_saveset_offset_lastseg)) {
         *puSegment = gui_last_segment;
-        *puBase = gci_saveset_offset_before_lastseg;
+        *puBase = ana_off(gci_saveset_offset_before_lastseg);
     } else {
         *puSegment = gui_curr_segment;
-        *puBase = gci_saveset_offset_lastseg;
+        *puBase = ana_off(gci_saveset_offset_lastseg);
     }
 }
+
+uint64_t ana_off(const char* s) {
+    if (s == nullptr || *s < '0' || *s > '9') return 0;
+    return std::strtoull(s, nullptr, 10);
+}
+
+void ana_off_set(char* s, uint64_t v) { std::snprintf(s, kOffsetLen, "%llu", static_cast<unsigned long long>(v)); }
 
 void ana_local_time(int64_t t, char* out, size_t size) {
     const time_t tt = static_cast<time_t>(t);

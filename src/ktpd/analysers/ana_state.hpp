@@ -3,35 +3,40 @@
 // running stream position, the segment bookkeeping the writer keeps, the counters
 // the listing trailer reports and the side files. One analyser runs per process.
 //
-// Stream positions are kept as 64-bit counters; the listing texts are rendered from
-// them, so members and archives beyond 32 bits are followed exactly.
+// Stream positions shared with the writer and the reader are decimal strings in
+// 23-character fields (the writer's own arithmetic works on them); the analysers read
+// and update them through ana_off / ana_off_set, so positions beyond 32 bits stay exact.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 constexpr int kAnaBufferSize = 1048576;
+constexpr int kOffsetLen = 23;
 
 extern char gc_internal_buffer[kAnaBufferSize];
 extern int gi_internal_offset;  // carried-over bytes at the front of the work buffer
 
 // Stream position of the next thing the active analyser expects.
-extern uint64_t gci_globoffset;
+extern char gci_globoffset[kOffsetLen];
 // Member / record data still to be skipped in the coming chunks.
-extern uint64_t gci_bytes_left;
+extern char gci_bytes_left[kOffsetLen];
 
 // Segment bookkeeping of the backup writer: current and previous segment and the
 // stream positions at which they began. The writer updates them at a change of medium.
 extern unsigned gui_curr_segment;
 extern unsigned gui_last_segment;
-extern uint64_t gci_saveset_offset_lastseg;
-extern uint64_t gci_saveset_offset_before_lastseg;
+extern char gci_saveset_offset_lastseg[kOffsetLen];
+extern char gci_saveset_offset_before_lastseg[kOffsetLen];
 // Base of the last listed item (segment and that segment's start).
 extern unsigned gui_curr_begin_file_segment;
-extern uint64_t gci_curr_begin_file_offset;
+extern char gci_curr_begin_file_offset[kOffsetLen];
+// The same for the last listed directory item (MTF).
+extern unsigned gui_curr_begin_dir_segment;
+extern char gci_curr_begin_dir_offset[kOffsetLen];
 
-extern int gui_number_of_files;
-extern int gui_number_of_dirs;
+extern unsigned gui_number_of_files;
+extern unsigned gui_number_of_dirs;
 
 // Side files; null when not open (then nothing is listed).
 extern FILE* F_list_file;
@@ -49,6 +54,13 @@ extern char gc_ana_compress_level;
 extern int gi_gen_trl_flag;
 extern char gc_gen_trl_sbuffer[8192];
 extern int gi_gen_trl_len;
+
+// Value of a decimal offset field ("0" when empty or not a number).
+uint64_t ana_off(const char* s);
+// Writes v into a decimal offset field.
+void ana_off_set(char* s, uint64_t v);
+inline void ana_off_add(char* s, uint64_t v) { ana_off_set(s, ana_off(s) + v); }
+inline void ana_off_sub(char* s, uint64_t v) { ana_off_set(s, ana_off(s) - v); }
 
 // Resets the shared state before a stream: carry, position, counters, segment
 // bookkeeping (segment 0 from position 0), item table; cCompressLevel as the worker's

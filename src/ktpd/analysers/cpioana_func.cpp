@@ -19,6 +19,8 @@ char gc_cpio_restore[16] = "";
 int gi_cpio_stop_flag = 0;
 int gi_cpio_skip_flag = 0;
 char gc_ea_acl_key[33] = "";
+char gci_total_junk_len[kOffsetLen] = "0";
+char gc_cpio_magic[8] = "";
 
 namespace {
 
@@ -67,8 +69,6 @@ bool gi_cpio_eob_flag = false;
 bool s_end_of_archive = false;
 bool gi_cpio_last_item = false;
 int gi_ea_acl_num = 0;
-uint64_t gci_total_junk_len = 0;
-char gc_cpio_magic[8] = "";
 bool s_reverse_logged = false;
 bool s_tar_group = false;  // extension headers seen; the member is listed at their start
 uint64_t s_tar_group_start = 0;
@@ -212,7 +212,8 @@ uint64_t tape_skip_padding(uint64_t L) {
 
 void display_junk(const unsigned char* p, int n) {
     if (n == 1) {
-        const int lvl = gci_total_junk_len > 800 ? 6 : gci_total_junk_len > 320 ? 5 : gci_total_junk_len > 80 ? 4 : 0;
+        const uint64_t junk = ana_off(gci_total_junk_len);
+        const int lvl = junk > 800 ? 6 : junk > 320 ? 5 : junk > 80 ? 4 : 0;
         char fmt[32];
         snprintf(fmt, sizeof fmt, "%%l%d junk byte [0x%%x]", lvl);
         WriteLog(fmt, p[0]);
@@ -225,24 +226,25 @@ void display_junk(const unsigned char* p, int n) {
         }
         WriteLog("%l0 The next header after junk is: %s", hex.c_str());
     }
-    gci_total_junk_len += static_cast<uint64_t>(n);
+    ana_off_add(gci_total_junk_len, static_cast<uint64_t>(n));
 }
 
 // Skips N more bytes of member data (0: go on with what is left).
 void tape_toss_input(uint64_t N) {
-    if (N != 0) gci_bytes_left = N;
+    if (N != 0) ana_off_set(gci_bytes_left, N);
+    const uint64_t left = ana_off(gci_bytes_left);
     const uint64_t rem = static_cast<uint64_t>(s_len - s_pos);
-    if (gci_bytes_left < rem) {
-        ff_put(s_buf + s_pos, static_cast<size_t>(gci_bytes_left));
-        s_pos += static_cast<int>(gci_bytes_left);
-        gci_globoffset += gci_bytes_left;
-        gci_bytes_left = 0;
+    if (left < rem) {
+        ff_put(s_buf + s_pos, static_cast<size_t>(left));
+        s_pos += static_cast<int>(left);
+        ana_off_add(gci_globoffset, left);
+        ana_off_set(gci_bytes_left, 0);
         gi_cpio_eob_flag = false;
     } else {
         ff_put(s_buf + s_pos, static_cast<size_t>(rem));
         s_pos = s_len;
-        gci_globoffset += rem;
-        gci_bytes_left -= rem;
+        ana_off_add(gci_globoffset, rem);
+        ana_off_set(gci_bytes_left, left - rem);
         gi_cpio_eob_flag = true;
     }
 }
@@ -257,7 +259,7 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     const bool compressed = gc_ana_compress_level != '0';
     const bool v2 = gi_LIS_WITH_FILE_OFFSET != 0;
     if (gi_cpio_last_item && !compressed && F_list_file != nullptr && (!v2 || r == Reader::OldAscii)) {
-        const uint64_t end = P0 - gci_curr_begin_file_offset;
+        const uint64_t end = P0 - ana_off(gci_curr_begin_file_offset);
         fprintf(F_list_file, " %s", off_text(end).c_str());
         WriteLog("%l5 cpioana: delayed Offset2 %s", off_text(end).c_str());
     }
@@ -265,7 +267,7 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     uint64_t base;
     ana_item_base(P0, &seg, &base);
     gui_curr_begin_file_segment = seg;
-    gci_curr_begin_file_offset = base;
+    ana_off_set(gci_curr_begin_file_offset, base);
     if (hdr.name == "TRAILER!!!") return;
 
     std::string part = "\"";
@@ -541,7 +543,7 @@ ReadResult read_member(Reader r) {
             // End-of-archive record: like the cpio trailer member.
             hdr.name = "TRAILER!!!";
             hdr.filesize = 0;
-            list_member(r, H, 0, 0, false, s_pos, gci_globoffset);
+            list_member(r, H, 0, 0, false, s_pos, ana_off(gci_globoffset));
             s_end_of_archive = true;
             return ReadResult::Ok;
         }
@@ -580,7 +582,7 @@ ReadResult read_member(Reader r) {
         if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
             if (!s_tar_group) {
                 s_tar_group = true;
-                s_tar_group_start = gci_globoffset;
+                s_tar_group_start = ana_off(gci_globoffset);
                 s_tar_group_pos = s_pos;
             }
             list_it = false;
@@ -603,18 +605,18 @@ ReadResult read_member(Reader r) {
     } else if (list_it) {
         const bool grouped = r == Reader::Tar && s_tar_group;
         list_member(r, H, namesize, P, is_dir, grouped ? s_tar_group_pos : s_pos,
-                    grouped ? s_tar_group_start : gci_globoffset);
+                    grouped ? s_tar_group_start : ana_off(gci_globoffset));
         if (grouped) s_tar_group = false;
     }
     generate_trailer(r);
-    if (gci_total_junk_len != 0) {
+    if (ana_off(gci_total_junk_len) != 0) {
         display_junk(p, H < 64 ? H : 64);
-        gci_total_junk_len = 0;
+        ana_off_set(gci_total_junk_len, 0);
         WriteLog("%l5 Total junk length set to 0");
     }
     const uint32_t adv = static_cast<uint32_t>(H) + namesize + P;
     s_pos += static_cast<int>(adv);
-    gci_globoffset += adv;
+    ana_off_add(gci_globoffset, adv);
     gi_cpio_eob_flag = false;
     if (r == Reader::Large) gi_ea_acl_num = 0;
     if (r == Reader::EaAcl) ++gi_ea_acl_num;
@@ -666,7 +668,7 @@ int read_in_header() {
         if (s_len - s_pos < gi_cpio_block) {
             WriteLog("%l5 Header size is %d but we got only %d. Set EOB. (bytes_skipped = %d), (globoffset = %s), "
                      "(locoffset = %d)",
-                     gi_cpio_block, s_len - s_pos, 0, off_text(gci_globoffset).c_str(), s_pos);
+                     gi_cpio_block, s_len - s_pos, 0, gci_globoffset, s_pos);
             gi_cpio_eob_flag = true;
             return 1;
         }
@@ -692,7 +694,7 @@ int read_in_header() {
             lost_sync_stop("read_in_header");
             ++skipped;
         }
-        gci_globoffset += static_cast<uint64_t>(skipped);
+        ana_off_add(gci_globoffset, static_cast<uint64_t>(skipped));
         if (!ff_skip_mode()) ff_put(s_buf + s_pos, static_cast<size_t>(skipped));
         s_pos += skipped;
         if (g_archive_format == arf_unknown) {
@@ -704,7 +706,7 @@ int read_in_header() {
     for (;;) {
         if (s_len - s_pos < 6) {
             WriteLog("%l5 +=6 eob (bytes_skipped = %d), (globoffset = %s), (locoffset = %d)", static_cast<int>(junk),
-                     off_text(gci_globoffset).c_str(), s_pos);
+                     gci_globoffset, s_pos);
             gi_cpio_eob_flag = true;
             return 1;
         }
@@ -718,7 +720,7 @@ int read_in_header() {
             if (r == Reader::Binary) std::strcpy(gc_cpio_magic, "070707b");
             const ReadResult rr = read_member(r);
             if (rr != ReadResult::Bad) return 1;
-            WriteLog("%l0 cpioana_func: read_in_header: damaged header at %s", off_text(gci_globoffset).c_str());
+            WriteLog("%l0 cpioana_func: read_in_header: damaged header at %s", gci_globoffset);
         }
         // A junk byte where a header is due.
         if (!gi_cpio_skip_flag) {
@@ -728,14 +730,14 @@ int read_in_header() {
             s_status = CPIO_ERROR_JUNK;
             if (s_errmsg != nullptr)
                 snprintf(s_errmsg, 512, "Unexpected data 0x%x in cpio stream at position %s",
-                         static_cast<int>(static_cast<signed char>(p[0])), off_text(gci_globoffset).c_str());
+                         static_cast<int>(static_cast<signed char>(p[0])), gci_globoffset);
         } else {
             display_junk(p, 1);
         }
         lost_sync_stop("read_in_header (2)");
         if (s_ff && !ff_skip_mode()) ff_put(p, 1);
         ++s_pos;
-        ++gci_globoffset;
+        ana_off_add(gci_globoffset, 1);
         ++junk;
     }
 }
@@ -747,9 +749,9 @@ int process_copy_in() {
         ff_put(s_buf, static_cast<size_t>(s_len));
         return s_len;
     }
-    if (gci_bytes_left != 0) {
+    if (ana_off(gci_bytes_left) != 0) {
         tape_toss_input(0);
-        if (gci_bytes_left != 0) return s_pos;
+        if (ana_off(gci_bytes_left) != 0) return s_pos;
     }
     while (s_pos < s_len && !s_end_of_archive) {
         if (read_in_header() == 0) return 0;
@@ -842,7 +844,7 @@ void cpio_reset_stream() {
     gi_cpio_eob_flag = false;
     gi_cpio_last_item = false;
     gi_ea_acl_num = 0;
-    gci_total_junk_len = 0;
+    ana_off_set(gci_total_junk_len, 0);
     std::strcpy(gc_ea_acl_key, kEaAclKeyPlaceholder);
     s_tar_group = false;
     hdr = new_cpio_header{};

@@ -33,6 +33,10 @@ extern int gi_cpio_stop_flag;
 extern int gi_cpio_skip_flag;
 // Key field of the last EA/ACL header (32 characters).
 extern char gc_ea_acl_key[33];
+// Magic of the archive ("070707a"/"070707b" for odc and binary); names the trailer file.
+extern char gc_cpio_magic[8];
+// Junk bytes met since the last good header (decimal string, 23-character field).
+extern char gci_total_junk_len[23];
 
 // Analyses one chunk. With c_ff_outbuf and pi_ff_outbytes both given, runs in
 // flat-file mode: the rewritten stream goes to c_ff_outbuf, which must hold at least

@@ -12,6 +12,8 @@
 #include "write_log.hpp"
 
 uint32_t g_mtf_blksize = 1024;
+int gi_pass_encr = 0;
+int gi_data_encr = 0;
 
 namespace {
 
@@ -78,8 +80,6 @@ char s_dblk_id[5] = "";  // DBLK whose streams are being walked
 
 bool gb_mtf_SSET = false;
 uint32_t gb_control_block_id = 0;
-int gi_pass_encr = 0;
-int gi_data_encr = 0;
 bool bLastBlockSFMB = false;
 
 // Name streams.
@@ -230,7 +230,7 @@ void bound(std::string& s, size_t max) {
 // ---- listing ----
 bool compressed() { return gc_ana_compress_level != '0'; }
 bool v2() { return gi_LIS_WITH_FILE_OFFSET != 0; }
-uint64_t dblk_start() { return gci_globoffset - g_mtf_blksize; }
+uint64_t dblk_start() { return ana_off(gci_globoffset) - g_mtf_blksize; }
 int dblk_blk_offset() { return gi_analyze_offset - static_cast<int>(g_mtf_blksize) - s_carry0 + g_ana_slice_bias; }
 
 void write_prev_end(uint64_t A, bool only_nonzero) {
@@ -247,16 +247,21 @@ uint64_t store_base(uint64_t A, Base which) {
     uint64_t base;
     if (which == Base::TapeDir) {
         seg = gui_curr_segment;
-        base = gci_saveset_offset_lastseg;
+        base = ana_off(gci_saveset_offset_lastseg);
     } else {
         ana_item_base(A, &seg, &base);
     }
+    // The writer closes the last item with these (its end = stream total - base).
     if (which == Base::File) {
         s_file_seg = seg;
         s_file_base = base;
+        gui_curr_begin_file_segment = seg;
+        ana_off_set(gci_curr_begin_file_offset, base);
     } else {
         s_dir_seg = seg;
         s_dir_base = base;
+        gui_curr_begin_dir_segment = seg;
+        ana_off_set(gci_curr_begin_dir_offset, base);
     }
     return A - base;
 }
@@ -305,7 +310,7 @@ void print_TAPE(const unsigned char* dblk) {
     if (lbs > g_mtf_blksize) {
         const uint32_t diff = lbs - g_mtf_blksize;
         gi_analyze_offset += static_cast<int>(diff);
-        gci_globoffset += diff;
+        ana_off_add(gci_globoffset, diff);
         g_mtf_blksize = lbs;
         WriteLog("%l4 mtfana: print_TAPE: Use logical block size %d", static_cast<int>(lbs));
     }
@@ -725,12 +730,12 @@ bool next_block_whole() {
 }
 void enter_block() {
     ++gci_blocksread;
-    gci_globoffset += g_mtf_blksize;
+    ana_off_add(gci_globoffset, g_mtf_blksize);
     gi_analyze_offset += static_cast<int>(g_mtf_blksize);
 }
 void give_back_block() {
     --gci_blocksread;
-    gci_globoffset -= g_mtf_blksize;
+    ana_off_sub(gci_globoffset, g_mtf_blksize);
     gi_analyze_offset -= static_cast<int>(g_mtf_blksize);
 }
 
@@ -773,7 +778,7 @@ void zuv_read_stream(char id[5], uint32_t* status) {
             if (!next_block_whole()) {
                 gi_mtf_eob_flag = true;
                 gi_analyze_offset_tmp = static_cast<int>(bs);
-                gci_globoffset += bs;
+                ana_off_add(gci_globoffset, bs);
                 s_pending.cut_at_chunk_end = true;
                 s_pOffset = 0;
                 return;
@@ -881,7 +886,7 @@ bool read_DBLK(char block_id[5], uint32_t* status) {
     block_id[4] = '\0';
     for (int i = 0; i < 4; ++i)
         if (block_id[i] == '\0') block_id[i] = '?';
-    WriteLog("%l6 Checking block %s %s", block_id, num(gci_globoffset).c_str());
+    WriteLog("%l6 Checking block %s %s", block_id, gci_globoffset);
     const uint32_t st = check_blockheader(b);
     if (st != MTF_OK) {
         if (is_error(st))
@@ -926,7 +931,7 @@ bool read_DBLK(char block_id[5], uint32_t* status) {
         const uint32_t otd = le16(b + 8);
         if (otd != 0 && otd < g_mtf_blksize) {
             gi_analyze_offset -= static_cast<int>(g_mtf_blksize - otd);
-            gci_globoffset -= g_mtf_blksize - otd;
+            ana_off_sub(gci_globoffset, g_mtf_blksize - otd);
         }
         return true;
     }

@@ -90,29 +90,30 @@ void bounded_path(std::string& s) {
 void sidf_toss_input() {
     while (s_in_data && !gi_sidf_eob_flag) {
         const uint64_t S = static_cast<uint64_t>(s_len - locoffset);
-        if (gci_bytes_left + kSectionHeader <= S) {
-            locoffset += static_cast<int>(gci_bytes_left);
-            gci_globoffset += gci_bytes_left;
-            gci_bytes_left = 0;
+        const uint64_t left = ana_off(gci_bytes_left);
+        if (left + kSectionHeader <= S) {
+            locoffset += static_cast<int>(left);
+            ana_off_add(gci_globoffset, left);
+            ana_off_set(gci_bytes_left, 0);
             const unsigned char* h = s_buf + locoffset;
             const uint32_t size = le32(h + 2);
             if (size == 0xFFFFFFFFu) {
                 s_in_data = false;  // the next index record starts here
             } else {
-                gci_bytes_left = static_cast<uint64_t>(size) + le16(h + 6);
+                ana_off_set(gci_bytes_left, static_cast<uint64_t>(size) + le16(h + 6));
                 locoffset += kSectionHeader;
-                gci_globoffset += kSectionHeader;
+                ana_off_add(gci_globoffset, kSectionHeader);
             }
-        } else if (gci_bytes_left <= S) {
+        } else if (left <= S) {
             // The section header is cut by the chunk end: carried to the next call.
-            locoffset += static_cast<int>(gci_bytes_left);
-            gci_globoffset += gci_bytes_left;
-            gci_bytes_left = 0;
+            locoffset += static_cast<int>(left);
+            ana_off_add(gci_globoffset, left);
+            ana_off_set(gci_bytes_left, 0);
             gi_sidf_eob_flag = true;
         } else {
             locoffset = s_len;
-            gci_globoffset += S;
-            gci_bytes_left -= S;
+            ana_off_add(gci_globoffset, S);
+            ana_off_set(gci_bytes_left, left - S);
             gi_sidf_eob_flag = true;
         }
     }
@@ -122,10 +123,11 @@ void write_item(const std::string& part_for_table, const std::string& line_head,
                 int record_pos) {
     unsigned seg;
     uint64_t base;
-    ana_item_base(gci_globoffset, &seg, &base);
+    const uint64_t P = ana_off(gci_globoffset);
+    ana_item_base(P, &seg, &base);
     gui_curr_begin_file_segment = seg;
-    gci_curr_begin_file_offset = base;
-    const std::string O = std::to_string(gci_globoffset - base);
+    ana_off_set(gci_curr_begin_file_offset, base);
+    const std::string O = std::to_string(P - base);
     if (gc_ana_compress_level != '0') {
         if (lis_items_set(gui_SidfItemsPtr, part_for_table.c_str(), ct, mt, O.c_str(), record_pos + g_ana_slice_bias,
                           false))
@@ -182,10 +184,10 @@ void read_in_idx_sidf() {
     }
     if (!have_name) {
         WriteLog("%l0 sidfana: index record at %s has no name within its name section; not listed",
-                 std::to_string(gci_globoffset).c_str());
+                 gci_globoffset);
     } else {
         if (gi_sidf_last_item && gc_ana_compress_level == '0' && F_list_file != nullptr)
-            fprintf(F_list_file, " %s", std::to_string(gci_globoffset - gci_curr_begin_file_offset).c_str());
+            fprintf(F_list_file, " %s", std::to_string(ana_off(gci_globoffset) - ana_off(gci_curr_begin_file_offset)).c_str());
         const bool is_dir = parent == 1;
         if (ns_type == kNsMac || ns_type == kNsMac2) {
             if (is_dir) {
@@ -223,8 +225,8 @@ void read_in_idx_sidf() {
         gi_sidf_last_item = true;
     }
     locoffset += static_cast<int>(dsns) + kIdxFixed;
-    gci_globoffset += static_cast<uint64_t>(dsns) + kIdxFixed;
-    gci_bytes_left = recordSize;
+    ana_off_add(gci_globoffset, static_cast<uint64_t>(dsns) + kIdxFixed);
+    ana_off_set(gci_bytes_left, recordSize);
     s_in_data = true;
 }
 

@@ -15,7 +15,9 @@
 #include "vmq/vmq_session.hpp"
 #include "worker/ktpd_auth.hpp"
 #include "worker/ktpd_transfer.hpp"
-#include "worker/pending_calls.hpp"
+#include "vmq/ktpd_vmq_retr.hpp"
+#include "vmq/ktpd_vmq_stor.hpp"
+#include "worker/site_list.hpp"
 #include "write_log.hpp"
 
 namespace {
@@ -251,7 +253,8 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
 
 int ExecuteVmqCmd(sTHREADDATA* s, const char* cpSaveset) {
     WriteLog("ExecuteVmqCmd: eOpType=%d", static_cast<int>(eOpType));
-    char error[1024] = {};
+    // The backup and restore roads write texts of up to 16384 bytes.
+    char error[16384] = {};
     int result = -1;
     std::string saveset = cpSaveset ? cpSaveset : "";
     switch (eOpType) {

@@ -27,7 +27,9 @@
 #include "worker/ktpd_settings.hpp"
 #include "worker/ktpd_shm_slot.hpp"
 #include "worker/ktpd_worker.hpp"
-#include "worker/pending_calls.hpp"
+#include "vmq/ktpd_vmq_retr.hpp"
+#include "vmq/ktpd_vmq_stor.hpp"
+#include "worker/site_list.hpp"
 #include "worker/saveset_info.hpp"
 #include "worker/site_inquire.hpp"
 #include "write_log.hpp"
@@ -40,7 +42,7 @@ char szKtpdSemName[4096] = {};
 int Shmem_lockd = -1;
 volatile sig_atomic_t ektpdWorkingState = KTPD_NOT_IN_BACKUP;
 OPERATION_TYPE eOpType = VMQ_BACKUP;
-int gi_LIS_WITH_FILE_OFFSET = 0;
+// gi_LIS_WITH_FILE_OFFSET lives with the analysers, which write the listing lines.
 int timeout_sec = 0;
 BCK_MESSAGE sBackup;
 

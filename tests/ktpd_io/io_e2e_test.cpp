@@ -1,0 +1,185 @@
+// Backups and restores through the real worker, started by frontend_sim, against the
+// disk data store disk1 of the simulated installation.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "worker_e2e_support.hpp"
+
+namespace fs = std::filesystem;
+using e2e::Installation;
+
+namespace {
+
+const std::vector<std::string> kIso = {"--isolate", "--dns-auth", "0"};
+const char* kDisk1 = "VMQ:DS@disk1";
+
+// The medium directory of label DISK-00001 on disk1, as the main server would create it.
+void prepare_disk1(const Installation& inst, const std::string& compress_level = "0") {
+    fs::create_directories(inst.home() / "storage/disk1/DISK-/DISK-00001");
+    const fs::path ini = inst.home() / "ktpd.ini";
+    std::string text = e2e::slurp(ini);
+    const size_t at = text.find("Compresslevel=0");
+    if (at != std::string::npos) text.replace(at, 15, "Compresslevel=" + compress_level);
+    // Per-block trace lines would dominate the time of the large transfers.
+    const size_t lv = text.find("Log_Levels=012345");
+    if (lv != std::string::npos) text.replace(lv, 17, "Log_Levels=012");
+    std::ofstream(ini, std::ios::trunc) << text;
+    const fs::path kelva = inst.home() / "kelva.ini";
+    std::string k = e2e::slurp(kelva);
+    for (size_t p = k.find("Log_Levels=012345"); p != std::string::npos; p = k.find("Log_Levels=012345"))
+        k.replace(p, 17, "Log_Levels=012");
+    std::ofstream(kelva, std::ios::trunc) << k;
+}
+
+std::string tail(const std::string& s) { return s.substr(s.size() > 3000 ? s.size() - 3000 : 0); }
+
+void whole_round_trip(const std::string& level) {
+    Installation inst;
+    prepare_disk1(inst, level);
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 256u << 20, 0xD15C1);
+    const std::string data = e2e::slurp(data_path);
+    const unsigned long sum = e2e::adler_of(data);
+
+    auto b = inst.run(kIso, {"BACKUP", kDisk1, "BIG:info:none:1:DISK-00001", "backup", "backup", "localhost"},
+                      data_path);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    EXPECT_EQ(b.reply, "OK");
+    EXPECT_EQ(b.checksum, sum);
+
+    auto r = inst.run(kIso, {"RESTORE", kDisk1, "BIG:0:0:DISK-00001:1:none", "backup", "backup", "localhost"});
+    ASSERT_EQ(r.exit_code, 0) << tail(r.err);
+    EXPECT_EQ(r.reply, "OK");
+    EXPECT_EQ(r.checksum, sum);
+    EXPECT_EQ(r.out.size(), data.size());
+    EXPECT_TRUE(r.out == data);
+}
+
+}  // namespace
+
+TEST(DiskStoreE2e, PlainBackupOf256MiBRestoresIdentical) { whole_round_trip("0"); }
+
+TEST(DiskStoreE2e, CompressedBackupOf256MiBRestoresIdentical) { whole_round_trip("1"); }
+
+TEST(DiskStoreE2e, SelectionFilesGiveExactlyTheirRanges) {
+    Installation inst;
+    prepare_disk1(inst);
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 5u << 20, 0x5E1);
+    const std::string data = e2e::slurp(data_path);
+    auto b = inst.run(kIso, {"BACKUP", kDisk1, "SEL1:info:none:1:DISK-00001", "backup", "backup", "localhost"},
+                      data_path);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    struct Range {
+        size_t start, end;
+    };
+    const std::vector<std::vector<Range>> tables = {
+        {{100, 200}},                                    // inside one block
+        {{65000, 70000}},                                // across a block border
+        {{0, 1}, {65472, 65473}, {3 * 65472 - 5, 3 * 65472 + 5}},
+        {{1000000, 3000000}, {5000000, 5u << 20}},       // up to the end of the saveset
+    };
+    for (const auto& table : tables) {
+        std::string sel = "selection\n";
+        std::string expect;
+        for (const Range& r : table) {
+            sel += "\"/f\" f 1 " + std::to_string(r.start) + " " + std::to_string(r.end) + "\n";
+            expect += data.substr(r.start, r.end - r.start);
+        }
+        std::ofstream(inst.home() / "lis/SEL1.sel", std::ios::trunc) << sel;
+        auto r = inst.run(kIso, {"RESTORE", kDisk1, "SEL1:0:s:DISK-00001:1:none", "backup", "backup", "localhost"});
+        ASSERT_EQ(r.exit_code, 0) << tail(r.err);
+        EXPECT_EQ(r.reply, "OK");
+        EXPECT_EQ(r.out.size(), expect.size());
+        EXPECT_TRUE(r.out == expect);
+        EXPECT_EQ(r.checksum, e2e::adler_of(expect));
+    }
+}
+
+TEST(DiskStoreE2e, InterruptedBackupFailsWithTheAbortText) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    prepare_disk1(inst);
+    int feed = -1;
+    const pid_t fe = inst.start(kIso, {"BACKUP", kDisk1, "INT1:info:none:1:DISK-00001", "backup", "backup", "localhost"},
+                                &feed, "int");
+    ASSERT_GT(fe, 0);
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(::write(feed, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    const pid_t worker = e2e::worker_of(fe);
+    ASSERT_GT(worker, 0);
+    ::kill(worker, SIGINT);
+    // The writer finishes with the block in hand; keep the stream flowing until it stops reading.
+    for (int i = 0; i < 64; ++i)
+        if (::write(feed, chunk.data(), chunk.size()) < 0) break;
+    ::close(feed);
+    auto r = inst.finish(fe, "int");
+    EXPECT_EQ(r.exit_code, 1) << tail(r.err);
+    EXPECT_NE(r.reply.find("553 STOR Failed."), std::string::npos) << r.reply;
+    EXPECT_NE(r.reply.find("520 Operation aborted by Kelva Server."), std::string::npos) << r.reply;
+    EXPECT_NE(e2e::slurp(inst.home() / "lis/INT1.lis").find(", Error: "), std::string::npos);
+}
+
+namespace {
+
+// vmq_sim for the installation's device vmq1, in this test's private IPC namespace.
+class VmqSim {
+public:
+    explicit VmqSim(const Installation& inst) {
+        ready_ = inst.scratch() / "vmq_ready";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const std::string home = inst.home().string();
+            const std::string ready = ready_.string();
+            const std::string log = (inst.scratch() / "vmq_sim.log").string();
+            std::freopen(log.c_str(), "w", stderr);
+            ::execl(VMQ_SIM, VMQ_SIM, "serve", "--home", home.c_str(), "--device", "vmq1", "--label", "VOL00001",
+                    "--block-size", "65536", "--ready", ready.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200 && !fs::exists(ready_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ~VmqSim() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int st = 0;
+            ::waitpid(pid_, &st, 0);
+        }
+    }
+    bool ready() const { return fs::exists(ready_); }
+
+private:
+    pid_t pid_ = -1;
+    fs::path ready_;
+};
+
+}  // namespace
+
+TEST(MediaServerE2e, BackupToVmqSimIsConfirmedWithTheStreamChecksum) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    Installation inst;
+    VmqSim sim(inst);
+    ASSERT_TRUE(sim.ready());
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 32u << 20, 0xB10C);
+    const std::string data = e2e::slurp(data_path);
+    auto b = inst.run({"--dns-auth", "0"}, {"BACKUP", "VMQ:vmq1", "VS1:info:none:1:VOL00001", "backup", "backup", "localhost"},
+                      data_path);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    EXPECT_EQ(b.reply, "OK");
+    EXPECT_EQ(b.checksum, e2e::adler_of(data));
+    // 32 MiB in blocks of 65472 payload bytes, the last one padded, on one segment.
+    const std::string dat = e2e::slurp(inst.home() / "lis/VS1.dat");
+    EXPECT_EQ(dat.rfind("SAVESET: VS1 TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 65536\n", 0), 0u) << dat;
+    EXPECT_NE(dat.find(":" + std::to_string((32u << 20) / 65472 + 1) + "\n"), std::string::npos) << dat;
+}
