@@ -250,3 +250,28 @@ TEST(MediaServerE2e, MediaServerDyingMidSavesetFailsTheBackup) {
     EXPECT_NE(b.reply.find("3016: Reading reply information from VMQ failed"), std::string::npos) << b.reply;
     EXPECT_NE(e2e::slurp(inst.home() / "lis/VD1.lis").find(", Error: "), std::string::npos);
 }
+
+TEST(MediaServerE2e, MediaServerDyingMidRestoreFailsTheRestore) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    prepare_disk1(inst);
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 8u << 20, 0xD1E2);
+    {
+        VmqSim sim(inst);
+        ASSERT_TRUE(sim.ready());
+        auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "VD2:info:none:1:VOL00001"), data_path);
+        ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    }
+    fs::remove(inst.scratch() / "vmq_ready");
+    // A fresh simulator over the same stored blocks ends in place of its 40th read reply.
+    VmqSim sim(inst, {"--fault", "die_after=40"});
+    ASSERT_TRUE(sim.ready());
+    auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "VD2:0:0:VOL00001:1:none"));
+    EXPECT_EQ(sim.ended(), 3);
+    EXPECT_EQ(r.exit_code, 1) << tail(r.err);
+    EXPECT_NE(r.reply.find("553 RETR Failed."), std::string::npos) << r.reply;
+    EXPECT_NE(r.reply.find("3016: Reading reply information from VMQ failed"), std::string::npos) << r.reply;
+    EXPECT_LT(r.out.size(), 8u << 20);
+}
