@@ -275,3 +275,61 @@ TEST(MediaServerE2e, MediaServerDyingMidRestoreFailsTheRestore) {
     EXPECT_NE(r.reply.find("3016: Reading reply information from VMQ failed"), std::string::npos) << r.reply;
     EXPECT_LT(r.out.size(), 8u << 20);
 }
+
+namespace {
+
+// `vmq_sim mailbox`: plays the main server's side of the media-change handshake.
+pid_t start_mailbox(const Installation& inst, const std::string& answers) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string glbv = (inst.home() / "glbv").string() + "/";
+        const std::string store = (inst.home() / "vmq").string();
+        const std::string out = (inst.scratch() / "mailbox.out").string();
+        std::freopen(out.c_str(), "a", stdout);
+        ::execl(VMQ_SIM, VMQ_SIM, "mailbox", "--glbv", glbv.c_str(), "--device", "vmq1", "--store", store.c_str(),
+                "--answers", answers.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop_mailbox(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+}
+
+}  // namespace
+
+TEST(MediaServerE2e, BackupAndRestoreAcrossAMediaChange) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    Installation inst;
+    prepare_disk1(inst);
+    // The 20th block written fills the medium; the main server's side answers with the next one.
+    VmqSim sim(inst, {"--fault", "eom_after=20"});
+    ASSERT_TRUE(sim.ready());
+    const auto data_path = inst.scratch() / "data";
+    const size_t size = 3u << 20;
+    e2e::write_random(data_path, size, 0x3E0A);
+    const std::string data = e2e::slurp(data_path);
+    const pid_t mb = start_mailbox(inst, "VOL00002,LOAD VOL00002,LOADED,CONTINUE");
+    auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "VMC:info:none:1:VOL00001"), data_path);
+    stop_mailbox(mb);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    EXPECT_EQ(b.reply, "OK");
+    const std::string dat = e2e::slurp(inst.home() / "lis/VMC.dat");
+    EXPECT_NE(dat.find(":2:VOL00002"), std::string::npos) << dat;
+
+    // The whole saveset back: the restore asks for the first medium again, then reads on
+    // into the segment on the second.
+    const pid_t mb2 = start_mailbox(inst, "LOAD VOL00001,CONTINUE");
+    auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "VMC:0:0:VOL00001:1:none"));
+    stop_mailbox(mb2);
+    ASSERT_EQ(r.exit_code, 0) << tail(r.err) << dat;
+    EXPECT_EQ(r.reply, "OK");
+    EXPECT_EQ(r.out.size(), data.size());
+    EXPECT_TRUE(r.out == data);
+    EXPECT_EQ(r.checksum, e2e::adler_of(data));
+    // What the worker wrote into the mailbox, as both helper runs saw it ("READY" ends the backup).
+    EXPECT_EQ(e2e::slurp(inst.scratch() / "mailbox.out"), "EOM\nTRAILER READY\nINIT_OK\nREADY\nNEXT VOL00001\n");
+}
