@@ -135,16 +135,19 @@ namespace {
 // vmq_sim for the installation's device vmq1, in this test's private IPC namespace.
 class VmqSim {
 public:
-    explicit VmqSim(const Installation& inst) {
+    explicit VmqSim(const Installation& inst, const std::vector<std::string>& extra = {}) {
         ready_ = inst.scratch() / "vmq_ready";
+        std::vector<std::string> args = {VMQ_SIM, "serve", "--home", inst.home().string(), "--device", "vmq1",
+                                         "--label", "VOL00001", "--ready", ready_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::string log = (inst.scratch() / "vmq_sim.log").string();
         pid_ = ::fork();
         if (pid_ == 0) {
-            const std::string home = inst.home().string();
-            const std::string ready = ready_.string();
-            const std::string log = (inst.scratch() / "vmq_sim.log").string();
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
             std::freopen(log.c_str(), "w", stderr);
-            ::execl(VMQ_SIM, VMQ_SIM, "serve", "--home", home.c_str(), "--device", "vmq1", "--label", "VOL00001",
-                    "--block-size", "65536", "--ready", ready.c_str(), static_cast<char*>(nullptr));
+            ::execv(VMQ_SIM, argv.data());
             ::_exit(127);
         }
         for (int i = 0; i < 200 && !fs::exists(ready_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -157,6 +160,13 @@ public:
         }
     }
     bool ready() const { return fs::exists(ready_); }
+    // The simulator's exit status once it has ended on its own, -1 while it runs.
+    int ended() {
+        int st = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &st, WNOHANG) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
 
 private:
     pid_t pid_ = -1;
@@ -182,4 +192,144 @@ TEST(MediaServerE2e, BackupToVmqSimIsConfirmedWithTheStreamChecksum) {
     const std::string dat = e2e::slurp(inst.home() / "lis/VS1.dat");
     EXPECT_EQ(dat.rfind("SAVESET: VS1 TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 65536\n", 0), 0u) << dat;
     EXPECT_NE(dat.find(":" + std::to_string((32u << 20) / 65472 + 1) + "\n"), std::string::npos) << dat;
+}
+
+namespace {
+
+const std::vector<std::string> kVmqOpts = {"--dns-auth", "0"};
+
+std::vector<std::string> vmq_cmd(const std::string& verb, const std::string& arg) {
+    return {verb, "VMQ:vmq1", arg, "backup", "backup", "localhost"};
+}
+
+}  // namespace
+
+TEST(MediaServerE2e, WholeRestoreFromVmqSimGivesTheStreamBack) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    Installation inst;
+    prepare_disk1(inst);
+    VmqSim sim(inst);
+    ASSERT_TRUE(sim.ready());
+    const auto data_path = inst.scratch() / "data";
+    // Not a whole number of blocks, and the last data byte is 0x00: the padding of the
+    // last block must go and that byte must stay.
+    const size_t size = (32u << 20) + 12345;
+    e2e::write_random(data_path, size, 0x5E75);
+    std::string data = e2e::slurp(data_path);
+    data.back() = '\0';
+    std::ofstream(data_path, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
+    const unsigned long sum = e2e::adler_of(data);
+
+    auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "VR1:info:none:1:VOL00001"), data_path);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    EXPECT_EQ(b.reply, "OK");
+    EXPECT_EQ(b.checksum, sum);
+
+    auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "VR1:0:0:VOL00001:1:none"));
+    ASSERT_EQ(r.exit_code, 0) << tail(r.err);
+    EXPECT_EQ(r.reply, "OK");
+    EXPECT_EQ(r.checksum, sum);
+    EXPECT_EQ(r.out.size(), data.size());
+    EXPECT_TRUE(r.out == data);
+}
+
+TEST(MediaServerE2e, MediaServerDyingMidSavesetFailsTheBackup) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    prepare_disk1(inst);
+    // The simulator ends in place of its 40th data reply.
+    VmqSim sim(inst, {"--fault", "die_after=40"});
+    ASSERT_TRUE(sim.ready());
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 8u << 20, 0xDEAD);
+    auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "VD1:info:none:1:VOL00001"), data_path);
+    EXPECT_EQ(sim.ended(), 3);
+    EXPECT_EQ(b.exit_code, 1) << tail(b.err);
+    EXPECT_NE(b.reply.find("553 STOR Failed."), std::string::npos) << b.reply;
+    EXPECT_NE(b.reply.find("3016: Reading reply information from VMQ failed"), std::string::npos) << b.reply;
+    EXPECT_NE(e2e::slurp(inst.home() / "lis/VD1.lis").find(", Error: "), std::string::npos);
+}
+
+TEST(MediaServerE2e, MediaServerDyingMidRestoreFailsTheRestore) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    prepare_disk1(inst);
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 8u << 20, 0xD1E2);
+    {
+        VmqSim sim(inst);
+        ASSERT_TRUE(sim.ready());
+        auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "VD2:info:none:1:VOL00001"), data_path);
+        ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    }
+    fs::remove(inst.scratch() / "vmq_ready");
+    // A fresh simulator over the same stored blocks ends in place of its 40th read reply.
+    VmqSim sim(inst, {"--fault", "die_after=40"});
+    ASSERT_TRUE(sim.ready());
+    auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "VD2:0:0:VOL00001:1:none"));
+    EXPECT_EQ(sim.ended(), 3);
+    EXPECT_EQ(r.exit_code, 1) << tail(r.err);
+    EXPECT_NE(r.reply.find("553 RETR Failed."), std::string::npos) << r.reply;
+    EXPECT_NE(r.reply.find("3016: Reading reply information from VMQ failed"), std::string::npos) << r.reply;
+    EXPECT_LT(r.out.size(), 8u << 20);
+}
+
+namespace {
+
+// `vmq_sim mailbox`: plays the main server's side of the media-change handshake.
+pid_t start_mailbox(const Installation& inst, const std::string& answers) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string glbv = (inst.home() / "glbv").string() + "/";
+        const std::string store = (inst.home() / "vmq").string();
+        const std::string out = (inst.scratch() / "mailbox.out").string();
+        std::freopen(out.c_str(), "a", stdout);
+        ::execl(VMQ_SIM, VMQ_SIM, "mailbox", "--glbv", glbv.c_str(), "--device", "vmq1", "--store", store.c_str(),
+                "--answers", answers.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop_mailbox(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+}
+
+}  // namespace
+
+TEST(MediaServerE2e, BackupAndRestoreAcrossAMediaChange) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    Installation inst;
+    prepare_disk1(inst);
+    // The 20th block written fills the medium; the main server's side answers with the next one.
+    VmqSim sim(inst, {"--fault", "eom_after=20"});
+    ASSERT_TRUE(sim.ready());
+    const auto data_path = inst.scratch() / "data";
+    const size_t size = 3u << 20;
+    e2e::write_random(data_path, size, 0x3E0A);
+    const std::string data = e2e::slurp(data_path);
+    const pid_t mb = start_mailbox(inst, "VOL00002,LOAD VOL00002,LOADED,CONTINUE");
+    auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "VMC:info:none:1:VOL00001"), data_path);
+    stop_mailbox(mb);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    EXPECT_EQ(b.reply, "OK");
+    const std::string dat = e2e::slurp(inst.home() / "lis/VMC.dat");
+    EXPECT_NE(dat.find(":2:VOL00002"), std::string::npos) << dat;
+
+    // The whole saveset back: the restore asks for the first medium again, then reads on
+    // into the segment on the second.
+    const pid_t mb2 = start_mailbox(inst, "LOAD VOL00001,CONTINUE");
+    auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "VMC:0:0:VOL00001:1:none"));
+    stop_mailbox(mb2);
+    ASSERT_EQ(r.exit_code, 0) << tail(r.err) << dat;
+    EXPECT_EQ(r.reply, "OK");
+    EXPECT_EQ(r.out.size(), data.size());
+    EXPECT_TRUE(r.out == data);
+    EXPECT_EQ(r.checksum, e2e::adler_of(data));
+    // What the worker wrote into the mailbox, as both helper runs saw it ("READY" ends the backup).
+    EXPECT_EQ(e2e::slurp(inst.scratch() / "mailbox.out"), "EOM\nTRAILER READY\nINIT_OK\nREADY\nNEXT VOL00001\n");
 }

@@ -222,7 +222,7 @@ void round_trip(VmqHome& t, const std::string& home, bool tape, int blocks) {
             EXPECT_EQ(r.un.ReadWrite.NumberOfBytesRead, kBlock);
             EXPECT_EQ(buffer, written[static_cast<std::size_t>(b)]);
         } else {
-            EXPECT_EQ(r.ReplyCode, eEOD);
+            EXPECT_EQ(r.ReplyCode, eEOS);  // the end of the saveset, after its last block
         }
     }
     BCK_MESSAGE mv{};

@@ -30,7 +30,7 @@ enum Cmd {
     kOpenSaveset = 8, kReadData = 9, kWriteData = 10, kCloseSaveset = 11, kInqOpCount = 12, kInqStatus = 13,
     kInqAmount = 14, kInqThroughput = 15, kMoveTape = 21, kNoFurtherTape = 23
 };
-enum Code { kOK = 0, kEOM = 1, kEOD = 3, kFMRet = 4, kFailure = 6 };
+enum Code { kOK = 0, kEOM = 1, kEOS = 2, kFMRet = 4, kFailure = 6 };
 constexpr int kTapeClientLogin = 6;
 constexpr int kTapeWriteDirect = 8;
 constexpr std::size_t kThreadTableOffset = peer::tape_cs::kSize;
@@ -374,7 +374,9 @@ void Server::handle_request(int k) {
                                        [go_to](const auto& e) { return e.first == go_to; });
                 c.read_pos = static_cast<std::size_t>(it - c.read_list.begin());
             }
-            if (c.read_pos >= c.read_list.size()) return reply(k, rec, kEOD, "1044: End of data reached.");
+            // The end of a saveset: the reader strips the last block's padding on it
+            // (end of data is only for stripped data-store savesets, which keep none).
+            if (c.read_pos >= c.read_list.size()) return reply(k, rec, kEOS, "");
             peer::put_i32(rec.data(), BCK("ReadWrite.SegmentNumber"), c.read_list[c.read_pos].first);
             std::ifstream in(c.read_list[c.read_pos].second, std::ios::binary);
             std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
