@@ -16,12 +16,15 @@ libs=(-lssl -lcrypto -lz $(pkg-config --libs ossp-uuid libpcre2-8) -lpthread)
 
 if [ ! -f "$out/libana.a" ] || [ -n "$(find "${srcs[@]}" "$root/src/ktpd/vmq/lis_file.hpp" -newer "$out/libana.a" 2>/dev/null | head -1)" ]; then
   rm -rf "$out/obj" && mkdir -p "$out/obj"
+  pids=()
   for s in "${srcs[@]}"; do
     o="$out/obj/$(echo "${s#$root/}" | tr '/' '_').o"
     "$CXX" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$s" -o "$o" &
+    pids+=($!)
     while [ "$(jobs -r | wc -l)" -ge 3 ]; do sleep 0.2; done
   done
-  wait
+  # A failed compile must fail the run, not just leave an object out.
+  for p in "${pids[@]}"; do wait "$p"; done
   rm -f "$out/libana.a" && ar rcs "$out/libana.a" "$out"/obj/*.o
 fi
 
