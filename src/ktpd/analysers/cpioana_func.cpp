@@ -362,6 +362,21 @@ void split_dev(uint64_t dev, long* maj, long* min) {
     *min = static_cast<long>(gnu_dev_minor(static_cast<dev_t>(dev)));
 }
 
+// The large and EA/ACL headers share their first nine fields: split 64-bit inode and size.
+void set_wide_fields(const uint64_t* f) {
+    hdr.ino_hi = static_cast<uint32_t>(f[0]);
+    hdr.ino_lo = static_cast<uint32_t>(f[1]);
+    hdr.ino = (f[0] << 32) | f[1];
+    hdr.mode = static_cast<uint32_t>(f[2]);
+    hdr.uid = static_cast<uint32_t>(f[3]);
+    hdr.gid = static_cast<uint32_t>(f[4]);
+    hdr.nlink = static_cast<uint32_t>(f[5]);
+    hdr.mtime = static_cast<int64_t>(f[6]);
+    hdr.size_hi = static_cast<uint32_t>(f[7]);
+    hdr.size_lo = static_cast<uint32_t>(f[8]);
+    hdr.filesize = (f[7] << 32) | f[8];
+}
+
 // Parses the fields behind the magic; false for a malformed header.
 bool parse_fields(Reader r, const unsigned char* p, unsigned char* binhdr) {
     uint64_t f[16];
@@ -404,17 +419,7 @@ bool parse_fields(Reader r, const unsigned char* p, unsigned char* binhdr) {
         case Reader::Large:
             for (int i = 0; i < 15; ++i)
                 if (!parse_num(p + 6 + 8 * i, 8, 16, &f[i])) return false;
-            hdr.ino_hi = static_cast<uint32_t>(f[0]);
-            hdr.ino_lo = static_cast<uint32_t>(f[1]);
-            hdr.ino = (f[0] << 32) | f[1];
-            hdr.mode = static_cast<uint32_t>(f[2]);
-            hdr.uid = static_cast<uint32_t>(f[3]);
-            hdr.gid = static_cast<uint32_t>(f[4]);
-            hdr.nlink = static_cast<uint32_t>(f[5]);
-            hdr.mtime = static_cast<int64_t>(f[6]);
-            hdr.size_hi = static_cast<uint32_t>(f[7]);
-            hdr.size_lo = static_cast<uint32_t>(f[8]);
-            hdr.filesize = (f[7] << 32) | f[8];
+            set_wide_fields(f);
             hdr.dev_maj = static_cast<long>(f[9]);
             hdr.dev_min = static_cast<long>(f[10]);
             hdr.rdev_maj = static_cast<long>(f[11]);
@@ -426,17 +431,7 @@ bool parse_fields(Reader r, const unsigned char* p, unsigned char* binhdr) {
             for (int i = 0; i < 9; ++i)
                 if (!parse_num(p + 6 + 8 * i, 8, 16, &f[i])) return false;
             if (!parse_num(p + 110, 8, 16, &f[9]) || !parse_num(p + 118, 8, 16, &f[10])) return false;
-            hdr.ino_hi = static_cast<uint32_t>(f[0]);
-            hdr.ino_lo = static_cast<uint32_t>(f[1]);
-            hdr.ino = (f[0] << 32) | f[1];
-            hdr.mode = static_cast<uint32_t>(f[2]);
-            hdr.uid = static_cast<uint32_t>(f[3]);
-            hdr.gid = static_cast<uint32_t>(f[4]);
-            hdr.nlink = static_cast<uint32_t>(f[5]);
-            hdr.mtime = static_cast<int64_t>(f[6]);
-            hdr.size_hi = static_cast<uint32_t>(f[7]);
-            hdr.size_lo = static_cast<uint32_t>(f[8]);
-            hdr.filesize = (f[7] << 32) | f[8];
+            set_wide_fields(f);
             std::memcpy(gc_ea_acl_key, p + 78, 32);
             gc_ea_acl_key[32] = '\0';
             hdr.namesize = static_cast<uint32_t>(f[9]);
