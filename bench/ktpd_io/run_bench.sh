@@ -1,30 +1,45 @@
 #!/usr/bin/env bash
-# Backup and restore of a generated stream through ktpd_http to the disk data store
-# disk1, next to cat of the same stream on the same file system; a compressed backup
-# next to gzip -1 of the same input. Prints the ratios and the worker's peak memory.
-#   bench/ktpd_io/run_bench.sh [BUILD_DIR] [SIZE_MIB]
-# Goals: plain backup and restore at least 0.9 of cat's throughput; compressed backup
-# at least as fast as gzip -1. Use an optimised build (not the sanitizer build).
+# Backup and restore of a generated stream through ktpd_http to the disk data store disk1,
+# next to cat of the same stream in the worker's seat (bench/lib/seat.sh): frontend_sim
+# starts cat instead of ktpd_http, with the same client socket on descriptor 3, and cat
+# writes or reads a file in the store's own directory. A compressed-mode backup runs next
+# to gzip -1 in the same seat. Every transfer ends with an fsync of the file it wrote.
+# Each round times every side, alternating which goes first; median, min and max of the
+# ratios (tool time / ktpd_http time, 1.00 = as fast) and the worker's peak memory follow.
+#   bench/ktpd_io/run_bench.sh [BUILD_DIR] [SIZE_MIB] [ROUNDS]
+# Goals: plain backup and restore at least 0.9 of cat's throughput; compressed backup at
+# least as fast as gzip -1; peak memory under 64 MiB. Use an optimised build (not the
+# sanitizer build). The files go below ${KX_BENCH_DIR:-/tmp}.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$here/bench/lib/seat.sh"
 build="${1:-$here/build}"
 mib="${2:-1024}"
-fe="$build/tools/frontend_sim/frontend_sim"
+rounds="${3:-3}"
+SEAT_FE="$build/tools/frontend_sim/frontend_sim"
 worker="$build/src/ktpd/ktpd_http"
-[ -x "$fe" ] && [ -x "$worker" ] || { echo "run_bench: build ktpd_http and frontend_sim in $build first" >&2; exit 1; }
+[ -x "$SEAT_FE" ] && [ -x "$worker" ] || { echo "run_bench: build ktpd_http and frontend_sim in $build first" >&2; exit 1; }
 
-work="$(mktemp -d "${KX_BENCH_DIR:-/tmp}/ktpd_io_bench.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-home="$work/home"
-"$fe" init "$home" >/dev/null
-mkdir -p "$home/storage/disk1/DISK-/DISK-00001"
-# Per-block trace lines are not part of what is measured.
-sed -i "s/^Log_Levels=.*/Log_Levels=01/" "$home/ktpd.ini" "$home/kelva.ini"
-isolate=()
-[ "$(id -u)" = "0" ] && isolate=(--isolate)
+dir="$(mktemp -d "${KX_BENCH_DIR:-/tmp}/ktpd_io_bench.XXXXXX")"
+trap 'rm -rf "$dir"' EXIT
+SEAT_DIR="$dir"
+SEAT_HOME="$dir/home"
+seat_init
+"$SEAT_FE" init "$SEAT_HOME" >/dev/null 2>&1
+store="$SEAT_HOME/storage/disk1/DISK-/DISK-00001"
+mkdir -p "$store"
+# Per-block trace lines (levels 4 and 5) are off, as in production logging.
+sed -i "s/^Log_Levels=.*/Log_Levels=0123/" "$SEAT_HOME/ktpd.ini" "$SEAT_HOME/kelva.ini"
+set_level() { sed -i "s/^Compresslevel=.*/Compresslevel=$1/" "$SEAT_HOME/ktpd.ini"; }
+
+seat_make_tool "$dir/cat_tool" "cat <&3 >'$store/cat.out'" "cat '$store/cat.out' >&3"
+seat_make_tool "$dir/gzip_tool" "gzip -1 -c <&3 >'$store/gzip.out'" "false"
+seat_make_watcher "$worker" "$dir/peak_ktpd" "$dir/seat_ktpd"
+seat_make_watcher "$dir/cat_tool" "$dir/peak_cat" "$dir/seat_cat"
+seat_make_watcher "$dir/gzip_tool" "$dir/peak_gzip" "$dir/seat_gzip"
 
 # Half compressible text, half random: a stream with something for gzip to do.
-input="$work/input"
+input="$dir/input"
 python3 - "$input" "$mib" <<'PY'
 import os, sys
 path, mib = sys.argv[1], int(sys.argv[2])
@@ -35,44 +50,51 @@ with open(path, "wb") as f:
         f.write(text if i % 2 == 0 else os.urandom(chunk))
 PY
 bytes=$(stat -c %s "$input")
-sync
+sync "$input"
 
-now() { date +%s.%N; }
-secs() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", e - s }'; }
-mibs() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.1f", b / 1048576 / t }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
-set_level() { sed -i "s/^Compresslevel=.*/Compresslevel=$1/" "$home/ktpd.ini"; }
-
-run_worker() {  # name, then the command; prints seconds and peak RSS (KiB) of frontend_sim and its worker
-  local tag=$1; shift
-  local t0 t1
-  t0=$(now)
-  /usr/bin/time -f "%M" -o "$work/$tag.rss" "$fe" run --home "$home" "${isolate[@]}" --worker "$worker" -- "$@" \
-    >"$work/$tag.out" 2>"$work/$tag.err" || { tail -5 "$work/$tag.err" >&2; echo "run_bench: $tag failed" >&2; exit 1; }
-  t1=$(now)
-  echo "$(secs "$t0" "$t1") $(cat "$work/$tag.rss")"
+backup() {  # SEAT SAVESET FILE_IT_WRITES
+  seat_time "$dir/seat_$1" "$input" /dev/null "$3" BACKUP VMQ:DS@disk1 "$2:bench:none:1:DISK-00001" backup backup localhost
+}
+restore() {  # SEAT SAVESET
+  seat_time "$dir/seat_$1" /dev/null "$dir/restored_$1" "$dir/restored_$1" \
+    RESTORE VMQ:DS@disk1 "$2:0:0:DISK-00001:1:none" backup backup localhost
 }
 
-t0=$(now); cat "$input" >"$work/cat.out"; sync; t1=$(now)
-cat_s=$(secs "$t0" "$t1")
-rm -f "$work/cat.out"
-
-set_level 0
-read -r bck_s bck_rss < <(run_worker backup BACKUP VMQ:DS@disk1 B1:bench:none:1:DISK-00001 backup backup localhost <"$input")
-sync
-read -r rst_s rst_rss < <(run_worker restore RESTORE VMQ:DS@disk1 B1:0:0:DISK-00001:1:none backup backup localhost </dev/null)
-cmp -s "$input" "$work/restore.out" || { echo "run_bench: restored bytes differ" >&2; exit 1; }
-rm -f "$work/restore.out"
-
-set_level 1
-read -r cbk_s cbk_rss < <(run_worker cbackup BACKUP VMQ:DS@disk1 C1:bench:none:1:DISK-00001 backup backup localhost <"$input")
-t0=$(now); gzip -1 -c "$input" >"$work/gzip.out"; sync; t1=$(now)
-gz_s=$(secs "$t0" "$t1")
-
-echo "stream: $bytes bytes"
-echo "cat:                $cat_s s  $(mibs "$cat_s") MiB/s"
-echo "backup (plain):     $bck_s s  $(mibs "$bck_s") MiB/s  ratio to cat $(ratio "$bck_s" "$cat_s")  peak RSS ${bck_rss} KiB"
-echo "restore (plain):    $rst_s s  $(mibs "$rst_s") MiB/s  ratio to cat $(ratio "$rst_s" "$cat_s")  peak RSS ${rst_rss} KiB"
-echo "gzip -1:            $gz_s s  $(mibs "$gz_s") MiB/s"
-echo "backup (level 1):   $cbk_s s  $(mibs "$cbk_s") MiB/s  ratio to gzip -1 $(ratio "$cbk_s" "$gz_s")  peak RSS ${cbk_rss} KiB"
-echo "goals: plain ratios >= 0.90, compressed ratio >= 1.00"
+echo "stream: $mib MiB in $dir, $rounds rounds; ratio = tool time / ktpd_http time"
+: >"$dir/r_backup"
+: >"$dir/r_restore"
+: >"$dir/r_gzip"
+for r in $(seq 1 "$rounds"); do
+  set_level 0
+  if [ $((r % 2)) -eq 1 ]; then
+    cb=$(backup cat B1 "$store/cat.out"); kb=$(backup ktpd B1 "$store/B1.data")
+    kr=$(restore ktpd B1); cr=$(restore cat B1)
+  else
+    kb=$(backup ktpd B1 "$store/B1.data"); cb=$(backup cat B1 "$store/cat.out")
+    cr=$(restore cat B1); kr=$(restore ktpd B1)
+  fi
+  cmp -s "$input" "$dir/restored_ktpd" || { echo "run_bench: restored bytes differ" >&2; exit 1; }
+  rm -f "$dir/restored_ktpd" "$dir/restored_cat" "$store/cat.out"
+  set_level 1
+  if [ $((r % 2)) -eq 1 ]; then
+    gz=$(backup gzip C1 "$store/gzip.out"); kc=$(backup ktpd C1 "$store/C1.data")
+  else
+    kc=$(backup ktpd C1 "$store/C1.data"); gz=$(backup gzip C1 "$store/gzip.out")
+  fi
+  rm -f "$store/gzip.out"
+  rb=$(seat_ratio "$cb" "$kb")
+  rr=$(seat_ratio "$cr" "$kr")
+  rg=$(seat_ratio "$gz" "$kc")
+  echo "$rb" >>"$dir/r_backup"
+  echo "$rr" >>"$dir/r_restore"
+  echo "$rg" >>"$dir/r_gzip"
+  echo "round $r: backup cat $(seat_rate "$bytes" "$cb") MiB/s, ktpd_http $(seat_rate "$bytes" "$kb") MiB/s, ratio $rb;" \
+    "restore cat $(seat_rate "$bytes" "$cr") MiB/s, ktpd_http $(seat_rate "$bytes" "$kr") MiB/s, ratio $rr;" \
+    "gzip -1 $(seat_rate "$bytes" "$gz") MiB/s, compressed backup $(seat_rate "$bytes" "$kc") MiB/s, ratio $rg"
+done
+peak=$(seat_peak "$dir/peak_ktpd")
+echo "plain backup  to disk1, ratio to cat:     $(seat_stats <"$dir/r_backup")"
+echo "plain restore from disk1, ratio to cat:   $(seat_stats <"$dir/r_restore")"
+echo "compressed backup (level 1), to gzip -1:  $(seat_stats <"$dir/r_gzip")"
+echo "ktpd_http peak resident memory: $((peak / 1024)) MiB ($peak KiB); cat's seat: $(seat_peak "$dir/peak_cat") KiB"
+echo "goals: plain ratios >= 0.90, compressed ratio >= 1.00, peak memory < 64 MiB"

@@ -1,0 +1,101 @@
+# Sourced by the transfer benchmarks. A "seat" is the program frontend_sim starts in the
+# worker's place: ktpd_http itself, or a reference tool (cat, gzip) that gets the same
+# client socket on descriptor 3, the same shared memory, password daemon and start-up.
+# Both sides then pay for the same harness, and a ratio shows only what the worker costs
+# over the tool.
+#
+# Set before use:
+#   SEAT_FE      frontend_sim
+#   SEAT_HOME    its home directory (frontend_sim init)
+#   SEAT_DIR     a scratch directory for the seats, their error output and peak files
+# seat_init sets SEAT_ISOLATE (root runs in a private IPC and mount namespace).
+
+seat_init() {
+  SEAT_ISOLATE=()
+  if [ "$(id -u)" = "0" ]; then
+    case "$SEAT_DIR" in
+      # The private /dev/shm of an isolated run would hide a directory below it.
+      /dev/shm/*) ;;
+      *) SEAT_ISOLATE=(--isolate) ;;
+    esac
+  fi
+}
+
+# seat_make_tool SEAT BACKUP_COMMAND RESTORE_COMMAND: a seat that runs the first command
+# for BACKUP and the second for RESTORE, e.g. "cat <&3 >FILE" and "cat FILE >&3".
+seat_make_tool() {
+  cat >"$1" <<TOOL
+#!/usr/bin/env bash
+if [ "\$1" = BACKUP ]; then exec $2; else exec $3; fi
+TOOL
+  chmod +x "$1"
+}
+
+# seat_make_watcher PROGRAM PEAK_FILE SEAT: a seat that runs PROGRAM with the seat's
+# arguments and appends its peak resident memory (KiB) to PEAK_FILE. GNU time reads it
+# from the kernel when the program ends; without it, a loop samples VmHWM.
+seat_make_watcher() {
+  if [ -x /usr/bin/time ]; then
+    cat >"$3" <<WRAP
+#!/usr/bin/env bash
+exec /usr/bin/time -q -a -f %M -o "$2" "$1" "\$@"
+WRAP
+  else
+    cat >"$3" <<WRAP
+#!/usr/bin/env bash
+"$1" "\$@" &
+pid=\$!
+peak=0
+while kill -0 \$pid 2>/dev/null; do
+  v=\$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' /proc/\$pid/status 2>/dev/null || true)
+  [ -n "\$v" ] && [ "\$v" -gt "\$peak" ] && peak=\$v
+  sleep 0.02
+done
+wait \$pid
+rc=\$?
+echo "\$peak" >>"$2"
+exit \$rc
+WRAP
+  fi
+  chmod +x "$3"
+}
+
+# seat_peak PEAK_FILE: the highest peak recorded, in KiB.
+seat_peak() { grep -E '^[0-9]+$' "$1" | sort -n | tail -n 1; }
+
+seat_now() { date +%s.%N; }
+
+# seat_time SEAT IN OUT SYNC_FILE ARGS...: one transfer through frontend_sim with SEAT in
+# the worker's place, standard input from IN, standard output to OUT. The time ends with
+# an fsync of SYNC_FILE, the file the transfer wrote, so its write-back counts but other
+# programs' dirty pages on a shared machine do not. Prints the seconds; fails the
+# benchmark when the transfer did not end with exit 0.
+seat_time() {
+  local seat=$1 in=$2 out=$3 sync_file=$4 t0 t1
+  shift 4
+  local err
+  err="$SEAT_DIR/$(basename "$seat").err"
+  t0=$(seat_now)
+  "$SEAT_FE" run --home "$SEAT_HOME" "${SEAT_ISOLATE[@]}" --worker "$seat" -- "$@" <"$in" >"$out" 2>"$err" || true
+  sync "$sync_file"
+  t1=$(seat_now)
+  if ! grep -q '^exit: 0$' "$err"; then
+    echo "$(basename "$seat") $1 failed:" >&2
+    cat "$err" >&2
+    return 1
+  fi
+  awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
+}
+
+# seat_ratio REFERENCE_SECONDS SECONDS: reference time / time (1.00 = as fast).
+seat_ratio() { awk -v r="$1" -v t="$2" 'BEGIN { printf "%.2f", r / t }'; }
+
+# seat_rate BYTES SECONDS: MiB/s.
+seat_rate() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.0f", b / 1048576 / t }'; }
+
+# seat_stats < values: median, min and max of one value a line.
+seat_stats() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    printf "median %.2f (min %.2f, max %.2f, %d rounds)",
+      (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR], NR }'
+}
