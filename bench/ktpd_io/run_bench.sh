@@ -53,6 +53,8 @@ bytes=$(stat -c %s "$input")
 sync "$input"
 
 backup() {  # SEAT SAVESET FILE_IT_WRITES
+  # Each side writes a new file: neither pays for truncating the last round's.
+  rm -f "$3"
   seat_time "$dir/seat_$1" "$input" /dev/null "$3" BACKUP VMQ:DS@disk1 "$2:bench:none:1:DISK-00001" backup backup localhost
 }
 restore() {  # SEAT SAVESET

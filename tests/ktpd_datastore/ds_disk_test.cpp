@@ -427,3 +427,24 @@ TEST(DsDisk, ShortWriteOnAFullDeviceFailsWithTheSystemText) {
     EXPECT_STREQ(w.ReplyMsg, std::strerror(ENOSPC));
     EXPECT_EQ(p->sSavesetInfo.ullSavesetSize, 0u);
 }
+
+// The data file's stdio buffer is replaced when a channel with another buffer size opens
+// the next saveset, while the last restore's read handle is still kept for reuse.
+TEST(DsDisk, BufferSizeChangesBetweenSavesets) {
+    DsEnv env;
+    env.disk_device("disk1");
+    ASSERT_EQ(env.init("disk1"), 0);
+    ASSERT_EQ(env.last->lVbufsize, 2097152);
+    std::filesystem::create_directories(env.store + "/DISK-/DISK-00001");
+    const std::string one = backup("SVB1", "DISK-00001", 1, {0, 0, 0, 700});
+    EXPECT_EQ(restore("SVB1", "DISK-00001", 1).data, one);
+    ASSERT_NE(DSSavesetStructPtr()->fSavesetHandle, nullptr);
+
+    kxtest::write_file(env.cfg.ktpd, "[KTPD_Server]\nktpd_conf=" + env.conf_dir + "\n[KTPD_Thread]\nvbufsize=1000\n");
+    ASSERT_EQ(env.init("disk1"), 0);
+    ASSERT_EQ(env.last->lVbufsize, 1000);
+    const std::string two = backup("SVB2", "DISK-00001", 1, {0, 300, 0});
+    EXPECT_EQ(kxtest::read_file(env.store + "/DISK-/DISK-00001/SVB2.data"), two);
+    EXPECT_EQ(restore("SVB2", "DISK-00001", 1).data, two);
+    EXPECT_EQ(restore("SVB1", "DISK-00001", 1).data, one);
+}

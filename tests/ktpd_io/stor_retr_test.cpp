@@ -325,3 +325,45 @@ TEST(DiskStore, BackupAndRestoreThroughDisk1) {
     ASSERT_EQ(env.restore("SVD:0:s:DISK-00001:1:none", &out), 0) << env.error();
     EXPECT_TRUE(iotest::same_bytes(out, data.substr(10, 10) + data.substr(65000, 5000) + data.substr(196000, 500)));
 }
+
+// Plain data-store backups read the client's stream block by block into runs of
+// several blocks; streams ending on and around block and run edges keep every byte,
+// the block count of the segment file and the checksum in both directions.
+TEST(DiskStore, StreamsEndingAroundBlockAndRunEdges) {
+    Env env;
+    env.disk1();
+    constexpr size_t F = 65472;
+    const size_t sizes[] = {0, 1, F - 1, F, F + 1, 8 * F - 1, 8 * F, 8 * F + 1, 16 * F, 17 * F + 5};
+    int n = 0;
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string name = "SVE" + std::to_string(n);
+        const std::string data = random_bytes(size, 40 + static_cast<uint64_t>(n++));
+        ASSERT_EQ(env.backup(name + ":info:none:1:DISK-00001", data), 0) << env.error();
+        EXPECT_EQ(static_cast<unsigned long>(env.slot->lChkSum), iotest::adler(data));
+        EXPECT_TRUE(iotest::same_bytes(kxtest::read_file(env.ds.store + "/DISK-/DISK-00001/" + name + ".data"), data));
+        const size_t blocks = (size + F - 1) / F;
+        EXPECT_EQ(env.lis(name, ".dat"),
+                  "SAVESET: " + name + " TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 65536\n1:0:1:DISK-00001:" +
+                      std::to_string(blocks) + "\n");
+        env.slot->lChkSum = 0;
+        std::string out;
+        ASSERT_EQ(env.restore(name + ":0:0:DISK-00001:1:none", &out), 0) << env.error();
+        EXPECT_TRUE(iotest::same_bytes(out, data));
+        EXPECT_EQ(static_cast<unsigned long>(env.slot->lChkSum), iotest::adler(data));
+    }
+}
+
+TEST(DiskStore, ReadErrorOnTheClientStreamFailsTheBackup) {
+    Env env;
+    env.disk1();
+    // Reading a directory fails with EISDIR.
+    env.slot->stream = std::fopen(env.lis_dir.c_str(), "r");
+    ASSERT_NE(env.slot->stream, nullptr);
+    const int r = ktpd_vmq_stor_i(env.slot.get(), "SVR:info:none:1:DISK-00001", env.err.data());
+    std::fclose(env.slot->stream);
+    env.slot->stream = nullptr;
+    EXPECT_EQ(r, -1);
+    EXPECT_STREQ(env.error(), std::strerror(EISDIR));
+    EXPECT_NE(env.lis("SVR", ".lis").find(", Error: "), std::string::npos);
+}

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "datastore/ds_backends.hpp"
@@ -84,6 +86,26 @@ bool safe_file_name(const char* s, bool may_be_empty) {
     if (std::strchr(s, '/') != nullptr || std::strchr(s, '\\') != nullptr) return false;
     if (std::strstr(s, "..") != nullptr) return false;
     return true;
+}
+
+// The stdio buffer of the saveset data file. glibc ignores the size given to setvbuf
+// without a buffer, so the layer supplies one. It is never freed while a handle may use
+// it: the open handle is always closed before a new buffer replaces it, and at exit
+// stdio flushes open streams after static destructors have run, so it has none.
+// Above 128 KiB a buffer only slows the file down: each write() of it copies more than
+// the CPU caches hold, and the page cache takes large writes more slowly than 128 KiB
+// ones. A whole number of pages keeps every write aligned in the file.
+constexpr size_t kMaxDataFileBuffer = 131072;
+char* g_vbuf = nullptr;
+size_t g_vbuf_size = 0;
+
+char* data_file_buffer(size_t size) {
+    if (size != g_vbuf_size) {
+        delete[] g_vbuf;
+        g_vbuf = new (std::nothrow) char[size];
+        g_vbuf_size = g_vbuf != nullptr ? size : 0;
+    }
+    return g_vbuf;
 }
 
 void close_old_read_handle(DSSavesetStruct* p) {
@@ -281,7 +303,11 @@ int DS_Open_Saveset(DSSavesetStruct* p) {
         WriteLog("%l3 DS_Open_Saveset: Saveset data file [%s] is accessible.", data_path.c_str());
         if (ch->lVbufsize > 0) {
             WriteLog("%l3 setvbuf( %ld ) for [%s]", static_cast<long>(ch->lVbufsize), data_path.c_str());
-            std::setvbuf(p->fSavesetHandle, nullptr, _IOFBF, static_cast<size_t>(ch->lVbufsize + 8));
+            const size_t size = std::min(static_cast<size_t>(ch->lVbufsize) + 8, kMaxDataFileBuffer);
+            char* buf = data_file_buffer(size);
+            if (buf == nullptr || std::setvbuf(p->fSavesetHandle, buf, _IOFBF, size) != 0)
+                WriteLog("%l1 setvbuf( %ld ) failed, default buffering for [%s]", static_cast<long>(ch->lVbufsize),
+                         data_path.c_str());
         } else {
             WriteLog("%l3 Got VBUFSIZE=%ld so do not use setvbuf()", static_cast<long>(ch->lVbufsize));
         }

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "datastore/ds_interface.hpp"
 #include "decimal_string.hpp"
 #include "glbv.hpp"
+#include "vmq/adler_pipe.hpp"
 #include "vmq/gzbuffer.hpp"
 #include "vmq/ktpd_vmq_stor.hpp"
 #include "vmq/lis_file.hpp"
@@ -88,6 +90,20 @@ void strip_line(char* line) {
     while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
 }
 
+// The checksum of one call runs on a helper thread; whatever way the call ends, its
+// value is back in g_chk and the slot.
+struct CallChecksum {
+    sTHREADDATA* slot = nullptr;
+    std::unique_ptr<StagedAdler> sum;
+    uLong value() {
+        if (sum) g_chk = sum->sum();
+        return g_chk;
+    }
+    ~CallChecksum() {
+        if (sum && slot != nullptr) slot->lChkSum = static_cast<int64_t>(value());
+    }
+};
+
 // Per-call state of the reader.
 struct Call {
     sTHREADDATA* slot;
@@ -108,6 +124,7 @@ struct Call {
     std::vector<char> dec_buf;
     BCK_MESSAGE m{};
     bool two_slots = false;
+    CallChecksum chk;
 };
 
 bool bounded(const Call& c) { return c.nblocks != 0; }
@@ -120,10 +137,10 @@ bool write_out(Call& c, const char* data, int n) {
     WriteLog("%l5 After FlatFiles: i_amount_to_write %d", n);
     size_t w = 0;
     if (c.slot != nullptr && c.slot->stream != nullptr) {
-        w = std::fwrite(data, 1, static_cast<size_t>(n), c.slot->stream);
+        w = ktpd_stream_write(c.slot->stream, data, static_cast<size_t>(n));
     }
-    if (w > 0) g_chk = adler32(g_chk, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(w));
-    if (c.slot != nullptr) c.slot->lChkSum = static_cast<int64_t>(g_chk);
+    if (w > 0 && c.chk.sum) c.chk.sum->add(data, w);
+    if (c.slot != nullptr && c.chk.sum) c.slot->lChkSum = static_cast<int64_t>(c.chk.sum->done());
     if (w < static_cast<size_t>(n)) {
         WriteLog("%l5 Wrote %d items from %d", static_cast<int>(w), n);
         const int err = errno != 0 ? errno : EPIPE;
@@ -134,7 +151,7 @@ bool write_out(Call& c, const char* data, int n) {
         std::snprintf(c.szError, 16384, "Write to client failed after %llu bytes: %s",
                       static_cast<unsigned long long>(c.written - static_cast<uint64_t>(n) + w), text);
         WriteLog("%l5 i_return_flag=%d", j);
-        WriteLog("read_data_from_VMQ: adler32:%lu", static_cast<unsigned long>(g_chk));
+        WriteLog("read_data_from_VMQ: adler32:%lu", static_cast<unsigned long>(c.chk.value()));
         c.result = j != 0 ? j : -1;
         return false;
     }
@@ -536,6 +553,8 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
         g_chk_started = true;
     }
     if (s != nullptr) s->lChkSum = static_cast<int64_t>(g_chk);
+    c.chk.slot = s;
+    c.chk.sum = std::make_unique<StagedAdler>(g_chk);
     WriteLog("read_data_from_VMQ:: i_start_segment %d, l_number_of_blocks %d, i_blocksize %d", i_start_segment,
              static_cast<int>(l_number_of_blocks), i_blocksize);
     if (c.F < 0 || i_blocksize > kSlotSize) {
@@ -794,7 +813,7 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
         // Nothing read and nothing left to process: the saveset has no more blocks.
         if (!do_read && i_buffer_flag == 0 && c.meta[iProcess].bytes == 0) break;
     }
-    WriteLog("read_data_from_VMQ: adler32:%lu", static_cast<unsigned long>(g_chk));
+    WriteLog("read_data_from_VMQ: adler32:%lu", static_cast<unsigned long>(c.chk.value()));
     WriteLog("read_data_from_VMQ: data written %llu", static_cast<unsigned long long>(c.written));
     // 7.
     if (l_numblo_prev_segment > 0 && l_blocks_fetched > l_numblo_prev_segment) l_blocks_fetched -= l_numblo_prev_segment;

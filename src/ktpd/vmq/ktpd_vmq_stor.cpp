@@ -1,5 +1,7 @@
 #include "vmq/ktpd_vmq_stor.hpp"
 
+#include <stdio_ext.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "glbv.hpp"
 #include "ini_functions.hpp"
 #include "seams.hpp"
+#include "vmq/adler_pipe.hpp"
 #include "vmq/analyser_calls.hpp"
 #include "vmq/com_transfer.hpp"
 #include "vmq/gzbuffer.hpp"
@@ -118,6 +121,7 @@ struct Loop {
     bool stop = false;  // the reply analysis ended the loop
     uint64_t total = 0;
     uLong chk = 1;
+    AdlerPipe* sum = nullptr;  // when set, the caller hands whole runs to the checksum thread
 };
 
 long read_source(Loop& L, ZUV_SOURCE_TYPE type, char* buf, long size) {
@@ -127,10 +131,15 @@ long read_source(Loop& L, ZUV_SOURCE_TYPE type, char* buf, long size) {
     }
     long n = ktpd_stream_read(L.slot, buf, size);
     if (n > 0) {
-        L.chk = adler32(L.chk, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
+        if (L.sum == nullptr) L.chk = adler32(L.chk, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
         L.total += static_cast<uint64_t>(n);
     }
     return n;
+}
+
+void publish_checksum(Loop& L) {
+    if (L.sum != nullptr) L.chk = L.sum->done();
+    if (L.slot != nullptr) L.slot->lChkSum = static_cast<int64_t>(L.chk);
 }
 
 // Segment and medium bookkeeping after a confirmed block (steps 20 and 21).
@@ -187,9 +196,9 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
         WriteLog("%l4 sending %d data to VMQ......", count);
     }
     write_data_direct_common(&m);
-    if (L.slot != nullptr) L.slot->lChkSum = static_cast<int64_t>(L.chk);
+    publish_checksum(L);
     read_ahead();
-    if (L.slot != nullptr) L.slot->lChkSum = static_cast<int64_t>(L.chk);
+    publish_checksum(L);
     get_back_message_common(&m);
     WriteLog("%l5 write_data_to_VMQ: After get_back_message Segment Number = %d, gui_curr_segment = %u",
              m.un.ReadWrite.SegmentNumber, gui_curr_segment);
@@ -335,9 +344,40 @@ void print_confirmed_items(long confirmed_block, const char* b) {
 
 }  // namespace
 
+namespace {
+
+// True when the stream holds no read-ahead of its own, so its descriptor may be read
+// directly without passing bytes by.
+bool stream_buffer_empty(FILE* f) {
+#ifdef __GLIBC__
+    return fileno(f) >= 0 && f->_IO_read_ptr >= f->_IO_read_end;
+#else
+    (void)f;
+    return false;
+#endif
+}
+
+}  // namespace
+
 long ktpd_stream_read(sTHREADDATA* s, char* buf, long size) {
     if (s == nullptr || s->stream == nullptr) return -1;
     long got = 0;
+    if (stream_buffer_empty(s->stream)) {
+        // One read() per request instead of stdio's split of sizes that are not whole
+        // pages into a direct read and a refill of its small buffer.
+        const int fd = fileno(s->stream);
+        while (got < size) {
+            const ssize_t n = ::read(fd, buf + got, static_cast<size_t>(size - got));
+            if (n > 0) {
+                got += n;
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                return -1;
+            }
+        }
+        return got;
+    }
     while (got < size) {
         const size_t n = std::fread(buf + got, 1, static_cast<size_t>(size - got), s->stream);
         got += static_cast<long>(n);
@@ -352,6 +392,26 @@ long ktpd_stream_read(sTHREADDATA* s, char* buf, long size) {
         if (std::feof(s->stream)) break;
     }
     return got;
+}
+
+size_t ktpd_stream_write(FILE* f, const char* data, size_t n) {
+    if (f == nullptr) return 0;
+    const int fd = fileno(f);
+    // With output still in the stream's buffer the bytes must queue behind it.
+    if (fd < 0 || __fpending(f) != 0) return std::fwrite(data, 1, n, f);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, data + done, n - done);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (w == 0) errno = EIO;
+            break;
+        }
+    }
+    return done;
 }
 
 void substitute_last5(char* c_instr, int i_last5_val) {
@@ -402,6 +462,15 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     }
     const long read_size = compressed ? i_blocksize : i_blocksize - kHdr;
     const int data_off = compressed ? 0 : kHdr;
+    // A data store never stores the 64-byte room in front of a block, so without padding
+    // the payloads of several blocks can sit back to back in one buffer (a block's room
+    // overlaps the end of the one before) and the checksum of such a run goes to a helper
+    // thread in one piece while the blocks are written: the sum then costs no time of its
+    // own, and handing over whole runs keeps the thread switches rare.
+    const bool runs = L.ds && !L.padding && !compressed;
+    const long run_size = runs ? (kInBufSize - kHdr) / read_size * read_size : read_size;
+    AdlerPipe pipe(L.chk);
+    if (runs) L.sum = &pipe;
     // 5. clear state
     std::memset(c_buffer, 0, sizeof c_buffer);
     lis_items_reset();
@@ -439,24 +508,46 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     signed char last_byte = 10;
     int i = 0;
     int j = 1;
-    long count[2] = {0, 0};
+    long cur = 0;   // bytes of the block in hand, at c_buffer[i] + off
+    long next = 0;  // bytes of the block the read-ahead fetched
+    long off = 0;
     uint64_t raw_offset = 0;
     uint64_t compr_offset = 0;
+    // The run being read and not yet handed to the checksum thread.
+    const char* sum_at = nullptr;
+    long sum_len = 0;
+    auto sum_flush = [&] {
+        if (L.sum != nullptr && sum_len > 0) L.sum->add(sum_at, static_cast<size_t>(sum_len));
+        sum_len = 0;
+    };
+    int read_errno = 0;  // of the last failed read, before logging can change errno
+    auto fetch = [&](int run, long at) {
+        char* dst = c_buffer[run] + data_off + at;
+        const long n = read_source(L, source_type, dst, read_size);
+        if (n < 0) read_errno = errno;
+        if (L.sum != nullptr) {
+            if (sum_len == 0) sum_at = dst;
+            if (n > 0) sum_len += n;
+            // A full run, or the end of the stream: the run is complete.
+            if (n < read_size || at + read_size >= run_size) sum_flush();
+        }
+        return n;
+    };
     // 9. first block
-    count[i] = read_source(L, source_type, c_buffer[i] + data_off, read_size);
+    cur = fetch(i, 0);
     // 10.
     ektpdWorkingState = kInBackup;
     WriteLog("Write loop start...");
 
-    auto read_ahead_into = [&](int slot_index) {
-        count[slot_index] = read_source(L, source_type, c_buffer[slot_index] + data_off, read_size);
-        if (count[slot_index] < 0) {
-            const int err = errno;
-            WriteLog("%l2 funcSocket returns with error: [%d]", static_cast<int>(count[slot_index]));
+    auto read_ahead = [&] {
+        next = off + read_size < run_size ? fetch(i, off + read_size) : fetch(j, 0);
+        if (next < 0) {
+            const int err = read_errno;
+            WriteLog("%l2 funcSocket returns with error: [%d]", static_cast<int>(next));
             sys_error_text(g_errormsg, sizeof g_errormsg, err != 0 ? err : EIO);
             ektpdWorkingState = kFinishingBackup;
             // The block in hand becomes the last one: an empty one, padded when padding is on.
-            count[slot_index] = 0;
+            next = 0;
         }
     };
 
@@ -476,7 +567,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
             bool ok = send_block(L, block, payload, true, [&] {
                 if (ra_pending) {
                     ra_pending = false;
-                    read_ahead_into(j);
+                    read_ahead();
                 }
             });
             if (!ok) return false;
@@ -494,9 +585,9 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
 
     while (eof == 0) {
         // 11.
-        const long n = count[i];
+        const long n = cur;
         if (n < 0) {
-            const int err = errno != 0 ? errno : EIO;
+            const int err = read_errno != 0 ? read_errno : EIO;
             char text[512];
             sys_error_text(text, sizeof text, err);
             std::snprintf(szError, 16384, "%s", text);
@@ -504,7 +595,8 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
             if (gz != nullptr) gzclosebuffer(gz);
             return -1;
         }
-        char* data = c_buffer[i] + data_off;
+        char* const block = c_buffer[i] + off;
+        char* data = block + data_off;
         // 12.
         if (L.padding && n > 0) last_byte = static_cast<signed char>(data[n - 1]);
         // 13.
@@ -526,8 +618,8 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
         if (!compressed) {
             // 14.-23.
             if (to_write > 0) {
-                const bool ok = send_block(L, c_buffer[i], static_cast<int>(to_write), false, [&] {
-                    if (eof == 0) read_ahead_into(j);
+                const bool ok = send_block(L, block, static_cast<int>(to_write), false, [&] {
+                    if (eof == 0) read_ahead();
                 });
                 if (!ok) break;
                 if (!analyse(L, data, static_cast<int>(n), raw_offset)) break;
@@ -606,13 +698,24 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
                 if (!send_compressed(gz->nBuf, true, free_bytes, ra_pending)) break;
             } else {
                 WriteLog("%l4 Retrieving next block of data from client...");
-                if (ra_pending) read_ahead_into(j);
+                if (ra_pending) read_ahead();
             }
         }
+        cur = next;
+        if (off + read_size < run_size) {
+            off += read_size;
+            continue;
+        }
+        off = 0;
         // 24.
         WriteLog("%l5 Switch i_i[%d] <==> i_j[%d]", i, j);
         i = 1 - i;
         j = 1 - j;
+    }
+    if (L.sum != nullptr) {
+        sum_flush();
+        L.chk = L.sum->sum();
+        L.sum = nullptr;
     }
     // 25.
     WriteLog("Write loop finished. Writing last block");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -33,3 +34,6 @@ void substitute_last5(char* c_instr, int i_last5_val);
 // Reads up to size bytes of the slot's stream; stops early only at its end. -1 on a
 // read error (also after a part was read: the stream is then not to be trusted).
 long ktpd_stream_read(sTHREADDATA* s, char* buf, long size);
+// Writes n bytes to a client stream; fewer only after a write error (errno tells).
+// Whole blocks go out in one write() while the stream holds nothing buffered.
+size_t ktpd_stream_write(FILE* f, const char* data, size_t n);

@@ -1,0 +1,110 @@
+#include "vmq/adler_pipe.hpp"
+
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace {
+
+uLong adler_of(uLong sum, const char* data, size_t n) {
+    return adler32_z(sum, reinterpret_cast<const Bytef*>(data), n);
+}
+
+}  // namespace
+
+AdlerPipe::AdlerPipe(uLong start) : value_(start), done_(start) {}
+
+AdlerPipe::~AdlerPipe() {
+    if (!threaded_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void AdlerPipe::wait_idle(std::unique_lock<std::mutex>& lock) {
+    cv_.wait(lock, [this] { return !pending_; });
+}
+
+void AdlerPipe::add(const char* data, size_t n) {
+    if (n == 0) return;
+    if (!threaded_) {
+        try {
+            thread_ = std::thread([this] { run(); });
+            threaded_ = true;
+        } catch (const std::system_error&) {
+            // No thread to be had: the sum is done here, as it would be without the pipe.
+            value_ = adler_of(value_, data, n);
+            done_.store(value_, std::memory_order_relaxed);
+            return;
+        }
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_idle(lock);
+        data_ = data;
+        size_ = n;
+        pending_ = true;
+    }
+    cv_.notify_all();
+}
+
+uLong AdlerPipe::sum() {
+    if (!threaded_) return value_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_idle(lock);
+    return value_;
+}
+
+void AdlerPipe::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [this] { return pending_ || stop_; });
+        if (!pending_) return;
+        const char* data = data_;
+        const size_t n = size_;
+        uLong v = value_;
+        lock.unlock();
+        v = adler_of(v, data, n);
+        done_.store(v, std::memory_order_relaxed);
+        lock.lock();
+        value_ = v;
+        pending_ = false;
+        cv_.notify_all();
+    }
+}
+
+StagedAdler::StagedAdler(uLong start) : stage_(new (std::nothrow) char[2 * kHalf]), pipe_(start) {}
+
+void StagedAdler::hand_over() {
+    if (fill_ == 0) return;
+    // The pipe takes this half once the other one is summed; from then on the other
+    // half is free to fill.
+    pipe_.add(stage_.get() + static_cast<size_t>(half_) * kHalf, fill_);
+    half_ = 1 - half_;
+    fill_ = 0;
+}
+
+void StagedAdler::add(const char* data, size_t n) {
+    if (!stage_) {
+        // Without staging memory the sum is taken in place, at once.
+        pipe_.add(data, n);
+        pipe_.sum();
+        return;
+    }
+    while (n > 0) {
+        const size_t c = n < kHalf - fill_ ? n : kHalf - fill_;
+        std::memcpy(stage_.get() + static_cast<size_t>(half_) * kHalf + fill_, data, c);
+        fill_ += c;
+        data += c;
+        n -= c;
+        if (fill_ == kHalf) hand_over();
+    }
+}
+
+uLong StagedAdler::sum() {
+    if (stage_) hand_over();
+    return pipe_.sum();
+}
