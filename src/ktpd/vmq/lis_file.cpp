@@ -30,7 +30,10 @@ void sub_add(const char* a, const char* b, const char* c, char* out) {
 }  // namespace
 
 void lis_items_reset() {
+    // Only entries that hold a name are written: the rest of the table (10 MiB) then
+    // never has to be paged in by a transfer that lists nothing.
     for (auto& e : gsta_Items) {
+        if (e.szItemName == nullptr) continue;
         std::free(e.szItemName);
         e.szItemName = nullptr;
     }
