@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <string>
 
 #include "datastore/ds_backends.hpp"
@@ -99,10 +99,13 @@ constexpr size_t kMaxDataFileBuffer = 131072;
 char* g_vbuf = nullptr;
 size_t g_vbuf_size = 0;
 
+// Page-aligned: the kernel copies between the buffer and the page cache a good deal
+// faster when both sides start on the same boundary.
 char* data_file_buffer(size_t size) {
     if (size != g_vbuf_size) {
-        delete[] g_vbuf;
-        g_vbuf = new (std::nothrow) char[size];
+        std::free(g_vbuf);
+        void* p = nullptr;
+        g_vbuf = posix_memalign(&p, 4096, size) == 0 ? static_cast<char*>(p) : nullptr;
         g_vbuf_size = g_vbuf != nullptr ? size : 0;
     }
     return g_vbuf;

@@ -60,7 +60,7 @@ struct SlotMeta {
     int eof;
 };
 
-char g_slots[3][kSlotSize];
+alignas(4096) char g_slots[3][kSlotSize];  // aligned for the kernel's copies
 int iProcess = 2;
 int iPrevious = 1;
 int iFill = 0;

@@ -69,7 +69,8 @@ constexpr const char kAborted[] = "520 Operation aborted by Kelva Server.\r\n";
 #define KTPD_BUILD_VERSION "1.0.0"
 #endif
 
-char c_buffer[2][kInBufSize];
+// Page-aligned: the kernel copies to and from whole cache lines much faster.
+alignas(4096) char c_buffer[2][kInBufSize];
 char g_compr_offset[kOffsetLen] = "0";
 char g_compr_offset_lastseg[kOffsetLen] = "0";
 char g_compr_offset_before_lastseg[kOffsetLen] = "0";

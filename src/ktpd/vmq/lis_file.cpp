@@ -27,16 +27,21 @@ void sub_add(const char* a, const char* b, const char* c, char* out) {
     szSTR_ADD(tmp, c, out);
 }
 
+// Names are only ever set by lis_items_set; entries above the highest index it set
+// hold none. Resetting stops there, so a transfer that lists little never pages in the
+// rest of the 10 MiB table.
+int g_items_high = kLisItems;
+
 }  // namespace
 
 void lis_items_reset() {
-    // Only entries that hold a name are written: the rest of the table (10 MiB) then
-    // never has to be paged in by a transfer that lists nothing.
-    for (auto& e : gsta_Items) {
+    for (int i = 0; i < g_items_high; ++i) {
+        Item_Info& e = gsta_Items[i];
         if (e.szItemName == nullptr) continue;
         std::free(e.szItemName);
         e.szItemName = nullptr;
     }
+    g_items_high = 0;
     gsta_Items[0].nBlkOffset = kItemEnd;
     gsta_Items[0].bDelayed = false;
 }
@@ -47,6 +52,7 @@ bool lis_items_set(int i, const char* name_kind, const char* created, const char
     Item_Info& e = gsta_Items[i];
     std::free(e.szItemName);
     e.szItemName = strdup(s_or_empty(name_kind));
+    if (i >= g_items_high) g_items_high = i + 1;
     strlcpy(e.szCreatTime, created != nullptr ? created : kLisNoTime, sizeof e.szCreatTime);
     strlcpy(e.szModTime, modified != nullptr ? modified : kLisNoTime, sizeof e.szModTime);
     strlcpy(e.ciRawOffset, raw_offset != nullptr ? raw_offset : "0", sizeof e.ciRawOffset);
