@@ -1,5 +1,8 @@
 #include "vmq/adler_pipe.hpp"
 
+#include <pthread.h>
+
+#include <csignal>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -31,10 +34,19 @@ void AdlerPipe::wait_idle(std::unique_lock<std::mutex>& lock) {
 void AdlerPipe::add(const char* data, size_t n) {
     if (n == 0) return;
     if (!threaded_) {
+        // The helper blocks every signal (it inherits the mask it is started with), so the
+        // worker's signal handlers keep running on the thread that moves the data.
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
         try {
             thread_ = std::thread([this] { run(); });
             threaded_ = true;
         } catch (const std::system_error&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (!threaded_) {
             // No thread to be had: the sum is done here, as it would be without the pipe.
             value_ = adler_of(value_, data, n);
             done_.store(value_, std::memory_order_relaxed);
