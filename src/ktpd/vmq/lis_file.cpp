@@ -27,10 +27,10 @@ void sub_add(const char* a, const char* b, const char* c, char* out) {
     szSTR_ADD(tmp, c, out);
 }
 
-// Names are only ever set by lis_items_set; entries above the highest index it set
-// hold none. Resetting stops there, so a transfer that lists little never pages in the
-// rest of the 10 MiB table.
-int g_items_high = kLisItems;
+// Names are only ever set by lis_items_set (the table starts zeroed); entries above the
+// highest index it set hold none. Resetting stops there, so a transfer that lists little
+// never pages in the rest of the 10 MiB table.
+int g_items_high = 0;
 
 }  // namespace
 
