@@ -125,6 +125,7 @@ struct Call {
     BCK_MESSAGE m{};
     bool two_slots = false;
     CallChecksum chk;
+    StreamCarry out;  // keeps the client's writes on page boundaries
 };
 
 bool bounded(const Call& c) { return c.nblocks != 0; }
@@ -137,7 +138,7 @@ bool write_out(Call& c, const char* data, int n) {
     WriteLog("%l5 After FlatFiles: i_amount_to_write %d", n);
     size_t w = 0;
     if (c.slot != nullptr && c.slot->stream != nullptr) {
-        w = ktpd_stream_write(c.slot->stream, data, static_cast<size_t>(n));
+        w = ktpd_stream_write(c.slot->stream, data, static_cast<size_t>(n), &c.out);
     }
     if (w > 0 && c.chk.sum) c.chk.sum->add(data, w);
     if (c.slot != nullptr && c.chk.sum) c.slot->lChkSum = static_cast<int64_t>(c.chk.sum->done());
@@ -834,7 +835,8 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
     g_ssl = nullptr;
     if (gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;
     // What is still buffered must reach the client too, or the restore has failed.
-    if (s != nullptr && s->stream != nullptr && std::fflush(s->stream) != 0 && c.result == 0) {
+    if (s != nullptr && s->stream != nullptr && (ktpd_stream_flush(&c.out) != 0 || std::fflush(s->stream) != 0) &&
+        c.result == 0) {
         char text[512];
         GetErrorText(text, sizeof text, errno != 0 ? errno : EPIPE);
         std::snprintf(szError, 16384, "Write to client failed: %s", text);
