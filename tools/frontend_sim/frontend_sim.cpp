@@ -201,7 +201,9 @@ long long byte_count(const std::string& text) {
 }
 
 // A connected loopback TCP pair: sv[0] the client's end, sv[1] the end the worker gets.
-bool tcp_pair(int sv[2]) {
+// A small client receive buffer keeps what the worker can hand to the kernel before the
+// break small, so a break some way into a restore still finds the worker writing.
+bool tcp_pair(int sv[2], bool small_client_buffer) {
     int lst = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (lst < 0) return false;
     sockaddr_in addr{};
@@ -211,6 +213,10 @@ bool tcp_pair(int sv[2]) {
     bool ok = bind(lst, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(lst, 1) == 0 &&
               getsockname(lst, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     sv[0] = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    if (sv[0] >= 0 && small_client_buffer) {
+        int size = 64 * 1024;
+        setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     ok = ok && sv[0] >= 0 && connect(sv[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     sv[1] = ok ? accept4(lst, nullptr, nullptr, SOCK_CLOEXEC) : -1;
     close(lst);
@@ -424,7 +430,7 @@ int do_run(int argc, char** argv) {
     const bool feed = cmd == "BACKUP";
     const long long break_after = feed ? o.reset_after : o.close_after;
     if (break_after >= 0) {
-        if (!tcp_pair(sv)) fail(std::string("loopback connection: ") + std::strerror(errno));
+        if (!tcp_pair(sv, !feed)) fail(std::string("loopback connection: ") + std::strerror(errno));
     } else if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         fail(std::string("socketpair: ") + std::strerror(errno));
     }
