@@ -20,7 +20,9 @@ using e2e::Installation;
 namespace {
 
 const std::vector<std::string> kIso = {"--isolate", "--dns-auth", "0"};
-constexpr std::size_t kStream = 4u << 20;
+// Well above what the loopback connection can buffer, so the worker is still writing
+// when the client goes away.
+constexpr std::size_t kStream = 16u << 20;
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
