@@ -120,6 +120,32 @@ TEST_P(BrokenClient, PipeRestoreFailsAndRemovesItsPipe) {
     EXPECT_FALSE(fs::exists(fifo));
 }
 
+// The other side of a pipe backup going away: the worker's write into the pipe fails
+// (its first SIGPIPE is only logged) and the backup fails with the system's text.
+TEST(BrokenPipeReader, PipeBackupFailsWhenItsReaderLeaves) {
+    signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, kStream, 0x9e11);
+    const auto fifo = inst.work() / "shortpipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0660), 0);
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        char buf[65536];
+        std::size_t got = 0;
+        ssize_t n;
+        while (fd >= 0 && got < 100000 && (n = read(fd, buf, sizeof buf)) > 0) got += static_cast<std::size_t>(n);
+        if (fd >= 0) close(fd);
+    });
+    auto b = inst.run(kIso, {"BACKUP", "PIPE:timeout=20", "shortpipe", "u", "p", "localhost"}, data_path);
+    reader.join();
+    EXPECT_EQ(b.exit_code, 1) << b.err;
+    EXPECT_EQ(b.reply, "553 STOR Failed. Reason: Broken pipe");
+    std::string logs;
+    for (auto& e : fs::directory_iterator(inst.home() / "log")) logs += e2e::slurp(e.path());
+    EXPECT_NE(logs.find("signal_handler: Got signal SIGPIPE the first time."), std::string::npos);
+}
+
 // At once, inside the first block, and some blocks into the stream.
 INSTANTIATE_TEST_SUITE_P(Worker, BrokenClient, ::testing::Values(0u, 100000u, 1u << 20),
                          [](const ::testing::TestParamInfo<std::size_t>& i) { return "After" + std::to_string(i.param); });
