@@ -1,0 +1,120 @@
+// SITE LIST through the real worker: a saveset backed up with the cpio analyser on is
+// read back from the disk data store and its listing and segment files are rebuilt.
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "listing_e2e_util.hpp"
+#include "worker_e2e_support.hpp"
+
+namespace fs = std::filesystem;
+using e2e::Installation;
+using namespace lise2e;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// "Total: ..., Number of files: N" of a listing's last line (the backup adds more after it).
+std::string totals(const std::string& lis) {
+    const size_t t = lis.rfind("\nTotal: ");
+    if (t == std::string::npos) return "";
+    const size_t f = lis.find("Number of files: ", t);
+    if (f == std::string::npos) return "";
+    size_t e = f + 17;
+    while (e < lis.size() && lis[e] >= '0' && lis[e] <= '9') ++e;
+    return lis.substr(t + 1, e - t - 1);
+}
+
+std::string item_lines(const std::string& lis) {
+    std::string out;
+    for (const auto& l : lines_of(lis))
+        if (!l.empty() && l[0] == '"') out += l + "\n";
+    return out;
+}
+
+TEST(SiteListE2e, RebuildsTheListingAndSegmentFileOfACpioBackup) {
+    Installation inst;
+    prepare_disk1(inst);
+    const fs::path tree = inst.scratch() / "tree";
+    fs::create_directories(tree / "sub");
+    e2e::write_random(tree / "a.bin", 3000, 1);
+    e2e::write_random(tree / "sub/big.bin", 150000, 2);  // spans blocks
+    e2e::write_random(tree / "sub/odd.bin", 4097, 3);
+    const fs::path arc = inst.scratch() / "tree.cpio";
+    ASSERT_EQ(0, std::system(("cd '" + tree.string() + "' && find . -mindepth 1 -printf '%P\\n' | sort | "
+                              "cpio -o -H newc --quiet > '" + arc.string() + "'")
+                                 .c_str()));
+    size_t archive_end = 0;
+    const auto members = archive_members(e2e::slurp(arc), &archive_end);
+    ASSERT_EQ(4u, members.size());
+
+    const std::string set = "host@set1";
+    auto b = inst.run(kIso, {"BACKUP", kDisk1, set + ":info:cpio:1:DISK-00001", "backup", "backup", "localhost"}, arc);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    ASSERT_EQ(b.reply, "OK");
+    const fs::path lis_path = inst.home() / "lis" / (set + ".lis");
+    const fs::path dat_path = inst.home() / "lis" / (set + ".dat");
+    const std::string lis = e2e::slurp(lis_path);
+    const std::string dat = e2e::slurp(dat_path);
+    ASSERT_EQ(members.size(), parse_items(lis).size()) << lis;
+    const auto dat_lines = lines_of(dat);
+    ASSERT_EQ(2u, dat_lines.size()) << dat;
+    // Segment line "tape:0:segment:label:blocks": the start segment for SITE LIST.
+    std::vector<std::string> seg;
+    {
+        std::istringstream in(dat_lines[1]);
+        for (std::string f; std::getline(in, f, ':');) seg.push_back(f);
+    }
+    ASSERT_EQ(5u, seg.size()) << dat;
+    fs::rename(lis_path, inst.scratch() / "backup.lis");
+    fs::rename(dat_path, inst.scratch() / "backup.dat");
+
+    auto r = inst.run(kIso, {"SITE", "LIST", kDisk1, "backup", "backup",
+                             set + ":0:x:DISK-00001:" + seg[2] + ":cpio"});
+    ASSERT_EQ(r.exit_code, 0) << tail(r.err);
+    EXPECT_EQ("reply=OK\nLIS file is recreated successfully: " + (inst.home() / "lis").string() + "/" + set + ".lis",
+              r.out);
+    const std::string relis = e2e::slurp(lis_path);
+    const std::string redat = e2e::slurp(dat_path);
+
+    // Every item line comes back as the backup wrote it.
+    EXPECT_EQ(item_lines(lis), item_lines(relis)) << relis;
+    // The re-created listing has no header line; on a data store a cpio listing begins
+    // with the tape line (then the reader's own one for the first block's medium).
+    const std::string tape_line = "\nTape ID: 1, Tape Label: DISK-00001\n";
+    EXPECT_EQ(0u, relis.find(tape_line)) << relis;
+    EXPECT_EQ(0u, lis.find("Tape ID: 1, Tape Label: DISK-00001 Format: cpio Version: ")) << lis;
+    EXPECT_EQ(std::string::npos, relis.find("Format:")) << relis;
+    // Same totals and counts; the backup's throughput, dedup and checksum are not there.
+    EXPECT_EQ(totals(lis), totals(relis));
+    EXPECT_NE(std::string::npos, totals(relis).find("Number of directories: 1, Number of files: 3")) << relis;
+    const std::string last = relis.substr(relis.rfind("\nTotal: "));
+    EXPECT_EQ("\n" + totals(relis) + "\n", last);
+    // The segment file: the first segment's line closed with 0 blocks, then the real one.
+    const auto redat_lines = lines_of(redat);
+    ASSERT_EQ(3u, redat_lines.size()) << redat;
+    EXPECT_EQ(dat_lines[0], redat_lines[0]);
+    EXPECT_EQ("1:0:" + seg[2] + ":DISK-00001:0", redat_lines[1]);
+    EXPECT_EQ(dat_lines[1], redat_lines[2]);
+}
+
+TEST(SiteListE2e, UnknownSavesetIsAnsweredAndLeavesNoListingBehind) {
+    Installation inst;
+    prepare_disk1(inst);
+    auto r = inst.run(kIso, {"SITE", "LIST", kDisk1, "backup", "backup", "host@nothere:0:x:DISK-00001:1:cpio"});
+    EXPECT_EQ(0u, r.out.find("reply=ERROR\nmessage=Open saveset failed: ")) << r.out;
+    EXPECT_FALSE(fs::exists(inst.home() / "lis/host@nothere.lis"));
+    auto bad = inst.run(kIso, {"SITE", "LIST", kDisk1, "backup", "backup", "nohost:0:x:DISK-00001:1:cpio"});
+    EXPECT_EQ("reply=ERROR\nmessage=501 Syntax error in parameters or arguments.\r\n", bad.out);
+}
+
+}  // namespace
