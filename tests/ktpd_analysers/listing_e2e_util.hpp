@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "mtf_gen.hpp"
+#include "sidf_gen.hpp"
 #include "worker_e2e_support.hpp"
 
 namespace lise2e {
@@ -164,6 +166,38 @@ inline void set_ktpd_ini(const e2e::Installation& inst, const std::string& key, 
     std::string out, line;
     while (std::getline(in, line)) out += (line.compare(0, key.size() + 1, key + "=") == 0 ? key + "=" + value : line) + "\n";
     std::ofstream(ini, std::ios::trunc) << out;
+}
+
+// An MTF stream of tape, set, volume, directory, two files (the first one's data
+// fills more than a 64 KiB block) and end of set; *at gets each block's position.
+inline std::string mtf_stream(std::vector<size_t>* at) {
+    using namespace mtfgen;
+    Writer w;
+    at->push_back(w.add(tape()));
+    at->push_back(w.add(sset()));
+    at->push_back(w.add(volb("C:", "VOL/", "HOST")));
+    at->push_back(w.add(dirb(std::string("dir1\0\0", 6))));
+    std::string big;
+    for (int i = 0; i < 100000; ++i) big += static_cast<char>(i * 31 + i / 7);
+    at->push_back(w.add(file("big.bin", big)));
+    at->push_back(w.add(file("b.txt", "xyz")));
+    at->push_back(w.add(eset()));
+    return w.finish();
+}
+
+// A SIDF stream of a directory and two file records (one larger than a block) and the
+// end marker; *at gets each record's position.
+inline std::string sidf_stream(std::vector<size_t>* at) {
+    using namespace sidfgen;
+    std::string s;
+    auto add = [&](const std::string& r) {
+        at->push_back(s.size());
+        s += r;
+    };
+    add(record(true, "/VOL:dir", 0, ""));
+    add(record(false, "a.txt", 0, std::string(90000, 'A'), {std::string(50, 'x')}));
+    add(record(false, "b", 0, std::string(7, 'B')));
+    return s + kMarker + std::string(8, '\0');
 }
 
 }  // namespace lise2e

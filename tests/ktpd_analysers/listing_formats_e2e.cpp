@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "listing_e2e_util.hpp"
-#include "mtf_gen.hpp"
-#include "sidf_gen.hpp"
 #include "worker_e2e_support.hpp"
 
 namespace fs = std::filesystem;
@@ -136,19 +134,8 @@ TEST(ListingFormatsE2e, MtfAndSidfStreamsOfTheGeneratorsAreListed) {
     Installation inst;
     prepare_disk1(inst);
     {
-        using namespace mtfgen;
-        Writer w;
         std::vector<size_t> at;
-        at.push_back(w.add(tape()));
-        at.push_back(w.add(sset()));
-        at.push_back(w.add(volb("C:", "VOL/", "HOST")));
-        at.push_back(w.add(dirb(std::string("dir1\0\0", 6))));
-        std::string big;
-        for (int i = 0; i < 100000; ++i) big += static_cast<char>(i * 31 + i / 7);
-        at.push_back(w.add(file("big.bin", big)));  // its data fills the first 64 KiB block
-        at.push_back(w.add(file("b.txt", "xyz")));
-        at.push_back(w.add(eset()));
-        const std::string stream = w.finish();
+        const std::string stream = mtf_stream(&at);
         const fs::path in = inst.scratch() / "stream.mtf";
         std::ofstream(in, std::ios::binary) << stream;
         const std::string lis = backup(inst, "MTF1", "mtf", in);
@@ -164,17 +151,8 @@ TEST(ListingFormatsE2e, MtfAndSidfStreamsOfTheGeneratorsAreListed) {
         EXPECT_NE(std::string::npos, lis.find("Number of directories: 1, Number of files: 2")) << lis;
     }
     {
-        using namespace sidfgen;
-        std::string s;
         std::vector<size_t> at;
-        auto add = [&](const std::string& r) {
-            at.push_back(s.size());
-            s += r;
-        };
-        add(record(true, "/VOL:dir", 0, ""));
-        add(record(false, "a.txt", 0, std::string(90000, 'A'), {std::string(50, 'x')}));
-        add(record(false, "b", 0, std::string(7, 'B')));
-        s += kMarker + std::string(8, '\0');
+        const std::string s = sidf_stream(&at);
         const fs::path in = inst.scratch() / "stream.sidf";
         std::ofstream(in, std::ios::binary) << s;
         const std::string lis = backup(inst, "SIDF1", "sidf", in);

@@ -1,6 +1,7 @@
 // SITE LIST through the real worker: a saveset backed up with the cpio analyser on is
 // read back from the disk data store and its listing and segment files are rebuilt.
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +106,39 @@ TEST(SiteListE2e, RebuildsTheListingAndSegmentFileOfACpioBackup) {
     EXPECT_EQ(dat_lines[0], redat_lines[0]);
     EXPECT_EQ("1:0:" + seg[2] + ":DISK-00001:0", redat_lines[1]);
     EXPECT_EQ(dat_lines[1], redat_lines[2]);
+}
+
+// MTF and SIDF listings come back the same way: the reader's tape line for the first
+// block's medium, the items, and the last item's end written as the stream total.
+TEST(SiteListE2e, RebuildsMtfAndSidfListings) {
+    Installation inst;
+    prepare_disk1(inst);
+    std::vector<size_t> at;
+    const std::pair<std::string, std::string> cases[] = {{"mtf", mtf_stream(&at)}, {"sidf", sidf_stream(&at)}};
+    for (const auto& [interp, stream] : cases) {
+        SCOPED_TRACE(interp);
+        const fs::path in = inst.scratch() / ("stream." + interp);
+        std::ofstream(in, std::ios::binary) << stream;
+        const std::string set = "host@" + interp;
+        auto b = inst.run(kIso, {"BACKUP", kDisk1, set + ":info:" + interp + ":1:DISK-00001", "backup", "backup",
+                                 "localhost"},
+                          in);
+        ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+        const fs::path lis_path = inst.home() / "lis" / (set + ".lis");
+        const std::string lis = e2e::slurp(lis_path);
+        ASSERT_FALSE(parse_items(lis).empty()) << lis;
+        fs::remove(lis_path);
+        auto r = inst.run(kIso, {"SITE", "LIST", kDisk1, "backup", "backup", set + ":0:x:DISK-00001:1:" + interp});
+        EXPECT_EQ(0u, r.out.find("reply=OK\nLIS file is recreated successfully: ")) << r.out;
+        const std::string relis = e2e::slurp(lis_path);
+        EXPECT_EQ(item_lines(lis), item_lines(relis)) << relis;
+        EXPECT_EQ(0u, relis.find("\nTape ID: 1, Tape Label: DISK-00001\n\n\"")) << relis;
+        EXPECT_EQ(relis.find("Tape ID:"), relis.rfind("Tape ID:")) << relis;
+        EXPECT_EQ(totals(lis), totals(relis));
+        EXPECT_NE(std::string::npos,
+                  relis.find(" " + std::to_string(stream.size()) + "\nTotal: " + std::to_string(stream.size())))
+            << relis;
+    }
 }
 
 TEST(SiteListE2e, UnknownSavesetIsAnsweredAndLeavesNoListingBehind) {
