@@ -1,9 +1,15 @@
 // SITE LIST through the real worker: a saveset backed up with the cpio analyser on is
 // read back from the disk data store and its listing and segment files are rebuilt.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,6 +145,87 @@ TEST(SiteListE2e, RebuildsMtfAndSidfListings) {
                   relis.find(" " + std::to_string(stream.size()) + "\nTotal: " + std::to_string(stream.size())))
             << relis;
     }
+}
+
+// The media-server simulator serving the installation's device vmq1, ended with the test.
+class VmqSim {
+public:
+    VmqSim(const Installation& inst, const std::vector<std::string>& extra) {
+        ready_ = inst.scratch() / "vmq_ready";
+        std::vector<std::string> args = {VMQ_SIM, "serve", "--home", inst.home().string(), "--device", "vmq1",
+                                         "--label", "VOL00001", "--ready", ready_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::string log = (inst.scratch() / "vmq_sim.log").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (std::freopen(log.c_str(), "w", stderr) == nullptr) ::_exit(126);
+            ::execv(VMQ_SIM, argv.data());
+            ::_exit(127);
+        }
+        for (int i = 0; i < 400 && !fs::exists(ready_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ~VmqSim() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+    }
+    VmqSim(const VmqSim&) = delete;
+    VmqSim& operator=(const VmqSim&) = delete;
+    bool ready() const { return fs::exists(ready_); }
+
+private:
+    pid_t pid_ = -1;
+    fs::path ready_;
+};
+
+// Through the media server the same: the saveset is read back from its medium and the
+// items come back as the backup listed them.
+TEST(SiteListE2e, RebuildsACpioListingFromTheMediaServer) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    Installation inst;
+    VmqSim sim(inst, {});
+    ASSERT_TRUE(sim.ready());
+    const fs::path tree = inst.scratch() / "tree";
+    fs::create_directories(tree / "sub");
+    e2e::write_random(tree / "a.bin", 3000, 4);
+    e2e::write_random(tree / "sub/big.bin", 150000, 5);
+    const fs::path arc = inst.scratch() / "tree.cpio";
+    ASSERT_EQ(0, std::system(("cd '" + tree.string() + "' && find . -mindepth 1 -printf '%P\\n' | sort | "
+                              "cpio -o -H newc --quiet > '" + arc.string() + "'")
+                                 .c_str()));
+    const std::vector<std::string> opts = {"--dns-auth", "0"};
+    const std::string set = "host@vms1";
+    auto b = inst.run(opts, {"BACKUP", "VMQ:vmq1", set + ":info:cpio:1:VOL00001", "backup", "backup", "localhost"},
+                      arc);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    ASSERT_EQ(b.reply, "OK");
+    const fs::path lis_path = inst.home() / "lis" / (set + ".lis");
+    const fs::path dat_path = inst.home() / "lis" / (set + ".dat");
+    const std::string lis = e2e::slurp(lis_path);
+    const std::string dat = e2e::slurp(dat_path);
+    ASSERT_EQ(3u, parse_items(lis).size()) << lis;
+    fs::remove(lis_path);
+    fs::remove(dat_path);
+
+    auto r = inst.run(opts, {"SITE", "LIST", "VMQ:vmq1", "backup", "backup", set + ":0:x:VOL00001:1:cpio"});
+    EXPECT_EQ(0u, r.out.find("reply=OK\nLIS file is recreated successfully: ")) << r.out << tail(r.err);
+    const std::string relis = e2e::slurp(lis_path);
+    EXPECT_EQ(item_lines(lis), item_lines(relis)) << relis;
+    EXPECT_EQ(totals(lis), totals(relis)) << relis;
+    // No header and no data-store tape line: the items come first.
+    EXPECT_EQ(0u, relis.find("\n\"a.bin\" f ")) << relis;
+    const auto dat_lines = lines_of(dat);
+    const auto redat_lines = lines_of(e2e::slurp(dat_path));
+    ASSERT_EQ(2u, dat_lines.size()) << dat;
+    ASSERT_EQ(3u, redat_lines.size());
+    EXPECT_EQ(dat_lines[0], redat_lines[0]);
+    // The medium id is the one the read replies carry (the simulator's 0), the rest is the
+    // backup's line: start offset, segment, label and block count.
+    EXPECT_EQ(dat_lines[1].substr(dat_lines[1].find(':')), redat_lines[2].substr(redat_lines[2].find(':')));
 }
 
 TEST(SiteListE2e, UnknownSavesetIsAnsweredAndLeavesNoListingBehind) {

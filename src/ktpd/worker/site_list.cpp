@@ -138,7 +138,12 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         WriteLog("%l0 %s: Open saveset failed: %s", kFn, m.ReplyMsg);
         return -1;
     }
-    const int block_size = m.un.OpenClose.BlockSize;
+    int block_size = m.un.OpenClose.BlockSize;
+    if (block_size == 0 && m.bDSInterface == 0 && s->iVMQBlockSize > 0) {
+        // As for a restore: an open reply without a block size leaves the login's in force.
+        WriteLog("%l2 %s: open reply without block size, keeping %d", kFn, s->iVMQBlockSize);
+        block_size = s->iVMQBlockSize;
+    }
     WriteLog("%s: Open saveset: blocksize: %d", kFn, block_size);
     WriteLog("%s: Open saveset: segment number: %d", kFn, static_cast<int>(start_segment));
 
