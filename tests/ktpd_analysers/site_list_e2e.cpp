@@ -228,6 +228,85 @@ TEST(SiteListE2e, RebuildsACpioListingFromTheMediaServer) {
     EXPECT_EQ(dat_lines[1].substr(dat_lines[1].find(':')), redat_lines[2].substr(redat_lines[2].find(':')));
 }
 
+// `vmq_sim mailbox`: the main server's side of the media-change handshake.
+pid_t start_mailbox(const Installation& inst, const std::string& answers) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string glbv = (inst.home() / "glbv").string() + "/";
+        const std::string store = (inst.home() / "vmq").string();
+        const std::string out = (inst.scratch() / "mailbox.out").string();
+        if (std::freopen(out.c_str(), "a", stdout) == nullptr) ::_exit(126);
+        ::execl(VMQ_SIM, VMQ_SIM, "mailbox", "--glbv", glbv.c_str(), "--device", "vmq1", "--store", store.c_str(),
+                "--answers", answers.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// A saveset on two media: the rebuilt segment file has a line per segment, each closed
+// with its block count, and the items of the second segment count from its start.
+TEST(SiteListE2e, SavesetAcrossTwoMediaGetsTwoSegmentLines) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    Installation inst;
+    VmqSim sim(inst, {"--fault", "eom_after=2"});
+    ASSERT_TRUE(sim.ready());
+    const fs::path tree = inst.scratch() / "tree";
+    fs::create_directories(tree);
+    for (int i = 0; i < 6; ++i) e2e::write_random(tree / ("f" + std::to_string(i)), 40000, 20 + i);
+    const fs::path arc = inst.scratch() / "tree.cpio";
+    ASSERT_EQ(0, std::system(("cd '" + tree.string() + "' && find . -mindepth 1 -printf '%P\\n' | sort | "
+                              "cpio -o -H newc --quiet > '" + arc.string() + "'")
+                                 .c_str()));
+    const std::vector<std::string> opts = {"--dns-auth", "0"};
+    const std::string set = "host@vmc";
+    const pid_t mb = start_mailbox(inst, "VOL00002,LOAD VOL00002,LOADED,CONTINUE");
+    auto b = inst.run(opts, {"BACKUP", "VMQ:vmq1", set + ":info:cpio:1:VOL00001", "backup", "backup", "localhost"},
+                      arc);
+    ::kill(mb, SIGTERM);
+    ::waitpid(mb, nullptr, 0);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    const fs::path lis_path = inst.home() / "lis" / (set + ".lis");
+    const fs::path dat_path = inst.home() / "lis" / (set + ".dat");
+    const std::string lis = e2e::slurp(lis_path);
+    const std::string dat = e2e::slurp(dat_path);
+    const auto dat_lines = lines_of(dat);
+    ASSERT_EQ(3u, dat_lines.size()) << dat;
+    fs::remove(lis_path);
+    fs::remove(dat_path);
+
+    auto r = inst.run(opts, {"SITE", "LIST", "VMQ:vmq1", "backup", "backup", set + ":0:x:VOL00001:1:cpio"});
+    EXPECT_EQ(0u, r.out.find("reply=OK\nLIS file is recreated successfully: ")) << r.out << tail(r.err);
+    const std::string relis = e2e::slurp(lis_path);
+    // The backup's tape line for the second medium cut the open item line; the simulator's
+    // read replies carry no medium id, so the rebuilt listing has none.
+    std::string joined = lis;
+    const std::string tape2 = "\nTape ID: 2, Tape Label: VOL00002\n";
+    ASSERT_NE(std::string::npos, joined.find(tape2)) << lis;
+    joined.erase(joined.find(tape2), tape2.size());
+    EXPECT_EQ(item_lines(joined), item_lines(relis)) << lis << "\n----\n" << relis;
+    EXPECT_NE(std::string::npos, item_lines(relis).find(" 2 29520 ")) << relis;  // counted from segment 2
+    EXPECT_EQ(totals(lis), totals(relis)) << relis;
+    // Segment lines: start offset, segment and blocks as the backup wrote them. The label
+    // stays the one SITE LIST was given (nothing in a read-back names the next medium).
+    const auto redat_lines = lines_of(e2e::slurp(dat_path));
+    ASSERT_EQ(4u, redat_lines.size()) << dat << "\n----\n" << e2e::slurp(dat_path);
+    auto fields = [](const std::string& l) {
+        std::vector<std::string> f;
+        std::istringstream in(l);
+        for (std::string x; std::getline(in, x, ':');) f.push_back(x);
+        return f;
+    };
+    for (size_t i = 1; i < 3; ++i) {
+        const auto want = fields(dat_lines[i]), got = fields(redat_lines[i + 1]);
+        ASSERT_EQ(5u, want.size());
+        ASSERT_EQ(5u, got.size()) << redat_lines[i + 1];
+        EXPECT_EQ(want[1], got[1]);
+        EXPECT_EQ(want[2], got[2]);
+        EXPECT_EQ("VOL00001", got[3]);
+        EXPECT_EQ(want[4], got[4]);
+    }
+}
+
 TEST(SiteListE2e, UnknownSavesetIsAnsweredAndLeavesNoListingBehind) {
     Installation inst;
     prepare_disk1(inst);
