@@ -146,6 +146,7 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     }
     WriteLog("%s: Open saveset: blocksize: %d", kFn, block_size);
     WriteLog("%s: Open saveset: segment number: %d", kFn, static_cast<int>(start_segment));
+    WriteLog("%s: Open saveset: number of bytes read: %d", kFn, static_cast<int>(m.un.OpenClose.uiNumberOfBytesWritten));
 
     int result = 0;
     FILE* fLis = nullptr;
