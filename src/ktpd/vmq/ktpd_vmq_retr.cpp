@@ -229,6 +229,12 @@ bool process_slot(Call& c) {
                  bytes);
         sm.bytes = bytes;
     }
+    if (gi_rl_flag != 0) {
+        // SITE LIST: the block goes to the listing, never to a target.
+        restore_listing_block(sm.tape, static_cast<unsigned>(sm.segment), slot + kHdr, bytes > kHdr ? bytes - kHdr : 0,
+                              &c.result);
+        return true;
+    }
     int consumed = 0;
     if (i_consumed == 0) {
         if (bytes < kHdr) {
@@ -811,6 +817,7 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
         bFirstBlock = 1;
         bLastBlock = 0;
     }
+    if (gi_rl_flag != 0) restore_listing_end();
     if (g_ssl != nullptr) std::fclose(g_ssl);
     g_ssl = nullptr;
     if (gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;
