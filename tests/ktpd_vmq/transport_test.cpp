@@ -234,7 +234,7 @@ void round_trip(VmqHome& t, const std::string& home, bool tape, int blocks) {
     EXPECT_EQ(logout_from_VMQ_i(&m), 0);
     EXPECT_EQ(bVmqLoggedIn, 0);
     auto log = t.requests();
-    EXPECT_NE(std::find(log.begin(), log.end(), "move 3 3"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "move 3 3 0"), log.end());
 }
 
 TEST_F(Transport, DiskDeviceSavesetRoundTripThroughTheWindow) {
