@@ -481,3 +481,96 @@ TEST(MediaServerE2e, SelectionFilesGiveExactlyTheirRangesAcrossAMediaChange) {
         EXPECT_EQ(r.checksum, e2e::adler_of(expect)) << "case " << i;
     }
 }
+
+namespace {
+
+std::vector<std::string> with_knob(std::vector<std::string> opts, const std::string& knob, size_t bytes) {
+    opts.push_back(knob);
+    opts.push_back(std::to_string(bytes));
+    return opts;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// What a backup whose client reset the connection must leave: a failed reply and exit
+// code, and a listing whose trailer records the error.
+void expect_failed_backup(const e2e::FeResult& b, const fs::path& lis) {
+    EXPECT_EQ(b.exit_code, 1) << tail(b.err);
+    EXPECT_TRUE(starts_with(b.reply, "553 STOR Failed.")) << b.reply;
+    EXPECT_NE(b.reply.find("Connection reset by peer"), std::string::npos) << b.reply;
+    EXPECT_EQ(b.reply.find("OK"), std::string::npos) << b.reply;
+    const std::string listing = e2e::slurp(lis);
+    EXPECT_NE(listing.find(", Error: "), std::string::npos) << listing;
+}
+
+}  // namespace
+
+TEST(DiskStoreE2e, ClientResettingMidBackupFailsTheSaveset) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    prepare_disk1(inst);
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 16u << 20, 0xB4EA);
+    // At once, inside the first block, and some blocks into the stream.
+    for (size_t cut : {size_t{0}, size_t{100000}, size_t{3} << 20}) {
+        SCOPED_TRACE(cut);
+        const std::string name = "BRK" + std::to_string(cut);
+        auto b = inst.run(with_knob(kIso, "--reset-after", cut),
+                          {"BACKUP", kDisk1, name + ":info:none:1:DISK-00001", "backup", "backup", "localhost"},
+                          data_path);
+        expect_failed_backup(b, inst.home() / ("lis/" + name + ".lis"));
+    }
+}
+
+TEST(DiskStoreE2e, ClientGoingAwayMidRestoreFailsIt) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    prepare_disk1(inst);
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 16u << 20, 0x60A7);
+    const std::string data = e2e::slurp(data_path);
+    auto b = inst.run(kIso, {"BACKUP", kDisk1, "GONE:info:none:1:DISK-00001", "backup", "backup", "localhost"},
+                      data_path);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    for (size_t cut : {size_t{0}, size_t{100000}, size_t{3} << 20}) {
+        SCOPED_TRACE(cut);
+        auto r = inst.run(with_knob(kIso, "--close-after", cut),
+                          {"RESTORE", kDisk1, "GONE:0:0:DISK-00001:1:none", "backup", "backup", "localhost"});
+        EXPECT_EQ(r.exit_code, 1) << tail(r.err);
+        EXPECT_TRUE(starts_with(r.reply, "553 RETR Failed.")) << r.reply;
+        EXPECT_EQ(r.out.size(), cut);
+        EXPECT_TRUE(data.compare(0, r.out.size(), r.out) == 0);
+    }
+}
+
+TEST(MediaServerE2e, ClientResettingMidBackupOrGoingAwayMidRestoreFails) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    prepare_disk1(inst);
+    VmqSim sim(inst);
+    ASSERT_TRUE(sim.ready());
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 16u << 20, 0xB4EB);
+    const std::string data = e2e::slurp(data_path);
+    const size_t cut = 1u << 20;
+
+    auto b = inst.run(with_knob(kVmqOpts, "--reset-after", cut), vmq_cmd("BACKUP", "VBRK:info:none:1:VOL00001"),
+                      data_path);
+    expect_failed_backup(b, inst.home() / "lis/VBRK.lis");
+    // The saveset was closed with the worker's failure in its info, never its success.
+    const std::string requests = e2e::slurp(inst.home() / "vmq/requests.log");
+    const size_t close = requests.rfind("\nclose ");
+    ASSERT_NE(close, std::string::npos) << requests;
+    const std::string info = requests.substr(close, requests.find('\n', close + 1) - close);
+    EXPECT_NE(info.find("error"), std::string::npos) << info;
+    EXPECT_EQ(info.find("success"), std::string::npos) << info;
+
+    auto ok = inst.run(kVmqOpts, vmq_cmd("BACKUP", "VGONE:info:none:1:VOL00001"), data_path);
+    ASSERT_EQ(ok.exit_code, 0) << tail(ok.err);
+    auto r = inst.run(with_knob(kVmqOpts, "--close-after", cut), vmq_cmd("RESTORE", "VGONE:0:0:VOL00001:1:none"));
+    EXPECT_EQ(r.exit_code, 1) << tail(r.err);
+    EXPECT_TRUE(starts_with(r.reply, "553 RETR Failed.")) << r.reply;
+    EXPECT_EQ(r.out.size(), cut);
+    EXPECT_TRUE(data.compare(0, r.out.size(), r.out) == 0);
+}

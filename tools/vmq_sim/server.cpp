@@ -447,6 +447,8 @@ void Server::handle_request(int k) {
             return reply(k, rec, kOK, "");
         }
         case kCloseSaveset: {
+            // The worker's account of the saveset (status, sizes) travels in the info text.
+            log("close " + peer::get_text(rec.data(), BCK("OpenClose.SavesetInfo")));
             peer::put_i32(rec.data(), BCK("OpenClose.uiNumberOfBytesWritten"), static_cast<int32_t>(c.set.bytes));
             peer::put_u64(rec.data(), BCK("OpenClose.llTotalSize"), static_cast<uint64_t>(c.set.bytes));
             peer::put_u64(rec.data(), BCK("OpenClose.llStoredSize"), static_cast<uint64_t>(c.set.bytes));
