@@ -735,7 +735,10 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
                     std::snprintf(szError, 16384, "%s", mv.ReplyMsg);
                     return -1;
                 }
-                l_blocks_restored = l_blocks_fetched - 1;
+                // A block waiting in the processing slot is placed just before the new
+                // position, so the filter discards it; with none waiting (a call that
+                // positions before its first read) the next block read is the first.
+                l_blocks_restored = c.meta[iProcess].bytes != 0 ? l_blocks_fetched - 1 : l_blocks_fetched;
                 P = static_cast<long long>(c.F) * l_blocks_restored;
                 c.m.un.ReadWrite.SegmentNumber = 0;
                 set_ll(gci_offset_low, P);
