@@ -426,6 +426,13 @@ TEST(MediaServerE2e, SelectionFilesGiveExactlyTheirRangesAcrossBlocksAndSegments
         EXPECT_TRUE(r.out == expect) << "case " << i;
         EXPECT_EQ(r.checksum, e2e::adler_of(expect)) << "case " << i;
     }
+    // A selection that does not match the saveset (an item listed in the first segment but
+    // lying in a later one) fails the restore instead of repositioning forever.
+    std::ofstream(inst.home() / "lis/VSS.sel", std::ios::trunc)
+        << "selection of the test\n\"/data/f\" f 1 " << s3 + 10 << " " << s3 + 20 << "\n";
+    auto bad = inst.run(kVmqOpts, vmq_cmd("RESTORE", "VSS:0:s:VOL00001:1:none"));
+    EXPECT_EQ(bad.exit_code, 1) << tail(bad.err);
+    EXPECT_NE(bad.reply.find("Selection does not match the saveset"), std::string::npos) << bad.reply;
 }
 
 TEST(MediaServerE2e, SelectionFilesGiveExactlyTheirRangesAcrossAMediaChange) {

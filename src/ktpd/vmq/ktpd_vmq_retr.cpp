@@ -675,6 +675,11 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
     c.two_slots = gi_offset_flag != 0 || (gi_resto_flag & 1) != 0;
     // 3. the block loop
     int eof_processed = 0;
+    // The last move of this call and the output count at that time: moving to the same place
+    // again without having written anything means the selection does not match the saveset's
+    // segments, and repeating the move would never end.
+    long last_skip = -1;
+    uint64_t written_at_move = 0;
     while (gi_cpio_stop_flag == 0 && eof_processed == 0 && gi_eobigsel == 0 &&
            (!bounded(c) || l_blocks_restored < c.nblocks)) {
         long long P = 0;
@@ -723,6 +728,16 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
                 skip += 1;
                 WriteLog("%l4 read_data_from_VMQ: skip first block of saveset (SH)");
             }
+            if (skip != 0 && skip == last_skip && c.written == written_at_move) {
+                WriteLog("%l0 read_data_from_VMQ: segment %u is not at block %ld, the selection does not match the "
+                         "saveset",
+                         segment, skip);
+                std::snprintf(szError, 16384, "Selection does not match the saveset: segment %u not found at block %ld",
+                              segment, skip);
+                return -1;
+            }
+            last_skip = skip;
+            written_at_move = c.written;
             if (skip != 0) {
                 BCK_MESSAGE mv{};
                 mv.bDSInterface = c.m.bDSInterface;
