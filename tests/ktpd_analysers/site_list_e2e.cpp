@@ -19,6 +19,9 @@
 
 namespace fs = std::filesystem;
 using e2e::Installation;
+using e2e::start_mailbox;
+using e2e::stop_mailbox;
+using e2e::VmqSim;
 using namespace lise2e;
 
 namespace {
@@ -147,40 +150,6 @@ TEST(SiteListE2e, RebuildsMtfAndSidfListings) {
     }
 }
 
-// The media-server simulator serving the installation's device vmq1, ended with the test.
-class VmqSim {
-public:
-    VmqSim(const Installation& inst, const std::vector<std::string>& extra) {
-        ready_ = inst.scratch() / "vmq_ready";
-        std::vector<std::string> args = {VMQ_SIM, "serve", "--home", inst.home().string(), "--device", "vmq1",
-                                         "--label", "VOL00001", "--ready", ready_.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const std::string log = (inst.scratch() / "vmq_sim.log").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            if (std::freopen(log.c_str(), "w", stderr) == nullptr) ::_exit(126);
-            ::execv(VMQ_SIM, argv.data());
-            ::_exit(127);
-        }
-        for (int i = 0; i < 400 && !fs::exists(ready_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ~VmqSim() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
-    }
-    VmqSim(const VmqSim&) = delete;
-    VmqSim& operator=(const VmqSim&) = delete;
-    bool ready() const { return fs::exists(ready_); }
-
-private:
-    pid_t pid_ = -1;
-    fs::path ready_;
-};
 
 // Through the media server the same: the saveset is read back from its medium and the
 // items come back as the backup listed them.
@@ -216,32 +185,18 @@ TEST(SiteListE2e, RebuildsACpioListingFromTheMediaServer) {
     const std::string relis = e2e::slurp(lis_path);
     EXPECT_EQ(item_lines(lis), item_lines(relis)) << relis;
     EXPECT_EQ(totals(lis), totals(relis)) << relis;
-    // No header and no data-store tape line: the items come first.
-    EXPECT_EQ(0u, relis.find("\n\"a.bin\" f ")) << relis;
+    // No header: the medium's tape line, then the items.
+    EXPECT_EQ(0u, relis.find("\nTape ID: 1, Tape Label: VOL00001\n\n\"a.bin\" f ")) << relis;
     const auto dat_lines = lines_of(dat);
     const auto redat_lines = lines_of(e2e::slurp(dat_path));
     ASSERT_EQ(2u, dat_lines.size()) << dat;
     ASSERT_EQ(3u, redat_lines.size());
     EXPECT_EQ(dat_lines[0], redat_lines[0]);
-    // The medium id is the one the read replies carry (the simulator's 0), the rest is the
-    // backup's line: start offset, segment, label and block count.
+    // The medium id is the one the read replies carry, the rest is the backup's line: start
+    // offset, segment, label and block count.
     EXPECT_EQ(dat_lines[1].substr(dat_lines[1].find(':')), redat_lines[2].substr(redat_lines[2].find(':')));
 }
 
-// `vmq_sim mailbox`: the main server's side of the media-change handshake.
-pid_t start_mailbox(const Installation& inst, const std::string& answers) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const std::string glbv = (inst.home() / "glbv").string() + "/";
-        const std::string store = (inst.home() / "vmq").string();
-        const std::string out = (inst.scratch() / "mailbox.out").string();
-        if (std::freopen(out.c_str(), "a", stdout) == nullptr) ::_exit(126);
-        ::execl(VMQ_SIM, VMQ_SIM, "mailbox", "--glbv", glbv.c_str(), "--device", "vmq1", "--store", store.c_str(),
-                "--answers", answers.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
 
 // A saveset on two media: the rebuilt segment file has a line per segment, each closed
 // with its block count, and the items of the second segment count from its start.
@@ -262,8 +217,7 @@ TEST(SiteListE2e, SavesetAcrossTwoMediaGetsTwoSegmentLines) {
     const pid_t mb = start_mailbox(inst, "VOL00002,LOAD VOL00002,LOADED,CONTINUE");
     auto b = inst.run(opts, {"BACKUP", "VMQ:vmq1", set + ":info:cpio:1:VOL00001", "backup", "backup", "localhost"},
                       arc);
-    ::kill(mb, SIGTERM);
-    ::waitpid(mb, nullptr, 0);
+    stop_mailbox(mb);
     ASSERT_EQ(b.exit_code, 0) << tail(b.err);
     const fs::path lis_path = inst.home() / "lis" / (set + ".lis");
     const fs::path dat_path = inst.home() / "lis" / (set + ".dat");
@@ -274,20 +228,31 @@ TEST(SiteListE2e, SavesetAcrossTwoMediaGetsTwoSegmentLines) {
     fs::remove(lis_path);
     fs::remove(dat_path);
 
+    // The main server puts the saveset's first medium in the drive before it starts SITE LIST;
+    // reading on past it asks the main server for the next one.
+    std::ofstream(inst.home() / "vmq/drive", std::ios::trunc) << "VOL00001\n";
+    const pid_t mb2 = start_mailbox(inst, "LOAD VOL00002,CONTINUE");
     auto r = inst.run(opts, {"SITE", "LIST", "VMQ:vmq1", "backup", "backup", set + ":0:x:VOL00001:1:cpio"});
+    stop_mailbox(mb2);
     EXPECT_EQ(0u, r.out.find("reply=OK\nLIS file is recreated successfully: ")) << r.out << tail(r.err);
     const std::string relis = e2e::slurp(lis_path);
-    // The backup's tape line for the second medium cut the open item line; the simulator's
-    // read replies carry no medium id, so the rebuilt listing has none.
-    std::string joined = lis;
-    const std::string tape2 = "\nTape ID: 2, Tape Label: VOL00002\n";
-    ASSERT_NE(std::string::npos, joined.find(tape2)) << lis;
-    joined.erase(joined.find(tape2), tape2.size());
-    EXPECT_EQ(item_lines(joined), item_lines(relis)) << lis << "\n----\n" << relis;
+    // Both media come back as the backup listed them: the second medium's tape line cuts the
+    // open item line at the same place.
+    auto body = [](const std::string& l) {
+        std::string out;
+        bool in = false;
+        for (const auto& line : lines_of(l)) {
+            if (line.rfind("Total:", 0) == 0) break;
+            if (in && !line.empty()) out += line + "\n";
+            if (line.rfind("Tape ID: 1,", 0) == 0) in = true;
+        }
+        return out;
+    };
+    EXPECT_NE(std::string::npos, body(lis).find("\nTape ID: 2, Tape Label: VOL00002\n")) << lis;
+    EXPECT_EQ(body(lis), body(relis)) << lis << "\n----\n" << relis;
     EXPECT_NE(std::string::npos, item_lines(relis).find(" 2 29520 ")) << relis;  // counted from segment 2
     EXPECT_EQ(totals(lis), totals(relis)) << relis;
-    // Segment lines: start offset, segment and blocks as the backup wrote them. The label
-    // stays the one SITE LIST was given (nothing in a read-back names the next medium).
+    // Segment lines: start offset, segment, medium and blocks as the backup wrote them.
     const auto redat_lines = lines_of(e2e::slurp(dat_path));
     ASSERT_EQ(4u, redat_lines.size()) << dat << "\n----\n" << e2e::slurp(dat_path);
     auto fields = [](const std::string& l) {
@@ -302,7 +267,7 @@ TEST(SiteListE2e, SavesetAcrossTwoMediaGetsTwoSegmentLines) {
         ASSERT_EQ(5u, got.size()) << redat_lines[i + 1];
         EXPECT_EQ(want[1], got[1]);
         EXPECT_EQ(want[2], got[2]);
-        EXPECT_EQ("VOL00001", got[3]);
+        EXPECT_EQ(want[3], got[3]);
         EXPECT_EQ(want[4], got[4]);
     }
 }

@@ -18,6 +18,9 @@
 
 namespace fs = std::filesystem;
 using e2e::Installation;
+using e2e::start_mailbox;
+using e2e::stop_mailbox;
+using e2e::VmqSim;
 
 namespace {
 
@@ -131,50 +134,6 @@ TEST(DiskStoreE2e, InterruptedBackupFailsWithTheAbortText) {
     EXPECT_NE(e2e::slurp(inst.home() / "lis/INT1.lis").find(", Error: "), std::string::npos);
 }
 
-namespace {
-
-// vmq_sim for the installation's device vmq1, in this test's private IPC namespace.
-class VmqSim {
-public:
-    explicit VmqSim(const Installation& inst, const std::vector<std::string>& extra = {}) {
-        ready_ = inst.scratch() / "vmq_ready";
-        std::vector<std::string> args = {VMQ_SIM, "serve", "--home", inst.home().string(), "--device", "vmq1",
-                                         "--label", "VOL00001", "--ready", ready_.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const std::string log = (inst.scratch() / "vmq_sim.log").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::freopen(log.c_str(), "w", stderr);
-            ::execv(VMQ_SIM, argv.data());
-            ::_exit(127);
-        }
-        for (int i = 0; i < 200 && !fs::exists(ready_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ~VmqSim() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int st = 0;
-            ::waitpid(pid_, &st, 0);
-        }
-    }
-    bool ready() const { return fs::exists(ready_); }
-    // The simulator's exit status once it has ended on its own, -1 while it runs.
-    int ended() {
-        int st = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &st, WNOHANG) != pid_) return -1;
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-
-private:
-    pid_t pid_ = -1;
-    fs::path ready_;
-};
-
-}  // namespace
 
 TEST(MediaServerE2e, BackupToVmqSimIsConfirmedWithTheStreamChecksum) {
     if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
@@ -277,30 +236,6 @@ TEST(MediaServerE2e, MediaServerDyingMidRestoreFailsTheRestore) {
     EXPECT_LT(r.out.size(), 8u << 20);
 }
 
-namespace {
-
-// `vmq_sim mailbox`: plays the main server's side of the media-change handshake.
-pid_t start_mailbox(const Installation& inst, const std::string& answers) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const std::string glbv = (inst.home() / "glbv").string() + "/";
-        const std::string store = (inst.home() / "vmq").string();
-        const std::string out = (inst.scratch() / "mailbox.out").string();
-        std::freopen(out.c_str(), "a", stdout);
-        ::execl(VMQ_SIM, VMQ_SIM, "mailbox", "--glbv", glbv.c_str(), "--device", "vmq1", "--store", store.c_str(),
-                "--answers", answers.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void stop_mailbox(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-}
-
-}  // namespace
 
 TEST(MediaServerE2e, BackupAndRestoreAcrossAMediaChange) {
     if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";

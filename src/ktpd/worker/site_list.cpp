@@ -10,6 +10,7 @@
 #include "kx_states.hpp"
 #include "strings.hpp"
 #include "vmq/analyser_calls.hpp"
+#include "vmq/media_change.hpp"
 #include "vmq/vmq_records.hpp"
 #include "vmq/vmq_session.hpp"
 #include "write_log.hpp"
@@ -133,6 +134,13 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         m.un.OpenClose.Mode = READ;
         m.un.OpenClose.FollowingTapeFlag = true;
     }
+    // A medium change during the read-back is the restore's: ask for the next medium and
+    // reopen this saveset where it began. The backup's would write a tape trailer onto the
+    // medium being read.
+    gc_operation = 1;
+    gui_first_tape = tape;
+    gui_first_segment = start_segment;
+    strlcpy(gc_saveset_name, items[0].c_str(), sizeof gc_saveset_name);
     if (open_saveset_common(&m) != 0 || m.ReplyCode == eFAILURE) {
         reply(s, "Open saveset failed: %s", m.ReplyMsg);
         WriteLog("%l0 %s: Open saveset failed: %s", kFn, m.ReplyMsg);
