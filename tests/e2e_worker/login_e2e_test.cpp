@@ -1,4 +1,8 @@
 // The password check, disabled logins and the command-line checks of the worker.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -142,5 +146,49 @@ TEST(WorkerAuthorizationExtra, LocalClientIsTheServerAndNeedsNoRequest) {
     EXPECT_FALSE(fs::exists(inst.home() / "run/stub_calls.log"));
     EXPECT_NE(all_logs(inst).find("Authorization succeed. Client is a server"), std::string::npos);
 }
+
+}  // namespace
+
+namespace {
+
+// The password daemon answers slowly, or has never opened its side of the request FIFO.
+// (A daemon that holds its FIFOs but never answers is waited for over two tries of 30
+// seconds; that wait runs on the fake clock in the unit tests of the password dialogue.)
+TEST(WorkerPassDaemon, LateAnswerWithinTheWaitIsTaken) {
+    Installation inst;
+    std::ofstream(inst.home() / "passd_users", std::ios::app) << "carol Late4Pass late=1500\n";
+    auto r = inst.run({"--isolate"}, {"BACKUP", ".", "latefile", "carol", "Late4Pass", "localhost"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.reply, "OK");
+    EXPECT_TRUE(fs::exists(inst.work() / "latefile"));
+    EXPECT_NE(e2e::slurp(inst.home() / "log/passd_sim.log").find("user [carol]"), std::string::npos);
+}
+
+struct AbsentCase {
+    const char* name;
+    bool request_fifo;  // the FIFO exists, but nobody reads it
+};
+
+class WorkerPassDaemonAbsent : public ::testing::TestWithParam<AbsentCase> {};
+
+TEST_P(WorkerPassDaemonAbsent, LoginFailsWithOpenPipeFailedAndNeverHangs) {
+    Installation inst;
+    // A live process in the daemon's pid file keeps frontend_sim from starting one.
+    std::ofstream(inst.home() / "run/passd_sim.pid") << getpid() << "\n";
+    if (GetParam().request_fifo) {
+        ASSERT_EQ(mkfifo((inst.home() / "ctl/.READ_PIPE_PASS").c_str(), 0600), 0);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto r = inst.run({"--isolate"}, {"BACKUP", ".", "nofile", "backup", "backup", "localhost"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.reply, "KTPD: Authentification failed - 530 Access is denied. Open pipe failed.\r\n");
+    EXPECT_NE(r.err.find("semaphore: posted"), std::string::npos);
+    EXPECT_FALSE(fs::exists(inst.work() / "nofile"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Worker, WorkerPassDaemonAbsent,
+                         ::testing::Values(AbsentCase{"NoRequestFifo", false}, AbsentCase{"NobodyReading", true}),
+                         [](const ::testing::TestParamInfo<AbsentCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -79,7 +79,7 @@ Installation::Installation() {
 
 Installation::~Installation() {
     std::error_code ec;
-    fs::remove_all(scratch_, ec);
+    if (std::getenv("KX_E2E_KEEP") == nullptr) fs::remove_all(scratch_, ec);
 }
 
 namespace {
@@ -170,6 +170,61 @@ bool enter_private_ipc() {
     if (unshare(CLONE_NEWIPC | CLONE_NEWNS) != 0) return false;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
     return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
+VmqSim::VmqSim(const Installation& inst, const std::vector<std::string>& extra) {
+    ready_ = inst.scratch() / "vmq_ready";
+    std::vector<std::string> args = {VMQ_SIM, "serve", "--home", inst.home().string(), "--device", "vmq1",
+                                     "--label", "VOL00001", "--ready", ready_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string log = (inst.scratch() / "vmq_sim.log").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (std::freopen(log.c_str(), "w", stderr) == nullptr) ::_exit(126);
+        ::execv(VMQ_SIM, argv.data());
+        ::_exit(127);
+    }
+    for (int i = 0; i < 400 && !std::filesystem::exists(ready_); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}
+
+VmqSim::~VmqSim() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+}
+
+bool VmqSim::ready() const { return std::filesystem::exists(ready_); }
+
+int VmqSim::ended() {
+    int st = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &st, WNOHANG) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+pid_t start_mailbox(const Installation& inst, const std::string& answers) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string glbv = (inst.home() / "glbv").string() + "/";
+        const std::string store = (inst.home() / "vmq").string();
+        const std::string out = (inst.scratch() / "mailbox.out").string();
+        if (std::freopen(out.c_str(), "a", stdout) == nullptr) ::_exit(126);
+        ::execl(VMQ_SIM, VMQ_SIM, "mailbox", "--glbv", glbv.c_str(), "--device", "vmq1", "--store", store.c_str(),
+                "--answers", answers.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop_mailbox(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
 }
 
 }  // namespace e2e

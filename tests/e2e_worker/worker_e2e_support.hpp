@@ -49,4 +49,26 @@ pid_t worker_of(pid_t frontend);
 // Private IPC and mount namespace with its own /dev/shm for this test process.
 bool enter_private_ipc();
 
+// vmq_sim serving the installation's device vmq1 with medium VOL00001 (plus extra options),
+// ended with the object.
+class VmqSim {
+public:
+    explicit VmqSim(const Installation& inst, const std::vector<std::string>& extra = {});
+    ~VmqSim();
+    VmqSim(const VmqSim&) = delete;
+    VmqSim& operator=(const VmqSim&) = delete;
+    bool ready() const;
+    // The simulator's exit status once it has ended on its own, -1 while it runs.
+    int ended();
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path ready_;
+};
+
+// `vmq_sim mailbox`: plays the main server's side of the media-change handshake with the
+// given answers; what it saw goes to scratch()/mailbox.out.
+pid_t start_mailbox(const Installation& inst, const std::string& answers);
+void stop_mailbox(pid_t pid);
+
 }  // namespace e2e

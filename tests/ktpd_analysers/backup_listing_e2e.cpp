@@ -121,13 +121,13 @@ TEST(CpioBackupE2e, ListingNamesEveryMemberAndSelectiveRestoreGivesItsBytes) {
         EXPECT_EQ(r.reply, "OK");
         const std::string member = archive.substr(it.start, it.end - it.start);
         ASSERT_GE(r.out.size(), member.size()) << name;
-        // The restore writes the header's hex fields in its own letter case; the rest
-        // of the member comes back byte for byte.
-        auto upper = [](std::string h) {
-            for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        // The restore writes the header again with lower-case hex fields (cpio wrote
+        // upper case); the rest of the member comes back byte for byte.
+        auto lower = [](std::string h) {
+            for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             return h;
         };
-        EXPECT_EQ(upper(r.out.substr(0, 110)), member.substr(0, 110)) << name;
+        EXPECT_EQ(lower(member.substr(0, 110)), r.out.substr(0, 110)) << name;
         EXPECT_TRUE(r.out.compare(110, member.size() - 110, member, 110, std::string::npos) == 0) << name;
         // What came back is a cpio stream the tool itself extracts to the file's bytes.
         const fs::path got = inst.scratch() / "got.cpio";

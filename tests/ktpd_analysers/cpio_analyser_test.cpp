@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -281,6 +282,25 @@ TEST_F(CpioAnalyser, FlatFileRestoreStripsDirectoriesAndStopsOnJunk) {
     std::string out2;
     feed(m1 + "??" + newc("b", 0100644, "b") + kTrailer, {1000}, &out2);
     EXPECT_EQ(m1, out2);
+}
+
+// A restore writes each header again in the format's own layout, whose hex fields are
+// "%08lx" (lower case) whatever case the archiver used (cpio writes upper case); the
+// name, the data and the padding pass unchanged, so the member's length stays.
+TEST_F(CpioAnalyser, FlatFileHeadersComeBackInLowerCaseHex) {
+    for (const char* magic : {"070701", "070702"}) {
+        SCOPED_TRACE(magic);
+        ana_reset_process('0');
+        const std::string lower = newc("dir/File", 0100644, std::string(301, '\xAB'), magic, 0xABCDEF) +
+                                  newc("d2", 040755, "", magic, 0xFACE) + newc("TRAILER!!!", 0, "", magic);
+        std::string upper = lower;
+        for (size_t at : {size_t{0}, size_t{424}, size_t{424 + 116}})
+            for (size_t i = at + 6; i < at + 110; ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+        ASSERT_NE(lower, upper);
+        std::string out;
+        EXPECT_EQ(0, feed(upper, {50, 1000}, &out));
+        EXPECT_EQ(lower, out);
+    }
 }
 
 TEST_F(CpioAnalyser, GeneratedTrailerFollowsTheFirstHeader) {

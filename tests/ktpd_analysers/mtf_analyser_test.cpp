@@ -14,57 +14,6 @@ using namespace mtfgen;
 
 namespace {
 
-const std::string kMod = packed_date(2020, 1, 2, 3, 4, 5);
-const std::string kCreate = packed_date(2019, 12, 31, 23, 59, 58);
-
-Dblk tape(uint16_t lbs = 1024) {
-    Dblk d;
-    d.id = "TAPE";
-    d.fixed = fixed_with(48, {{84, le16s(lbs)}});
-    d.strings = {{68, "tapename"}, {76, "SECRET"}};
-    d.pad_stream = false;
-    return d;
-}
-Dblk sset(const std::string& desc = "daily", uint32_t attribs = 0, const std::string& name = "set1") {
-    Dblk d;
-    d.id = "SSET";
-    d.fixed = fixed_with(48, {{52, le32s(attribs)}});
-    d.strings = {{64, name}, {68, desc}};
-    d.pad_stream = false;
-    return d;
-}
-Dblk volb(const std::string& device, const std::string& volume, const std::string& machine) {
-    Dblk d;
-    d.id = "VOLB";
-    d.fixed = std::string(48, '\0');
-    d.strings = {{56, device}, {60, volume}, {64, machine}};
-    d.pad_stream = false;
-    return d;
-}
-Dblk dirb(const std::string& name, uint32_t attribs = 0, uint32_t cbid = 0) {
-    Dblk d;
-    d.id = "DIRB";
-    d.fixed = fixed_with(48, {{52, le32s(attribs)}, {56, kMod}, {61, kCreate}});
-    if (!(attribs & 0x20000)) d.strings = {{80, name}};
-    d.control_block_id = cbid;
-    return d;
-}
-Dblk file(const std::string& name, const std::string& data, uint32_t attribs = 0) {
-    Dblk d;
-    d.id = "FILE";
-    d.fixed = fixed_with(48, {{52, le32s(attribs)}, {56, kMod}, {61, kCreate}});
-    d.strings = {{84, name}};
-    d.streams = {{"STAN", data}};
-    return d;
-}
-Dblk eset(uint32_t attribs = 0) {
-    Dblk d;
-    d.id = "ESET";
-    d.fixed = fixed_with(48, {{52, le32s(attribs)}});
-    d.pad_stream = false;
-    return d;
-}
-
 class MtfAnalyser : public ::testing::Test {
 protected:
     void SetUp() override { ana_reset_process('0'); }
@@ -82,26 +31,6 @@ protected:
         return rc;
     }
 };
-
-std::string sample_stream(std::vector<size_t>* starts) {
-    Writer w;
-    starts->push_back(w.add(tape()));
-    starts->push_back(w.add(sset()));
-    starts->push_back(w.add(volb("C:", "VOL/", "HOST")));
-    starts->push_back(w.add(dirb(std::string("dir1\0dir2\0\0", 11))));
-    std::string big;
-    for (int i = 0; i < 3000; ++i) big += static_cast<char>(i * 31);
-    starts->push_back(w.add(file("a.txt", big)));
-    // Directory and file named in their PNAM / FNAM streams; the file is corrupt.
-    Dblk d = dirb("", 0x20000);
-    d.streams = {{"PNAM", utf16("sub")}};
-    starts->push_back(w.add(d));
-    Dblk f = file("", "x", 0x20000 | 0x40000);
-    f.streams = {{"FNAM", utf16("b.bin")}, {"STAN", "xyz"}};
-    starts->push_back(w.add(f));
-    starts->push_back(w.add(eset()));
-    return w.finish();
-}
 
 TEST_F(MtfAnalyser, ListingIsTheSameForEveryChunking) {
     std::vector<size_t> s;

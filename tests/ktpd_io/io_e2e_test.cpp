@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,9 @@
 
 namespace fs = std::filesystem;
 using e2e::Installation;
+using e2e::start_mailbox;
+using e2e::stop_mailbox;
+using e2e::VmqSim;
 
 namespace {
 
@@ -130,50 +134,6 @@ TEST(DiskStoreE2e, InterruptedBackupFailsWithTheAbortText) {
     EXPECT_NE(e2e::slurp(inst.home() / "lis/INT1.lis").find(", Error: "), std::string::npos);
 }
 
-namespace {
-
-// vmq_sim for the installation's device vmq1, in this test's private IPC namespace.
-class VmqSim {
-public:
-    explicit VmqSim(const Installation& inst, const std::vector<std::string>& extra = {}) {
-        ready_ = inst.scratch() / "vmq_ready";
-        std::vector<std::string> args = {VMQ_SIM, "serve", "--home", inst.home().string(), "--device", "vmq1",
-                                         "--label", "VOL00001", "--ready", ready_.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const std::string log = (inst.scratch() / "vmq_sim.log").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::freopen(log.c_str(), "w", stderr);
-            ::execv(VMQ_SIM, argv.data());
-            ::_exit(127);
-        }
-        for (int i = 0; i < 200 && !fs::exists(ready_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ~VmqSim() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int st = 0;
-            ::waitpid(pid_, &st, 0);
-        }
-    }
-    bool ready() const { return fs::exists(ready_); }
-    // The simulator's exit status once it has ended on its own, -1 while it runs.
-    int ended() {
-        int st = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &st, WNOHANG) != pid_) return -1;
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-
-private:
-    pid_t pid_ = -1;
-    fs::path ready_;
-};
-
-}  // namespace
 
 TEST(MediaServerE2e, BackupToVmqSimIsConfirmedWithTheStreamChecksum) {
     if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
@@ -276,30 +236,6 @@ TEST(MediaServerE2e, MediaServerDyingMidRestoreFailsTheRestore) {
     EXPECT_LT(r.out.size(), 8u << 20);
 }
 
-namespace {
-
-// `vmq_sim mailbox`: plays the main server's side of the media-change handshake.
-pid_t start_mailbox(const Installation& inst, const std::string& answers) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const std::string glbv = (inst.home() / "glbv").string() + "/";
-        const std::string store = (inst.home() / "vmq").string();
-        const std::string out = (inst.scratch() / "mailbox.out").string();
-        std::freopen(out.c_str(), "a", stdout);
-        ::execl(VMQ_SIM, VMQ_SIM, "mailbox", "--glbv", glbv.c_str(), "--device", "vmq1", "--store", store.c_str(),
-                "--answers", answers.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void stop_mailbox(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-}
-
-}  // namespace
 
 TEST(MediaServerE2e, BackupAndRestoreAcrossAMediaChange) {
     if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
@@ -320,9 +256,9 @@ TEST(MediaServerE2e, BackupAndRestoreAcrossAMediaChange) {
     const std::string dat = e2e::slurp(inst.home() / "lis/VMC.dat");
     EXPECT_NE(dat.find(":2:VOL00002"), std::string::npos) << dat;
 
-    // The whole saveset back: the restore asks for the first medium again, then reads on
-    // into the segment on the second.
-    const pid_t mb2 = start_mailbox(inst, "LOAD VOL00001,CONTINUE");
+    // The whole saveset back: the restore asks for the first medium again, reads it to its
+    // end and follows the saveset onto the second, named in the first one's trailer.
+    const pid_t mb2 = start_mailbox(inst, "LOAD VOL00001,CONTINUE,LOAD VOL00002,CONTINUE");
     auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "VMC:0:0:VOL00001:1:none"));
     stop_mailbox(mb2);
     ASSERT_EQ(r.exit_code, 0) << tail(r.err) << dat;
@@ -331,5 +267,252 @@ TEST(MediaServerE2e, BackupAndRestoreAcrossAMediaChange) {
     EXPECT_TRUE(r.out == data);
     EXPECT_EQ(r.checksum, e2e::adler_of(data));
     // What the worker wrote into the mailbox, as both helper runs saw it ("READY" ends the backup).
-    EXPECT_EQ(e2e::slurp(inst.scratch() / "mailbox.out"), "EOM\nTRAILER READY\nINIT_OK\nREADY\nNEXT VOL00001\n");
+    EXPECT_EQ(e2e::slurp(inst.scratch() / "mailbox.out"), "EOM\nTRAILER READY\nINIT_OK\nREADY\nNEXT VOL00001\nNEXT VOL00002\n");
+}
+
+namespace {
+
+// One line of a segment file: the medium, where the segment begins in the stream, its number.
+struct SegmentLine {
+    unsigned tape = 0;
+    size_t start = 0;
+    int segment = 0;
+    std::string label;
+};
+
+std::vector<SegmentLine> segment_lines(const fs::path& dat) {
+    std::vector<SegmentLine> out;
+    std::istringstream in(e2e::slurp(dat));
+    std::string line;
+    std::getline(in, line);  // SAVESET: ... TAPEID: ... SEGMENT: ... BLOCKSIZE: ...
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream ls(line);
+        std::string x;
+        while (std::getline(ls, x, ':')) f.push_back(x);
+        if (f.size() < 4) continue;
+        out.push_back({static_cast<unsigned>(std::stoul(f[0])), std::stoull(f[1]), std::stoi(f[2]), f[3]});
+    }
+    return out;
+}
+
+struct Range {
+    size_t start, end;  // stream offsets, [start, end)
+};
+
+// A selection file as the main server writes it from a listing: each item in the segment
+// where it begins, with offsets relative to that segment's start, optionally with its medium.
+std::string selection_for(const std::vector<Range>& ranges, const std::vector<SegmentLine>& segs, bool labels) {
+    std::string sel = "selection of the test\n";
+    for (const Range& r : ranges) {
+        const SegmentLine* in = &segs.front();
+        for (const SegmentLine& s : segs)
+            if (s.start <= r.start) in = &s;
+        sel += "\"/data/f\" f " + (labels ? in->label + " " : std::string()) + std::to_string(in->segment) + " " +
+               std::to_string(r.start - in->start) + " " + std::to_string(r.end - in->start) + "\n";
+    }
+    return sel;
+}
+
+std::string bytes_of(const std::string& data, const std::vector<Range>& ranges) {
+    std::string expect;
+    for (const Range& r : ranges) expect += data.substr(r.start, r.end - r.start);
+    return expect;
+}
+
+}  // namespace
+
+TEST(MediaServerE2e, SelectionFilesGiveExactlyTheirRangesAcrossBlocksAndSegments) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    Installation inst;
+    prepare_disk1(inst);
+    // A new segment every 8 blocks: the saveset lies in several segments of one medium.
+    VmqSim sim(inst, {"--fault", "segment_blocks=8"});
+    ASSERT_TRUE(sim.ready());
+    const auto data_path = inst.scratch() / "data";
+    const size_t size = (3u << 20) + 777;
+    e2e::write_random(data_path, size, 0x5E65);
+    const std::string data = e2e::slurp(data_path);
+    auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "VSS:info:none:1:VOL00001"), data_path);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    const auto segs = segment_lines(inst.home() / "lis/VSS.dat");
+    ASSERT_GE(segs.size(), 5u) << e2e::slurp(inst.home() / "lis/VSS.dat");
+    const size_t F = 65472;
+    ASSERT_EQ(segs[1].start, 8 * F);
+    const size_t s2 = segs[1].start, s3 = segs[2].start, s4 = segs[3].start;
+
+    const std::vector<std::vector<Range>> table = {
+        {{100, 200}},                                              // inside one block
+        {{65000, 70000}},                                          // across a block border
+        {{s2 - 1000, s2 + 1000}},                                  // across a segment border
+        {{s3 + 10, s3 + 20}},                                      // first block of a later segment
+        {{s3 + 2 * F + 5, s3 + 3 * F + 10}},                       // deep inside a later segment
+        {{10, 20}, {s2 + 5, s2 + 70000}, {s4 + 3 * F, s4 + 3 * F + 100}},  // one chunk per segment
+        {{F - 1, F + 1}, {5 * F, 6 * F}, {s2 - 1, s3 + 1}},        // block edges, two borders at once
+        {{size - 5000, size}},                                     // up to the end of the saveset
+    };
+    for (size_t i = 0; i < table.size(); ++i) {
+        std::ofstream(inst.home() / "lis/VSS.sel", std::ios::trunc) << selection_for(table[i], segs, false);
+        auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "VSS:0:s:VOL00001:1:none"));
+        const std::string expect = bytes_of(data, table[i]);
+        ASSERT_EQ(r.exit_code, 0) << "case " << i << ": " << tail(r.err);
+        EXPECT_EQ(r.reply, "OK") << "case " << i;
+        EXPECT_EQ(r.out.size(), expect.size()) << "case " << i;
+        EXPECT_TRUE(r.out == expect) << "case " << i;
+        EXPECT_EQ(r.checksum, e2e::adler_of(expect)) << "case " << i;
+    }
+    // A selection that does not match the saveset (an item listed in the first segment but
+    // lying in a later one) fails the restore instead of repositioning forever.
+    std::ofstream(inst.home() / "lis/VSS.sel", std::ios::trunc)
+        << "selection of the test\n\"/data/f\" f 1 " << s3 + 10 << " " << s3 + 20 << "\n";
+    auto bad = inst.run(kVmqOpts, vmq_cmd("RESTORE", "VSS:0:s:VOL00001:1:none"));
+    EXPECT_EQ(bad.exit_code, 1) << tail(bad.err);
+    EXPECT_NE(bad.reply.find("Selection does not match the saveset"), std::string::npos) << bad.reply;
+}
+
+TEST(MediaServerE2e, SelectionFilesGiveExactlyTheirRangesAcrossAMediaChange) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    Installation inst;
+    prepare_disk1(inst);
+    // Segments of 8 blocks; the 20th block fills the first medium.
+    VmqSim sim(inst, {"--fault", "segment_blocks=8", "--fault", "eom_after=20"});
+    ASSERT_TRUE(sim.ready());
+    const auto data_path = inst.scratch() / "data";
+    const size_t size = (3u << 20) + 4321;
+    e2e::write_random(data_path, size, 0x3E0B);
+    const std::string data = e2e::slurp(data_path);
+    const pid_t mb = start_mailbox(inst, "VOL00002,LOAD VOL00002,LOADED,CONTINUE");
+    auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "VSM:info:none:1:VOL00001"), data_path);
+    stop_mailbox(mb);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    const auto segs = segment_lines(inst.home() / "lis/VSM.dat");
+    const size_t F = 65472;
+    const SegmentLine* second = nullptr;  // the first segment on the second medium
+    for (const SegmentLine& s : segs)
+        if (second == nullptr && s.label == "VOL00002") second = &s;
+    ASSERT_NE(second, nullptr) << e2e::slurp(inst.home() / "lis/VSM.dat");
+    ASSERT_EQ(second->start, 20 * F);
+    const size_t m2 = second->start;
+    const size_t last = segs.back().start;
+
+    struct Case {
+        std::vector<Range> ranges;
+        std::string offset;   // field 2: where the first item lies in the saveset
+        std::string answers;  // the main server's side of the media changes
+    };
+    const std::vector<Case> table = {
+        // One item across the media change: the reader follows the saveset onto the next medium.
+        {{{m2 - 3000, m2 + 3000}}, "0", "LOAD VOL00001,CONTINUE,LOAD VOL00002,CONTINUE"},
+        // Items on both media: the medium changes between the chunks.
+        {{{100, 200}, {m2 + 2 * F + 7, m2 + 2 * F + 9000}, {last + 10, last + 5000}}, "0",
+         "LOAD VOL00001,CONTINUE,LOAD VOL00002,CONTINUE"},
+        // Only the second medium, which is already in the drive.
+        {{{m2 + F + 1, m2 + 3 * F}, {size - 100, size}}, std::to_string(m2 + F + 1), ""},
+    };
+    for (size_t i = 0; i < table.size(); ++i) {
+        const Case& c = table[i];
+        std::ofstream(inst.home() / "lis/VSM.sel", std::ios::trunc) << selection_for(c.ranges, segs, true);
+        const pid_t helper = c.answers.empty() ? -1 : start_mailbox(inst, c.answers);
+        auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "VSM:" + c.offset + ":s:VOL00001:1:none"));
+        if (helper > 0) stop_mailbox(helper);
+        const std::string expect = bytes_of(data, c.ranges);
+        ASSERT_EQ(r.exit_code, 0) << "case " << i << ": " << tail(r.err);
+        EXPECT_EQ(r.reply, "OK") << "case " << i;
+        EXPECT_EQ(r.out.size(), expect.size()) << "case " << i;
+        EXPECT_TRUE(r.out == expect) << "case " << i;
+        EXPECT_EQ(r.checksum, e2e::adler_of(expect)) << "case " << i;
+    }
+}
+
+namespace {
+
+std::vector<std::string> with_knob(std::vector<std::string> opts, const std::string& knob, size_t bytes) {
+    opts.push_back(knob);
+    opts.push_back(std::to_string(bytes));
+    return opts;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// What a backup whose client reset the connection must leave: a failed reply and exit
+// code, and a listing whose trailer records the error.
+void expect_failed_backup(const e2e::FeResult& b, const fs::path& lis) {
+    EXPECT_EQ(b.exit_code, 1) << tail(b.err);
+    EXPECT_TRUE(starts_with(b.reply, "553 STOR Failed.")) << b.reply;
+    EXPECT_NE(b.reply.find("Connection reset by peer"), std::string::npos) << b.reply;
+    EXPECT_EQ(b.reply.find("OK"), std::string::npos) << b.reply;
+    const std::string listing = e2e::slurp(lis);
+    EXPECT_NE(listing.find(", Error: "), std::string::npos) << listing;
+}
+
+}  // namespace
+
+TEST(DiskStoreE2e, ClientResettingMidBackupFailsTheSaveset) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    prepare_disk1(inst);
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 16u << 20, 0xB4EA);
+    // At once, inside the first block, and some blocks into the stream.
+    for (size_t cut : {size_t{0}, size_t{100000}, size_t{3} << 20}) {
+        SCOPED_TRACE(cut);
+        const std::string name = "BRK" + std::to_string(cut);
+        auto b = inst.run(with_knob(kIso, "--reset-after", cut),
+                          {"BACKUP", kDisk1, name + ":info:none:1:DISK-00001", "backup", "backup", "localhost"},
+                          data_path);
+        expect_failed_backup(b, inst.home() / ("lis/" + name + ".lis"));
+    }
+}
+
+TEST(DiskStoreE2e, ClientGoingAwayMidRestoreFailsIt) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    prepare_disk1(inst);
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 16u << 20, 0x60A7);
+    const std::string data = e2e::slurp(data_path);
+    auto b = inst.run(kIso, {"BACKUP", kDisk1, "GONE:info:none:1:DISK-00001", "backup", "backup", "localhost"},
+                      data_path);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    for (size_t cut : {size_t{0}, size_t{100000}, size_t{3} << 20}) {
+        SCOPED_TRACE(cut);
+        auto r = inst.run(with_knob(kIso, "--close-after", cut),
+                          {"RESTORE", kDisk1, "GONE:0:0:DISK-00001:1:none", "backup", "backup", "localhost"});
+        EXPECT_EQ(r.exit_code, 1) << tail(r.err);
+        EXPECT_TRUE(starts_with(r.reply, "553 RETR Failed.")) << r.reply;
+        EXPECT_EQ(r.out.size(), cut);
+        EXPECT_TRUE(data.compare(0, r.out.size(), r.out) == 0);
+    }
+}
+
+TEST(MediaServerE2e, ClientResettingMidBackupOrGoingAwayMidRestoreFails) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    prepare_disk1(inst);
+    VmqSim sim(inst);
+    ASSERT_TRUE(sim.ready());
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 16u << 20, 0xB4EB);
+    const std::string data = e2e::slurp(data_path);
+    const size_t cut = 1u << 20;
+
+    auto b = inst.run(with_knob(kVmqOpts, "--reset-after", cut), vmq_cmd("BACKUP", "VBRK:info:none:1:VOL00001"),
+                      data_path);
+    expect_failed_backup(b, inst.home() / "lis/VBRK.lis");
+    // The saveset was closed with the worker's failure in its info, never its success.
+    const std::string requests = e2e::slurp(inst.home() / "vmq/requests.log");
+    const size_t close = requests.rfind("\nclose ");
+    ASSERT_NE(close, std::string::npos) << requests;
+    const std::string info = requests.substr(close, requests.find('\n', close + 1) - close);
+    EXPECT_NE(info.find("error"), std::string::npos) << info;
+    EXPECT_EQ(info.find("success"), std::string::npos) << info;
+
+    auto ok = inst.run(kVmqOpts, vmq_cmd("BACKUP", "VGONE:info:none:1:VOL00001"), data_path);
+    ASSERT_EQ(ok.exit_code, 0) << tail(ok.err);
+    auto r = inst.run(with_knob(kVmqOpts, "--close-after", cut), vmq_cmd("RESTORE", "VGONE:0:0:VOL00001:1:none"));
+    EXPECT_EQ(r.exit_code, 1) << tail(r.err);
+    EXPECT_TRUE(starts_with(r.reply, "553 RETR Failed.")) << r.reply;
+    EXPECT_EQ(r.out.size(), cut);
+    EXPECT_TRUE(data.compare(0, r.out.size(), r.out) == 0);
 }

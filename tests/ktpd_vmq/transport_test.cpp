@@ -234,7 +234,7 @@ void round_trip(VmqHome& t, const std::string& home, bool tape, int blocks) {
     EXPECT_EQ(logout_from_VMQ_i(&m), 0);
     EXPECT_EQ(bVmqLoggedIn, 0);
     auto log = t.requests();
-    EXPECT_NE(std::find(log.begin(), log.end(), "move 3 3"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "move 3 3 0"), log.end());
 }
 
 TEST_F(Transport, DiskDeviceSavesetRoundTripThroughTheWindow) {
@@ -455,6 +455,89 @@ TEST_F(Transport, RefusedLoginLeavesNoConnection) {
     EXPECT_EQ(bVmqLoggedIn, 0);
     EXPECT_EQ(pMULTIPLEXING, nullptr);
     EXPECT_EQ(pTapeCS, nullptr);
+}
+
+}  // namespace
+}  // namespace vmqtest
+
+namespace vmqtest {
+namespace {
+
+// The simulator's read side as the restore reader relies on it: segments every two
+// blocks, a medium change before the fourth block; positions count whole blocks from the
+// saveset's start on the medium, its header block included where the saveset begins,
+// and reading past a medium's part answers end of medium when the saveset goes on.
+TEST_F(Transport, ReadsPositionWithinTheMediumInTheDrive) {
+    start_sim(sim_options(false, 4096, {"segment_blocks=2"}));
+    vmq_set_block_buffer_size(4096);
+    BCK_MESSAGE m = login_record();
+    ASSERT_EQ(login_to_VMQ_i(&m, nullptr), 0);
+    BCK_MESSAGE o{};
+    o.un.OpenClose.Mode = WRITE;
+    std::snprintf(o.un.OpenClose.TapeLabel, 128, "KTP00001");
+    std::snprintf(o.un.OpenClose.SavesetName, 256, "positions");
+    ASSERT_EQ(open_saveset_in_VMQ(&o), 0) << o.ReplyMsg;
+    std::vector<char> buffer(4096);
+    const int segments[] = {1, 1, 2, 3, 3};
+    for (int b = 0; b < 5; ++b) {
+        if (b == 3) {
+            BCK_MESSAGE r{};
+            r.un.Resume.TapeID = 2;
+            std::snprintf(r.un.Resume.TapeLabel, 128, "KTP00002");
+            ASSERT_EQ(resume_VMQ(&r), 0);
+        }
+        std::fill(buffer.begin(), buffer.end(), static_cast<char>('a' + b));
+        BCK_MESSAGE w{};
+        w.un.ReadWrite.pBuffer = buffer.data();
+        write_data_direct(&w);
+        get_back_message(&w);
+        ASSERT_EQ(w.ReplyCode, eOK);
+        EXPECT_EQ(w.un.ReadWrite.SegmentNumber, segments[b]) << b;
+    }
+    BCK_MESSAGE c{};
+    ASSERT_EQ(close_saveset_in_VMQ(&c), 0);
+
+    auto open_read = [&] {
+        BCK_MESSAGE r{};
+        r.un.OpenClose.Mode = READ;
+        std::snprintf(r.un.OpenClose.SavesetName, 256, "positions");
+        ASSERT_EQ(open_saveset_in_VMQ(&r), 0) << r.ReplyMsg;
+    };
+    auto move = [&](_MoveType type, uint64_t blocks) {
+        BCK_MESSAGE mv{};
+        mv.un.MoveTape.MoveType = type;
+        mv.un.MoveTape.biBytesToSkip = blocks * 4096;
+        EXPECT_EQ(move_tape_in_VMQ(&mv), 0) << mv.ReplyMsg;
+    };
+    // The block read next: its fill letter, or the reply code when no block came.
+    auto next = [&](int segment = 0) -> std::string {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        BCK_MESSAGE r{};
+        r.un.ReadWrite.pBuffer = buffer.data();
+        r.un.ReadWrite.SegmentNumber = segment;
+        read_data(&r);
+        get_back_message(&r);
+        if (r.ReplyCode != eOK) return "code " + std::to_string(r.ReplyCode);
+        return std::string(1, buffer[0]) + std::to_string(r.un.ReadWrite.SegmentNumber);
+    };
+
+    // The second medium, in the drive since the resume: no header block in the count.
+    open_read();
+    move(mtP, 1);
+    EXPECT_EQ(next(), "e3");
+    EXPECT_EQ(next(), "code " + std::to_string(eEOS));
+
+    // The first medium: position 0 is the saveset's header block, never delivered.
+    spit(home + "/store/drive", "KTP00001\n");
+    open_read();
+    move(mtP, 3);
+    EXPECT_EQ(next(), "c2");
+    move(mtP, 0);
+    EXPECT_EQ(next(), "a1");
+    move(mtR, 0);
+    EXPECT_EQ(next(2), "c2");
+    EXPECT_EQ(next(), "code " + std::to_string(eEOM));  // the saveset goes on on KTP00002
+    EXPECT_EQ(next(3), "code " + std::to_string(eFAILURE));  // that segment is not on this medium
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The password-daemon dialogue against an in-process daemon on a FIFO pair, with the
 // clock seam standing in for the 30-second waits.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,8 +60,12 @@ protected:
             std::size_t got = 0;
             while (!stop_ && got < sizeof m) {
                 ssize_t n = read(rfd, reinterpret_cast<char*>(&m) + got, sizeof m - got);
-                if (n > 0) got += static_cast<std::size_t>(n);
-                else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (n > 0) {
+                    got += static_cast<std::size_t>(n);
+                } else {
+                    pollfd p{rfd, POLLIN, 0};
+                    poll(&p, 1, 5);
+                }
             }
             seen_password_ = m.password;
             if (got == sizeof m && mode != Daemon::kSilent) {
@@ -91,6 +96,13 @@ protected:
 
 TEST_P(PassApi, AnswerDecidesOnlyForItsOwnRequest) {
     kx::FakeClock clock;
+    // The daemon runs in real time while the worker's waits are fake: each fake sleep also
+    // gives up a little real time, so a loaded machine cannot starve the daemon's answer.
+    kx::ClockHooks fake = kx::set_clock_hooks({});
+    kx::set_clock_hooks({fake.now, fake.monotonic_ms, [fake](std::int64_t ms) {
+                             std::this_thread::sleep_for(std::chrono::microseconds(200));
+                             fake.sleep_ms(ms);
+                         }});
     start_daemon(GetParam());
     char reply[1024] = {};
     int rc = call_pass_api(server_.get(), slot_, "pw-1", reply);

@@ -4,16 +4,23 @@
 //       writes a complete local installation under DIR and prints the environment to use.
 //   frontend_sim run --home DIR [--isolate] [--counter N] [--worker PATH] [--passd PATH]
 //                    [--dns-auth 0|1] [--authorization 0|1] [--login 0|1] [--client-ip IP]
-//                    [--vmq-logged 0|1] [--keep-ipc] -- COMMAND ARGS...
+//                    [--vmq-logged 0|1] [--keep-ipc] [--reset-after BYTES] [--close-after BYTES]
+//                    -- COMMAND ARGS...
 //       does what the front end does for one transfer: server record and worker segment,
 //       named semaphore, lock file, password daemon, then the worker with the client
 //       connection as descriptor 3. --vmq-logged 1 hands the slot over with its media-server
 //       login flag set, as a front end may do for SITE INQUIRE. Prints "reply: <slot reply>", "exit: <code>" and
 //       "checksum: <slot lChkSum>" on standard error and exits with the worker's code.
+//       --reset-after BYTES (BACKUP) sends BYTES of standard input, then resets the client
+//       connection; --close-after BYTES (other commands) reads BYTES from the worker, then
+//       resets it. Either makes the connection a loopback TCP one, as a real client's is, so
+//       the reset reaches the worker as ECONNRESET on its reads and EPIPE/ECONNRESET on its
+//       writes.
 //
 // The records are written through the peers' own layout tables, never the worker's structs.
 #include <fcntl.h>
 #include <limits.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <semaphore.h>
@@ -26,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -54,7 +62,7 @@ constexpr int kExitSetupFailed = 125;
                  "       frontend_sim run --home DIR [--isolate] [--counter N] [--worker PATH]\n"
                  "                        [--passd PATH] [--dns-auth 0|1] [--authorization 0|1]\n"
                  "                        [--login 0|1] [--client-ip IP] [--vmq-logged 0|1] [--keep-ipc]\n"
-                 "                        -- COMMAND ARGS...\n");
+                 "                        [--reset-after BYTES] [--close-after BYTES] -- COMMAND ARGS...\n");
     std::exit(2);
 }
 
@@ -179,8 +187,49 @@ struct RunOptions {
     std::string client_ip = "127.0.0.1";
     int vmq_logged = 0;
     bool keep_ipc = false;
+    long long reset_after = -1;  // BACKUP: reset the connection after sending this many bytes
+    long long close_after = -1;  // otherwise: reset it after reading this many bytes
     std::vector<std::string> command;
 };
+
+long long byte_count(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v < 0) usage();
+    return v;
+}
+
+// A connected loopback TCP pair: sv[0] the client's end, sv[1] the end the worker gets.
+// A small client receive buffer keeps what the worker can hand to the kernel before the
+// break small, so a break some way into a restore still finds the worker writing.
+bool tcp_pair(int sv[2], bool small_client_buffer) {
+    int lst = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lst < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bool ok = bind(lst, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(lst, 1) == 0 &&
+              getsockname(lst, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    sv[0] = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    if (sv[0] >= 0 && small_client_buffer) {
+        int size = 64 * 1024;
+        setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    ok = ok && sv[0] >= 0 && connect(sv[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    sv[1] = ok ? accept4(lst, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    close(lst);
+    if (sv[1] < 0 && sv[0] >= 0) close(sv[0]);
+    return sv[1] >= 0;
+}
+
+// Closes the client's end so that the peer gets a reset, not an orderly end of stream.
+void reset_connection(int fd) {
+    linger lg{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(fd);
+}
 
 void isolate_ipc_and_shm() {
     if (unshare(CLONE_NEWIPC | CLONE_NEWNS) != 0) fail(std::string("--isolate: unshare: ") + std::strerror(errno));
@@ -322,6 +371,10 @@ int do_run(int argc, char** argv) {
             o.vmq_logged = std::atoi(next().c_str());
         } else if (a == "--keep-ipc") {
             o.keep_ipc = true;
+        } else if (a == "--reset-after") {
+            o.reset_after = byte_count(next());
+        } else if (a == "--close-after") {
+            o.close_after = byte_count(next());
         } else {
             usage();
         }
@@ -374,7 +427,13 @@ int do_run(int argc, char** argv) {
     pid_t passd = start_passd(o);
 
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) fail(std::string("socketpair: ") + std::strerror(errno));
+    const bool feed = cmd == "BACKUP";
+    const long long break_after = feed ? o.reset_after : o.close_after;
+    if (break_after >= 0) {
+        if (!tcp_pair(sv, !feed)) fail(std::string("loopback connection: ") + std::strerror(errno));
+    } else if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        fail(std::string("socketpair: ") + std::strerror(errno));
+    }
     std::vector<std::string> args = o.command;
     args.insert(args.begin(), o.worker);
     args.push_back(std::to_string(o.counter));
@@ -395,23 +454,38 @@ int do_run(int argc, char** argv) {
     // BACKUP: our standard input goes to the client connection; otherwise what the worker
     // writes there goes to our standard output.
     std::atomic<bool> worker_done{false};
-    const bool feed = cmd == "BACKUP";
     std::thread pump([&] {
         std::vector<char> buf(65536);
+        long long moved = 0;
+        // How much the next read may take so that a break falls exactly after break_after bytes.
+        auto chunk = [&]() -> std::size_t {
+            if (break_after < 0) return buf.size();
+            return static_cast<std::size_t>(std::min<long long>(static_cast<long long>(buf.size()), break_after - moved));
+        };
+        auto break_now = [&] {
+            if (break_after < 0 || moved < break_after) return false;
+            reset_connection(sv[0]);
+            sv[0] = -1;
+            return true;
+        };
         if (feed) {
             while (!worker_done) {
+                if (break_now()) return;
                 pollfd p{0, POLLIN, 0};
                 if (poll(&p, 1, 50) <= 0) continue;
-                ssize_t n = read(0, buf.data(), buf.size());
+                ssize_t n = read(0, buf.data(), chunk());
                 if (n <= 0) break;
                 if (write(sv[0], buf.data(), static_cast<std::size_t>(n)) != n) break;
+                moved += n;
             }
+            if (break_now()) return;
             shutdown(sv[0], SHUT_WR);
             return;
         }
         shutdown(sv[0], SHUT_WR);
         int quiet_polls = 0;
         for (;;) {
+            if (break_now()) return;
             pollfd p{sv[0], POLLIN, 0};
             int r = poll(&p, 1, 50);
             if (r <= 0) {
@@ -419,9 +493,10 @@ int do_run(int argc, char** argv) {
                 if (worker_done && ++quiet_polls > 20) break;
                 continue;
             }
-            ssize_t n = read(sv[0], buf.data(), buf.size());
+            ssize_t n = read(sv[0], buf.data(), chunk());
             if (n <= 0) break;
             if (write(1, buf.data(), static_cast<std::size_t>(n)) != n) break;
+            moved += n;
         }
     });
 
@@ -446,7 +521,7 @@ int do_run(int argc, char** argv) {
     if (!posted && sem_trywait(sem) == 0) posted = true;
     worker_done = true;
     pump.join();
-    close(sv[0]);
+    if (sv[0] >= 0) close(sv[0]);
 
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::fprintf(stderr, "semaphore: %s\n", posted ? "posted" : "not posted");

@@ -31,6 +31,8 @@ enum Cmd {
     kInqAmount = 14, kInqThroughput = 15, kMoveTape = 21, kNoFurtherTape = 23
 };
 enum Code { kOK = 0, kEOM = 1, kEOS = 2, kFMRet = 4, kFailure = 6 };
+constexpr int kMoveRewind = 0;
+constexpr int kMovePosition = 4;
 constexpr int kTapeClientLogin = 6;
 constexpr int kTapeWriteDirect = 8;
 constexpr std::size_t kThreadTableOffset = peer::tape_cs::kSize;
@@ -84,15 +86,26 @@ struct Saveset {
     fs::path dir;
     int segment = 1;
     int blocks = 0;
+    int seg_blocks = 0;  // blocks in the segment being written
     long long bytes = 0;
+};
+
+// One stored block of a saveset as a read sees it.
+struct ReadBlock {
+    int segment;
+    double tape;
+    fs::path file;
 };
 
 struct Conn {
     bool logged_in = false;
     bool writing = false;
     Saveset set;
-    std::vector<std::pair<int, fs::path>> read_list;  // (segment, block) of an open for reading, in order
+    // The saveset's blocks on the medium in the drive, in order, for an open for reading.
+    std::vector<ReadBlock> read_list;
     std::size_t read_pos = 0;
+    bool first_part = false;       // the saveset begins on this medium (behind its header block)
+    bool continues = false;        // further segments lie on other media
     int reply_fd = -1;
     int tape_reply_fd = -1;
 };
@@ -111,6 +124,8 @@ private:
     void tape_reply(int k, std::vector<char>& rec, int code, const std::string& text);
     bool data_fault(int k);
     bool store_block(int k, const char* data, int size, std::vector<char>& rec);
+    void open_for_reading(Conn& c);
+    std::string media_file(const std::string& label) const { return cfg_.store + "/media/" + safe_name(label) + ".next"; }
     void log(const std::string& line);
     int fault(const char* name) const {
         auto it = cfg_.faults.find(name);
@@ -276,12 +291,24 @@ bool Server::data_fault(int k) {
 bool Server::store_block(int k, const char* data, int size, std::vector<char>& rec) {
     Conn& c = conns_[static_cast<std::size_t>(k)];
     if (!c.writing) return false;
+    // segment_blocks=N: the media server starts a new segment of the saveset every N blocks,
+    // as when other streams' data comes between.
+    if (fault("segment_blocks") > 0 && c.set.seg_blocks >= fault("segment_blocks")) {
+        ++c.set.segment;
+        c.set.seg_blocks = 0;
+        peer::put_i32(cs_, TCS("iCurrentSegmentNum"), c.set.segment);
+    }
     fs::path seg = c.set.dir / ("seg" + std::to_string(c.set.segment));
-    fs::create_directories(seg);
+    if (!fs::exists(seg)) {
+        fs::create_directories(seg);
+        // The medium that holds the segment: "<tape id> <label>".
+        std::ofstream(seg / "medium") << static_cast<long>(tape_id_) << " " << tape_label_ << "\n";
+    }
     char name[32];
     std::snprintf(name, sizeof name, "%08d.blk", c.set.blocks);
     std::ofstream(seg / name, std::ios::binary).write(data, size);
     ++c.set.blocks;
+    ++c.set.seg_blocks;
     c.set.bytes += size;
     ++blocks_written_;
     bytes_total_ += size;
@@ -289,6 +316,41 @@ bool Server::store_block(int k, const char* data, int size, std::vector<char>& r
     peer::put_i32(rec.data(), BCK("ReadWrite.SegmentNumber"), c.set.segment);
     put_f64(rec.data(), BCK("ReadWrite.TapeID"), tape_id_);
     return true;
+}
+
+void Server::open_for_reading(Conn& c) {
+    c.read_list.clear();
+    c.read_pos = 0;
+    c.first_part = false;
+    c.continues = false;
+    const std::string in_drive = drive_label();
+    std::vector<std::pair<int, fs::path>> segs;
+    for (auto& e : fs::directory_iterator(c.set.dir))
+        if (e.path().filename().string().rfind("seg", 0) == 0)
+            segs.emplace_back(std::atoi(e.path().filename().string().c_str() + 3), e.path());
+    std::sort(segs.begin(), segs.end());
+    int last_here = -1;
+    std::vector<int> elsewhere;
+    for (auto& [num, p] : segs) {
+        // A segment without a medium note lies on whatever medium is loaded.
+        double tape = tape_id_;
+        std::string label = in_drive;
+        std::ifstream mf(p / "medium");
+        if (mf) mf >> tape >> label;
+        if (label != in_drive) {
+            elsewhere.push_back(num);
+            continue;
+        }
+        if (num == segs.front().first) c.first_part = true;
+        last_here = num;
+        std::vector<fs::path> files;
+        for (auto& e : fs::directory_iterator(p))
+            if (e.path().extension() == ".blk") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (auto& f : files) c.read_list.push_back({num, tape, f});
+    }
+    for (int num : elsewhere)
+        if (last_here >= 0 && num > last_here) c.continues = true;
 }
 
 void Server::handle_request(int k) {
@@ -307,7 +369,7 @@ void Server::handle_request(int k) {
     }
     switch (cmd) {
         case kLogin: {
-            c = Conn{false, false, {}, {}, 0, c.reply_fd, c.tape_reply_fd};
+            c = Conn{false, false, {}, {}, 0, false, false, c.reply_fd, c.tape_reply_fd};
             if (fault("login_fail")) return reply(k, rec, kFailure, "3001: Login refused by the simulator.");
             c.logged_in = true;
             peer::put_i32(rec.data(), BCK("bIsTape"), cfg_.tape ? 1 : 0);
@@ -338,19 +400,10 @@ void Server::handle_request(int k) {
                 return reply(k, rec, kOK, "");
             }
             c.writing = false;
-            c.read_list.clear();
-            c.read_pos = 0;
             if (!fs::exists(c.set.dir)) return reply(k, rec, kFailure, "1031: Saveset not found.");
-            std::vector<std::pair<int, fs::path>> segs;
-            for (auto& e : fs::directory_iterator(c.set.dir))
-                segs.emplace_back(std::atoi(e.path().filename().string().c_str() + 3), e.path());
-            std::sort(segs.begin(), segs.end());
-            for (auto& [num, p] : segs) {
-                std::vector<fs::path> files;
-                for (auto& e : fs::directory_iterator(p)) files.push_back(e.path());
-                std::sort(files.begin(), files.end());
-                for (auto& f : files) c.read_list.emplace_back(num, f);
-            }
+            open_for_reading(c);
+            log("open read " + drive_label() + " blocks " + std::to_string(c.read_list.size()) +
+                (c.first_part ? " first" : "") + (c.continues ? " continues" : ""));
             return reply(k, rec, kOK, "");
         }
         case kWriteData: {
@@ -367,18 +420,24 @@ void Server::handle_request(int k) {
             peer::put_i32(rec.data(), BCK("ReadWrite.NumberOfBytesRead"), 0);
             if (fault("tapemark_at") > 0 && blocks_read_ == fault("tapemark_at"))
                 return reply(k, rec, kFMRet, "1011: Tapemark detected.");
-            // A segment number asks to go to the first block of that segment.
+            // A segment number asks to go to the first block of that segment on this medium.
             int go_to = peer::get_i32(rec.data(), BCK("ReadWrite.SegmentNumber"));
             if (go_to > 0) {
                 auto it = std::find_if(c.read_list.begin(), c.read_list.end(),
-                                       [go_to](const auto& e) { return e.first == go_to; });
+                                       [go_to](const ReadBlock& e) { return e.segment == go_to; });
+                if (it == c.read_list.end()) return reply(k, rec, kFailure, "1016: Failed to read block from tape.");
                 c.read_pos = static_cast<std::size_t>(it - c.read_list.begin());
             }
-            // The end of a saveset: the reader strips the last block's padding on it
-            // (end of data is only for stripped data-store savesets, which keep none).
-            if (c.read_pos >= c.read_list.size()) return reply(k, rec, kEOS, "");
-            peer::put_i32(rec.data(), BCK("ReadWrite.SegmentNumber"), c.read_list[c.read_pos].first);
-            std::ifstream in(c.read_list[c.read_pos].second, std::ios::binary);
+            // Past the saveset's last block on this medium: end of medium when it goes on
+            // elsewhere, else the end of the saveset, on which the reader strips the last
+            // block's padding (end of data is only for stripped data-store savesets).
+            if (c.read_list.empty()) return reply(k, rec, kFailure, "1031: Saveset not on this medium.");
+            if (c.read_pos >= c.read_list.size())
+                return c.continues ? reply(k, rec, kEOM, "2002: End of media reached.") : reply(k, rec, kEOS, "");
+            const ReadBlock& blk = c.read_list[c.read_pos];
+            peer::put_i32(rec.data(), BCK("ReadWrite.SegmentNumber"), blk.segment);
+            put_f64(rec.data(), BCK("ReadWrite.TapeID"), blk.tape);
+            std::ifstream in(blk.file, std::ios::binary);
             std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             ++c.read_pos;
             std::size_t len = std::min<std::size_t>(data.size(), static_cast<std::size_t>(slot_));
@@ -388,6 +447,8 @@ void Server::handle_request(int k) {
             return reply(k, rec, kOK, "");
         }
         case kCloseSaveset: {
+            // The worker's account of the saveset (status, sizes) travels in the info text.
+            log("close " + peer::get_text(rec.data(), BCK("OpenClose.SavesetInfo")));
             peer::put_i32(rec.data(), BCK("OpenClose.uiNumberOfBytesWritten"), static_cast<int32_t>(c.set.bytes));
             peer::put_u64(rec.data(), BCK("OpenClose.llTotalSize"), static_cast<uint64_t>(c.set.bytes));
             peer::put_u64(rec.data(), BCK("OpenClose.llStoredSize"), static_cast<uint64_t>(c.set.bytes));
@@ -399,12 +460,21 @@ void Server::handle_request(int k) {
                 peer::get_text(rec.data(), BCK("TapeTrailer.NextTapeLabel")));
             if (fault("trailer_fail")) return reply(k, rec, kFailure, "1045: System error.");
             next_label_ = peer::get_text(rec.data(), BCK("TapeTrailer.NextTapeLabel"));
+            // The trailer of a full medium names the next one; a restore reads it back.
+            if (!next_label_.empty() && !trim(peer::get_text(rec.data(), BCK("TapeTrailer.TapeLabel"))).empty()) {
+                fs::create_directories(cfg_.store + "/media");
+                std::ofstream(media_file(peer::get_text(rec.data(), BCK("TapeTrailer.TapeLabel")))) << next_label_ << "\n";
+            }
             return reply(k, rec, kOK, "");
         }
         case kReadTrailer: {
             if (fault("read_trailer_fail")) return reply(k, rec, kFailure, "1016: Failed to read block from tape.");
-            peer::put_text(rec.data(), BCK("TapeTrailer.TapeLabel"), tape_label_);
-            peer::put_text(rec.data(), BCK("TapeTrailer.NextTapeLabel"), next_label_);
+            const std::string in_drive = drive_label();
+            std::string next = next_label_;
+            std::ifstream nf(media_file(in_drive));
+            if (nf) std::getline(nf, next);
+            peer::put_text(rec.data(), BCK("TapeTrailer.TapeLabel"), in_drive);
+            peer::put_text(rec.data(), BCK("TapeTrailer.NextTapeLabel"), trim(next));
             return reply(k, rec, kOK, "");
         }
         case kGetLabel: {
@@ -426,7 +496,12 @@ void Server::handle_request(int k) {
             tape_label_ = peer::get_text(rec.data(), BCK("Resume.TapeLabel"));
             log("resume " + tape_label_ + " id " + std::to_string(static_cast<long>(tape_id_)));
             for (Conn& other : conns_)
-                if (other.writing) ++other.set.segment;
+                if (other.writing) {
+                    ++other.set.segment;
+                    other.set.seg_blocks = 0;
+                }
+            // Writing resumes on the medium now in the drive.
+            std::ofstream(cfg_.store + "/drive", std::ios::trunc) << tape_label_ << "\n";
             peer::put_i32(cs_, TCS("iCurrentSegmentNum"), c.set.segment);
             put_f64(cs_, TCS("dTapeId"), tape_id_);
             peer::put_text(cs_, TCS("szTapeLabel"), tape_label_);
@@ -444,10 +519,24 @@ void Server::handle_request(int k) {
         case kInqThroughput:
             put_f64(rec.data(), BCK("un"), 1.5);
             return reply(k, rec, kOK, "");
-        case kMoveTape:
-            log("move " + std::to_string(peer::get_i32(rec.data(), BCK("MoveTape.MoveType"))) + " " +
-                std::to_string(peer::get_i32(rec.data(), BCK("MoveTape.iNoOfUnitsToSkip"))));
+        case kMoveTape: {
+            const int type = peer::get_i32(rec.data(), BCK("MoveTape.MoveType"));
+            const uint64_t bytes = peer::get_u64(rec.data(), BCK("MoveTape.biBytesToSkip"));
+            log("move " + std::to_string(type) + " " +
+                std::to_string(peer::get_i32(rec.data(), BCK("MoveTape.iNoOfUnitsToSkip"))) + " " + std::to_string(bytes));
+            if (type == kMoveRewind) {
+                c.read_pos = 0;
+            } else if (type == kMovePosition) {
+                // Whole blocks from the start of the saveset on this medium, where the
+                // saveset begins with its header block; later segments have none of their
+                // own in this count. The header block itself is never delivered.
+                std::size_t at = static_cast<std::size_t>(bytes / static_cast<uint64_t>(cfg_.block_size));
+                if (c.first_part && at > 0) --at;
+                if (at > c.read_list.size()) return reply(k, rec, kFailure, "1017: Position beyond the saveset.");
+                c.read_pos = at;
+            }
             return reply(k, rec, kOK, "");
+        }
         default:
             return reply(k, rec, kOK, "");
     }

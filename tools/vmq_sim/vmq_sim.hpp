@@ -25,7 +25,11 @@ struct Config {
     // answers a failure; C + 1000 fails it once only), tapemark_at=N (the Nth block read answers a tape mark),
     // close_reply_after=N (the reply FIFO closes instead of the Nth data reply),
     // die_after=N (the simulator ends instead of the Nth data reply), trailer_fail=1,
-    // init_fail=1, read_trailer_fail=1, login_fail=1.
+    // init_fail=1, read_trailer_fail=1, login_fail=1, segment_blocks=N (a new segment of
+    // the saveset every N blocks written).
+    // Reading serves the saveset's blocks on the medium in the drive and answers end of
+    // medium after them when the saveset goes on elsewhere; a move to a position counts
+    // whole blocks from the saveset's start on the medium, its header block included.
     std::map<std::string, int> faults;
 };
 

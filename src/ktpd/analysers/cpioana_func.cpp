@@ -485,6 +485,14 @@ void flat_header(Reader r, const unsigned char* p, int H, const unsigned char* b
     const uint32_t ns = static_cast<uint32_t>(name.size() + 1);
     unsigned char out[kTarBlock];
     std::memcpy(out, p, static_cast<size_t>(H));
+    // The header is written again in its format's layout, whose hex fields are "%08lx":
+    // lower case whatever case the archiver used (the EA/ACL key field is text).
+    if (r == Reader::NewAscii || r == Reader::Large || r == Reader::EaAcl) {
+        for (int i = 6; i < H; ++i) {
+            if (r == Reader::EaAcl && i >= 78 && i < 110) continue;
+            if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<unsigned char>(out[i] - 'A' + 'a');
+        }
+    }
     char field[16];
     switch (r) {
         case Reader::OldAscii:

@@ -247,6 +247,12 @@ bool process_slot(Call& c) {
                  bytes);
         sm.bytes = bytes;
     }
+    if (gi_rl_flag != 0) {
+        // SITE LIST: the block goes to the listing, never to a target.
+        restore_listing_block(sm.tape, static_cast<unsigned>(sm.segment), slot + kHdr, bytes > kHdr ? bytes - kHdr : 0,
+                              &c.result);
+        return true;
+    }
     int consumed = 0;
     if (i_consumed == 0) {
         if (bytes < kHdr) {
@@ -689,6 +695,11 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
     c.two_slots = gi_offset_flag != 0 || (gi_resto_flag & 1) != 0;
     // 3. the block loop
     int eof_processed = 0;
+    // The last move of this call and the output count at that time: moving to the same place
+    // again without having written anything means the selection does not match the saveset's
+    // segments, and repeating the move would never end.
+    long last_skip = -1;
+    uint64_t written_at_move = 0;
     while (gi_cpio_stop_flag == 0 && eof_processed == 0 && gi_eobigsel == 0 &&
            (!bounded(c) || l_blocks_restored < c.nblocks)) {
         long long P = 0;
@@ -737,6 +748,16 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
                 skip += 1;
                 WriteLog("%l4 read_data_from_VMQ: skip first block of saveset (SH)");
             }
+            if (skip != 0 && skip == last_skip && c.written == written_at_move) {
+                WriteLog("%l0 read_data_from_VMQ: segment %u is not at block %ld, the selection does not match the "
+                         "saveset",
+                         segment, skip);
+                std::snprintf(szError, 16384, "Selection does not match the saveset: segment %u not found at block %ld",
+                              segment, skip);
+                return -1;
+            }
+            last_skip = skip;
+            written_at_move = c.written;
             if (skip != 0) {
                 BCK_MESSAGE mv{};
                 mv.bDSInterface = c.m.bDSInterface;
@@ -749,7 +770,10 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
                     std::snprintf(szError, 16384, "%s", mv.ReplyMsg);
                     return -1;
                 }
-                l_blocks_restored = l_blocks_fetched - 1;
+                // A block waiting in the processing slot is placed just before the new
+                // position, so the filter discards it; with none waiting (a call that
+                // positions before its first read) the next block read is the first.
+                l_blocks_restored = c.meta[iProcess].bytes != 0 ? l_blocks_fetched - 1 : l_blocks_fetched;
                 P = static_cast<long long>(c.F) * l_blocks_restored;
                 c.m.un.ReadWrite.SegmentNumber = 0;
                 set_ll(gci_offset_low, P);
@@ -831,6 +855,7 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
         bFirstBlock = 1;
         bLastBlock = 0;
     }
+    if (gi_rl_flag != 0) restore_listing_end();
     if (g_ssl != nullptr) std::fclose(g_ssl);
     g_ssl = nullptr;
     if (gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;

@@ -554,6 +554,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         return finish_files();
     }
     // 12. open request
+    unsigned calc_tape = 0;  // the medium the segment file names for the start segment
     req = BCK_MESSAGE{};
     req.un.OpenClose.Mode = READ;
     req.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
@@ -575,6 +576,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         s->iVMQBlockSize = kDsBlockSize;
     } else {
         if (std::strlen(gc_necessary_TapeLabel) > 1) {
+            calc_tape = gui_curr_tape;
             gc_tape_label[0] = '\0';
             gui_curr_tape = 0;
             if (gi_folt_flag != 0) {
@@ -663,6 +665,9 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             std::strncat(szError, " ktpd_vmq_retr_i: Unsuccessful tape change", 16383 - std::strlen(szError));
         }
     }
+    // The medium mounted for the start segment is the one in use: the reader finds its
+    // segments in the segment file by this number when it positions.
+    if (gui_curr_tape == 0 && calc_tape != 0) gui_curr_tape = calc_tape;
     // 15. first selection line and header
     SelLine held;
     bool list_ended = false;

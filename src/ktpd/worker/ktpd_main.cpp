@@ -61,6 +61,8 @@ void park_if_aborting() {
 std::size_t g_segment_size[kKtpdMaxSegments] = {};
 int g_mode = -1;
 int g_signal_pipe[2] = {-1, -1};
+pthread_t g_signal_tid;
+bool g_signal_thread_running = false;
 int g_sigpipe_count = 0;
 int g_sigterm_count = 0;
 
@@ -90,10 +92,26 @@ void post_semaphore() {
     }
 }
 
+// Before the process ends on its own road, the signal thread handles what is already
+// queued (a signal raised by the final close still aborts as the handler says) and
+// ends; later signals stay blocked. It must not run while exit destroys the objects
+// the log writer uses.
+void stop_signal_thread() {
+    if (!g_signal_thread_running || t_signal_thread) return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGQUIT, SIGINT, SIGBUS, SIGPIPE}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    const unsigned char stop = 0;
+    if (write(g_signal_pipe[1], &stop, 1) == 1) pthread_join(g_signal_tid, nullptr);
+    g_signal_thread_running = false;
+}
+
 [[noreturn]] void exit_path(int code) {
     park_if_aborting();
     if (spThreadData != nullptr && spThreadData->stream != nullptr)
         fClosePipe(&spThreadData->stream, __FILE__, __LINE__);
+    stop_signal_thread();
     WriteLog("KTPD Process Exiting.");
     CloseLog();
     std::exit(code);
@@ -134,7 +152,9 @@ void* signal_thread(void*) {
     for (;;) {
         unsigned char b = 0;
         ssize_t n = read(g_signal_pipe[0], &b, 1);
-        if (n == 1) {
+        if (n == 1 && b == 0) {
+            return nullptr;  // the process is ending on its own road
+        } else if (n == 1) {
             ktpd_handler(b);
         } else if (n == 0 || (n < 0 && errno != EINTR)) {
             return nullptr;
@@ -148,7 +168,8 @@ void install_signals() {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    if (pthread_create(&t, nullptr, signal_thread, nullptr) == 0) pthread_detach(t);
+    g_signal_thread_running = pthread_create(&t, nullptr, signal_thread, nullptr) == 0;
+    if (g_signal_thread_running) g_signal_tid = t;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -812,6 +833,7 @@ int ktpd_main(int argc, char** argv) {
     }
     copy_reply("OK");
     fClosePipe(&s->stream, __FILE__, __LINE__);
+    stop_signal_thread();
     WriteLog("KTPD: Exiting with EXIT_SUCCESS");
     CloseLog();
     return 0;

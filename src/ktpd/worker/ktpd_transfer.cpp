@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <stdio_ext.h>
 #include <zlib.h>
 
 #include <cstdarg>
@@ -66,6 +67,15 @@ std::size_t read_block(sTHREADDATA* s, char* buf, std::size_t size, uLong* sum, 
     return got;
 }
 
+// After a failed write to the client, what stdio still holds for it is dropped: the
+// final close must not write to the broken connection again, or its second SIGPIPE
+// would turn the failed restore into an abort by signal.
+void drop_unsent(sTHREADDATA* s) {
+    const int e = errno;
+    if (s->stream != nullptr) __fpurge(s->stream);
+    errno = e;
+}
+
 // Everything to descriptor 3; false (errno kept) when the client took less.
 bool write_client(sTHREADDATA* s, const char* buf, std::size_t n) {
     std::size_t done = 0;
@@ -74,14 +84,19 @@ bool write_client(sTHREADDATA* s, const char* buf, std::size_t n) {
         std::size_t w = fWritePipe(buf + done, 1, n - done, s->stream);
         WriteLog("%l4 fWritePipe: %d bytes sent to pipe from %d ( spThreadData->stream=%d )", static_cast<int>(w),
                  static_cast<int>(n - done), s->stream ? fileno(s->stream) : -1);
-        if (w == 0) {
+        // stdio may count bytes it only buffered after its flush to the client failed.
+        if (w == 0 || s->stream == nullptr || ferror(s->stream)) {
             if (errno == 0) errno = EIO;
+            drop_unsent(s);
             return false;
         }
         s->sDSPerfInfo.llBytesTransferred += static_cast<int64_t>(w);
         done += w;
     }
-    if (s->stream != nullptr && fflush(s->stream) != 0) return false;
+    if (s->stream != nullptr && fflush(s->stream) != 0) {
+        drop_unsent(s);
+        return false;
+    }
     return true;
 }
 

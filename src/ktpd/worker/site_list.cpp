@@ -9,11 +9,13 @@
 #include "ini_functions.hpp"
 #include "kx_states.hpp"
 #include "strings.hpp"
+#include "vmq/analyser_calls.hpp"
+#include "vmq/media_change.hpp"
 #include "vmq/vmq_records.hpp"
 #include "vmq/vmq_session.hpp"
 #include "write_log.hpp"
 
-SITE_LIST_READER g_site_list_reader = nullptr;
+SITE_LIST_READER g_site_list_reader = restore_listing_read;
 
 namespace {
 
@@ -95,6 +97,8 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         WriteLog("%l0 %s: Unknown interpreter [%s]", kFn, items[5].c_str());
         return -1;
     }
+    // A plain saveset is stored without info file, every other with one.
+    if (s->BDSInitialized != 0) DSSavesetStructPtr()->sSavesetInfo.iInfoFile = interp == kInterpPlain ? 0 : 1;
     WriteLog("%s: Parse arguments - Format = %s", kFn, items[5].c_str());
 
     BCK_MESSAGE m;
@@ -102,6 +106,12 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     auto fill_open = [&]() {
         strlcpy(m.un.OpenClose.SavesetName, items[0].c_str(), sizeof m.un.OpenClose.SavesetName);
         strlcpy(m.un.OpenClose.TapeLabel, label.c_str(), sizeof m.un.OpenClose.TapeLabel);
+        if (s->BDSInitialized != 0) {
+            // A data store takes the id as a number, as the restore hands it over; two
+            // packed integers would read as 0 and every block would lose its medium.
+            m.un.OpenClose.Id = static_cast<double>(tape);
+            return;
+        }
         unsigned char id[8];
         std::memcpy(id, &tape, 4);
         std::memcpy(id + 4, &start_segment, 4);
@@ -124,14 +134,27 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         m.un.OpenClose.Mode = READ;
         m.un.OpenClose.FollowingTapeFlag = true;
     }
+    // A medium change during the read-back is the restore's: ask for the next medium and
+    // reopen this saveset where it began. The backup's would write a tape trailer onto the
+    // medium being read.
+    gc_operation = 1;
+    gui_first_tape = tape;
+    gui_first_segment = start_segment;
+    strlcpy(gc_saveset_name, items[0].c_str(), sizeof gc_saveset_name);
     if (open_saveset_common(&m) != 0 || m.ReplyCode == eFAILURE) {
         reply(s, "Open saveset failed: %s", m.ReplyMsg);
         WriteLog("%l0 %s: Open saveset failed: %s", kFn, m.ReplyMsg);
         return -1;
     }
-    const int block_size = m.un.OpenClose.BlockSize;
+    int block_size = m.un.OpenClose.BlockSize;
+    if (block_size == 0 && m.bDSInterface == 0 && s->iVMQBlockSize > 0) {
+        // As for a restore: an open reply without a block size leaves the login's in force.
+        WriteLog("%l2 %s: open reply without block size, keeping %d", kFn, s->iVMQBlockSize);
+        block_size = s->iVMQBlockSize;
+    }
     WriteLog("%s: Open saveset: blocksize: %d", kFn, block_size);
     WriteLog("%s: Open saveset: segment number: %d", kFn, static_cast<int>(start_segment));
+    WriteLog("%s: Open saveset: number of bytes read: %d", kFn, static_cast<int>(m.un.OpenClose.uiNumberOfBytesWritten));
 
     int result = 0;
     FILE* fLis = nullptr;

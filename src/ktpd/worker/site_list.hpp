@@ -29,5 +29,6 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset);
 typedef int (*SITE_LIST_READER)(sTHREADDATA* spThreadData, int iInterp, const char* cpTapeLabel,
                                 unsigned uStartSegment, int iBlockSize, FILE** pfLis, FILE** pfDat, char* cpMsg,
                                 size_t uMsgSize);
-// Installed by the restore reader's module; null answers that no reader is there.
+// The restore reader in its listing mode (restore_listing_read); null answers that no
+// reader is there.
 extern SITE_LIST_READER g_site_list_reader;
