@@ -97,20 +97,7 @@ TEST_P(BrokenClient, PipeBackupFailsAndTheReaderSeesTheEnd) {
 TEST_P(BrokenClient, PipeRestoreFailsAndRemovesItsPipe) {
     const std::size_t cut = GetParam();
     const auto fifo = inst_.work() / "rpipe";
-    std::thread writer([&] {
-        struct stat st;
-        for (int i = 0; i < 2000 && !(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        int fd = open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        std::size_t off = 0;
-        while (off < data_.size()) {
-            ssize_t n = write(fd, data_.data() + off, data_.size() - off);
-            if (n <= 0) break;  // the worker has gone: EPIPE
-            off += static_cast<std::size_t>(n);
-        }
-        close(fd);
-    });
+    std::thread writer([&] { e2e::feed_fifo(fifo, data_); });
     auto r = inst_.run(with(kIso, "--close-after", cut), {"RESTORE", "PIPE:timeout=20", "rpipe", "u", "p", "localhost"});
     writer.join();
     EXPECT_EQ(r.exit_code, 1) << r.err;

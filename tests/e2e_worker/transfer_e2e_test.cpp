@@ -94,20 +94,7 @@ TEST(WorkerTransfer, NamedPipeRestorePassesOnAWriter) {
     const auto data_path = inst.scratch() / "data";
     e2e::write_random(data_path, 1u << 20, 13);
     const std::string data = e2e::slurp(data_path);
-    std::thread writer([&] {
-        struct stat st;
-        for (int i = 0; i < 2000 && !(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        int fd = open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        std::size_t off = 0;
-        while (off < data.size()) {
-            ssize_t n = write(fd, data.data() + off, data.size() - off);
-            if (n <= 0) break;
-            off += static_cast<std::size_t>(n);
-        }
-        close(fd);
-    });
+    std::thread writer([&] { e2e::feed_fifo(fifo, data); });
     auto r = inst.run(kIso, {"RESTORE", "PIPE:timeout=20", "rpipe", "u", "p", "localhost"});
     writer.join();
     ASSERT_EQ(r.exit_code, 0) << r.err;

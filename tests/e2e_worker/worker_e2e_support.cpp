@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -170,6 +171,21 @@ bool enter_private_ipc() {
     if (unshare(CLONE_NEWIPC | CLONE_NEWNS) != 0) return false;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
     return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
+void feed_fifo(const std::filesystem::path& fifo, const std::string& data) {
+    struct stat st;
+    for (int i = 0; i < 2000 && !(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    std::size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = write(fd, data.data() + off, data.size() - off);
+        if (n <= 0) break;  // the worker has gone: EPIPE
+        off += static_cast<std::size_t>(n);
+    }
+    close(fd);
 }
 
 VmqSim::VmqSim(const Installation& inst, const std::vector<std::string>& extra) {
