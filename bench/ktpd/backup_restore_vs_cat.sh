@@ -9,7 +9,9 @@
 # cat's time / the worker's time (1.00 = as fast as cat); median, min and max over the
 # rounds are printed, with the worker's peak resident memory.
 # Goal: ratio at least 0.9 in both directions, peak memory under 64 MiB.
-#   bench/ktpd/backup_restore_vs_cat.sh [MiB] [build dir] [rounds]   (use an optimised build)
+#   bench/ktpd/backup_restore_vs_cat.sh [MiB] [build dir] [rounds] [KiB]   (use an optimised build)
+# KiB sets the worker's transfer block (KTPD_BUFSIZE, default 64); cat moves 128 KiB per
+# call, so 128 compares the two at the same system-call size.
 # The files go below ${TMPDIR:-/tmp}: point TMPDIR at the file system to measure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -17,6 +19,7 @@ here="$(cd "$(dirname "$0")/../.." && pwd)"
 mib="${1:-1024}"
 build="${2:-$here/build}"
 rounds="${3:-3}"
+block_kib="${4:-}"
 SEAT_FE="$build/tools/frontend_sim/frontend_sim"
 worker="$build/src/ktpd/ktpd_http"
 [ -x "$SEAT_FE" ] && [ -x "$worker" ] || { echo "build ktpd_http and frontend_sim first ($build)" >&2; exit 1; }
@@ -29,6 +32,7 @@ seat_init
 "$SEAT_FE" init "$SEAT_HOME" >/dev/null 2>&1
 # Per-block trace lines (levels 4 and 5) are off, as in production logging.
 sed -i "s/^Log_Levels=.*/Log_Levels=0123/" "$SEAT_HOME/ktpd.ini" "$SEAT_HOME/kelva.ini"
+[ -z "$block_kib" ] || sed -i "s/^KTPD_BUFSIZE=.*/KTPD_BUFSIZE=$block_kib/" "$SEAT_HOME/ktpd.ini"
 work="$SEAT_HOME/work/ktpd"
 
 seat_make_tool "$dir/cat_tool" "cat <&3 >'$work/cat.dat'" "cat '$work/cat.dat' >&3"
@@ -54,7 +58,7 @@ plain_cat() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 }
 
-echo "stream: $mib MiB in $dir, $rounds rounds; ratio = cat time / ktpd_http time"
+echo "stream: $mib MiB in $dir, $rounds rounds, worker block ${block_kib:-64} KiB; ratio = cat time / ktpd_http time"
 : >"$dir/ratios_backup"
 : >"$dir/ratios_restore"
 same=yes
