@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,4 +53,42 @@ TEST(AdlerPipe, StartValueAndEmptyStream) {
     StagedAdler cont(static_cast<uLong>(zlib_adler(a)));
     cont.add(b.data(), b.size());
     EXPECT_EQ(cont.sum(), zlib_adler(a + b));
+}
+
+// Blocks filled in place, full and short, sum like one pass over the stream for block
+// sizes below, at and above a run; a block handed out while an earlier run is still
+// being summed would change bytes under the helper and break the sum.
+TEST(SummedBlocks, InPlaceBlocksSumLikeOnePass) {
+    struct Case {
+        size_t block;
+        std::vector<size_t> fills;  // bytes put into each block (at most block)
+    };
+    const std::vector<Case> cases = {
+        {4096, std::vector<size_t>(300, 4096)},
+        {65536, {65536, 65536, 100, 65536, 0, 65536, 65535, 1, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536,
+                 65536, 7}},
+        {300000, {300000, 300000, 299999, 300000, 12, 300000}},
+        {512 * 1024, {524288, 524288, 524288, 1000, 524288}},
+        {1024 * 1024 + 3, {1048579, 1048579, 17}},
+        {65536, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        size_t total = 0;
+        for (size_t f : c.fills) total += f;
+        const std::string data = iotest::random_bytes(total, static_cast<unsigned>(c.block));
+        SummedBlocks blocks(c.block, 1);
+        ASSERT_TRUE(blocks.ok());
+        size_t at = 0;
+        for (size_t f : c.fills) {
+            char* b = blocks.next();
+            std::memcpy(b, data.data() + at, f);
+            // The rest of the block is the caller's scratch space until filled().
+            std::memset(b + f, 0x5a, c.block - f);
+            blocks.filled(f);
+            at += f;
+        }
+        EXPECT_EQ(blocks.sum(), zlib_adler(data));
+        EXPECT_EQ(blocks.done(), zlib_adler(data));
+    }
 }

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -118,5 +120,51 @@ void StagedAdler::add(const char* data, size_t n) {
 
 uLong StagedAdler::sum() {
     if (stage_) hand_over();
+    return pipe_.sum();
+}
+
+SummedBlocks::SummedBlocks(size_t block, uLong start)
+    : block_(block), run_(block), piped_(block <= kRun), value_(start), pipe_(start) {
+    if (piped_) run_ = kRun / block * block;
+    // Page-aligned, so the kernel's copies from and to the blocks run on whole pages.
+    const size_t page = 4096;
+    const size_t bytes = ((piped_ ? 2 * run_ : run_) + page - 1) / page * page;
+    base_ = static_cast<char*>(std::aligned_alloc(page, bytes == 0 ? page : bytes));
+    if (base_ == nullptr) errno = ENOMEM;
+}
+
+SummedBlocks::~SummedBlocks() {
+    // The helper may still be reading the last run.
+    if (piped_) pipe_.sum();
+    std::free(base_);
+}
+
+char* SummedBlocks::next() {
+    if (!piped_) return base_;
+    if (run_ - fill_ < block_) hand_over();
+    return base_ + static_cast<size_t>(half_) * run_ + fill_;
+}
+
+void SummedBlocks::filled(size_t n) {
+    if (!piped_) {
+        value_ = adler_of(value_, base_, n);
+        return;
+    }
+    fill_ += n;
+    if (run_ - fill_ < block_) hand_over();
+}
+
+void SummedBlocks::hand_over() {
+    if (fill_ == 0) return;
+    // The pipe takes this run once the other one is summed; from then on the other run
+    // is free to fill.
+    pipe_.add(base_ + static_cast<size_t>(half_) * run_, fill_);
+    half_ = 1 - half_;
+    fill_ = 0;
+}
+
+uLong SummedBlocks::sum() {
+    if (!piped_) return value_;
+    hand_over();
     return pipe_.sum();
 }

@@ -63,3 +63,41 @@ private:
     size_t fill_ = 0;
     AdlerPipe pipe_;
 };
+
+// A transfer buffer whose blocks are summed on the helper thread a run at a time. The
+// caller fills one block after another in place; a run of blocks (about kRun bytes)
+// goes to the helper as a whole, while the caller fills the other run. Handing over
+// runs instead of single blocks keeps the thread hand-offs rare. A block larger than a
+// run (only the null sink allows that) is summed at once, in a single buffer.
+class SummedBlocks {
+public:
+    SummedBlocks(size_t block, uLong start);
+    ~SummedBlocks();
+    SummedBlocks(const SummedBlocks&) = delete;
+    SummedBlocks& operator=(const SummedBlocks&) = delete;
+
+    // False when the buffer could not be had (errno is ENOMEM).
+    bool ok() const { return base_ != nullptr; }
+    // Room for the next whole block. The caller must not change it after filled().
+    char* next();
+    // The first n bytes of the block from next() belong to the stream. The caller may
+    // still read them (to write them out) until its next call to next().
+    void filled(size_t n);
+    // The checksum of what is summed so far, without waiting.
+    uLong done() const { return piped_ ? pipe_.done() : value_; }
+    // The checksum of every byte filled (waits for the helper thread).
+    uLong sum();
+
+private:
+    static constexpr size_t kRun = 512 * 1024;
+    void hand_over();
+
+    size_t block_;
+    size_t run_;  // capacity of one run, a whole number of blocks
+    char* base_ = nullptr;
+    bool piped_;
+    int half_ = 0;
+    size_t fill_ = 0;
+    uLong value_;
+    AdlerPipe pipe_;
+};

@@ -14,12 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "ini_functions.hpp"
 #include "kx_states.hpp"
 #include "os_helpers.hpp"
 #include "seams.hpp"
+#include "vmq/adler_pipe.hpp"
+#include "vmq/ktpd_vmq_stor.hpp"
 #include "worker/ktpd_worker.hpp"
 #include "write_log.hpp"
 
@@ -43,12 +44,11 @@ std::size_t block_size(const sTHREADDATA* s) {
 
 // One block from descriptor 3: returns the byte count; *eof at end of stream, *read_err
 // with errno kept when the stream failed.
-std::size_t read_block(sTHREADDATA* s, char* buf, std::size_t size, uLong* sum, bool* eof, int* read_err) {
+std::size_t read_block(sTHREADDATA* s, char* buf, std::size_t size, bool* eof, int* read_err) {
     std::size_t got = 0;
     while (got < size) {
         std::size_t n = fReadPipe(buf + got, 1, size - got, s->stream);
         WriteLog("%l4 fReadPipe: %d bytes read from pipe", static_cast<int>(n));
-        if (n > 0) *sum = adler32(*sum, reinterpret_cast<const Bytef*>(buf + got), static_cast<uInt>(n));
         got += n;
         if (n == 0 || got < size) {
             if (s->stream == nullptr || ferror(s->stream)) {
@@ -76,24 +76,23 @@ void drop_unsent(sTHREADDATA* s) {
     errno = e;
 }
 
-// Everything to descriptor 3; false (errno kept) when the client took less.
+// Everything to descriptor 3; false (errno kept) when the client took less. A block
+// goes out in one system call (stdio would split it at its small buffer).
 bool write_client(sTHREADDATA* s, const char* buf, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        errno = 0;
-        std::size_t w = fWritePipe(buf + done, 1, n - done, s->stream);
-        WriteLog("%l4 fWritePipe: %d bytes sent to pipe from %d ( spThreadData->stream=%d )", static_cast<int>(w),
-                 static_cast<int>(n - done), s->stream ? fileno(s->stream) : -1);
-        // stdio may count bytes it only buffered after its flush to the client failed.
-        if (w == 0 || s->stream == nullptr || ferror(s->stream)) {
-            if (errno == 0) errno = EIO;
-            drop_unsent(s);
-            return false;
-        }
-        s->sDSPerfInfo.llBytesTransferred += static_cast<int64_t>(w);
-        done += w;
+    errno = 0;
+    // Loops over short writes itself: fewer bytes back means the client failed, and
+    // trying again would only raise a second SIGPIPE.
+    std::size_t w = ktpd_stream_write(s->stream, buf, n);
+    WriteLog("%l4 fWritePipe: %d bytes sent to pipe from %d ( spThreadData->stream=%d )", static_cast<int>(w),
+             static_cast<int>(n), s->stream ? fileno(s->stream) : -1);
+    s->sDSPerfInfo.llBytesTransferred += static_cast<int64_t>(w);
+    // stdio may count bytes it only buffered after its flush to the client failed.
+    if (w < n || s->stream == nullptr || ferror(s->stream)) {
+        if (errno == 0) errno = EIO;
+        drop_unsent(s);
+        return false;
     }
-    if (s->stream != nullptr && fflush(s->stream) != 0) {
+    if (fflush(s->stream) != 0) {
         drop_unsent(s);
         return false;
     }
@@ -178,10 +177,8 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
         cpError[0] = '\0';
         return -2;
     }
-    std::vector<char> buf;
-    try {
-        buf.resize(bsize);
-    } catch (...) {
+    SummedBlocks blocks(bsize, sum);
+    if (!blocks.ok()) {
         set_err(cpError, "%s", std::strerror(ENOMEM));
         return -1;
     }
@@ -231,8 +228,10 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
     bool eof = false;
     while (!eof) {
         int read_err = 0;
-        std::size_t n = read_block(s, buf.data(), bsize, &sum, &eof, &read_err);
-        s->lChkSum = static_cast<int64_t>(sum);
+        char* const block = blocks.next();
+        std::size_t n = read_block(s, block, bsize, &eof, &read_err);
+        blocks.filled(n);
+        s->lChkSum = static_cast<int64_t>(blocks.done());
         if (read_err != 0) {
             // A broken client connection is a failed backup, never a short success.
             set_err(cpError, "Reason: %s", std::strerror(read_err));
@@ -244,7 +243,7 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
         if (null_sink) continue;
         std::size_t done = 0;
         while (done < n) {
-            ssize_t w = write(fd, buf.data() + done, n - done);
+            ssize_t w = write(fd, block + done, n - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) break;
             done += static_cast<std::size_t>(w);
@@ -279,6 +278,8 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
             break;
         }
     }
+    sum = blocks.sum();
+    s->lChkSum = static_cast<int64_t>(sum);
     if (fd >= 0 && close(fd) != 0 && result == 0) {
         set_err(cpError, "Cannot close file handle. Reason: %s", std::strerror(errno));
         result = -1;
@@ -297,7 +298,12 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
         cpError[0] = '\0';
         return -2;
     }
-    std::vector<char> buf(block_size(s));
+    const std::size_t bsize = block_size(s);
+    SummedBlocks blocks(bsize, sum);
+    if (!blocks.ok()) {
+        set_err(cpError, "%s", std::strerror(ENOMEM));
+        return -1;
+    }
     WriteLog("Try to open source file: %s", name.c_str());
     char real[PATH_MAX];
     if (realpath(name.c_str(), real) == nullptr) {
@@ -327,7 +333,8 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
     s->sDSPerfInfo.llBytesTransferred = 0;
     int result = 0;
     for (;;) {
-        ssize_t n = read(fd, buf.data(), buf.size());
+        char* const block = blocks.next();
+        ssize_t n = read(fd, block, bsize);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
         if (n < 0) {
@@ -335,15 +342,17 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
             result = -1;
             break;
         }
-        sum = adler32(sum, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
-        s->lChkSum = static_cast<int64_t>(sum);
-        if (!write_client(s, buf.data(), static_cast<std::size_t>(n))) {
+        blocks.filled(static_cast<std::size_t>(n));
+        s->lChkSum = static_cast<int64_t>(blocks.done());
+        if (!write_client(s, block, static_cast<std::size_t>(n))) {
             // The client did not take the data: the restore has failed.
             set_err(cpError, "Cannot write to client. Reason: %s", std::strerror(errno));
             result = -1;
             break;
         }
     }
+    sum = blocks.sum();
+    s->lChkSum = static_cast<int64_t>(sum);
     if (close(fd) != 0 && result == 0) {
         set_err(cpError, "Cannot close file. Reason: %s", std::strerror(errno));
         result = -1;
@@ -355,7 +364,12 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
 int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpError) {
     uLong sum = adler32(0L, Z_NULL, 0);
     s->lChkSum = static_cast<int64_t>(sum);
-    std::vector<char> buf(block_size(s));
+    const std::size_t bsize = block_size(s);
+    SummedBlocks blocks(bsize, sum);
+    if (!blocks.ok()) {
+        set_err(cpError, "%s", std::strerror(ENOMEM));
+        return -1;
+    }
     const std::string path = cpPath ? cpPath : "";
     WriteLog("Pipe name: %s", path.c_str());
     if (path.find(':') != std::string::npos || path.size() > 4095) {
@@ -418,8 +432,10 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
     bool eof = false;
     while (!eof) {
         int read_err = 0;
-        std::size_t n = read_block(s, buf.data(), buf.size(), &sum, &eof, &read_err);
-        s->lChkSum = static_cast<int64_t>(sum);
+        char* const block = blocks.next();
+        std::size_t n = read_block(s, block, bsize, &eof, &read_err);
+        blocks.filled(n);
+        s->lChkSum = static_cast<int64_t>(blocks.done());
         if (read_err != 0) {
             set_err(cpError, "Reason: %s", std::strerror(read_err));
             result = -1;
@@ -428,7 +444,7 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
         if (n == 0) break;
         std::size_t done = 0;
         while (done < n) {
-            ssize_t w = write(fd, buf.data() + done, n - done);
+            ssize_t w = write(fd, block + done, n - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) break;
             done += static_cast<std::size_t>(w);
@@ -440,6 +456,8 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
         }
         s->sDSPerfInfo.llBytesTransferred += static_cast<int64_t>(n);
     }
+    sum = blocks.sum();
+    s->lChkSum = static_cast<int64_t>(sum);
     if (close(fd) != 0 && result == 0) {
         set_err(cpError, "Cannot close file handle. Reason: %s", std::strerror(errno));
         result = -1;
@@ -451,7 +469,12 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
 int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpError) {
     uLong sum = adler32(0L, Z_NULL, 0);
     s->lChkSum = static_cast<int64_t>(sum);
-    std::vector<char> buf(block_size(s));
+    const std::size_t bsize = block_size(s);
+    SummedBlocks blocks(bsize, sum);
+    if (!blocks.ok()) {
+        set_err(cpError, "%s", std::strerror(ENOMEM));
+        return -1;
+    }
     s->sDSPerfInfo.llBytesTransferred = 0;
     const std::string path = cpPath ? cpPath : "";
     int dfd = -1;
@@ -490,7 +513,8 @@ int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
     bool eof = false;
     while (!eof && result == 0) {
         std::size_t got = 0;
-        while (got < buf.size()) {
+        char* const block = blocks.next();
+        while (got < bsize) {
             pollfd p{fd, POLLIN, 0};
             int limit = (first_wait && iTimeout > 0) ? iTimeout * 1000 : -1;
             int r = poll(&p, 1, limit);
@@ -510,7 +534,7 @@ int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
                 WriteLog("!FD_ISSET ");
                 continue;
             }
-            ssize_t n = read(fd, buf.data() + got, buf.size() - got);
+            ssize_t n = read(fd, block + got, bsize - got);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n < 0) break;
             if (n == 0) {
@@ -519,13 +543,13 @@ int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
             }
             first_wait = false;
             got += static_cast<std::size_t>(n);
-            WriteLog("%d bytes read, %d left", static_cast<int>(n), static_cast<int>(buf.size() - got));
+            WriteLog("%d bytes read, %d left", static_cast<int>(n), static_cast<int>(bsize - got));
         }
         if (result != 0) break;
         if (got > 0) {
-            sum = adler32(sum, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(got));
-            s->lChkSum = static_cast<int64_t>(sum);
-            if (!write_client(s, buf.data(), got)) {
+            blocks.filled(got);
+            s->lChkSum = static_cast<int64_t>(blocks.done());
+            if (!write_client(s, block, got)) {
                 set_err(cpError, "Cannot write to client. Reason: %s", std::strerror(errno));
                 result = -1;
             }
@@ -537,6 +561,8 @@ int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
     }
     unlinkat(dfd, leaf.c_str(), 0);
     close(dfd);
+    sum = blocks.sum();
+    s->lChkSum = static_cast<int64_t>(sum);
     WriteLog("ktpd_pipe_retr: adler32:%s", std::to_string(static_cast<unsigned long>(sum)).c_str());
     return result;
 }
