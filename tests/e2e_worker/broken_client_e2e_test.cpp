@@ -24,8 +24,6 @@ const std::vector<std::string> kIso = {"--isolate", "--dns-auth", "0"};
 // when the client goes away.
 constexpr std::size_t kStream = 16u << 20;
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
 std::vector<std::string> with(std::vector<std::string> opts, const std::string& knob, std::size_t bytes) {
     opts.push_back(knob);
     opts.push_back(std::to_string(bytes));
@@ -51,7 +49,7 @@ TEST_P(BrokenClient, FileBackupFailsAndKeepsOnlyWhatArrived) {
     auto b = inst_.run(with(kIso, "--reset-after", cut), {"BACKUP", ".", "part.dat", "u", "p", "localhost"},
                        data_path_);
     EXPECT_EQ(b.exit_code, 1) << b.err;
-    EXPECT_TRUE(starts_with(b.reply, "553 STOR Failed. Reason: ")) << b.reply;
+    EXPECT_TRUE(e2e::starts_with(b.reply, "553 STOR Failed. Reason: ")) << b.reply;
     EXPECT_NE(b.reply.find("Connection reset by peer"), std::string::npos) << b.reply;
     // The file was opened before the stream broke; nothing removes it, and it holds no
     // more than a prefix of what the client sent before the reset.
@@ -67,7 +65,7 @@ TEST_P(BrokenClient, FileRestoreFailsWhenTheClientGoesAway) {
     auto r = inst_.run(with(kIso, "--close-after", cut), {"RESTORE", ".", "src.dat", "u", "p", "localhost"});
     // Neither success nor an abort by signal: a failed restore, once.
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_TRUE(starts_with(r.reply, "553 RETR Failed. Cannot write to client. Reason: ")) << r.reply;
+    EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed. Cannot write to client. Reason: ")) << r.reply;
     EXPECT_EQ(r.out.size(), cut);
     EXPECT_TRUE(data_.compare(0, r.out.size(), r.out) == 0);
     EXPECT_TRUE(e2e::slurp(inst_.work() / "src.dat") == data_);  // the source stays as it was
@@ -89,7 +87,7 @@ TEST_P(BrokenClient, PipeBackupFailsAndTheReaderSeesTheEnd) {
                        data_path_);
     reader.join();
     EXPECT_EQ(b.exit_code, 1) << b.err;
-    EXPECT_TRUE(starts_with(b.reply, "553 STOR Failed. Reason: ")) << b.reply;
+    EXPECT_TRUE(e2e::starts_with(b.reply, "553 STOR Failed. Reason: ")) << b.reply;
     EXPECT_LE(got.size(), cut);
     EXPECT_TRUE(data_.compare(0, got.size(), got) == 0);
 }
@@ -101,7 +99,7 @@ TEST_P(BrokenClient, PipeRestoreFailsAndRemovesItsPipe) {
     auto r = inst_.run(with(kIso, "--close-after", cut), {"RESTORE", "PIPE:timeout=20", "rpipe", "u", "p", "localhost"});
     writer.join();
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_TRUE(starts_with(r.reply, "553 RETR Failed. Cannot write to client. Reason: ")) << r.reply;
+    EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed. Cannot write to client. Reason: ")) << r.reply;
     EXPECT_EQ(r.out.size(), cut);
     EXPECT_TRUE(data_.compare(0, r.out.size(), r.out) == 0);
     EXPECT_FALSE(fs::exists(fifo));

@@ -29,8 +29,6 @@ void set_limits(const Installation& inst, const std::string& min_free, const std
     std::ofstream(ini, std::ios::trunc) << text;
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
 struct MaxCase {
     const char* name;
     const char* max_object;
@@ -68,7 +66,7 @@ TEST(MinFree, AboveTheFreeSpaceRefusesBeforeTheFileIsCreated) {
     e2e::write_random(data, 64u << 10, 37);
     auto b = inst.run(kIso, {"BACKUP", ".", "nospace", "u", "p", "localhost"}, data);
     EXPECT_EQ(b.exit_code, 1) << b.err;
-    EXPECT_TRUE(starts_with(b.reply,
+    EXPECT_TRUE(e2e::starts_with(b.reply,
                             "553 STOR Failed. Write to file failed. Reason: Free disk space below minimum free "
                             "[2000000.00 GiB] set by 'ktpd.ini->min_free': "))
         << b.reply;
@@ -103,7 +101,7 @@ TEST(MinFree, SpaceRunningOutDuringTheBackupFailsIt) {
     e2e::write_random(data, 4u << 20, 41);
     auto b = inst.run(kIso, {"BACKUP", ".", "filling", "u", "p", "localhost"}, data);
     EXPECT_EQ(b.exit_code, 1) << b.err;
-    EXPECT_TRUE(starts_with(b.reply, "553 STOR Failed. Write to file failed. Reason: Disk space too low - ")) << b.reply;
+    EXPECT_TRUE(e2e::starts_with(b.reply, "553 STOR Failed. Write to file failed. Reason: Disk space too low - ")) << b.reply;
     // It stopped once the minimum was reached, not at the end of the stream.
     ASSERT_TRUE(fs::exists(inst.work() / "filling"));
     EXPECT_LT(fs::file_size(inst.work() / "filling"), 3u << 20);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +174,8 @@ bool enter_private_ipc() {
     return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
 }
 
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
 void feed_fifo(const std::filesystem::path& fifo, const std::string& data) {
     struct stat st;
     for (int i = 0; i < 2000 && !(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)); ++i)
@@ -196,6 +199,8 @@ VmqSim::VmqSim(const Installation& inst, const std::vector<std::string>& extra) 
     const std::string log = (inst.scratch() / "vmq_sim.log").string();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // Ends with a test that dies before its destructor runs.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -203,7 +208,7 @@ VmqSim::VmqSim(const Installation& inst, const std::vector<std::string>& extra) 
         ::execv(VMQ_SIM, argv.data());
         ::_exit(127);
     }
-    for (int i = 0; i < 400 && !std::filesystem::exists(ready_); ++i)
+    for (int i = 0; i < 400 && !std::filesystem::exists(ready_) && ended() == -1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
 }
 

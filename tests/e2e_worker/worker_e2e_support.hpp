@@ -46,6 +46,7 @@ void write_random(const std::filesystem::path& p, std::size_t size, std::uint64_
 unsigned long adler_of(const std::string& data);
 // The ktpd_http child of a frontend_sim process (waits up to 10 s for it).
 pid_t worker_of(pid_t frontend);
+bool starts_with(const std::string& s, const std::string& prefix);
 // The writer of a pipe restore: waits for the worker's FIFO to appear (up to 10 s) and
 // writes the data into it until all is written or the worker has gone.
 void feed_fifo(const std::filesystem::path& fifo, const std::string& data);
