@@ -89,20 +89,13 @@ DedupProcessorFactory::DedupProcessorFactory(std::shared_ptr<DedupServiceIfFacto
 
 std::shared_ptr<apache::thrift::TProcessor> DedupProcessorFactory::getProcessor(
     const apache::thrift::TConnectionInfo& info) {
-  std::shared_ptr<DedupServiceIfFactory> factory = handlerFactory_;
-  DedupServiceIf* raw = factory->getHandler(info);
+  DedupServiceIf* raw = handlerFactory_->getHandler(info);
   if (raw == nullptr) {
     throw apache::thrift::TException("DedupProcessorFactory: no handler for the connection");
   }
-  std::shared_ptr<DedupServiceIf> handler;
-  try {
-    handler.reset(raw, [factory](DedupServiceIf* h) {
-      if (h != nullptr) factory->releaseHandler(h);
-    });
-  } catch (...) {
-    factory->releaseHandler(raw);
-    throw;
-  }
+  // The shared_ptr releases the handler itself if it cannot be built.
+  std::shared_ptr<DedupServiceIf> handler(
+      raw, apache::thrift::ReleaseHandler<DedupServiceIfFactory>(handlerFactory_));
   return std::make_shared<DedupProcessor>(std::move(handler));
 }
 

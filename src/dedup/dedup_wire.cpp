@@ -109,15 +109,6 @@ static uint32_t be32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-void CheckedProtocol::check_string_size() {
-  const uint8_t* p = frames_->frame_peek(4);
-  if (!p) return;  // the read itself reports the short frame
-  auto size = static_cast<int32_t>(be32(p));
-  if (size > 0 && static_cast<uint32_t>(size) > frames_->frame_remaining() - 4) {
-    throw TProtocolException(TProtocolException::SIZE_LIMIT);
-  }
-}
-
 // Smallest encoding of one value of a wire type; structs need their STOP byte.
 static uint32_t min_wire_size(int8_t type) {
   switch (type) {
@@ -143,9 +134,11 @@ static uint32_t min_wire_size(int8_t type) {
   }
 }
 
-void CheckedProtocol::check_container(uint32_t header_bytes, uint32_t min_element_bytes) {
+// A string is a count of one-byte elements after a 4-byte header; a
+// container's header is its element type bytes followed by the count.
+void CheckedProtocol::check_claim(uint32_t header_bytes, uint32_t min_element_bytes) {
   const uint8_t* p = frames_->frame_peek(header_bytes);
-  if (!p) return;
+  if (!p) return;  // the read itself reports the short frame
   auto count = static_cast<int32_t>(be32(p + header_bytes - 4));
   if (count <= 0) return;  // negative counts are the protocol's own error
   uint64_t need = uint64_t(count) * min_element_bytes;
@@ -154,30 +147,36 @@ void CheckedProtocol::check_container(uint32_t header_bytes, uint32_t min_elemen
   }
 }
 
+void CheckedProtocol::check_container(uint32_t type_bytes) {
+  const uint8_t* p = frames_->frame_peek(type_bytes);
+  if (!p) return;
+  uint32_t min_element_bytes = 0;
+  for (uint32_t i = 0; i < type_bytes; ++i) min_element_bytes += min_wire_size(int8_t(p[i]));
+  check_claim(type_bytes + 4, min_element_bytes);
+}
+
 uint32_t CheckedProtocol::readString_virt(std::string& str) {
-  check_string_size();
+  check_claim(4, 1);
   return inner_->readString(str);
 }
 
 uint32_t CheckedProtocol::readBinary_virt(std::string& str) {
-  check_string_size();
+  check_claim(4, 1);
   return inner_->readBinary(str);
 }
 
 uint32_t CheckedProtocol::readListBegin_virt(TType& elem_type, uint32_t& size) {
-  if (const uint8_t* p = frames_->frame_peek(1)) check_container(5, min_wire_size(int8_t(p[0])));
+  check_container(1);
   return inner_->readListBegin(elem_type, size);
 }
 
 uint32_t CheckedProtocol::readSetBegin_virt(TType& elem_type, uint32_t& size) {
-  if (const uint8_t* p = frames_->frame_peek(1)) check_container(5, min_wire_size(int8_t(p[0])));
+  check_container(1);
   return inner_->readSetBegin(elem_type, size);
 }
 
 uint32_t CheckedProtocol::readMapBegin_virt(TType& key_type, TType& val_type, uint32_t& size) {
-  if (const uint8_t* p = frames_->frame_peek(2)) {
-    check_container(6, min_wire_size(int8_t(p[0])) + min_wire_size(int8_t(p[1])));
-  }
+  check_container(2);
   return inner_->readMapBegin(key_type, val_type, size);
 }
 

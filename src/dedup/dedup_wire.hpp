@@ -83,8 +83,11 @@ class CheckedProtocol : public apache::thrift::protocol::TProtocolDecorator {
                              uint32_t& size) override;
 
  private:
-  void check_string_size();
-  void check_container(uint32_t header_bytes, uint32_t min_element_bytes);
+  // Refuses a count (the last 4 bytes of a header) that claims more bytes
+  // than are left in the frame after the header.
+  void check_claim(uint32_t header_bytes, uint32_t min_element_bytes);
+  // The same for a container headed by type_bytes element types.
+  void check_container(uint32_t type_bytes);
 
   std::shared_ptr<apache::thrift::protocol::TProtocol> inner_;
   std::shared_ptr<FrameTransport> frames_;

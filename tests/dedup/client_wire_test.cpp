@@ -8,6 +8,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "dedup_wire.hpp"
+#include "test_support.hpp"
 #include "wire_bytes.hpp"
 
 using apache::thrift::TApplicationException;
@@ -15,6 +16,7 @@ using apache::thrift::protocol::TProtocolException;
 using apache::thrift::transport::TMemoryBuffer;
 using apache::thrift::transport::TTransportException;
 using namespace wire;
+using test_support::thrown;
 
 namespace {
 
@@ -193,12 +195,9 @@ TEST(ClientWire, VoidRepliesAndDeclaredExceptions) {
     m.c.send_startDedup("obj");
     m.sent();
     m.reply(message(REPLY, "startDedup", f_struct(6, f_str(1, "full") + stop()) + stop()));
-    try {
-      m.c.recv_startDedup();
-      FAIL();
-    } catch (const q4dedup::Nq8EmergencyStateException& e) {
-      EXPECT_EQ(e.message, "full");
-    }
+    auto e = thrown<q4dedup::Nq8EmergencyStateException>([&] { m.c.recv_startDedup(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "full");
   }
   {
     // Both success and an exception: success wins.
@@ -219,12 +218,9 @@ TEST(ClientWire, VoidRepliesAndDeclaredExceptions) {
     m.c.send_startRecover("o");
     m.sent();
     m.reply(message(REPLY, "startRecover", f_struct(2, f_str(1, "o") + stop()) + stop()));
-    try {
-      m.c.recv_startRecover();
-      FAIL();
-    } catch (const q4dedup::ObjectNotFound& e) {
-      EXPECT_EQ(e.objectId, "o");
-    }
+    auto e = thrown<q4dedup::ObjectNotFound>([&] { m.c.recv_startRecover(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->objectId, "o");
   }
 }
 
@@ -278,24 +274,18 @@ TEST(ClientWire, HeaderVariants) {
     MemClient m;
     m.reply(frame(hex("80 02 00 02") + str("getVersion") + i32(0) + f_str(0, "v") + stop()));
     std::string v;
-    try {
-      m.c.recv_getVersion(v);
-      FAIL();
-    } catch (const TProtocolException& e) {
-      EXPECT_STREQ(e.what(), "Bad version identifier");
-    }
+    auto e = thrown<TProtocolException>([&] { m.c.recv_getVersion(v); });
+    ASSERT_TRUE(e);
+    EXPECT_STREQ(e->what(), "Bad version identifier");
   }
   {
     MemClient m;
     m.reply(message(EXCEPTION, "getVersion", app_exception("busy", 1)));
     std::string v;
-    try {
-      m.c.recv_getVersion(v);
-      FAIL();
-    } catch (const TApplicationException& e) {
-      EXPECT_EQ(e.getType(), 1);
-      EXPECT_STREQ(e.what(), "busy");
-    }
+    auto e = thrown<TApplicationException>([&] { m.c.recv_getVersion(v); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->getType(), 1);
+    EXPECT_STREQ(e->what(), "busy");
   }
 }
 
@@ -308,12 +298,9 @@ TEST(ClientWire, MismatchedReplyFailsAtOnceAndKeepsStep) {
   m.sent();
   m.reply(message(REPLY, "close", stop()));
   m.reply(message(REPLY, "append", stop()));
-  try {
-    m.c.recv_append();
-    FAIL();
-  } catch (const TApplicationException& e) {
-    EXPECT_EQ(e.getType(), TApplicationException::WRONG_METHOD_NAME);
-  }
+  auto wrong_name = thrown<TApplicationException>([&] { m.c.recv_append(); });
+  ASSERT_TRUE(wrong_name);
+  EXPECT_EQ(wrong_name->getType(), TApplicationException::WRONG_METHOD_NAME);
   EXPECT_NO_THROW(m.c.recv_append());
   EXPECT_EQ(m.s.protocol->pending_replies(), 0u);
 
@@ -321,12 +308,9 @@ TEST(ClientWire, MismatchedReplyFailsAtOnceAndKeepsStep) {
   m.sent();
   m.reply(message(CALL, "getVersion", stop()));
   std::string v;
-  try {
-    m.c.recv_getVersion(v);
-    FAIL();
-  } catch (const TApplicationException& e) {
-    EXPECT_EQ(e.getType(), TApplicationException::INVALID_MESSAGE_TYPE);
-  }
+  auto wrong_type = thrown<TApplicationException>([&] { m.c.recv_getVersion(v); });
+  ASSERT_TRUE(wrong_type);
+  EXPECT_EQ(wrong_type->getType(), TApplicationException::INVALID_MESSAGE_TYPE);
   // Nothing of the skipped message is left over.
   m.c.send_getVersion();
   m.sent();

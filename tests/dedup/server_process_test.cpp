@@ -11,6 +11,9 @@
 #include <thrift/TApplicationException.h>
 
 #include "dedup_wire.hpp"
+#include "test_support.hpp"
+
+using test_support::connect;
 
 namespace {
 
@@ -53,16 +56,6 @@ struct Process {
     if (out) std::fclose(out);
   }
 };
-
-q4dedup::ClientStack connect(int port) {
-  q4dedup::ClientTimeouts t;
-  t.connect_ms = 2000;
-  t.send_ms = 10000;
-  t.recv_ms = 10000;
-  auto s = q4dedup::make_client_stack("127.0.0.1", port, t);
-  s.transport->open();
-  return s;
-}
 
 }  // namespace
 

@@ -12,10 +12,13 @@
 
 #include "dedup_server.hpp"
 #include "dedup_wire.hpp"
+#include "test_support.hpp"
 #include "wire_bytes.hpp"
 
 using apache::thrift::TApplicationException;
 using apache::thrift::transport::TTransportException;
+using test_support::connect;
+using test_support::thrown;
 
 namespace {
 
@@ -30,16 +33,6 @@ std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-q4dedup::ClientStack connect(int port, int recv_ms = 10000, int32_t max_frame = q4dedup::kDefaultMaxFrameSize) {
-  q4dedup::ClientTimeouts t;
-  t.connect_ms = 2000;
-  t.send_ms = 10000;
-  t.recv_ms = recv_ms;
-  auto s = q4dedup::make_client_stack("127.0.0.1", port, t, max_frame);
-  s.transport->open();
   return s;
 }
 
@@ -222,12 +215,9 @@ TEST_F(ServerFixture, ChunkThatDoesNotMatchItsDigestIsRefused) {
   int32_t w = c.startDedup("x");
   std::string bits;
   c.testHashes(bits, w, sha1("good"));
-  try {
-    c.append(w, "evil");
-    FAIL();
-  } catch (const TApplicationException& e) {
-    EXPECT_EQ(e.getType(), TApplicationException::UNKNOWN);
-  }
+  auto refused = thrown<TApplicationException>([&] { c.append(w, "evil"); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->getType(), TApplicationException::UNKNOWN);
   // The session still waits for its chunk, so it cannot be closed as complete.
   EXPECT_THROW(c.close(w), TApplicationException);
   EXPECT_THROW(c.startRecover("x"), q4dedup::ObjectNotFound);
@@ -329,25 +319,19 @@ TEST_F(ServerFixture, FaultKnobs) {
   EXPECT_THROW(c.close(1), q4dedup::SessionNotFound);
 
   server.add_fault(fault("getVersion", FaultKind::ErrorReply));
-  try {
-    c.getVersion(text);
-    FAIL();
-  } catch (const TApplicationException& e) {
-    EXPECT_EQ(e.getType(), TApplicationException::UNKNOWN);
-    EXPECT_STREQ(e.what(), "injected error in getVersion");
-  }
+  auto error = thrown<TApplicationException>([&] { c.getVersion(text); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->getType(), TApplicationException::UNKNOWN);
+  EXPECT_STREQ(error->what(), "injected error in getVersion");
   c.getVersion(text);  // the fault hit once; the connection is fine
 
   // Raw bytes: a reply for another method fails the call at once, a proper
   // one is taken as the result.
   server.add_fault(fault("getVersion", FaultKind::RawReply, 0,
                          wire::message(wire::REPLY, "getRepoLabel", wire::f_str(0, "x") + wire::stop())));
-  try {
-    c.getVersion(text);
-    FAIL();
-  } catch (const TApplicationException& e) {
-    EXPECT_EQ(e.getType(), TApplicationException::WRONG_METHOD_NAME);
-  }
+  auto wrong_name = thrown<TApplicationException>([&] { c.getVersion(text); });
+  ASSERT_TRUE(wrong_name);
+  EXPECT_EQ(wrong_name->getType(), TApplicationException::WRONG_METHOD_NAME);
   server.add_fault(fault("getVersion", FaultKind::RawReply, 0,
                          wire::message(wire::REPLY, "getVersion", wire::f_str(0, "9.9") + wire::stop())));
   c.getVersion(text);
@@ -361,21 +345,15 @@ TEST_F(ServerFixture, FaultKnobs) {
   // A delay beyond it times the call out.
   auto impatient = connect(server.port(), 100);
   server.add_fault(fault("getRepoPath", FaultKind::Delay, 700));
-  try {
-    impatient.client->getRepoPath(text);
-    FAIL();
-  } catch (const TTransportException& e) {
-    EXPECT_EQ(e.getType(), TTransportException::TIMED_OUT);
-  }
+  auto timed_out = thrown<TTransportException>([&] { impatient.client->getRepoPath(text); });
+  ASSERT_TRUE(timed_out);
+  EXPECT_EQ(timed_out->getType(), TTransportException::TIMED_OUT);
 
   // A dropped connection ends the call with the end of the stream.
   server.add_fault(fault("getVersion", FaultKind::Drop));
-  try {
-    c.getVersion(text);
-    FAIL();
-  } catch (const TTransportException& e) {
-    EXPECT_EQ(e.getType(), TTransportException::END_OF_FILE);
-  }
+  auto dropped = thrown<TTransportException>([&] { c.getVersion(text); });
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->getType(), TTransportException::END_OF_FILE);
   auto again = connect(server.port());
   again.client->getVersion(text);
   EXPECT_EQ(text, "1.0");

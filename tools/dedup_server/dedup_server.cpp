@@ -85,6 +85,13 @@ struct StoredObject {
   std::map<std::string, std::string> kvs;
 };
 
+// An object's tree: the digests of its chunks in order.
+std::string digest_list(const StoredObject& o) {
+  std::string all;
+  for (const ChunkRef& c : o.chunks) all += c.digest;
+  return all;
+}
+
 struct WriteSession {
   std::string name;
   bool overwrite = false;
@@ -251,18 +258,11 @@ class Handler : public q4dedup::DedupServiceNull {
   int32_t startRecover(const std::string& name) override {
     fault_point("startRecover");
     std::lock_guard<std::mutex> g(m_);
-    auto it = objects_.find(name);
-    if (it == objects_.end()) {
-      q4dedup::ObjectNotFound e;
-      e.objectId = name;
-      throw e;
-    }
-    if (reads_.size() + writes_.size() >= static_cast<size_t>(options_.max_sessions)) {
-      throw q4dedup::TooManySessionsException();
-    }
+    const StoredObject& o = object(name);
+    check_session_room();
     ReadSession r;
     r.name = name;
-    for (const ChunkRef& c : it->second.chunks) {
+    for (const ChunkRef& c : o.chunks) {
       if (!chunk_sizes_.count(c.digest)) {
         q4dedup::ChunkNotFoundException e;
         e.checksum = c.digest;
@@ -324,9 +324,7 @@ class Handler : public q4dedup::DedupServiceNull {
     out.newBytes = o.new_bytes;
     out.runtime = o.runtime;
     out.ctime = o.ctime;
-    std::string all;
-    for (const ChunkRef& c : o.chunks) all += c.digest;
-    out.treeHash = sha1(all);
+    out.treeHash = sha1(digest_list(o));
     out.treePageId = 0;
     if (!o.kvs.empty()) out.__set_kvs(o.kvs);
   }
@@ -420,8 +418,7 @@ class Handler : public q4dedup::DedupServiceNull {
     // The tree of an object is the list of its chunk digests; answer them.
     std::lock_guard<std::mutex> g(m_);
     for (const auto& [name, o] : objects_) {
-      std::string all;
-      for (const ChunkRef& c : o.chunks) all += c.digest;
+      std::string all = digest_list(o);
       if (sha1(all) == hash) {
         out = all;
         return;
@@ -474,11 +471,15 @@ class Handler : public q4dedup::DedupServiceNull {
     throw std::runtime_error("injected error in " + m + " (no declared exception)");
   }
 
-  int32_t start_write(const std::string& name, bool overwrite) {
-    std::lock_guard<std::mutex> g(m_);
+  void check_session_room() const {
     if (reads_.size() + writes_.size() >= static_cast<size_t>(options_.max_sessions)) {
       throw q4dedup::TooManySessionsException();
     }
+  }
+
+  int32_t start_write(const std::string& name, bool overwrite) {
+    std::lock_guard<std::mutex> g(m_);
+    check_session_room();
     WriteSession s;
     s.name = name;
     s.overwrite = overwrite;
@@ -517,24 +518,18 @@ class Handler : public q4dedup::DedupServiceNull {
     save_object(name);
   }
 
-  WriteSession& write_session(int32_t conid) {
-    auto it = writes_.find(conid);
-    if (it == writes_.end()) {
+  template <typename Session>
+  static Session& session(std::map<int32_t, Session>& sessions, int32_t conid) {
+    auto it = sessions.find(conid);
+    if (it == sessions.end()) {
       q4dedup::SessionNotFound e;
       e.conid = conid;
       throw e;
     }
     return it->second;
   }
-  ReadSession& read_session(int32_t conid) {
-    auto it = reads_.find(conid);
-    if (it == reads_.end()) {
-      q4dedup::SessionNotFound e;
-      e.conid = conid;
-      throw e;
-    }
-    return it->second;
-  }
+  WriteSession& write_session(int32_t conid) { return session(writes_, conid); }
+  ReadSession& read_session(int32_t conid) { return session(reads_, conid); }
   const StoredObject& object(const std::string& name) {
     auto it = objects_.find(name);
     if (it == objects_.end()) {
