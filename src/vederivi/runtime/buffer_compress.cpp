@@ -70,7 +70,7 @@ void* compress_thread(void* p) {
         return nullptr;
     }
     const std::uint32_t R = arg->normalRegionSize;
-    const std::size_t areaSize = std::size_t{R} + 64 * ((R + 1023) / 1024) + 10240;
+    const std::size_t areaSize = osclt_lzo_output_room(R);  // R is at most OSCLTBUFFERCOMP_MAX_REGION_SIZE
     std::unique_ptr<std::uint8_t[]> area(new (std::nothrow) std::uint8_t[areaSize]);
     std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[LZO1X_1_MEM_COMPRESS]);
     if (!area || !work) {

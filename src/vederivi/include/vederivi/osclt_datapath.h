@@ -293,7 +293,7 @@ constexpr bool OSCLTSPPRV_IS_VARIABLE_BLOCK_PARTITION(std::uint16_t partitionId)
 }
 // Room for the LZO form of n input bytes.
 constexpr std::uint32_t OSCLTSPPRV_CALCULATE_COMPRESSION_BUFFER_SIZE(std::uint32_t n) {
-    return n + 64 * ((n + 1023) / 1024) + 10240;
+    return osclt_lzo_output_room(n);
 }
 
 struct OSCLTSP_sTransportBufferType {

@@ -173,6 +173,12 @@ constexpr std::uint32_t OSCLTBUFFERCOMP_MAX_REGION_SIZE = 1048576;
 constexpr std::uint8_t OSCLTBUFFERCOMP_ALGO_NONE = 0;
 constexpr std::uint8_t OSCLTBUFFERCOMP_ALGO_LZO1X_1 = 6;
 
+// Room for the LZO1X-1 form of n input bytes: its worst-case growth plus slack. The
+// region compressor and the scratchpad both size their output areas with it.
+constexpr std::uint32_t osclt_lzo_output_room(std::uint32_t n) {
+    return n + 64 * ((n + 1023) / 1024) + 10240;
+}
+
 std::int32_t osCltBufferCompress_Compress(const OSCLTTBL_sLogContextType* pLogContext, std::uint8_t* pBufferLocation,
                                           std::uint32_t bufferSize, std::uint32_t uncompressedContentsSize,
                                           std::uint32_t normalRegionSize, std::uint32_t requestedThreadCount,
