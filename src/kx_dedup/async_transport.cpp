@@ -279,6 +279,21 @@ AsyncReply async_request(const AsyncRequest& rq) {
     return out;
 }
 
+Outcome async_call(Method m, const std::string& path, const char* content_type, std::span<const std::uint8_t> body,
+                   bool close, bool need_text) {
+    AsyncRequest rq;
+    rq.method = m;
+    rq.path = path;
+    rq.content_type = content_type;
+    rq.body = body;
+    rq.close = close;
+    AsyncReply r = async_request(rq);
+    if (!r.responded || !r.body_ok) return {Kind::Other, std::move(r.error), r.responded};
+    if (r.success() && !need_text) return {Kind::Ok, std::move(r.body), true};
+    if (!is_utf8(r.body)) return {Kind::Other, "reply body is not valid UTF-8", true};
+    return {r.success() ? Kind::Ok : Kind::BadStatus, std::move(r.body), true};
+}
+
 void drop_client() { CLIENT.reset(); }
 
 std::uint64_t clients_built() { return CLIENTS_BUILT; }

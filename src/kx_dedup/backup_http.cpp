@@ -12,47 +12,13 @@
 
 namespace kxd {
 
+using http::Kind;
 using http::Method;
 
 namespace {
 
 constexpr const char* kOctet = "application/octet-stream";
 constexpr const char* kJson = "application/json";
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Sorts an asynchronous reply into success, a refusal with a readable body, or another failure.
-enum class Kind { Ok, BadStatus, Other };
-struct Outcome {
-    Kind kind;
-    std::string text;
-};
-
-Outcome classify(http::AsyncReply r, bool need_text) {
-    if (!r.responded || !r.body_ok) return {Kind::Other, r.error};
-    bool utf8 = is_utf8(r.body);
-    if (r.success()) {
-        if (need_text && !utf8) return {Kind::Other, "reply body is not valid UTF-8"};
-        return {Kind::Ok, std::move(r.body)};
-    }
-    if (!utf8) return {Kind::Other, "reply body is not valid UTF-8"};
-    return {Kind::BadStatus, std::move(r.body)};
-}
-
-Outcome async_call(Method m, const std::string& path, const char* ct, std::span<const std::uint8_t> body,
-                   bool close, bool need_text) {
-    http::AsyncRequest rq;
-    rq.method = m;
-    rq.path = path;
-    rq.content_type = ct;
-    rq.body = body;
-    rq.close = close;
-    return classify(http::async_request(rq), need_text);
-}
-
-bool is_async(const std::string& transport) { return transport != kCurl; }
 
 }  // namespace
 
@@ -137,7 +103,7 @@ Res<std::int64_t> Context::flush_requests(bool async) {
         }
         bitmap = std::move(r.value());
     } else {
-        auto o = async_call(Method::Put, hashes_path, kOctet, batch.hash_list(n), false, false);
+        auto o = http::async_call(Method::Put, hashes_path, kOctet, batch.hash_list(n), false, false);
         if (o.kind != Kind::Ok) {
             std::string e = o.text;
             if (o.kind == Kind::BadStatus) {
@@ -167,7 +133,7 @@ Res<std::int64_t> Context::flush_requests(bool async) {
                 return Res<std::int64_t>::fail("Failed to send chunks. Error: " + r.error());
             }
         } else {
-            auto o = async_call(Method::Put, append_path, kOctet, chunk, false, false);
+            auto o = http::async_call(Method::Put, append_path, kOctet, chunk, false, false);
             if (o.kind != Kind::Ok) {
                 std::string e = o.text;
                 if (o.kind == Kind::BadStatus) {
@@ -213,7 +179,7 @@ Res<std::int32_t> start(const std::string& object, const std::string& comp, cons
         }
     } else {
         restore_state::log("Async HTTP client in use");
-        auto o = async_call(Method::Post, "backup", kJson, bytes_of(body), false, true);
+        auto o = http::async_call(Method::Post, "backup", kJson, bytes_of(body), false, true);
         if (o.kind == Kind::Ok) {
             answer = std::move(o.text);
         } else if (o.kind == Kind::BadStatus) {
@@ -297,7 +263,7 @@ Status set_value(const std::string& key, const std::string& value) {
         }
         return ok_status();
     }
-    auto o = async_call(Method::Put, "backup/" + sid_s, kJson, bytes_of(body), false, false);
+    auto o = http::async_call(Method::Put, "backup/" + sid_s, kJson, bytes_of(body), false, false);
     if (o.kind == Kind::Ok) return ok_status();
     c.had_error = true;
     if (o.kind == Kind::BadStatus) {
@@ -318,7 +284,7 @@ Res<std::string> send_abort(Context& c, bool& bad_status) {
         bad_status = !r.ok();
         return r;
     }
-    auto o = async_call(Method::Delete, path, nullptr, {}, true, true);
+    auto o = http::async_call(Method::Delete, path, nullptr, {}, true, true);
     if (o.kind == Kind::Ok) return o.text;
     bad_status = o.kind == Kind::BadStatus;
     return Res<std::string>::fail(o.text);
@@ -380,7 +346,7 @@ Res<Totals> finish_totals(std::int32_t s) {
         }
         answer = std::move(r.value());
     } else {
-        auto o = async_call(Method::Delete, path, nullptr, {}, true, true);
+        auto o = http::async_call(Method::Delete, path, nullptr, {}, true, true);
         if (o.kind == Kind::BadStatus) {
             http::drop_client();
             restore_state::error_log(o.text);
