@@ -20,6 +20,29 @@ namespace {
 constexpr const char* kOctet = "application/octet-stream";
 constexpr const char* kJson = "application/json";
 
+// One PUT of raw bytes in the batch upload; a failure is worded as its transport words it,
+// with `what` ("Failed to test hashes") before a refusal's text.
+Res<std::string> put_octets(bool async, const std::string& path, std::span<const std::uint8_t> body, const char* what,
+                            const char* tmp_label, TmpLogger& tmp) {
+    if (!async) {
+        auto r = http::curl_send(Method::Put, path, body, kOctet);
+        if (!r.ok()) {
+            restore_state::error_log(r.error());
+            return Res<std::string>::fail(std::string(what) + ". Error: " + r.error());
+        }
+        return r;
+    }
+    auto o = http::async_call(Method::Put, path, kOctet, body, false, false);
+    if (o.kind == Kind::Ok) return std::move(o.text);
+    std::string e = std::move(o.text);
+    if (o.kind == Kind::BadStatus) {
+        restore_state::error_log(e);
+        e = std::string(what) + ". Error: " + e;
+    }
+    tmp.log(std::string(tmp_label) + " error: " + e);
+    return Res<std::string>::fail(e);
+}
+
 }  // namespace
 
 // ---- temporary log --------------------------------------------------------
@@ -94,27 +117,9 @@ Res<std::int64_t> Context::flush_requests(bool async) {
     const std::string hashes_path = "backup/" + sid_s + "/hashes";
     const std::string append_path = "backup/" + sid_s + "/append";
 
-    std::string bitmap;
-    if (!async) {
-        auto r = http::curl_send(Method::Put, hashes_path, batch.hash_list(n), kOctet);
-        if (!r.ok()) {
-            restore_state::error_log(r.error());
-            return Res<std::int64_t>::fail("Failed to test hashes. Error: " + r.error());
-        }
-        bitmap = std::move(r.value());
-    } else {
-        auto o = http::async_call(Method::Put, hashes_path, kOctet, batch.hash_list(n), false, false);
-        if (o.kind != Kind::Ok) {
-            std::string e = o.text;
-            if (o.kind == Kind::BadStatus) {
-                restore_state::error_log(o.text);
-                e = "Failed to test hashes. Error: " + o.text;
-            }
-            tmp.log("Test hashes error: " + e);
-            return Res<std::int64_t>::fail(e);
-        }
-        bitmap = std::move(o.text);
-    }
+    auto tested = put_octets(async, hashes_path, batch.hash_list(n), "Failed to test hashes", "Test hashes", tmp);
+    if (!tested.ok()) return Res<std::int64_t>::fail(tested.error());
+    const std::string& bitmap = tested.value();
     if (bitmap.size() < (n + 7) / 8) {
         std::string e = "Failed to test hashes. Error: bitmap of " + std::to_string(bitmap.size()) + " bytes for " +
                         std::to_string(n) + " records";
@@ -126,24 +131,8 @@ Res<std::int64_t> Context::flush_requests(bool async) {
         auto byte = static_cast<std::uint8_t>(bitmap[i / 8]);
         if (!((byte >> (7 - i % 8)) & 1)) continue;
         std::span<const std::uint8_t> chunk{batch.slot(i), batch.slot_len(i)};
-        if (!async) {
-            auto r = http::curl_send(Method::Put, append_path, chunk, kOctet);
-            if (!r.ok()) {
-                restore_state::error_log(r.error());
-                return Res<std::int64_t>::fail("Failed to send chunks. Error: " + r.error());
-            }
-        } else {
-            auto o = http::async_call(Method::Put, append_path, kOctet, chunk, false, false);
-            if (o.kind != Kind::Ok) {
-                std::string e = o.text;
-                if (o.kind == Kind::BadStatus) {
-                    restore_state::error_log(o.text);
-                    e = "Failed to send chunks. Error: " + o.text;
-                }
-                tmp.log("Send chunks error: " + e);
-                return Res<std::int64_t>::fail(e);
-            }
-        }
+        auto sent = put_octets(async, append_path, chunk, "Failed to send chunks", "Send chunks", tmp);
+        if (!sent.ok()) return Res<std::int64_t>::fail(sent.error());
         total_written += static_cast<std::int64_t>(chunk.size());
     }
     return total_written;
