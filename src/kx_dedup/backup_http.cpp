@@ -158,8 +158,7 @@ Res<std::int32_t> start(const std::string& object, const std::string& comp, cons
     std::optional<std::string> answer;
     std::string e;
     if (!is_async(transport)) {
-        auto r = http::curl_send(Method::Post, "backup", bytes_of(body), kJson);
-        if (r.ok() && !is_utf8(r.value())) r = Res<std::string>::fail("reply body is not valid UTF-8");
+        auto r = http::curl_send_json(Method::Post, "backup", body);
         if (!r.ok()) {
             restore_state::error_log(r.error());
             e = "Failed to start backup session for object " + object + ". Error: " + r.error();
@@ -243,8 +242,7 @@ Status set_value(const std::string& key, const std::string& value) {
     std::string body = NaiveJson().put("key", key).put("value", percent_encode(value)).build();
     const std::string sid_s = std::to_string(c.sid);
     if (!is_async(c.transport)) {
-        auto r = http::curl_send(Method::Put, "backup/" + sid_s + "/", bytes_of(body), kJson);
-        if (r.ok() && !is_utf8(r.value())) r = Res<std::string>::fail("reply body is not valid UTF-8");
+        auto r = http::curl_send_json(Method::Put, "backup/" + sid_s + "/", body);
         if (!r.ok()) {
             restore_state::error_log(r.error());
             c.had_error = true;

@@ -152,6 +152,12 @@ Res<std::string> curl_send(Method m, const std::string& path, std::span<const st
     return Res<std::string>::fail(t.ok() ? t.value() : t.error());
 }
 
+Res<std::string> curl_send_json(Method m, const std::string& path, const std::string& json) {
+    auto r = curl_send(m, path, bytes_of(json), "application/json");
+    if (!r.ok()) return r;
+    return body_text(std::move(r.value()));
+}
+
 Res<std::string> curl_execute(Method m, const std::string& path) {
     CurlHandle& c = get_curl();
     if (!c.h) return Res<std::string>::fail("cannot create libcurl handle");

@@ -18,6 +18,8 @@ enum class Method { Get, Post, Put, Delete };
 // Status 200 gives the reply bytes; otherwise the reply body is the failure text.
 Res<std::string> curl_send(Method m, const std::string& path, std::span<const std::uint8_t> body,
                            const char* content_type);
+// curl_send of a JSON text; the reply must then be UTF-8 text.
+Res<std::string> curl_send_json(Method m, const std::string& path, const std::string& json);
 // GET, PUT without a body, or DELETE (connection closed after it). Transfer
 // failures give libcurl's error text; a status other than 200 gives the body.
 Res<std::string> curl_execute(Method m, const std::string& path);

@@ -36,8 +36,7 @@ Res<std::int32_t> start(const std::string& object, bool async) {
     std::string body = NaiveJson().put("id", object).build();
     std::string answer;
     if (!async) {
-        auto r = http::curl_send(Method::Post, "restore", bytes_of(body), "application/json");
-        if (r.ok() && !is_utf8(r.value())) r = Res<std::string>::fail("reply body is not valid UTF-8");
+        auto r = http::curl_send_json(Method::Post, "restore", body);
         if (!r.ok()) {
             restore_state::error_log(r.error());
             return R::fail("Failed to start restore session for object " + object);
