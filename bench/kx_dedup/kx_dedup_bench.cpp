@@ -2,27 +2,16 @@
 #include "kx_dedup.h"
 #include "rabinpoly.hpp"
 #include "rest_server.hpp"
+#include "test_support.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed) {
-    std::vector<std::uint8_t> out(n);
-    std::uint64_t x = seed | 1;
-    for (std::size_t i = 0; i + 8 <= n; i += 8) {
-        x ^= x >> 12;
-        x ^= x << 25;
-        x ^= x >> 27;
-        std::uint64_t v = x * 0x2545F4914F6CDD1DULL;
-        std::memcpy(out.data() + i, &v, 8);
-    }
-    return out;
-}
+using kxt::random_bytes;
 
 const std::vector<std::uint8_t>& data() {
     static const auto d = random_bytes(256u << 20, 7);

@@ -126,6 +126,12 @@ bhttp::verb verb_of(Method m) {
     return bhttp::verb::get;
 }
 
+// Failure text of a reply read; a body over the request's limit says so.
+std::string read_error(const boost::system::error_code& ec, std::size_t limit, const char* what) {
+    if (ec == bhttp::error::body_limit) return "reply body longer than the " + std::to_string(limit) + " bytes allowed";
+    return what + ec.message();
+}
+
 asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, AsyncReply& out) {
     auto ex = co_await asio::this_coro::executor;
     Client& client = get_client();
@@ -183,9 +189,7 @@ asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, Async
             parser.body_limit(rq.body_limit);
             co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
-                out.error = ec == bhttp::error::body_limit
-                                ? "reply body longer than the " + std::to_string(rq.body_limit) + " bytes allowed"
-                                : "error reading response: " + ec.message();
+                out.error = read_error(ec, rq.body_limit, "error reading response: ");
                 co_return;
             }
             out.responded = true;
@@ -198,10 +202,10 @@ asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, Async
                 if (ec == bhttp::error::need_buffer && parser.get().body().size > 0) ec = {};
                 if (ec) break;
             }
+            // The caller's buffer is full and the body goes on.
+            if (ec == bhttp::error::need_buffer) ec = bhttp::error::body_limit;
             if (ec) {
-                out.error = ec == bhttp::error::body_limit || ec == bhttp::error::need_buffer
-                                ? "reply body longer than the " + std::to_string(rq.body_limit) + " bytes allowed"
-                                : "error reading response body: " + ec.message();
+                out.error = read_error(ec, rq.body_limit, "error reading response body: ");
                 co_return;
             }
             out.placed = rq.body_limit - parser.get().body().size;
@@ -212,9 +216,7 @@ asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, Async
             parser.body_limit(rq.body_limit);
             co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
-                out.error = ec == bhttp::error::body_limit
-                                ? "reply body longer than the " + std::to_string(rq.body_limit) + " bytes allowed"
-                                : "error reading response: " + ec.message();
+                out.error = read_error(ec, rq.body_limit, "error reading response: ");
                 co_return;
             }
             out.responded = true;
@@ -222,9 +224,7 @@ asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, Async
             if (!out.success() && !rq.read_body_on_error) co_return;
             co_await bhttp::async_read(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
-                out.error = ec == bhttp::error::body_limit
-                                ? "reply body longer than the " + std::to_string(rq.body_limit) + " bytes allowed"
-                                : "error reading response body: " + ec.message();
+                out.error = read_error(ec, rq.body_limit, "error reading response body: ");
                 co_return;
             }
             out.body_ok = true;
@@ -277,6 +277,21 @@ AsyncReply async_request(const AsyncRequest& rq) {
         if (CLIENT) CLIENT->idle.reset();
     }
     return out;
+}
+
+Outcome async_call(Method m, const std::string& path, const char* content_type, std::span<const std::uint8_t> body,
+                   bool close, bool need_text) {
+    AsyncRequest rq;
+    rq.method = m;
+    rq.path = path;
+    rq.content_type = content_type;
+    rq.body = body;
+    rq.close = close;
+    AsyncReply r = async_request(rq);
+    if (!r.responded || !r.body_ok) return {Kind::Other, std::move(r.error), r.responded};
+    if (r.success() && !need_text) return {Kind::Ok, std::move(r.body), true};
+    if (!is_utf8(r.body)) return {Kind::Other, "reply body is not valid UTF-8", true};
+    return {r.success() ? Kind::Ok : Kind::BadStatus, std::move(r.body), true};
 }
 
 void drop_client() { CLIENT.reset(); }

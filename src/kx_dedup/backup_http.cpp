@@ -12,6 +12,7 @@
 
 namespace kxd {
 
+using http::Kind;
 using http::Method;
 
 namespace {
@@ -19,40 +20,28 @@ namespace {
 constexpr const char* kOctet = "application/octet-stream";
 constexpr const char* kJson = "application/json";
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Sorts an asynchronous reply into success, a refusal with a readable body, or another failure.
-enum class Kind { Ok, BadStatus, Other };
-struct Outcome {
-    Kind kind;
-    std::string text;
-};
-
-Outcome classify(http::AsyncReply r, bool need_text) {
-    if (!r.responded || !r.body_ok) return {Kind::Other, r.error};
-    bool utf8 = is_utf8(r.body);
-    if (r.success()) {
-        if (need_text && !utf8) return {Kind::Other, "reply body is not valid UTF-8"};
-        return {Kind::Ok, std::move(r.body)};
+// One PUT of raw bytes in the batch upload; a failure is worded as its transport words it,
+// with `what` ("Failed to test hashes") before a refusal's text.
+Res<std::string> put_octets(bool async, const std::string& path, std::span<const std::uint8_t> body, const char* what,
+                            const char* tmp_label, TmpLogger& tmp) {
+    if (!async) {
+        auto r = http::curl_send(Method::Put, path, body, kOctet);
+        if (!r.ok()) {
+            restore_state::error_log(r.error());
+            return Res<std::string>::fail(std::string(what) + ". Error: " + r.error());
+        }
+        return r;
     }
-    if (!utf8) return {Kind::Other, "reply body is not valid UTF-8"};
-    return {Kind::BadStatus, std::move(r.body)};
+    auto o = http::async_call(Method::Put, path, kOctet, body, false, false);
+    if (o.kind == Kind::Ok) return std::move(o.text);
+    std::string e = std::move(o.text);
+    if (o.kind == Kind::BadStatus) {
+        restore_state::error_log(e);
+        e = std::string(what) + ". Error: " + e;
+    }
+    tmp.log(std::string(tmp_label) + " error: " + e);
+    return Res<std::string>::fail(e);
 }
-
-Outcome async_call(Method m, const std::string& path, const char* ct, std::span<const std::uint8_t> body,
-                   bool close, bool need_text) {
-    http::AsyncRequest rq;
-    rq.method = m;
-    rq.path = path;
-    rq.content_type = ct;
-    rq.body = body;
-    rq.close = close;
-    return classify(http::async_request(rq), need_text);
-}
-
-bool is_async(const std::string& transport) { return transport != kCurl; }
 
 }  // namespace
 
@@ -128,27 +117,9 @@ Res<std::int64_t> Context::flush_requests(bool async) {
     const std::string hashes_path = "backup/" + sid_s + "/hashes";
     const std::string append_path = "backup/" + sid_s + "/append";
 
-    std::string bitmap;
-    if (!async) {
-        auto r = http::curl_send(Method::Put, hashes_path, batch.hash_list(n), kOctet);
-        if (!r.ok()) {
-            restore_state::error_log(r.error());
-            return Res<std::int64_t>::fail("Failed to test hashes. Error: " + r.error());
-        }
-        bitmap = std::move(r.value());
-    } else {
-        auto o = async_call(Method::Put, hashes_path, kOctet, batch.hash_list(n), false, false);
-        if (o.kind != Kind::Ok) {
-            std::string e = o.text;
-            if (o.kind == Kind::BadStatus) {
-                restore_state::error_log(o.text);
-                e = "Failed to test hashes. Error: " + o.text;
-            }
-            tmp.log("Test hashes error: " + e);
-            return Res<std::int64_t>::fail(e);
-        }
-        bitmap = std::move(o.text);
-    }
+    auto tested = put_octets(async, hashes_path, batch.hash_list(n), "Failed to test hashes", "Test hashes", tmp);
+    if (!tested.ok()) return Res<std::int64_t>::fail(tested.error());
+    const std::string& bitmap = tested.value();
     if (bitmap.size() < (n + 7) / 8) {
         std::string e = "Failed to test hashes. Error: bitmap of " + std::to_string(bitmap.size()) + " bytes for " +
                         std::to_string(n) + " records";
@@ -160,24 +131,8 @@ Res<std::int64_t> Context::flush_requests(bool async) {
         auto byte = static_cast<std::uint8_t>(bitmap[i / 8]);
         if (!((byte >> (7 - i % 8)) & 1)) continue;
         std::span<const std::uint8_t> chunk{batch.slot(i), batch.slot_len(i)};
-        if (!async) {
-            auto r = http::curl_send(Method::Put, append_path, chunk, kOctet);
-            if (!r.ok()) {
-                restore_state::error_log(r.error());
-                return Res<std::int64_t>::fail("Failed to send chunks. Error: " + r.error());
-            }
-        } else {
-            auto o = async_call(Method::Put, append_path, kOctet, chunk, false, false);
-            if (o.kind != Kind::Ok) {
-                std::string e = o.text;
-                if (o.kind == Kind::BadStatus) {
-                    restore_state::error_log(o.text);
-                    e = "Failed to send chunks. Error: " + o.text;
-                }
-                tmp.log("Send chunks error: " + e);
-                return Res<std::int64_t>::fail(e);
-            }
-        }
+        auto sent = put_octets(async, append_path, chunk, "Failed to send chunks", "Send chunks", tmp);
+        if (!sent.ok()) return Res<std::int64_t>::fail(sent.error());
         total_written += static_cast<std::int64_t>(chunk.size());
     }
     return total_written;
@@ -203,8 +158,7 @@ Res<std::int32_t> start(const std::string& object, const std::string& comp, cons
     std::optional<std::string> answer;
     std::string e;
     if (!is_async(transport)) {
-        auto r = http::curl_send(Method::Post, "backup", bytes_of(body), kJson);
-        if (r.ok() && !is_utf8(r.value())) r = Res<std::string>::fail("reply body is not valid UTF-8");
+        auto r = http::curl_send_json(Method::Post, "backup", body);
         if (!r.ok()) {
             restore_state::error_log(r.error());
             e = "Failed to start backup session for object " + object + ". Error: " + r.error();
@@ -213,7 +167,7 @@ Res<std::int32_t> start(const std::string& object, const std::string& comp, cons
         }
     } else {
         restore_state::log("Async HTTP client in use");
-        auto o = async_call(Method::Post, "backup", kJson, bytes_of(body), false, true);
+        auto o = http::async_call(Method::Post, "backup", kJson, bytes_of(body), false, true);
         if (o.kind == Kind::Ok) {
             answer = std::move(o.text);
         } else if (o.kind == Kind::BadStatus) {
@@ -288,8 +242,7 @@ Status set_value(const std::string& key, const std::string& value) {
     std::string body = NaiveJson().put("key", key).put("value", percent_encode(value)).build();
     const std::string sid_s = std::to_string(c.sid);
     if (!is_async(c.transport)) {
-        auto r = http::curl_send(Method::Put, "backup/" + sid_s + "/", bytes_of(body), kJson);
-        if (r.ok() && !is_utf8(r.value())) r = Res<std::string>::fail("reply body is not valid UTF-8");
+        auto r = http::curl_send_json(Method::Put, "backup/" + sid_s + "/", body);
         if (!r.ok()) {
             restore_state::error_log(r.error());
             c.had_error = true;
@@ -297,7 +250,7 @@ Status set_value(const std::string& key, const std::string& value) {
         }
         return ok_status();
     }
-    auto o = async_call(Method::Put, "backup/" + sid_s, kJson, bytes_of(body), false, false);
+    auto o = http::async_call(Method::Put, "backup/" + sid_s, kJson, bytes_of(body), false, false);
     if (o.kind == Kind::Ok) return ok_status();
     c.had_error = true;
     if (o.kind == Kind::BadStatus) {
@@ -318,7 +271,7 @@ Res<std::string> send_abort(Context& c, bool& bad_status) {
         bad_status = !r.ok();
         return r;
     }
-    auto o = async_call(Method::Delete, path, nullptr, {}, true, true);
+    auto o = http::async_call(Method::Delete, path, nullptr, {}, true, true);
     if (o.kind == Kind::Ok) return o.text;
     bad_status = o.kind == Kind::BadStatus;
     return Res<std::string>::fail(o.text);
@@ -380,7 +333,7 @@ Res<Totals> finish_totals(std::int32_t s) {
         }
         answer = std::move(r.value());
     } else {
-        auto o = async_call(Method::Delete, path, nullptr, {}, true, true);
+        auto o = http::async_call(Method::Delete, path, nullptr, {}, true, true);
         if (o.kind == Kind::BadStatus) {
             http::drop_client();
             restore_state::error_log(o.text);

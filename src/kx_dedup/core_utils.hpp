@@ -66,6 +66,10 @@ private:
     std::vector<std::string> entries_;
 };
 
+inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 // Every byte but ASCII letters and digits as %XX (upper case).
 std::string percent_encode(std::string_view s);
 // %XX of either case to the byte; anything else unchanged.

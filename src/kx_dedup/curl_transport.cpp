@@ -92,6 +92,21 @@ void prepare(CurlHandle& c, const std::string& path) {
     curl_easy_setopt(c.h, CURLOPT_TCP_NODELAY, 1L);
 }
 
+// The status of the transfer just run (0 when no response arrived), or the libcurl error text.
+Res<long> status_of(CurlHandle& c) {
+    long status = 0;
+    CURLcode ic = curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+    if (ic != CURLE_OK) return Res<long>::fail(error_text(c, ic));
+    return status;
+}
+
+// Runs the transfer; a failed transfer gives its libcurl error text.
+Res<long> perform(CurlHandle& c) {
+    CURLcode rc = curl_easy_perform(c.h);
+    if (rc != CURLE_OK) return Res<long>::fail(error_text(c, rc));
+    return status_of(c);
+}
+
 Res<std::string> body_text(std::string body) {
     if (!is_utf8(body)) return Res<std::string>::fail("reply body is not valid UTF-8");
     return body;
@@ -129,13 +144,18 @@ Res<std::string> curl_send(Method m, const std::string& path, std::span<const st
         perform_error = error_text(c, rc);
         restore_state::log("Unexpected error on transfer perform. Error: " + perform_error);
     }
-    long status = 0;
-    CURLcode ic = curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
-    if (ic != CURLE_OK) return Res<std::string>::fail(error_text(c, ic));
+    auto status = status_of(c);
+    if (!status.ok()) return Res<std::string>::fail(status.error());
     // A transfer that broke after the status line is no success, whatever the status.
-    if (status == 200 && rc == CURLE_OK) return reply;
+    if (status.value() == 200 && rc == CURLE_OK) return reply;
     auto t = body_text(std::move(reply));
     return Res<std::string>::fail(t.ok() ? t.value() : t.error());
+}
+
+Res<std::string> curl_send_json(Method m, const std::string& path, const std::string& json) {
+    auto r = curl_send(m, path, bytes_of(json), "application/json");
+    if (!r.ok()) return r;
+    return body_text(std::move(r.value()));
 }
 
 Res<std::string> curl_execute(Method m, const std::string& path) {
@@ -159,13 +179,10 @@ Res<std::string> curl_execute(Method m, const std::string& path) {
     std::string reply;
     curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, write_string);
     curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &reply);
-    CURLcode rc = curl_easy_perform(c.h);
-    if (rc != CURLE_OK) return Res<std::string>::fail(error_text(c, rc));
-    long status = 0;
-    CURLcode ic = curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
-    if (ic != CURLE_OK) return Res<std::string>::fail(error_text(c, ic));
+    auto status = perform(c);
+    if (!status.ok()) return Res<std::string>::fail(status.error());
     auto t = body_text(std::move(reply));
-    if (status == 200) return t;
+    if (status.value() == 200) return t;
     return Res<std::string>::fail(t.ok() ? t.value() : t.error());
 }
 
@@ -176,12 +193,9 @@ Res<std::size_t> curl_read_bytes(const std::string& path, std::uint8_t* buf, std
     Into in{buf, cap};
     curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, write_into);
     curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &in);
-    CURLcode rc = curl_easy_perform(c.h);
-    if (rc != CURLE_OK) return Res<std::size_t>::fail(error_text(c, rc));
-    long status = 0;
-    CURLcode ic = curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
-    if (ic != CURLE_OK) return Res<std::size_t>::fail(error_text(c, ic));
-    if (status == 200) {
+    auto status = perform(c);
+    if (!status.ok()) return Res<std::size_t>::fail(status.error());
+    if (status.value() == 200) {
         if (in.overflow) return Res<std::size_t>::fail("reply longer than the " + std::to_string(cap) + " bytes asked for");
         return in.placed;
     }

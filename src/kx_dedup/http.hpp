@@ -18,6 +18,8 @@ enum class Method { Get, Post, Put, Delete };
 // Status 200 gives the reply bytes; otherwise the reply body is the failure text.
 Res<std::string> curl_send(Method m, const std::string& path, std::span<const std::uint8_t> body,
                            const char* content_type);
+// curl_send of a JSON text; the reply must then be UTF-8 text.
+Res<std::string> curl_send_json(Method m, const std::string& path, const std::string& json);
 // GET, PUT without a body, or DELETE (connection closed after it). Transfer
 // failures give libcurl's error text; a status other than 200 gives the body.
 Res<std::string> curl_execute(Method m, const std::string& path);
@@ -51,6 +53,18 @@ struct AsyncReply {
 };
 
 AsyncReply async_request(const AsyncRequest& rq);
+
+// An asynchronous reply sorted for the session code: success with its body, a refusal whose
+// body is text, or another failure (no answer, a broken body, a body that is not text).
+enum class Kind { Ok, BadStatus, Other };
+struct Outcome {
+    Kind kind;
+    std::string text;        // the body, or the cause
+    bool responded = false;  // a status line arrived
+};
+// need_text: a success's body must be UTF-8 text too.
+Outcome async_call(Method m, const std::string& path, const char* content_type, std::span<const std::uint8_t> body,
+                   bool close, bool need_text);
 std::string async_url(const std::string& path);
 // Drops the pooled client with its connections; the next request builds a new one.
 void drop_client();

@@ -10,49 +10,13 @@
 
 namespace kxd {
 
+using http::Kind;
 using http::Method;
 
 namespace {
 
-bool is_async(const std::string& t) { return t != kCurl; }
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::string spath(std::int32_t sid, const std::string& rest) {
     return "restore/" + std::to_string(sid) + (rest.empty() ? "" : "/" + rest);
-}
-
-// An async reply sorted as in the backup code: success with a body, a refusal whose body is text, or another failure.
-enum class Kind { Ok, BadStatus, Other };
-struct Outcome {
-    Kind kind;
-    std::string text;
-    bool responded = false;
-};
-
-Outcome classify(http::AsyncReply r, bool need_text) {
-    if (!r.responded) return {Kind::Other, r.error, false};
-    if (!r.body_ok) return {Kind::Other, r.error, true};
-    bool utf8 = is_utf8(r.body);
-    if (r.success()) {
-        if (need_text && !utf8) return {Kind::Other, "reply body is not valid UTF-8", true};
-        return {Kind::Ok, std::move(r.body), true};
-    }
-    if (!utf8) return {Kind::Other, "reply body is not valid UTF-8", true};
-    return {Kind::BadStatus, std::move(r.body), true};
-}
-
-Outcome async_call(Method m, const std::string& path, const char* ct, std::span<const std::uint8_t> body,
-                   bool close) {
-    http::AsyncRequest rq;
-    rq.method = m;
-    rq.path = path;
-    rq.content_type = ct;
-    rq.body = body;
-    rq.close = close;
-    return classify(http::async_request(rq), true);
 }
 
 Session* find(std::int32_t sid) {
@@ -72,8 +36,7 @@ Res<std::int32_t> start(const std::string& object, bool async) {
     std::string body = NaiveJson().put("id", object).build();
     std::string answer;
     if (!async) {
-        auto r = http::curl_send(Method::Post, "restore", bytes_of(body), "application/json");
-        if (r.ok() && !is_utf8(r.value())) r = Res<std::string>::fail("reply body is not valid UTF-8");
+        auto r = http::curl_send_json(Method::Post, "restore", body);
         if (!r.ok()) {
             restore_state::error_log(r.error());
             return R::fail("Failed to start restore session for object " + object);
@@ -81,7 +44,7 @@ Res<std::int32_t> start(const std::string& object, bool async) {
         answer = std::move(r.value());
     } else {
         restore_state::log("Async HTTP client in use");
-        auto o = async_call(Method::Post, "restore", "application/json", bytes_of(body), false);
+        auto o = http::async_call(Method::Post, "restore", "application/json", bytes_of(body), false, true);
         if (o.kind == Kind::BadStatus) {
             restore_state::error_log(o.text);
             return R::fail("Failed to start restore session for object " + object);
@@ -180,7 +143,7 @@ Status rewind(std::int32_t sid, bool async) {
         }
         return ok_status();
     }
-    auto o = async_call(Method::Put, path, nullptr, {}, false);
+    auto o = http::async_call(Method::Put, path, nullptr, {}, false, true);
     if (o.kind == Kind::Ok) return ok_status();
     if (!o.responded) {
         restore_state::error_log("Unexpected error occur during restore rewind request.: " + o.text);
@@ -203,7 +166,7 @@ Res<std::string> get_value(std::int32_t sid, const std::string& key, bool async)
         }
         answer = std::move(r.value());
     } else {
-        auto o = async_call(Method::Get, path, nullptr, {}, false);
+        auto o = http::async_call(Method::Get, path, nullptr, {}, false, true);
         if (o.kind == Kind::BadStatus) {
             restore_state::error_log(o.text);
             return R::fail(fail_text);

@@ -16,6 +16,8 @@ namespace kxd {
 inline constexpr const char* kCurl = "curl";
 inline constexpr const char* kAsync = "async";
 
+inline bool is_async(std::string_view transport) { return transport != kCurl; }
+
 struct Session;  // restore session, restore.hpp
 
 namespace restore_state {
