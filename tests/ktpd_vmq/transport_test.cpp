@@ -388,19 +388,18 @@ TEST_F(Transport, StreamAdminOnATapeDeviceActsOnTheThreadTable) {
 namespace vmqtest {
 namespace {
 
-TEST_F(Transport, ReadsGoToTheRequestedSegmentAndTapemarksPass) {
-    start_sim(sim_options(false, 4096, {"tapemark_at=2"}));
-    vmq_set_block_buffer_size(4096);
-    BCK_MESSAGE m = login_record();
-    ASSERT_EQ(login_to_VMQ_i(&m, nullptr), 0);
+// Writes saveset `name` onto KTP00001 in blocks of 4096 bytes filled with 'a', 'b', ...,
+// one per entry of `segments`, the segment that block must land in; the medium changes
+// to KTP00002 (id 2) before block `change_before`.
+void write_lettered_saveset(const char* name, const std::vector<int>& segments, std::size_t change_before) {
     BCK_MESSAGE o{};
     o.un.OpenClose.Mode = WRITE;
     std::snprintf(o.un.OpenClose.TapeLabel, 128, "KTP00001");
-    std::snprintf(o.un.OpenClose.SavesetName, 256, "two_segments");
-    ASSERT_EQ(open_saveset_in_VMQ(&o), 0);
+    std::snprintf(o.un.OpenClose.SavesetName, 256, "%s", name);
+    ASSERT_EQ(open_saveset_in_VMQ(&o), 0) << o.ReplyMsg;
     std::vector<char> buffer(4096);
-    for (int b = 0; b < 3; ++b) {
-        if (b == 2) {  // the medium changes before the third block
+    for (std::size_t b = 0; b < segments.size(); ++b) {
+        if (b == change_before) {
             BCK_MESSAGE r{};
             r.un.Resume.TapeID = 2;
             std::snprintf(r.un.Resume.TapeLabel, 128, "KTP00002");
@@ -412,11 +411,21 @@ TEST_F(Transport, ReadsGoToTheRequestedSegmentAndTapemarksPass) {
         write_data_direct(&w);
         get_back_message(&w);
         ASSERT_EQ(w.ReplyCode, eOK);
-        EXPECT_EQ(w.un.ReadWrite.SegmentNumber, b == 2 ? 2 : 1);
+        EXPECT_EQ(w.un.ReadWrite.SegmentNumber, segments[b]) << b;
     }
     BCK_MESSAGE c{};
     ASSERT_EQ(close_saveset_in_VMQ(&c), 0);
-    std::memset(&o, 0, sizeof o);
+}
+
+TEST_F(Transport, ReadsGoToTheRequestedSegmentAndTapemarksPass) {
+    start_sim(sim_options(false, 4096, {"tapemark_at=2"}));
+    vmq_set_block_buffer_size(4096);
+    BCK_MESSAGE m = login_record();
+    ASSERT_EQ(login_to_VMQ_i(&m, nullptr), 0);
+    // The medium changes before the third block.
+    ASSERT_NO_FATAL_FAILURE(write_lettered_saveset("two_segments", {1, 1, 2}, 2));
+    std::vector<char> buffer(4096);
+    BCK_MESSAGE o{};
     o.un.OpenClose.Mode = READ;
     std::snprintf(o.un.OpenClose.SavesetName, 256, "two_segments");
     ASSERT_EQ(open_saveset_in_VMQ(&o), 0);
@@ -472,30 +481,8 @@ TEST_F(Transport, ReadsPositionWithinTheMediumInTheDrive) {
     vmq_set_block_buffer_size(4096);
     BCK_MESSAGE m = login_record();
     ASSERT_EQ(login_to_VMQ_i(&m, nullptr), 0);
-    BCK_MESSAGE o{};
-    o.un.OpenClose.Mode = WRITE;
-    std::snprintf(o.un.OpenClose.TapeLabel, 128, "KTP00001");
-    std::snprintf(o.un.OpenClose.SavesetName, 256, "positions");
-    ASSERT_EQ(open_saveset_in_VMQ(&o), 0) << o.ReplyMsg;
+    ASSERT_NO_FATAL_FAILURE(write_lettered_saveset("positions", {1, 1, 2, 3, 3}, 3));
     std::vector<char> buffer(4096);
-    const int segments[] = {1, 1, 2, 3, 3};
-    for (int b = 0; b < 5; ++b) {
-        if (b == 3) {
-            BCK_MESSAGE r{};
-            r.un.Resume.TapeID = 2;
-            std::snprintf(r.un.Resume.TapeLabel, 128, "KTP00002");
-            ASSERT_EQ(resume_VMQ(&r), 0);
-        }
-        std::fill(buffer.begin(), buffer.end(), static_cast<char>('a' + b));
-        BCK_MESSAGE w{};
-        w.un.ReadWrite.pBuffer = buffer.data();
-        write_data_direct(&w);
-        get_back_message(&w);
-        ASSERT_EQ(w.ReplyCode, eOK);
-        EXPECT_EQ(w.un.ReadWrite.SegmentNumber, segments[b]) << b;
-    }
-    BCK_MESSAGE c{};
-    ASSERT_EQ(close_saveset_in_VMQ(&c), 0);
 
     auto open_read = [&] {
         BCK_MESSAGE r{};

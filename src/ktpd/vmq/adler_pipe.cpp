@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <system_error>
 
 namespace {
@@ -90,39 +89,6 @@ void AdlerPipe::run() {
     }
 }
 
-StagedAdler::StagedAdler(uLong start) : stage_(new (std::nothrow) char[2 * kHalf]), pipe_(start) {}
-
-void StagedAdler::hand_over() {
-    if (fill_ == 0) return;
-    // The pipe takes this half once the other one is summed; from then on the other
-    // half is free to fill.
-    pipe_.add(stage_.get() + static_cast<size_t>(half_) * kHalf, fill_);
-    half_ = 1 - half_;
-    fill_ = 0;
-}
-
-void StagedAdler::add(const char* data, size_t n) {
-    if (!stage_) {
-        // Without staging memory the sum is taken in place, at once.
-        pipe_.add(data, n);
-        pipe_.sum();
-        return;
-    }
-    while (n > 0) {
-        const size_t c = n < kHalf - fill_ ? n : kHalf - fill_;
-        std::memcpy(stage_.get() + static_cast<size_t>(half_) * kHalf + fill_, data, c);
-        fill_ += c;
-        data += c;
-        n -= c;
-        if (fill_ == kHalf) hand_over();
-    }
-}
-
-uLong StagedAdler::sum() {
-    if (stage_) hand_over();
-    return pipe_.sum();
-}
-
 SummedBlocks::SummedBlocks(size_t block, uLong start)
     : block_(block), run_(block), piped_(block <= kRun), value_(start), pipe_(start) {
     if (piped_) run_ = kRun / block * block;
@@ -167,4 +133,18 @@ uLong SummedBlocks::sum() {
     if (!piped_) return value_;
     hand_over();
     return pipe_.sum();
+}
+
+void StagedAdler::add(const char* data, size_t n) {
+    if (!blocks_.ok()) {
+        value_ = adler_of(value_, data, n);
+        return;
+    }
+    while (n > 0) {
+        const size_t c = n < kPiece ? n : kPiece;
+        std::memcpy(blocks_.next(), data, c);
+        blocks_.filled(c);
+        data += c;
+        n -= c;
+    }
 }

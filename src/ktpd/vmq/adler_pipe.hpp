@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -40,28 +39,6 @@ private:
     std::atomic<uLong> done_;
     std::thread thread_;
     bool threaded_ = false;
-};
-
-// The same for bytes the caller reuses at once: each piece is copied into one of two
-// staging halves, and a full half is summed on the helper thread while the other fills.
-// Copying bytes that are still in the cache costs a fraction of summing them.
-class StagedAdler {
-public:
-    explicit StagedAdler(uLong start = 1);
-    void add(const char* data, size_t n);
-    // The checksum of everything added (waits for the helper thread).
-    uLong sum();
-    // The checksum of the halves summed so far, without waiting.
-    uLong done() const { return pipe_.done(); }
-
-private:
-    static constexpr size_t kHalf = 512 * 1024;
-    void hand_over();
-
-    std::unique_ptr<char[]> stage_;
-    int half_ = 0;
-    size_t fill_ = 0;
-    AdlerPipe pipe_;
 };
 
 // A transfer buffer whose blocks are summed on the helper thread a run at a time. The
@@ -100,4 +77,23 @@ private:
     size_t fill_ = 0;
     uLong value_;
     AdlerPipe pipe_;
+};
+
+// The checksum on the helper thread for bytes the caller reuses at once: each piece is
+// copied into the blocks of a SummedBlocks buffer, whose full runs are summed while the
+// other run fills. Copying bytes that are still in the cache costs a fraction of summing them.
+class StagedAdler {
+public:
+    explicit StagedAdler(uLong start = 1) : blocks_(kPiece, start), value_(start) {}
+    void add(const char* data, size_t n);
+    // The checksum of everything added (waits for the helper thread).
+    uLong sum() { return blocks_.ok() ? blocks_.sum() : value_; }
+    // The checksum of the runs summed so far, without waiting.
+    uLong done() const { return blocks_.ok() ? blocks_.done() : value_; }
+
+private:
+    static constexpr size_t kPiece = 64 * 1024;  // copied per block
+
+    SummedBlocks blocks_;
+    uLong value_;  // without staging memory, the sum taken in place
 };

@@ -90,6 +90,14 @@ void strip_line(char* line) {
     while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
 }
 
+// A whole restore: no sub-selection file and no range, so every byte passes the filter.
+bool full_restore() {
+    if (g_ssl != nullptr || std::strcmp(gci_file_offset_1, "0") != 0 || std::strcmp(gci_file_offset_2, "0") != 0)
+        return false;
+    WriteLog("%l6 Full Restore");
+    return true;
+}
+
 // The checksum of one call runs on a helper thread; whatever way the call ends, its
 // value is back in g_chk and the slot.
 struct CallChecksum {
@@ -267,9 +275,8 @@ bool process_slot(Call& c) {
     }
     int kept = 0;
     char* kept_data = c.filter_buf.data();
-    if (g_ssl == nullptr && std::strcmp(gci_file_offset_1, "0") == 0 && std::strcmp(gci_file_offset_2, "0") == 0) {
-        // Whole restore: every byte passes, straight from the slot.
-        WriteLog("%l6 Full Restore");
+    if (full_restore()) {
+        // Every byte passes, straight from the slot.
         kept = i_amount;
         kept_data = slot + kHdr + consumed;
     } else {
@@ -455,8 +462,7 @@ void FlatFiles(char* c_inbuf, int n, char* c_outbuf, int* i_oamount) {
 void vRestoreFilter(char* c_inbuf, int amount, char* c_outbuf, int* i_oamount) {
     int out = 0;
     int p = 0;
-    if (g_ssl == nullptr && std::strcmp(gci_file_offset_1, "0") == 0 && std::strcmp(gci_file_offset_2, "0") == 0) {
-        WriteLog("%l6 Full Restore");
+    if (full_restore()) {
         if (amount > 0) std::memcpy(c_outbuf, c_inbuf, static_cast<size_t>(amount));
         *i_oamount = amount;
         return;

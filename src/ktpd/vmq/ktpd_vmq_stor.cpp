@@ -460,19 +460,9 @@ size_t ktpd_stream_write(FILE* f, const char* data, size_t n, StreamCarry* carry
     }
     // With output still in the stream's buffer the bytes must queue behind it.
     if (fd < 0 || __fpending(f) != 0) return std::fwrite(data, 1, n, f);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(fd, data + done, n - done);
-        if (w > 0) {
-            done += static_cast<size_t>(w);
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (w == 0) errno = EIO;
-            break;
-        }
-    }
-    return done;
+    if (n == 0) return 0;
+    iovec iov{const_cast<char*>(data), n};
+    return write_all(fd, &iov, 1);
 }
 
 void substitute_last5(char* c_instr, int i_last5_val) {
