@@ -24,12 +24,6 @@ const std::vector<std::string> kIso = {"--isolate", "--dns-auth", "0"};
 // when the client goes away.
 constexpr std::size_t kStream = 16u << 20;
 
-std::vector<std::string> with(std::vector<std::string> opts, const std::string& knob, std::size_t bytes) {
-    opts.push_back(knob);
-    opts.push_back(std::to_string(bytes));
-    return opts;
-}
-
 class BrokenClient : public ::testing::TestWithParam<std::size_t> {
 protected:
     void SetUp() override {
@@ -46,7 +40,7 @@ protected:
 
 TEST_P(BrokenClient, FileBackupFailsAndKeepsOnlyWhatArrived) {
     const std::size_t cut = GetParam();
-    auto b = inst_.run(with(kIso, "--reset-after", cut), {"BACKUP", ".", "part.dat", "u", "p", "localhost"},
+    auto b = inst_.run(e2e::with_option(kIso, "--reset-after", cut), {"BACKUP", ".", "part.dat", "u", "p", "localhost"},
                        data_path_);
     EXPECT_EQ(b.exit_code, 1) << b.err;
     EXPECT_TRUE(e2e::starts_with(b.reply, "553 STOR Failed. Reason: ")) << b.reply;
@@ -62,7 +56,7 @@ TEST_P(BrokenClient, FileBackupFailsAndKeepsOnlyWhatArrived) {
 TEST_P(BrokenClient, FileRestoreFailsWhenTheClientGoesAway) {
     const std::size_t cut = GetParam();
     fs::copy_file(data_path_, inst_.work() / "src.dat");
-    auto r = inst_.run(with(kIso, "--close-after", cut), {"RESTORE", ".", "src.dat", "u", "p", "localhost"});
+    auto r = inst_.run(e2e::with_option(kIso, "--close-after", cut), {"RESTORE", ".", "src.dat", "u", "p", "localhost"});
     // Neither success nor an abort by signal: a failed restore, once.
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed. Cannot write to client. Reason: ")) << r.reply;
@@ -83,7 +77,7 @@ TEST_P(BrokenClient, PipeBackupFailsAndTheReaderSeesTheEnd) {
         while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
         if (fd >= 0) close(fd);
     });
-    auto b = inst_.run(with(kIso, "--reset-after", cut), {"BACKUP", "PIPE:timeout=20", "bpipe", "u", "p", "localhost"},
+    auto b = inst_.run(e2e::with_option(kIso, "--reset-after", cut), {"BACKUP", "PIPE:timeout=20", "bpipe", "u", "p", "localhost"},
                        data_path_);
     reader.join();
     EXPECT_EQ(b.exit_code, 1) << b.err;
@@ -96,7 +90,7 @@ TEST_P(BrokenClient, PipeRestoreFailsAndRemovesItsPipe) {
     const std::size_t cut = GetParam();
     const auto fifo = inst_.work() / "rpipe";
     std::thread writer([&] { e2e::feed_fifo(fifo, data_); });
-    auto r = inst_.run(with(kIso, "--close-after", cut), {"RESTORE", "PIPE:timeout=20", "rpipe", "u", "p", "localhost"});
+    auto r = inst_.run(e2e::with_option(kIso, "--close-after", cut), {"RESTORE", "PIPE:timeout=20", "rpipe", "u", "p", "localhost"});
     writer.join();
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed. Cannot write to client. Reason: ")) << r.reply;

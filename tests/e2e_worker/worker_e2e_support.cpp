@@ -176,6 +176,12 @@ bool enter_private_ipc() {
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
+std::vector<std::string> with_option(std::vector<std::string> opts, const std::string& option, std::size_t value) {
+    opts.push_back(option);
+    opts.push_back(std::to_string(value));
+    return opts;
+}
+
 void feed_fifo(const std::filesystem::path& fifo, const std::string& data) {
     struct stat st;
     for (int i = 0; i < 2000 && !(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)); ++i)

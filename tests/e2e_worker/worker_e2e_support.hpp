@@ -47,6 +47,8 @@ unsigned long adler_of(const std::string& data);
 // The ktpd_http child of a frontend_sim process (waits up to 10 s for it).
 pid_t worker_of(pid_t frontend);
 bool starts_with(const std::string& s, const std::string& prefix);
+// frontend_sim options with one more option and its number, e.g. "--reset-after" 4096.
+std::vector<std::string> with_option(std::vector<std::string> opts, const std::string& option, std::size_t value);
 // The writer of a pipe restore: waits for the worker's FIFO to appear (up to 10 s) and
 // writes the data into it until all is written or the worker has gone.
 void feed_fifo(const std::filesystem::path& fifo, const std::string& data);

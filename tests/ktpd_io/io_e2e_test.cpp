@@ -426,19 +426,11 @@ TEST(MediaServerE2e, SelectionFilesGiveExactlyTheirRangesAcrossAMediaChange) {
 
 namespace {
 
-std::vector<std::string> with_knob(std::vector<std::string> opts, const std::string& knob, size_t bytes) {
-    opts.push_back(knob);
-    opts.push_back(std::to_string(bytes));
-    return opts;
-}
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
 // What a backup whose client reset the connection must leave: a failed reply and exit
 // code, and a listing whose trailer records the error.
 void expect_failed_backup(const e2e::FeResult& b, const fs::path& lis) {
     EXPECT_EQ(b.exit_code, 1) << tail(b.err);
-    EXPECT_TRUE(starts_with(b.reply, "553 STOR Failed.")) << b.reply;
+    EXPECT_TRUE(e2e::starts_with(b.reply, "553 STOR Failed.")) << b.reply;
     EXPECT_NE(b.reply.find("Connection reset by peer"), std::string::npos) << b.reply;
     EXPECT_EQ(b.reply.find("OK"), std::string::npos) << b.reply;
     const std::string listing = e2e::slurp(lis);
@@ -457,7 +449,7 @@ TEST(DiskStoreE2e, ClientResettingMidBackupFailsTheSaveset) {
     for (size_t cut : {size_t{0}, size_t{100000}, size_t{3} << 20}) {
         SCOPED_TRACE(cut);
         const std::string name = "BRK" + std::to_string(cut);
-        auto b = inst.run(with_knob(kIso, "--reset-after", cut),
+        auto b = inst.run(e2e::with_option(kIso, "--reset-after", cut),
                           {"BACKUP", kDisk1, name + ":info:none:1:DISK-00001", "backup", "backup", "localhost"},
                           data_path);
         expect_failed_backup(b, inst.home() / ("lis/" + name + ".lis"));
@@ -476,10 +468,10 @@ TEST(DiskStoreE2e, ClientGoingAwayMidRestoreFailsIt) {
     ASSERT_EQ(b.exit_code, 0) << tail(b.err);
     for (size_t cut : {size_t{0}, size_t{100000}, size_t{3} << 20}) {
         SCOPED_TRACE(cut);
-        auto r = inst.run(with_knob(kIso, "--close-after", cut),
+        auto r = inst.run(e2e::with_option(kIso, "--close-after", cut),
                           {"RESTORE", kDisk1, "GONE:0:0:DISK-00001:1:none", "backup", "backup", "localhost"});
         EXPECT_EQ(r.exit_code, 1) << tail(r.err);
-        EXPECT_TRUE(starts_with(r.reply, "553 RETR Failed.")) << r.reply;
+        EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed.")) << r.reply;
         EXPECT_EQ(r.out.size(), cut);
         EXPECT_TRUE(data.compare(0, r.out.size(), r.out) == 0);
     }
@@ -497,7 +489,7 @@ TEST(MediaServerE2e, ClientResettingMidBackupOrGoingAwayMidRestoreFails) {
     const std::string data = e2e::slurp(data_path);
     const size_t cut = 1u << 20;
 
-    auto b = inst.run(with_knob(kVmqOpts, "--reset-after", cut), vmq_cmd("BACKUP", "VBRK:info:none:1:VOL00001"),
+    auto b = inst.run(e2e::with_option(kVmqOpts, "--reset-after", cut), vmq_cmd("BACKUP", "VBRK:info:none:1:VOL00001"),
                       data_path);
     expect_failed_backup(b, inst.home() / "lis/VBRK.lis");
     // The saveset was closed with the worker's failure in its info, never its success.
@@ -510,9 +502,9 @@ TEST(MediaServerE2e, ClientResettingMidBackupOrGoingAwayMidRestoreFails) {
 
     auto ok = inst.run(kVmqOpts, vmq_cmd("BACKUP", "VGONE:info:none:1:VOL00001"), data_path);
     ASSERT_EQ(ok.exit_code, 0) << tail(ok.err);
-    auto r = inst.run(with_knob(kVmqOpts, "--close-after", cut), vmq_cmd("RESTORE", "VGONE:0:0:VOL00001:1:none"));
+    auto r = inst.run(e2e::with_option(kVmqOpts, "--close-after", cut), vmq_cmd("RESTORE", "VGONE:0:0:VOL00001:1:none"));
     EXPECT_EQ(r.exit_code, 1) << tail(r.err);
-    EXPECT_TRUE(starts_with(r.reply, "553 RETR Failed.")) << r.reply;
+    EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed.")) << r.reply;
     EXPECT_EQ(r.out.size(), cut);
     EXPECT_TRUE(data.compare(0, r.out.size(), r.out) == 0);
 }

@@ -460,6 +460,10 @@ size_t ktpd_stream_write(FILE* f, const char* data, size_t n, StreamCarry* carry
     }
     // With output still in the stream's buffer the bytes must queue behind it.
     if (fd < 0 || __fpending(f) != 0) return std::fwrite(data, 1, n, f);
+    return ktpd_write_all(fd, data, n);
+}
+
+size_t ktpd_write_all(int fd, const char* data, size_t n) {
     if (n == 0) return 0;
     iovec iov{const_cast<char*>(data), n};
     return write_all(fd, &iov, 1);

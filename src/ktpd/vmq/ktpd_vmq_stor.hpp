@@ -50,5 +50,8 @@ struct StreamCarry {
 // carry, held in it); fewer only after a write error (errno tells). Whole blocks go out
 // in one system call while the stream holds nothing buffered.
 size_t ktpd_stream_write(FILE* f, const char* data, size_t n, StreamCarry* carry = nullptr);
+// Writes all n bytes to a descriptor, over short writes and interruptions; the count
+// written, fewer only after an error (errno tells).
+size_t ktpd_write_all(int fd, const char* data, size_t n);
 // Writes out what the carry holds: 0, or -1 with errno.
 int ktpd_stream_flush(StreamCarry* carry);

@@ -241,13 +241,7 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
         }
         if (n == 0) break;
         if (null_sink) continue;
-        std::size_t done = 0;
-        while (done < n) {
-            ssize_t w = write(fd, block + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            done += static_cast<std::size_t>(w);
-        }
+        const std::size_t done = ktpd_write_all(fd, block, n);
         if (done < n) {
             int e = errno != 0 ? errno : ENOSPC;
             set_err(cpError, eof ? "Write to file failed. Reason: %s" : "Reason: %s", std::strerror(e));
@@ -442,13 +436,7 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
             break;
         }
         if (n == 0) break;
-        std::size_t done = 0;
-        while (done < n) {
-            ssize_t w = write(fd, block + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            done += static_cast<std::size_t>(w);
-        }
+        const std::size_t done = ktpd_write_all(fd, block, n);
         if (done < n) {
             set_err(cpError, eof ? "Write to file failed. Reason: %s" : "Reason: %s", std::strerror(errno ? errno : EIO));
             result = -1;
