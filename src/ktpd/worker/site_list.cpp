@@ -10,6 +10,7 @@
 #include "kx_states.hpp"
 #include "strings.hpp"
 #include "vmq/analyser_calls.hpp"
+#include "vmq/lis_file.hpp"
 #include "vmq/media_change.hpp"
 #include "vmq/vmq_records.hpp"
 #include "vmq/vmq_session.hpp"
@@ -187,11 +188,9 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         }
     }
     if (result == 0) {
-        if (m.bDSInterface != 0 && interp == kInterpCpio)
-            fprintf(fLis, "\nTape ID: %u, Tape Label: %s\n", tape, label.c_str());
-        fprintf(fDat, "SAVESET: %s TAPEID: %u SEGMENT: %u BLOCKSIZE: %d\n", items[0].c_str(), tape, start_segment,
-                block_size);
-        fprintf(fDat, "%u:%s:%u:%s", tape, "0", start_segment, label.c_str());
+        if (m.bDSInterface != 0 && interp == kInterpCpio) lis_write_tape_line(fLis, tape, label.c_str());
+        sgm_write_header(fDat, items[0].c_str(), tape, start_segment, block_size);
+        sgm_begin_segment(fDat, tape, "0", start_segment, label.c_str());
         msg[0] = '\0';
         int rc;
         if (g_site_list_reader == nullptr) {
