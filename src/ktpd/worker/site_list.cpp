@@ -107,6 +107,8 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     auto fill_open = [&]() {
         strlcpy(m.un.OpenClose.SavesetName, items[0].c_str(), sizeof m.un.OpenClose.SavesetName);
         strlcpy(m.un.OpenClose.TapeLabel, label.c_str(), sizeof m.un.OpenClose.TapeLabel);
+        m.un.OpenClose.Mode = READ;
+        m.un.OpenClose.FollowingTapeFlag = true;
         if (s->BDSInitialized != 0) {
             // A data store takes the id as a number, as the restore hands it over; two
             // packed integers would read as 0 and every block would lose its medium.
@@ -119,8 +121,6 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         std::memcpy(&m.un.OpenClose.Id, id, 8);
     };
     fill_open();
-    m.un.OpenClose.Mode = READ;
-    m.un.OpenClose.FollowingTapeFlag = true;
     m.bDSInterface = s->BDSInitialized;
     if (m.bDSInterface == 0) {
         m.un.TapeHandling.OnlineTimeout = 120;
@@ -132,8 +132,6 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         }
         // The label request shares the open request's fields.
         fill_open();
-        m.un.OpenClose.Mode = READ;
-        m.un.OpenClose.FollowingTapeFlag = true;
     }
     // A medium change during the read-back is the restore's: ask for the next medium and
     // reopen this saveset where it began. The backup's would write a tape trailer onto the
