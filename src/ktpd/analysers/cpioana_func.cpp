@@ -259,9 +259,9 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     const bool compressed = gc_ana_compress_level != '0';
     const bool v2 = gi_LIS_WITH_FILE_OFFSET != 0;
     if (gi_cpio_last_item && !compressed && F_list_file != nullptr && (!v2 || r == Reader::OldAscii)) {
-        const uint64_t end = P0 - ana_off(gci_curr_begin_file_offset);
-        fprintf(F_list_file, " %s", off_text(end).c_str());
-        WriteLog("%l5 cpioana: delayed Offset2 %s", off_text(end).c_str());
+        const std::string end = off_text(P0 - ana_off(gci_curr_begin_file_offset));
+        lis_write_item_end(F_list_file, end.c_str());
+        WriteLog("%l5 cpioana: delayed Offset2 %s", end.c_str());
     }
     unsigned seg;
     uint64_t base;
@@ -291,7 +291,7 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
         }
     } else if (F_list_file != nullptr) {
         if (!v2) {
-            fprintf(F_list_file, "\n%s %s %s %u %s", part.c_str(), tbuf, tbuf, seg, start.c_str());
+            lis_write_item(F_list_file, part.c_str(), tbuf, tbuf, seg, start.c_str());
         } else {
             const std::string hlen = off_text(static_cast<uint64_t>(H) + namesize + P);
             const std::string dsize = off_text(hdr.filesize);

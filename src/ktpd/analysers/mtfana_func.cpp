@@ -238,7 +238,7 @@ void write_prev_end(uint64_t A, bool only_nonzero) {
     const uint64_t base = gi_mtf_last_item == 1 ? s_file_base : s_dir_base;
     const uint64_t L = A - base;
     if (only_nonzero && L == 0) return;
-    fprintf(F_list_file, " %s", num(L).c_str());
+    lis_write_item_end(F_list_file, num(L).c_str());
 }
 
 enum class Base { Dir, File, TapeDir };
