@@ -997,8 +997,7 @@ int _mtf_analyze_buffer(const char* c_buffer, int i_numbytes) {
     gi_analyze_offset = gi_analyze_offset_tmp;
     gi_analyze_offset_tmp = 0;
     s_carry0 = gi_internal_offset;
-    std::memcpy(B + gi_internal_offset, c_buffer, static_cast<size_t>(i_numbytes));
-    gi_internal_offset_high = gi_internal_offset + i_numbytes;
+    gi_internal_offset_high = ana_append_slice(c_buffer, i_numbytes);
     gi_mtf_eob_flag = false;
     gi_mtf_cks_flag = false;
     uint32_t result = 0;
@@ -1078,10 +1077,8 @@ int _mtf_analyze_buffer(const char* c_buffer, int i_numbytes) {
         gi_analyze_offset_tmp += gi_analyze_offset - gi_internal_offset_high;
         gi_analyze_offset = gi_internal_offset_high;
     }
-    const int carry = gi_internal_offset_high - gi_analyze_offset;
-    if (carry > 0 && gi_analyze_offset > 0) std::memmove(B, B + gi_analyze_offset, static_cast<size_t>(carry));
-    gi_internal_offset = carry;
-    if (gi_analyze_offset_tmp > carry + kAnaBufferSize / 2) gi_analyze_offset_tmp = 0;
+    ana_keep_carry(gi_internal_offset_high, gi_analyze_offset);
+    if (gi_analyze_offset_tmp > gi_internal_offset + kAnaBufferSize / 2) gi_analyze_offset_tmp = 0;
     return static_cast<int>(result);
 }
 

@@ -238,15 +238,10 @@ int process_sidf_in() {
 }
 
 int analyze_slice(const char* c_buffer, int i_numbytes) {
-    if (i_numbytes > 0) std::memcpy(gc_internal_buffer + gi_internal_offset, c_buffer, static_cast<size_t>(i_numbytes));
     s_buf = reinterpret_cast<const unsigned char*>(gc_internal_buffer);
-    s_len = gi_internal_offset + i_numbytes;
+    s_len = ana_append_slice(c_buffer, i_numbytes);
     gi_sidf_eob_flag = false;
-    const int consumed = process_sidf_in();
-    const int carry = s_len - consumed;
-    if (carry > 0 && consumed > 0)
-        std::memmove(gc_internal_buffer, gc_internal_buffer + consumed, static_cast<size_t>(carry));
-    gi_internal_offset = carry;
+    ana_keep_carry(s_len, process_sidf_in());
     return 0;
 }
 
