@@ -377,6 +377,17 @@ void set_wide_fields(const uint64_t* f) {
     hdr.filesize = (f[7] << 32) | f[8];
 }
 
+// The newc and large headers end with the same six fields: device and special device
+// numbers, name size and checksum.
+void set_dev_fields(const uint64_t* f) {
+    hdr.dev_maj = static_cast<long>(f[0]);
+    hdr.dev_min = static_cast<long>(f[1]);
+    hdr.rdev_maj = static_cast<long>(f[2]);
+    hdr.rdev_min = static_cast<long>(f[3]);
+    hdr.namesize = static_cast<uint32_t>(f[4]);
+    hdr.chksum = static_cast<uint32_t>(f[5]);
+}
+
 // Parses the fields behind the magic; false for a malformed header.
 bool parse_fields(Reader r, const unsigned char* p, unsigned char* binhdr) {
     uint64_t f[16];
@@ -409,23 +420,13 @@ bool parse_fields(Reader r, const unsigned char* p, unsigned char* binhdr) {
             hdr.nlink = static_cast<uint32_t>(f[4]);
             hdr.mtime = static_cast<int64_t>(f[5]);
             hdr.filesize = f[6];
-            hdr.dev_maj = static_cast<long>(f[7]);
-            hdr.dev_min = static_cast<long>(f[8]);
-            hdr.rdev_maj = static_cast<long>(f[9]);
-            hdr.rdev_min = static_cast<long>(f[10]);
-            hdr.namesize = static_cast<uint32_t>(f[11]);
-            hdr.chksum = static_cast<uint32_t>(f[12]);
+            set_dev_fields(f + 7);
             break;
         case Reader::Large:
             for (int i = 0; i < 15; ++i)
                 if (!parse_num(p + 6 + 8 * i, 8, 16, &f[i])) return false;
             set_wide_fields(f);
-            hdr.dev_maj = static_cast<long>(f[9]);
-            hdr.dev_min = static_cast<long>(f[10]);
-            hdr.rdev_maj = static_cast<long>(f[11]);
-            hdr.rdev_min = static_cast<long>(f[12]);
-            hdr.namesize = static_cast<uint32_t>(f[13]);
-            hdr.chksum = static_cast<uint32_t>(f[14]);
+            set_dev_fields(f + 9);
             break;
         case Reader::EaAcl:
             for (int i = 0; i < 9; ++i)
