@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "analysers/ana_state.hpp"
 #include "ini_functions.hpp"
@@ -159,6 +158,21 @@ std::string PackedTime2String(const unsigned char* d) {
     return b;
 }
 
+// A UTF-16 name as a multibyte string; when it cannot be converted, *status (if given
+// and still 0) becomes MTF_ERROR_INVALID_FILE_NAME and the result is false.
+bool unicode_name(const unsigned char* p, size_t size, std::string* out, uint32_t* status) {
+    // Reused for every name: this runs once per item.
+    static char res[8192];
+    char msg[1024] = "";
+    if (!bUnicodePath2String(res, static_cast<int>(sizeof res), reinterpret_cast<const char*>(p), size, msg)) {
+        if (status != nullptr && *status == 0) *status = MTF_ERROR_INVALID_FILE_NAME;
+        WriteLog("%l1 UnicodePath2String: %s", msg);
+        return false;
+    }
+    *out = res;
+    return true;
+}
+
 // A tape address's string, read only within the block. false when a UTF-16 name
 // cannot be converted.
 bool sTADR2String(const unsigned char* dblk, int ta, std::string* out, uint32_t* status, bool is_dir) {
@@ -170,15 +184,7 @@ bool sTADR2String(const unsigned char* dblk, int ta, std::string* out, uint32_t*
     size = std::min<uint32_t>(size, g_mtf_blksize - off);
     const unsigned char* p = dblk + off;
     if (dblk[48] == 2) {
-        std::vector<char> res(8192);
-        char msg[1024] = "";
-        if (!bUnicodePath2String(res.data(), static_cast<int>(res.size()), reinterpret_cast<const char*>(p), size,
-                                 msg)) {
-            if (status != nullptr && *status == 0) *status = MTF_ERROR_INVALID_FILE_NAME;
-            WriteLog("%l1 UnicodePath2String: %s", msg);
-            return false;
-        }
-        *out = res.data();
+        if (!unicode_name(p, size, out, status)) return false;
         if (is_dir && (out->empty() || out->back() != '/')) *out += '/';
         return true;
     }
@@ -542,16 +548,7 @@ void named_item(const std::string& name, char kind) {
 
 bool name_from_stream(const unsigned char* stream, std::string* out, uint32_t* status) {
     const uint64_t len = std::min<uint64_t>(le64(stream + 8), kMtfMaxNameStream);
-    std::vector<char> res(8192);
-    char msg[1024] = "";
-    if (!bUnicodePath2String(res.data(), static_cast<int>(res.size()),
-                             reinterpret_cast<const char*>(stream + MTF_STREAM_SIZE), static_cast<size_t>(len), msg)) {
-        if (*status == 0) *status = MTF_ERROR_INVALID_FILE_NAME;
-        WriteLog("%l1 UnicodePath2String: %s", msg);
-        return false;
-    }
-    *out = res.data();
-    return true;
+    return unicode_name(stream + MTF_STREAM_SIZE, static_cast<size_t>(len), out, status);
 }
 
 bool print_PNAM(const unsigned char* stream, uint32_t* status) {
