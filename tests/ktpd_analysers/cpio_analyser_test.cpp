@@ -31,29 +31,24 @@ protected:
     // Feeds the stream in chunks of the given sizes (cycled); returns the last status.
     int feed(const std::string& data, const std::vector<int>& sizes, std::string* flat = nullptr) {
         int rc = 0;
-        size_t at = 0, k = 0;
         std::vector<char> out;
-        while (at < data.size()) {
-            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(sizes[k++ % sizes.size()]),
-                                                             data.size() - at));
-            std::string chunk = data.substr(at, static_cast<size_t>(n));
+        for_each_chunk(data, sizes, [&](char* chunk, int n, size_t) {
             char msg[512] = "";
             int r;
             if (flat != nullptr) {
                 out.assign(static_cast<size_t>(n) + kAnaBufferSize, 0);
                 int outn = -1;
-                r = cpio_analyze_buffer(chunk.data(), n, out.data(), &outn, msg);
+                r = cpio_analyze_buffer(chunk, n, out.data(), &outn, msg);
                 EXPECT_GE(outn, 0);
                 flat->append(out.data(), static_cast<size_t>(outn));
             } else {
-                r = cpio_analyze_buffer(chunk.data(), n, nullptr, nullptr, msg);
+                r = cpio_analyze_buffer(chunk, n, nullptr, nullptr, msg);
             }
             if (r != 0) {
                 rc = r;
                 last_msg_ = msg;
             }
-            at += static_cast<size_t>(n);
-        }
+        });
         return rc;
     }
     void make_tree() {

@@ -20,14 +20,10 @@ protected:
     void TearDown() override { ana_reset_process('0'); }
     uint32_t feed(const std::string& data, const std::vector<int>& sizes) {
         uint32_t rc = 0;
-        size_t at = 0, k = 0;
-        while (at < data.size()) {
-            const size_t n = std::min<size_t>(static_cast<size_t>(sizes[k++ % sizes.size()]), data.size() - at);
-            std::string chunk = data.substr(at, n);
-            const int r = mtf_analyze_buffer(chunk.data(), static_cast<int>(n), at);
+        for_each_chunk(data, sizes, [&](char* chunk, int n, size_t at) {
+            const int r = mtf_analyze_buffer(chunk, n, at);
             if (r != 0) rc = static_cast<uint32_t>(r);
-            at += n;
-        }
+        });
         return rc;
     }
 };
