@@ -11,6 +11,7 @@
 #include "analysers/ana_state.hpp"
 #include "analysers/cpioana_func.hpp"
 #include "ana_test_util.hpp"
+#include "cpio_gen.hpp"
 #include "vmq/lis_file.hpp"
 
 namespace {
@@ -130,25 +131,8 @@ TEST_F(CpioAnalyser, RealArchivesListEveryMemberWithRestorableRanges) {
     }
 }
 
-std::string hex8(uint64_t v) {
-    char b[16];
-    snprintf(b, sizeof b, "%08lx", static_cast<unsigned long>(v));
-    return b;
-}
-
-// A newc header as "cpio -H newc" lays it out, with name and padding.
-std::string newc(const std::string& name, uint32_t mode, const std::string& data, const char* magic = "070701",
-                 uint32_t ino = 1) {
-    std::string h = magic;
-    const uint64_t f[13] = {ino, mode, 0, 0, 1, 1600000000, data.size(), 8, 1, 0, 0, name.size() + 1, 0};
-    for (uint64_t v : f) h += hex8(v);
-    h += name;
-    h += '\0';
-    while (h.size() % 4) h += '\0';
-    h += data;
-    while (h.size() % 4) h += '\0';
-    return h;
-}
+using cpiogen::hex8;
+using cpiogen::newc;
 
 // The product's large / EA/ACL header: magic and 15 (or 9 + key + 2) fields.
 std::string large(const char* magic, const std::string& name, uint32_t mode, uint64_t size, bool pad = true) {
