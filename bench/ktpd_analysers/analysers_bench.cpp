@@ -60,13 +60,15 @@ std::string sidf_stream(int files, size_t size) {
 template <class Fn>
 void run(benchmark::State& state, const std::string& stream, int items, Fn feed) {
     FILE* sink = std::fopen("/dev/null", "w");
+    // The analysers only read their input: one writable copy serves every pass, so the
+    // timed loop copies nothing the writer would not.
+    std::string blocks = stream;
     for (auto _ : state) {
         ana_reset_process('0');
         F_list_file = sink;
-        for (size_t at = 0; at < stream.size(); at += kBlock) {
-            const int n = static_cast<int>(std::min<size_t>(kBlock, stream.size() - at));
-            std::string chunk = stream.substr(at, static_cast<size_t>(n));
-            feed(chunk.data(), n, at);
+        for (size_t at = 0; at < blocks.size(); at += kBlock) {
+            const int n = static_cast<int>(std::min<size_t>(kBlock, blocks.size() - at));
+            feed(blocks.data() + at, n, at);
         }
         F_list_file = nullptr;
     }
