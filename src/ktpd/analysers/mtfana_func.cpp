@@ -272,37 +272,45 @@ uint64_t store_base(uint64_t A, Base which) {
     return A - base;
 }
 
-const char* placeholder_kind(char k) {
-    switch (k) {
-        case 't': return " t 0.00.0000 00:00:00 0.00.0000 00:00:00";
-        case 's': return " s 0.00.0000 00:00:00 0.00.0000 00:00:00";
-        case 'v': return " v 0.00.0000 00:00:00 0.00.0000 00:00:00";
-        case 'e': return " e 0.00.0000 00:00:00 0.00.0000 00:00:00";
-        default: return " d 0.00.0000 00:00:00 0.00.0000 00:00:00";
-    }
+// The item table's name part: the quoted name, a blank and the kind in lower case.
+std::string table_part(const std::string& name, char kind) {
+    std::string part = "\"" + name + "\" ";
+    part += static_cast<char>(kind == 'D' ? 'd' : kind == 'F' ? 'f' : kind);
+    return part;
 }
 
 void table_item(const std::string& name, char kind, const char* ct, const char* mt, uint64_t O, int blk) {
-    std::string part = "\"" + name + "\" ";
-    part += static_cast<char>(kind == 'D' ? 'd' : kind == 'F' ? 'f' : kind);
+    const std::string part = table_part(name, kind);
     if (lis_items_set(gui_ItemsPtr, part.c_str(), ct, mt, num(O).c_str(), blk, false))
         ++gui_ItemsPtr;
     else
         WriteLog("%l0 mtfana: item table full, %s not listed", part.c_str());
 }
 
-// A placeholder item (tape, set, volume, end of set) with the standard tails.
-void placeholder_item(const std::string& name, char kind, uint64_t O, unsigned seg) {
+// Writes an item's line with its times (uncompressed) or fills the table.
+void dated_item(const std::string& name, char kind, const std::string& ct, const std::string& mt, uint64_t O,
+                unsigned seg, bool named_in_block_file) {
     if (compressed()) {
-        table_item(name, kind, kLisNoTime, kLisNoTime, O, dblk_blk_offset());
+        table_item(name, kind, ct.c_str(), mt.c_str(), O, dblk_blk_offset());
         return;
     }
     if (F_list_file == nullptr) return;
-    fprintf(F_list_file, "\n\"%s\"%s", name.c_str(), placeholder_kind(kind));
-    if (v2())
-        fprintf(F_list_file, " %s -1 -1 -1 -1 -1", num(O).c_str());
-    else
+    fprintf(F_list_file, "\n\"%s\" %c %s %s", name.c_str(), kind, ct.c_str(), mt.c_str());
+    if (v2()) {
+        if (named_in_block_file) {
+            fprintf(F_list_file, " %s", num(O).c_str());
+            s_file_line_v2_open = true;
+        } else {
+            fprintf(F_list_file, " %s -1 -1 -1 -1 -1", num(O).c_str());
+        }
+    } else {
         fprintf(F_list_file, " %u %s", seg, num(O).c_str());
+    }
+}
+
+// A placeholder item (tape, set, volume, end of set): no times of its own.
+void placeholder_item(const std::string& name, char kind, uint64_t O, unsigned seg) {
+    dated_item(name, kind, kLisNoTime, kLisNoTime, O, seg, false);
 }
 
 // ---- handlers ----
@@ -429,27 +437,6 @@ void print_VOLB(const unsigned char* dblk) {
     gi_mtf_last_item = 0;
 }
 
-// Writes a directory or file line with its times (uncompressed) or fills the table.
-void dated_item(const std::string& name, char kind, const std::string& ct, const std::string& mt, uint64_t O,
-                unsigned seg, bool named_in_block_file) {
-    if (compressed()) {
-        table_item(name, kind, ct.c_str(), mt.c_str(), O, dblk_blk_offset());
-        return;
-    }
-    if (F_list_file == nullptr) return;
-    fprintf(F_list_file, "\n\"%s\" %c %s %s", name.c_str(), kind, ct.c_str(), mt.c_str());
-    if (v2()) {
-        if (named_in_block_file) {
-            fprintf(F_list_file, " %s", num(O).c_str());
-            s_file_line_v2_open = true;
-        } else {
-            fprintf(F_list_file, " %s -1 -1 -1 -1 -1", num(O).c_str());
-        }
-    } else {
-        fprintf(F_list_file, " %u %s", seg, num(O).c_str());
-    }
-}
-
 // A directory or file item whose name comes in a PNAM / FNAM stream.
 void delay_item(const unsigned char* dblk, uint64_t O) {
     gcCreateTime = PackedTime2String(dblk + 61);
@@ -528,8 +515,7 @@ bool print_FILE(const unsigned char* dblk, uint32_t* status) {
 void named_item(const std::string& name, char kind) {
     if (compressed()) {
         if (gui_ItemsPtr < kLisItems && gsta_Items[gui_ItemsPtr].bDelayed) {
-            std::string part = "\"" + name + "\" ";
-            part += static_cast<char>(kind == 'D' ? 'd' : kind == 'F' ? 'f' : kind);
+            const std::string part = table_part(name, kind);
             const Item_Info& e = gsta_Items[gui_ItemsPtr];
             const std::string ct = e.szCreatTime, mt = e.szModTime, raw = e.ciRawOffset;
             const int32_t blk = e.nBlkOffset;
@@ -538,12 +524,7 @@ void named_item(const std::string& name, char kind) {
         }
         return;
     }
-    if (F_list_file == nullptr) return;
-    fprintf(F_list_file, "\n\"%s\" %c %s %s", name.c_str(), kind, gcCreateTime.c_str(), gcModTime.c_str());
-    if (v2())
-        fprintf(F_list_file, " %s -1 -1 -1 -1 -1", num(gciStartOffset).c_str());
-    else
-        fprintf(F_list_file, " %u %s", gui_curr_segment, num(gciStartOffset).c_str());
+    dated_item(name, kind, gcCreateTime, gcModTime, gciStartOffset, gui_curr_segment, false);
 }
 
 bool name_from_stream(const unsigned char* stream, std::string* out, uint32_t* status) {
@@ -620,13 +601,13 @@ void print_MQCI(const unsigned char* data, const unsigned char* block_end) {
     const std::string name = inst + "/" + db + "/";
     if (compressed()) {
         if (gui_ItemsPtr < kLisItems && gsta_Items[gui_ItemsPtr].bDelayed) {
-            const std::string part = "\"" + name + "\" d";
+            const std::string part = table_part(name, 'd');
             if (lis_items_set(gui_ItemsPtr, part.c_str(), kLisNoTime, kLisNoTime, num(s_msci_offset).c_str(),
                               kItemNoPosition, false))
                 ++gui_ItemsPtr;
         }
     } else if (F_list_file != nullptr) {
-        fprintf(F_list_file, "\n\"%s\"%s", name.c_str(), placeholder_kind('d'));
+        fprintf(F_list_file, "\n\"%s\" d %s %s", name.c_str(), kLisNoTime, kLisNoTime);
         if (v2())
             fprintf(F_list_file, " %s -1 -1", num(s_msci_offset).c_str());
         else
