@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "analysers/ana_state.hpp"
@@ -24,16 +23,6 @@ struct Plan {
     char compress;
     int lis_v2;
 };
-
-// What the writer does after printing a block's items: release them, end the table.
-inline void clear_items() {
-    for (int i = 0; i < kLisItems && gsta_Items[i].nBlkOffset != kItemEnd; ++i) {
-        std::free(gsta_Items[i].szItemName);
-        gsta_Items[i].szItemName = nullptr;
-    }
-    gsta_Items[0].nBlkOffset = kItemEnd;
-    gsta_Items[0].bDelayed = false;
-}
 
 inline Plan plan(uint8_t b) {
     static const int kSizes[][3] = {{1, 1, 1}, {7, 13, 1}, {64, 511, 3}, {1024, 1024, 1024}, {4093, 17, 1000}};
@@ -64,7 +53,7 @@ void drive(const uint8_t* data, size_t size, Fn fn) {
         chunk.assign(data + at, data + at + n);
         fn(chunk.data(), static_cast<int>(n));
         // The writer prints and frees the table after each block.
-        if (p.compress != '0') clear_items();
+        if (p.compress != '0') lis_items_reset();
         at += n;
     }
     F_list_file = nullptr;

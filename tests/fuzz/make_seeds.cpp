@@ -4,8 +4,11 @@
 #include <string>
 
 #include "mtf_gen.hpp"
+#include "sidf_gen.hpp"
 
 using namespace mtfgen;
+using sidfgen::kMarker;
+using sidfgen::le;
 
 namespace {
 
@@ -14,18 +17,12 @@ void save(const std::string& path, char plan, const std::string& data) {
     f << plan << data;
 }
 
-std::string le(uint64_t v, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-}
-
 std::string sidf_record(bool dir, const std::string& name, uint32_t ns, const std::string& data) {
     std::string names = le(0, 2) + le(0, 2) + le(1, 1) + le(1, 1) + "k" + le(ns, 4) + le(0, 4) + le(1, 1) + "pppp" +
                         le(name.size(), 2) + name + '\0';
     const std::string sec = le(0x50220000, 4) + le(0x50220000, 4) + names;
-    return std::string("\0\0\xff\xff\xff\xff\0\0", 8) + le(dir, 1) + le(0, 1) + le(data.size(), 4) +
-           le(sec.size(), 2) + sec + data + le(0, 1) + le(0, 1) + le(4, 4) + le(1, 2) + "sssss";
+    return kMarker + le(dir, 1) + le(0, 1) + le(data.size(), 4) + le(sec.size(), 2) + sec + data + le(0, 1) +
+           le(0, 1) + le(4, 4) + le(1, 2) + "sssss";
 }
 
 Dblk blk(const char* id, std::vector<std::pair<size_t, std::string>> fields,

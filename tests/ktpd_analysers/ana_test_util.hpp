@@ -2,6 +2,7 @@
 // little shell runs of the archivers.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,19 @@ struct ListingCapture {
         return std::string(buf, size);
     }
 };
+
+// Hands data to fn(chunk, n, position) in chunks of the given sizes (cycled), each
+// chunk a copy of its own as the writer's blocks are.
+template <class Fn>
+void for_each_chunk(const std::string& data, const std::vector<int>& sizes, Fn fn) {
+    size_t at = 0, k = 0;
+    while (at < data.size()) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(sizes[k++ % sizes.size()]), data.size() - at);
+        std::string chunk = data.substr(at, n);
+        fn(chunk.data(), static_cast<int>(n), at);
+        at += n;
+    }
+}
 
 inline std::vector<std::string> split_lines(const std::string& s) {
     std::vector<std::string> out;

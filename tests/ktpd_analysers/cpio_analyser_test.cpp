@@ -11,6 +11,7 @@
 #include "analysers/ana_state.hpp"
 #include "analysers/cpioana_func.hpp"
 #include "ana_test_util.hpp"
+#include "cpio_gen.hpp"
 #include "vmq/lis_file.hpp"
 
 namespace {
@@ -31,29 +32,24 @@ protected:
     // Feeds the stream in chunks of the given sizes (cycled); returns the last status.
     int feed(const std::string& data, const std::vector<int>& sizes, std::string* flat = nullptr) {
         int rc = 0;
-        size_t at = 0, k = 0;
         std::vector<char> out;
-        while (at < data.size()) {
-            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(sizes[k++ % sizes.size()]),
-                                                             data.size() - at));
-            std::string chunk = data.substr(at, static_cast<size_t>(n));
+        for_each_chunk(data, sizes, [&](char* chunk, int n, size_t) {
             char msg[512] = "";
             int r;
             if (flat != nullptr) {
                 out.assign(static_cast<size_t>(n) + kAnaBufferSize, 0);
                 int outn = -1;
-                r = cpio_analyze_buffer(chunk.data(), n, out.data(), &outn, msg);
+                r = cpio_analyze_buffer(chunk, n, out.data(), &outn, msg);
                 EXPECT_GE(outn, 0);
                 flat->append(out.data(), static_cast<size_t>(outn));
             } else {
-                r = cpio_analyze_buffer(chunk.data(), n, nullptr, nullptr, msg);
+                r = cpio_analyze_buffer(chunk, n, nullptr, nullptr, msg);
             }
             if (r != 0) {
                 rc = r;
                 last_msg_ = msg;
             }
-            at += static_cast<size_t>(n);
-        }
+        });
         return rc;
     }
     void make_tree() {
@@ -135,25 +131,8 @@ TEST_F(CpioAnalyser, RealArchivesListEveryMemberWithRestorableRanges) {
     }
 }
 
-std::string hex8(uint64_t v) {
-    char b[16];
-    snprintf(b, sizeof b, "%08lx", static_cast<unsigned long>(v));
-    return b;
-}
-
-// A newc header as "cpio -H newc" lays it out, with name and padding.
-std::string newc(const std::string& name, uint32_t mode, const std::string& data, const char* magic = "070701",
-                 uint32_t ino = 1) {
-    std::string h = magic;
-    const uint64_t f[13] = {ino, mode, 0, 0, 1, 1600000000, data.size(), 8, 1, 0, 0, name.size() + 1, 0};
-    for (uint64_t v : f) h += hex8(v);
-    h += name;
-    h += '\0';
-    while (h.size() % 4) h += '\0';
-    h += data;
-    while (h.size() % 4) h += '\0';
-    return h;
-}
+using cpiogen::hex8;
+using cpiogen::newc;
 
 // The product's large / EA/ACL header: magic and 15 (or 9 + key + 2) fields.
 std::string large(const char* magic, const std::string& name, uint32_t mode, uint64_t size, bool pad = true) {

@@ -26,6 +26,17 @@ inline void prepare_disk1(const e2e::Installation& inst) {
     fs::create_directories(inst.home() / "storage/disk1/DISK-/DISK-00001");
 }
 
+// Runs `create` (member names on stdin, archive on stdout) over the tree's entries,
+// named relative to the tree, in sorted order; the shell's status.
+inline int make_archive(const fs::path& tree, const std::string& create, const fs::path& arc) {
+    return std::system(("cd '" + tree.string() + "' && find . -mindepth 1 -printf '%P\\n' | sort | " + create + " > '" +
+                        arc.string() + "'")
+                           .c_str());
+}
+inline int make_newc(const fs::path& tree, const fs::path& arc) {
+    return make_archive(tree, "cpio -o -H newc --quiet", arc);
+}
+
 inline std::string tail(const std::string& s) { return s.substr(s.size() > 3000 ? s.size() - 3000 : 0); }
 
 // One item line: "name" kind created(2 tokens) modified(2 tokens) fields...

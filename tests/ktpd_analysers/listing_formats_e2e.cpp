@@ -68,9 +68,7 @@ TEST(ListingFormatsE2e, CpioAndTarMembersAreListedAndRestoredByTheirRanges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path arc = inst.scratch() / (std::string("tree.") + c.name);
-        ASSERT_EQ(0, std::system(("cd '" + tree.string() + "' && find . -mindepth 1 -printf '%P\\n' | sort | " +
-                                  c.create + " > '" + arc.string() + "'")
-                                     .c_str()));
+        ASSERT_EQ(0, make_archive(tree, c.create, arc));
         const std::string archive = e2e::slurp(arc);
         size_t archive_end = 0;
         const auto members = archive_members(archive, &archive_end);
@@ -167,9 +165,7 @@ TEST(ListingFormatsE2e, CpioListingInVersion2AndCompressedForms) {
     const fs::path tree = inst.scratch() / "tree";
     make_tree(tree);
     const fs::path arc = inst.scratch() / "tree.newc";
-    ASSERT_EQ(0, std::system(("cd '" + tree.string() + "' && find . -mindepth 1 -printf '%P\\n' | sort | " +
-                              "cpio -o -H newc --quiet > '" + arc.string() + "'")
-                                 .c_str()));
+    ASSERT_EQ(0, make_newc(tree, arc));
     const std::string archive = e2e::slurp(arc);
     size_t archive_end = 0;
     const auto members = archive_members(archive, &archive_end);

@@ -20,14 +20,10 @@ protected:
     void TearDown() override { ana_reset_process('0'); }
     uint32_t feed(const std::string& data, const std::vector<int>& sizes) {
         uint32_t rc = 0;
-        size_t at = 0, k = 0;
-        while (at < data.size()) {
-            const size_t n = std::min<size_t>(static_cast<size_t>(sizes[k++ % sizes.size()]), data.size() - at);
-            std::string chunk = data.substr(at, n);
-            const int r = mtf_analyze_buffer(chunk.data(), static_cast<int>(n), at);
+        for_each_chunk(data, sizes, [&](char* chunk, int n, size_t at) {
+            const int r = mtf_analyze_buffer(chunk, n, at);
             if (r != 0) rc = static_cast<uint32_t>(r);
-            at += n;
-        }
+        });
         return rc;
     }
 };
@@ -144,7 +140,6 @@ TEST_F(MtfAnalyser, Version2LinesCarryTheDataStream) {
     const auto lines = split_lines(lis.text());
     ASSERT_EQ(5u, lines.size());
     // The STAN data begin after the FILE's fixed part, its name and the stream header.
-    Writer probe;
     const size_t stan_data = get16(w.out, f_at + 8) + 22;
     EXPECT_EQ("\"C:/d/f\" f 2019-12-31 23:59:58 2020-01-02 03:04:05 " + std::to_string(f_at) + " " +
                   std::to_string(stan_data) + " 100 -1 -1 -1",
@@ -189,9 +184,6 @@ TEST_F(MtfAnalyser, HostileLengthsStayInBounds) {
     w.add(f);
     std::string s = w.out;
     // A tape address that points past the block and a huge stream length.
-    Dblk g = file("g", "abc");
-    const size_t g_at = Writer(1024).add(g);
-    (void)g_at;
     Writer w2;
     const size_t at = w2.add(file("g", "abc"));
     put16(w2.out, at + 86, 0xFFF0);

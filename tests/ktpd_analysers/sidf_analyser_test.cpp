@@ -18,13 +18,9 @@ protected:
     void SetUp() override { ana_reset_process('0'); }
     void TearDown() override { ana_reset_process('0'); }
     void feed(const std::string& data, const std::vector<int>& sizes) {
-        size_t at = 0, k = 0;
-        while (at < data.size()) {
-            const size_t n = std::min<size_t>(static_cast<size_t>(sizes[k++ % sizes.size()]), data.size() - at);
-            std::string chunk = data.substr(at, n);
-            EXPECT_EQ(0, sidf_analyze_buffer(chunk.data(), static_cast<int>(n), nullptr, nullptr));
-            at += n;
-        }
+        for_each_chunk(data, sizes, [](char* chunk, int n, size_t) {
+            EXPECT_EQ(0, sidf_analyze_buffer(chunk, n, nullptr, nullptr));
+        });
     }
 };
 

@@ -60,9 +60,7 @@ TEST(SiteListE2e, RebuildsTheListingAndSegmentFileOfACpioBackup) {
     e2e::write_random(tree / "sub/big.bin", 150000, 2);  // spans blocks
     e2e::write_random(tree / "sub/odd.bin", 4097, 3);
     const fs::path arc = inst.scratch() / "tree.cpio";
-    ASSERT_EQ(0, std::system(("cd '" + tree.string() + "' && find . -mindepth 1 -printf '%P\\n' | sort | "
-                              "cpio -o -H newc --quiet > '" + arc.string() + "'")
-                                 .c_str()));
+    ASSERT_EQ(0, make_newc(tree, arc));
     size_t archive_end = 0;
     const auto members = archive_members(e2e::slurp(arc), &archive_end);
     ASSERT_EQ(4u, members.size());
@@ -163,9 +161,7 @@ TEST(SiteListE2e, RebuildsACpioListingFromTheMediaServer) {
     e2e::write_random(tree / "a.bin", 3000, 4);
     e2e::write_random(tree / "sub/big.bin", 150000, 5);
     const fs::path arc = inst.scratch() / "tree.cpio";
-    ASSERT_EQ(0, std::system(("cd '" + tree.string() + "' && find . -mindepth 1 -printf '%P\\n' | sort | "
-                              "cpio -o -H newc --quiet > '" + arc.string() + "'")
-                                 .c_str()));
+    ASSERT_EQ(0, make_newc(tree, arc));
     const std::vector<std::string> opts = {"--dns-auth", "0"};
     const std::string set = "host@vms1";
     auto b = inst.run(opts, {"BACKUP", "VMQ:vmq1", set + ":info:cpio:1:VOL00001", "backup", "backup", "localhost"},
@@ -209,9 +205,7 @@ TEST(SiteListE2e, SavesetAcrossTwoMediaGetsTwoSegmentLines) {
     fs::create_directories(tree);
     for (int i = 0; i < 6; ++i) e2e::write_random(tree / ("f" + std::to_string(i)), 40000, 20 + i);
     const fs::path arc = inst.scratch() / "tree.cpio";
-    ASSERT_EQ(0, std::system(("cd '" + tree.string() + "' && find . -mindepth 1 -printf '%P\\n' | sort | "
-                              "cpio -o -H newc --quiet > '" + arc.string() + "'")
-                                 .c_str()));
+    ASSERT_EQ(0, make_newc(tree, arc));
     const std::vector<std::string> opts = {"--dns-auth", "0"};
     const std::string set = "host@vmc";
     const pid_t mb = start_mailbox(inst, "VOL00002,LOAD VOL00002,LOADED,CONTINUE");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analysers/ana_state.hpp"
+#include "cpio_gen.hpp"
 #include "vmq/analyser_calls.hpp"
 #include "vmq/media_change.hpp"
 #include "worker/site_list.hpp"
@@ -70,22 +71,9 @@ TEST(SiteList, OpenFailureIsAnsweredAndNothingIsClosed) {
 
 namespace {
 
-std::string hex8(unsigned long v) {
-    char b[16];
-    snprintf(b, sizeof b, "%08lX", v);
-    return b;
-}
-// A newc member as cpio writes it (mtime 0).
+// A newc member with modification time 0.
 std::string newc_member(const std::string& name, const std::string& data) {
-    std::string h = "070701";
-    const unsigned long f[13] = {1, 0100644, 0, 0, 1, 0, data.size(), 8, 1, 0, 0, name.size() + 1, 0};
-    for (unsigned long v : f) h += hex8(v);
-    h += name;
-    h += '\0';
-    while (h.size() % 4) h += '\0';
-    h += data;
-    while (h.size() % 4) h += '\0';
-    return h;
+    return cpiogen::newc(name, 0100644, data, "070701", 1, 0);
 }
 
 struct MemFile {

@@ -81,6 +81,18 @@ uint64_t ana_off(const char* s) {
 
 void ana_off_set(char* s, uint64_t v) { std::snprintf(s, kOffsetLen, "%llu", static_cast<unsigned long long>(v)); }
 
+int ana_append_slice(const char* c_buffer, int i_numbytes) {
+    if (i_numbytes > 0) std::memcpy(gc_internal_buffer + gi_internal_offset, c_buffer, static_cast<size_t>(i_numbytes));
+    return gi_internal_offset + i_numbytes;
+}
+
+void ana_keep_carry(int iTotal, int iConsumed) {
+    const int carry = iTotal - iConsumed;
+    if (carry > 0 && iConsumed > 0)
+        std::memmove(gc_internal_buffer, gc_internal_buffer + iConsumed, static_cast<size_t>(carry));
+    gi_internal_offset = carry;
+}
+
 void ana_local_time(int64_t t, char* out, size_t size) {
     const time_t tt = static_cast<time_t>(t);
     struct tm tmv;

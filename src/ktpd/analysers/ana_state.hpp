@@ -104,5 +104,11 @@ int ana_feed_slices(const char* c_buffer, int i_numbytes, Fn fn) {
     return rc;
 }
 
+// Appends a slice behind the carried-over bytes; returns the bytes now in the work buffer.
+int ana_append_slice(const char* c_buffer, int i_numbytes);
+// Of the iTotal bytes in the work buffer the first iConsumed are done: the rest moves to
+// the front and becomes the carry.
+void ana_keep_carry(int iTotal, int iConsumed);
+
 // "%Y-%m-%d %H:%M:%S" of a Unix time in local time.
 void ana_local_time(int64_t t, char* out, size_t size);

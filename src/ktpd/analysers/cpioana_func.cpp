@@ -259,9 +259,9 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     const bool compressed = gc_ana_compress_level != '0';
     const bool v2 = gi_LIS_WITH_FILE_OFFSET != 0;
     if (gi_cpio_last_item && !compressed && F_list_file != nullptr && (!v2 || r == Reader::OldAscii)) {
-        const uint64_t end = P0 - ana_off(gci_curr_begin_file_offset);
-        fprintf(F_list_file, " %s", off_text(end).c_str());
-        WriteLog("%l5 cpioana: delayed Offset2 %s", off_text(end).c_str());
+        const std::string end = off_text(P0 - ana_off(gci_curr_begin_file_offset));
+        lis_write_item_end(F_list_file, end.c_str());
+        WriteLog("%l5 cpioana: delayed Offset2 %s", end.c_str());
     }
     unsigned seg;
     uint64_t base;
@@ -291,7 +291,7 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
         }
     } else if (F_list_file != nullptr) {
         if (!v2) {
-            fprintf(F_list_file, "\n%s %s %s %u %s", part.c_str(), tbuf, tbuf, seg, start.c_str());
+            lis_write_item(F_list_file, part.c_str(), tbuf, tbuf, seg, start.c_str());
         } else {
             const std::string hlen = off_text(static_cast<uint64_t>(H) + namesize + P);
             const std::string dsize = off_text(hdr.filesize);
@@ -377,6 +377,17 @@ void set_wide_fields(const uint64_t* f) {
     hdr.filesize = (f[7] << 32) | f[8];
 }
 
+// The newc and large headers end with the same six fields: device and special device
+// numbers, name size and checksum.
+void set_dev_fields(const uint64_t* f) {
+    hdr.dev_maj = static_cast<long>(f[0]);
+    hdr.dev_min = static_cast<long>(f[1]);
+    hdr.rdev_maj = static_cast<long>(f[2]);
+    hdr.rdev_min = static_cast<long>(f[3]);
+    hdr.namesize = static_cast<uint32_t>(f[4]);
+    hdr.chksum = static_cast<uint32_t>(f[5]);
+}
+
 // Parses the fields behind the magic; false for a malformed header.
 bool parse_fields(Reader r, const unsigned char* p, unsigned char* binhdr) {
     uint64_t f[16];
@@ -409,23 +420,13 @@ bool parse_fields(Reader r, const unsigned char* p, unsigned char* binhdr) {
             hdr.nlink = static_cast<uint32_t>(f[4]);
             hdr.mtime = static_cast<int64_t>(f[5]);
             hdr.filesize = f[6];
-            hdr.dev_maj = static_cast<long>(f[7]);
-            hdr.dev_min = static_cast<long>(f[8]);
-            hdr.rdev_maj = static_cast<long>(f[9]);
-            hdr.rdev_min = static_cast<long>(f[10]);
-            hdr.namesize = static_cast<uint32_t>(f[11]);
-            hdr.chksum = static_cast<uint32_t>(f[12]);
+            set_dev_fields(f + 7);
             break;
         case Reader::Large:
             for (int i = 0; i < 15; ++i)
                 if (!parse_num(p + 6 + 8 * i, 8, 16, &f[i])) return false;
             set_wide_fields(f);
-            hdr.dev_maj = static_cast<long>(f[9]);
-            hdr.dev_min = static_cast<long>(f[10]);
-            hdr.rdev_maj = static_cast<long>(f[11]);
-            hdr.rdev_min = static_cast<long>(f[12]);
-            hdr.namesize = static_cast<uint32_t>(f[13]);
-            hdr.chksum = static_cast<uint32_t>(f[14]);
+            set_dev_fields(f + 9);
             break;
         case Reader::EaAcl:
             for (int i = 0; i < 9; ++i)
@@ -782,15 +783,10 @@ int process_copy_in() {
 
 int analyze_slice(const char* c_buffer, int i_numbytes) {
     WriteLog("%l5 cpio_analyze_buffer: gi_internal_offset = %d, i_numbytes = %d", gi_internal_offset, i_numbytes);
-    if (i_numbytes > 0) std::memcpy(gc_internal_buffer + gi_internal_offset, c_buffer, static_cast<size_t>(i_numbytes));
     s_buf = reinterpret_cast<const unsigned char*>(gc_internal_buffer);
-    s_len = gi_internal_offset + i_numbytes;
+    s_len = ana_append_slice(c_buffer, i_numbytes);
     gi_cpio_eob_flag = false;
-    const int consumed = process_copy_in();
-    const int carry = s_len - consumed;
-    if (carry > 0 && consumed > 0)
-        std::memmove(gc_internal_buffer, gc_internal_buffer + consumed, static_cast<size_t>(carry));
-    gi_internal_offset = carry;
+    ana_keep_carry(s_len, process_copy_in());
     return 0;
 }
 

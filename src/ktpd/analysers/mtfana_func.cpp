@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "analysers/ana_state.hpp"
 #include "ini_functions.hpp"
@@ -159,6 +158,21 @@ std::string PackedTime2String(const unsigned char* d) {
     return b;
 }
 
+// A UTF-16 name as a multibyte string; when it cannot be converted, *status (if given
+// and still 0) becomes MTF_ERROR_INVALID_FILE_NAME and the result is false.
+bool unicode_name(const unsigned char* p, size_t size, std::string* out, uint32_t* status) {
+    // Reused for every name: this runs once per item.
+    static char res[8192];
+    char msg[1024] = "";
+    if (!bUnicodePath2String(res, static_cast<int>(sizeof res), reinterpret_cast<const char*>(p), size, msg)) {
+        if (status != nullptr && *status == 0) *status = MTF_ERROR_INVALID_FILE_NAME;
+        WriteLog("%l1 UnicodePath2String: %s", msg);
+        return false;
+    }
+    *out = res;
+    return true;
+}
+
 // A tape address's string, read only within the block. false when a UTF-16 name
 // cannot be converted.
 bool sTADR2String(const unsigned char* dblk, int ta, std::string* out, uint32_t* status, bool is_dir) {
@@ -170,15 +184,7 @@ bool sTADR2String(const unsigned char* dblk, int ta, std::string* out, uint32_t*
     size = std::min<uint32_t>(size, g_mtf_blksize - off);
     const unsigned char* p = dblk + off;
     if (dblk[48] == 2) {
-        std::vector<char> res(8192);
-        char msg[1024] = "";
-        if (!bUnicodePath2String(res.data(), static_cast<int>(res.size()), reinterpret_cast<const char*>(p), size,
-                                 msg)) {
-            if (status != nullptr && *status == 0) *status = MTF_ERROR_INVALID_FILE_NAME;
-            WriteLog("%l1 UnicodePath2String: %s", msg);
-            return false;
-        }
-        *out = res.data();
+        if (!unicode_name(p, size, out, status)) return false;
         if (is_dir && (out->empty() || out->back() != '/')) *out += '/';
         return true;
     }
@@ -238,7 +244,7 @@ void write_prev_end(uint64_t A, bool only_nonzero) {
     const uint64_t base = gi_mtf_last_item == 1 ? s_file_base : s_dir_base;
     const uint64_t L = A - base;
     if (only_nonzero && L == 0) return;
-    fprintf(F_list_file, " %s", num(L).c_str());
+    lis_write_item_end(F_list_file, num(L).c_str());
 }
 
 enum class Base { Dir, File, TapeDir };
@@ -266,37 +272,45 @@ uint64_t store_base(uint64_t A, Base which) {
     return A - base;
 }
 
-const char* placeholder_kind(char k) {
-    switch (k) {
-        case 't': return " t 0.00.0000 00:00:00 0.00.0000 00:00:00";
-        case 's': return " s 0.00.0000 00:00:00 0.00.0000 00:00:00";
-        case 'v': return " v 0.00.0000 00:00:00 0.00.0000 00:00:00";
-        case 'e': return " e 0.00.0000 00:00:00 0.00.0000 00:00:00";
-        default: return " d 0.00.0000 00:00:00 0.00.0000 00:00:00";
-    }
+// The item table's name part: the quoted name, a blank and the kind in lower case.
+std::string table_part(const std::string& name, char kind) {
+    std::string part = "\"" + name + "\" ";
+    part += static_cast<char>(kind == 'D' ? 'd' : kind == 'F' ? 'f' : kind);
+    return part;
 }
 
 void table_item(const std::string& name, char kind, const char* ct, const char* mt, uint64_t O, int blk) {
-    std::string part = "\"" + name + "\" ";
-    part += static_cast<char>(kind == 'D' ? 'd' : kind == 'F' ? 'f' : kind);
+    const std::string part = table_part(name, kind);
     if (lis_items_set(gui_ItemsPtr, part.c_str(), ct, mt, num(O).c_str(), blk, false))
         ++gui_ItemsPtr;
     else
         WriteLog("%l0 mtfana: item table full, %s not listed", part.c_str());
 }
 
-// A placeholder item (tape, set, volume, end of set) with the standard tails.
-void placeholder_item(const std::string& name, char kind, uint64_t O, unsigned seg) {
+// Writes an item's line with its times (uncompressed) or fills the table.
+void dated_item(const std::string& name, char kind, const std::string& ct, const std::string& mt, uint64_t O,
+                unsigned seg, bool named_in_block_file) {
     if (compressed()) {
-        table_item(name, kind, kLisNoTime, kLisNoTime, O, dblk_blk_offset());
+        table_item(name, kind, ct.c_str(), mt.c_str(), O, dblk_blk_offset());
         return;
     }
     if (F_list_file == nullptr) return;
-    fprintf(F_list_file, "\n\"%s\"%s", name.c_str(), placeholder_kind(kind));
-    if (v2())
-        fprintf(F_list_file, " %s -1 -1 -1 -1 -1", num(O).c_str());
-    else
+    fprintf(F_list_file, "\n\"%s\" %c %s %s", name.c_str(), kind, ct.c_str(), mt.c_str());
+    if (v2()) {
+        if (named_in_block_file) {
+            fprintf(F_list_file, " %s", num(O).c_str());
+            s_file_line_v2_open = true;
+        } else {
+            fprintf(F_list_file, " %s -1 -1 -1 -1 -1", num(O).c_str());
+        }
+    } else {
         fprintf(F_list_file, " %u %s", seg, num(O).c_str());
+    }
+}
+
+// A placeholder item (tape, set, volume, end of set): no times of its own.
+void placeholder_item(const std::string& name, char kind, uint64_t O, unsigned seg) {
+    dated_item(name, kind, kLisNoTime, kLisNoTime, O, seg, false);
 }
 
 // ---- handlers ----
@@ -423,27 +437,6 @@ void print_VOLB(const unsigned char* dblk) {
     gi_mtf_last_item = 0;
 }
 
-// Writes a directory or file line with its times (uncompressed) or fills the table.
-void dated_item(const std::string& name, char kind, const std::string& ct, const std::string& mt, uint64_t O,
-                unsigned seg, bool named_in_block_file) {
-    if (compressed()) {
-        table_item(name, kind, ct.c_str(), mt.c_str(), O, dblk_blk_offset());
-        return;
-    }
-    if (F_list_file == nullptr) return;
-    fprintf(F_list_file, "\n\"%s\" %c %s %s", name.c_str(), kind, ct.c_str(), mt.c_str());
-    if (v2()) {
-        if (named_in_block_file) {
-            fprintf(F_list_file, " %s", num(O).c_str());
-            s_file_line_v2_open = true;
-        } else {
-            fprintf(F_list_file, " %s -1 -1 -1 -1 -1", num(O).c_str());
-        }
-    } else {
-        fprintf(F_list_file, " %u %s", seg, num(O).c_str());
-    }
-}
-
 // A directory or file item whose name comes in a PNAM / FNAM stream.
 void delay_item(const unsigned char* dblk, uint64_t O) {
     gcCreateTime = PackedTime2String(dblk + 61);
@@ -522,8 +515,7 @@ bool print_FILE(const unsigned char* dblk, uint32_t* status) {
 void named_item(const std::string& name, char kind) {
     if (compressed()) {
         if (gui_ItemsPtr < kLisItems && gsta_Items[gui_ItemsPtr].bDelayed) {
-            std::string part = "\"" + name + "\" ";
-            part += static_cast<char>(kind == 'D' ? 'd' : kind == 'F' ? 'f' : kind);
+            const std::string part = table_part(name, kind);
             const Item_Info& e = gsta_Items[gui_ItemsPtr];
             const std::string ct = e.szCreatTime, mt = e.szModTime, raw = e.ciRawOffset;
             const int32_t blk = e.nBlkOffset;
@@ -532,26 +524,12 @@ void named_item(const std::string& name, char kind) {
         }
         return;
     }
-    if (F_list_file == nullptr) return;
-    fprintf(F_list_file, "\n\"%s\" %c %s %s", name.c_str(), kind, gcCreateTime.c_str(), gcModTime.c_str());
-    if (v2())
-        fprintf(F_list_file, " %s -1 -1 -1 -1 -1", num(gciStartOffset).c_str());
-    else
-        fprintf(F_list_file, " %u %s", gui_curr_segment, num(gciStartOffset).c_str());
+    dated_item(name, kind, gcCreateTime, gcModTime, gciStartOffset, gui_curr_segment, false);
 }
 
 bool name_from_stream(const unsigned char* stream, std::string* out, uint32_t* status) {
     const uint64_t len = std::min<uint64_t>(le64(stream + 8), kMtfMaxNameStream);
-    std::vector<char> res(8192);
-    char msg[1024] = "";
-    if (!bUnicodePath2String(res.data(), static_cast<int>(res.size()),
-                             reinterpret_cast<const char*>(stream + MTF_STREAM_SIZE), static_cast<size_t>(len), msg)) {
-        if (*status == 0) *status = MTF_ERROR_INVALID_FILE_NAME;
-        WriteLog("%l1 UnicodePath2String: %s", msg);
-        return false;
-    }
-    *out = res.data();
-    return true;
+    return unicode_name(stream + MTF_STREAM_SIZE, static_cast<size_t>(len), out, status);
 }
 
 bool print_PNAM(const unsigned char* stream, uint32_t* status) {
@@ -623,13 +601,13 @@ void print_MQCI(const unsigned char* data, const unsigned char* block_end) {
     const std::string name = inst + "/" + db + "/";
     if (compressed()) {
         if (gui_ItemsPtr < kLisItems && gsta_Items[gui_ItemsPtr].bDelayed) {
-            const std::string part = "\"" + name + "\" d";
+            const std::string part = table_part(name, 'd');
             if (lis_items_set(gui_ItemsPtr, part.c_str(), kLisNoTime, kLisNoTime, num(s_msci_offset).c_str(),
                               kItemNoPosition, false))
                 ++gui_ItemsPtr;
         }
     } else if (F_list_file != nullptr) {
-        fprintf(F_list_file, "\n\"%s\"%s", name.c_str(), placeholder_kind('d'));
+        fprintf(F_list_file, "\n\"%s\" d %s %s", name.c_str(), kLisNoTime, kLisNoTime);
         if (v2())
             fprintf(F_list_file, " %s -1 -1", num(s_msci_offset).c_str());
         else
@@ -997,8 +975,7 @@ int _mtf_analyze_buffer(const char* c_buffer, int i_numbytes) {
     gi_analyze_offset = gi_analyze_offset_tmp;
     gi_analyze_offset_tmp = 0;
     s_carry0 = gi_internal_offset;
-    std::memcpy(B + gi_internal_offset, c_buffer, static_cast<size_t>(i_numbytes));
-    gi_internal_offset_high = gi_internal_offset + i_numbytes;
+    gi_internal_offset_high = ana_append_slice(c_buffer, i_numbytes);
     gi_mtf_eob_flag = false;
     gi_mtf_cks_flag = false;
     uint32_t result = 0;
@@ -1078,10 +1055,8 @@ int _mtf_analyze_buffer(const char* c_buffer, int i_numbytes) {
         gi_analyze_offset_tmp += gi_analyze_offset - gi_internal_offset_high;
         gi_analyze_offset = gi_internal_offset_high;
     }
-    const int carry = gi_internal_offset_high - gi_analyze_offset;
-    if (carry > 0 && gi_analyze_offset > 0) std::memmove(B, B + gi_analyze_offset, static_cast<size_t>(carry));
-    gi_internal_offset = carry;
-    if (gi_analyze_offset_tmp > carry + kAnaBufferSize / 2) gi_analyze_offset_tmp = 0;
+    ana_keep_carry(gi_internal_offset_high, gi_analyze_offset);
+    if (gi_analyze_offset_tmp > gi_internal_offset + kAnaBufferSize / 2) gi_analyze_offset_tmp = 0;
     return static_cast<int>(result);
 }
 

@@ -119,8 +119,7 @@ void sidf_toss_input() {
     }
 }
 
-void write_item(const std::string& part_for_table, const std::string& line_head, const char* ct, const char* mt,
-                int record_pos) {
+void write_item(const std::string& part, const char* ct, const char* mt, int record_pos) {
     unsigned seg;
     uint64_t base;
     const uint64_t P = ana_off(gci_globoffset);
@@ -129,13 +128,12 @@ void write_item(const std::string& part_for_table, const std::string& line_head,
     ana_off_set(gci_curr_begin_file_offset, base);
     const std::string O = std::to_string(P - base);
     if (gc_ana_compress_level != '0') {
-        if (lis_items_set(gui_SidfItemsPtr, part_for_table.c_str(), ct, mt, O.c_str(), record_pos + g_ana_slice_bias,
-                          false))
+        if (lis_items_set(gui_SidfItemsPtr, part.c_str(), ct, mt, O.c_str(), record_pos + g_ana_slice_bias, false))
             ++gui_SidfItemsPtr;
         else
-            WriteLog("%l0 sidfana: item table full, %s not listed", part_for_table.c_str());
+            WriteLog("%l0 sidfana: item table full, %s not listed", part.c_str());
     } else if (F_list_file != nullptr) {
-        fprintf(F_list_file, "%s%s %s %u %s", line_head.c_str(), ct, mt, seg, O.c_str());
+        lis_write_item(F_list_file, part.c_str(), ct, mt, seg, O.c_str());
     }
 }
 
@@ -187,7 +185,8 @@ void read_in_idx_sidf() {
                  gci_globoffset);
     } else {
         if (gi_sidf_last_item && gc_ana_compress_level == '0' && F_list_file != nullptr)
-            fprintf(F_list_file, " %s", std::to_string(ana_off(gci_globoffset) - ana_off(gci_curr_begin_file_offset)).c_str());
+            lis_write_item_end(F_list_file,
+                               std::to_string(ana_off(gci_globoffset) - ana_off(gci_curr_begin_file_offset)).c_str());
         const bool is_dir = parent == 1;
         if (ns_type == kNsMac || ns_type == kNsMac2) {
             if (is_dir) {
@@ -197,31 +196,28 @@ void read_in_idx_sidf() {
                 WriteLog("%l5 MAC nameSpaceType 0x%x, file [%s]", ns_type, name.c_str());
             }
         }
-        std::string part, head;
+        std::string part;
         if (ns_type == kNsNSFC) {
             WriteLog("%l4 got nameSpaceType NSFC");
             std::string p = sidf_get_NSFC_path(name, is_dir);
             bounded_path(p);
             part = "\"" + p + (is_dir ? "\" d" : "\" f");
-            head = "\n\"" + p + (is_dir ? "\" d " : "\" f ");
         } else if (is_dir) {
             gc_sidf_path = sidf_ins_slash(name);
             bounded_path(gc_sidf_path);
             part = "\"" + gc_sidf_path + "\" d";
-            head = "\n\"" + gc_sidf_path + "\" d ";
             WriteLog("%l5 changed dir %s", gc_sidf_path.c_str());
         } else {
             std::string full = gc_sidf_path + name;
             bounded_path(full);
             part = "\"" + full + "\" f";
-            head = "\n\"" + full + "\" f ";
             WriteLog("%l5 changed file %s", full.c_str());
         }
         if (is_dir)
             ++gui_number_of_dirs;
         else
             ++gui_number_of_files;
-        write_item(part, head, ct, mt, locoffset);
+        write_item(part, ct, mt, locoffset);
         gi_sidf_last_item = true;
     }
     locoffset += static_cast<int>(dsns) + kIdxFixed;
@@ -242,15 +238,10 @@ int process_sidf_in() {
 }
 
 int analyze_slice(const char* c_buffer, int i_numbytes) {
-    if (i_numbytes > 0) std::memcpy(gc_internal_buffer + gi_internal_offset, c_buffer, static_cast<size_t>(i_numbytes));
     s_buf = reinterpret_cast<const unsigned char*>(gc_internal_buffer);
-    s_len = gi_internal_offset + i_numbytes;
+    s_len = ana_append_slice(c_buffer, i_numbytes);
     gi_sidf_eob_flag = false;
-    const int consumed = process_sidf_in();
-    const int carry = s_len - consumed;
-    if (carry > 0 && consumed > 0)
-        std::memmove(gc_internal_buffer, gc_internal_buffer + consumed, static_cast<size_t>(carry));
-    gi_internal_offset = carry;
+    ana_keep_carry(s_len, process_sidf_in());
     return 0;
 }
 

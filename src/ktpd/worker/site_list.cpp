@@ -10,6 +10,7 @@
 #include "kx_states.hpp"
 #include "strings.hpp"
 #include "vmq/analyser_calls.hpp"
+#include "vmq/lis_file.hpp"
 #include "vmq/media_change.hpp"
 #include "vmq/vmq_records.hpp"
 #include "vmq/vmq_session.hpp"
@@ -106,6 +107,8 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     auto fill_open = [&]() {
         strlcpy(m.un.OpenClose.SavesetName, items[0].c_str(), sizeof m.un.OpenClose.SavesetName);
         strlcpy(m.un.OpenClose.TapeLabel, label.c_str(), sizeof m.un.OpenClose.TapeLabel);
+        m.un.OpenClose.Mode = READ;
+        m.un.OpenClose.FollowingTapeFlag = true;
         if (s->BDSInitialized != 0) {
             // A data store takes the id as a number, as the restore hands it over; two
             // packed integers would read as 0 and every block would lose its medium.
@@ -118,8 +121,6 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         std::memcpy(&m.un.OpenClose.Id, id, 8);
     };
     fill_open();
-    m.un.OpenClose.Mode = READ;
-    m.un.OpenClose.FollowingTapeFlag = true;
     m.bDSInterface = s->BDSInitialized;
     if (m.bDSInterface == 0) {
         m.un.TapeHandling.OnlineTimeout = 120;
@@ -131,8 +132,6 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         }
         // The label request shares the open request's fields.
         fill_open();
-        m.un.OpenClose.Mode = READ;
-        m.un.OpenClose.FollowingTapeFlag = true;
     }
     // A medium change during the read-back is the restore's: ask for the next medium and
     // reopen this saveset where it began. The backup's would write a tape trailer onto the
@@ -187,11 +186,9 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         }
     }
     if (result == 0) {
-        if (m.bDSInterface != 0 && interp == kInterpCpio)
-            fprintf(fLis, "\nTape ID: %u, Tape Label: %s\n", tape, label.c_str());
-        fprintf(fDat, "SAVESET: %s TAPEID: %u SEGMENT: %u BLOCKSIZE: %d\n", items[0].c_str(), tape, start_segment,
-                block_size);
-        fprintf(fDat, "%u:%s:%u:%s", tape, "0", start_segment, label.c_str());
+        if (m.bDSInterface != 0 && interp == kInterpCpio) lis_write_tape_line(fLis, tape, label.c_str());
+        sgm_write_header(fDat, items[0].c_str(), tape, start_segment, block_size);
+        sgm_begin_segment(fDat, tape, "0", start_segment, label.c_str());
         msg[0] = '\0';
         int rc;
         if (g_site_list_reader == nullptr) {
