@@ -250,13 +250,16 @@ int bUnicodePath2String(char* cpResult, int iResultSize, const char* cpTmp, size
     }
     wide.push_back(L'\0');
 
-    // The conversion locale applies to this thread only.
-    static const char* const kLocales[] = {"en_US.UTF-8", "de_DE.UTF-8", "en_GB.UTF-8", "de_AT.UTF-8", "C.UTF-8"};
-    locale_t loc = static_cast<locale_t>(0);
-    for (const char* name : kLocales) {
-        loc = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
-        if (loc != static_cast<locale_t>(0)) break;
-    }
+    // The conversion locale applies to this thread only. It is looked up once: names are
+    // converted for every item of a stream.
+    static const locale_t loc = [] {
+        static const char* const kLocales[] = {"en_US.UTF-8", "de_DE.UTF-8", "en_GB.UTF-8", "de_AT.UTF-8", "C.UTF-8"};
+        for (const char* name : kLocales) {
+            locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+            if (l != static_cast<locale_t>(0)) return l;
+        }
+        return static_cast<locale_t>(0);
+    }();
     if (loc == static_cast<locale_t>(0) && pszMsg != nullptr)
         std::snprintf(pszMsg, 512, "%s",
                       "Failed to setlocale 'en_US.UTF-8', 'de_DE.UTF-8', 'en_GB.UTF-8' or 'de_AT.UTF-8'");
@@ -265,10 +268,7 @@ int bUnicodePath2String(char* cpResult, int iResultSize, const char* cpTmp, size
     errno = 0;
     size_t n = std::wcstombs(cpResult, wide.data(), static_cast<size_t>(iResultSize - 1));
     int err = errno;
-    if (loc != static_cast<locale_t>(0)) {
-        uselocale(old);
-        freelocale(loc);
-    }
+    if (loc != static_cast<locale_t>(0)) uselocale(old);
     if (n != static_cast<size_t>(-1)) {
         cpResult[n] = '\0';
         return result;
