@@ -20,18 +20,9 @@ mib="${1:-1024}"
 build="${2:-$here/build}"
 rounds="${3:-3}"
 block_kib="${4:-}"
-SEAT_FE="$build/tools/frontend_sim/frontend_sim"
-worker="$build/src/ktpd/ktpd_http"
-[ -x "$SEAT_FE" ] && [ -x "$worker" ] || { echo "build ktpd_http and frontend_sim first ($build)" >&2; exit 1; }
-
-dir="$(mktemp -d "${TMPDIR:-/tmp}/ktpd_bench_XXXXXX")"
-trap 'rm -rf "$dir"' EXIT
-SEAT_DIR="$dir"
-SEAT_HOME="$dir/home"
-seat_init
-"$SEAT_FE" init "$SEAT_HOME" >/dev/null 2>&1
-# Per-block trace lines (levels 4 and 5) are off, as in production logging.
-sed -i "s/^Log_Levels=.*/Log_Levels=0123/" "$SEAT_HOME/ktpd.ini" "$SEAT_HOME/kelva.ini"
+seat_setup "$build" "${TMPDIR:-/tmp}"
+dir="$SEAT_DIR"
+worker="$SEAT_WORKER"
 [ -z "$block_kib" ] || sed -i "s/^KTPD_BUFSIZE=.*/KTPD_BUFSIZE=$block_kib/" "$SEAT_HOME/ktpd.ini"
 work="$SEAT_HOME/work/ktpd"
 

@@ -16,20 +16,11 @@ here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$here/build}"
 mib="${2:-1024}"
 rounds="${3:-3}"
-SEAT_FE="$build/tools/frontend_sim/frontend_sim"
-worker="$build/src/ktpd/ktpd_http"
-[ -x "$SEAT_FE" ] && [ -x "$worker" ] || { echo "run_bench: build ktpd_http and frontend_sim in $build first" >&2; exit 1; }
-
-dir="$(mktemp -d "${KX_BENCH_DIR:-/tmp}/ktpd_io_bench.XXXXXX")"
-trap 'rm -rf "$dir"' EXIT
-SEAT_DIR="$dir"
-SEAT_HOME="$dir/home"
-seat_init
-"$SEAT_FE" init "$SEAT_HOME" >/dev/null 2>&1
+seat_setup "$build" "${KX_BENCH_DIR:-/tmp}"
+dir="$SEAT_DIR"
+worker="$SEAT_WORKER"
 store="$SEAT_HOME/storage/disk1/DISK-/DISK-00001"
 mkdir -p "$store"
-# Per-block trace lines (levels 4 and 5) are off, as in production logging.
-sed -i "s/^Log_Levels=.*/Log_Levels=0123/" "$SEAT_HOME/ktpd.ini" "$SEAT_HOME/kelva.ini"
 set_level() { sed -i "s/^Compresslevel=.*/Compresslevel=$1/" "$SEAT_HOME/ktpd.ini"; }
 
 seat_make_tool "$dir/cat_tool" "cat <&3 >'$store/cat.out'" "cat '$store/cat.out' >&3"

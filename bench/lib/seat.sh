@@ -4,11 +4,11 @@
 # Both sides then pay for the same harness, and a ratio shows only what the worker costs
 # over the tool.
 #
-# Set before use:
+# seat_setup sets, for the functions below:
 #   SEAT_FE      frontend_sim
 #   SEAT_HOME    its home directory (frontend_sim init)
 #   SEAT_DIR     a scratch directory for the seats, their error output and peak files
-# seat_init sets SEAT_ISOLATE (root runs in a private IPC and mount namespace).
+#   SEAT_ISOLATE (seat_init) root runs in a private IPC and mount namespace
 
 seat_init() {
   SEAT_ISOLATE=()
@@ -19,6 +19,22 @@ seat_init() {
       *) SEAT_ISOLATE=(--isolate) ;;
     esac
   fi
+}
+
+# seat_setup BUILD_DIR PARENT_DIR: checks that BUILD_DIR holds ktpd_http and frontend_sim,
+# makes the scratch directory SEAT_DIR below PARENT_DIR (removed when the script ends) and
+# a frontend_sim installation SEAT_HOME in it, with the per-block trace lines (levels 4
+# and 5) off as in production logging. Sets SEAT_FE and SEAT_WORKER.
+seat_setup() {
+  SEAT_FE="$1/tools/frontend_sim/frontend_sim"
+  SEAT_WORKER="$1/src/ktpd/ktpd_http"
+  [ -x "$SEAT_FE" ] && [ -x "$SEAT_WORKER" ] || { echo "build ktpd_http and frontend_sim first ($1)" >&2; exit 1; }
+  SEAT_DIR="$(mktemp -d "$2/ktpd_bench.XXXXXX")"
+  trap 'rm -rf "$SEAT_DIR"' EXIT
+  SEAT_HOME="$SEAT_DIR/home"
+  seat_init
+  "$SEAT_FE" init "$SEAT_HOME" >/dev/null 2>&1
+  sed -i "s/^Log_Levels=.*/Log_Levels=0123/" "$SEAT_HOME/ktpd.ini" "$SEAT_HOME/kelva.ini"
 }
 
 # seat_make_tool SEAT BACKUP_COMMAND RESTORE_COMMAND: a seat that runs the first command
