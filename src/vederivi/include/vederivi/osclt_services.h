@@ -75,6 +75,8 @@ std::int32_t osCltUtils_UnmaskSignals(const OSCLTTBL_sLogContextType* pLogContex
 // ---------------------------------------------------------------------------
 // Runtime: comparisons, error badness and small utilities
 // ---------------------------------------------------------------------------
+// Badness of a result: 0 success, 1 partial data, 2 soft data-session error, 3 any other.
+int osCltRelOpsPrv_MapErrorToBadness(std::int32_t errorNum);
 bool osCltRelOps_IsGreaterErrorBadness(std::int32_t a, std::int32_t b);
 bool osCltRelOps_IsBlankDate(const OSCMN_sDateType* pDate);
 bool osCltRelOps_IsBlankTeamingUUID(const OSCMN_sTeamingUUIDType* pUUID);
