@@ -96,6 +96,15 @@ void rDbgPrv_GenerateString(char* pOutput, const std::uint8_t* pBytes, std::uint
 // ---------------------------------------------------------------------------
 // Runtime: passwords, server connection and throughput statistics
 // ---------------------------------------------------------------------------
+// The fixed 21-byte constant the legacy password hash appends (the appliance appends the
+// same one). A setting with one default, kept here and never logged: the setter installs
+// a value (nullptr restores the default) and returns the previous one.
+struct OSCLTCRYPT_sLegacyHashConstantType {
+    std::uint8_t Bytes[21];
+};
+OSCLTCRYPT_sLegacyHashConstantType osCltCrypt_SetLegacyHashConstant(const OSCLTCRYPT_sLegacyHashConstantType* pConstant);
+OSCLTCRYPT_sLegacyHashConstantType osCltCrypt_GetLegacyHashConstant();
+
 std::int32_t osCltCrypt_HashPasswordStringSecureMode(const OSCLTTBL_sLogContextType* pLogContext,
                                                      const OSCMNI_sSecureSessionAncilliariesType* pSecureSessionAncilliaries,
                                                      std::uint32_t clearTextPasswordStringSize,
