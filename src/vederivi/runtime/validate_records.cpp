@@ -381,24 +381,42 @@ std::int32_t osCltVal_ValidateTeamingPolicy(const OSCLTTBL_sLogContextType* pLog
     return valid ? OSCLT_ERR_SUCCESS : fail(pLogContext, OSCLT_ERR_INVALID_TEAMING_POLICY);
 }
 
+namespace {
+
+// Each weekday's primary window, then its secondary one; a bad window's line is followed
+// by one naming the weekday.
+template <typename Window, typename Check>
+std::int32_t validate_weekly_windows(const OSCLTTBL_sLogContextType* pLogContext, const char* func,
+                                     const Window (&primary)[7],
+                                     const Window (&secondary)[7], Check check, const char* primaryLine,
+                                     const char* secondaryLine) {
+    for (int day = 0; day < 7; ++day) {
+        if (check(pLogContext, primary[day]) != 0) {
+            osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, primaryLine,
+                         day);
+            return -1;
+        }
+        if (check(pLogContext, secondary[day]) != 0) {
+            osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, secondaryLine,
+                         day);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::int32_t osCltVal_ValidateThrottlePolicy(const OSCLTTBL_sLogContextType* pLogContext,
                                              const OSCMN_sThrottlePolicyType* pThrottlePolicy) {
     if (pThrottlePolicy == nullptr) {
         OSCLT_LOG_ERROR(pLogContext, "NULL pThrottlePolicy pointer check failed.");
         return -1;
     }
-    for (int day = 0; day < 7; ++day) {
-        if (osCltVal_ValidateThrottleWindow(pLogContext, pThrottlePolicy->PrimaryWeekdayThrottleWindowArray[day]) != 0) {
-            OSCLT_LOG_ERROR(pLogContext, "Invalid primary throttle window detected at entry : %d.", day);
-            return -1;
-        }
-        if (osCltVal_ValidateThrottleWindow(pLogContext, pThrottlePolicy->SecondaryWeekdayThrottleWindowArray[day]) !=
-            0) {
-            OSCLT_LOG_ERROR(pLogContext, "Invalid secondary throttle window detected at entry : %d.", day);
-            return -1;
-        }
-    }
-    return 0;
+    return validate_weekly_windows(pLogContext, __func__, pThrottlePolicy->PrimaryWeekdayThrottleWindowArray,
+                                   pThrottlePolicy->SecondaryWeekdayThrottleWindowArray, osCltVal_ValidateThrottleWindow,
+                                   "Invalid primary throttle window detected at entry : %d.",
+                                   "Invalid secondary throttle window detected at entry : %d.");
 }
 
 std::int32_t osCltVal_ValidateBlackoutPolicy(const OSCLTTBL_sLogContextType* pLogContext,
@@ -407,18 +425,10 @@ std::int32_t osCltVal_ValidateBlackoutPolicy(const OSCLTTBL_sLogContextType* pLo
         OSCLT_LOG_ERROR(pLogContext, "NULL pBlackoutPolicy pointer check failed.");
         return -1;
     }
-    for (int day = 0; day < 7; ++day) {
-        if (osCltVal_ValidateBlackoutWindow(pLogContext, pBlackoutPolicy->PrimaryWeekdayBlackoutWindowArray[day]) != 0) {
-            OSCLT_LOG_ERROR(pLogContext, "Invalid primary blackout window detected at entry : %d.", day);
-            return -1;
-        }
-        if (osCltVal_ValidateBlackoutWindow(pLogContext, pBlackoutPolicy->SecondaryWeekdayBlackoutWindowArray[day]) !=
-            0) {
-            OSCLT_LOG_ERROR(pLogContext, "Invalid secondary blackout window detected at entry : %d.", day);
-            return -1;
-        }
-    }
-    return 0;
+    return validate_weekly_windows(pLogContext, __func__, pBlackoutPolicy->PrimaryWeekdayBlackoutWindowArray,
+                                   pBlackoutPolicy->SecondaryWeekdayBlackoutWindowArray, osCltVal_ValidateBlackoutWindow,
+                                   "Invalid primary blackout window detected at entry : %d.",
+                                   "Invalid secondary blackout window detected at entry : %d.");
 }
 
 std::int32_t osCltVal_ValidateSessionOptions(const OSCLTTBL_sLogContextType* pLogContext,
