@@ -38,7 +38,7 @@ void* worker(void* arg) {
     return nullptr;
 }
 
-// n slots; results[i] is what worker i reports, or a missing entry (nullopt-like -1) for a NULL slot.
+// n slots, each worker reporting its slot's result into its own cell.
 struct FanOut {
     explicit FanOut(std::size_t n) : slots(n), codes(n, 12345), codePtrs(n), args(n), transport(n + 1, -77) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -144,16 +144,25 @@ TEST(VederiviThreads, StackSizes) {
 std::atomic<int> g_starts{0};
 int fail_fourth_start() { return ++g_starts == 4 ? EAGAIN : 0; }
 
+// Installs the thread-start hook for one scope.
+struct CreateHookGuard {
+    explicit CreateHookGuard(OSCLTTHREAD_fCreateHookType hook) : previous(osCltThr_SetCreateThreadHook(hook)) {
+        g_starts = 0;
+    }
+    ~CreateHookGuard() { osCltThr_SetCreateThreadHook(previous); }
+    OSCLTTHREAD_fCreateHookType previous;
+};
+
 TEST(VederiviThreads, StartFailingAtSlotThreeJoinsTheStartedOnes) {
     RuntimeLogCapture log;
     FanOut f(6);
     for (auto& s : f.slots) s.delayMs = 30;
-    g_starts = 0;
-    const auto previous = osCltThr_SetCreateThreadHook(fail_fourth_start);
     OSCLTTHREAD_sSpawnerJoinerContextType* sj = nullptr;
-    const std::int32_t rc =
-        osCltThr_Spawner(log.ctx(), worker, 6, 0, f.args.data(), f.codePtrs.data(), f.transport.data(), &sj);
-    osCltThr_SetCreateThreadHook(previous);
+    std::int32_t rc = 0;
+    {
+        CreateHookGuard hook(fail_fourth_start);
+        rc = osCltThr_Spawner(log.ctx(), worker, 6, 0, f.args.data(), f.codePtrs.data(), f.transport.data(), &sj);
+    }
     EXPECT_EQ(rc, -1000);
     EXPECT_EQ(sj, nullptr);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(f.slots[i].done) << i;  // joined before the spawner returned
@@ -163,11 +172,9 @@ TEST(VederiviThreads, StartFailingAtSlotThreeJoinsTheStartedOnes) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Unable to start thread for index 3, error -1000."), lines.end());
 
     // Through the one-call form the failure surfaces the same way.
-    g_starts = 0;
-    osCltThr_SetCreateThreadHook(fail_fourth_start);
+    CreateHookGuard hook(fail_fourth_start);
     FanOut g(5);
     EXPECT_EQ(g.run(log.ctx()), -1000);
-    osCltThr_SetCreateThreadHook(previous);
     EXPECT_NE(log.lines().back().find("GOTO ReturnStatus = -1000"), std::string::npos);
 }
 
