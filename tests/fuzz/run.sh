@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the analyser fuzz harnesses with clang (libFuzzer, ASan, UBSan) outside the
-# main build and runs each over its seed corpus only. FUZZ_SECONDS=N fuzzes each
+# Builds the fuzz harnesses (stream analysers, Vederivi wire records and buffer
+# decompression) with clang (libFuzzer, ASan, UBSan) outside the main build and runs each
+# over its seed corpus only. FUZZ_SECONDS=N fuzzes each
 # harness for N seconds instead (new inputs go to a scratch corpus, not the seeds).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
