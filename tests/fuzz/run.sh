@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz harnesses (stream analysers, Vederivi wire records and buffer
 # decompression) with clang (libFuzzer, ASan, UBSan) outside the main build and runs each
-# over its seed corpus only. FUZZ_SECONDS=N fuzzes each
-# harness for N seconds instead (new inputs go to a scratch corpus, not the seeds).
+# over its seed corpus only. FUZZ_SECONDS=N fuzzes each harness for N seconds instead
+# (new inputs go to a scratch corpus, not the seeds).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
