@@ -870,6 +870,529 @@ std::vector<Row> credentials_and_object_rows() {
     return rows;
 }
 
+std::vector<Row> context_rows() {
+    std::vector<Row> rows;
+    auto creds = std::make_shared<OSCMN_sCredentialsType>(credentials());
+    auto invalid = make<OSCLTPLN_sClientPipelineContextType>();
+    invalid->ThreadCount = 4;
+    invalid->DataBufferSize = 1024;
+    invalid->DataBufferOffset = 10;
+    invalid->DataBufferObjectOffset = 4096;
+    invalid->pClientCredentials = creds.get();
+    const Lines noneMode = {entry("rDbgPrv_LogStorageModeType"), " Storage Mode : FixedBlockSizeUsed [0]",
+                            " Storage Mode : dedupe mode [None]"};
+    rows.push_back({"pipeline context in mode 0", kInfo,
+                    [invalid, creds](Ctx ctx) { DUMP(rDbgPrv_LogClientPipelineContextType, invalid.get()); },
+                    Lines{entry("rDbgPrv_LogClientPipelineContextType"), "pClientPipelineContext RECORD:",
+                          "Invalid PipelineMode"} +
+                        noneMode +
+                        Lines{"ThreadCount = 4", "DataBufferSize = 1024", "DataBufferOffset = 10",
+                              "DataBufferObjectOffset = 4096"} +
+                        vz_credentials_lines() + Lines{"pTeamingDataContext: (nil)"}});
+
+    struct Clone {
+        OSCLTPLN_sClientPipelineContextType pipeline;
+        OSCMN_sObjectKeyExtentType extents[3];
+    };
+    auto clone = make<Clone>();
+    clone->pipeline.PipelineMode = OSCLTPLNPRV_CLONE_EXTENT_MODE;
+    auto& session = clone->pipeline.SessionUnion.CloneExtentSession;
+    session.CloneExtentCacheSize = 5;
+    session.CloneStatistics = {100, 200, 300, 400};
+    session.ObjectKeyExtentArrayIndex = 3;
+    session.pObjectKeyExtentArray = clone->extents;
+    for (unsigned i = 0; i < 3; ++i) {
+        set_string(clone->extents[i].ObjectKey, ("k" + std::to_string(i)).c_str());
+        clone->extents[i].ObjectExtent = {i * 10u, 10};
+    }
+    rows.push_back({"clone-extent pipeline with three entries and no credentials", kDebug,
+                    [clone](Ctx ctx) { DUMP(rDbgPrv_LogClientPipelineContextType, &clone->pipeline); },
+                    Lines{entry("rDbgPrv_LogClientPipelineContextType"), "pClientPipelineContext RECORD:",
+                          "PipelineMode: Clone Extent Mode", "Clone Extent Pipeline Context:",
+                          "CloneExtentSession.CloneExtentCacheSize: 5",
+                          "CloneExtentSession.CloneStatistics.BytesProcessedByPipeline: 100",
+                          "CloneExtentSession.CloneStatistics.TotalTimeInReadPipeline: 200",
+                          "CloneExtentSession.CloneStatistics.TotalD2DCommsOperatonTime: 400",
+                          "CloneExtentSession.ObjectKeyExtentArrayIndex: 3",
+                          "CloneExtentSession.pObjectKeyExtentArray. Entry : 0, ObjectKey : k0, ObjectExtent.Offset : "
+                          "0, ObjectExtent.Size : 10",
+                          "CloneExtentSession.pObjectKeyExtentArray. Entry : 1, ObjectKey : k1, ObjectExtent.Offset : "
+                          "10, ObjectExtent.Size : 10",
+                          "CloneExtentSession.pObjectKeyExtentArray. Entry : 2, ObjectKey : k2, ObjectExtent.Offset : "
+                          "20, ObjectExtent.Size : 10"} +
+                        noneMode +
+                        Lines{"ThreadCount = 0", "DataBufferSize = 0", "DataBufferOffset = 0",
+                              "DataBufferObjectOffset = 0", entry("rDbgPrv_LogCredentialsType"),
+                              "pClientCredentials is passed as NULL in function ", "pTeamingDataContext: (nil)"}});
+
+    auto section = make<OSCLTPLNPRV_sSectionTransactionType>();
+    section->SectionTransactionId = 2;
+    rows.push_back({"section transaction not configured", kDebug,
+                    [section](Ctx ctx) { DUMP(rDbgPrv_LogSectionTransactionType, section.get()); },
+                    {entry("rDbgPrv_LogSectionTransactionType"), "Section Transaction is not configured."}});
+    auto configured = std::make_shared<OSCLTPLNPRV_sSectionTransactionType>(*section);
+    configured->IsConfigured = true;
+    configured->SectionOffset = 4096;
+    configured->SectionSize = 100;
+    configured->NumChunksInSection = 3;
+    configured->NumUnmatchedChunksInSection = 1;
+    rows.push_back({"configured section without a chunking context", kDebug,
+                    [configured](Ctx ctx) { DUMP(rDbgPrv_LogSectionTransactionType, configured.get()); },
+                    {entry("rDbgPrv_LogSectionTransactionType"), "SectionTransactionId : 2.",
+                     "SectionOffset : 4096, SectionSize : 100.", "NumChunksInSection : 3, NumUnmatchedChunksInSection : 1.",
+                     "SectionTransactionContext.pSectionChunkingTransactionContext", entry("rDbgPrv_LogClientChunkingContextType"),
+                     "pChunkingContext is passed as NULL in function "}});
+
+    auto match = make<OSCLTPLNPRV_sMatchStoreThreadContextType>();
+    match->WaitForMatchStoreThreadToJoin = true;
+    match->ThreadErrorCode = -3100;
+    match->SectionTransactionId = 7;
+    match->SectionOffset = 8;
+    match->SectionSize = 9;
+    match->MatchStoreBufferId = static_cast<OSCLTPLNPRV_eLowBWWritePipelineBufferIdType>(3);
+    rows.push_back({"match-and-store thread with buffer id 3", kInfo,
+                    [match](Ctx ctx) { DUMP(rDbgPrv_LogClientMatchStoreThreadContextType, match.get()); },
+                    {entry("rDbgPrv_LogClientMatchStoreThreadContextType"), "pMatchStoreThreadContext RECORD:",
+                     "Wait for match store thread to join: yes", "Thread error code = -3100",
+                     "Section transaction Id = 7", "Section offset = 8", "Section size = 9", "MatchStore BufferId:",
+                     "Invalid match buffer id"}});
+
+    auto chunking = make<OSCLTCHK_sChunkingContextType>();
+    chunking->ChunkingTransactionId = 1;
+    chunking->ByteStreamBuffer.BufferSize = 2048;
+    chunking->MaximumChunks = 30;
+    chunking->LastPerformedOperation = static_cast<OSCLTCHK_eOperationSequenceType>(12);
+    chunking->VarFixChunkSize = 4096;
+    rows.push_back({"chunking context with an unknown last operation", kInfo,
+                    [chunking](Ctx ctx) { DUMP(rDbgPrv_LogClientChunkingContextType, chunking.get()); },
+                    {entry("rDbgPrv_LogClientChunkingContextType"), "pChunkingContext RECORD:",
+                     "ChunkingTransactionId = 1", "ByteStreamBuffer size (Bytes) = 2048", "MaximumChunks = 30",
+                     "ChunkManifestRecordCount = 0", "UnmatchedChunkCount = 0", "ByteStreamBufferOffset = 0",
+                     "ChunkHashedCount = 0", "LastPerformedOperation:", "Invalid last performed operation",
+                     "ExternalChunker: pCallbackContext = (nil), fCallbackFunction = (nil)", "VarFixChunkSize: 4096"}});
+
+    auto bid = make<OSCLTBID_sClientBidContextType>();
+    bid->BidProperties = {1, 2, 3, 4, 5, 6, 7};
+    bid->RoutingProperties = {0x3, 2};
+    bid->BiddingSegmentSizeThreshold = 10;
+    bid->LastBidWinnerTeamMemberBitMask = 0x1f;
+    bid->LastStickyTeamMemberBitMask = 0x2;
+    bid->NumSegmentsSinceLastBid = 3;
+    bid->StickyLengthCounter = 4;
+    bid->Random = 5;
+    bid->TeamedObjectOffset = 6;
+    rows.push_back({"bid context", kInfo, [bid](Ctx ctx) { DUMP(rDbgPrv_LogClientBidContextType, bid.get()); },
+                    {entry("rDbgPrv_LogClientBidContextType"), "pClientBidContext RECORD:",
+                     entry("rDbgPrv_LogBidPropertiesType"), "BidProperties RECORD:", "BidProperties.BidFrequency = 1.",
+                     "BidProperties.BidWinnerThreshold = 2.", "BidProperties.ReroutingThreshold = 3.",
+                     "BidProperties.StickyLength = 4.", "BidProperties.SpaceMeasure = 5.",
+                     "BidProperties.SpaceSpreadThreshold = 6.", "BidProperties.MatureDedupeRatioSpaceAdjustment = 7.",
+                     entry("rDbgPrv_LogRoutingPropertiesType"), "RoutingProperties RECORD:",
+                     "RoutingProperties.RestrictToTeamMemberBitMask = 0000000000000003.",
+                     "RoutingProperties.SegmentDuplication = 2.", "BiddingSegmentSizeThreshold = 10",
+                     "LastBidWinnerTeamMemberBitMask = 1f", "LastStickyTeamMemberBitMask= 2",
+                     "NumSegmentsSinceLastBid = 3", "StickyLengthCounter = 4", "Random = 5", "TeamedObjectOffset = 6"}});
+
+    struct CmdTeaming {
+        OSCLTTEAM_sClientTeamingCmdContextType context;
+        int transportStandIn;
+    };
+    auto cmdTeaming = make<CmdTeaming>();
+    cmdTeaming->context.TeamingMode = true;
+    set_string(cmdTeaming->context.TeamedObjectStoreKey, "store");
+    auto* standIn = reinterpret_cast<OSCLTTRN_sClientTransportCmdContextType*>(&cmdTeaming->transportStandIn);
+    cmdTeaming->context.pClientTransportCmdContexts[0] = standIn;
+    cmdTeaming->context.pClientTransportCmdContexts[5] = standIn;
+    rows.push_back({"teaming command context with transports of members 0 and 5", kInfo,
+                    [cmdTeaming](Ctx ctx) { DUMP(rDbgPrv_LogClientTeamingCmdContextType, &cmdTeaming->context); },
+                    {entry("rDbgPrv_LogClientTeamingCmdContextType"), "pTeamingCmdContext RECORD:", "TeamingMode = yes",
+                     entry("rDbgPrv_LogKeyType"), "pKey.String = store, pKey.StringSize = 5",
+                     "InitialTeamMemberIndex = 0", entry("rDbgPrv_LogAddressPortType"), "ServerAddress RECORD:",
+                     "Address.String = ", "Address.StringSize = 0", "PortNumber = 0", "FailedBootstrap = no",
+                     "Team Member Index [0]", "Team Member Index [5]"}});
+
+    auto status = make<OSCLT_sTeamMemberConnectionStatusType>();
+    status->TransportErrors[7] = -1000;
+    status->TransportErrors[12] = -1404;
+    status->BitMaskInconsistency = true;
+    Lines statusLines = {entry("rDbgPrv_LogTeamMemberConnectionStatusType"), "TeamMemberConnectionStatus RECORD:",
+                         "TeamMemberConnectionStatus.TeamMemberBitMask = 0000000000000000.",
+                         "TeamMemberConnectionStatus.TeamMemberConnectionBitMask = 0000000000000000.",
+                         "TeamMemberConnectionStatus.BitMaskInconsistency = yes",
+                         "TeamMemberConnectionStatus.TeamMemberUTCInconsistency = no"};
+    for (unsigned i = 0; i < 64; ++i) {
+        const char* code = i == 7 ? "  -1000 (OSCLT_ERR_INTERNAL_ERROR)"
+                           : i == 12 ? "  -1404 (OSCLT_ERR_SERVER_OFFLINE)"
+                                     : "      0 (OSCLT_ERR_SUCCESS)";
+        statusLines.push_back("TeamMemberConnectionStatus.TransportErrors[" + std::string(i < 10 ? " " : "") +
+                              std::to_string(i) + "] = " + code);
+    }
+    rows.push_back({"connection status prints all 64 errors whatever the masks", kInfo,
+                    [status](Ctx ctx) { DUMP(rDbgPrv_LogTeamMemberConnectionStatusType, status.get()); },
+                    statusLines});
+    return rows;
+}
+
+std::vector<Row> map_and_list_rows() {
+    std::vector<Row> rows;
+    auto job = make<OSCLTCBT_sJobDescriptorType>();
+    job->JobType = OSCMN_CBT_JOB_TYPE_VOLUME_COPY;
+    job->JobSubType = OSCMN_CBT_JOB_SUB_TYPE_FULL;
+    job->ResumeOffsets.BytesProcessed[5] = 9;  // not printed without Resume
+    job->Format = {2, OSCMN_CBT_FORMAT_STRIPED_THIN, 64, 1048576, 4096};
+    job->CheckpointInterval = 60;
+    job->StreamCount = 1;
+    job->MapRetrieveThreadCount = 2;
+    set_text(job->AllocationMapFilePath.String, job->AllocationMapFilePath.StringSize, "/a");
+    Lines jobLines = {entry("rDbgPrv_CBT_LogJobDescriptorType"), "pCBTDescriptor RECORD:",
+                      " pCBTDescriptor->JobType = 5 (Unknown)", " pCBTDescriptor->JobSubType = 1 (Full)",
+                      " pCBTDescriptor->Resume = false", entry("rDbgPrv_CBT_LogFormatDescriptorType"),
+                      "pFormatDescriptor RECORD:", " pFormatDescriptor->ObjectCount = 2",
+                      " pFormatDescriptor->BackupFormat = 3 (Striped Thin)", " pFormatDescriptor->FixedBlockSize = 64",
+                      " pFormatDescriptor->VolumeSize = 1048576", " pFormatDescriptor->VolumeBlockSize = 4096",
+                      " pCBTDescriptor->CheckpointInterval = 60", " pCBTDescriptor->StreamCount = 1",
+                      " pCBTDescriptor->MapRetrieveThreadCount = 2",
+                      " pCBTDescriptor->AllocationMapFilePath.String = /a, .StringSize = 2",
+                      " pCBTDescriptor->DifferenceMapFilePath.String = , .StringSize = 0"};
+    for (const char* volume : {"SourceVolumeCallbacks", "DestinationVolumeCallbacks"})
+        for (const char* f : {"pVolumeOpenContext", "fVolumeOpenCallback", "fVolumeReadCallback",
+                              "fVolumeReadAdviseCallback", "fVolumeWriteCallback", "fVolumeUnmapCallback",
+                              "fVolumeFlushCallback", "fVolumeCloseCallback"})
+            jobLines.push_back(std::string(" pCBTDescriptor->") + volume + "." + f + " = (nil)");
+    for (const char* map : {"AllocationMapCallbacks", "DifferenceMapCallbacks"})
+        for (const char* f : {"pMapOpenContext", "fMapOpenCallback", "fMapReadCallback", "fMapCloseCallback"})
+            jobLines.push_back(std::string(" pCBTDescriptor->") + map + "." + f + " = (nil)");
+    jobLines.push_back(" pCBTDescriptor->CheckpointCallback.pCheckpointCallbackContext = (nil)");
+    jobLines.push_back(" pCBTDescriptor->CheckpointCallback.fCheckpointCallback = (nil)");
+    rows.push_back({"job descriptor of type 5 without resume", kInfo,
+                    [job](Ctx ctx) { DUMP(rDbgPrv_CBT_LogJobDescriptorType, job.get()); }, jobLines});
+
+    rows.push_back({"three partition offsets", kInfo,
+                    [](Ctx ctx) {
+                        const OSCMNI_sScratchPadPartitionOffsetType o[3] = {{128, 0}, {255, 65536}, {767, 7}};
+                        DUMP(rDbgPrv_SP_LogPartitionOffsetTypes, 3, o);
+                    },
+                    {entry("rDbgPrv_SP_LogPartitionOffsetTypes"), " [0] = {PartitionId = 128, Offset = 0}",
+                     " [1] = {PartitionId = 255, Offset = 65536}", " [2] = {PartitionId = 767, Offset = 7}"}});
+    rows.push_back({"no partition offsets", kInfo,
+                    [](Ctx ctx) {
+                        const OSCMNI_sScratchPadPartitionOffsetType o[1] = {{128, 0}};
+                        DUMP(rDbgPrv_SP_LogPartitionOffsetTypes, 0, o);
+                    },
+                    {entry("rDbgPrv_SP_LogPartitionOffsetTypes")}});
+
+    rows.push_back({"region list with a count of 0", kDebug,
+                    [](Ctx ctx) {
+                        const OSCLT_sTeamedObjectRegionType r[1] = {};
+                        DUMP(rDbgPrv_LogTeamedObjectRegionList, r, 0);
+                    },
+                    {entry("rDbgPrv_LogTeamedObjectRegionList")}});
+    rows.push_back({"region list given no array", kDebug,
+                    [](Ctx ctx) { DUMP(rDbgPrv_LogTeamedObjectRegionList, nullptr, 5); },
+                    {entry("rDbgPrv_LogTeamedObjectRegionList"), "pTeamedObjectRegions is passed as NULL in function "}});
+    rows.push_back({"region list with the log above the call's level", OSCLT_LOG_LEVEL_ERROR,
+                    [](Ctx ctx) {
+                        const OSCLT_sTeamedObjectRegionType r[2] = {};
+                        DUMP(rDbgPrv_LogTeamedObjectRegionList, r, 2);
+                    },
+                    {}});
+    rows.push_back({"client permissions list with a negative count", kDebug,
+                    [](Ctx ctx) {
+                        const OSCMN_sClientPermissionsType p[1] = {};
+                        DUMP(rDbgPrv_LogClientPermissionsList, p, -1);
+                    },
+                    {entry("rDbgPrv_LogClientPermissionsList")}});
+    rows.push_back({"consistency list of two", kInfo,
+                    [](Ctx ctx) {
+                        OSCLT_sObjectDataJobTeamingListConsistencyStatusType s[2] = {};
+                        s[1].ListTeamMemberBitMask = 0x8;
+                        s[1].JobBitMaskInconsistency = true;
+                        DUMP(rDbgPrv_LogObjectDataJobTeamingListConsistencyStatusList, s, 2);
+                    },
+                    {entry("rDbgPrv_LogObjectDataJobTeamingListConsistencyStatusList"),
+                     entry("rDbgPrv_LogObjectDataJobTeamingListConsistencyStatusType"),
+                     "ObjectDataJobTeamingListConsistencyStatus RECORD:",
+                     "ObjectDataJobTeamingListConsistencyStatus.ListTeamMemberBitMask = 0000000000000000.",
+                     "ObjectDataJobTeamingListConsistencyStatus.TeamedDataJobUUIDInconsistency = no",
+                     "ObjectDataJobTeamingListConsistencyStatus.JobBitMaskInconsistency = no",
+                     "ObjectDataJobTeamingListConsistencyStatus.BitMaskInconsistency = no",
+                     entry("rDbgPrv_LogObjectDataJobTeamingListConsistencyStatusType"),
+                     "ObjectDataJobTeamingListConsistencyStatus RECORD:",
+                     "ObjectDataJobTeamingListConsistencyStatus.ListTeamMemberBitMask = 0000000000000008.",
+                     "ObjectDataJobTeamingListConsistencyStatus.TeamedDataJobUUIDInconsistency = no",
+                     "ObjectDataJobTeamingListConsistencyStatus.JobBitMaskInconsistency = yes",
+                     "ObjectDataJobTeamingListConsistencyStatus.BitMaskInconsistency = no"}});
+
+    struct Scratch {
+        OSCLTSP_sScratchPadContextType context;
+        OSCLTSP_sPartitionType parts[2];
+        OSCLTSP_sRecordBufferType records[3];
+    };
+    auto sp = make<Scratch>();
+    sp->context.TransportBuffer.Offset = 40;
+    sp->context.TransportBuffer.RecordCount = 1;
+    sp->context.WriteProcessRecordThread.Result = -1000;
+    sp->context.PartitionCount = 2;
+    sp->context.pPartitionList = &sp->parts[0];
+    sp->parts[0] = {128, true, 65536, 131072, nullptr, 0, false, &sp->parts[1]};
+    sp->parts[1] = {767, false, 4096, 8192, &sp->records[0], 3, true, nullptr};
+    for (unsigned i = 0; i < 3; ++i) {
+        sp->records[i].Header.PartitionId = 767;
+        sp->records[i].Header.PartitionOffset = i * 4096u;
+        sp->records[i].Header.LogicalSize = 4096;
+        sp->records[i].Data.BufferSize = 4096;
+        sp->records[i].Modified = i == 1;
+        sp->records[i].pNext = i < 2 ? &sp->records[i + 1] : nullptr;
+    }
+    auto ptr = [](const void* p) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%p", p);
+        return std::string(b);
+    };
+    Lines spLines = {entry("rDbgPrv_SP_LogScratchPadContextType"), "pScratchPadContext RECORD:",
+                     " pScratchPadContext.pTeamingDataContext = (nil)", " pScratchPadContext.pClientCredentials = (nil)",
+                     " pScratchPadContext.TransportBuffer.Offset = 40",
+                     " pScratchPadContext.TransportBuffer.RecordCount = 1",
+                     " pScratchPadContext.TransportBuffer.Buffer.BufferSize = 0",
+                     " pScratchPadContext.TransportBuffer.Buffer.pBufferLocation = (nil)",
+                     " pScratchPadContext.SwingTransportBuffer.Offset = 0",
+                     " pScratchPadContext.SwingTransportBuffer.RecordCount = 0",
+                     " pScratchPadContext.SwingTransportBuffer.Buffer.BufferSize = 0",
+                     " pScratchPadContext.SwingTransportBuffer.Buffer.pBufferLocation = (nil)",
+                     " pScratchPadContext.ProcessRecordWriteThreadResult = -1000",
+                     " pScratchPadContext.PartitionCount = 2",
+                     " pScratchPadContext.pPartitionList = " + ptr(&sp->parts[0]) + ":",
+                     "  pScratchPadContext.pPartitionList[0]:", "   .PartitionId = 128", "   .LastRecordRetrieved = Yes",
+                     "   .RecordSize = 65536", "   .PartitionSize = 131072", "   .pBufferedRecordList = (nil)",
+                     "   .BufferedRecordCount = 0", "   .Modified = No", "   .pNext = " + ptr(&sp->parts[1]),
+                     "  pScratchPadContext.pPartitionList[1]:", "   .PartitionId = 767", "   .LastRecordRetrieved = No",
+                     "   .RecordSize = 4096", "   .PartitionSize = 8192",
+                     "   .pBufferedRecordList = " + ptr(&sp->records[0]), "   .BufferedRecordCount = 3",
+                     "   .Modified = Yes", "   .pNext = (nil)"};
+    for (unsigned i = 0; i < 3; ++i)
+        spLines = spLines + Lines{"    pScratchPadContext.pPartitionList[1].pBufferedRecordList[" + std::to_string(i) + "]:",
+                                  "     .Header.PartitionId = 767",
+                                  "     .Header.PartitionOffset = " + std::to_string(i * 4096),
+                                  "     .Header.StartOfRecordData = 0", "     .Header.LogicalSize = 4096",
+                                  "     .Data.BufferSize = 4096", "     .Data.pBufferLocation = (nil)",
+                                  std::string("     .Modified = ") + (i == 1 ? "true" : "false"),
+                                  "     .pNext = " + (i < 2 ? ptr(&sp->records[i + 1]) : std::string("(nil)"))};
+    rows.push_back({"scratchpad context with two partitions, the second with three records", kInfo,
+                    [sp](Ctx ctx) { DUMP(rDbgPrv_SP_LogScratchPadContextType, &sp->context); }, spLines});
+
+    struct Wip {
+        OSCLTWIP_sWIPContextType context;
+        OSCMNI_sWIPExtentRecordType cache[2];
+    };
+    auto wip = make<Wip>();
+    wip->context.WIPMode = true;
+    wip->context.InterceptedExtentRecordIndex = 1;
+    wip->context.ManifestPartition = {767, 65536, 0, 131072};
+    wip->context.WIPExtentPartition = {512, 4096, 8, 16};
+    wip->context.ObjectSize = 99;
+    wip->context.PreviousWriteDataBufferSize = 2097152;
+    const Lines wipTail = {"WIP Manifest Partition :", entry("rDbgPrv_LogWIPPartitionType"), "Partition Id: 767",
+                           "Partition Offset: 0.", "Partition Size: 131072.", "Partition Record Size: 65536",
+                           " WIP Data Partition :", entry("rDbgPrv_LogWIPPartitionType"), "Partition Id: 512",
+                           "Partition Offset: 8.", "Partition Size: 16.", "Partition Record Size: 4096",
+                           "ObjectOffset : 0.", "ObjectSize : 99.", "PreviousSeekFailed : No.",
+                           "PreviousWriteLowBandwidthMode : No.", "PreviousWriteDataBufferSize : 2097152.",
+                           "PreviousReadLowBandwidthMode : No.", "PreviousReadDataBufferSize : 0."};
+    const Lines wipHead = {entry("rDbgPrv_LogWIPContextType"), "WIPMode : Yes.", "WIPWriteMode : No.",
+                           "WIPInterceptWrite : No.", "InterceptedExtentRecordIndex : 1."};
+    rows.push_back({"work in progress without an extent cache", kInfo,
+                    [wip](Ctx ctx) { DUMP(rDbgPrv_LogWIPContextType, &wip->context); },
+                    wipHead + Lines{"ExtentRecordCacheSize : 0.", "pExtentRecordCache : NULL."} + wipTail});
+    auto cached = std::make_shared<Wip>(*wip);
+    cached->context.pExtentRecordCache = cached->cache;
+    rows.push_back({"work in progress with an empty cache", kInfo,
+                    [cached](Ctx ctx) { DUMP(rDbgPrv_LogWIPContextType, &cached->context); },
+                    wipHead + Lines{"ExtentRecordCacheSize : 0."} + wipTail});
+    auto twoCached = std::make_shared<Wip>(*wip);
+    twoCached->context.pExtentRecordCache = twoCached->cache;
+    twoCached->context.ExtentRecordCacheSize = 2;
+    twoCached->cache[1] = {4096, 8192, 512};
+    rows.push_back({"work in progress with two cached extents", kInfo,
+                    [twoCached](Ctx ctx) { DUMP(rDbgPrv_LogWIPContextType, &twoCached->context); },
+                    wipHead +
+                        Lines{"ExtentRecordCacheSize : 2.", "WIP Extent Record : 0.", entry("rDbgPrv_LogWIPExtentRecordType"),
+                              "LogicalOffset : 0, PhysicalOffset : 0, Size : 0.", "WIP Extent Record : 1.",
+                              entry("rDbgPrv_LogWIPExtentRecordType"),
+                              "LogicalOffset : 4096, PhysicalOffset : 8192, Size : 512."} +
+                        wipTail});
+
+    auto dataInfo = make<OSCTMAP_sDataObjectInfoType>();
+    set_string(dataInfo->CatalogObjectKey, "cat");
+    set_string(dataInfo->DataObjectKey, "cat.data3");
+    dataInfo->DataObjectID = 3;
+    rows.push_back({"catalogue-map data object", kInfo,
+                    [dataInfo](Ctx ctx) { DUMP(rDbgPrv_CatMap_LogDataObjectInfoType, dataInfo.get()); },
+                    {entry("rDbgPrv_CatMap_LogDataObjectInfoType"), "DataInfo.Version = 0.", "DataInfo.CatalogKey = cat.",
+                     "DataInfo.DataKey = cat.data3.", "DataInfo.DataObjectID = 3."}});
+    auto catalog = make<OSCTMAP_sCatalogObjectInfoType>();
+    set_string(catalog->CatalogObjectKey, "cat");
+    catalog->DataObjectCount = 4;
+    catalog->ExtentRecordCount = 10;
+    catalog->LogicalObjectSize = 1 << 20;
+    rows.push_back({"catalogue-map catalog object", kInfo,
+                    [catalog](Ctx ctx) { DUMP(rDbgPrv_CatMap_LogCatalogObjectInfoType, catalog.get()); },
+                    {entry("rDbgPrv_CatMap_LogCatalogObjectInfoType"), "CatalogInfo.Version = 0.",
+                     "CatalogInfo.Key = cat.", "CatalogInfo.DataObjectCount = 4.", "CatalogInfo.ExtentRecordVersion = 0.",
+                     "CatalogInfo.ExtentRecordCount = 10.", "CatalogInfo.LogicalObjectSize = 1048576."}});
+    auto file = make<OSCTMAP_sFileInfoType>();
+    std::memcpy(file->FileNodeId.NodeID, "0123456789abcdef0123456789ABCDEF", 32);  // no NUL
+    std::memcpy(file->ParentNodeId.NodeID, "parent", 6);
+    set_string(file->LeafName, "leaf.txt");
+    auto& stat = file->StatInfoMeta;
+    set_string(stat.FSIdentifier, "ext4");
+    stat.Device = 1;
+    stat.Inode = 2;
+    stat.NumLinks = 3;
+    stat.Mode = 0644;
+    stat.Uid = 5;
+    stat.Gid = 6;
+    stat.RDevice = 7;
+    stat.Size = 8;
+    stat.BlockSize = 9;
+    stat.NumBlocks = 10;
+    stat.ATime = 11;
+    stat.CTime = 12;
+    stat.MTime = 13;
+    stat.CreationTime = -14;
+    stat.LastAccessTime = 15;
+    stat.LastWriteTime = 16;
+    stat.ChangeTime = 17;
+    stat.FileAttributes = 18;
+    stat.AllocationSize = -19;
+    stat.EndOfFile = 20;
+    stat.NumberOfLinks = 21;
+    stat.DeletePending = true;
+    stat.Blob.BufferSize = 22;
+    rows.push_back({"catalogue-map file with a full-width node id", kInfo,
+                    [file](Ctx ctx) { DUMP(rDbgPrv_CatMap_LogFileInfoType, file.get()); },
+                    {entry("rDbgPrv_CatMap_LogFileInfoType"), "FileInfo.FileNodeId = 0123456789abcdef0123456789ABCDEF.",
+                     "FileInfo.ParentNodeId = parent.", "FileInfo.LeafName = leaf.txt.",
+                     entry("rDbgPrv_CatMap_LogStatInfoMetaType"), "StatInfoMeta.Version = 0.",
+                     "StatInfoMetaFSIdentifier = ext4 (4).", "StatInfoMeta.Device = 1.", "StatInfoMeta.Inode = 2.",
+                     "StatInfoMeta.NumLinks = 3.", "StatInfoMeta.Mode = 420.", "StatInfoMeta.Uid = 5.",
+                     "StatInfoMeta.Gid = 6.", "StatInfoMeta.RDevice = 7.", "StatInfoMeta.Size = 8.",
+                     "StatInfoMeta.BlockSize = 9.", "StatInfoMeta.NumBlocks = 10.", "StatInfoMeta.ATime = 11.",
+                     "StatInfoMeta.MTime = 13.", "StatInfoMeta.CTime = 12.", "StatInfoMeta.CreationTime = -14.",
+                     "StatInfoMeta.LastAccessTime = 15.", "StatInfoMeta.LastWriteTime = 16.",
+                     "StatInfoMeta.ChangeTime = 17.", "StatInfoMeta.FileAttributes = 18.",
+                     "StatInfoMeta.AllocationSize = -19.", "StatInfoMeta.EndOfFile = 20.",
+                     "StatInfoMeta.NumberOfLinks = 21.", "StatInfoMeta.DeletePending = Yes.",
+                     "StatInfoMeta.Blob.BufferSize = 22."}});
+    auto path = make<OSCTMAP_sFilePathType>();
+    set_text(path->String, path->StringSize, "dir/leaf");
+    rows.push_back({"catalogue-map path", kInfo, [path](Ctx ctx) { DUMP(rDbgPrv_CatMap_LogFilePathType, path.get()); },
+                    {entry("rDbgPrv_CatMap_LogFilePathType"), "pFilePath.String = dir/leaf, pFilePath.StringSize = 8"}});
+
+    struct CatMap {
+        OSCLTCTMAP_sCatMapContextType context;
+        OSCTMAP_sExtentRecordType cache[3];
+    };
+    auto catMap = make<CatMap>();
+    catMap->context.pExtentRecordCache = catMap->cache;
+    catMap->context.NumberExtentRecordCached = 2;
+    catMap->context.CurrentExtentRecordCacheIndex = 1;
+    catMap->context.StartExtentRecordIndex = 100;
+    catMap->cache[1] = {10, 20, 30, 4, 50};
+    catMap->cache[2] = {99, 99, 99, 9, 99};  // beyond the cached count
+    rows.push_back({"catalogue-map context with two cached records", kInfo,
+                    [catMap](Ctx ctx) { DUMP(rDbgPrv_CatMap_LogCatMapContextType, &catMap->context); },
+                    {entry("rDbgPrv_CatMap_LogCatMapContextType"), "pCatMapContext RECORD:",
+                     "pCatMapContext.NumberExtentRecordCached = 2.", "pCatMapContext.CurrentExtentRecordCacheIndex = 1.",
+                     "pCatMapContext.StartExtentRecordIndex = 100.", entry("rDbgPrv_CatMap_LogExtentRecordType"),
+                     "ExtentRecord.LogicalOffset = 0.", "ExtentRecord.ExtentSize = 0.", "ExtentRecord.ExtentStored = 0.",
+                     "ExtentRecord.DataObjectID = 0.", "ExtentRecord.DataObjectOffset = 0.",
+                     entry("rDbgPrv_CatMap_LogExtentRecordType"), "ExtentRecord.LogicalOffset = 10.",
+                     "ExtentRecord.ExtentSize = 20.", "ExtentRecord.ExtentStored = 30.", "ExtentRecord.DataObjectID = 4.",
+                     "ExtentRecord.DataObjectOffset = 50."}});
+    return rows;
+}
+
+std::string window_entry(const char* day, const char* active, std::uint64_t bps, const char* window) {
+    return std::string("[") + day + ", Active : " + active + ", BandwidthThrottleBytesPerSecond : " +
+           std::to_string(bps) + ", Window : " + window + "] ";
+}
+
+std::vector<Row> job_and_policy_rows() {
+    std::vector<Row> rows;
+    const char* days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    auto throttle = make<OSCMN_sThrottlePolicyType>();
+    throttle->GeneralBandwidthThrottleBytesPerSecond = 1000;
+    throttle->PrimaryWeekdayThrottleWindowArray[1] = {true, 500, 8, 30, 17, 5};
+    std::string primary, secondary;
+    for (int d = 0; d < 7; ++d) {
+        primary += d == 1 ? window_entry(days[d], "Yes", 500, " 8:30, 17: 5") : window_entry(days[d], "No", 0, " 0: 0,  0: 0");
+        secondary += window_entry(days[d], "No", 0, " 0: 0,  0: 0");
+    }
+    rows.push_back({"throttle policy: a line of seven windows per array", kInfo,
+                    [throttle](Ctx ctx) { DUMP(rDbgPrv_LogThrottlePolicyTypeRecord, throttle.get()); },
+                    {entry("rDbgPrv_LogThrottlePolicyTypeRecord"),
+                     " Throttle Policy : GeneralBandwidthThrottleBytesPerSecond-[1000]",
+                     entry("rDbgPrv_LogThrottleWindowArrayType"), primary, entry("rDbgPrv_LogThrottleWindowArrayType"),
+                     secondary}});
+    auto blackout = make<OSCMN_sBlackoutPolicyType>();
+    blackout->IsBlackoutNowOverrideInPlace = true;
+    blackout->SecondaryWeekdayBlackoutWindowArray[6] = {true, 23, 0, 23, 59};
+    std::string bPrimary, bSecondary;
+    for (int d = 0; d < 7; ++d) {
+        bPrimary += std::string("[") + days[d] + ", Active : No, Window :  0: 0,  0: 0] ";
+        bSecondary += d == 6 ? std::string("[Saturday, Active : Yes, Window : 23: 0, 23:59] ")
+                             : std::string("[") + days[d] + ", Active : No, Window :  0: 0,  0: 0] ";
+    }
+    rows.push_back({"blackout policy", kInfo,
+                    [blackout](Ctx ctx) { DUMP(rDbgPrv_LogBlackoutPolicyTypeRecord, blackout.get()); },
+                    {entry("rDbgPrv_LogBlackoutPolicyTypeRecord"), " Blackout Policy : BlackoutNowOverrideInPlace-[Yes]",
+                     entry("rDbgPrv_LogBlackoutWindowArrayType"), bPrimary, entry("rDbgPrv_LogBlackoutWindowArrayType"),
+                     bSecondary}});
+
+    auto dataFilter = make<OSCMN_sObjectDataJobListFilterType>();
+    dataFilter->DataJobIdFilterArray[1] = 5;  // after the first 0: not printed
+    fill_uuid(dataFilter->TeamedDataJobUUIDFilterArray[0], 0x30);
+    dataFilter->ObjectKeyFilter.ExactMatchOnly = true;
+    set_string(dataFilter->ObjectKeyFilter.KeyFilter, "obj");
+    dataFilter->JobReceivedFromCredentialsFilter.CredentialsFilter = credentials();
+    set_string(dataFilter->JobReceivedFromAddressFilter.AddressFilter, "10.9.8.7");
+    const Lines zeroDate = date_lines(" 0/0/0 0:0:0 ");
+    Lines dataFilterLines = {entry("rDbgPrv_LogObjectDataJobListFilterType"), "DataJobIdFilterArray: ",
+                             "TeamedDataJobUUIDFilterArray: ",
+                             "TeamedDataJobUUIDFilterArray[0] : 303132333435363738393A3B3C3D3E3F",
+                             "ObjectKeyFilter : obj ExactMatch : true"};
+    for (const char* period : {"JobStartedDatePeriodFilter", "JobStoppedDatePeriodFilter"})
+        for (const char* end : {": StartDate", ": EndDate"})
+            dataFilterLines = dataFilterLines + Lines{std::string(period) + end} + zeroDate;
+    dataFilterLines = dataFilterLines + Lines{"JobReceivedFromCredentialsFilter: ExactMatch: false ClientCredentials:"} +
+                      vz_credentials_lines() +
+                      Lines{"JobReceivedFromAddressFilter: ExactMatch: false Address: 10.9.8.7",
+                            "JobStatusFilter: Match: false Status: ", entry("rDbgPrv_LogJobStatusType"), "Pending"};
+    rows.push_back({"data-job list filter whose first id is 0", kInfo,
+                    [dataFilter](Ctx ctx) { DUMP(rDbgPrv_LogObjectDataJobListFilterType, dataFilter.get()); },
+                    dataFilterLines});
+
+    rows.push_back({"object list with a count of 0", kDebug,
+                    [](Ctx ctx) {
+                        static const OSCMN_sObjectType objects[1] = {};
+                        DUMP(rDbgPrv_LogObjectList, objects, 0);
+                    },
+                    {entry("rDbgPrv_LogObjectList")}});
+    rows.push_back({"object list with a negative count", kDebug,
+                    [](Ctx ctx) {
+                        static const OSCMN_sObjectType objects[1] = {};
+                        DUMP(rDbgPrv_LogObjectList, objects, -3);
+                    },
+                    {entry("rDbgPrv_LogObjectList")}});
+    rows.push_back({"copy-job list given no array", kDebug,
+                    [](Ctx ctx) { DUMP(rDbgPrv_LogObjectCopyJobList, nullptr, 4); },
+                    {entry("rDbgPrv_LogObjectCopyJobList"), "pObjectCopyJobs is passed as NULL in function."}});
+    rows.push_back({"data-job list given no array", kDebug,
+                    [](Ctx ctx) { DUMP(rDbgPrv_LogObjectDataJobList, nullptr, 0); },
+                    {entry("rDbgPrv_LogObjectDataJobList"), "pObjectDataJobs is passed as NULL in function."}});
+    return rows;
+}
+
 void run_rows(const std::vector<Row>& rows) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -883,5 +1406,8 @@ TEST(RecordDumpGolden, TeamingPolicyAndListHandleRecords) { run_rows(teaming_and
 TEST(RecordDumpGolden, EnumerationTexts) { run_rows(enumeration_rows()); }
 TEST(RecordDumpGolden, StatisticsRecords) { run_rows(statistics_rows()); }
 TEST(RecordDumpGolden, CredentialsOptionsFiltersAndObjects) { run_rows(credentials_and_object_rows()); }
+TEST(RecordDumpGolden, SessionContexts) { run_rows(context_rows()); }
+TEST(RecordDumpGolden, MapsListsScratchpadAndWorkInProgress) { run_rows(map_and_list_rows()); }
+TEST(RecordDumpGolden, JobsFiltersAndPolicies) { run_rows(job_and_policy_rows()); }
 
 }  // namespace
