@@ -3,16 +3,11 @@
 // and texts, and the masking of every password, hash and key.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,10 +18,15 @@
 #include "vederivi/osclt_teaming.h"
 #include "vederivi/osclt_transport.h"
 
+#include "dump_test_log.hpp"
+
 namespace {
 
+using dump_test::DumpLog;
+using dump_test::set_text;
+
 using Ctx = const OSCLTTBL_sLogContextType*;
-using Lines = std::vector<std::string>;
+using Lines = dump_test::Lines;
 
 constexpr const char* kCaller = "golden_caller";
 constexpr std::uint32_t kCallerLine = 77;
@@ -36,58 +36,6 @@ constexpr OSCLT_eLogLevelType kDebug = OSCLT_LOG_LEVEL_DEBUG;
 // Calls a dumper as a caller at line 77 of golden_caller would, at INFO.
 #define DUMP(dumper, ...) dumper(ctx, "golden.cpp", kCaller, kCallerLine, kInfo, __VA_ARGS__)
 
-// A session log file in a private directory; the module's level is the given one.
-class DumpLog {
-public:
-    explicit DumpLog(OSCLT_eLogLevelType moduleLevel) {
-        char tmpl[] = "/tmp/vdv_dump_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) std::abort();
-        dir_ = tmpl;
-        path_ = dir_ + "/dump.log";
-        OSCLT_sSessionLogLevelType levels{};
-        for (auto& l : levels.LogLevels) l = moduleLevel;
-        if (osCltTbl_InitTubeLogContext(&ctx_, OSCLTTBL_COMMAND_MODULE, "C", 3, "golden", path_.c_str(), &levels,
-                                        64u << 20) != 0)
-            std::abort();
-    }
-    ~DumpLog() {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    Ctx ctx() const { return &ctx_; }
-    // The text after the 24-byte header, as written so far.
-    std::string raw() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        const std::string all = ss.str();
-        if (all.size() < 24) return {};
-        std::uint32_t pos = 0;
-        std::memcpy(&pos, all.data(), 4);
-        return all.substr(24, pos - 24);
-    }
-    // One entry per line, the prefix up to "Ln <n> : " stripped.
-    Lines lines() const {
-        Lines out;
-        std::istringstream in(raw());
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto ln = line.find(" : Ln ");
-            if (ln == std::string::npos) {
-                out.push_back(line);
-                continue;
-            }
-            const auto sep = line.find(" : ", ln + 6);
-            out.push_back(sep == std::string::npos ? line : line.substr(sep + 3));
-        }
-        return out;
-    }
-
-private:
-    OSCLTTBL_sLogContextType ctx_{};
-    std::string dir_;
-    std::string path_;
-};
 
 // ---------------------------------------------------------------------------
 // Expected lines, typed from the record-dump rules
@@ -119,12 +67,6 @@ Lines blank_team_members_lines() {
     return {entry("rDbgPrv_LogTeamMembersType"), "TeamMembers RECORD:", "TeamMembers.NumTeamMembers = 0"};
 }
 
-template <std::size_t N>
-void set_text(char (&field)[N], std::uint32_t& size, const char* value) {
-    std::memset(field, 0, N);
-    std::strncpy(field, value, N);
-    size = static_cast<std::uint32_t>(std::strlen(value) < N ? std::strlen(value) : N);
-}
 void set_string(OSCMN_sStringType& s, const char* value) { set_text(s.String, s.StringSize, value); }
 
 OSCMN_sDateType date(unsigned day, unsigned month, unsigned year, unsigned h, unsigned m, unsigned s) {

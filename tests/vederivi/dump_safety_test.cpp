@@ -3,16 +3,12 @@
 // larger context and job dumps, and no password, hash or key byte in any dump.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,72 +19,25 @@
 #include "vederivi/osclt_teaming.h"
 #include "vederivi/osclt_transport.h"
 
+#include "dump_test_log.hpp"
+
 namespace {
 
+using dump_test::DumpLog;
+using dump_test::set_text;
+
 using Ctx = const OSCLTTBL_sLogContextType*;
-using Lines = std::vector<std::string>;
+using Lines = dump_test::Lines;
 constexpr OSCLT_eLogLevelType kInfo = OSCLT_LOG_LEVEL_INFO;
 
 #define DUMP(dumper, ...) dumper(ctx, "safety.cpp", "safety_caller", 5, kInfo, __VA_ARGS__)
 
-class DumpLog {
-public:
-    explicit DumpLog(OSCLT_eLogLevelType moduleLevel = OSCLT_LOG_LEVEL_DEBUG) {
-        char tmpl[] = "/tmp/vdv_dump_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) std::abort();
-        dir_ = tmpl;
-        path_ = dir_ + "/dump.log";
-        OSCLT_sSessionLogLevelType levels{};
-        for (auto& l : levels.LogLevels) l = moduleLevel;
-        if (osCltTbl_InitTubeLogContext(&ctx_, OSCLTTBL_DATA_MODULE, "D", 3, "safety", path_.c_str(), &levels,
-                                        64u << 20) != 0)
-            std::abort();
-    }
-    ~DumpLog() {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    Ctx ctx() const { return &ctx_; }
-    OSCLTTBL_sLogContextType& mutable_ctx() { return ctx_; }
-    std::string raw() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        const std::string all = ss.str();
-        if (all.size() < 24) return {};
-        std::uint32_t pos = 0;
-        std::memcpy(&pos, all.data(), 4);
-        return all.substr(24, pos - 24);
-    }
-    Lines lines() const {
-        Lines out;
-        std::istringstream in(raw());
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto ln = line.find(" : Ln ");
-            const auto sep = ln == std::string::npos ? ln : line.find(" : ", ln + 6);
-            out.push_back(sep == std::string::npos ? line : line.substr(sep + 3));
-        }
-        return out;
-    }
-
-private:
-    OSCLTTBL_sLogContextType ctx_{};
-    std::string dir_;
-    std::string path_;
-};
 
 std::size_t count_containing(const Lines& lines, const std::string& part) {
     return static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
-template <std::size_t N>
-void set_text(char (&field)[N], std::uint32_t& size, const char* value) {
-    std::memset(field, 0, N);
-    std::strncpy(field, value, N - 1);
-    size = static_cast<std::uint32_t>(std::strlen(field));
-}
 
 TEST(RecordDumpHex, GenerateString) {
     const std::uint8_t bytes[] = {0x01, 0xAB, 0x00, 0xFF};
