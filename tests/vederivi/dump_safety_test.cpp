@@ -257,6 +257,171 @@ TEST(RecordDumpOrder, LargerDumps) {
                        "Low Bandwidth Write Pipeline Context:", "LowBandwidthWriteSession.WritingToBufferId:",
                        "Invalid buffer id", "LowBandwidthWriteSession.SectionTransactionId: 0"},
                       true});
+    orders.push_back({"low-bandwidth write pipeline: thread contexts, chunking slots, statistics", [](Ctx ctx) {
+                          auto p = std::make_unique<OSCLTPLN_sClientPipelineContextType>();
+                          p->PipelineMode = OSCLTPLNPRV_LOW_BANDWIDTH_WRITE_MODE;
+                          auto& w = p->SessionUnion.LowBandwidthWriteSession;
+                          w.ChunkThreadContext.WaitForChunkThreadToJoin = true;
+                          w.MatchStoreThreadContext.MatchStoreBufferId = OSCLTPLNPRV_SECONDARY_BUFFER;
+                          w.WriteStatistics = {1, 2, 3, 4};
+                          DUMP(rDbgPrv_LogClientPipelineContextType, p.get());
+                      },
+                      {"LowBandwidthWriteSession.DataBufferHashedUpToOffset: 0",
+                       "LowBandwidthWriteSession.ChunkThreadContext:", entry("rDbgPrv_LogClientChunkThreadContextType"),
+                       "pChunkThreadContext RECORD:", "Wait for chunk hash thread to join: yes",
+                       "Thread error code = 0", "Chunk target offset = 0", "isEndOfData: no",
+                       "LowBandwidthWriteSession.HashThreadContext:", entry("rDbgPrv_LogClientHashThreadContextType"),
+                       "pHashThreadContext RECORD:", "Wait for chunk hash thread to join: no", "Thread error code = 0",
+                       "LowBandwidthWriteSession.MatchStoreThreadContext:",
+                       entry("rDbgPrv_LogClientMatchStoreThreadContextType"), "pMatchStoreThreadContext RECORD:",
+                       "Wait for match store thread to join: no", "Thread error code = 0", "Section transaction Id = 0",
+                       "Section offset = 0", "Section size = 0", "MatchStore BufferId:", "Secondary buffer",
+                       "LowBandwidthWriteSession.ExternalChunker: pCallbackContext = (nil), fCallbackFunction = (nil)",
+                       "LowBandwidthWriteSession.VarFixChunkSize: 0",
+                       "LowBandwidthWriteSession.pChunkingTransactionContext [0]: (nil)",
+                       entry("rDbgPrv_LogClientChunkingContextType"), "pChunkingContext is passed as NULL in function ",
+                       "LowBandwidthWriteSession.pChunkingTransactionContext [1]: (nil)",
+                       entry("rDbgPrv_LogClientChunkingContextType"), "pChunkingContext is passed as NULL in function ",
+                       "LowBandwidthWriteSession.WriteStatistics.BytesWrittenToPipeline: 1",
+                       "LowBandwidthWriteSession.WriteStatistics.TotalTimeInWritePipeline: 2",
+                       "LowBandwidthWriteSession.WriteStatistics.TotalD2DCommsThreadTime: 3",
+                       "LowBandwidthWriteSession.WriteStatistics.TotalD2DCommsOperatonTime: 4",
+                       entry("rDbgPrv_LogLowBWWritePipelineStatisticsType"), "pLowBandwidthStatistics RECORD:"},
+                      true});
+    orders.push_back({"high-bandwidth write pipeline", [](Ctx ctx) {
+                          auto p = std::make_unique<OSCLTPLN_sClientPipelineContextType>();
+                          p->PipelineMode = OSCLTPLNPRV_HIGH_BANDWIDTH_WRITE_MODE;
+                          auto& w = p->SessionUnion.HighBandwidthWriteSession;
+                          w.BufferingMode = OSCLTPLNPRV_HIGH_BANDWIDTH_BUFFERED_ASYNCHRONOUS_MODE;
+                          w.WritingToBufferId = 1;
+                          w.Buffer[1].BufferSize = 64;
+                          w.WriteThreadContext.WriteOffset = 8;
+                          w.WriteThreadContext.WriteDataContainingBufferSize = 32;
+                          w.WriteStatistics = {5, 6, 7, 8};
+                          DUMP(rDbgPrv_LogClientPipelineContextType, p.get());
+                      },
+                      {"pClientPipelineContext RECORD:", "PipelineMode: High Bandwidth Write Mode",
+                       "High Bandwidth Write Pipeline Context:", "HighBandwidthWriteSession.BufferingMode: 1",
+                       "HighBandwidthWriteSession.WritingToBufferId: 1", "HighBandwidthWriteSession.Buffer[0]:",
+                       entry("rDbgPrv_LogBufferType"), "pBuffer.BufferSize = 0, pBuffer.pBufferLocation = (nil)",
+                       "HighBandwidthWriteSession.Buffer[1]:", entry("rDbgPrv_LogBufferType"),
+                       "pBuffer.BufferSize = 64, pBuffer.pBufferLocation = (nil)",
+                       "HighBandwidthWriteSession.WriteThreadContext:", entry("rDbgPrv_LogClientWriteThreadContextType"),
+                       "pClientWriteThreadContext RECORD:", "Wait for write thread to join: no", "Thread error code = 0",
+                       "Write offset = 8", "WriteBufferInfo:", entry("rDbgPrv_LogBufferType"),
+                       "pBuffer.BufferSize = 0, pBuffer.pBufferLocation = (nil)", "WriteDataContainingBufferSize = 32",
+                       "HighBandwidthWriteSession.WriteStatistics.BytesWrittenToPipeline: 5",
+                       "HighBandwidthWriteSession.WriteStatistics.TotalTimeInWritePipeline: 6",
+                       "HighBandwidthWriteSession.WriteStatistics.TotalD2DCommsThreadTime: 7",
+                       "HighBandwidthWriteSession.WriteStatistics.TotalD2DCommsOperatonTime: 8",
+                       entry("rDbgPrv_LogStorageModeType")},
+                      true});
+    orders.push_back({"low-bandwidth read pipeline", [](Ctx ctx) {
+                          auto p = std::make_unique<OSCLTPLN_sClientPipelineContextType>();
+                          p->PipelineMode = OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE;
+                          auto& r = p->SessionUnion.LowBandwidthReadSession;
+                          r.BufferedMode = true;
+                          r.SectionTransactionId = 2;
+                          r.MaximumSectionChunks = 3;
+                          r.BytesInDataBufferFromPreviousTransportReadBytesCall = 4;
+                          r.ReadStatistics = {9, 10, 11, 12};
+                          DUMP(rDbgPrv_LogClientPipelineContextType, p.get());
+                      },
+                      {"PipelineMode: Low Bandwidth Read Mode", "Low Bandwidth Read Pipeline Context:",
+                       "LowBandwidthReadSession.BufferedMode: yes", "LowBandwidthReadSession.Buffer:",
+                       entry("rDbgPrv_LogBufferType"), "pBuffer.BufferSize = 0, pBuffer.pBufferLocation = (nil)",
+                       "LowBandwidthReadSession.TransportManifestBuffer:", entry("rDbgPrv_LogBufferType"),
+                       "pBuffer.BufferSize = 0, pBuffer.pBufferLocation = (nil)",
+                       "LowBandwidthReadSession.TransportChunkDataBuffer:", entry("rDbgPrv_LogBufferType"),
+                       "pBuffer.BufferSize = 0, pBuffer.pBufferLocation = (nil)",
+                       "LowBandwidthReadSession. SectionTransactionId : 2, MaximumSectionChunks : 3, "
+                       "BytesInDataBufferFromPreviousTransportReadBytesCall : 4",
+                       "LowBandwidthReadSession.ReadStatistics.BytesReadFromPipeline: 9",
+                       "LowBandwidthReadSession.ReadStatistics.TotalTimeInReadPipeline: 10",
+                       "LowBandwidthReadSession.ReadStatistics.TotalD2DCommsThreadTime: 11",
+                       "LowBandwidthReadSession.ReadStatistics.TotalD2DCommsOperatonTime: 12",
+                       entry("rDbgPrv_LogLowBWWritePipelineStatisticsType")},
+                      true});
+    orders.push_back({"high-bandwidth read pipeline", [](Ctx ctx) {
+                          auto p = std::make_unique<OSCLTPLN_sClientPipelineContextType>();
+                          p->PipelineMode = OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE;
+                          p->SessionUnion.HighBandwidthReadSession.BytesInDataBufferFromPreviousTransportReadBytesCall = 6;
+                          p->SessionUnion.HighBandwidthReadSession.TotalGetExtentRegionsTime = 7;
+                          DUMP(rDbgPrv_LogClientPipelineContextType, p.get());
+                      },
+                      {"PipelineMode: High Bandwidth Read Mode", "High Bandwidth Read Pipeline Context:",
+                       "HighBandwidthReadSession.BufferedMode: no",
+                       "HighBandwidthReadSession.BytesInDataBufferFromPreviousTransportReadBytesCall: 6",
+                       "HighBandwidthReadSession.Buffer:", entry("rDbgPrv_LogBufferType"),
+                       "pBuffer.BufferSize = 0, pBuffer.pBufferLocation = (nil)",
+                       "HighBandwidthReadSession.ReadStatistics.BytesReadFromPipeline: 0",
+                       "HighBandwidthReadSession.ReadStatistics.TotalTimeInReadPipeline: 0",
+                       "HighBandwidthReadSession.ReadStatistics.TotalD2DCommsThreadTime: 0",
+                       "HighBandwidthReadSession.ReadStatistics.TotalD2DCommsOperatonTime: 0",
+                       "TotalGetExtentRegionsTime: 7", entry("rDbgPrv_LogStorageModeType")},
+                      true});
+    orders.push_back({"read-parent pipelines", [](Ctx ctx) {
+                          auto p = std::make_unique<OSCLTPLN_sClientPipelineContextType>();
+                          p->PipelineMode = OSCLTPLNPRV_LOW_BANDWIDTH_READ_PARENT_EXTENT_MODE;
+                          DUMP(rDbgPrv_LogClientPipelineContextType, p.get());
+                          p->PipelineMode = OSCLTPLNPRV_HIGH_BANDWIDTH_READ_PARENT_EXTENT_MODE;
+                          p->SessionUnion.HighBandwidthReadParentExtentSession.TotalGetExtentRegionsTime = 3;
+                          DUMP(rDbgPrv_LogClientPipelineContextType, p.get());
+                      },
+                      {"pClientPipelineContext RECORD:", "PipelineMode: Low Read Parent Extent Mode",
+                       entry("rDbgPrv_LogStorageModeType"), " Storage Mode : FixedBlockSizeUsed [0]",
+                       " Storage Mode : dedupe mode [None]", "ThreadCount = 0", "DataBufferSize = 0",
+                       "DataBufferOffset = 0", "DataBufferObjectOffset = 0", entry("rDbgPrv_LogCredentialsType"),
+                       "pClientCredentials is passed as NULL in function ", "pTeamingDataContext: (nil)",
+                       entry("rDbgPrv_LogClientPipelineContextType"), "pClientPipelineContext RECORD:",
+                       "PipelineMode: High BW Read Parent Extent Mode", "Read Parent Extent Pipeline Context:",
+                       "Read Parent Extent Buffer:", entry("rDbgPrv_LogBufferType"),
+                       "pBuffer.BufferSize = 0, pBuffer.pBufferLocation = (nil)",
+                       "HighBandwidthReadParentExtentSession.ReadStatistics.BytesReadFromPipeline: 0",
+                       "HighBandwidthReadParentExtentSession.ReadStatistics.TotalTimeInReadPipeline: 0",
+                       "HighBandwidthReadParentExtentSession.ReadStatistics.TotalD2DCommsThreadTime: 0",
+                       "HighBandwidthReadParentExtentSession.ReadStatistics.TotalD2DCommsOperatonTime: 0",
+                       "TotalGetExtentRegionsTime: 3", entry("rDbgPrv_LogStorageModeType")},
+                      true});
+    orders.push_back({"client pipeline statistics: widths, no log level, nested records last", [](Ctx ctx) {
+                          auto st = std::make_unique<OSCMN_sClientPipelineStatisticsType>();
+                          st->LastLowBWWriteDataBufferSize = 5;
+                          st->ThreadCount = 8;
+                          st->ClientLogLevel = 3;
+                          st->LowBWBytesWritten = 9;
+                          st->ScratchPadStatistics.RecordEncryptionTime = 4;
+                          DUMP(rDbgPrv_LogClientPipelineStatisticsType, st.get());
+                      },
+                      {"ClientPipelineStatistics.NumberOfHighBWReadParentExtentPipelines = 0.",
+                       "ClientPipelineStatistics.LastLowBWWriteDataBufferSize = 5.",
+                       "ClientPipelineStatistics.LastHighBWWriteDataBufferSize = 0.",
+                       "ClientPipelineStatistics.LastLowBWReadDataBufferSize = 0.",
+                       "ClientPipelineStatistics.LastHighBWReadDataBufferSize = 0.",
+                       "ClientPipelineStatistics.LastWriteSectionDataBufferSize = 0.",
+                       "ClientPipelineStatistics.LastReadSectionDataBufferSize = 0.",
+                       "ClientPipelineStatistics.LastCloneExtentCacheSize = 0.",
+                       "ClientPipelineStatistics.LastLowBWReadParentExtentDataBufferSize = 0.",
+                       "ClientPipelineStatistics.LastHighBWReadParentExtentDataBufferSize = 0.",
+                       "ClientPipelineStatistics.ThreadCount = 8.", "ClientPipelineStatistics.LowBWBytesWritten = 9."},
+                      true});
+    orders.push_back({"client pipeline statistics: nested records in their order", [](Ctx ctx) {
+                          auto st = std::make_unique<OSCMN_sClientPipelineStatisticsType>();
+                          st->ScratchPadStatistics.RecordEncryptionTime = 4;
+                          DUMP(rDbgPrv_LogClientPipelineStatisticsType, st.get());
+                      },
+                      {"ClientPipelineStatistics.TotalTimeInHighBWReadParentExtentPipeline = 0.",
+                       "ClientPipelineStatistics.CallbackStatistics", entry("rDbgPrv_LogCallbackStatisticsType"),
+                       "CallbackStatistics.TotalTimeInThrottleCallback = 0.",
+                       "CallbackStatistics.ReceiveCallCount = 0.", "ClientPipelineStatistics.TransportStatistics",
+                       entry("rDbgPrv_LogTransportStatisticsType"), "TransportStatistics.TotalBytesReceived = 0.",
+                       "ClientPipelineStatistics.ScratchPadStatistics",
+                       entry("rDbgPrv_LogClientScratchPadStatisticsType"),
+                       "ScratchPadStatistics.TotalTimeInPartitionWrite = 0.",
+                       "ScratchPadStatistics.RecordEncryptionTime = 4.", "ClientPipelineStatistics.CAStatistics",
+                       entry("rDbgPrv_LogCAStatisticsType"), "CAStatistics.DataIdentified = 0.",
+                       "ClientPipelineStatistics.ChangedBlockTrackingStatistics", entry("rDbgPrv_LogCBTStatisticsType"),
+                       "ChangedBlockTrackingStatistics = all 0 (not a CBT job)"},
+                      false});
     orders.push_back({"raw pipeline with slots 1 and 3 configured", [](Ctx ctx) {
                           auto p = std::make_unique<OSCLTPLN_sClientPipelineContextType>();
                           p->PipelineMode = OSCLTPLNPRV_READ_SECTIONS_MODE;
