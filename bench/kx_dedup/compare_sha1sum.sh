@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Runs the kx_dedup benchmarks next to sha1sum on 256 MiB of random data and prints
-# each rate and its ratio to sha1sum's. Each round times sha1sum right before the
-# benchmarks, so both see the same machine load; the last lines give each ratio's
-# spread over the rounds. Build without sanitizers for real numbers:
+# Runs a Google Benchmark binary next to sha1sum (on 256 MiB of random data) and
+# `openssl speed -evp sha1 -bytes 8192`, and prints each benchmark's rate and its ratio
+# to both. Each round times the two references right before the benchmarks, so all see
+# the same machine load; the last lines give each ratio's spread over the rounds.
+# All three rates are wall-clock rates: openssl speed divides by user CPU time unless
+# given -elapsed, which on a busy machine would set a preempted benchmark against an
+# unpreempted reference. Benchmark counters other than the standard ones are printed
+# after the name. Build without sanitizers for real numbers:
 #   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel -j3 --target kx_dedup_bench
-#   bench/kx_dedup/compare_sha1sum.sh build-rel/bench/kx_dedup/kx_dedup_bench [rounds] [benchmark filter]
+#   bench/kx_dedup/compare_sha1sum.sh [benchmark binary] [rounds] [benchmark filter] [more benchmark arguments...]
 set -euo pipefail
 bench="${1:-build-rel/bench/kx_dedup/kx_dedup_bench}"
 rounds="${2:-3}"
 filter="${3:-.}"
+shift $(($# < 3 ? $# : 3))
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
@@ -19,25 +24,51 @@ for r in $(seq "$rounds"); do
     sha1sum "$tmp/data" >/dev/null
     end=$(date +%s.%N)
     awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f\n", 256 * 1.048576 / (e - s) }' >"$tmp/sha.$r"
-    "$bench" --benchmark_filter="$filter" --benchmark_format=json >"$tmp/out.$r.json"
+    # Its rate line reads "sha1 <thousands of bytes per second>k".
+    openssl speed -elapsed -evp sha1 -bytes 8192 2>/dev/null |
+        awk '$1 == "sha1" && $NF ~ /k$/ { v = $NF; sub(/k$/, "", v); printf "%.1f\n", v / 1000 }' >"$tmp/ossl.$r"
+    "$bench" --benchmark_filter="$filter" --benchmark_format=json "$@" >"$tmp/out.$r.json"
 done
 
 python3 - "$tmp" "$rounds" <<'PY'
 import json, sys
 tmp, rounds = sys.argv[1], int(sys.argv[2])
+standard = {"name", "run_name", "run_type", "family_index", "per_family_instance_index", "repetitions",
+            "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
+            "bytes_per_second", "items_per_second", "aggregate_name", "aggregate_unit", "label",
+            "error_occurred", "error_message"}
 ratios = {}
 for r in range(1, rounds + 1):
     sha = float(open(f"{tmp}/sha.{r}").read())
+    ossl_text = open(f"{tmp}/ossl.{r}").read().strip()
+    if not ossl_text:
+        sys.exit("openssl speed printed no sha1 rate")
+    ossl = float(ossl_text)
     res = json.load(open(f"{tmp}/out.{r}.json"))["benchmarks"]
     print(f"round {r}")
-    print(f"  {'benchmark':<40}{'MB/s':>10}{'x sha1sum':>12}")
-    print(f"  {'sha1sum':<40}{sha:>10.1f}{1.0:>12.2f}")
+    print(f"  {'benchmark':<40}{'MB/s':>10}{'x sha1sum':>12}{'x openssl':>12}")
+    print(f"  {'sha1sum':<40}{sha:>10.1f}{1.0:>12.2f}{sha / ossl:>12.2f}")
+    print(f"  {'openssl speed sha1 8192':<40}{ossl:>10.1f}{ossl / sha:>12.2f}{1.0:>12.2f}")
     for b in res:
+        if b.get("run_type") == "aggregate":
+            continue
+        name = b["name"]
+        extra = " ".join(f"{k}={v:g}" for k, v in b.items()
+                         if k not in standard and isinstance(v, (int, float)))
+        if b.get("error_occurred"):
+            print(f"  {name:<40}  error: {b.get('error_message', '')}")
+            continue
+        if "bytes_per_second" not in b:
+            print(f"  {name:<40}{'-':>10}  {extra}")
+            continue
         mbs = b["bytes_per_second"] / 1e6
-        print(f"  {b['name']:<40}{mbs:>10.1f}{mbs / sha:>12.2f}")
-        ratios.setdefault(b["name"], []).append(mbs / sha)
-print("ratio to sha1sum over the rounds (min / median / max)")
+        print(f"  {name:<40}{mbs:>10.1f}{mbs / sha:>12.2f}{mbs / ossl:>12.2f}  {extra}".rstrip())
+        ratios.setdefault(name, []).append((mbs / sha, mbs / ossl))
+print("ratios over the rounds (min / median / max)")
+print(f"  {'benchmark':<40}{'x sha1sum':>24}{'x openssl':>24}")
 for name, v in ratios.items():
-    v.sort()
-    print(f"  {name:<40}{v[0]:>8.2f}{v[len(v) // 2]:>8.2f}{v[-1]:>8.2f}")
+    s = sorted(a for a, _ in v)
+    o = sorted(b for _, b in v)
+    mid = len(v) // 2
+    print(f"  {name:<40}{s[0]:>8.2f}{s[mid]:>8.2f}{s[-1]:>8.2f}{o[0]:>8.2f}{o[mid]:>8.2f}{o[-1]:>8.2f}")
 PY

@@ -95,24 +95,34 @@ Res<std::size_t> Batch::feed(RabinPoly& rp, const std::uint8_t* data, std::size_
             len += take;
             pos += take;
         }
-        // Byte-wise part with the fingerprint held in locals.
+        // Byte-wise part. The fingerprint, ring position and length stay in registers
+        // (a store into the slot could alias the slot length), the cut test starts only
+        // where it can succeed, and the fingerprinted bytes go into the slot as one block.
+        const std::size_t start = pos;
+        const std::size_t end = pos + std::min(n - pos, kSlotRoom - len);
+        const std::size_t first_test = len + 1 >= kMinChunk ? pos : std::min(end, pos + (kMinChunk - len - 1));
         std::uint64_t fp = rp.fingerprint;
-        std::int32_t bp = rp.bufpos;
-        bool cut = false;
-        while (pos < n) {
-            std::uint8_t b = data[pos++];
-            if (++bp == RabinPoly::kWindow) bp = 0;
-            std::uint8_t old = rp.window[static_cast<std::size_t>(bp)];
-            rp.window[static_cast<std::size_t>(bp)] = b;
+        auto bp = static_cast<std::uint32_t>(rp.bufpos);  // -1 wraps to 0 on the first byte
+        auto step = [&](std::uint8_t b) {
+            bp = (bp + 1) % RabinPoly::kWindow;
+            std::uint8_t old = rp.window[bp];
+            rp.window[bp] = b;
             fp = rp.append8(fp ^ rp.U[old], b);
-            s[len++] = b;
-            if ((len >= kMinChunk && (fp & 0xfff) == 0xabc) || len == kSlotRoom) {
+        };
+        for (; pos < first_test; ++pos) step(data[pos]);
+        bool cut = false;
+        while (pos < end) {
+            step(data[pos++]);
+            if ((fp & 0xfff) == 0xabc) {
                 cut = true;
                 break;
             }
         }
         rp.fingerprint = fp;
-        rp.bufpos = bp;
+        rp.bufpos = static_cast<std::int32_t>(bp);
+        std::memcpy(s + len, data + start, pos - start);
+        len += pos - start;
+        cut = cut || len == kSlotRoom;
         if (cut) {
             if (hash_chunks) {
                 hash_current(sink);

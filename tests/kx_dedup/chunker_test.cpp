@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 
 namespace {
@@ -87,28 +89,35 @@ std::vector<Chunk> chunk_stream(const std::vector<std::uint8_t>& data, const std
     return out;
 }
 
-TEST(Chunker, CutsFollowTheRuleAndStayWithinBounds) {
+TEST(Chunker, CutsFollowTheRuleAndDigestsMatchTheInputForAnyCallSizes) {
     const auto data = kxt::random_bytes(6u << 20, 4242);
-    std::vector<std::vector<std::uint8_t>> bytes;
-    auto chunks = chunk_stream(data, {1u << 20}, &bytes);
-    ASSERT_GT(chunks.size(), 80u);
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const auto& c = bytes[i];
-        total += c.size();
-        EXPECT_EQ(chunks[i].count, 1);
-        std::uint8_t d[20];
-        unsigned int dl = 0;
-        EVP_Digest(c.data(), c.size(), d, &dl, EVP_sha1(), nullptr);
-        EXPECT_EQ(chunks[i].digest, std::string(reinterpret_cast<char*>(d), 20));
-        if (i + 1 == chunks.size()) break;
-        ASSERT_GE(c.size(), kMinChunk);
-        ASSERT_LE(c.size(), kSlotRoom);
-        if (c.size() < kSlotRoom) {
-            EXPECT_EQ(reference_fp(c.data() + c.size() - 64, 64) & 0xfff, 0xabcu) << i;
+    for (const std::vector<std::size_t>& sizes :
+         {std::vector<std::size_t>{1u << 20}, std::vector<std::size_t>{1, 7, 4096, 49087, 100003, 64}}) {
+        std::vector<std::vector<std::uint8_t>> bytes;
+        auto chunks = chunk_stream(data, sizes, &bytes);
+        ASSERT_GT(chunks.size(), 80u);
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            const auto& c = bytes[i];
+            ASSERT_LE(off + c.size(), data.size());
+            const std::uint8_t* in = data.data() + off;
+            off += c.size();
+            ASSERT_TRUE(std::equal(c.begin(), c.end(), in)) << i;
+            EXPECT_EQ(chunks[i].count, 1);
+            // Digest of the input range, computed apart from the chunker.
+            std::uint8_t d[20];
+            unsigned int dl = 0;
+            EVP_Digest(in, c.size(), d, &dl, EVP_sha1(), nullptr);
+            EXPECT_EQ(chunks[i].digest, std::string(reinterpret_cast<char*>(d), 20)) << i;
+            if (i + 1 == chunks.size()) break;
+            ASSERT_GE(c.size(), kMinChunk);
+            ASSERT_LE(c.size(), kSlotRoom);
+            if (c.size() < kSlotRoom) {
+                EXPECT_EQ(reference_fp(in + c.size() - 64, 64) & 0xfff, 0xabcu) << i;
+            }
         }
+        EXPECT_EQ(off, data.size());
     }
-    EXPECT_EQ(total, data.size());
 }
 
 TEST(Chunker, SameChunksForAnySplitOfTheStream) {
