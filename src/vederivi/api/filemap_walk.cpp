@@ -1,5 +1,7 @@
 // FileMap path walks: a relative path to its node, and a node back to its path, one
 // object listing per step.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +15,24 @@
 
 namespace {
 
-struct FreeBytes {
-    void operator()(std::uint8_t* p) const { std::free(p); }
+// The listing's metadata room may be up to 4 GiB: it is mapped, so that only the pages a
+// listing fills are ever committed.
+class MetaRoom {
+public:
+    explicit MetaRoom(std::uint32_t size) : size_(std::max(size, 1u)) {
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        bytes_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+    }
+    ~MetaRoom() {
+        if (bytes_ != nullptr) munmap(bytes_, size_);
+    }
+    MetaRoom(const MetaRoom&) = delete;
+    MetaRoom& operator=(const MetaRoom&) = delete;
+    std::uint8_t* get() const { return bytes_; }
+
+private:
+    std::size_t size_;
+    std::uint8_t* bytes_ = nullptr;
 };
 
 void key_filter(OSCMN_sObjectListFilterType* filter, const OSCMN_sKeyType& key) {
@@ -102,8 +120,8 @@ std::int32_t osCltFileMapPrv_GetSingleCatMapObject(const OSCLTTBL_sLogContextTyp
     // A room beyond 32 bits is taken as the largest buffer the listing can describe.
     const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         capabilities.MaximumMetadataSizePerListIteration, std::numeric_limits<std::uint32_t>::max()));
-    std::unique_ptr<std::uint8_t, FreeBytes> buffer(static_cast<std::uint8_t*>(std::malloc(std::max(room, 1u))));
-    if (buffer == nullptr)
+    MetaRoom buffer(room);
+    if (buffer.get() == nullptr)
         return CATMAP_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate %u bytes of memory for object meta.",
                            room);
     if (pLeafName != nullptr) {
