@@ -16,10 +16,6 @@ namespace {
 constexpr std::uint32_t kRecordSize = OSCLTCMPRV_EXTENT_RECORD_SIZE;
 constexpr std::uint32_t kMaxRecords = std::numeric_limits<std::uint32_t>::max() / kRecordSize;
 
-struct FreeBytes {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-};
-
 inline void put64(std::uint8_t* p, std::uint64_t v) {
     v = htobe64(v);
     std::memcpy(p, &v, 8);
@@ -39,13 +35,12 @@ inline std::uint32_t get32(const std::uint8_t* p) {
     return be32toh(v);
 }
 
-// Each record is checked against the buffer before it is written or read.
+// The records are checked against the buffer before any is written or read.
 std::int32_t encode_records(const OSCTMAP_sExtentRecordType* records, std::uint32_t count, std::uint8_t* buffer,
                             std::uint64_t size) {
+    if (std::uint64_t{count} * kRecordSize > size) return EOSCLT_MOD_TRANSPORT_FRAMING_BUFFER_OVERRUN_ERROR;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t at = std::uint64_t{i} * kRecordSize;
-        if (at + kRecordSize > size) return EOSCLT_MOD_TRANSPORT_FRAMING_BUFFER_OVERRUN_ERROR;
-        std::uint8_t* p = buffer + at;
+        std::uint8_t* p = buffer + std::uint64_t{i} * kRecordSize;
         const OSCTMAP_sExtentRecordType& r = records[i];
         put64(p, r.LogicalOffset);
         put64(p + 8, r.ExtentSize);
@@ -56,18 +51,17 @@ std::int32_t encode_records(const OSCTMAP_sExtentRecordType* records, std::uint3
     return 0;
 }
 
-std::int32_t decode_records(const std::uint8_t* buffer, std::uint64_t size, std::uint32_t count,
-                            OSCTMAP_sExtentRecordType* records) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t at = std::uint64_t{i} * kRecordSize;
-        if (at + kRecordSize > size) return EOSCLT_MOD_TRANSPORT_UNFRAMING_FRAME_OVERRUN_ERROR;
-        const std::uint8_t* p = buffer + at;
-        OSCTMAP_sExtentRecordType& r = records[i];
-        r.LogicalOffset = get64(p);
-        r.ExtentSize = get64(p + 8);
-        r.ExtentStored = get64(p + 16);
-        r.DataObjectID = get32(p + 24);
-        r.DataObjectOffset = get64(p + 28);
+// Decodes in place: `bytes` holds `count` stored records and is the start of `records`.
+// The stored form is shorter than the in-memory one, so going from the last record
+// backwards never overwrites bytes still to be decoded.
+static_assert(sizeof(OSCTMAP_sExtentRecordType) >= OSCLTCMPRV_EXTENT_RECORD_SIZE);
+std::int32_t decode_records_in_place(std::uint64_t size, std::uint32_t count, OSCTMAP_sExtentRecordType* records) {
+    if (std::uint64_t{count} * kRecordSize > size) return EOSCLT_MOD_TRANSPORT_UNFRAMING_FRAME_OVERRUN_ERROR;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(records);
+    for (std::uint32_t i = count; i-- > 0;) {
+        const std::uint8_t* p = bytes + std::uint64_t{i} * kRecordSize;
+        const OSCTMAP_sExtentRecordType r{get64(p), get64(p + 8), get64(p + 16), get32(p + 24), get64(p + 28)};
+        std::memcpy(static_cast<void*>(&records[i]), &r, sizeof r);
     }
     return 0;
 }
@@ -85,14 +79,13 @@ bool is_read_result(std::int32_t status) {
     return status == 0 || status == OSCLT_ERR_PARTIAL_DATA || status == OSCLT_ERR_PAST_EXTENT;
 }
 
-// One read at the session's read position; gives 0, -3207 or -3208 with the records decoded.
+// One read at the session's read position, straight into the caller's records. Gives 0,
+// -3207 or -3208 with the records decoded.
 std::int32_t read_records(const OSCLTTBL_sLogContextType* log, OSCLT_sSessionHandleType* pHandle,
                           std::uint32_t capacity, OSCTMAP_sExtentRecordType* records, std::uint32_t* pCount) {
     const std::uint32_t bytes = capacity * kRecordSize;
-    std::unique_ptr<std::uint8_t, FreeBytes> buffer(static_cast<std::uint8_t*>(std::malloc(bytes)));
-    if (buffer == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate %u bytes of memory.", bytes);
-    OSCMN_sBufferType data{bytes, buffer.get()};
+    auto* raw = reinterpret_cast<std::uint8_t*>(records);
+    OSCMN_sBufferType data{bytes, raw};
     const std::int32_t result = osCltData_ReadBytes(pHandle, &data);
     if (!is_read_result(result)) return CATMAP_GOTO(log, result);
     const std::uint32_t returned = std::min(data.BufferSize, bytes);
@@ -101,10 +94,37 @@ std::int32_t read_records(const OSCLTTBL_sLogContextType* log, OSCLT_sSessionHan
                            "Read partial extent records: returned buffer size = %u, extent record size = %lu",
                            returned, static_cast<unsigned long>(kRecordSize));
     *pCount = returned / kRecordSize;
-    const std::int32_t status = decode_records(buffer.get(), returned, *pCount, records);
-    if (status != 0) return CATMAP_GOTO(log, OSCLT_ERR_INTERNAL_ERROR);
+    if (decode_records_in_place(returned, *pCount, records) != 0) return CATMAP_GOTO(log, OSCLT_ERR_INTERNAL_ERROR);
     return result;
 }
+
+// Encoding space of the written records, kept by each thread between calls so that large
+// writes do not fault in fresh pages every time; very large buffers are given back.
+class WriteScratch {
+public:
+    ~WriteScratch() { std::free(bytes_); }
+    std::uint8_t* get(std::size_t size) {
+        if (size > size_) {
+            std::free(bytes_);
+            bytes_ = static_cast<std::uint8_t*>(std::malloc(size));
+            size_ = bytes_ == nullptr ? 0 : size;
+        }
+        return bytes_;
+    }
+    void trim() {
+        if (size_ > kKeepBytes) {
+            std::free(bytes_);
+            bytes_ = nullptr;
+            size_ = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
+thread_local WriteScratch t_writeScratch;
 
 std::int32_t write_records(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle, std::uint32_t count,
                            const OSCTMAP_sExtentRecordType* records) {
@@ -120,14 +140,17 @@ std::int32_t write_records(const CatMapFrame& f, OSCLT_sSessionHandleType* pHand
                            count);
     log_records(log, records, count);
     const std::uint32_t bytes = count * kRecordSize;
-    std::unique_ptr<std::uint8_t, FreeBytes> buffer(static_cast<std::uint8_t*>(std::malloc(bytes)));
+    std::uint8_t* buffer = t_writeScratch.get(bytes);
     if (buffer == nullptr)
         return CATMAP_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate %u bytes of memory.", bytes);
-    if (encode_records(records, count, buffer.get(), bytes) != 0) return CATMAP_GOTO(log, OSCLT_ERR_INTERNAL_ERROR);
+    struct Trim {
+        ~Trim() { t_writeScratch.trim(); }
+    } trim;
+    if (encode_records(records, count, buffer, bytes) != 0) return CATMAP_GOTO(log, OSCLT_ERR_INTERNAL_ERROR);
     // The cached block may describe the bytes about to be overwritten.
     f.pCatMap->NumberExtentRecordCached = 0;
     f.pCatMap->CurrentExtentRecordCacheIndex = 0;
-    OSCMN_sBufferType data{bytes, buffer.get()};
+    OSCMN_sBufferType data{bytes, buffer};
     std::int32_t status = osCltData_WriteBytes(pHandle, &data);
     if (status == EOSCLT_MOD_TRANSPORT_FRAMING_BUFFER_OVERRUN_ERROR || status == EOSCLT_MOD_TRANSPORT_FRAMING_UINT_SIZE_ERROR)
         status = OSCLT_ERR_INTERNAL_ERROR;
