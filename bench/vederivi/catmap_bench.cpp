@@ -61,14 +61,15 @@ void BM_FileMapNodeGenerateRetrieve(benchmark::State& state) {
         OSCMN_sKeyType key;
         OSCMN_sTagListType tags;
         OSCMN_sObjectMetaType meta{static_cast<std::uint32_t>(out.size()), out.data()};
-        if (osCltCmd_FileMap_GenerateMetaFromFileInfo(session.handle(), &node.info, &node.appTags, &appMeta, &key,
-                                                      &tags, &meta) != 0)
+        if (osCltCmd_FileMap_GenerateMetaFromFileInfo(session.handle(), &node.info, &node.appTags, &appMeta,
+                                                      &key, &tags, &meta) != 0)
             state.SkipWithError("generate failed");
         OSCTMAP_sFileInfoType back;
         back.StatInfoMeta.Blob = {static_cast<std::uint32_t>(blobBack.size()), blobBack.data()};
         OSCMN_sTagListType appTags;
         OSCMN_sObjectMetaType appOut{static_cast<std::uint32_t>(appBack.size()), appBack.data()};
-        if (osCltCmd_FileMap_RetrieveFileInfoFromMeta(session.handle(), &tags, &meta, &back, &appTags, &appOut) != 0)
+        if (osCltCmd_FileMap_RetrieveFileInfoFromMeta(session.handle(), &tags, &meta, &back, &appTags,
+                                                      &appOut) != 0)
             state.SkipWithError("retrieve failed");
         benchmark::DoNotOptimize(back);
     }
@@ -84,15 +85,16 @@ void BM_JanssonDumpLoadSha1(benchmark::State& state) {
     OSCMN_sKeyType key;
     OSCMN_sTagListType tags;
     OSCMN_sObjectMetaType meta{static_cast<std::uint32_t>(out.size()), out.data()};
-    osCltCmd_FileMap_GenerateMetaFromFileInfo(session.handle(), &node.info, &node.appTags, &appMeta, &key, &tags,
-                                              &meta);
+    osCltCmd_FileMap_GenerateMetaFromFileInfo(session.handle(), &node.info, &node.appTags, &appMeta, &key,
+                                              &tags, &meta);
     json_t* document = json_loads(reinterpret_cast<const char*>(out.data()), 0, nullptr);
     for (auto _ : state) {
         char* text = json_dumps(document, JSON_INDENT(4) | JSON_PRESERVE_ORDER);
         json_t* back = json_loadb(text, std::strlen(text), JSON_DISABLE_EOF_CHECK, nullptr);
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        EVP_Digest(node.info.LeafName.String, node.info.LeafName.StringSize, digest, &length, EVP_sha1(), nullptr);
+        EVP_Digest(node.info.LeafName.String, node.info.LeafName.StringSize, digest, &length, EVP_sha1(),
+                   nullptr);
         benchmark::DoNotOptimize(digest);
         json_decref(back);
         std::free(text);
@@ -122,7 +124,8 @@ void BM_ExtentRecordsWriteRead(benchmark::State& state) {
             state.SkipWithError("write failed");
         fake_data().readPosition = 0;
         std::uint32_t n = 0;
-        if (osCltData_CompoundMap_ReadExtentRecords(session.handle(), kRecords, back.data(), &n) != 0 || n != kRecords)
+        if (osCltData_CompoundMap_ReadExtentRecords(session.handle(), kRecords, back.data(), &n) != 0 ||
+            n != kRecords)
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(back.data());
     }
@@ -154,8 +157,8 @@ void BM_PlainBigEndianCopy(benchmark::State& state) {
     for (auto _ : state) {
         std::uint8_t* p = bytes.data();
         for (const OSCTMAP_sExtentRecordType& r : records) {
-            const std::uint64_t a = htobe64(r.LogicalOffset), b = htobe64(r.ExtentSize), c = htobe64(r.ExtentStored),
-                                e = htobe64(r.DataObjectOffset);
+            const std::uint64_t a = htobe64(r.LogicalOffset), b = htobe64(r.ExtentSize),
+                                c = htobe64(r.ExtentStored), e = htobe64(r.DataObjectOffset);
             const std::uint32_t d = htobe32(r.DataObjectID);
             std::memcpy(p, &a, 8);
             std::memcpy(p + 8, &b, 8);
@@ -190,16 +193,18 @@ BENCHMARK(BM_PlainBigEndianCopy)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's time per iteration for the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
 };
 
-void print_ratio(const RatioReporter& reporter, const char* what, const std::string& reference, const std::string& ours) {
+void print_ratio(const RatioReporter& reporter, const char* what, const std::string& reference,
+                 const std::string& ours) {
     const auto ref = reporter.times.find(reference);
     const auto own = reporter.times.find(ours);
     if (ref == reporter.times.end() || own == reporter.times.end() || own->second <= 0) return;
@@ -224,9 +229,11 @@ int main(int argc, char** argv) {
     if (ours != reporter.times.end() && copies != reporter.times.end() && plain != reporter.times.end() &&
         ours->second > copies->second) {
         const double ratio = plain->second / (ours->second - copies->second);
-        std::printf("Extent records, encoding and decoding alone: BM_PlainBigEndianCopy / (BM_ExtentRecordsWriteRead - "
-                    "BM_DataStandInCopies) = %.2f (goal >= 0.50) %s\n",
-                    ratio, ratio >= 0.5 ? "ok" : "BELOW GOAL");
+        std::printf(
+            "Extent records, encoding and decoding alone: BM_PlainBigEndianCopy / (BM_ExtentRecordsWriteRead "
+            "- "
+            "BM_DataStandInCopies) = %.2f (goal >= 0.50) %s\n",
+            ratio, ratio >= 0.5 ? "ok" : "BELOW GOAL");
     }
     benchmark::Shutdown();
     return 0;

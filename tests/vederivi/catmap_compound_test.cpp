@@ -32,14 +32,18 @@ Object catalog(CatMapCmdSession& s, const std::string& key, const std::string& a
     OSCMN_sTagListType tags{};
     std::vector<std::uint8_t> out(4096);
     OSCMN_sObjectMetaType meta{4096, out.data()};
-    Object o{osCltCmd_CompoundMap_GenerateMetaFromCatalogInfo(s.handle(), &info, &app, &appMeta, &tags, &meta), "", {}};
+    Object o{
+        osCltCmd_CompoundMap_GenerateMetaFromCatalogInfo(s.handle(), &info, &app, &appMeta, &tags, &meta),
+        "",
+        {}};
     o.tags.assign(tags.String, tags.StringSize);
     out.resize(o.status == 0 ? meta.MetaSize : 0);
     o.meta = out;
     return o;
 }
 
-Object data_object(CatMapCmdSession& s, const std::string& catalogKey, std::uint32_t id, const std::string& appTags) {
+Object data_object(CatMapCmdSession& s, const std::string& catalogKey, std::uint32_t id,
+                   const std::string& appTags) {
     OSCTMAP_sDataObjectInfoType info{};
     set_text(info.CatalogObjectKey, catalogKey);
     set_text(info.DataObjectKey, catalogKey + ".data" + std::to_string(id));
@@ -50,7 +54,9 @@ Object data_object(CatMapCmdSession& s, const std::string& catalogKey, std::uint
     OSCMN_sTagListType tags{};
     std::vector<std::uint8_t> out(4096);
     OSCMN_sObjectMetaType meta{4096, out.data()};
-    Object o{osCltCmd_CompoundMap_GenerateMetaFromDataInfo(s.handle(), &info, &app, &appMeta, &tags, &meta), "", {}};
+    Object o{osCltCmd_CompoundMap_GenerateMetaFromDataInfo(s.handle(), &info, &app, &appMeta, &tags, &meta),
+             "",
+             {}};
     o.tags.assign(tags.String, tags.StringSize);
     out.resize(o.status == 0 ? meta.MetaSize : 0);
     o.meta = out;
@@ -64,8 +70,8 @@ std::int32_t read_catalog(CatMapCmdSession& s, const std::string& tagText, std::
     OSCMN_sObjectMetaType metaRecord{static_cast<std::uint32_t>(meta.size()), meta.data()};
     OSCMN_sTagListType app{};
     OSCMN_sObjectMetaType appMeta{0, nullptr};
-    const std::int32_t status =
-        osCltCmd_CompoundMap_RetrieveCatalogInfoFromMeta(s.handle(), &tags, &metaRecord, info, &app, &appMeta);
+    const std::int32_t status = osCltCmd_CompoundMap_RetrieveCatalogInfoFromMeta(
+        s.handle(), &tags, &metaRecord, info, &app, &appMeta);
     if (appTags != nullptr) appTags->assign(app.String, app.StringSize);
     return status;
 }
@@ -99,15 +105,17 @@ TEST(VederiviCatMapCompound, DataObjectKeys) {
     OSCMN_sKeyType catalogKey{};
     std::vector<OSCMN_sKeyType> keys(10);
     set_text(compound, std::string(249, 'k'));
-    ASSERT_EQ(osCltCmd_CompoundMap_GenerateObjectKeys(s.handle(), &compound, 10, &catalogKey, 10, keys.data()), 0);
+    ASSERT_EQ(
+        osCltCmd_CompoundMap_GenerateObjectKeys(s.handle(), &compound, 10, &catalogKey, 10, keys.data()), 0);
     EXPECT_EQ(std::string(catalogKey.String), std::string(249, 'k'));
     for (std::uint32_t i = 0; i < 10; ++i) {
         EXPECT_EQ(keys[i].StringSize, 255u);
         EXPECT_EQ(std::string(keys[i].String), std::string(249, 'k') + ".data" + std::to_string(i));
     }
     set_text(compound, std::string(250, 'k'));
-    EXPECT_EQ(osCltCmd_CompoundMap_GenerateObjectKeys(s.handle(), &compound, 10, &catalogKey, 10, keys.data()),
-              OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_EQ(
+        osCltCmd_CompoundMap_GenerateObjectKeys(s.handle(), &compound, 10, &catalogKey, 10, keys.data()),
+        OSCLT_ERR_INTERNAL_ERROR);
     set_text(compound, "K");
     EXPECT_EQ(osCltCmd_CompoundMap_GenerateObjectKeys(s.handle(), &compound, 5, &catalogKey, 4, keys.data()),
               OSCLT_ERR_COMPOUNDMAP_INVALID_ARRAY_SIZE);
@@ -129,7 +137,8 @@ TEST(VederiviCatMapCompound, TagLists) {
     } cases[] = {
         {"catalog without application tags", catalog(s, "K", ""), 0, "CMCatalog_"},
         {"catalog with application tags", catalog(s, "K", "a b"), 0, "CMCatalog_ a b"},
-        {"catalog list of 511", catalog(s, "K", std::string(500, 't')), 0, "CMCatalog_ " + std::string(500, 't')},
+        {"catalog list of 511", catalog(s, "K", std::string(500, 't')), 0,
+         "CMCatalog_ " + std::string(500, 't')},
         {"catalog list of 512", catalog(s, "K", std::string(501, 't')), OSCLT_ERR_CATMAP_INVALID_TAGLIST, ""},
         {"data without application tags", data_object(s, "K", 2, ""), 0, "CMData_K"},
         {"data with application tags", data_object(s, "K", 2, "a"), 0, "CMData_K a"},
@@ -189,11 +198,13 @@ TEST(VederiviCatMapCompound, RetrieveFailures) {
     OSCTMAP_sDataObjectInfoType data{};
     EXPECT_EQ(read_data(s, d.tags, c.meta, &data), OSCLT_ERR_CATMAP_META_DECODE_ERROR);
     EXPECT_EQ(read_catalog(s, c.tags, d.meta, &info), OSCLT_ERR_CATMAP_META_DECODE_ERROR);
-    EXPECT_EQ(read_catalog(s, c.tags, replaced(c.meta, "\"ExtentRecordVersion\": 0", "\"ExtentRecordVersion\": 1"),
-                           &info),
-              OSCLT_ERR_CATMAP_META_DECODE_ERROR);
-    EXPECT_EQ(read_catalog(s, c.tags, replaced(c.meta, "\"Version\": 0,\n            \"Type\"",
-                                               "\"Version\": 1,\n            \"Type\""),
+    EXPECT_EQ(
+        read_catalog(s, c.tags, replaced(c.meta, "\"ExtentRecordVersion\": 0", "\"ExtentRecordVersion\": 1"),
+                     &info),
+        OSCLT_ERR_CATMAP_META_DECODE_ERROR);
+    EXPECT_EQ(read_catalog(s, c.tags,
+                           replaced(c.meta, "\"Version\": 0,\n            \"Type\"",
+                                    "\"Version\": 1,\n            \"Type\""),
                            &info),
               OSCLT_ERR_CATMAP_META_DECODE_ERROR);
     EXPECT_EQ(read_catalog(s, "CMCatalog_x", c.meta, &info), OSCLT_ERR_CATMAP_INVALID_TAGLIST);

@@ -22,18 +22,26 @@ OSCMN_sObjectMetaType meta_of(std::vector<std::uint8_t>& bytes) {
     return OSCMN_sObjectMetaType{static_cast<std::uint32_t>(bytes.size()), bytes.data()};
 }
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+std::vector<std::uint8_t> bytes_of(const std::string& s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
 
 // The document the encoder writes for a catalog of 3 data objects, 10 records, 4096 bytes.
 std::string catalog_document(const std::string& appMetaText) {
     return std::string("{\n") +
            "    \"Common\": {\n"
            "        \"FormatVersion\": 0,\n"
-           "        \"ClientSoftwareVersion\": \"" + kVersion + "\",\n"
+           "        \"ClientSoftwareVersion\": \"" +
+           kVersion +
+           "\",\n"
            "        \"ISVInfo\": {\n"
            "            \"Name\": \"CompoundMap\",\n"
-           "            \"Version\": \"" + kVersion + "\",\n"
-           "            \"Platform\": \"" + kVersion + "\"\n"
+           "            \"Version\": \"" +
+           kVersion +
+           "\",\n"
+           "            \"Platform\": \"" +
+           kVersion +
+           "\"\n"
            "        }\n"
            "    },\n"
            "    \"ISV\": {\n"
@@ -45,7 +53,9 @@ std::string catalog_document(const std::string& appMetaText) {
            "            \"ExtentRecordCount\": 10,\n"
            "            \"LogicalObjectSize\": 4096\n"
            "        },\n"
-           "        \"AppMetaData\": " + appMetaText + "\n"
+           "        \"AppMetaData\": " +
+           appMetaText +
+           "\n"
            "    }\n"
            "}";
 }
@@ -64,12 +74,13 @@ CatalogEncoding encode_catalog(CatMapCmdSession& s, const std::string& appMeta, 
     info.LogicalObjectSize = 4096;
     OSCMN_sTagListType appTags{};
     std::vector<std::uint8_t> app = bytes_of(appMeta);
-    OSCMN_sObjectMetaType appMetaRecord{static_cast<std::uint32_t>(app.size()), app.empty() ? nullptr : app.data()};
+    OSCMN_sObjectMetaType appMetaRecord{static_cast<std::uint32_t>(app.size()),
+                                        app.empty() ? nullptr : app.data()};
     OSCMN_sTagListType tags{};
     std::vector<std::uint8_t> out(capacity, 0xee);
     OSCMN_sObjectMetaType meta = meta_of(out);
-    const std::int32_t status =
-        osCltCmd_CompoundMap_GenerateMetaFromCatalogInfo(s.handle(), &info, &appTags, &appMetaRecord, &tags, &meta);
+    const std::int32_t status = osCltCmd_CompoundMap_GenerateMetaFromCatalogInfo(
+        s.handle(), &info, &appTags, &appMetaRecord, &tags, &meta);
     out.resize(status == 0 ? meta.MetaSize : 0);
     return {status, out};
 }
@@ -82,13 +93,14 @@ TEST(VederiviCatMapDocument, EncoderWritesTheDocumentTextAndItsZeroByte) {
         std::string stored;
     } cases[] = {
         {"", "{}"},
-        {R"({"b":[1,2],"a":"x"})", "{\n"
-                                   "            \"b\": [\n"
-                                   "                1,\n"
-                                   "                2\n"
-                                   "            ],\n"
-                                   "            \"a\": \"x\"\n"
-                                   "        }"},
+        {R"({"b":[1,2],"a":"x"})",
+         "{\n"
+         "            \"b\": [\n"
+         "                1,\n"
+         "                2\n"
+         "            ],\n"
+         "            \"a\": \"x\"\n"
+         "        }"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.appMeta);
@@ -127,7 +139,8 @@ Decoded decode(const RuntimeLogCapture& log, std::vector<std::uint8_t> stored, s
     OSCMN_sObjectMetaType meta = meta_of(stored);
     json_t* map = nullptr;
     const std::int32_t status = osCltCatMapPrv_DecodeMeta(log.ctx(), "FileMap", &map, &appMeta, &meta);
-    Decoded d{status, std::string(reinterpret_cast<char*>(app.data()), appRoom == 0 ? 0 : appMeta.MetaSize), ""};
+    Decoded d{status, std::string(reinterpret_cast<char*>(app.data()), appRoom == 0 ? 0 : appMeta.MetaSize),
+              ""};
     if (map != nullptr) {
         char* text = json_dumps(map, JSON_COMPACT);
         d.map = text;
@@ -148,7 +161,8 @@ TEST(VederiviCatMapDocument, DecoderFailures) {
         {"no Common", R"("Common")", R"("Other")", 64},
         {"no FormatVersion", R"("FormatVersion")", R"("Format")", 64},
         {"FormatVersion 1", R"("FormatVersion":0)", R"("FormatVersion":1)", 64},
-        {"ClientSoftwareVersion not a string", R"("ClientSoftwareVersion":"v")", R"("ClientSoftwareVersion":5)", 64},
+        {"ClientSoftwareVersion not a string", R"("ClientSoftwareVersion":"v")",
+         R"("ClientSoftwareVersion":5)", 64},
         {"no ISVInfo", R"("ISVInfo")", R"("ISVData")", 64},
         {"a CompoundMap read as a FileMap", R"("Name":"FileMap")", R"("Name":"CompoundMap")", 64},
         {"no Version", R"("Version":"v",)", R"("Vers":"v",)", 64},
@@ -221,9 +235,9 @@ TEST(VederiviCatMapDocument, TagReader) {
         char value[256];
         std::memset(value, 'z', sizeof value);
         std::uint32_t length = c.room;
-        const std::int32_t status = osCltCatMapPrv_ExtractValue(log.ctx(), c.list, &index,
-                                                                static_cast<std::uint32_t>(std::strlen(c.list)),
-                                                                c.key, value, &length);
+        const std::int32_t status = osCltCatMapPrv_ExtractValue(
+            log.ctx(), c.list, &index, static_cast<std::uint32_t>(std::strlen(c.list)), c.key, value,
+            &length);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(index, c.indexAfter);
         if (c.value != nullptr) {
@@ -259,7 +273,8 @@ TEST(VederiviCatMapDocument, LeafNames) {
         SCOPED_TRACE(c.name);
         OSCMN_sStringType s{};
         std::memcpy(s.String, c.name.data(), c.name.size());
-        s.StringSize = c.claimed < 0 ? static_cast<std::uint32_t>(c.name.size()) : static_cast<std::uint32_t>(c.claimed);
+        s.StringSize =
+            c.claimed < 0 ? static_cast<std::uint32_t>(c.name.size()) : static_cast<std::uint32_t>(c.claimed);
         EXPECT_EQ(osCltCatMapPrv_ValidateLeafName(log.ctx(), &s), c.status);
     }
     EXPECT_TRUE(has_line(log.lines(), "Path separator found in leafname : a/b at offset 1."));
@@ -303,10 +318,12 @@ TEST(VederiviCatMapDocument, CallFrameRefusesBadSessions) {
     s.context().pCatMapContext = saved;
     ASSERT_EQ(osCltCmd_FileMap_EncodeLeafName(s.handle(), &leaf, &out), 0);
     const std::vector<std::string> lines = s.log().lines();
-    EXPECT_TRUE(has_line(lines, "--------------- Entering osCltCmd_FileMap_EncodeLeafName. Session ID : 7. Session "
-                                "Type : 1. Transport Socket FD #0 : 0 ---------------"));
-    EXPECT_TRUE(has_line(lines, std::string("--------------- Exiting osCltCmd_FileMap_EncodeLeafName, Return Status : 0 (") +
-                                    osClt_ErrorNumToString(0) + ") ---------------"));
+    EXPECT_TRUE(has_line(lines,
+                         "--------------- Entering osCltCmd_FileMap_EncodeLeafName. Session ID : 7. Session "
+                         "Type : 1. Transport Socket FD #0 : 0 ---------------"));
+    EXPECT_TRUE(has_line(
+        lines, std::string("--------------- Exiting osCltCmd_FileMap_EncodeLeafName, Return Status : 0 (") +
+                   osClt_ErrorNumToString(0) + ") ---------------"));
 }
 
 }  // namespace

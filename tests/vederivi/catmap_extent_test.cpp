@@ -33,8 +33,9 @@ std::vector<std::uint8_t> stored(const std::vector<OSCTMAP_sExtentRecordType>& r
 }
 
 bool same(const OSCTMAP_sExtentRecordType& a, const OSCTMAP_sExtentRecordType& b) {
-    return a.LogicalOffset == b.LogicalOffset && a.ExtentSize == b.ExtentSize && a.ExtentStored == b.ExtentStored &&
-           a.DataObjectID == b.DataObjectID && a.DataObjectOffset == b.DataObjectOffset;
+    return a.LogicalOffset == b.LogicalOffset && a.ExtentSize == b.ExtentSize &&
+           a.ExtentStored == b.ExtentStored && a.DataObjectID == b.DataObjectID &&
+           a.DataObjectOffset == b.DataObjectOffset;
 }
 
 bool covers_check(const OSCTMAP_sExtentRecordType& r, std::uint64_t x) {
@@ -58,10 +59,13 @@ std::vector<OSCTMAP_sExtentRecordType> contiguous(std::size_t n, std::uint64_t s
 
 std::int32_t locate(CatMapDataSession& s, std::uint64_t x, std::uint64_t size, std::uint64_t count,
                     OSCTMAP_sExtentRecordType* record, std::uint64_t* offset) {
-    return osCltData_CompoundMap_LocateExtentRecordForLogicalOffset(s.handle(), x, size, count, record, offset);
+    return osCltData_CompoundMap_LocateExtentRecordForLogicalOffset(s.handle(), x, size, count, record,
+                                                                    offset);
 }
 
-void high_bandwidth(CatMapDataSession& s) { osCltData_SeekToReadBytes(s.handle(), 0, false, 1u << 20); }
+void high_bandwidth(CatMapDataSession& s) {
+    osCltData_SeekToReadBytes(s.handle(), 0, false, 1u << 20);
+}
 
 TEST(VederiviCatMapExtent, StoredBytesAreBigEndian) {
     FakeGuard fakes;
@@ -111,16 +115,20 @@ TEST(VederiviCatMapExtent, ReadResults) {
     // A short read.
     fake_data().readPosition = 0;
     fake_data().shortReadLimit = 72;
-    EXPECT_EQ(osCltData_CompoundMap_ReadExtentRecords(s.handle(), 8, back.data(), &n), OSCLT_ERR_PARTIAL_DATA);
+    EXPECT_EQ(osCltData_CompoundMap_ReadExtentRecords(s.handle(), 8, back.data(), &n),
+              OSCLT_ERR_PARTIAL_DATA);
     EXPECT_EQ(n, 2u);
 
     // A trailing partial record.
     fake_data().shortReadLimit = 0;
     fake_data().readPosition = 0;
     fake_data().bytes.resize(fake_data().bytes.size() + 10);
-    EXPECT_EQ(osCltData_CompoundMap_ReadExtentRecords(s.handle(), 8, back.data(), &n), OSCLT_ERR_INTERNAL_ERROR);
-    EXPECT_EQ(osCltData_CompoundMap_ReadExtentRecords(s.handle(), 0, back.data(), &n), OSCLT_CLTERR_NULL_PARAMETER);
-    EXPECT_EQ(osCltData_CompoundMap_ReadExtentRecords(s.handle(), 8, back.data(), nullptr), OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(osCltData_CompoundMap_ReadExtentRecords(s.handle(), 8, back.data(), &n),
+              OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_EQ(osCltData_CompoundMap_ReadExtentRecords(s.handle(), 0, back.data(), &n),
+              OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(osCltData_CompoundMap_ReadExtentRecords(s.handle(), 8, back.data(), nullptr),
+              OSCLT_CLTERR_NULL_PARAMETER);
 }
 
 TEST(VederiviCatMapExtent, CountsBeyondThirtyTwoBitsOfBytesAreRefused) {
@@ -129,8 +137,10 @@ TEST(VederiviCatMapExtent, CountsBeyondThirtyTwoBitsOfBytesAreRefused) {
     OSCTMAP_sExtentRecordType one{};
     std::uint32_t n = 0;
     const std::uint32_t tooMany = std::numeric_limits<std::uint32_t>::max() / 36 + 1;
-    EXPECT_EQ(osCltData_CompoundMap_WriteExtentRecords(s.handle(), tooMany, &one), OSCLT_CLTERR_NULL_PARAMETER);
-    EXPECT_EQ(osCltData_CompoundMap_ReadExtentRecords(s.handle(), tooMany, &one, &n), OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(osCltData_CompoundMap_WriteExtentRecords(s.handle(), tooMany, &one),
+              OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(osCltData_CompoundMap_ReadExtentRecords(s.handle(), tooMany, &one, &n),
+              OSCLT_CLTERR_NULL_PARAMETER);
     EXPECT_TRUE(fake_data().bytes.empty());
     EXPECT_EQ(fake_data().reads, 0);
 }
@@ -151,7 +161,8 @@ TEST(VederiviCatMapExtent, RandomLocatesMatchABruteForceSearch) {
         const auto it = std::upper_bound(records.begin(), records.end(), x,
                                          [](std::uint64_t v, const OSCTMAP_sExtentRecordType& r) {
                                              return v < r.LogicalOffset;
-                                         }) - 1;
+                                         }) -
+                        1;
         const int readsBefore = fake_data().reads;
         OSCTMAP_sExtentRecordType found{};
         std::uint64_t offset = 0;
@@ -220,7 +231,8 @@ TEST(VederiviCatMapExtent, EmptyBlocksEndTheSearch) {
         EXPECT_LT(fake_data().reads - readsBefore, 40);
     }
     s.catmap().NumberExtentRecordCached = 0;
-    EXPECT_EQ(locate(s, size + 5, 0, 1'000'000, &found, &offset), OSCLT_ERR_COMPOUNDMAP_LOGICAL_OFFSET_NOT_FOUND);
+    EXPECT_EQ(locate(s, size + 5, 0, 1'000'000, &found, &offset),
+              OSCLT_ERR_COMPOUNDMAP_LOGICAL_OFFSET_NOT_FOUND);
 }
 
 TEST(VederiviCatMapExtent, WritingRecordsDropsTheCachedBlock) {
@@ -240,7 +252,8 @@ TEST(VederiviCatMapExtent, WritingRecordsDropsTheCachedBlock) {
     ASSERT_EQ(locate(s, 15, 20, 2, &found, &offset), 0);
     EXPECT_EQ(found.DataObjectID, 9u);
     fake_data().writeStatus = EOSCLT_MOD_TRANSPORT_FRAMING_UINT_SIZE_ERROR;
-    EXPECT_EQ(osCltData_CompoundMap_WriteExtentRecords(s.handle(), 2, records.data()), OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_EQ(osCltData_CompoundMap_WriteExtentRecords(s.handle(), 2, records.data()),
+              OSCLT_ERR_INTERNAL_ERROR);
 }
 
 }  // namespace

@@ -27,25 +27,30 @@ std::vector<std::string> terms(const std::string& text) {
 }
 
 bool matches(const FakeListedObject& o, const OSCMN_sObjectListFilterType& f) {
-    if (f.KeyFilter.ExactMatchOnly && o.key != std::string(f.KeyFilter.KeyFilter.String, f.KeyFilter.KeyFilter.StringSize))
+    if (f.KeyFilter.ExactMatchOnly &&
+        o.key != std::string(f.KeyFilter.KeyFilter.String, f.KeyFilter.KeyFilter.StringSize))
         return false;
     const OSCMN_sTagListType& text = f.TagListFilter.TagListFilter;
-    const std::vector<std::string> wanted = terms(std::string(text.String, strnlen(text.String, text.StringSize)));
+    const std::vector<std::string> wanted =
+        terms(std::string(text.String, strnlen(text.String, text.StringSize)));
     if (wanted.empty()) return true;
     const std::vector<std::string> have = terms(o.tags);
-    auto present = [&have](const std::string& t) { return std::find(have.begin(), have.end(), t) != have.end(); };
+    auto present = [&have](const std::string& t) {
+        return std::find(have.begin(), have.end(), t) != have.end();
+    };
     return f.TagListFilter.AllMatchOnly ? std::all_of(wanted.begin(), wanted.end(), present)
                                         : std::any_of(wanted.begin(), wanted.end(), present);
 }
 
 OSCLT_sClientDataSessionContextType* data_context(OSCLT_sSessionHandleType* h) {
-    return static_cast<OSCLT_sClientDataSessionContextType*>(h->pSessionHandlePointer->pSessionContextPointer);
+    return static_cast<OSCLT_sClientDataSessionContextType*>(
+        h->pSessionHandlePointer->pSessionContextPointer);
 }
 
 }  // namespace
 
-std::int32_t osCltTeamCmd_GetCachedServerCapabilities(OSCLTTEAM_sClientTeamingCmdContextType*,
-                                                      OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities) {
+std::int32_t osCltTeamCmd_GetCachedServerCapabilities(
+    OSCLTTEAM_sClientTeamingCmdContextType*, OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities) {
     if (pReturnedServerCapabilities == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     FakeListing& l = fake_listing();
     if (l.capabilitiesStatus != 0) return l.capabilitiesStatus;
@@ -55,11 +60,11 @@ std::int32_t osCltTeamCmd_GetCachedServerCapabilities(OSCLTTEAM_sClientTeamingCm
 }
 
 std::int32_t osCltCmd_ListObjects(OSCLT_sSessionHandleType*, const OSCMN_sKeyType*,
-                                  const OSCMN_sObjectListFilterType* pObjectListFilter, bool includeMeta, bool,
-                                  std::uint32_t objectArraySize, OSCMN_sObjectType* pObjectArray,
-                                  OSCLT_sObjectTeamingListConsistencyStatusType*, OSCMN_sBufferType* pObjectMetaBuffer,
-                                  OSCLT_sCompoundListHandleType*, bool* pPartialData,
-                                  std::uint32_t* pNumObjectsReturned) {
+                                  const OSCMN_sObjectListFilterType* pObjectListFilter, bool includeMeta,
+                                  bool, std::uint32_t objectArraySize, OSCMN_sObjectType* pObjectArray,
+                                  OSCLT_sObjectTeamingListConsistencyStatusType*,
+                                  OSCMN_sBufferType* pObjectMetaBuffer, OSCLT_sCompoundListHandleType*,
+                                  bool* pPartialData, std::uint32_t* pNumObjectsReturned) {
     FakeListing& l = fake_listing();
     ++l.calls;
     l.filters.push_back(*pObjectListFilter);
@@ -69,7 +74,8 @@ std::int32_t osCltCmd_ListObjects(OSCLT_sSessionHandleType*, const OSCMN_sKeyTyp
     std::vector<const FakeListedObject*> found;
     for (const FakeListedObject& o : l.objects)
         if (matches(o, *pObjectListFilter)) found.push_back(&o);
-    const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(found.size()), objectArraySize);
+    const std::uint32_t n =
+        std::min<std::uint32_t>(static_cast<std::uint32_t>(found.size()), objectArraySize);
     std::uint32_t used = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         const FakeListedObject& o = *found[i];
@@ -80,9 +86,11 @@ std::int32_t osCltCmd_ListObjects(OSCLT_sSessionHandleType*, const OSCMN_sKeyTyp
         std::memcpy(out.TagList.String, o.tags.data(), std::min<std::size_t>(o.tags.size(), 511));
         out.TagList.StringSize = static_cast<std::uint32_t>(std::min<std::size_t>(o.tags.size(), 511));
         if (includeMeta) {
-            if (used + o.meta.size() > pObjectMetaBuffer->BufferSize) return OSCLT_ERR_LIST_ARRAY_BUFFER_TOO_SMALL;
+            if (used + o.meta.size() > pObjectMetaBuffer->BufferSize)
+                return OSCLT_ERR_LIST_ARRAY_BUFFER_TOO_SMALL;
             std::memcpy(pObjectMetaBuffer->pBufferLocation + used, o.meta.data(), o.meta.size());
-            out.ObjectMeta = {static_cast<std::uint32_t>(o.meta.size()), pObjectMetaBuffer->pBufferLocation + used};
+            out.ObjectMeta = {static_cast<std::uint32_t>(o.meta.size()),
+                              pObjectMetaBuffer->pBufferLocation + used};
             used += static_cast<std::uint32_t>(o.meta.size());
         }
     }

@@ -56,14 +56,14 @@ struct FakeGuard {
 
 // A command session with its catalogue-map context, logging at `threshold`.
 class CatMapCmdSession {
-public:
+  public:
     explicit CatMapCmdSession(OSCLT_eLogLevelType threshold = OSCLT_LOG_LEVEL_EXTENDED_DEBUG);
     ~CatMapCmdSession();
     OSCLT_sSessionHandleType* handle() { return &handle_; }
     RuntimeLogCapture& log() { return log_; }
     OSCLT_sClientCmdSessionContextType& context() { return *context_; }
 
-private:
+  private:
     RuntimeLogCapture log_;
     std::unique_ptr<OSCLT_sClientCmdSessionContextType> context_;
     OSCLT_sSessionOpaqueHandleType opaque_{};
@@ -71,7 +71,7 @@ private:
 };
 
 class CatMapDataSession {
-public:
+  public:
     explicit CatMapDataSession(OSCLT_eLogLevelType threshold = OSCLT_LOG_LEVEL_EXTENDED_DEBUG);
     ~CatMapDataSession();
     OSCLT_sSessionHandleType* handle() { return &handle_; }
@@ -79,7 +79,7 @@ public:
     OSCLT_sClientDataSessionContextType& context() { return *context_; }
     OSCLTCTMAP_sCatMapContextType& catmap() { return *context_->pCatMapContext; }
 
-private:
+  private:
     RuntimeLogCapture log_;
     std::unique_ptr<OSCLT_sClientDataSessionContextType> context_;
     OSCLT_sSessionOpaqueHandleType opaque_{};

@@ -61,11 +61,17 @@ std::string sample_document(unsigned blobSize) {
     return std::string("{\n") +
            "    \"Common\": {\n"
            "        \"FormatVersion\": 0,\n"
-           "        \"ClientSoftwareVersion\": \"" + kVersion + "\",\n"
+           "        \"ClientSoftwareVersion\": \"" +
+           kVersion +
+           "\",\n"
            "        \"ISVInfo\": {\n"
            "            \"Name\": \"FileMap\",\n"
-           "            \"Version\": \"" + kVersion + "\",\n"
-           "            \"Platform\": \"" + kVersion + "\"\n"
+           "            \"Version\": \"" +
+           kVersion +
+           "\",\n"
+           "            \"Platform\": \"" +
+           kVersion +
+           "\"\n"
            "        }\n"
            "    },\n"
            "    \"ISV\": {\n"
@@ -95,7 +101,9 @@ std::string sample_document(unsigned blobSize) {
            "            \"EndOfFile\": 18,\n"
            "            \"NumberOfLinks\": 19,\n"
            "            \"DeletePending\": true,\n"
-           "            \"BlobSize\": " + std::to_string(blobSize) + "\n"
+           "            \"BlobSize\": " +
+           std::to_string(blobSize) +
+           "\n"
            "        },\n"
            "        \"AppMetaData\": {}\n"
            "    }\n"
@@ -118,8 +126,11 @@ Generated generate(CatMapCmdSession& s, const OSCTMAP_sFileInfoType& node, const
     OSCMN_sTagListType tags{};
     std::vector<std::uint8_t> out(capacity, 0xee);
     OSCMN_sObjectMetaType meta{static_cast<std::uint32_t>(out.size()), out.data()};
-    Generated g{osCltCmd_FileMap_GenerateMetaFromFileInfo(s.handle(), &node, &app, &appMeta, &key, &tags, &meta), "",
-                "", {}};
+    Generated g{
+        osCltCmd_FileMap_GenerateMetaFromFileInfo(s.handle(), &node, &app, &appMeta, &key, &tags, &meta),
+        "",
+        "",
+        {}};
     if (g.status == 0) {
         g.key.assign(key.String, key.StringSize);
         g.tags.assign(tags.String, tags.StringSize);
@@ -145,7 +156,8 @@ Retrieved retrieve(CatMapCmdSession& s, const std::string& tagText, std::vector<
     r.node.StatInfoMeta.Blob = {blobRoom, r.blob.data()};
     OSCMN_sTagListType app{};
     OSCMN_sObjectMetaType appMeta{0, nullptr};
-    r.status = osCltCmd_FileMap_RetrieveFileInfoFromMeta(s.handle(), &tags, &metaRecord, &r.node, &app, &appMeta);
+    r.status =
+        osCltCmd_FileMap_RetrieveFileInfoFromMeta(s.handle(), &tags, &metaRecord, &r.node, &app, &appMeta);
     r.appTags.assign(app.String, app.StringSize);
     r.blob.resize(r.node.StatInfoMeta.Blob.BufferSize);
     return r;
@@ -173,7 +185,8 @@ TEST(VederiviCatMapFileMap, StoredTagListAndMetaBytes) {
         ASSERT_EQ(g.status, 0);
         EXPECT_EQ(g.key, "n1");
         EXPECT_EQ(g.tags, c.tags);
-        const std::string expected = sample_document(static_cast<unsigned>(c.blob.size())) + std::string(2, '\0') + c.blob;
+        const std::string expected =
+            sample_document(static_cast<unsigned>(c.blob.size())) + std::string(2, '\0') + c.blob;
         EXPECT_EQ(std::string(g.meta.begin(), g.meta.end()), expected);
 
         Retrieved r = retrieve(s, g.tags, g.meta);
@@ -188,7 +201,8 @@ TEST(VederiviCatMapFileMap, StoredTagListAndMetaBytes) {
 TEST(VederiviCatMapFileMap, RoundTripKeepsEveryStatField) {
     FakeGuard fakes;
     CatMapCmdSession s;
-    OSCTMAP_sFileInfoType node = sample_node("node-0123456789abcdefghijklmnop", "", "r\xc3\xa9sum\xc3\xa9.txt");
+    OSCTMAP_sFileInfoType node =
+        sample_node("node-0123456789abcdefghijklmnop", "", "r\xc3\xa9sum\xc3\xa9.txt");
     OSCTMAP_sStatInfoMetaType& st = node.StatInfoMeta;
     st.Device = std::numeric_limits<std::uint64_t>::max();
     st.Inode = 1ull << 63;
@@ -221,13 +235,15 @@ TEST(VederiviCatMapFileMap, RoundTripKeepsEveryStatField) {
     ASSERT_EQ(r.status, 0);
     const OSCTMAP_sStatInfoMetaType& back = r.node.StatInfoMeta;
 #define EXPECT_FIELD(f) EXPECT_EQ(back.f, st.f) << #f;
-    EXPECT_FIELD(Version) EXPECT_FIELD(Device) EXPECT_FIELD(Inode) EXPECT_FIELD(NumLinks) EXPECT_FIELD(Mode)
-    EXPECT_FIELD(Uid) EXPECT_FIELD(Gid) EXPECT_FIELD(RDevice) EXPECT_FIELD(Size) EXPECT_FIELD(BlockSize)
-    EXPECT_FIELD(NumBlocks) EXPECT_FIELD(ATime) EXPECT_FIELD(CTime) EXPECT_FIELD(MTime) EXPECT_FIELD(CreationTime)
-    EXPECT_FIELD(LastAccessTime) EXPECT_FIELD(LastWriteTime) EXPECT_FIELD(ChangeTime) EXPECT_FIELD(FileAttributes)
-    EXPECT_FIELD(AllocationSize) EXPECT_FIELD(EndOfFile) EXPECT_FIELD(NumberOfLinks) EXPECT_FIELD(DeletePending)
+    EXPECT_FIELD(Version)
+    EXPECT_FIELD(Device) EXPECT_FIELD(Inode) EXPECT_FIELD(NumLinks) EXPECT_FIELD(Mode) EXPECT_FIELD(Uid)
+        EXPECT_FIELD(Gid) EXPECT_FIELD(RDevice) EXPECT_FIELD(Size) EXPECT_FIELD(BlockSize)
+            EXPECT_FIELD(NumBlocks) EXPECT_FIELD(ATime) EXPECT_FIELD(CTime) EXPECT_FIELD(MTime)
+                EXPECT_FIELD(CreationTime) EXPECT_FIELD(LastAccessTime) EXPECT_FIELD(LastWriteTime)
+                    EXPECT_FIELD(ChangeTime) EXPECT_FIELD(FileAttributes) EXPECT_FIELD(AllocationSize)
+                        EXPECT_FIELD(EndOfFile) EXPECT_FIELD(NumberOfLinks) EXPECT_FIELD(DeletePending)
 #undef EXPECT_FIELD
-    EXPECT_STREQ(back.FSIdentifier.String, "ext4");
+                            EXPECT_STREQ(back.FSIdentifier.String, "ext4");
     EXPECT_EQ(back.FSIdentifier.StringSize, 4u);
     EXPECT_STREQ(r.node.LeafName.String, "r\xc3\xa9sum\xc3\xa9.txt");
     EXPECT_STREQ(r.node.FileNodeId.NodeID, "node-0123456789abcdefghijklmnop");
@@ -269,7 +285,8 @@ TEST(VederiviCatMapFileMap, RefusedNodes) {
         EXPECT_EQ(generate(s, sample_node(c.id, c.parent, "a.txt"), "").status, c.status);
     }
     EXPECT_EQ(generate(s, sample_node("n", "p", "a/b"), "").status, OSCLT_ERR_FILEMAP_INVALID_LEAF_NAME);
-    EXPECT_EQ(generate(s, sample_node("n", "p", "a.txt"), "", 200).status, OSCLT_ERR_CATMAP_META_ENCODE_ERROR);
+    EXPECT_EQ(generate(s, sample_node("n", "p", "a.txt"), "", 200).status,
+              OSCLT_ERR_CATMAP_META_ENCODE_ERROR);
 }
 
 TEST(VederiviCatMapFileMap, RetrieveFailures) {
@@ -286,7 +303,8 @@ TEST(VederiviCatMapFileMap, RetrieveFailures) {
         text.replace(text.find(from), from.size(), to);
         return std::vector<std::uint8_t>(text.begin(), text.end());
     };
-    const std::string ids32 = std::string("CMNodeID_") + std::string(32, 'i') + " CMParentID_p0 CMLeaf_" + kLeafATxt + " ";
+    const std::string ids32 =
+        std::string("CMNodeID_") + std::string(32, 'i') + " CMParentID_p0 CMLeaf_" + kLeafATxt + " ";
     struct Case {
         const char* name;
         std::string tags;
@@ -294,13 +312,16 @@ TEST(VederiviCatMapFileMap, RetrieveFailures) {
         std::uint32_t blobRoom;
         std::int32_t status;
     } cases[] = {
-        {"leaf does not hash to the tag", g.tags, edited("\"a.txt\"", "\"b.txt\""), 64, OSCLT_ERR_CATMAP_META_INCONSISTENCY},
+        {"leaf does not hash to the tag", g.tags, edited("\"a.txt\"", "\"b.txt\""), 64,
+         OSCLT_ERR_CATMAP_META_INCONSISTENCY},
         {"32-character node id", ids32, g.meta, 64, OSCLT_ERR_FILEMAP_INVALID_NODE_ID},
         {"statinfo version 1", g.tags, edited("\"StatInfoVersion\": 0", "\"StatInfoVersion\": 1"), 64,
          OSCLT_ERR_CATMAP_META_DECODE_ERROR},
-        {"blob size disagrees", g.tags, edited("\"BlobSize\": 4", "\"BlobSize\": 5"), 64, OSCLT_ERR_CATMAP_META_DECODE_ERROR},
+        {"blob size disagrees", g.tags, edited("\"BlobSize\": 4", "\"BlobSize\": 5"), 64,
+         OSCLT_ERR_CATMAP_META_DECODE_ERROR},
         {"blob larger than its buffer", g.tags, g.meta, 3, OSCLT_ERR_CATMAP_META_DECODE_ERROR},
-        {"id with a blank", "CMNodeID_a b CMParentID_p0 CMLeaf_x ", g.meta, 64, OSCLT_ERR_CATMAP_INVALID_TAGLIST},
+        {"id with a blank", "CMNodeID_a b CMParentID_p0 CMLeaf_x ", g.meta, 64,
+         OSCLT_ERR_CATMAP_INVALID_TAGLIST},
         {"blank node id", std::string("CMNodeID_ CMParentID_p0 CMLeaf_") + kLeafATxt + " ", g.meta, 64,
          OSCLT_ERR_CATMAP_INVALID_TAGLIST},
     };
@@ -320,7 +341,8 @@ TEST(VederiviCatMapFileMap, EncodeLeafNameCall) {
     EXPECT_STREQ(encoded.String, kLeafATxt);
     EXPECT_EQ(encoded.StringSize, 40u);
     set_text(name, "a/b");
-    EXPECT_EQ(osCltCmd_FileMap_EncodeLeafName(s.handle(), &name, &encoded), OSCLT_ERR_FILEMAP_INVALID_LEAF_NAME);
+    EXPECT_EQ(osCltCmd_FileMap_EncodeLeafName(s.handle(), &name, &encoded),
+              OSCLT_ERR_FILEMAP_INVALID_LEAF_NAME);
 }
 
 }  // namespace

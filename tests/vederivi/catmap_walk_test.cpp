@@ -26,7 +26,7 @@ OSCTMAP_sFileNodeIdType node_id(const std::string& text) {
 }
 
 class Walk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         add("r", "", "home");
         add("d", "r", "docs");
@@ -48,8 +48,8 @@ protected:
         OSCMN_sTagListType tags{};
         std::vector<std::uint8_t> meta(4096);
         OSCMN_sObjectMetaType metaRecord{4096, meta.data()};
-        ASSERT_EQ(osCltCmd_FileMap_GenerateMetaFromFileInfo(session.handle(), &node, &app, &appMeta, &key, &tags,
-                                                            &metaRecord),
+        ASSERT_EQ(osCltCmd_FileMap_GenerateMetaFromFileInfo(session.handle(), &node, &app, &appMeta, &key,
+                                                            &tags, &metaRecord),
                   0);
         meta.resize(metaRecord.MetaSize);
         fake_listing().objects.push_back({std::string(key.String, key.StringSize), tags.String, meta});
@@ -62,8 +62,8 @@ protected:
         auto filePath = std::make_unique<OSCTMAP_sFilePathType>();
         set_text(*filePath, path);
         OSCTMAP_sFileNodeIdType out{};
-        const std::int32_t status = osCltCmd_FileMap_FindNodeIdFromRelativePathName(session.handle(), &store, &initial,
-                                                                                     filePath.get(), &out);
+        const std::int32_t status = osCltCmd_FileMap_FindNodeIdFromRelativePathName(
+            session.handle(), &store, &initial, filePath.get(), &out);
         if (found != nullptr) *found = std::string(out.NodeID, strnlen(out.NodeID, sizeof out.NodeID));
         return status;
     }
@@ -122,7 +122,8 @@ TEST_F(Walk, OneListingPerStepWithTheNodeFilters) {
     EXPECT_STREQ(filters[0].KeyFilter.KeyFilter.String, "r");
     EXPECT_EQ(filters[0].KeyFilter.KeyFilter.StringSize, 1u);
     EXPECT_TRUE(filters[0].TagListFilter.AllMatchOnly);
-    EXPECT_EQ(std::string(filters[0].TagListFilter.TagListFilter.String), std::string(" CMLeaf_") + kLeafHome);
+    EXPECT_EQ(std::string(filters[0].TagListFilter.TagListFilter.String),
+              std::string(" CMLeaf_") + kLeafHome);
     EXPECT_FALSE(filters[1].KeyFilter.ExactMatchOnly);
     EXPECT_EQ(std::string(filters[1].TagListFilter.TagListFilter.String),
               std::string("CMParentID_r CMLeaf_") + kLeafDocs);

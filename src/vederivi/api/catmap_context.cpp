@@ -41,16 +41,7 @@ struct FreeText {
 };
 
 bool set_object(const OSCLTTBL_sLogContextType* log, json_t* parent, const char* name, json_t* child) {
-    if (child == nullptr) {
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
-                     "Unable to create %s, using expression : %s.", name, "json_object()");
-        return false;
-    }
-    if (json_object_set_new(parent, name, child) != 0) {
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "Unable to set : %s.", name);
-        return false;
-    }
-    return true;
+    return osCltCatMapPrv_SetNew(log, parent, name, child, "json_object()");
 }
 
 json_t* encode_common(const OSCLTTBL_sLogContextType* log, const char* pMapName) {
@@ -82,7 +73,8 @@ std::int32_t encode_isv(const OSCLTTBL_sLogContextType* log, const char* pMapNam
     JsonRef app;
     if (pAppMeta->MetaSize != 0) {
         if (pAppMeta->pMetaData == nullptr)
-            return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : App meta data buffer is invalid.");
+            return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                               "Invalid parameter : App meta data buffer is invalid.");
         json_error_t error;
         app.p = json_loadb(reinterpret_cast<const char*>(pAppMeta->pMetaData), pAppMeta->MetaSize,
                            OSCLTCMPRV_JSON_LOAD_FLAGS, &error);
@@ -92,13 +84,14 @@ std::int32_t encode_isv(const OSCLTTBL_sLogContextType* log, const char* pMapNam
     } else {
         app.p = json_object();
         if (app.p == nullptr)
-            return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR, "Unable to create %s, using expression : %s.",
-                               kMetaAppMetaData, "json_object()");
+            return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR,
+                               "Unable to create %s, using expression : %s.", kMetaAppMetaData,
+                               "json_object()");
     }
     JsonRef isv(json_object());
     if (isv.p == nullptr)
-        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR, "Unable to create %s, using expression : %s.",
-                           kMetaIsv, "json_object()");
+        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR,
+                           "Unable to create %s, using expression : %s.", kMetaIsv, "json_object()");
     // The map object is ours only once it is attached; until then the caller keeps it.
     if (json_object_set(isv.p, pMapName, *ppJsonMap) != 0)
         return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR, "Unable to set : %s.", pMapName);
@@ -130,8 +123,8 @@ std::int32_t decode_common(const OSCLTTBL_sLogContextType* log, json_t* root, co
     if (text == nullptr) return OSCLT_ERR_CATMAP_META_DECODE_ERROR;
     CATMAP_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "%s : %s", kMetaIsvInfoName, text);
     if (std::strcmp(text, pMapName) != 0)
-        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_DECODE_ERROR, "Isv name mismatch, Expected : %s, Got : %s.",
-                           pMapName, text);
+        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_DECODE_ERROR,
+                           "Isv name mismatch, Expected : %s, Got : %s.", pMapName, text);
     for (const char* name : {kMetaIsvInfoVersion, kMetaIsvInfoPlatform}) {
         text = osCltCatMapPrv_GetString(log, info, name);
         if (text == nullptr) return OSCLT_ERR_CATMAP_META_DECODE_ERROR;
@@ -152,10 +145,11 @@ std::int32_t decode_isv(const OSCLTTBL_sLogContextType* log, json_t* root, const
     if (app == nullptr) return OSCLT_ERR_CATMAP_META_DECODE_ERROR;
     FreeText text{json_dumps(app, OSCLTCMPRV_JSON_DUMP_FLAGS)};
     if (text.p == nullptr)
-        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_DECODE_ERROR, "Unable to convert json data into string.");
+        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_DECODE_ERROR,
+                           "Unable to convert json data into string.");
     const std::size_t length = std::strlen(text.p);
-    CATMAP_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "JSON App Meta Length : %u, Meta : %s.", static_cast<unsigned>(length),
-               text.p);
+    CATMAP_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "JSON App Meta Length : %u, Meta : %s.",
+               static_cast<unsigned>(length), text.p);
     if (length >= pAppMeta->MetaSize)
         return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_DECODE_ERROR,
                            "Metadata too big to fit in App meta. Meta Length : %u, App Meta Size : %u.",
@@ -174,19 +168,23 @@ OSCLTCTMAP_sCatMapContextType* session_catmap(void* pContext, bool data) {
 std::int32_t enter(OSCLT_sSessionHandleType* pHandle, const char* pName, bool data, CatMapFrame* pFrame) {
     constexpr std::int32_t kBad = OSCLT_CLTERR_INVALID_SESSION_HANDLE;
     if (pHandle == nullptr)
-        return CATMAP_FAIL(nullptr, kBad, data ? "Invalid parameter : Data session handle is NULL."
-                                               : "Invalid parameter : Command session handle is NULL.");
+        return CATMAP_FAIL(nullptr, kBad,
+                           data ? "Invalid parameter : Data session handle is NULL."
+                                : "Invalid parameter : Command session handle is NULL.");
     OSCLT_sSessionOpaqueHandleType* opaque = pHandle->pSessionHandlePointer;
     if (opaque == nullptr)
-        return CATMAP_FAIL(nullptr, kBad, data ? "Invalid parameter : Data session Opaque handle is NULL."
-                                               : "Invalid parameter : Command session Opaque handle is NULL.");
-    if (opaque->SessionType != (data ? OSCLTPRV_DATA_SESSION_TYPE : OSCLTPRV_CMD_SESSION_TYPE))
         return CATMAP_FAIL(nullptr, kBad,
-                           data ? "Invalid data session handle. Data session type (magic number) mismatch."
-                                : "Invalid command session handle. Command session type (magic number) mismatch.");
+                           data ? "Invalid parameter : Data session Opaque handle is NULL."
+                                : "Invalid parameter : Command session Opaque handle is NULL.");
+    if (opaque->SessionType != (data ? OSCLTPRV_DATA_SESSION_TYPE : OSCLTPRV_CMD_SESSION_TYPE))
+        return CATMAP_FAIL(
+            nullptr, kBad,
+            data ? "Invalid data session handle. Data session type (magic number) mismatch."
+                 : "Invalid command session handle. Command session type (magic number) mismatch.");
     void* context = opaque->pSessionContextPointer;
     if (context == nullptr)
-        return CATMAP_FAIL(nullptr, kBad, data ? "Invalid data session context." : "Invalid command session context.");
+        return CATMAP_FAIL(nullptr, kBad,
+                           data ? "Invalid data session context." : "Invalid command session context.");
     // Both session contexts begin with their log context.
     const auto* sessionLog = static_cast<const OSCLTTBL_sLogContextType*>(context);
     OSCLTCTMAP_sCatMapContextType* catmap = session_catmap(context, data);
@@ -210,8 +208,9 @@ std::int32_t enter(OSCLT_sSessionHandleType* pHandle, const char* pName, bool da
 
 }  // namespace
 
-std::int32_t osCltCatMapPrv_Fail(const OSCLTTBL_sLogContextType* pLogContext, const char* pFile, const char* pFunc,
-                                 std::uint32_t line, std::int32_t status, const char* pFormat, ...) {
+std::int32_t osCltCatMapPrv_Fail(const OSCLTTBL_sLogContextType* pLogContext, const char* pFile,
+                                 const char* pFunc, std::uint32_t line, std::int32_t status,
+                                 const char* pFormat, ...) {
     va_list ap;
     va_start(ap, pFormat);
     osCltTbl_LogVA(pLogContext, OSCLT_LOG_LEVEL_ERROR, pFile, pFunc, line, pFormat, ap);
@@ -219,18 +218,20 @@ std::int32_t osCltCatMapPrv_Fail(const OSCLTTBL_sLogContextType* pLogContext, co
     return osCltCatMapPrv_Goto(pLogContext, pFile, pFunc, line, status);
 }
 
-std::int32_t osCltCatMapPrv_Goto(const OSCLTTBL_sLogContextType* pLogContext, const char* pFile, const char* pFunc,
-                                 std::uint32_t line, std::int32_t status) {
+std::int32_t osCltCatMapPrv_Goto(const OSCLTTBL_sLogContextType* pLogContext, const char* pFile,
+                                 const char* pFunc, std::uint32_t line, std::int32_t status) {
     osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, pFile, pFunc, line, "GOTO ReturnStatus = %d (%s).",
                  static_cast<int>(status), osClt_ErrorNumToString(status));
     return status;
 }
 
-std::int32_t osCltCatMapPrv_EnterCmd(OSCLT_sSessionHandleType* pHandle, const char* pName, CatMapFrame* pFrame) {
+std::int32_t osCltCatMapPrv_EnterCmd(OSCLT_sSessionHandleType* pHandle, const char* pName,
+                                     CatMapFrame* pFrame) {
     return enter(pHandle, pName, false, pFrame);
 }
 
-std::int32_t osCltCatMapPrv_EnterData(OSCLT_sSessionHandleType* pHandle, const char* pName, CatMapFrame* pFrame) {
+std::int32_t osCltCatMapPrv_EnterData(OSCLT_sSessionHandleType* pHandle, const char* pName,
+                                      CatMapFrame* pFrame) {
     return enter(pHandle, pName, true, pFrame);
 }
 
@@ -252,7 +253,8 @@ std::int32_t osCltCatMap_InitCatMap(const OSCLTTBL_sLogContextType* pLogContext,
     if (ppCatMapContext == nullptr)
         return CATMAP_FAIL(pLogContext, OSCLT_CLTERR_NULL_PARAMETER, "The filemap context pointer is null.");
     *ppCatMapContext = nullptr;
-    auto* context = static_cast<OSCLTCTMAP_sCatMapContextType*>(std::calloc(1, sizeof(OSCLTCTMAP_sCatMapContextType)));
+    auto* context =
+        static_cast<OSCLTCTMAP_sCatMapContextType*>(std::calloc(1, sizeof(OSCLTCTMAP_sCatMapContextType)));
     if (context == nullptr)
         return CATMAP_FAIL(pLogContext, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate %u bytes of memory.",
                            static_cast<unsigned>(sizeof(OSCLTCTMAP_sCatMapContextType)));
@@ -263,14 +265,16 @@ std::int32_t osCltCatMap_InitCatMap(const OSCLTTBL_sLogContextType* pLogContext,
     }
     osCltTbl_SetTubeLogSessionInfo(&context->LogContext, OSCLTTBL_CATMAP_MODULE, "CM");
     const OSCLTTBL_sLogContextType* log = &context->LogContext;
-    CATMAP_LOG(log, OSCLT_LOG_LEVEL_INFO,
-               "------------------------------ Entering osCltCatMap_InitCatMap -----------------------------");
-    constexpr std::size_t cacheBytes = OSCLTCMPRV_EXTENT_RECORD_CACHE_ENTRY_MAX * sizeof(OSCTMAP_sExtentRecordType);
+    CATMAP_LOG(
+        log, OSCLT_LOG_LEVEL_INFO,
+        "------------------------------ Entering osCltCatMap_InitCatMap -----------------------------");
+    constexpr std::size_t cacheBytes =
+        OSCLTCMPRV_EXTENT_RECORD_CACHE_ENTRY_MAX * sizeof(OSCTMAP_sExtentRecordType);
     context->pExtentRecordCache = static_cast<OSCTMAP_sExtentRecordType*>(std::malloc(cacheBytes));
     if (context->pExtentRecordCache == nullptr) {
-        const std::int32_t status = CATMAP_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE,
-                                                "Failed to allocate %u bytes of memory.",
-                                                static_cast<unsigned>(cacheBytes));
+        const std::int32_t status =
+            CATMAP_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate %u bytes of memory.",
+                        static_cast<unsigned>(cacheBytes));
         osCltTbl_CleanTubeLogContext(&context->LogContext);
         std::free(context);
         return status;
@@ -290,8 +294,9 @@ std::int32_t osCltCatMap_FreeCatMap(OSCLTCTMAP_sCatMapContextType** ppCatMapCont
     if (context == nullptr)
         return CATMAP_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The given filemap context is null.");
     const OSCLTTBL_sLogContextType* original = context->pOriginalLogContext;
-    CATMAP_LOG(&context->LogContext, OSCLT_LOG_LEVEL_INFO,
-               "------------------------------ Entering osCltCatMap_FreeCatMap -----------------------------");
+    CATMAP_LOG(
+        &context->LogContext, OSCLT_LOG_LEVEL_INFO,
+        "------------------------------ Entering osCltCatMap_FreeCatMap -----------------------------");
     LOG_CMD_CATMAP_CONTEXT_TYPE_EXTENDED_DEBUG(&context->LogContext, context);
     osCltTbl_CleanTubeLogContext(&context->LogContext);
     std::free(context->pExtentRecordCache);
@@ -305,40 +310,37 @@ std::int32_t osCltCatMap_FreeCatMap(OSCLTCTMAP_sCatMapContextType** ppCatMapCont
 // ---------------------------------------------------------------------------
 // JSON members
 // ---------------------------------------------------------------------------
-bool osCltCatMapPrv_SetInt(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject, const char* pName,
-                           std::int64_t value) {
-    json_t* v = json_integer(static_cast<json_int_t>(value));
-    if (v == nullptr) {
+bool osCltCatMapPrv_SetNew(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject, const char* pName,
+                           json_t* pValue, const char* pExpression) {
+    if (pValue == nullptr) {
         osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
-                     "Unable to create %s, using expression : %s.", pName, "json_integer(value)");
+                     "Unable to create %s, using expression : %s.", pName, pExpression);
         return false;
     }
-    if (json_object_set_new(pObject, pName, v) != 0) {
-        osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "Unable to set : %s.", pName);
+    if (json_object_set_new(pObject, pName, pValue) != 0) {
+        osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "Unable to set : %s.",
+                     pName);
         return false;
     }
     return true;
 }
 
+bool osCltCatMapPrv_SetInt(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject, const char* pName,
+                           std::int64_t value) {
+    return osCltCatMapPrv_SetNew(pLogContext, pObject, pName, json_integer(static_cast<json_int_t>(value)),
+                                 "json_integer(value)");
+}
+
 bool osCltCatMapPrv_SetString(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject, const char* pName,
                               const char* pValue) {
-    json_t* v = json_string(pValue);
-    if (v == nullptr) {
-        osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
-                     "Unable to create %s, using expression : %s.", pName, "json_string(value)");
-        return false;
-    }
-    if (json_object_set_new(pObject, pName, v) != 0) {
-        osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "Unable to set : %s.", pName);
-        return false;
-    }
-    return true;
+    return osCltCatMapPrv_SetNew(pLogContext, pObject, pName, json_string(pValue), "json_string(value)");
 }
 
 json_t* osCltCatMapPrv_Get(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject, const char* pName) {
     json_t* v = json_object_get(pObject, pName);
     if (v == nullptr)
-        osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "Unable to get : %s.", pName);
+        osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "Unable to get : %s.",
+                     pName);
     return v;
 }
 
@@ -379,7 +381,8 @@ std::int32_t osCltCatMapPrv_EncodeMeta(const OSCLTTBL_sLogContextType* pLogConte
         return CATMAP_GOTO(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR);
     FreeText text{json_dumps(root.p, OSCLTCMPRV_JSON_DUMP_FLAGS)};
     if (text.p == nullptr)
-        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR, "Unable to convert json data into string.");
+        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR,
+                           "Unable to convert json data into string.");
     const std::size_t length = std::strlen(text.p) + 1;
     CATMAP_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "JSON Meta Length : %u, Meta : %s.", static_cast<unsigned>(length),
                text.p);
@@ -410,7 +413,8 @@ std::int32_t osCltCatMapPrv_DecodeMeta(const OSCLTTBL_sLogContextType* pLogConte
     JsonRef root(json_loadb(length == 0 ? "" : reinterpret_cast<const char*>(pObjectMeta->pMetaData), length,
                             OSCLTCMPRV_JSON_LOAD_FLAGS, &error));
     if (root.p == nullptr)
-        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_DECODE_ERROR, "Unable to parse json meta : %s.", error.text);
+        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_DECODE_ERROR, "Unable to parse json meta : %s.",
+                           error.text);
     if (decode_common(log, root.p, pMapName) != 0)
         return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_DECODE_ERROR, "Unable to decode IsvInfo.");
     json_t* map = nullptr;
@@ -425,17 +429,17 @@ std::int32_t osCltCatMapPrv_DecodeMeta(const OSCLTTBL_sLogContextType* pLogConte
 std::uint32_t osCltCatMapPrv_MetaTextLength(const OSCMN_sObjectMetaType* pObjectMeta) {
     if (pObjectMeta->pMetaData == nullptr || pObjectMeta->MetaSize == 0) return 0;
     const void* zero = std::memchr(pObjectMeta->pMetaData, 0, pObjectMeta->MetaSize);
-    return zero == nullptr ? pObjectMeta->MetaSize
-                           : static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(zero) -
-                                                        pObjectMeta->pMetaData);
+    return zero == nullptr
+               ? pObjectMeta->MetaSize
+               : static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(zero) - pObjectMeta->pMetaData);
 }
 
 // ---------------------------------------------------------------------------
 // Tag lists, keys and leaf names
 // ---------------------------------------------------------------------------
 std::int32_t osCltCatMapPrv_ExtractValue(const OSCLTTBL_sLogContextType* pLogContext, const char* pTagList,
-                                         std::uint32_t* pTagListIndex, std::uint32_t tagListLength, const char* pKey,
-                                         char* pValue, std::uint32_t* pValLength) {
+                                         std::uint32_t* pTagListIndex, std::uint32_t tagListLength,
+                                         const char* pKey, char* pValue, std::uint32_t* pValLength) {
     const OSCLTTBL_sLogContextType* log = pLogContext;
     if (pTagList == nullptr || pTagListIndex == nullptr || pKey == nullptr || pValue == nullptr ||
         pValLength == nullptr) {
@@ -504,14 +508,68 @@ std::int32_t osCltCatMapPrv_ValidateLeafName(const OSCLTTBL_sLogContextType* pLo
     const OSCLTTBL_sLogContextType* log = pLogContext;
     if (pLeafName == nullptr)
         return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pLeafName is NULL.");
-    if (pLeafName->StringSize == 0) return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_LEAF_NAME, "Blank leafname found.");
+    if (pLeafName->StringSize == 0)
+        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_LEAF_NAME, "Blank leafname found.");
     if (osCltVal_ValidateString(log, pLeafName->String, pLeafName->StringSize, OSCMN_MAX_STRING_SIZE) != 0)
-        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_LEAF_NAME, "String validation for leafname failed.");
+        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_LEAF_NAME,
+                           "String validation for leafname failed.");
     const void* slash = std::memchr(pLeafName->String, OSCLTCMPRV_PATH_SEPARATOR, pLeafName->StringSize);
     if (slash != nullptr)
-        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_LEAF_NAME, "Path separator found in leafname : %s at offset %u.",
-                           pLeafName->String,
+        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_LEAF_NAME,
+                           "Path separator found in leafname : %s at offset %u.", pLeafName->String,
                            static_cast<unsigned>(static_cast<const char*>(slash) - pLeafName->String));
+    return 0;
+}
+
+std::int32_t osCltCatMapPrv_CheckGenerateInputs(const OSCLTTBL_sLogContextType* pLogContext,
+                                                const OSCMN_sTagListType* pAppTagList,
+                                                const OSCMN_sObjectMetaType* pAppMeta, bool hasObjectKey,
+                                                const OSCMN_sKeyType* pObjectKey,
+                                                const OSCMN_sTagListType* pObjectTagList,
+                                                const OSCMN_sObjectMetaType* pObjectMeta) {
+    const OSCLTTBL_sLogContextType* log = pLogContext;
+    if (pAppTagList == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pAppTagList is NULL.");
+    if (osCltVal_ValidateObjectTagList(log, pAppTagList) != 0)
+        return CATMAP_FAIL(log, OSCLT_ERR_INVALID_TAGLIST, "Object app tag list validation failed.");
+    if (pAppMeta == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pAppMeta is NULL.");
+    if (osCltCatMapPrv_BufferMismatch(pAppMeta))
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : App meta data buffer is NULL.");
+    if (hasObjectKey && pObjectKey == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pObjectKey is NULL.");
+    if (pObjectTagList == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pObjectTagList is NULL.");
+    if (pObjectMeta == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pObjectMeta is NULL.");
+    return 0;
+}
+
+std::int32_t osCltCatMapPrv_CheckListedInputs(const OSCLTTBL_sLogContextType* pLogContext,
+                                              const OSCMN_sTagListType* pObjectTagList,
+                                              const OSCMN_sObjectMetaType* pObjectMeta, const void* pInfo,
+                                              const char* pInfoNullMessage,
+                                              const OSCMN_sTagListType* pAppTagList,
+                                              const OSCMN_sObjectMetaType* pAppMeta) {
+    const OSCLTTBL_sLogContextType* log = pLogContext;
+    LOG_TAG_LIST_TYPE_INFO(log, pObjectTagList);
+    CATMAP_LOG(log, OSCLT_LOG_LEVEL_INFO, "Meta data size : %u.",
+               pObjectMeta == nullptr ? 0u : pObjectMeta->MetaSize);
+    if (pObjectTagList == nullptr || pObjectTagList->StringSize == 0)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pObjectTagList is NULL.");
+    if (osCltVal_ValidateObjectTagList(log, pObjectTagList) != 0)
+        return CATMAP_FAIL(log, OSCLT_ERR_INVALID_TAGLIST, "Object tag list validation failed.");
+    if (pObjectMeta == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pObjectMeta is NULL.");
+    if (pObjectMeta->MetaSize == 0 || pObjectMeta->pMetaData == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : Object meta data size/buffer is NULL.");
+    if (pInfo == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "%s", pInfoNullMessage);
+    if (pAppTagList == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pAppTagList is NULL.");
+    if (pAppMeta == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pAppMeta is NULL.");
     return 0;
 }
 
@@ -527,7 +585,8 @@ std::uint32_t osCltCatMapPrv_StrLen(const char* pText, std::uint32_t limit) {
     return n;
 }
 
-void osCltCatMapPrv_Strncpy(char* pDestination, const char* pSource, std::uint32_t count, char stopCharacter) {
+void osCltCatMapPrv_Strncpy(char* pDestination, const char* pSource, std::uint32_t count,
+                            char stopCharacter) {
     std::uint32_t n = 0;
     while (n < count && pSource[n] != '\0' && pSource[n] != stopCharacter) {
         pDestination[n] = pSource[n];

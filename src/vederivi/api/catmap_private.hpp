@@ -38,16 +38,17 @@ inline constexpr std::uint32_t OSCLTCMPRV_SHA1_HEX_LENGTH = 40;
 // ---------------------------------------------------------------------------
 // Logging helpers: every failure writes its own line and the "GOTO" line.
 // ---------------------------------------------------------------------------
-std::int32_t osCltCatMapPrv_Fail(const OSCLTTBL_sLogContextType* pLogContext, const char* pFile, const char* pFunc,
-                                 std::uint32_t line, std::int32_t status, const char* pFormat, ...)
-    __attribute__((format(printf, 6, 7)));
-std::int32_t osCltCatMapPrv_Goto(const OSCLTTBL_sLogContextType* pLogContext, const char* pFile, const char* pFunc,
-                                 std::uint32_t line, std::int32_t status);
-#define CATMAP_FAIL(ctx, status, ...) osCltCatMapPrv_Fail((ctx), __FILE__, __func__, __LINE__, (status), __VA_ARGS__)
+std::int32_t osCltCatMapPrv_Fail(const OSCLTTBL_sLogContextType* pLogContext, const char* pFile,
+                                 const char* pFunc, std::uint32_t line, std::int32_t status,
+                                 const char* pFormat, ...) __attribute__((format(printf, 6, 7)));
+std::int32_t osCltCatMapPrv_Goto(const OSCLTTBL_sLogContextType* pLogContext, const char* pFile,
+                                 const char* pFunc, std::uint32_t line, std::int32_t status);
+#define CATMAP_FAIL(ctx, status, ...) \
+    osCltCatMapPrv_Fail((ctx), __FILE__, __func__, __LINE__, (status), __VA_ARGS__)
 #define CATMAP_GOTO(ctx, status) osCltCatMapPrv_Goto((ctx), __FILE__, __func__, __LINE__, (status))
-#define CATMAP_LOG(ctx, level, ...)                                                   \
-    do {                                                                              \
-        if (OSCLT_CHECK_WILL_LOG((ctx), (level)))                                     \
+#define CATMAP_LOG(ctx, level, ...)                                                  \
+    do {                                                                             \
+        if (OSCLT_CHECK_WILL_LOG((ctx), (level)))                                    \
             osCltTbl_Log((ctx), (level), __FILE__, __func__, __LINE__, __VA_ARGS__); \
     } while (0)
 
@@ -60,14 +61,50 @@ struct CatMapFrame {
     OSCLT_sClientCmdSessionContextType* pCmdContext = nullptr;
     OSCLT_sClientDataSessionContextType* pDataContext = nullptr;
     OSCLTCTMAP_sCatMapContextType* pCatMap = nullptr;
-    const OSCLTTBL_sLogContextType* pLog = nullptr;  // the catalogue-map context's own log
+    const OSCLTTBL_sLogContextType* pLog = nullptr;    // the catalogue-map context's own log
     OSCLT_eLogLevelType level = OSCLT_LOG_LEVEL_INFO;  // of the entry and exit lines and input dumps
 };
 // Checks the session handle and writes the entry line; 0 or -1300.
-std::int32_t osCltCatMapPrv_EnterCmd(OSCLT_sSessionHandleType* pHandle, const char* pName, CatMapFrame* pFrame);
-std::int32_t osCltCatMapPrv_EnterData(OSCLT_sSessionHandleType* pHandle, const char* pName, CatMapFrame* pFrame);
-// Writes the exit line (and the "GOTO" line for a failure) and gives the status back.
+std::int32_t osCltCatMapPrv_EnterCmd(OSCLT_sSessionHandleType* pHandle, const char* pName,
+                                     CatMapFrame* pFrame);
+std::int32_t osCltCatMapPrv_EnterData(OSCLT_sSessionHandleType* pHandle, const char* pName,
+                                      CatMapFrame* pFrame);
+// Writes the exit line and gives the status back.
 std::int32_t osCltCatMapPrv_Leave(const CatMapFrame& frame, std::int32_t status);
+
+// Runs body(frame) inside the frame of a command-session (or data-session) call.
+template <typename Body>
+std::int32_t osCltCatMapPrv_RunCmd(OSCLT_sSessionHandleType* pHandle, const char* pName, Body body) {
+    CatMapFrame frame;
+    const std::int32_t status = osCltCatMapPrv_EnterCmd(pHandle, pName, &frame);
+    return status != 0 ? status : osCltCatMapPrv_Leave(frame, body(frame));
+}
+template <typename Body>
+std::int32_t osCltCatMapPrv_RunData(OSCLT_sSessionHandleType* pHandle, const char* pName, Body body) {
+    CatMapFrame frame;
+    const std::int32_t status = osCltCatMapPrv_EnterData(pHandle, pName, &frame);
+    return status != 0 ? status : osCltCatMapPrv_Leave(frame, body(frame));
+}
+
+// Input checks shared by the generate calls (application tags and meta, outputs; the
+// object key only where the call has one) and by the retrieve calls (a listed object's
+// tags and meta, the record to fill, the application outputs).
+std::int32_t osCltCatMapPrv_CheckGenerateInputs(const OSCLTTBL_sLogContextType* pLogContext,
+                                                const OSCMN_sTagListType* pAppTagList,
+                                                const OSCMN_sObjectMetaType* pAppMeta, bool hasObjectKey,
+                                                const OSCMN_sKeyType* pObjectKey,
+                                                const OSCMN_sTagListType* pObjectTagList,
+                                                const OSCMN_sObjectMetaType* pObjectMeta);
+std::int32_t osCltCatMapPrv_CheckListedInputs(const OSCLTTBL_sLogContextType* pLogContext,
+                                              const OSCMN_sTagListType* pObjectTagList,
+                                              const OSCMN_sObjectMetaType* pObjectMeta, const void* pInfo,
+                                              const char* pInfoNullMessage,
+                                              const OSCMN_sTagListType* pAppTagList,
+                                              const OSCMN_sObjectMetaType* pAppMeta);
+// The application buffer's pointer and size disagree (one set, the other not).
+inline bool osCltCatMapPrv_BufferMismatch(const OSCMN_sObjectMetaType* p) {
+    return (p->pMetaData == nullptr) != (p->MetaSize == 0);
+}
 
 // ---------------------------------------------------------------------------
 // Common document, tag reader, leaf names
@@ -79,8 +116,8 @@ std::int32_t osCltCatMapPrv_DecodeMeta(const OSCLTTBL_sLogContextType* pLogConte
                                        json_t** ppJsonMap, OSCMN_sObjectMetaType* pAppMeta,
                                        const OSCMN_sObjectMetaType* pObjectMeta);
 std::int32_t osCltCatMapPrv_ExtractValue(const OSCLTTBL_sLogContextType* pLogContext, const char* pTagList,
-                                         std::uint32_t* pTagListIndex, std::uint32_t tagListLength, const char* pKey,
-                                         char* pValue, std::uint32_t* pValLength);
+                                         std::uint32_t* pTagListIndex, std::uint32_t tagListLength,
+                                         const char* pKey, char* pValue, std::uint32_t* pValLength);
 std::int32_t osCltCatMapPrv_ValidateLeafName(const OSCLTTBL_sLogContextType* pLogContext,
                                              const OSCMN_sStringType* pLeafName);
 std::uint32_t osCltCatMapPrv_StrLen(const char* pText, std::uint32_t limit);
@@ -93,7 +130,10 @@ void osCltCatMapPrv_CopyAppTagList(const OSCMN_sTagListType* pObjectTagList, std
 // A key of 1 to 255 characters that passes the 256-byte string check.
 bool osCltCatMapPrv_KeyValid(const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sKeyType* pKey);
 
-// JSON member helpers; each logs its own failure line and returns false.
+// JSON member helpers; each logs its own failure line and returns false. SetNew takes
+// over the value (null when its creation, given as text, failed).
+bool osCltCatMapPrv_SetNew(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject, const char* pName,
+                           json_t* pValue, const char* pExpression);
 bool osCltCatMapPrv_SetInt(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject, const char* pName,
                            std::int64_t value);
 bool osCltCatMapPrv_SetString(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject, const char* pName,
@@ -111,10 +151,13 @@ void osCltFileMapPrv_CopyNodeId(const OSCTMAP_sFileNodeIdType* pNodeId, OSCMN_sK
 // A node id that is not blank and contains no blank or control character.
 bool osCltFileMapPrv_NodeIdCharactersValid(const OSCMN_sKeyType* pKey);
 std::int32_t osCltFileMapPrv_EncodeLeafName(const OSCLTTBL_sLogContextType* pLogContext,
-                                            const OSCMN_sStringType* pLeafName, OSCMN_sStringType* pEncodedLeafName);
-std::int32_t osCltFileMapPrv_EncodeTagList(const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sKeyType* pNodeID,
-                                           const OSCMN_sKeyType* pParentNodeID, const OSCMN_sStringType* pLeafName,
-                                           const OSCMN_sTagListType* pAppTagList, OSCMN_sTagListType* pObjectTagList);
+                                            const OSCMN_sStringType* pLeafName,
+                                            OSCMN_sStringType* pEncodedLeafName);
+std::int32_t osCltFileMapPrv_EncodeTagList(const OSCLTTBL_sLogContextType* pLogContext,
+                                           const OSCMN_sKeyType* pNodeID, const OSCMN_sKeyType* pParentNodeID,
+                                           const OSCMN_sStringType* pLeafName,
+                                           const OSCMN_sTagListType* pAppTagList,
+                                           OSCMN_sTagListType* pObjectTagList);
 std::int32_t osCltFileMapPrv_DecodeTagList(const OSCLTTBL_sLogContextType* pLogContext,
                                            const OSCMN_sTagListType* pObjectTagList, OSCMN_sKeyType* pNodeID,
                                            OSCMN_sKeyType* pParentNodeID, OSCMN_sStringType* pLeafName,
@@ -125,8 +168,8 @@ std::int32_t osCltFileMapPrv_EncodeObjectMeta(const OSCLTTBL_sLogContextType* pL
                                               OSCMN_sObjectMetaType* pObjectMeta);
 std::int32_t osCltFileMapPrv_DecodeObjectMeta(const OSCLTTBL_sLogContextType* pLogContext,
                                               const OSCMN_sObjectMetaType* pObjectMeta,
-                                              OSCTMAP_sFileInfoType* pFileInfo, OSCMN_sObjectMetaType* pAppMeta,
-                                              bool decodeAll);
+                                              OSCTMAP_sFileInfoType* pFileInfo,
+                                              OSCMN_sObjectMetaType* pAppMeta, bool decodeAll);
 
 // Path walks
 std::int32_t osCltFileMapPrv_GetNextLeafName(const OSCLTTBL_sLogContextType* pLogContext,
@@ -155,8 +198,8 @@ std::int32_t osCltFileMapPrv_FindRelativePathNameFromNodeId(const OSCLTTBL_sLogC
 // CompoundMap
 // ---------------------------------------------------------------------------
 // K ".data" i into a zeroed key; false when the result passes 255 characters.
-bool osCltCompoundMapPrv_DataObjectKey(const OSCMN_sKeyType* pCatalogKey, std::uint32_t id, OSCMN_sKeyType* pDataKey,
-                                       int* pKeyLength);
+bool osCltCompoundMapPrv_DataObjectKey(const OSCMN_sKeyType* pCatalogKey, std::uint32_t id,
+                                       OSCMN_sKeyType* pDataKey, int* pKeyLength);
 std::int32_t osCltCompoundMapPrv_EncodeCatalogTagList(const OSCLTTBL_sLogContextType* pLogContext,
                                                       const OSCMN_sTagListType* pAppTagList,
                                                       OSCMN_sTagListType* pObjectTagList);
@@ -169,7 +212,8 @@ std::int32_t osCltCompoundMapPrv_EncodeDataTagList(const OSCLTTBL_sLogContextTyp
                                                    OSCMN_sTagListType* pObjectTagList);
 std::int32_t osCltCompoundMapPrv_DecodeDataTagList(const OSCLTTBL_sLogContextType* pLogContext,
                                                    const OSCMN_sTagListType* pObjectTagList,
-                                                   OSCMN_sKeyType* pCatalogKey, OSCMN_sTagListType* pAppTagList);
+                                                   OSCMN_sKeyType* pCatalogKey,
+                                                   OSCMN_sTagListType* pAppTagList);
 std::int32_t osCltCompoundMapPrv_EncodeCatalogObjectMeta(const OSCLTTBL_sLogContextType* pLogContext,
                                                          const OSCTMAP_sCatalogObjectInfoType* pCatalogInfo,
                                                          const OSCMN_sObjectMetaType* pAppMeta,

@@ -36,8 +36,8 @@ inline std::uint32_t get32(const std::uint8_t* p) {
 }
 
 // The records are checked against the buffer before any is written or read.
-std::int32_t encode_records(const OSCTMAP_sExtentRecordType* records, std::uint32_t count, std::uint8_t* buffer,
-                            std::uint64_t size) {
+std::int32_t encode_records(const OSCTMAP_sExtentRecordType* records, std::uint32_t count,
+                            std::uint8_t* buffer, std::uint64_t size) {
     if (std::uint64_t{count} * kRecordSize > size) return EOSCLT_MOD_TRANSPORT_FRAMING_BUFFER_OVERRUN_ERROR;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint8_t* p = buffer + std::uint64_t{i} * kRecordSize;
@@ -55,12 +55,14 @@ std::int32_t encode_records(const OSCTMAP_sExtentRecordType* records, std::uint3
 // The stored form is shorter than the in-memory one, so going from the last record
 // backwards never overwrites bytes still to be decoded.
 static_assert(sizeof(OSCTMAP_sExtentRecordType) >= OSCLTCMPRV_EXTENT_RECORD_SIZE);
-std::int32_t decode_records_in_place(std::uint64_t size, std::uint32_t count, OSCTMAP_sExtentRecordType* records) {
+std::int32_t decode_records_in_place(std::uint64_t size, std::uint32_t count,
+                                     OSCTMAP_sExtentRecordType* records) {
     if (std::uint64_t{count} * kRecordSize > size) return EOSCLT_MOD_TRANSPORT_UNFRAMING_FRAME_OVERRUN_ERROR;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(records);
     for (std::uint32_t i = count; i-- > 0;) {
         const std::uint8_t* p = bytes + std::uint64_t{i} * kRecordSize;
-        const OSCTMAP_sExtentRecordType r{get64(p), get64(p + 8), get64(p + 16), get32(p + 24), get64(p + 28)};
+        const OSCTMAP_sExtentRecordType r{get64(p), get64(p + 8), get64(p + 16), get32(p + 24),
+                                          get64(p + 28)};
         std::memcpy(static_cast<void*>(&records[i]), &r, sizeof r);
     }
     return 0;
@@ -70,7 +72,8 @@ bool covers(const OSCTMAP_sExtentRecordType& r, std::uint64_t x) {
     return x >= r.LogicalOffset && x - r.LogicalOffset < r.ExtentSize;
 }
 
-void log_records(const OSCLTTBL_sLogContextType* log, const OSCTMAP_sExtentRecordType* records, std::uint32_t count) {
+void log_records(const OSCLTTBL_sLogContextType* log, const OSCTMAP_sExtentRecordType* records,
+                 std::uint32_t count) {
     if (!OSCLT_CHECK_WILL_LOG(log, OSCLT_LOG_LEVEL_DEBUG)) return;
     for (std::uint32_t i = 0; i < count; ++i) LOG_CATMAP_EXTENT_RECORD_TYPE_DEBUG(log, &records[i]);
 }
@@ -94,14 +97,15 @@ std::int32_t read_records(const OSCLTTBL_sLogContextType* log, OSCLT_sSessionHan
                            "Read partial extent records: returned buffer size = %u, extent record size = %lu",
                            returned, static_cast<unsigned long>(kRecordSize));
     *pCount = returned / kRecordSize;
-    if (decode_records_in_place(returned, *pCount, records) != 0) return CATMAP_GOTO(log, OSCLT_ERR_INTERNAL_ERROR);
+    if (decode_records_in_place(returned, *pCount, records) != 0)
+        return CATMAP_GOTO(log, OSCLT_ERR_INTERNAL_ERROR);
     return result;
 }
 
 // Encoding space of the written records, kept by each thread between calls so that large
 // writes do not fault in fresh pages every time; very large buffers are given back.
 class WriteScratch {
-public:
+  public:
     ~WriteScratch() { std::free(bytes_); }
     std::uint8_t* get(std::size_t size) {
         if (size > size_) {
@@ -119,7 +123,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
     std::uint8_t* bytes_ = nullptr;
     std::size_t size_ = 0;
@@ -131,13 +135,15 @@ std::int32_t write_records(const CatMapFrame& f, OSCLT_sSessionHandleType* pHand
     const OSCLTTBL_sLogContextType* log = f.pLog;
     CATMAP_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "extentRecordArraySize : %u.", count);
     if (count == 0)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : extentRecordArraySize is zero.");
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : extentRecordArraySize is zero.");
     if (records == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pExtentRecordsArray is NULL.");
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : pExtentRecordsArray is NULL.");
     // The stored bytes of one call must be countable in 32 bits.
     if (count > kMaxRecords)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : extentRecordArraySize : %u too big.",
-                           count);
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : extentRecordArraySize : %u too big.", count);
     log_records(log, records, count);
     const std::uint32_t bytes = count * kRecordSize;
     std::uint8_t* buffer = t_writeScratch.get(bytes);
@@ -152,7 +158,8 @@ std::int32_t write_records(const CatMapFrame& f, OSCLT_sSessionHandleType* pHand
     f.pCatMap->CurrentExtentRecordCacheIndex = 0;
     OSCMN_sBufferType data{bytes, buffer};
     std::int32_t status = osCltData_WriteBytes(pHandle, &data);
-    if (status == EOSCLT_MOD_TRANSPORT_FRAMING_BUFFER_OVERRUN_ERROR || status == EOSCLT_MOD_TRANSPORT_FRAMING_UINT_SIZE_ERROR)
+    if (status == EOSCLT_MOD_TRANSPORT_FRAMING_BUFFER_OVERRUN_ERROR ||
+        status == EOSCLT_MOD_TRANSPORT_FRAMING_UINT_SIZE_ERROR)
         status = OSCLT_ERR_INTERNAL_ERROR;
     if (status != 0) return CATMAP_GOTO(log, status);
     return 0;
@@ -163,14 +170,17 @@ std::int32_t read_call(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle, 
     const OSCLTTBL_sLogContextType* log = f.pLog;
     CATMAP_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "extentRecordArraySize : %u.", capacity);
     if (capacity == 0)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : extentRecordArraySize is zero.");
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : extentRecordArraySize is zero.");
     if (records == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pExtentRecordsArray is NULL.");
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : pExtentRecordsArray is NULL.");
     if (pCount == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pNumberExtentRecordsReturned is NULL.");
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : pNumberExtentRecordsReturned is NULL.");
     if (capacity > kMaxRecords)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : extentRecordArraySize : %u too big.",
-                           capacity);
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : extentRecordArraySize : %u too big.", capacity);
     *pCount = 0;
     const std::int32_t result = read_records(log, pHandle, capacity, records, pCount);
     if (!is_read_result(result)) return result;
@@ -179,22 +189,26 @@ std::int32_t read_call(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle, 
     return result;
 }
 
-std::int32_t locate(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle, std::uint64_t x, std::uint64_t size,
-                    std::uint64_t maxEntries, OSCTMAP_sExtentRecordType* pRecord, std::uint64_t* pRecordOffset) {
+std::int32_t locate(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle, std::uint64_t x,
+                    std::uint64_t size, std::uint64_t maxEntries, OSCTMAP_sExtentRecordType* pRecord,
+                    std::uint64_t* pRecordOffset) {
     const OSCLTTBL_sLogContextType* log = f.pLog;
     CATMAP_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "logicalOffset : %lu.", static_cast<unsigned long>(x));
     CATMAP_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "logicalObjectSize : %lu.", static_cast<unsigned long>(size));
-    CATMAP_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "maxNumExtentEntries : %lu.", static_cast<unsigned long>(maxEntries));
+    CATMAP_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "maxNumExtentEntries : %lu.",
+               static_cast<unsigned long>(maxEntries));
     if (size != 0 && x >= size)
         return CATMAP_FAIL(log, OSCLT_ERR_PAST_EXTENT,
                            "Invalid parameter : logicalOffset : %lu bigger than logicalObjectSize : %lu.",
                            static_cast<unsigned long>(x), static_cast<unsigned long>(size));
     if (maxEntries == 0)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : maxNumExtentEntries is zero.");
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : maxNumExtentEntries is zero.");
     if (pRecord == nullptr)
         return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pExtentRecord is NULL.");
     if (pRecordOffset == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pExtentRecordOffset is NULL.");
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : pExtentRecordOffset is NULL.");
     if (f.pDataContext->CurrentState != OSCLTDATAPRV_HIGH_BW_READ_STATE)
         return CATMAP_FAIL(log, OSCLT_ERR_NOT_IN_READ_MODE, "Not in high bandwidth read mode");
 
@@ -233,12 +247,13 @@ std::int32_t locate(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle, std
                 return CATMAP_FAIL(log, OSCLT_ERR_COMPOUNDMAP_LOGICAL_OFFSET_NOT_FOUND,
                                    "Couldn't locate logical offset : %lu, in the catalog object.",
                                    static_cast<unsigned long>(x));
-            std::int32_t status = osCltData_SeekToReadBytes(pHandle, static_cast<std::uint64_t>(probe) * kRecordSize,
-                                                            false, bufferSize);
+            std::int32_t status = osCltData_SeekToReadBytes(
+                pHandle, static_cast<std::uint64_t>(probe) * kRecordSize, false, bufferSize);
             if (status != 0) return CATMAP_GOTO(log, status);
             std::uint32_t n = 0;
             cm->NumberExtentRecordCached = 0;
-            status = read_records(log, pHandle, OSCLTCMPRV_EXTENT_RECORD_CACHE_ENTRY_MAX, cm->pExtentRecordCache, &n);
+            status = read_records(log, pHandle, OSCLTCMPRV_EXTENT_RECORD_CACHE_ENTRY_MAX,
+                                  cm->pExtentRecordCache, &n);
             if (!is_read_result(status)) return status;
             cm->NumberExtentRecordCached = n;
             cm->StartExtentRecordIndex = static_cast<std::uint64_t>(probe);
@@ -259,14 +274,16 @@ std::int32_t locate(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle, std
             // The next block is centred on the middle of what is left, so that a range no
             // longer than one block is read whole.
             const std::int64_t range = hi - lo + 1;
-            probe = lo + (range - std::min<std::int64_t>(range, OSCLTCMPRV_EXTENT_RECORD_CACHE_ENTRY_MAX)) / 2;
+            probe =
+                lo + (range - std::min<std::int64_t>(range, OSCLTCMPRV_EXTENT_RECORD_CACHE_ENTRY_MAX)) / 2;
         }
     }
     const std::uint32_t index = cm->CurrentExtentRecordCacheIndex;
     *pRecord = cm->pExtentRecordCache[index];
     *pRecordOffset = (index + cm->StartExtentRecordIndex) * kRecordSize;
     LOG_CATMAP_EXTENT_RECORD_TYPE_DEBUG(log, pRecord);
-    CATMAP_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "Catalog object offset : %lu.", static_cast<unsigned long>(*pRecordOffset));
+    CATMAP_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "Catalog object offset : %lu.",
+               static_cast<unsigned long>(*pRecordOffset));
     return 0;
 }
 
@@ -293,7 +310,8 @@ std::int32_t osCltDataPrv_CompoundMap_LocateLogicalOffsetInExtentRecordCache(
         } else if (x - r.LogicalOffset < r.ExtentSize) {
             pCatMapContext->CurrentExtentRecordCacheIndex = static_cast<std::uint32_t>(mid);
             *pExtentRecord = r;
-            *pExtentRecordOffset = (static_cast<std::uint64_t>(mid) + pCatMapContext->StartExtentRecordIndex) * kRecordSize;
+            *pExtentRecordOffset =
+                (static_cast<std::uint64_t>(mid) + pCatMapContext->StartExtentRecordIndex) * kRecordSize;
             return 0;
         } else {
             lo = mid + 1;
@@ -309,32 +327,27 @@ std::int32_t osCltDataPrv_CompoundMap_LocateLogicalOffsetInExtentRecordCache(
 std::int32_t osCltData_CompoundMap_WriteExtentRecords(OSCLT_sSessionHandleType* pDataSessionHandle,
                                                       std::uint32_t extentRecordArraySize,
                                                       const OSCTMAP_sExtentRecordType* pExtentRecordsArray) {
-    CatMapFrame f;
-    const std::int32_t status = osCltCatMapPrv_EnterData(pDataSessionHandle, __func__, &f);
-    if (status != 0) return status;
-    return osCltCatMapPrv_Leave(f, write_records(f, pDataSessionHandle, extentRecordArraySize, pExtentRecordsArray));
+    return osCltCatMapPrv_RunData(pDataSessionHandle, __func__, [&](const CatMapFrame& f) {
+        return write_records(f, pDataSessionHandle, extentRecordArraySize, pExtentRecordsArray);
+    });
 }
 
 std::int32_t osCltData_CompoundMap_ReadExtentRecords(OSCLT_sSessionHandleType* pDataSessionHandle,
                                                      std::uint32_t extentRecordArraySize,
                                                      OSCTMAP_sExtentRecordType* pExtentRecordsArray,
                                                      std::uint32_t* pNumberExtentRecordsReturned) {
-    CatMapFrame f;
-    const std::int32_t status = osCltCatMapPrv_EnterData(pDataSessionHandle, __func__, &f);
-    if (status != 0) return status;
-    return osCltCatMapPrv_Leave(f, read_call(f, pDataSessionHandle, extentRecordArraySize, pExtentRecordsArray,
-                                             pNumberExtentRecordsReturned));
+    return osCltCatMapPrv_RunData(pDataSessionHandle, __func__, [&](const CatMapFrame& f) {
+        return read_call(f, pDataSessionHandle, extentRecordArraySize, pExtentRecordsArray,
+                         pNumberExtentRecordsReturned);
+    });
 }
 
-std::int32_t osCltData_CompoundMap_LocateExtentRecordForLogicalOffset(OSCLT_sSessionHandleType* pDataSessionHandle,
-                                                                      std::uint64_t logicalOffset,
-                                                                      std::uint64_t logicalObjectSize,
-                                                                      std::uint64_t maxNumExtentEntries,
-                                                                      OSCTMAP_sExtentRecordType* pExtentRecord,
-                                                                      std::uint64_t* pExtentRecordOffset) {
-    CatMapFrame f;
-    const std::int32_t status = osCltCatMapPrv_EnterData(pDataSessionHandle, __func__, &f);
-    if (status != 0) return status;
-    return osCltCatMapPrv_Leave(f, locate(f, pDataSessionHandle, logicalOffset, logicalObjectSize,
-                                          maxNumExtentEntries, pExtentRecord, pExtentRecordOffset));
+std::int32_t osCltData_CompoundMap_LocateExtentRecordForLogicalOffset(
+    OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t logicalOffset,
+    std::uint64_t logicalObjectSize, std::uint64_t maxNumExtentEntries,
+    OSCTMAP_sExtentRecordType* pExtentRecord, std::uint64_t* pExtentRecordOffset) {
+    return osCltCatMapPrv_RunData(pDataSessionHandle, __func__, [&](const CatMapFrame& f) {
+        return locate(f, pDataSessionHandle, logicalOffset, logicalObjectSize, maxNumExtentEntries,
+                      pExtentRecord, pExtentRecordOffset);
+    });
 }

@@ -11,10 +11,12 @@
 namespace {
 
 // The integer members of a node, in stored order.
-#define FILEMAP_INT_MEMBERS(X)                                                                                   \
-    X(Device) X(Inode) X(NumLinks) X(Mode) X(Uid) X(Gid) X(RDevice) X(Size) X(BlockSize) X(NumBlocks) X(ATime) \
-    X(CTime) X(MTime) X(CreationTime) X(LastAccessTime) X(LastWriteTime) X(ChangeTime) X(FileAttributes)       \
-    X(AllocationSize) X(EndOfFile) X(NumberOfLinks)
+#define FILEMAP_INT_MEMBERS(X)                                                                       \
+    X(Device)                                                                                        \
+    X(Inode)                                                                                         \
+    X(NumLinks) X(Mode) X(Uid) X(Gid) X(RDevice) X(Size) X(BlockSize) X(NumBlocks) X(ATime) X(CTime) \
+        X(MTime) X(CreationTime) X(LastAccessTime) X(LastWriteTime) X(ChangeTime) X(FileAttributes)  \
+            X(AllocationSize) X(EndOfFile) X(NumberOfLinks)
 
 struct JsonOwner {
     json_t* p = nullptr;
@@ -25,26 +27,15 @@ struct MdContextFree {
     void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
 
-bool has_buffer_mismatch(const OSCMN_sObjectMetaType* p) { return (p->pMetaData == nullptr) != (p->MetaSize == 0); }
-
 // Counted text of at most 255 characters as a JSON string.
 json_t* counted_string(const OSCMN_sStringType& s) {
     const std::size_t n = strnlen(s.String, std::min<std::size_t>(s.StringSize, OSCMN_MAX_STRING_SIZE - 1));
     return json_stringn(s.String, n);
 }
 
-bool set_counted(const OSCLTTBL_sLogContextType* log, json_t* map, const char* name, const OSCMN_sStringType& s) {
-    json_t* v = counted_string(s);
-    if (v == nullptr) {
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
-                     "Unable to create %s, using expression : %s.", name, "json_stringn(value)");
-        return false;
-    }
-    if (json_object_set_new(map, name, v) != 0) {
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "Unable to set : %s.", name);
-        return false;
-    }
-    return true;
+bool set_counted(const OSCLTTBL_sLogContextType* log, json_t* map, const char* name,
+                 const OSCMN_sStringType& s) {
+    return osCltCatMapPrv_SetNew(log, map, name, counted_string(s), "json_stringn(value)");
 }
 
 json_t* encode_file_info(const OSCLTTBL_sLogContextType* log, const OSCTMAP_sFileInfoType& info) {
@@ -62,7 +53,8 @@ json_t* encode_file_info(const OSCLTTBL_sLogContextType* log, const OSCTMAP_sFil
     FILEMAP_INT_MEMBERS(FILEMAP_SET_INT)
 #undef FILEMAP_SET_INT
     if (ok && json_object_set_new(map.p, "DeletePending", json_boolean(s.DeletePending)) != 0) {
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "Unable to set : %s.", "DeletePending");
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "Unable to set : %s.",
+                     "DeletePending");
         ok = false;
     }
     ok = ok && osCltCatMapPrv_SetInt(log, map.p, "BlobSize", s.Blob.BufferSize);
@@ -72,7 +64,8 @@ json_t* encode_file_info(const OSCLTTBL_sLogContextType* log, const OSCTMAP_sFil
     return r;
 }
 
-bool copy_string_member(const OSCLTTBL_sLogContextType* log, json_t* map, const char* name, OSCMN_sStringType* out) {
+bool copy_string_member(const OSCLTTBL_sLogContextType* log, json_t* map, const char* name,
+                        OSCMN_sStringType* out) {
     const char* text = osCltCatMapPrv_GetString(log, map, name);
     if (text == nullptr) return false;
     std::memset(out, 0, sizeof *out);
@@ -99,12 +92,13 @@ std::int32_t decode_file_info(const OSCLTTBL_sLogContextType* log, json_t* map, 
     if (!copy_string_member(log, map, "FSIdentifier", &s.FSIdentifier) ||
         !copy_string_member(log, map, "LeafName", &info->LeafName))
         return OSCLT_ERR_CATMAP_META_DECODE_ERROR;
-#define FILEMAP_GET_INT(f)                                                    \
+#define FILEMAP_GET_INT(f)                                                                            \
     if ((v = osCltCatMapPrv_Get(log, map, #f)) == nullptr) return OSCLT_ERR_CATMAP_META_DECODE_ERROR; \
     s.f = static_cast<decltype(s.f)>(json_integer_value(v));
     FILEMAP_INT_MEMBERS(FILEMAP_GET_INT)
 #undef FILEMAP_GET_INT
-    if ((v = osCltCatMapPrv_Get(log, map, "DeletePending")) == nullptr) return OSCLT_ERR_CATMAP_META_DECODE_ERROR;
+    if ((v = osCltCatMapPrv_Get(log, map, "DeletePending")) == nullptr)
+        return OSCLT_ERR_CATMAP_META_DECODE_ERROR;
     s.DeletePending = json_is_true(v);
     if ((v = osCltCatMapPrv_Get(log, map, "BlobSize")) == nullptr) return OSCLT_ERR_CATMAP_META_DECODE_ERROR;
     *pBlobSize = json_integer_value(v);
@@ -141,10 +135,12 @@ bool osCltFileMapPrv_NodeIdCharactersValid(const OSCMN_sKeyType* pKey) {
 }
 
 std::int32_t osCltFileMapPrv_EncodeLeafName(const OSCLTTBL_sLogContextType* pLogContext,
-                                            const OSCMN_sStringType* pLeafName, OSCMN_sStringType* pEncodedLeafName) {
+                                            const OSCMN_sStringType* pLeafName,
+                                            OSCMN_sStringType* pEncodedLeafName) {
     const OSCLTTBL_sLogContextType* log = pLogContext;
     if (pLeafName == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pLeafName is NULL.");
-    if (pEncodedLeafName == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pEncodedLeafName is NULL.");
+    if (pEncodedLeafName == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pEncodedLeafName is NULL.");
     if (osCltVal_ValidateString(log, pLeafName->String, pLeafName->StringSize, OSCMN_MAX_STRING_SIZE) != 0 ||
         pLeafName->StringSize == 0)
         return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_LEAF_NAME,
@@ -157,7 +153,8 @@ std::int32_t osCltFileMapPrv_EncodeLeafName(const OSCLTTBL_sLogContextType* pLog
         return CATMAP_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to update hash with the LeafName.");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    if (EVP_DigestFinal_ex(md.get(), digest, &digestLength) != 1 || digestLength * 2 != OSCLTCMPRV_SHA1_HEX_LENGTH)
+    if (EVP_DigestFinal_ex(md.get(), digest, &digestLength) != 1 ||
+        digestLength * 2 != OSCLTCMPRV_SHA1_HEX_LENGTH)
         return CATMAP_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to finalise hash.");
     static constexpr char kHex[] = "0123456789abcdef";
     std::memset(pEncodedLeafName, 0, sizeof *pEncodedLeafName);
@@ -169,19 +166,24 @@ std::int32_t osCltFileMapPrv_EncodeLeafName(const OSCLTTBL_sLogContextType* pLog
     return 0;
 }
 
-std::int32_t osCltFileMapPrv_EncodeTagList(const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sKeyType* pNodeID,
-                                           const OSCMN_sKeyType* pParentNodeID, const OSCMN_sStringType* pLeafName,
-                                           const OSCMN_sTagListType* pAppTagList, OSCMN_sTagListType* pObjectTagList) {
+std::int32_t osCltFileMapPrv_EncodeTagList(const OSCLTTBL_sLogContextType* pLogContext,
+                                           const OSCMN_sKeyType* pNodeID, const OSCMN_sKeyType* pParentNodeID,
+                                           const OSCMN_sStringType* pLeafName,
+                                           const OSCMN_sTagListType* pAppTagList,
+                                           OSCMN_sTagListType* pObjectTagList) {
     const OSCLTTBL_sLogContextType* log = pLogContext;
     if (pNodeID == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pNodeID is NULL.");
-    if (pParentNodeID == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pParentNodeID is NULL.");
+    if (pParentNodeID == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pParentNodeID is NULL.");
     if (pLeafName == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pLeafName is NULL.");
     if (pAppTagList == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pAppTagList is NULL.");
-    if (pObjectTagList == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pObjectTagList is NULL.");
-    const std::uint64_t length = 30ull + pNodeID->StringSize + pParentNodeID->StringSize + pLeafName->StringSize +
-                                 pAppTagList->StringSize;
+    if (pObjectTagList == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pObjectTagList is NULL.");
+    const std::uint64_t length = 30ull + pNodeID->StringSize + pParentNodeID->StringSize +
+                                 pLeafName->StringSize + pAppTagList->StringSize;
     if (length + 1 > OSCMN_MAX_TAGLIST_SIZE)
-        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_INVALID_TAGLIST, "Resulting CatMap object taglist is too big (%u). Max : %u",
+        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_INVALID_TAGLIST,
+                           "Resulting CatMap object taglist is too big (%u). Max : %u",
                            static_cast<unsigned>(length + 1), OSCMN_MAX_TAGLIST_SIZE);
     std::memset(pObjectTagList, 0, sizeof *pObjectTagList);
     char* out = pObjectTagList->String;
@@ -206,9 +208,11 @@ std::int32_t osCltFileMapPrv_DecodeTagList(const OSCLTTBL_sLogContextType* pLogC
                                            OSCMN_sKeyType* pParentNodeID, OSCMN_sStringType* pLeafName,
                                            OSCMN_sTagListType* pAppTagList) {
     const OSCLTTBL_sLogContextType* log = pLogContext;
-    if (pObjectTagList == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pObjectTagList is NULL.");
+    if (pObjectTagList == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pObjectTagList is NULL.");
     if (pNodeID == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pNodeID is NULL.");
-    if (pParentNodeID == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pParentNodeID is NULL.");
+    if (pParentNodeID == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pParentNodeID is NULL.");
     if (pLeafName == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pLeafName is NULL.");
     if (pAppTagList == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pAppTagList is NULL.");
     const char* list = pObjectTagList->String;
@@ -225,11 +229,13 @@ std::int32_t osCltFileMapPrv_DecodeTagList(const OSCLTTBL_sLogContextType* pLogC
     for (const Field& f : fields) {
         std::memset(f.out, 0, sizeof *f.out);
         std::uint32_t n = f.limit + 1;
-        const std::int32_t status = osCltCatMapPrv_ExtractValue(log, list, &index, length, f.tag, f.out->String, &n);
+        const std::int32_t status =
+            osCltCatMapPrv_ExtractValue(log, list, &index, length, f.tag, f.out->String, &n);
         if (status != 0) return status;
         f.out->StringSize = n;
         if (f.out == pNodeID && n == 0)
-            return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_INVALID_TAGLIST, "Node ID can't be blank. Taglist : %s.", list);
+            return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_INVALID_TAGLIST, "Node ID can't be blank. Taglist : %s.",
+                               list);
     }
     osCltCatMapPrv_CopyAppTagList(pObjectTagList, index, pAppTagList);
     return 0;
@@ -247,43 +253,51 @@ std::int32_t osCltFileMapPrv_EncodeObjectMeta(const OSCLTTBL_sLogContextType* pL
         return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The object meta pointer size is zero.");
     const OSCMN_sBufferType& blob = pFileInfo->StatInfoMeta.Blob;
     if ((blob.pBufferLocation == nullptr) != (blob.BufferSize == 0))
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : File StatInfo Blob is invalid.");
-    if (has_buffer_mismatch(pAppMeta))
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : App meta data buffer is invalid.");
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : File StatInfo Blob is invalid.");
+    if (osCltCatMapPrv_BufferMismatch(pAppMeta))
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : App meta data buffer is invalid.");
     JsonOwner map{encode_file_info(log, *pFileInfo)};
-    if (map.p == nullptr) return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR, "Unable to encode filemap.");
+    if (map.p == nullptr)
+        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR, "Unable to encode filemap.");
     const std::uint32_t capacity = pObjectMeta->MetaSize;
-    const std::int32_t status = osCltCatMapPrv_EncodeMeta(log, OSCLTCMPRV_FILEMAP_NAME, &map.p, pAppMeta, pObjectMeta);
+    const std::int32_t status =
+        osCltCatMapPrv_EncodeMeta(log, OSCLTCMPRV_FILEMAP_NAME, &map.p, pAppMeta, pObjectMeta);
     if (status != 0) return CATMAP_FAIL(log, status, "Unable to encode filemap meta.");
     const std::uint64_t total = std::uint64_t{pObjectMeta->MetaSize} + blob.BufferSize + 1;
     if (total > capacity)
-        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR,
-                           "FileMap Meta too big to fit in object meta. Meta Length : %u (+ 1 for null), Blob Size : "
-                           "%u, ObjectMeta Size : %u.",
-                           static_cast<unsigned>(total), blob.BufferSize, capacity);
+        return CATMAP_FAIL(
+            log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR,
+            "FileMap Meta too big to fit in object meta. Meta Length : %u (+ 1 for null), Blob Size : "
+            "%u, ObjectMeta Size : %u.",
+            static_cast<unsigned>(total), blob.BufferSize, capacity);
     // The encoder zeroed the whole buffer: the text's zero and the second zero are in place.
     if (blob.BufferSize != 0)
-        std::memcpy(pObjectMeta->pMetaData + pObjectMeta->MetaSize + 1, blob.pBufferLocation, blob.BufferSize);
+        std::memcpy(pObjectMeta->pMetaData + pObjectMeta->MetaSize + 1, blob.pBufferLocation,
+                    blob.BufferSize);
     pObjectMeta->MetaSize = static_cast<std::uint32_t>(total);
     return 0;
 }
 
 std::int32_t osCltFileMapPrv_DecodeObjectMeta(const OSCLTTBL_sLogContextType* pLogContext,
                                               const OSCMN_sObjectMetaType* pObjectMeta,
-                                              OSCTMAP_sFileInfoType* pFileInfo, OSCMN_sObjectMetaType* pAppMeta,
-                                              bool decodeAll) {
+                                              OSCTMAP_sFileInfoType* pFileInfo,
+                                              OSCMN_sObjectMetaType* pAppMeta, bool decodeAll) {
     const OSCLTTBL_sLogContextType* log = pLogContext;
     if (pObjectMeta == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pObjectMeta is NULL.");
     if (pFileInfo == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pFileInfo is NULL.");
     if (pAppMeta == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pAppMeta is NULL.");
     if (pObjectMeta->MetaSize == 0 || pObjectMeta->pMetaData == nullptr)
         return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The object meta pointer size is zero.");
-    if (has_buffer_mismatch(pAppMeta))
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : App meta data buffer is invalid.");
+    if (osCltCatMapPrv_BufferMismatch(pAppMeta))
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : App meta data buffer is invalid.");
     OSCMN_sBufferType& blob = pFileInfo->StatInfoMeta.Blob;
     const std::uint32_t capacity = blob.pBufferLocation == nullptr ? 0 : blob.BufferSize;
     JsonOwner map;
-    std::int32_t status = osCltCatMapPrv_DecodeMeta(log, OSCLTCMPRV_FILEMAP_NAME, &map.p, pAppMeta, pObjectMeta);
+    std::int32_t status =
+        osCltCatMapPrv_DecodeMeta(log, OSCLTCMPRV_FILEMAP_NAME, &map.p, pAppMeta, pObjectMeta);
     if (status != 0) return CATMAP_FAIL(log, status, "Unable to decode filemap meta.");
     std::int64_t blobSize = 0;
     if (decode_file_info(log, map.p, pFileInfo, &blobSize) != 0)
@@ -297,8 +311,8 @@ std::int32_t osCltFileMapPrv_DecodeObjectMeta(const OSCLTTBL_sLogContextType* pL
     if (decodeAll && left != 0) {
         if (capacity < left)
             return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_DECODE_ERROR,
-                               "Buffer too small. Blob size : %u, Buffer Size : %u .", static_cast<unsigned>(left),
-                               capacity);
+                               "Buffer too small. Blob size : %u, Buffer Size : %u .",
+                               static_cast<unsigned>(left), capacity);
         std::memcpy(blob.pBufferLocation, pObjectMeta->pMetaData + text + 2, left);
     }
     return 0;
@@ -316,7 +330,8 @@ std::int32_t generate_node(const CatMapFrame& f, const OSCTMAP_sFileInfoType* pF
     const OSCLTTBL_sLogContextType* log = f.pLog;
     LOG_CATMAP_FILEINFO_TYPE_INFO(log, pFileInfo);
     LOG_TAG_LIST_TYPE_INFO(log, pAppTagList);
-    CATMAP_LOG(log, OSCLT_LOG_LEVEL_INFO, "App meta data size : %u.", pAppMeta == nullptr ? 0u : pAppMeta->MetaSize);
+    CATMAP_LOG(log, OSCLT_LOG_LEVEL_INFO, "App meta data size : %u.",
+               pAppMeta == nullptr ? 0u : pAppMeta->MetaSize);
     if (pFileInfo == nullptr)
         return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pFileInfo is NULL.");
     OSCMN_sKeyType node;
@@ -328,32 +343,22 @@ std::int32_t generate_node(const CatMapFrame& f, const OSCTMAP_sFileInfoType* pF
     if (osCltVal_ValidateString(log, node.String, node.StringSize, OSCMN_MAX_STRING_SIZE) != 0 ||
         node.StringSize == 0 || node.StringSize >= OSCTMAP_FILEMAP_NODEID_SIZE ||
         !osCltFileMapPrv_NodeIdCharactersValid(&node))
-        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID, "Node ID validation failed. Node ID : %s (%u)",
-                           node.String, node.StringSize);
+        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID,
+                           "Node ID validation failed. Node ID : %s (%u)", node.String, node.StringSize);
     if (osCltVal_ValidateString(log, parent.String, parent.StringSize, OSCMN_MAX_STRING_SIZE) != 0 ||
         parent.StringSize >= OSCTMAP_FILEMAP_NODEID_SIZE || !osCltFileMapPrv_NodeIdCharactersValid(&parent))
-        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID, "Parent Node ID validation failed. Node ID : %s",
-                           parent.String);
+        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID,
+                           "Parent Node ID validation failed. Node ID : %s", parent.String);
     std::int32_t status = osCltCatMapPrv_ValidateLeafName(log, &pFileInfo->LeafName);
     if (status != 0) return CATMAP_FAIL(log, status, "Leafname validation failed. Error : %d.", status);
-    if (pAppTagList == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pAppTagList is NULL.");
-    if (osCltVal_ValidateObjectTagList(log, pAppTagList) != 0)
-        return CATMAP_FAIL(log, OSCLT_ERR_INVALID_TAGLIST, "Object app tag list validation failed.");
-    if (pAppMeta == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pAppMeta is NULL.");
-    if (has_buffer_mismatch(pAppMeta))
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : App meta data buffer is NULL.");
-    if (pObjectKey == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pObjectKey is NULL.");
-    if (pObjectTagList == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pObjectTagList is NULL.");
-    if (pObjectMeta == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pObjectMeta is NULL.");
+    status = osCltCatMapPrv_CheckGenerateInputs(log, pAppTagList, pAppMeta, true, pObjectKey, pObjectTagList,
+                                                pObjectMeta);
+    if (status != 0) return status;
     OSCMN_sStringType leaf;
     if ((status = osCltFileMapPrv_EncodeLeafName(log, &pFileInfo->LeafName, &leaf)) != 0)
         return CATMAP_FAIL(log, status, "Leafname encoding failed. Error : %d.", status);
-    if ((status = osCltFileMapPrv_EncodeTagList(log, &node, &parent, &leaf, pAppTagList, pObjectTagList)) != 0)
+    if ((status = osCltFileMapPrv_EncodeTagList(log, &node, &parent, &leaf, pAppTagList, pObjectTagList)) !=
+        0)
         return CATMAP_FAIL(log, status, "Taglist encoding failed. Error : %d.", status);
     if ((status = osCltFileMapPrv_EncodeObjectMeta(log, pFileInfo, pAppMeta, pObjectMeta)) != 0)
         return CATMAP_FAIL(log, status, "Object meta encoding failed. Error : %d.", status);
@@ -368,26 +373,14 @@ std::int32_t retrieve_node(const CatMapFrame& f, const OSCMN_sTagListType* pObje
                            const OSCMN_sObjectMetaType* pObjectMeta, OSCTMAP_sFileInfoType* pFileInfo,
                            OSCMN_sTagListType* pAppTagList, OSCMN_sObjectMetaType* pAppMeta) {
     const OSCLTTBL_sLogContextType* log = f.pLog;
-    LOG_TAG_LIST_TYPE_INFO(log, pObjectTagList);
-    CATMAP_LOG(log, OSCLT_LOG_LEVEL_INFO, "Meta data size : %u.", pObjectMeta == nullptr ? 0u : pObjectMeta->MetaSize);
-    if (pObjectTagList == nullptr || pObjectTagList->StringSize == 0)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pObjectTagList is NULL.");
-    if (osCltVal_ValidateObjectTagList(log, pObjectTagList) != 0)
-        return CATMAP_FAIL(log, OSCLT_ERR_INVALID_TAGLIST, "Object tag list validation failed.");
-    if (pObjectMeta == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pObjectMeta is NULL.");
-    if (pObjectMeta->MetaSize == 0 || pObjectMeta->pMetaData == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : Object meta data size/buffer is NULL.");
-    if (pFileInfo == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pFileInfo is NULL.");
-    if (pAppTagList == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pAppTagList is NULL.");
-    if (pAppMeta == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pAppMeta is NULL.");
+    std::int32_t status =
+        osCltCatMapPrv_CheckListedInputs(log, pObjectTagList, pObjectMeta, pFileInfo,
+                                         "Invalid parameter : pFileInfo is NULL.", pAppTagList, pAppMeta);
+    if (status != 0) return status;
     OSCMN_sKeyType node;
     OSCMN_sKeyType parent;
     OSCMN_sStringType tagLeaf;
-    std::int32_t status = osCltFileMapPrv_DecodeTagList(log, pObjectTagList, &node, &parent, &tagLeaf, pAppTagList);
+    status = osCltFileMapPrv_DecodeTagList(log, pObjectTagList, &node, &parent, &tagLeaf, pAppTagList);
     if (status != 0) return CATMAP_FAIL(log, status, "Taglist decoding failed. Error : %d.", status);
     if ((status = osCltFileMapPrv_DecodeObjectMeta(log, pObjectMeta, pFileInfo, pAppMeta, true)) != 0)
         return CATMAP_FAIL(log, status, "Object meta decoding failed. Error : %d.", status);
@@ -398,10 +391,11 @@ std::int32_t retrieve_node(const CatMapFrame& f, const OSCMN_sTagListType* pObje
         return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_INCONSISTENCY,
                            "LeafName from tag %s mismatch with encoded leafname %s from meta. Leafname %s.",
                            tagLeaf.String, metaLeaf.String, pFileInfo->LeafName.String);
-    for (auto [key, out] : {std::pair{&node, &pFileInfo->FileNodeId}, std::pair{&parent, &pFileInfo->ParentNodeId}}) {
+    for (auto [key, out] :
+         {std::pair{&node, &pFileInfo->FileNodeId}, std::pair{&parent, &pFileInfo->ParentNodeId}}) {
         if (!store_node_id(*key, out))
-            return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID, "Invalid Node ID length. Node ID : %s (%u)",
-                               key->String, key->StringSize);
+            return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID,
+                               "Invalid Node ID length. Node ID : %s (%u)", key->String, key->StringSize);
     }
     LOG_TAG_LIST_TYPE_INFO(log, pAppTagList);
     LOG_CATMAP_FILEINFO_TYPE_INFO(log, pFileInfo);
@@ -409,47 +403,46 @@ std::int32_t retrieve_node(const CatMapFrame& f, const OSCMN_sTagListType* pObje
     return 0;
 }
 
+std::int32_t encode_leaf_call(const CatMapFrame& f, const OSCMN_sStringType* pLeafName,
+                              OSCMN_sStringType* pEncodedLeafName) {
+    const OSCLTTBL_sLogContextType* log = f.pLog;
+    LOG_STRING_TYPE_INFO(log, pLeafName);
+    std::int32_t status = osCltCatMapPrv_ValidateLeafName(log, pLeafName);
+    if (status != 0) return CATMAP_FAIL(log, status, "Leafname validation failed. Error : %d.", status);
+    if (pEncodedLeafName == nullptr)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pEncodedLeafName is NULL.");
+    if ((status = osCltFileMapPrv_EncodeLeafName(log, pLeafName, pEncodedLeafName)) != 0)
+        return CATMAP_FAIL(log, status, "Leafname encoding failed. Error : %d.", status);
+    LOG_STRING_TYPE_INFO(log, pEncodedLeafName);
+    return 0;
+}
+
 }  // namespace
 
-std::int32_t osCltCmd_FileMap_GenerateMetaFromFileInfo(OSCLT_sSessionHandleType* pCommandSessionHandle,
-                                                       const OSCTMAP_sFileInfoType* pFileInfo,
-                                                       const OSCMN_sTagListType* pAppTagList,
-                                                       const OSCMN_sObjectMetaType* pAppMeta,
-                                                       OSCMN_sKeyType* pObjectKey, OSCMN_sTagListType* pObjectTagList,
-                                                       OSCMN_sObjectMetaType* pObjectMeta) {
-    CatMapFrame f;
-    const std::int32_t status = osCltCatMapPrv_EnterCmd(pCommandSessionHandle, __func__, &f);
-    if (status != 0) return status;
-    return osCltCatMapPrv_Leave(
-        f, generate_node(f, pFileInfo, pAppTagList, pAppMeta, pObjectKey, pObjectTagList, pObjectMeta));
+std::int32_t osCltCmd_FileMap_GenerateMetaFromFileInfo(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCTMAP_sFileInfoType* pFileInfo,
+    const OSCMN_sTagListType* pAppTagList, const OSCMN_sObjectMetaType* pAppMeta, OSCMN_sKeyType* pObjectKey,
+    OSCMN_sTagListType* pObjectTagList, OSCMN_sObjectMetaType* pObjectMeta) {
+    return osCltCatMapPrv_RunCmd(pCommandSessionHandle, __func__, [&](const CatMapFrame& f) {
+        return generate_node(f, pFileInfo, pAppTagList, pAppMeta, pObjectKey, pObjectTagList, pObjectMeta);
+    });
 }
 
 std::int32_t osCltCmd_FileMap_RetrieveFileInfoFromMeta(OSCLT_sSessionHandleType* pCommandSessionHandle,
                                                        const OSCMN_sTagListType* pObjectTagList,
                                                        const OSCMN_sObjectMetaType* pObjectMeta,
                                                        OSCTMAP_sFileInfoType* pFileInfo,
-                                                       OSCMN_sTagListType* pAppTagList, OSCMN_sObjectMetaType* pAppMeta) {
-    CatMapFrame f;
-    const std::int32_t status = osCltCatMapPrv_EnterCmd(pCommandSessionHandle, __func__, &f);
-    if (status != 0) return status;
-    return osCltCatMapPrv_Leave(f, retrieve_node(f, pObjectTagList, pObjectMeta, pFileInfo, pAppTagList, pAppMeta));
+                                                       OSCMN_sTagListType* pAppTagList,
+                                                       OSCMN_sObjectMetaType* pAppMeta) {
+    return osCltCatMapPrv_RunCmd(pCommandSessionHandle, __func__, [&](const CatMapFrame& f) {
+        return retrieve_node(f, pObjectTagList, pObjectMeta, pFileInfo, pAppTagList, pAppMeta);
+    });
 }
 
 std::int32_t osCltCmd_FileMap_EncodeLeafName(OSCLT_sSessionHandleType* pCommandSessionHandle,
-                                             const OSCMN_sStringType* pLeafName, OSCMN_sStringType* pEncodedLeafName) {
-    CatMapFrame f;
-    std::int32_t status = osCltCatMapPrv_EnterCmd(pCommandSessionHandle, __func__, &f);
-    if (status != 0) return status;
-    const OSCLTTBL_sLogContextType* log = f.pLog;
-    LOG_STRING_TYPE_INFO(log, pLeafName);
-    if ((status = osCltCatMapPrv_ValidateLeafName(log, pLeafName)) != 0) {
-        status = CATMAP_FAIL(log, status, "Leafname validation failed. Error : %d.", status);
-    } else if (pEncodedLeafName == nullptr) {
-        status = CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pEncodedLeafName is NULL.");
-    } else if ((status = osCltFileMapPrv_EncodeLeafName(log, pLeafName, pEncodedLeafName)) != 0) {
-        status = CATMAP_FAIL(log, status, "Leafname encoding failed. Error : %d.", status);
-    } else {
-        LOG_STRING_TYPE_INFO(log, pEncodedLeafName);
-    }
-    return osCltCatMapPrv_Leave(f, status);
+                                             const OSCMN_sStringType* pLeafName,
+                                             OSCMN_sStringType* pEncodedLeafName) {
+    return osCltCatMapPrv_RunCmd(pCommandSessionHandle, __func__, [&](const CatMapFrame& f) {
+        return encode_leaf_call(f, pLeafName, pEncodedLeafName);
+    });
 }

@@ -3,10 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <cstdio>
 #include <memory>
 
 #include "catmap_private.hpp"
@@ -18,9 +18,10 @@ namespace {
 // The listing's metadata room may be up to 4 GiB: it is mapped, so that only the pages a
 // listing fills are ever committed.
 class MetaRoom {
-public:
+  public:
     explicit MetaRoom(std::uint32_t size) : size_(std::max(size, 1u)) {
-        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p =
+            mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         bytes_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
     }
     ~MetaRoom() {
@@ -30,7 +31,7 @@ public:
     MetaRoom& operator=(const MetaRoom&) = delete;
     std::uint8_t* get() const { return bytes_; }
 
-private:
+  private:
     std::size_t size_;
     std::uint8_t* bytes_ = nullptr;
 };
@@ -65,16 +66,17 @@ std::int32_t osCltFileMapPrv_GetNextLeafName(const OSCLTTBL_sLogContextType* pLo
         return CATMAP_GOTO(log, OSCLT_ERR_INTERNAL_ERROR);
     std::memset(pLeafName, 0, sizeof *pLeafName);
     const char* path = pFilePath->String;
-    const std::uint32_t end = std::min<std::uint32_t>(pFilePath->StringSize, OSCTMAP_FILEMAP_MAX_PATHNAME_SIZE - 1);
+    const std::uint32_t end =
+        std::min<std::uint32_t>(pFilePath->StringSize, OSCTMAP_FILEMAP_MAX_PATHNAME_SIZE - 1);
     const std::uint32_t start = *pIndex;
     std::uint32_t i = start;
     while (i < end && path[i] == OSCLTCMPRV_PATH_SEPARATOR) ++i;
     if (i >= end) {
         *pIndex = i;
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "Leafname not found. Given Path : %s (%u).",
-                     path, pFilePath->StringSize);
-        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_PATH, "Leafname not found. Started at : %u, Processed : %u.",
-                           start, i - start);
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
+                     "Leafname not found. Given Path : %s (%u).", path, pFilePath->StringSize);
+        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_PATH,
+                           "Leafname not found. Started at : %u, Processed : %u.", start, i - start);
     }
     std::uint32_t n = 0;
     while (n < OSCMN_MAX_STRING_SIZE - 1 && i < end && path[i] != OSCLTCMPRV_PATH_SEPARATOR)
@@ -82,12 +84,12 @@ std::int32_t osCltFileMapPrv_GetNextLeafName(const OSCLTTBL_sLogContextType* pLo
     pLeafName->StringSize = n;
     if (i < end && path[i] != OSCLTCMPRV_PATH_SEPARATOR) {
         *pIndex = i;
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "Leafname too big. Leafname : %s (%u).",
-                     pLeafName->String, n);
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "Leafname too big. Given Path : %s (%u).",
-                     path, pFilePath->StringSize);
-        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_LEAF_NAME_TOO_LONG, "Leafname too big. Started at : %u, Processed : %u.",
-                           start, i - start);
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
+                     "Leafname too big. Leafname : %s (%u).", pLeafName->String, n);
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
+                     "Leafname too big. Given Path : %s (%u).", path, pFilePath->StringSize);
+        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_LEAF_NAME_TOO_LONG,
+                           "Leafname too big. Started at : %u, Processed : %u.", start, i - start);
     }
     while (i < end && path[i] == OSCLTCMPRV_PATH_SEPARATOR) ++i;
     *pIndex = i;
@@ -113,17 +115,18 @@ std::int32_t osCltFileMapPrv_GetSingleCatMapObject(const OSCLTTBL_sLogContextTyp
     if (session->pCatMapContext == nullptr) return CATMAP_FAIL(log, kNull, "pCatMapContext is NULL.");
 
     OSCMN_sServerCapabilitiesType capabilities{};
-    std::int32_t status = osCltTeamCmd_GetCachedServerCapabilities(session->pTeamingCmdContext, &capabilities);
+    std::int32_t status =
+        osCltTeamCmd_GetCachedServerCapabilities(session->pTeamingCmdContext, &capabilities);
     if (status != 0)
-        return CATMAP_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to get cached server capabilities, error : %d.",
-                           status);
+        return CATMAP_FAIL(log, OSCLT_ERR_INTERNAL_ERROR,
+                           "Failed to get cached server capabilities, error : %d.", status);
     // A room beyond 32 bits is taken as the largest buffer the listing can describe.
     const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         capabilities.MaximumMetadataSizePerListIteration, std::numeric_limits<std::uint32_t>::max()));
     MetaRoom buffer(room);
     if (buffer.get() == nullptr)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate %u bytes of memory for object meta.",
-                           room);
+        return CATMAP_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE,
+                           "Failed to allocate %u bytes of memory for object meta.", room);
     if (pLeafName != nullptr) {
         OSCMN_sStringType encoded;
         if ((status = osCltFileMapPrv_EncodeLeafName(log, pLeafName, &encoded)) != 0)
@@ -144,12 +147,13 @@ std::int32_t osCltFileMapPrv_GetSingleCatMapObject(const OSCLTTBL_sLogContextTyp
     OSCMN_sBufferType metaBuffer{room, buffer.get()};
     bool partial = false;
     std::uint32_t count = 0;
-    status = osCltCmd_ListObjects(pCommandSessionHandle, pObjectStoreKey, pObjectListFilter, true, false, 1, &object,
-                                  &consistency, &metaBuffer, &compound, &partial, &count);
+    status = osCltCmd_ListObjects(pCommandSessionHandle, pObjectStoreKey, pObjectListFilter, true, false, 1,
+                                  &object, &consistency, &metaBuffer, &compound, &partial, &count);
     if (status != 0) {
         osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
                      "Listing in store %s failed with error : %d.", pObjectStoreKey->String, status);
-        return CATMAP_GOTO(log, status == OSCLT_ERR_LIST_ARRAY_BUFFER_TOO_SMALL ? OSCLT_ERR_INTERNAL_ERROR : status);
+        return CATMAP_GOTO(
+            log, status == OSCLT_ERR_LIST_ARRAY_BUFFER_TOO_SMALL ? OSCLT_ERR_INTERNAL_ERROR : status);
     }
     if (count == 0)
         return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_PATH_NOT_FOUND,
@@ -157,8 +161,8 @@ std::int32_t osCltFileMapPrv_GetSingleCatMapObject(const OSCLTTBL_sLogContextTyp
                            static_cast<unsigned>(partial));
     if (count > 1 || partial)
         return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_PATH_COLLISION,
-                           "Too many objects match filter. Listing returned %u objects, partialData : %u.", count,
-                           static_cast<unsigned>(partial));
+                           "Too many objects match filter. Listing returned %u objects, partialData : %u.",
+                           count, static_cast<unsigned>(partial));
     // What the appliance sent is bounded by our own buffers before it is read.
     object.Key.String[OSCMN_MAX_STRING_SIZE - 1] = '\0';
     object.TagList.String[OSCMN_MAX_TAGLIST_SIZE - 1] = '\0';
@@ -187,13 +191,15 @@ std::int32_t osCltFileMapPrv_GetSingleCatMapObject(const OSCLTTBL_sLogContextTyp
     osCltFileMapPrv_CopyNodeId(&pFileInfo->FileNodeId, &node);
     for (const OSCMN_sKeyType* id : {&node, &parent}) {
         if (!osCltFileMapPrv_NodeIdCharactersValid(id))
-            return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID, "Node ID validation failed. Node ID : %s (%u)",
-                               id->String, id->StringSize);
+            return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID,
+                               "Node ID validation failed. Node ID : %s (%u)", id->String, id->StringSize);
     }
-    if (pLeafName != nullptr && !(pLeafName->StringSize == pFileInfo->LeafName.StringSize &&
-                                  std::memcmp(pLeafName->String, pFileInfo->LeafName.String, pLeafName->StringSize) == 0))
-        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_INCONSISTENCY, "Given leafName %s mismatch with leafname %s in meta.",
-                           pLeafName->String, pFileInfo->LeafName.String);
+    if (pLeafName != nullptr &&
+        !(pLeafName->StringSize == pFileInfo->LeafName.StringSize &&
+          std::memcmp(pLeafName->String, pFileInfo->LeafName.String, pLeafName->StringSize) == 0))
+        return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_INCONSISTENCY,
+                           "Given leafName %s mismatch with leafname %s in meta.", pLeafName->String,
+                           pFileInfo->LeafName.String);
     return 0;
 }
 
@@ -221,10 +227,12 @@ std::int32_t osCltFileMapPrv_FindNodeIdFromRelativePathName(const OSCLTTBL_sLogC
     key_filter(filter, *pInitialNodeId);
     status = osCltFileMapPrv_GetSingleCatMapObject(log, pCommandSessionHandle, pObjectStoreKey, filter, &leaf,
                                                    info);
-    if (status != 0) return CATMAP_FAIL(log, status, "Failed to get initial node details. error : %d.", status);
+    if (status != 0)
+        return CATMAP_FAIL(log, status, "Failed to get initial node details. error : %d.", status);
     OSCMN_sKeyType current;
     osCltFileMapPrv_CopyNodeId(&info->FileNodeId, &current);
-    const std::uint32_t end = std::min<std::uint32_t>(pFilePath->StringSize, OSCTMAP_FILEMAP_MAX_PATHNAME_SIZE - 1);
+    const std::uint32_t end =
+        std::min<std::uint32_t>(pFilePath->StringSize, OSCTMAP_FILEMAP_MAX_PATHNAME_SIZE - 1);
     while (index < end) {
         std::memset(filter, 0, sizeof *filter);
         if ((status = osCltFileMapPrv_GetNextLeafName(log, pFilePath, &index, &leaf)) != 0)
@@ -263,15 +271,17 @@ std::int32_t osCltFileMapPrv_FindRelativePathNameFromNodeId(const OSCLTTBL_sLogC
     OSCTMAP_sFileInfoType* info = &infoRecord;
     for (;;) {
         key_filter(filter, current);
-        std::int32_t status = osCltFileMapPrv_GetSingleCatMapObject(log, pCommandSessionHandle, pObjectStoreKey,
-                                                                    filter, nullptr, info);
-        if (status != 0) return CATMAP_FAIL(log, status, "Failed to get initial node details. error : %d.", status);
+        std::int32_t status = osCltFileMapPrv_GetSingleCatMapObject(log, pCommandSessionHandle,
+                                                                    pObjectStoreKey, filter, nullptr, info);
+        if (status != 0)
+            return CATMAP_FAIL(log, status, "Failed to get initial node details. error : %d.", status);
         const OSCMN_sStringType& leaf = info->LeafName;
         if (position < leaf.StringSize) {
             osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
                          "File path too long. Path : %s, leaf : %s.", work + position, leaf.String);
             return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_PATH_TOO_LONG,
-                               "File path too long. revPathOffset : %u, LeafSize : %u.", position, leaf.StringSize);
+                               "File path too long. revPathOffset : %u, LeafSize : %u.", position,
+                               leaf.StringSize);
         }
         position -= leaf.StringSize;
         std::memcpy(work + position, leaf.String, leaf.StringSize);
@@ -284,8 +294,8 @@ std::int32_t osCltFileMapPrv_FindRelativePathNameFromNodeId(const OSCLTTBL_sLogC
         }
         osCltFileMapPrv_CopyNodeId(&info->ParentNodeId, &current);
         if (current.StringSize == 0)
-            return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_PATH_NOT_FOUND, "Found root node before terminal node. Path : %s.",
-                               work + position);
+            return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_PATH_NOT_FOUND,
+                               "Found root node before terminal node. Path : %s.", work + position);
         if (position == 0)
             return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_PATH_TOO_LONG, "File path too long. Path : %s (%u).",
                                work + position, 0u);
@@ -307,9 +317,9 @@ std::int32_t check_store_key(const OSCLTTBL_sLogContextType* log, const OSCMN_sK
     return 0;
 }
 
-std::int32_t find_node(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle, const OSCMN_sKeyType* pObjectStoreKey,
-                       const OSCTMAP_sFileNodeIdType* pInitialNodeId, const OSCTMAP_sFilePathType* pFilePath,
-                       OSCTMAP_sFileNodeIdType* pFileNodeId) {
+std::int32_t find_node(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle,
+                       const OSCMN_sKeyType* pObjectStoreKey, const OSCTMAP_sFileNodeIdType* pInitialNodeId,
+                       const OSCTMAP_sFilePathType* pFilePath, OSCTMAP_sFileNodeIdType* pFileNodeId) {
     const OSCLTTBL_sLogContextType* log = f.pLog;
     LOG_CATMAP_FILENODE_TYPE_INFO(log, pInitialNodeId);
     LOG_CATMAP_FILEPATH_TYPE_INFO(log, pFilePath);
@@ -321,25 +331,30 @@ std::int32_t find_node(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle, 
     osCltFileMapPrv_CopyNodeId(pInitialNodeId, &initial);
     if (osCltVal_ValidateString(log, initial.String, initial.StringSize, OSCMN_MAX_STRING_SIZE) != 0 ||
         initial.StringSize == 0)
-        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID, "Node ID validation failed. Node ID : %s (%u)",
-                           initial.String, initial.StringSize);
+        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID,
+                           "Node ID validation failed. Node ID : %s (%u)", initial.String,
+                           initial.StringSize);
     if (pFilePath == nullptr || pFilePath->StringSize == 0)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pFilePath is NULL or Blank.");
-    if (osCltVal_ValidateString(log, pFilePath->String, pFilePath->StringSize, OSCTMAP_FILEMAP_MAX_PATHNAME_SIZE) != 0)
-        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pFilePath validation failed.");
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : pFilePath is NULL or Blank.");
+    if (osCltVal_ValidateString(log, pFilePath->String, pFilePath->StringSize,
+                                OSCTMAP_FILEMAP_MAX_PATHNAME_SIZE) != 0)
+        return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                           "Invalid parameter : pFilePath validation failed.");
     if (pFileNodeId == nullptr)
         return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pFileNodeId is NULL.");
     OSCMN_sKeyType found;
-    status = osCltFileMapPrv_FindNodeIdFromRelativePathName(log, pHandle, pObjectStoreKey, &initial, pFilePath, &found);
+    status = osCltFileMapPrv_FindNodeIdFromRelativePathName(log, pHandle, pObjectStoreKey, &initial,
+                                                            pFilePath, &found);
     if (status != 0) return status;
     std::memcpy(pFileNodeId->NodeID, found.String, OSCTMAP_FILEMAP_NODEID_SIZE);
     LOG_CATMAP_FILENODE_TYPE_INFO(log, pFileNodeId);
     return 0;
 }
 
-std::int32_t find_path(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle, const OSCMN_sKeyType* pObjectStoreKey,
-                       const OSCTMAP_sFileNodeIdType* pTerminalNodeId, const OSCTMAP_sFileNodeIdType* pFileNodeId,
-                       OSCTMAP_sFilePathType* pFilePath) {
+std::int32_t find_path(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle,
+                       const OSCMN_sKeyType* pObjectStoreKey, const OSCTMAP_sFileNodeIdType* pTerminalNodeId,
+                       const OSCTMAP_sFileNodeIdType* pFileNodeId, OSCTMAP_sFilePathType* pFilePath) {
     const OSCLTTBL_sLogContextType* log = f.pLog;
     LOG_CATMAP_FILENODE_TYPE_INFO(log, pTerminalNodeId);
     LOG_CATMAP_FILENODE_TYPE_INFO(log, pFileNodeId);
@@ -350,18 +365,21 @@ std::int32_t find_path(const CatMapFrame& f, OSCLT_sSessionHandleType* pHandle, 
     OSCMN_sKeyType terminal;
     osCltFileMapPrv_CopyNodeId(pTerminalNodeId, &terminal);
     if (osCltVal_ValidateString(log, terminal.String, terminal.StringSize, OSCMN_MAX_STRING_SIZE) != 0)
-        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID, "Terminal Node ID validation failed. Node ID : %s (%u)",
-                           terminal.String, terminal.StringSize);
+        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID,
+                           "Terminal Node ID validation failed. Node ID : %s (%u)", terminal.String,
+                           terminal.StringSize);
     if (pFileNodeId == nullptr)
         return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pFileNodeId is NULL.");
     OSCMN_sKeyType node;
     osCltFileMapPrv_CopyNodeId(pFileNodeId, &node);
-    if (osCltVal_ValidateString(log, node.String, node.StringSize, OSCMN_MAX_STRING_SIZE) != 0 || node.StringSize == 0)
-        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID, "Node ID validation failed. Node ID : %s (%u)",
-                           node.String, node.StringSize);
+    if (osCltVal_ValidateString(log, node.String, node.StringSize, OSCMN_MAX_STRING_SIZE) != 0 ||
+        node.StringSize == 0)
+        return CATMAP_FAIL(log, OSCLT_ERR_FILEMAP_INVALID_NODE_ID,
+                           "Node ID validation failed. Node ID : %s (%u)", node.String, node.StringSize);
     if (pFilePath == nullptr)
         return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid parameter : pFilePath is NULL.");
-    status = osCltFileMapPrv_FindRelativePathNameFromNodeId(log, pHandle, pObjectStoreKey, &terminal, &node, pFilePath);
+    status = osCltFileMapPrv_FindRelativePathNameFromNodeId(log, pHandle, pObjectStoreKey, &terminal, &node,
+                                                            pFilePath);
     if (status == 0) LOG_CATMAP_FILEPATH_TYPE_INFO(log, pFilePath);
     return status;
 }
@@ -373,11 +391,9 @@ std::int32_t osCltCmd_FileMap_FindNodeIdFromRelativePathName(OSCLT_sSessionHandl
                                                              const OSCTMAP_sFileNodeIdType* pInitialNodeId,
                                                              const OSCTMAP_sFilePathType* pFilePath,
                                                              OSCTMAP_sFileNodeIdType* pFileNodeId) {
-    CatMapFrame f;
-    const std::int32_t status = osCltCatMapPrv_EnterCmd(pCommandSessionHandle, __func__, &f);
-    if (status != 0) return status;
-    return osCltCatMapPrv_Leave(
-        f, find_node(f, pCommandSessionHandle, pObjectStoreKey, pInitialNodeId, pFilePath, pFileNodeId));
+    return osCltCatMapPrv_RunCmd(pCommandSessionHandle, __func__, [&](const CatMapFrame& f) {
+        return find_node(f, pCommandSessionHandle, pObjectStoreKey, pInitialNodeId, pFilePath, pFileNodeId);
+    });
 }
 
 std::int32_t osCltCmd_FileMap_FindRelativePathNameFromNodeId(OSCLT_sSessionHandleType* pCommandSessionHandle,
@@ -385,9 +401,7 @@ std::int32_t osCltCmd_FileMap_FindRelativePathNameFromNodeId(OSCLT_sSessionHandl
                                                              const OSCTMAP_sFileNodeIdType* pTerminalNodeId,
                                                              const OSCTMAP_sFileNodeIdType* pFileNodeId,
                                                              OSCTMAP_sFilePathType* pFilePath) {
-    CatMapFrame f;
-    const std::int32_t status = osCltCatMapPrv_EnterCmd(pCommandSessionHandle, __func__, &f);
-    if (status != 0) return status;
-    return osCltCatMapPrv_Leave(
-        f, find_path(f, pCommandSessionHandle, pObjectStoreKey, pTerminalNodeId, pFileNodeId, pFilePath));
+    return osCltCatMapPrv_RunCmd(pCommandSessionHandle, __func__, [&](const CatMapFrame& f) {
+        return find_path(f, pCommandSessionHandle, pObjectStoreKey, pTerminalNodeId, pFileNodeId, pFilePath);
+    });
 }
