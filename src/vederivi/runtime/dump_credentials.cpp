@@ -50,11 +50,6 @@ void filter_date(const Dump& d, const char* filter, const char* which, const OSC
            t.Hour, t.Minute, t.Second);
 }
 
-void dated(const Dump& d, const char* label, const OSCMN_sDateType& t) {
-    d.line("%s", label);
-    VDUMP_NEST(rDbgPrv_LogDateTypeRecord, t);
-}
-
 void job_ids(const Dump& d, const char* label, const char* element, const OSCMN_IdType (&ids)[OSCMN_MAX_JOB_IDS_PER_FILTER]) {
     d.line("%s", label);
     for (int i = 0; i < static_cast<int>(OSCMN_MAX_JOB_IDS_PER_FILTER) && ids[i] != 0; ++i)
@@ -292,6 +287,11 @@ void rDbgPrv_LogKeyType(OSCLT_DUMPER_SOURCE_PARAMS, const OSCMN_sKeyType* pRecor
     VDUMP_BEGIN();
     if (d.missing(pRecord, "pKey is passed as NULL in function ")) return;
     d.line("pKey.String = %s, pKey.StringSize = %u", text(*pRecord), pRecord->StringSize);
+}
+
+void vederivi_dump::dated(const Dump& d, const char* label, const OSCMN_sDateType& t) {
+    d.line("%s", label);
+    VDUMP_NEST(rDbgPrv_LogDateTypeRecord, t);
 }
 
 void rDbgPrv_LogDateTypeRecord(OSCLT_DUMPER_SOURCE_PARAMS, OSCMN_sDateType DateRecord) {

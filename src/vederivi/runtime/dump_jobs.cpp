@@ -11,35 +11,27 @@ namespace {
 
 constexpr const char* kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
-void dated(const Dump& d, const char* label, const OSCMN_sDateType& t) {
-    d.line("%s", label);
-    VDUMP_NEST(rDbgPrv_LogDateTypeRecord, t);
-}
-
 void address_lines(const Dump& d, const char* label, const OSCMN_sAddressType& a) {
     d.line("%s", label);
     d.line("Address.String = %s", text(a));
     d.line("Address.StringSize = %u", a.StringSize);
 }
 
-// A list prints each element through its dumper; a count of 0 or below prints none.
-template <class T>
-void each(const Dump& d, const T* array, int count, const char* nullLine,
-          void (*dumper)(OSCLT_DUMPER_SOURCE_PARAMS, const T*)) {
-    if (d.missing(array, nullLine)) return;
+// Seven weekday entries, Sunday first, on one line of at most 1023 characters; the
+// entry that would not fit ends the line, which is still written.
+template <class Window, class Format>
+void week_line(const Dump& d, const Window* week, Format format) {
     if (!d.on()) return;
-    for (int i = 0; i < count; ++i) VDUMP_NEST(dumper, &array[i]);
-}
-
-// Appends one weekday entry to a 1024-character line; false once nothing more fits.
-bool append(char (&line)[1024], std::size_t& used, int written) {
-    if (written < 0) return false;
-    used += static_cast<std::size_t>(written);
-    if (used > sizeof line - 1) {
-        used = sizeof line - 1;
-        return false;
+    char line[1024] = {};
+    std::size_t used = 0;
+    for (int day = 0; day < 7; ++day) {
+        const int n = format(line + used, sizeof line - used, kWeekdays[day], week[day]);
+        if (n < 0) break;
+        used += static_cast<std::size_t>(n);
+        if (used > sizeof line - 1) break;
     }
-    return true;
+    line[sizeof line - 1] = '\0';
+    d.line("%s", line);
 }
 
 bool blank_uuid(const OSCMN_sTeamingUUIDType& u) {
@@ -171,21 +163,15 @@ void rDbgPrv_LogThrottleWindowArrayType(OSCLT_DUMPER_SOURCE_PARAMS,
                                         const OSCMN_sThrottleWindowType* pThrottleWindowArrayRecord) {
     VDUMP_BEGIN();
     if (d.missing(pThrottleWindowArrayRecord, "pThrottleWindowArrayRecord is passed as NULL in function ")) return;
-    if (!d.on()) return;
-    char line[1024] = {};
-    std::size_t used = 0;
-    for (int day = 0; day < 7; ++day) {
-        const auto& w = pThrottleWindowArrayRecord[day];
-        const int n = std::snprintf(line + used, sizeof line - used,
-                                    "[%s, Active : %s, BandwidthThrottleBytesPerSecond : %lu, Window : %2d:%2d, "
-                                    "%2d:%2d] ",
-                                    kWeekdays[day], yes_no(w.IsThrottleWindowEnabled), w.BandwidthThrottleBytesPerSecond,
-                                    w.ThrottleWindowStartTimeHoursLocal, w.ThrottleWindowStartTimeMinutesLocal,
-                                    w.ThrottleWindowFinishTimeHoursLocal, w.ThrottleWindowFinishTimeMinutesLocal);
-        if (!append(line, used, n)) break;
-    }
-    line[sizeof line - 1] = '\0';
-    d.line("%s", line);
+    week_line(d, pThrottleWindowArrayRecord,
+              [](char* out, std::size_t room, const char* day, const OSCMN_sThrottleWindowType& w) {
+                  return std::snprintf(out, room,
+                                       "[%s, Active : %s, BandwidthThrottleBytesPerSecond : %lu, Window : %2d:%2d, "
+                                       "%2d:%2d] ",
+                                       day, yes_no(w.IsThrottleWindowEnabled), w.BandwidthThrottleBytesPerSecond,
+                                       w.ThrottleWindowStartTimeHoursLocal, w.ThrottleWindowStartTimeMinutesLocal,
+                                       w.ThrottleWindowFinishTimeHoursLocal, w.ThrottleWindowFinishTimeMinutesLocal);
+              });
 }
 
 void rDbgPrv_LogThrottlePolicyTypeRecord(OSCLT_DUMPER_SOURCE_PARAMS, const OSCMN_sThrottlePolicyType* pRecord) {
@@ -201,19 +187,13 @@ void rDbgPrv_LogBlackoutWindowArrayType(OSCLT_DUMPER_SOURCE_PARAMS,
                                         const OSCMN_sBlackoutWindowType* pBlackoutWindowArrayRecord) {
     VDUMP_BEGIN();
     if (d.missing(pBlackoutWindowArrayRecord, "pBlackoutWindowArrayRecord is passed as NULL in function ")) return;
-    if (!d.on()) return;
-    char line[1024] = {};
-    std::size_t used = 0;
-    for (int day = 0; day < 7; ++day) {
-        const auto& w = pBlackoutWindowArrayRecord[day];
-        const int n = std::snprintf(line + used, sizeof line - used, "[%s, Active : %s, Window : %2d:%2d, %2d:%2d] ",
-                                    kWeekdays[day], yes_no(w.IsBlackoutWindowEnabled),
-                                    w.BlackoutWindowStartTimeHoursLocal, w.BlackoutWindowStartTimeMinutesLocal,
-                                    w.BlackoutWindowFinishTimeHoursLocal, w.BlackoutWindowFinishTimeMinutesLocal);
-        if (!append(line, used, n)) break;
-    }
-    line[sizeof line - 1] = '\0';
-    d.line("%s", line);
+    week_line(d, pBlackoutWindowArrayRecord,
+              [](char* out, std::size_t room, const char* day, const OSCMN_sBlackoutWindowType& w) {
+                  return std::snprintf(out, room, "[%s, Active : %s, Window : %2d:%2d, %2d:%2d] ", day,
+                                       yes_no(w.IsBlackoutWindowEnabled), w.BlackoutWindowStartTimeHoursLocal,
+                                       w.BlackoutWindowStartTimeMinutesLocal, w.BlackoutWindowFinishTimeHoursLocal,
+                                       w.BlackoutWindowFinishTimeMinutesLocal);
+              });
 }
 
 void rDbgPrv_LogBlackoutPolicyTypeRecord(OSCLT_DUMPER_SOURCE_PARAMS, const OSCMN_sBlackoutPolicyType* pRecord) {

@@ -14,13 +14,6 @@ namespace {
 
 const void* fn_address(OSCLTCBT_fCallbackType f) { return reinterpret_cast<const void*>(f); }
 
-template <class T>
-void each(const Dump& d, const T* array, std::uint32_t count, const char* nullLine,
-          void (*dumper)(OSCLT_DUMPER_SOURCE_PARAMS, const T*)) {
-    if (d.missing(array, nullLine) || !d.on()) return;
-    for (std::uint32_t i = 0; i < count; ++i) VDUMP_NEST(dumper, &array[i]);
-}
-
 void volume_callbacks(const Dump& d, const char* field, const OSCLTCBT_sVolumeCallbacksType& c) {
     d.line(" pCBTDescriptor->%s.pVolumeOpenContext = %p", field, c.pVolumeOpenContext);
     d.line(" pCBTDescriptor->%s.fVolumeOpenCallback = %p", field, fn_address(c.fVolumeOpenCallback));
@@ -313,8 +306,7 @@ void rDbgPrv_LogClientPermissionsList(OSCLT_DUMPER_SOURCE_PARAMS, const OSCMN_sC
                                       int maxClientPermissions) {
     VDUMP_BEGIN();
     // A count below 1 prints nothing.
-    const std::uint32_t n = maxClientPermissions > 0 ? static_cast<std::uint32_t>(maxClientPermissions) : 0;
-    each(d, pClientPermissions, n, "pClientPermissions is passed as NULL in function.",
+    each(d, pClientPermissions, maxClientPermissions, "pClientPermissions is passed as NULL in function.",
          rDbgPrv_LogClientPermissionsType);
 }
 

@@ -110,6 +110,18 @@ void counters(const Dump& d, const char* label, const T& rec, const U32Field<T> 
     for (const auto& f : fields) d.line("%s.%s = %u.", label, f.name, rec.*f.member);
 }
 
+// A date field: its label line, then the date's own dump.
+void dated(const Dump& d, const char* label, const OSCMN_sDateType& t);
+
+// A list: each element through its dumper, only when the log takes the level; a missing
+// array gives the null line whatever the count.
+template <class T, class Count>
+void each(const Dump& d, const T* array, Count count, const char* nullLine,
+          void (*dumper)(OSCLT_DUMPER_SOURCE_PARAMS, const T*)) {
+    if (d.missing(array, nullLine) || !d.on()) return;
+    for (Count i = 0; i < count; ++i) dumper(d.ctx, d.file, d.func, d.line_no, d.level, &array[i]);
+}
+
 }  // namespace vederivi_dump
 
 // Opens a dumper: the dump state, then the entry line.

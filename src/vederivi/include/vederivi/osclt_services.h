@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "vederivi/osclt_datapath_types.h"
+#include "vederivi/osclt_dump.h"  // record dumpers and their level-checking wrappers
 #include "vederivi/osclt_runtime.h"
 
 // Contexts each layer owns and the others hold only by pointer.
@@ -326,6 +327,3 @@ int osClt_ListConnectedVaZEServers(const OSCLT_sSessionLogDescriptorType* pLogDe
                                    OSCLT_sVaZEServerType** ppVaZEServersArray,
                                    std::uint32_t* pNumVaZEServersReturned);
 void osClt_FreeVaZEServerArray(OSCLT_sVaZEServerType* pServerArray, std::uint32_t serverArraySize);
-
-// Record dumpers and their level-checking wrappers.
-#include "vederivi/osclt_dump.h"
