@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the analyser fuzz harnesses with clang (libFuzzer, ASan, UBSan) outside the
-# main build and runs each over its seed corpus only. FUZZ_SECONDS=N fuzzes each
-# harness for N seconds instead (new inputs go to a scratch corpus, not the seeds).
+# Builds the fuzz harnesses (stream analysers, Vederivi wire records and buffer
+# decompression) with clang (libFuzzer, ASan, UBSan) outside the main build and runs each
+# over its seed corpus only. FUZZ_SECONDS=N fuzzes each harness for N seconds instead
+# (new inputs go to a scratch corpus, not the seeds).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -69,5 +70,18 @@ if [ -n "${FUZZ_SECONDS:-}" ]; then
 else
   echo "== records: seed corpus"
   "$out/records_fuzz" -runs=0 -timeout=10 "$out/corpus_records_seed" || status=1
+fi
+
+# The Vederivi buffer decompressor on appliance bytes, and a compress/decompress round
+# trip, over the same library.
+"$CXX" "${flags[@]}" "${vdv_inc[@]}" "$here/buffer_compress_fuzz.cpp" "${vdv_objs[@]}" "${vdv_libs[@]}" \
+  -o "$out/buffer_compress_fuzz" || status=1
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  mkdir -p "$out/corpus_buffer_compress"
+  "$out/buffer_compress_fuzz" -close_fd_mask=2 -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=300000 -print_final_stats=1 "$out/corpus_buffer_compress" "$here/corpus/buffer_compress" || status=1
+else
+  echo "== buffer_compress: seed corpus"
+  "$out/buffer_compress_fuzz" -close_fd_mask=2 -runs=0 -timeout=10 "$here/corpus/buffer_compress" || status=1
 fi
 exit $status
