@@ -30,15 +30,18 @@ class Walk : public ::testing::Test {
     void SetUp() override {
         add("r", "", "home");
         add("d", "r", "docs");
-        add("f", "d", "a.txt");
+        add("f", "d", "a.txt", 300);  // a walk reads nodes without their blobs
         add("p", "r", "pics");
         add("c1", "r", "dup");
         add("c2", "r", "dup");
     }
 
     // Stores a node as the application would: generated key, tags and meta.
-    void add(const std::string& id, const std::string& parent, const std::string& leaf) {
+    void add(const std::string& id, const std::string& parent, const std::string& leaf,
+             std::uint32_t blobSize = 0) {
         OSCTMAP_sFileInfoType node{};
+        std::vector<std::uint8_t> blob(blobSize, 0x42);
+        node.StatInfoMeta.Blob = {blobSize, blob.empty() ? nullptr : blob.data()};
         node.FileNodeId = node_id(id);
         node.ParentNodeId = node_id(parent);
         set_text(node.LeafName, leaf);
