@@ -11,9 +11,6 @@
 #include "vederivi/osclt_catmap_types.h"
 #include "vederivi/osclt_runtime.h"
 
-// The library's version text; the document carries it as the client software version.
-inline constexpr char OSCLTPRV_API_VERSION[] = "RHEL_x64_1912.40-3.1.0-479_4.1.3";
-
 inline constexpr char OSCLTCMPRV_FILEMAP_NAME[] = "FileMap";
 inline constexpr char OSCLTCMPRV_COMPOUNDMAP_NAME[] = "CompoundMap";
 inline constexpr std::int32_t OSCLTCMPRV_COMMON_SCHEMA_VERSION = 0;
