@@ -2,7 +2,9 @@
 
 namespace q4dedup {
 
-const std::array<uint8_t, 256> bytemsb = [] {
+// Constant-initialised: the process-wide client session builds its window
+// before main, possibly before this file's dynamic initialisers run.
+constinit const std::array<uint8_t, 256> bytemsb = [] {
   std::array<uint8_t, 256> t{};
   for (int i = 1; i < 256; ++i) t[i] = static_cast<uint8_t>(t[i >> 1] + 1);
   return t;

@@ -3,8 +3,10 @@
 // boundaries.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 
 namespace q4dedup {
@@ -56,6 +58,40 @@ class window : public rabinpoly {
     uint8_t om = buf[bufpos];
     buf[bufpos] = m;
     return fingerprint = append8(fingerprint ^ U[om], m);
+  }
+
+  // Slides p[0, n) in one byte at a time, as slide8 does, and stops after the
+  // first byte i (counted from 1) with i >= first_test whose fingerprint f has
+  // (f & mask) == pattern. Returns the bytes slid; matched tells whether the
+  // last of them matched.
+  size_t slide_until(const uint8_t* p, size_t n, size_t first_test, uint64_t mask, uint64_t pattern,
+                     bool& matched) {
+    // The state lives in registers for the loop; one byte costs two table
+    // look-ups, and the test a compare.
+    uint64_t fp = fingerprint;
+    int32_t pos = bufpos;
+    uint8_t* ring = buf.get();
+    const int32_t sz = size;
+    size_t i = 0;
+    auto step = [&](uint8_t m) {
+      if (++pos >= sz) pos = 0;
+      uint8_t om = ring[pos];
+      ring[pos] = m;
+      fp = append8(fp ^ U[om], m);
+    };
+    size_t untested = first_test > 0 ? std::min(n, first_test - 1) : 0;
+    for (; i < untested; ++i) step(p[i]);
+    matched = false;
+    for (; i < n;) {
+      step(p[i++]);
+      if ((fp & mask) == pattern) {
+        matched = true;
+        break;
+      }
+    }
+    fingerprint = fp;
+    bufpos = pos;
+    return i;
   }
 
  protected:

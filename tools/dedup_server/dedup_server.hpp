@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "dedup_types.h"
 
 namespace apache::thrift::transport {
 class TServerSocket;
@@ -73,6 +76,12 @@ class Server {
   int connections() const { return connections_.load(); }
   // Messages received through appendToLogging, as "level:text".
   std::vector<std::string> log_lines() const;
+  // Calls received per method name since the start or the last reset.
+  std::map<std::string, int> calls() const;
+  int calls(const std::string& method) const;
+  void reset_calls();
+  // The record of the last putObjectMetadata.
+  q4dedup::ObjectMetadata last_put_metadata() const;
 
  private:
   void accept_loop();
