@@ -33,8 +33,6 @@ using apache::thrift::transport::TTransportException;
 namespace {
 
 constexpr size_t kDigestSize = 20;
-// Largest recover reply; clients ask for 262144.
-constexpr int32_t kMaxRecover = 4 * 1024 * 1024;
 
 std::string sha1(const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -296,7 +294,7 @@ class Handler : public q4dedup::DedupServiceNull {
     fault_point("recover");
     std::lock_guard<std::mutex> g(m_);
     ReadSession& r = read_session(conid);
-    int64_t want = std::min<int64_t>(std::max<int32_t>(how_many, 0), kMaxRecover);
+    int64_t want = std::min<int64_t>(std::max<int32_t>(how_many, 0), options_.max_recover);
     want = std::min(want, r.total - r.pos);
     out.clear();
     while (want > 0) {

@@ -49,6 +49,8 @@ struct Options {
   std::string label = "testrepo";
   int32_t max_frame_size = 16 * 1024 * 1024;
   int max_sessions = 64;
+  // Largest recover reply, however many bytes a client asks for.
+  int32_t max_recover = 4 * 1024 * 1024;
 };
 
 class Handler;
