@@ -37,6 +37,10 @@ inline constexpr size_t kMinChunk = 2048;
 inline constexpr size_t kMaxChunk = 65536;
 inline constexpr size_t kUnslidBytes = kMinChunk - Q4DedupChunker::kWindowSize;
 
+// How many bytes of p[0, n) join a chunk that holds len bytes so far; ended
+// tells whether the chunk ends with the last of them. Slides the window.
+size_t chunk_extent(Q4DedupChunker& chunker, size_t len, const uint8_t* p, size_t n, bool& ended);
+
 // One connection to the server: socket, framed transport, checked protocol
 // and the generated client.
 class ThriftClient {

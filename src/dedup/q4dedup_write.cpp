@@ -40,18 +40,22 @@ int DedupClientStruct::startSend(const std::string& name, bool forceOverwrite) {
   return 0;
 }
 
-size_t DedupClientStruct::take(const uint8_t* p, size_t n, bool& ended) {
-  std::string& c = chunks[currentChunk];
-  size_t len = c.size();
+size_t chunk_extent(Q4DedupChunker& chunker, size_t len, const uint8_t* p, size_t n, bool& ended) {
   size_t i = 0;
   if (len < kUnslidBytes) i = std::min(kUnslidBytes - len, n);
   size_t room = std::min(n - i, kMaxChunk - (len + i));
   size_t first_test = len + i >= kMinChunk ? 1 : kMinChunk - (len + i);
   bool matched = false;
-  i += chunker.rabinWindow.slide_until(p + i, room, first_test, CHUNKER_CONFIG::mask,
-                                       CHUNKER_CONFIG::pattern, matched);
+  i += chunker.rabinWindow.slide_until(p + i, room, first_test, CHUNKER_CONFIG::mask, CHUNKER_CONFIG::pattern,
+                                       matched);
+  ended = matched || len + i == kMaxChunk;
+  return i;
+}
+
+size_t DedupClientStruct::take(const uint8_t* p, size_t n, bool& ended) {
+  std::string& c = chunks[currentChunk];
+  size_t i = chunk_extent(chunker, c.size(), p, n, ended);
   c.append(reinterpret_cast<const char*>(p), i);
-  ended = matched || c.size() == kMaxChunk;
   return i;
 }
 

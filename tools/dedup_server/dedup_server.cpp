@@ -578,7 +578,7 @@ class Handler : public q4dedup::DedupServiceNull {
     if (chunk_sizes_.count(digest)) return;
     chunk_sizes_[digest] = static_cast<int64_t>(data.size());
     if (options_.dir.empty()) {
-      chunks_[digest] = data;
+      if (options_.keep_chunk_data) chunks_[digest] = data;
       return;
     }
     std::ofstream f(chunk_path(digest), std::ios::binary | std::ios::trunc);

@@ -49,6 +49,10 @@ struct Options {
   std::string label = "testrepo";
   int32_t max_frame_size = 16 * 1024 * 1024;
   int max_sessions = 64;
+  // False for throughput runs: every appended chunk's digest is still
+  // checked and its size known, but its bytes are not kept (memory only; the
+  // objects cannot be read back).
+  bool keep_chunk_data = true;
   // Largest recover reply, however many bytes a client asks for.
   int32_t max_recover = 4 * 1024 * 1024;
 };
