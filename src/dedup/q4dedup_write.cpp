@@ -2,6 +2,7 @@
 // in batches of up to 512, and the end of a session in either direction.
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -41,15 +42,43 @@ int DedupClientStruct::startSend(const std::string& name, bool forceOverwrite) {
 }
 
 size_t chunk_extent(Q4DedupChunker& chunker, size_t len, const uint8_t* p, size_t n, bool& ended) {
-  size_t i = 0;
-  if (len < kUnslidBytes) i = std::min(kUnslidBytes - len, n);
-  size_t room = std::min(n - i, kMaxChunk - (len + i));
-  size_t first_test = len + i >= kMinChunk ? 1 : kMinChunk - (len + i);
+  // The window is kept holding the last bytes of the stream. A tested
+  // fingerprint covers only bytes of its own chunk from the 1985th on, so it
+  // is the same as if only those had been slid.
+  window& w = chunker.rabinWindow;
+  constexpr size_t ws = Q4DedupChunker::kWindowSize;
+  constexpr uint64_t mask = CHUNKER_CONFIG::mask;
+  constexpr uint64_t pattern = CHUNKER_CONFIG::pattern;
+  const size_t e = std::min(n, kMaxChunk - len);              // bytes the chunk may still take
+  const size_t t = len + 1 >= kMinChunk ? 0 : kMinChunk - 1 - len;  // first tested byte
   bool matched = false;
-  i += chunker.rabinWindow.slide_until(p + i, room, first_test, CHUNKER_CONFIG::mask, CHUNKER_CONFIG::pattern,
-                                       matched);
-  ended = matched || len + i == kMaxChunk;
-  return i;
+  // Tested bytes whose window reaches back before p go through the window.
+  const size_t head = std::min(e, ws - 1);
+  const bool slid_head = t < head;
+  if (slid_head) {
+    size_t k = w.slide_until(p, head, t + 1, mask, pattern, matched);
+    if (matched) {
+      ended = true;
+      return k;
+    }
+  }
+  size_t x = e;
+  const size_t a = std::max(t, ws - 1);
+  if (a < e) {
+    size_t j = w.find_match(p, a, e, mask, pattern);
+    if (j < e) {
+      matched = true;
+      x = j + 1;
+    }
+  }
+  if (x >= ws) {
+    w.load(p, x);
+  } else if (!slid_head) {
+    w.slide_until(p, x, SIZE_MAX, mask, pattern, matched);
+    matched = false;
+  }
+  ended = matched || len + x == kMaxChunk;
+  return x;
 }
 
 size_t DedupClientStruct::take(const uint8_t* p, size_t n, bool& ended) {

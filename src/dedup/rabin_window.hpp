@@ -94,11 +94,25 @@ class window : public rabinpoly {
     return i;
   }
 
+  // The first i in [a, e) whose window p[i - size + 1, i] has a fingerprint f
+  // with (f & mask) == pattern, or e when there is none; a >= size - 1, so
+  // every window lies in p. The window itself is not touched. Positions are
+  // scanned as several independent runs, so that the table look-ups of one
+  // run overlap with those of the others.
+  size_t find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, uint64_t pattern) const;
+
+  // Puts the window in the state that sliding in p[n - size, n) gives;
+  // n >= size.
+  void load(const uint8_t* p, size_t n);
+
  protected:
   int32_t size;
   uint64_t fingerprint = 0;
   int32_t bufpos = -1;
   uint64_t U[256] = {};
+  // U2[b] = append8(U[b], 0): the oldest byte's removal after one more
+  // append, so a slide needs one table look-up in its dependency chain.
+  uint64_t U2[256] = {};
   std::unique_ptr<uint8_t[]> buf;
 
   friend struct RabinTablesAccess;

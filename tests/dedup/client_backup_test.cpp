@@ -119,14 +119,32 @@ TEST_F(ClientTest, ChunkBoundaries) {
     EXPECT_GE(x, 2048u);
     EXPECT_LE(x, 65536u);
   }
-  std::string digests[2];
-  uint64_t counted[2];
-  for (int pass = 0; pass < 2; ++pass) {
-    ASSERT_EQ(dedup_start_send(pass ? "bytes" : "whole", 1), 0);
-    if (pass == 0) {
-      ASSERT_EQ(dedup_fwrite(data.data(), data.size(), 0), data.size());
-    } else {
-      for (char ch : data) ASSERT_EQ(dedup_fwrite(&ch, 1, 0), 1u);
+  // Where the calls start: one call, 1-byte calls, mixed sizes, and calls
+  // that start 0, 1, 62, 63 or 64 bytes before the last byte of a chunk, so
+  // that its window starts on either side of the call's start.
+  auto cycle = [&](std::vector<size_t> sizes) {
+    std::vector<size_t> cuts;
+    for (size_t off = 0, k = 0; off < data.size(); off += sizes[k++ % sizes.size()]) cuts.push_back(off);
+    return cuts;
+  };
+  std::vector<size_t> near_boundaries{0};
+  size_t end = 0, d = 0;
+  for (size_t x : expected) {
+    end += x;
+    size_t back = std::vector<size_t>{1, 2, 63, 64, 65}[d++ % 5];
+    near_boundaries.push_back(end - back);
+  }
+  const std::vector<std::vector<size_t>> cuts = {{0}, cycle({1}), cycle({1, 63, 64, 100, 5000, 70000}), near_boundaries};
+  constexpr int kPasses = 4;
+  std::string digests[kPasses];
+  uint64_t counted[kPasses];
+  for (int pass = 0; pass < kPasses; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(dedup_start_send("pieces", 1), 0);
+    for (size_t k = 0; k < cuts[pass].size(); ++k) {
+      size_t off = cuts[pass][k];
+      size_t n = (k + 1 < cuts[pass].size() ? cuts[pass][k + 1] : data.size()) - off;
+      ASSERT_EQ(dedup_fwrite(data.data() + off, n, 0), n);
     }
     EXPECT_EQ(pending_chunks(), expected);
     digests[pass] = DedupClient.shaidBuffer;
@@ -136,9 +154,8 @@ TEST_F(ClientTest, ChunkBoundaries) {
     DedupStat after = stats();
     counted[pass] = (after.newblocks + after.dupblocks) - (before.newblocks + before.dupblocks);
   }
-  EXPECT_EQ(digests[0], digests[1]);
-  EXPECT_EQ(counted[0], expected.size() + 1);
-  EXPECT_EQ(counted[1], expected.size() + 1);
+  for (int pass = 1; pass < kPasses; ++pass) EXPECT_EQ(digests[pass], digests[0]);
+  for (uint64_t c : counted) EXPECT_EQ(c, expected.size() + 1);
 
   // Nothing to send: no call.
   server_.reset_calls();
