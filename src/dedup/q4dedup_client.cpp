@@ -109,6 +109,11 @@ std::string line_of(const char* format, A... args) {
   return buf;
 }
 
+template <typename T>
+bool is(const TException& e) {
+  return dynamic_cast<const T*>(&e) != nullptr;
+}
+
 // The log line of an interface exception that names only the problem.
 const char* problem_line(const TException& e) {
   struct Row {
@@ -116,30 +121,18 @@ const char* problem_line(const TException& e) {
     const char* line;
   };
   static const Row rows[] = {
-      {[](const TException& x) { return dynamic_cast<const ObjectExistsException*>(&x) != nullptr; },
-       "%s:%i: Dedup server detected object exists problem"},
-      {[](const TException& x) { return dynamic_cast<const PageFileNotFoundException*>(&x) != nullptr; },
-       "%s:%i: Dedup server detected page not found problem"},
-      {[](const TException& x) { return dynamic_cast<const UnsupportedLogMessageLevel*>(&x) != nullptr; },
-       "%s:%i: Dedup server detected unsupported log message level problem"},
-      {[](const TException& x) {
-         return dynamic_cast<const ReplicationSessionNotFoundException*>(&x) != nullptr;
-       },
+      {is<ObjectExistsException>, "%s:%i: Dedup server detected object exists problem"},
+      {is<PageFileNotFoundException>, "%s:%i: Dedup server detected page not found problem"},
+      {is<UnsupportedLogMessageLevel>, "%s:%i: Dedup server detected unsupported log message level problem"},
+      {is<ReplicationSessionNotFoundException>,
        "%s:%i: Dedup server detected replication session not found exception problem"},
-      {[](const TException& x) { return dynamic_cast<const TooManySessionsException*>(&x) != nullptr; },
-       "%s:%i: Dedup server detected a session problem"},
-      {[](const TException& x) { return dynamic_cast<const TooManyLogMessages*>(&x) != nullptr; },
-       "%s:%i: Dedup server detected too many log messages problem"},
-      {[](const TException& x) { return dynamic_cast<const SessionNotFound*>(&x) != nullptr; },
-       "%s:%i: Dedup server detected a session not found problem"},
-      {[](const TException& x) { return dynamic_cast<const Issue246Exception*>(&x) != nullptr; },
-       "%s:%i: Dedup server detected a issue236problem"},
-      {[](const TException& x) { return dynamic_cast<const RetryLaterException*>(&x) != nullptr; },
-       "%s:%i: Dedup server detected a retry later problem"},
-      {[](const TException& x) { return dynamic_cast<const DataCorruptionException*>(&x) != nullptr; },
-       "%s:%i: Dedup server detected a data corruption problem"},
-      {[](const TException& x) { return dynamic_cast<const ServerInShutdownException*>(&x) != nullptr; },
-       "%s:%i: Server in shutdown"},
+      {is<TooManySessionsException>, "%s:%i: Dedup server detected a session problem"},
+      {is<TooManyLogMessages>, "%s:%i: Dedup server detected too many log messages problem"},
+      {is<SessionNotFound>, "%s:%i: Dedup server detected a session not found problem"},
+      {is<Issue246Exception>, "%s:%i: Dedup server detected a issue236problem"},
+      {is<RetryLaterException>, "%s:%i: Dedup server detected a retry later problem"},
+      {is<DataCorruptionException>, "%s:%i: Dedup server detected a data corruption problem"},
+      {is<ServerInShutdownException>, "%s:%i: Server in shutdown"},
   };
   for (const Row& r : rows) {
     if (r.is(e)) return r.line;

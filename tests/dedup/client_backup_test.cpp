@@ -238,7 +238,7 @@ TEST_F(ClientTest, BatchReplies) {
 TEST_F(ClientTest, ShortBitsetFailsTheFlushWithoutAppends) {
   using namespace wire;
   // Nine chunks need two bytes; the reply carries one.
-  server_.add_fault(fault("testHashes", FaultKind::RawReply,
+  server_.add_fault(fault("testHashes", FaultKind::RawReply, 0,
                           message(REPLY, "testHashes", field(STRING, 0) + str("\xff") + stop())));
   ASSERT_EQ(connect(), 0);
   ASSERT_EQ(dedup_start_send("short", 1), 0);
@@ -261,7 +261,7 @@ TEST_F(ClientTest, FailureMidBatchGivesAShortCount) {
   ASSERT_EQ(connect(), 0);
   ASSERT_EQ(dedup_start_send("short", 1), 0);
   for (int i = 0; i < 511; ++i) ASSERT_EQ(dedup_fwrite(&i, sizeof i, 1), sizeof i);
-  server_.add_fault(fault("testHashes", FaultKind::Declared, "", -1));
+  server_.add_fault(fault("testHashes", FaultKind::Declared, 0, "", -1));
   // Chunk 511 ends at 65536 zero bytes; the flush before byte 65537 fails.
   std::string zeros(65536 + 100, '\0');
   EXPECT_EQ(dedup_fwrite(zeros.data(), zeros.size(), 0), 65536u);

@@ -18,6 +18,7 @@
 #include "dedup_server.hpp"
 #include "q4dedup.h"
 #include "q4dedup_client.hpp"
+#include "server_faults.hpp"
 
 namespace client_test {
 
@@ -61,15 +62,7 @@ inline std::string random_bytes(size_t n, unsigned seed) {
   return s;
 }
 
-inline dedup_server::Fault fault(const std::string& method, dedup_server::FaultKind kind,
-                                 const std::string& raw = "", int times = 1) {
-  dedup_server::Fault f;
-  f.method = method;
-  f.kind = kind;
-  f.raw = raw;
-  f.times = times;
-  return f;
-}
+using test_support::fault;
 
 class ClientTest : public ::testing::Test {
  protected:

@@ -133,7 +133,7 @@ TEST_F(ClientTest, ErrorModelOverServerOutcomes) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     server_.clear_faults();
-    server_.add_fault(fault(r.method, r.kind, r.raw));
+    server_.add_fault(fault(r.method, r.kind, 0, r.raw));
     in_child([&] {
       EXPECT_EQ(r.call(), -1);
       auto got = error_lines();
@@ -160,9 +160,7 @@ TEST_F(ClientTest, ErrorModelOverServerOutcomes) {
 }
 
 TEST_F(ClientTest, TimeOutIsReportedAndClosesTheTransport) {
-  dedup_server::Fault slow = fault("getRepoLabel", FaultKind::Delay);
-  slow.delay_ms = 400;
-  server_.add_fault(slow);
+  server_.add_fault(fault("getRepoLabel", FaultKind::Delay, 400));
   in_child([&] {
     q4dedup::ClientTimeouts t;
     t.connect_ms = 2000;
