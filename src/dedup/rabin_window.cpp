@@ -109,11 +109,13 @@ constexpr size_t kRuns = 4;         // independent runs interleaved
 constexpr size_t kRunBytes = 1024;  // positions per run and round
 constexpr size_t kNone = SIZE_MAX;
 
-// The scan of window::find_match with the table shift fixed at compile time
-// (a shift by a register costs several micro-operations).
-template <int Shift>
-size_t find_match_with(const uint64_t* T, const uint64_t* U2, size_t size, const uint8_t* p, size_t a,
-                       size_t e, uint64_t mask, uint64_t pattern) {
+// The scan of window::find_match with the shift and the test fixed at
+// compile time: a shift by a register costs several micro-operations, and a
+// low-bit mask turns the test into one subtraction and one bit test.
+template <int Shift, uint64_t Mask, uint64_t Pattern>
+size_t find_match_with(const uint64_t* T, const uint64_t* U2, size_t size,
+                                                     const uint8_t* p, size_t a, size_t e) {
+  static_assert((Mask & (Mask + 1)) == 0 && (Pattern & ~Mask) == 0, "a low-bit mask");
   // Fingerprint of the window that ends at i, from nothing.
   auto start = [&](size_t i) {
     uint64_t f = 0;
@@ -122,7 +124,7 @@ size_t find_match_with(const uint64_t* T, const uint64_t* U2, size_t size, const
   };
   // From the window ending at i - 1 to the one ending at i.
   auto roll = [&](uint64_t f, size_t i) { return ((f << 8) | p[i]) ^ T[f >> Shift] ^ U2[p[i - size]]; };
-  auto hit = [&](uint64_t f) { return (f & mask) == pattern; };
+  auto hit = [](uint64_t f) { return ((f - Pattern) & Mask) == 0; };
 
   size_t s = a;
   while (e - s >= kRuns * kRunBytes) {
@@ -171,17 +173,18 @@ size_t find_match_with(const uint64_t* T, const uint64_t* U2, size_t size, const
   return e;
 }
 
+// The client's parameters.
+constexpr uint64_t kClientMask = 0xfff;
+constexpr uint64_t kClientPattern = 0xabc;
+
 }  // namespace
 
 size_t window::find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, uint64_t pattern) const {
   const auto sz = static_cast<size_t>(size);
-  switch (shift) {
-    case 55:  // every polynomial of degree 63, the client's among them
-      return find_match_with<55>(T, U2, sz, p, a, e, mask, pattern);
-    default:
-      break;
+  if (shift == 55 && mask == kClientMask && pattern == kClientPattern) {
+    return find_match_with<55, kClientMask, kClientPattern>(T, U2, sz, p, a, e);
   }
-  // Other degrees: one run, the window's own slide.
+  // Anything else: each window on its own.
   auto f = [&](size_t i) {
     uint64_t v = 0;
     for (size_t j = i + 1 - sz; j <= i; ++j) v = append8(v, p[j]);
