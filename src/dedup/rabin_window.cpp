@@ -113,8 +113,8 @@ constexpr size_t kNone = SIZE_MAX;
 // compile time: a shift by a register costs several micro-operations, and a
 // low-bit mask turns the test into one subtraction and one bit test.
 template <int Shift, uint64_t Mask, uint64_t Pattern>
-size_t find_match_with(const uint64_t* T, const uint64_t* U2, size_t size,
-                                                     const uint8_t* p, size_t a, size_t e) {
+size_t find_match_with(const uint64_t* T, const uint64_t* U2, size_t size, const uint8_t* p, size_t a,
+                       size_t e) {
   static_assert((Mask & (Mask + 1)) == 0 && (Pattern & ~Mask) == 0, "a low-bit mask");
   // Fingerprint of the window that ends at i, from nothing.
   auto start = [&](size_t i) {
@@ -184,16 +184,15 @@ size_t window::find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, u
   if (shift == 55 && mask == kClientMask && pattern == kClientPattern) {
     return find_match_with<55, kClientMask, kClientPattern>(T, U2, sz, p, a, e);
   }
-  // Anything else: each window on its own.
-  auto f = [&](size_t i) {
-    uint64_t v = 0;
-    for (size_t j = i + 1 - sz; j <= i; ++j) v = append8(v, p[j]);
-    return v;
-  };
-  for (size_t i = a; i < e; ++i) {
-    if ((f(i) & mask) == pattern) return i;
+  // Anything else: one run through the window's own arithmetic.
+  if (a >= e) return e;
+  uint64_t f = 0;
+  for (size_t j = a + 1 - sz; j <= a; ++j) f = append8(f, p[j]);
+  for (size_t i = a;;) {
+    if ((f & mask) == pattern) return i;
+    if (++i >= e) return e;
+    f = append8(f ^ U[p[i - sz]], p[i]);
   }
-  return e;
 }
 
 void window::load(const uint8_t* p, size_t n) {
