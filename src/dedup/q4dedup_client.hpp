@@ -27,15 +27,13 @@ inline constexpr int MAX_SCATTER = CLIENT_MAX_SCATTER;
 inline constexpr int32_t kReadBlockSize = 262144;
 
 // Where a chunk may end: after at least kMinChunk bytes when the fingerprint
-// of the last 64 bytes matches, at the latest after kMaxChunk bytes. The first
-// kUnslidBytes of a chunk never reach the window: no test looks at them.
+// of its last 64 bytes matches, at the latest after kMaxChunk bytes.
 struct CHUNKER_CONFIG {
   static constexpr uint32_t mask = 0xfff;
   static constexpr uint32_t pattern = 0xabc;
 };
 inline constexpr size_t kMinChunk = 2048;
 inline constexpr size_t kMaxChunk = 65536;
-inline constexpr size_t kUnslidBytes = kMinChunk - Q4DedupChunker::kWindowSize;
 
 // How many bytes of p[0, n) join a chunk that holds len bytes so far; ended
 // tells whether the chunk ends with the last of them. Slides the window.
@@ -117,7 +115,7 @@ struct DedupClientStruct {
 
  private:
   void hash_latest_chunk();
-  bool transmitChunks();
+  void transmitChunks();
   void resetState();
   void drop_connection();
   void drop_read_buffer();

@@ -120,7 +120,7 @@ void DedupClientStruct::resetState() {
   shaidBuffer.clear();
 }
 
-bool DedupClientStruct::transmitChunks() {
+void DedupClientStruct::transmitChunks() {
   auto& client = thrift->client();
   client.testHashes(bitset, dedupid, shaidBuffer);
   size_t n = static_cast<size_t>(currentChunk);
@@ -144,7 +144,6 @@ bool DedupClientStruct::transmitChunks() {
     }
   }
   for (size_t j = 0; j < sent; ++j) client.recv_append();
-  return true;
 }
 
 int DedupClientStruct::flush() {
