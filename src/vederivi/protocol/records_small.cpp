@@ -1,9 +1,9 @@
 // Client permissions, and the bidding and region records of teamed stores.
 #include "layout_fields.h"
-#include "layouts_ext.h"
 #include "vederivi/osclt_protocol_records_ext.h"
 
-namespace osclt_codec {
+namespace osclt_layouts {
+using namespace osclt_codec;
 namespace {
 
 using Permissions = OSCMN_sClientPermissionsType;
@@ -36,20 +36,24 @@ const Field kRegionFields[] = {
 
 }  // namespace
 
-const Layout kClientPermissionsLayout{"osCltTrnPrv_FrameOSClientPermissionsRecord",
-                                      "osCltTrnPrv_UnframeOSClientPermissionsRecord", kPermissionsFields};
-const Layout kKeyHashPolicyLayout{"osCltTrnPrv_FrameOSKeyHashPolicyRecord", "osCltTrnPrv_UnframeOSKeyHashPolicyRecord",
-                                  kKeyHashFields};
-const Layout kBidSpaceStatisticsLayout{"osCltTrnPrv_FrameOSBidSpaceStatisticsRecord",
-                                       "osCltTrnPrv_UnframeOSBidSpaceStatisticsRecord", kBidSpaceFields};
-const Layout kTeamMemberObjectRegionLayout{"osCltTrnPrv_FrameOSTeamMemberObjectRegionRecord",
-                                           "osCltTrnPrv_UnframeOSTeamMemberObjectRegionRecord", kRegionFields};
+const Layout kClientPermissions{"osCltTrnPrv_FrameOSClientPermissionsRecord",
+                                      "osCltTrnPrv_UnframeOSClientPermissionsRecord", kPermissionsFields,
+    same_size(OSCLTTRN_CLIENT_PERMISSIONS_RECORD_SIZE)};
+const Layout kKeyHashPolicy{"osCltTrnPrv_FrameOSKeyHashPolicyRecord", "osCltTrnPrv_UnframeOSKeyHashPolicyRecord",
+                                  kKeyHashFields,
+    same_size(OSCLTTRN_KEY_HASH_POLICY_RECORD_SIZE)};
+const Layout kBidSpaceStatistics{"osCltTrnPrv_FrameOSBidSpaceStatisticsRecord",
+                                       "osCltTrnPrv_UnframeOSBidSpaceStatisticsRecord", kBidSpaceFields,
+    same_size(OSCLTTRN_BID_SPACE_STATISTICS_RECORD_SIZE)};
+const Layout kTeamMemberObjectRegion{"osCltTrnPrv_FrameOSTeamMemberObjectRegionRecord",
+                                           "osCltTrnPrv_UnframeOSTeamMemberObjectRegionRecord", kRegionFields,
+    same_size(OSCLTTRN_TEAMED_OBJECT_REGION_RECORD_SIZE)};
 
-}  // namespace osclt_codec
+}  // namespace osclt_layouts
 
-using namespace osclt_codec;
+using namespace osclt_layouts;
 
-VDV_DEFINE_CODEC(ClientPermissions, OSCMN_sClientPermissionsType, kClientPermissionsLayout)
-VDV_DEFINE_CODEC(KeyHashPolicy, OSCMNI_sKeyHashPolicyType, kKeyHashPolicyLayout)
-VDV_DEFINE_CODEC(BidSpaceStatistics, OSCMNI_sBidSpaceStatisticsType, kBidSpaceStatisticsLayout)
-VDV_DEFINE_CODEC(TeamMemberObjectRegion, OSCMNI_sTeamMemberObjectRegionType, kTeamMemberObjectRegionLayout)
+VDV_DEFINE_CODEC(ClientPermissions, OSCMN_sClientPermissionsType, kClientPermissions)
+VDV_DEFINE_CODEC(KeyHashPolicy, OSCMNI_sKeyHashPolicyType, kKeyHashPolicy)
+VDV_DEFINE_CODEC(BidSpaceStatistics, OSCMNI_sBidSpaceStatisticsType, kBidSpaceStatistics)
+VDV_DEFINE_CODEC(TeamMemberObjectRegion, OSCMNI_sTeamMemberObjectRegionType, kTeamMemberObjectRegion)

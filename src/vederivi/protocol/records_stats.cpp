@@ -1,11 +1,11 @@
 // Statistics records: transport, callback and scratchpad statistics, the CBT and CA
 // statistics, the client pipeline statistics and the job and dedupe statistics.
 #include "layout_fields.h"
-#include "layouts_ext.h"
 #include "vederivi/osclt_protocol_records.h"
 #include "vederivi/osclt_protocol_records_ext.h"
 
-namespace osclt_codec {
+namespace osclt_layouts {
+using namespace osclt_codec;
 namespace {
 
 using Transport = OSCMN_sTransportStatisticsType;
@@ -164,30 +164,40 @@ const Field kCAFields[] = {
 
 }  // namespace
 
-const Layout kTransportStatisticsLayout{"osCltTrnPrv_FrameOSTransportStatisticsRecord",
-                                        "osCltTrnPrv_UnframeOSTransportStatisticsRecord", kTransportFields};
-const Layout kCallbackStatisticsLayout{"osCltTrnPrv_FrameOSCallbackStatisticsRecord",
-                                       "osCltTrnPrv_UnframeOSCallbackStatisticsRecord", kCallbackFields};
-const Layout kClientScratchPadStatisticsLayout{"osCltTrnPrv_FrameOSClientScratchPadStatisticsRecord",
+const Layout kTransportStatistics{"osCltTrnPrv_FrameOSTransportStatisticsRecord",
+                                        "osCltTrnPrv_UnframeOSTransportStatisticsRecord", kTransportFields,
+    same_size(OSCLTTRN_TRANSPORT_STATISTICS_RECORD_SIZE)};
+const Layout kCallbackStatistics{"osCltTrnPrv_FrameOSCallbackStatisticsRecord",
+                                       "osCltTrnPrv_UnframeOSCallbackStatisticsRecord", kCallbackFields,
+    VersionSizes{{OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE_V7}}};
+const Layout kClientScratchPadStatistics{"osCltTrnPrv_FrameOSClientScratchPadStatisticsRecord",
                                                "osCltTrnPrv_UnframeOSClientScratchPadStatisticsRecord",
-                                               kClientPadFields};
-const Layout kServerScratchPadStatisticsLayout{"osCltTrnPrv_FrameOSServerScratchPadStatisticsRecord",
+                                               kClientPadFields,
+    same_size(OSCLTTRN_CLIENT_SCRATCHPAD_STATISTICS_RECORD_SIZE)};
+const Layout kServerScratchPadStatistics{"osCltTrnPrv_FrameOSServerScratchPadStatisticsRecord",
                                                "osCltTrnPrv_UnframeOSServerScratchPadStatisticsRecord",
-                                               kServerPadFields};
-const Layout kCBTMapStatisticsLayout{"osCltTrnPrv_FrameOSCBTMapStatisticsRecord",
-                                     "osCltTrnPrv_UnframeOSCBTMapStatisticsRecord", kCBTMapFields};
-const Layout kCBTVolumeThreadStatisticsLayout{"osCltTrnPrv_FrameOSCBTVolumeThreadStatisticsRecord",
+                                               kServerPadFields,
+    same_size(OSCLTTRN_SERVER_SCRATCHPAD_STATISTICS_RECORD_SIZE)};
+const Layout kCBTMapStatistics{"osCltTrnPrv_FrameOSCBTMapStatisticsRecord",
+                                     "osCltTrnPrv_UnframeOSCBTMapStatisticsRecord", kCBTMapFields,
+    same_size(OSCLTTRN_CBT_MAP_STATISTICS_RECORD_SIZE)};
+const Layout kCBTVolumeThreadStatistics{"osCltTrnPrv_FrameOSCBTVolumeThreadStatisticsRecord",
                                               "osCltTrnPrv_UnframeOSCBTVolumeThreadStatisticsRecord",
-                                              kCBTVolumeFields};
-const Layout kCBTHashThreadStatisticsLayout{"osCltTrnPrv_FrameOSCBTHashThreadStatisticsRecord",
-                                            "osCltTrnPrv_UnframeOSCBTHashThreadStatisticsRecord", kCBTHashFields};
-const Layout kCBTObjectThreadStatisticsLayout{"osCltTrnPrv_FrameOSCBTObjectThreadStatisticsRecord",
+                                              kCBTVolumeFields,
+    same_size(OSCLTTRN_CBT_VOLUME_THREAD_STATISTICS_RECORD_SIZE)};
+const Layout kCBTHashThreadStatistics{"osCltTrnPrv_FrameOSCBTHashThreadStatisticsRecord",
+                                            "osCltTrnPrv_UnframeOSCBTHashThreadStatisticsRecord", kCBTHashFields,
+    same_size(OSCLTTRN_CBT_HASH_THREAD_STATISTICS_RECORD_SIZE)};
+const Layout kCBTObjectThreadStatistics{"osCltTrnPrv_FrameOSCBTObjectThreadStatisticsRecord",
                                               "osCltTrnPrv_UnframeOSCBTObjectThreadStatisticsRecord",
-                                              kCBTObjectFields};
-const Layout kCBTRandomReadStatisticsLayout{"osCltTrnPrv_FrameOSCBTRandomReadStatisticsRecord",
-                                            "osCltTrnPrv_UnframeOSCBTRandomReadStatisticsRecord", kCBTRandomFields};
-const Layout kCAStatisticsLayout{"osCltTrnPrv_FrameOSCAStatisticsRecord", "osCltTrnPrv_UnframeOSCAStatisticsRecord",
-                                 kCAFields};
+                                              kCBTObjectFields,
+    same_size(OSCLTTRN_CBT_OBJECT_THREAD_STATISTICS_RECORD_SIZE)};
+const Layout kCBTRandomReadStatistics{"osCltTrnPrv_FrameOSCBTRandomReadStatisticsRecord",
+                                            "osCltTrnPrv_UnframeOSCBTRandomReadStatisticsRecord", kCBTRandomFields,
+    same_size(OSCLTTRN_CBT_RANDOM_READ_STATISTICS_RECORD_SIZE)};
+const Layout kCAStatistics{"osCltTrnPrv_FrameOSCAStatisticsRecord", "osCltTrnPrv_UnframeOSCAStatisticsRecord",
+                                 kCAFields,
+    same_size(OSCLTTRN_CA_STATISTICS_RECORD_SIZE)};
 
 namespace {
 
@@ -205,25 +215,25 @@ const Field kCBTFields[] = {
     repeated(kSlots, 8, VDV_U64(CBT, DataJobIDs[0])),
     repeated(kSlots, sizeof(OSCMN_sTeamingUUIDType), VDV_UUID(CBT, TeamedDataJobUUIDs[0])),
     repeated(kSlots, 8, VDV_U64(CBT, DataJobRunTimes[0])),
-    sized("AllocationMapStatistics", offsetof(CBT, AllocationMapStatistics), kCBTMapStatisticsLayout,
+    sized("AllocationMapStatistics", offsetof(CBT, AllocationMapStatistics), kCBTMapStatistics,
           VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_MAP_STATISTICS_RECORD_SIZE_FAILURE,
                          CHECK_OS_CBT_MAP_STATISTICS_RECORD_SIZE, OSCLTTRN_CBT_MAP_STATISTICS_RECORD_SIZE)),
-    sized("DifferenceMapStatistics", offsetof(CBT, DifferenceMapStatistics), kCBTMapStatisticsLayout,
+    sized("DifferenceMapStatistics", offsetof(CBT, DifferenceMapStatistics), kCBTMapStatistics,
           VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_MAP_STATISTICS_RECORD_SIZE_FAILURE,
                          CHECK_OS_CBT_MAP_STATISTICS_RECORD_SIZE, OSCLTTRN_CBT_MAP_STATISTICS_RECORD_SIZE)),
-    sized("VolumeThreadStatistics", offsetof(CBT, VolumeThreadStatistics), kCBTVolumeThreadStatisticsLayout,
+    sized("VolumeThreadStatistics", offsetof(CBT, VolumeThreadStatistics), kCBTVolumeThreadStatistics,
           VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_VOLUME_THREAD_STATISTICS_RECORD_SIZE_FAILURE,
                          CHECK_OS_CBT_VOLUME_THREAD_STATISTICS_RECORD_SIZE,
                          OSCLTTRN_CBT_VOLUME_THREAD_STATISTICS_RECORD_SIZE)),
-    sized("HashThreadStatistics", offsetof(CBT, HashThreadStatistics), kCBTHashThreadStatisticsLayout,
+    sized("HashThreadStatistics", offsetof(CBT, HashThreadStatistics), kCBTHashThreadStatistics,
           VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_HASH_THREAD_STATISTICS_RECORD_SIZE_FAILURE,
                          CHECK_OS_CBT_HASH_THREAD_STATISTICS_RECORD_SIZE,
                          OSCLTTRN_CBT_HASH_THREAD_STATISTICS_RECORD_SIZE)),
-    sized("ObjectThreadStatistics", offsetof(CBT, ObjectThreadStatistics), kCBTObjectThreadStatisticsLayout,
+    sized("ObjectThreadStatistics", offsetof(CBT, ObjectThreadStatistics), kCBTObjectThreadStatistics,
           VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_OBJECT_THREAD_STATISTICS_RECORD_SIZE_FAILURE,
                          CHECK_OS_CBT_OBJECT_THREAD_STATISTICS_RECORD_SIZE,
                          OSCLTTRN_CBT_OBJECT_THREAD_STATISTICS_RECORD_SIZE)),
-    sized("RandomReadStatistics", offsetof(CBT, RandomReadStatistics), kCBTRandomReadStatisticsLayout,
+    sized("RandomReadStatistics", offsetof(CBT, RandomReadStatistics), kCBTRandomReadStatistics,
           VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_RANDOM_READ_STATISTICS_RECORD_SIZE_FAILURE,
                          CHECK_OS_CBT_RANDOM_READ_STATISTICS_RECORD_SIZE,
                          OSCLTTRN_CBT_RANDOM_READ_STATISTICS_RECORD_SIZE)),
@@ -231,8 +241,9 @@ const Field kCBTFields[] = {
 
 }  // namespace
 
-const Layout kCBTStatisticsLayout{"osCltTrnPrv_FrameOSCBTStatisticsRecord", "osCltTrnPrv_UnframeOSCBTStatisticsRecord",
-                                  kCBTFields};
+const Layout kCBTStatistics{"osCltTrnPrv_FrameOSCBTStatisticsRecord", "osCltTrnPrv_UnframeOSCBTStatisticsRecord",
+                                  kCBTFields,
+    same_size(OSCLTTRN_CBT_STATISTICS_RECORD_SIZE)};
 
 namespace {
 
@@ -312,22 +323,22 @@ const Field kPipelineFields[] = {
     since(5, VDV_U64(Pipeline, TotalTimeInCloneExtentPipeline)),
     since(7, VDV_U64(Pipeline, TotalTimeInLowBWReadParentExtentPipeline)),
     since(7, VDV_U64(Pipeline, TotalTimeInHighBWReadParentExtentPipeline)),
-    since(5, sized("CallbackStatistics", offsetof(Pipeline, CallbackStatistics), kCallbackStatisticsLayout,
+    since(5, sized("CallbackStatistics", offsetof(Pipeline, CallbackStatistics), kCallbackStatistics,
                    VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CALLBACK_STATISTICS_RECORD_SIZE_FAILURE,
                                   CHECK_OS_CALLBACK_STATISTICS_RECORD_SIZE, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE))),
-    since(5, sized("TransportStatistics", offsetof(Pipeline, TransportStatistics), kTransportStatisticsLayout,
+    since(5, sized("TransportStatistics", offsetof(Pipeline, TransportStatistics), kTransportStatistics,
                    VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_TRANSPORT_STATISTICS_RECORD_SIZE_FAILURE,
                                   CHECK_OS_TRANSPORT_STATISTICS_RECORD_SIZE,
                                   OSCLTTRN_TRANSPORT_STATISTICS_RECORD_SIZE))),
-    since(7, sized("ScratchPadStatistics", offsetof(Pipeline, ScratchPadStatistics), kClientScratchPadStatisticsLayout,
+    since(7, sized("ScratchPadStatistics", offsetof(Pipeline, ScratchPadStatistics), kClientScratchPadStatistics,
                    VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CLIENT_SCRATCHPAD_STATISTICS_RECORD_SIZE_FAILURE,
                                   CHECK_OS_CLIENT_SCRATCHPAD_STATISTICS_RECORD_SIZE,
                                   OSCLTTRN_CLIENT_SCRATCHPAD_STATISTICS_RECORD_SIZE))),
-    since(8, sized("CAStatistics", offsetof(Pipeline, CAStatistics), kCAStatisticsLayout,
+    since(8, sized("CAStatistics", offsetof(Pipeline, CAStatistics), kCAStatistics,
                    VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CA_STATISTICS_RECORD_SIZE_FAILURE,
                                   CHECK_OS_CA_STATISTICS_RECORD_SIZE, OSCLTTRN_CA_STATISTICS_RECORD_SIZE))),
     since(11, sized("ChangedBlockTrackingStatistics", offsetof(Pipeline, ChangedBlockTrackingStatistics),
-                    kCBTStatisticsLayout,
+                    kCBTStatistics,
                     VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_STATISTICS_RECORD_SIZE_FAILURE,
                                    CHECK_OS_CBT_STATISTICS_RECORD_SIZE, OSCLTTRN_CBT_STATISTICS_RECORD_SIZE))),
 };
@@ -341,10 +352,12 @@ const Field kExtendedFields[] = {
 
 }  // namespace
 
-const Layout kClientPipelineStatisticsLayout{"osCltTrnPrv_FrameOSClientPipelineStatisticsRecord",
-                                             "osCltTrnPrv_UnframeOSClientPipelineStatisticsRecord", kPipelineFields};
-const Layout kExtendedDedupeStatisticsLayout{"osCltTrnPrv_FrameOSExtendedDedupeStatisticsRecord",
-                                             "osCltTrnPrv_UnframeOSExtendedDedupeStatisticsRecord", kExtendedFields};
+const Layout kClientPipelineStatistics{"osCltTrnPrv_FrameOSClientPipelineStatisticsRecord",
+                                             "osCltTrnPrv_UnframeOSClientPipelineStatisticsRecord", kPipelineFields,
+    VersionSizes{{OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V5, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V6, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V8, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V8, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V8, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V11}}};
+const Layout kExtendedDedupeStatistics{"osCltTrnPrv_FrameOSExtendedDedupeStatisticsRecord",
+                                             "osCltTrnPrv_UnframeOSExtendedDedupeStatisticsRecord", kExtendedFields,
+    same_size(OSCLTTRN_EXTENDED_DEDUPE_STATISTICS_RECORD_SIZE)};
 
 namespace {
 
@@ -412,7 +425,7 @@ const Field kDedupeFields[] = {
     since(7, VDV_U64(Dedupe, SyncReadParentExtentsTotalMicroseconds)),
     since(6, VDV_U64(Dedupe, MemberManifestTotalMicroseconds)),
     since(5, sized("ExtendedDedupeStatistics", offsetof(Dedupe, ExtendedDedupeStatistics),
-                   kExtendedDedupeStatisticsLayout,
+                   kExtendedDedupeStatistics,
                    VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_EXTENDED_DEDUPE_STATISTICS_RECORD_SIZE_FAILURE,
                                   CHECK_OS_EXTENDED_DEDUPE_STATISTICS_RECORD_SIZE,
                                   OSCLTTRN_EXTENDED_DEDUPE_STATISTICS_RECORD_SIZE))),
@@ -420,8 +433,9 @@ const Field kDedupeFields[] = {
 
 }  // namespace
 
-const Layout kDedupeStatisticsLayout{"osCltTrnPrv_FrameOSDedupeStatisticsRecord",
-                                     "osCltTrnPrv_UnframeOSDedupeStatisticsRecord", kDedupeFields};
+const Layout kDedupeStatistics{"osCltTrnPrv_FrameOSDedupeStatisticsRecord",
+                                     "osCltTrnPrv_UnframeOSDedupeStatisticsRecord", kDedupeFields,
+    VersionSizes{{OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V5, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V6, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V7}}};
 
 namespace {
 
@@ -448,15 +462,15 @@ const Field kJobFields[] = {
     VDV_U64(Job, ReadThroughput),
     since(5, VDV_U64(Job, ReadBandwidth)),
     since(5, VDV_U64(Job, CloneThroughput)),
-    sized("DedupeStatistics", offsetof(Job, DedupeStatistics), kDedupeStatisticsLayout,
+    sized("DedupeStatistics", offsetof(Job, DedupeStatistics), kDedupeStatistics,
           VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_DEDUPE_STATISTICS_RECORD_SIZE_FAILURE,
                          CHECK_OS_DEDUPE_STATISTICS_RECORD_SIZE, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE)),
-    since(5, sized("ServerTransportStatistics", offsetof(Job, ServerTransportStatistics), kTransportStatisticsLayout,
+    since(5, sized("ServerTransportStatistics", offsetof(Job, ServerTransportStatistics), kTransportStatistics,
                    VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_TRANSPORT_STATISTICS_RECORD_SIZE_FAILURE,
                                   CHECK_OS_TRANSPORT_STATISTICS_RECORD_SIZE,
                                   OSCLTTRN_TRANSPORT_STATISTICS_RECORD_SIZE))),
     since(7, sized("ServerScratchPadStatistics", offsetof(Job, ServerScratchPadStatistics),
-                   kServerScratchPadStatisticsLayout,
+                   kServerScratchPadStatistics,
                    VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_SERVER_SCRATCHPAD_STATISTICS_RECORD_SIZE_FAILURE,
                                   CHECK_OS_SERVER_SCRATCHPAD_STATISTICS_RECORD_SIZE,
                                   OSCLTTRN_SERVER_SCRATCHPAD_STATISTICS_RECORD_SIZE))),
@@ -464,27 +478,28 @@ const Field kJobFields[] = {
 
 }  // namespace
 
-const Layout kJobStatisticsLayout{"osCltTrnPrv_FrameOSJobStatisticsRecord", "osCltTrnPrv_UnframeOSJobStatisticsRecord",
-                                  kJobFields};
+const Layout kJobStatistics{"osCltTrnPrv_FrameOSJobStatisticsRecord", "osCltTrnPrv_UnframeOSJobStatisticsRecord",
+                                  kJobFields,
+    VersionSizes{{OSCLTTRN_JOB_STATISTICS_RECORD_SIZE, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V5, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V6, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V7}}};
 
-}  // namespace osclt_codec
+}  // namespace osclt_layouts
 
-using namespace osclt_codec;
+using namespace osclt_layouts;
 
-VDV_DEFINE_CODEC(TransportStatistics, OSCMN_sTransportStatisticsType, kTransportStatisticsLayout)
-VDV_DEFINE_CODEC(CallbackStatistics, OSCMN_sCallbackStatisticsType, kCallbackStatisticsLayout)
+VDV_DEFINE_CODEC(TransportStatistics, OSCMN_sTransportStatisticsType, kTransportStatistics)
+VDV_DEFINE_CODEC(CallbackStatistics, OSCMN_sCallbackStatisticsType, kCallbackStatistics)
 VDV_DEFINE_CODEC(ClientScratchPadStatistics, OSCMN_sClientScratchPadStatisticsType,
-                 kClientScratchPadStatisticsLayout)
+                 kClientScratchPadStatistics)
 VDV_DEFINE_CODEC(ServerScratchPadStatistics, OSCMN_sServerScratchPadStatisticsType,
-                 kServerScratchPadStatisticsLayout)
-VDV_DEFINE_CODEC(CBTStatistics, OSCMN_sCBTStatisticsType, kCBTStatisticsLayout)
-VDV_DEFINE_CODEC(CBTMapStatistics, OSCMN_sCBTMapStatisticsType, kCBTMapStatisticsLayout)
-VDV_DEFINE_CODEC(CBTVolumeThreadStatistics, OSCMN_sCBTVolumeThreadStatisticsType, kCBTVolumeThreadStatisticsLayout)
-VDV_DEFINE_CODEC(CBTHashThreadStatistics, OSCMN_sCBTHashThreadStatisticsType, kCBTHashThreadStatisticsLayout)
-VDV_DEFINE_CODEC(CBTObjectThreadStatistics, OSCMN_sCBTObjectThreadStatisticsType, kCBTObjectThreadStatisticsLayout)
-VDV_DEFINE_CODEC(CBTRandomReadStatistics, OSCMN_sCBTRandomReadStatisticsType, kCBTRandomReadStatisticsLayout)
-VDV_DEFINE_CODEC(CAStatistics, OSCMN_sCAStatisticsType, kCAStatisticsLayout)
-VDV_DEFINE_CODEC(ClientPipelineStatistics, OSCMN_sClientPipelineStatisticsType, kClientPipelineStatisticsLayout)
-VDV_DEFINE_CODEC(JobStatistics, OSCMN_sJobStatisticsType, kJobStatisticsLayout)
-VDV_DEFINE_CODEC(DedupeStatistics, OSCMN_sDedupeStatisticsType, kDedupeStatisticsLayout)
-VDV_DEFINE_CODEC(ExtendedDedupeStatistics, OSCMN_sExtendedDedupeStatisticsType, kExtendedDedupeStatisticsLayout)
+                 kServerScratchPadStatistics)
+VDV_DEFINE_CODEC(CBTStatistics, OSCMN_sCBTStatisticsType, kCBTStatistics)
+VDV_DEFINE_CODEC(CBTMapStatistics, OSCMN_sCBTMapStatisticsType, kCBTMapStatistics)
+VDV_DEFINE_CODEC(CBTVolumeThreadStatistics, OSCMN_sCBTVolumeThreadStatisticsType, kCBTVolumeThreadStatistics)
+VDV_DEFINE_CODEC(CBTHashThreadStatistics, OSCMN_sCBTHashThreadStatisticsType, kCBTHashThreadStatistics)
+VDV_DEFINE_CODEC(CBTObjectThreadStatistics, OSCMN_sCBTObjectThreadStatisticsType, kCBTObjectThreadStatistics)
+VDV_DEFINE_CODEC(CBTRandomReadStatistics, OSCMN_sCBTRandomReadStatisticsType, kCBTRandomReadStatistics)
+VDV_DEFINE_CODEC(CAStatistics, OSCMN_sCAStatisticsType, kCAStatistics)
+VDV_DEFINE_CODEC(ClientPipelineStatistics, OSCMN_sClientPipelineStatisticsType, kClientPipelineStatistics)
+VDV_DEFINE_CODEC(JobStatistics, OSCMN_sJobStatisticsType, kJobStatistics)
+VDV_DEFINE_CODEC(DedupeStatistics, OSCMN_sDedupeStatisticsType, kDedupeStatistics)
+VDV_DEFINE_CODEC(ExtendedDedupeStatistics, OSCMN_sExtendedDedupeStatisticsType, kExtendedDedupeStatistics)

@@ -1,10 +1,55 @@
-// The other framers and unframers: those of the records that travel only inside other
-// records, and the second direction of records the library itself only reads or only
-// writes (the appliance simulator writes what the library reads, and reads what it writes).
-// Same signatures and rules as osclt_protocol_records.h.
+// The statistics, job, list-filter, permission and bidding records: their layout tables,
+// the codecs of those that travel only inside other records, and the second direction of
+// those the library itself only reads or only writes (the appliance simulator writes what
+// the library reads, and reads what it writes). Same signatures and rules as
+// osclt_protocol_records.h; raw mode as osclt_protocol_sim.h says.
 #pragma once
 
 #include "vederivi/osclt_protocol_records.h"
+#include "vederivi/osclt_protocol_sim.h"
+
+namespace osclt_layouts {
+
+// Statistics
+extern const Layout kTransportStatistics;         // OSCMN_sTransportStatisticsType
+extern const Layout kCallbackStatistics;          // OSCMN_sCallbackStatisticsType
+extern const Layout kClientScratchPadStatistics;  // OSCMN_sClientScratchPadStatisticsType
+extern const Layout kServerScratchPadStatistics;  // OSCMN_sServerScratchPadStatisticsType
+extern const Layout kCBTMapStatistics;            // OSCMN_sCBTMapStatisticsType
+extern const Layout kCBTVolumeThreadStatistics;   // OSCMN_sCBTVolumeThreadStatisticsType
+extern const Layout kCBTHashThreadStatistics;     // OSCMN_sCBTHashThreadStatisticsType
+extern const Layout kCBTObjectThreadStatistics;   // OSCMN_sCBTObjectThreadStatisticsType
+extern const Layout kCBTRandomReadStatistics;     // OSCMN_sCBTRandomReadStatisticsType
+extern const Layout kCBTStatistics;               // OSCMN_sCBTStatisticsType
+extern const Layout kCAStatistics;                // OSCMN_sCAStatisticsType
+extern const Layout kClientPipelineStatistics;    // OSCMN_sClientPipelineStatisticsType
+extern const Layout kExtendedDedupeStatistics;    // OSCMN_sExtendedDedupeStatisticsType
+extern const Layout kDedupeStatistics;            // OSCMN_sDedupeStatisticsType
+extern const Layout kJobStatistics;               // OSCMN_sJobStatisticsType
+
+// Permissions, bidding and regions
+extern const Layout kClientPermissions;      // OSCMN_sClientPermissionsType
+extern const Layout kKeyHashPolicy;          // OSCMNI_sKeyHashPolicyType
+extern const Layout kBidSpaceStatistics;     // OSCMNI_sBidSpaceStatisticsType
+extern const Layout kTeamMemberObjectRegion; // OSCMNI_sTeamMemberObjectRegionType
+
+// Jobs
+extern const Layout kObjectDataJob;  // OSCMN_sObjectDataJobType
+extern const Layout kObjectCopyJob;  // OSCMN_sObjectCopyJobType
+
+// Lists and filters
+extern const Layout kListHandle;               // OSCMN_sListHandleType
+extern const Layout kJobStatusFilter;          // OSCMN_sJobStatusFilterType
+extern const Layout kClientCredentialsFilter;  // OSCMN_sCredentialsFilterType
+extern const Layout kAddressFilter;            // OSCMN_sAddressFilterType
+extern const Layout kTagListFilter;            // OSCMN_sTagListFilterType
+extern const Layout kKeyFilter;                // OSCMN_sKeyFilterType
+extern const Layout kObjectStoreListFilter;    // OSCMN_sObjectStoreListFilterType
+extern const Layout kObjectListFilter;         // OSCMN_sObjectListFilterType
+extern const Layout kObjectCopyJobListFilter;  // OSCMN_sObjectCopyJobListFilterType
+extern const Layout kObjectDataJobListFilter;  // OSCMN_sObjectDataJobListFilterType
+
+}  // namespace osclt_layouts
 
 // Statistics
 OSCLTTRN_DECLARE_FRAMER(osCltTrnPrv_FrameOSTransportStatisticsRecord, OSCMN_sTransportStatisticsType);
