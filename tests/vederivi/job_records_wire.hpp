@@ -518,4 +518,230 @@ void member_region(V& v, R& r) {
     v.flag(r.HasData);
 }
 
+// Lists and filters
+template <class V, class R>
+void list_handle(V& v, R& r, int ver) {
+    if (ver >= 5) v.num(r.Magic, 8);
+    if (ver >= 6) v.flag(r.OrderByUUID);
+    v.num(r.WaypointId, 8);
+    if (ver >= 6) v.uuid(r.WaypointUUID);
+}
+
+template <class V, class R>
+void job_status_filter(V& v, R& r) {
+    v.flag(r.Match);
+    v.num(r.JobStatusFilter, 1, 6);
+}
+
+inline std::uint32_t credentials_filter_size(int ver) { return ver >= 11 ? 781 : 521; }
+template <class V, class R>
+void credentials_filter(V& v, R& r, int ver) {
+    v.flag(r.ExactMatchOnly);
+    v.text(r.CredentialsFilter.VendorStringSize, r.CredentialsFilter.VendorString, 256);
+    if (ver >= 11) v.text(r.CredentialsFilter.ProductVersionStringSize, r.CredentialsFilter.ProductVersionString, 256);
+    v.text(r.CredentialsFilter.IdentifierStringSize, r.CredentialsFilter.IdentifierString, 256);
+}
+
+template <class V, class R>
+void address_filter(V& v, R& r) {
+    v.flag(r.ExactMatchOnly);
+    v.text(r.AddressFilter, 256);
+}
+
+template <class V, class R>
+void key_filter(V& v, R& r) {
+    v.flag(r.ExactMatchOnly);
+    v.text(r.KeyFilter, 256);
+}
+
+template <class V, class R>
+void tag_list_filter(V& v, R& r) {
+    v.flag(r.AllMatchOnly);
+    v.text(r.TagListFilter, 512);
+}
+
+template <class V, class R>
+void sized_key_filter(V& v, R& r) {
+    v.prefix(261);
+    key_filter(v, r);
+}
+template <class V, class R>
+void sized_address_filter(V& v, R& r) {
+    v.prefix(261);
+    address_filter(v, r);
+}
+template <class V, class R>
+void sized_date_period(V& v, R& r) {
+    v.prefix(22);
+    date_period(v, r);
+}
+template <class V, class R>
+void sized_credentials_filter(V& v, R& r, int ver) {
+    v.prefix(credentials_filter_size(ver));
+    credentials_filter(v, r, ver);
+}
+
+template <class V, class R>
+void object_list_filter(V& v, R& r, int ver) {
+    sized_key_filter(v, r.KeyFilter);
+    v.prefix(517);
+    tag_list_filter(v, r.TagListFilter);
+    if (ver >= 5) {
+        v.prefix(517);
+        tag_list_filter(v, r.NegativeTagListFilter);
+    }
+    sized_date_period(v, r.CreatedDatePeriodFilter);
+    sized_date_period(v, r.ModifiedDatePeriodFilter);
+    if (ver >= 11) sized_credentials_filter(v, r.CreatedByCredentialsFilter, ver);
+}
+
+// The count of leading non-zero ids, then all 250.
+template <class V, class A>
+void id_array(V& v, A& ids) {
+    std::uint32_t count = 0;
+    while (count < 250 && ids[count] != 0) ++count;
+    v.prefix(count);
+    for (auto& id : ids) v.num(id, 8);
+}
+
+template <class V, class R>
+void copy_job_list_filter(V& v, R& r, int ver) {
+    id_array(v, r.OriginObjectCopyJobIdFilterArray);
+    id_array(v, r.DestinationObjectCopyJobIdFilterArray);
+    sized_address_filter(v, r.OriginServerAddressFilter);
+    sized_key_filter(v, r.OriginObjectStoreKeyFilter);
+    sized_key_filter(v, r.OriginObjectKeyFilter);
+    sized_address_filter(v, r.DestinationServerAddressFilter);
+    sized_key_filter(v, r.DestinationObjectStoreKeyFilter);
+    sized_key_filter(v, r.DestinationObjectKeyFilter);
+    sized_date_period(v, r.JobQueuedDatePeriodFilter);
+    sized_date_period(v, r.JobStartedDatePeriodFilter);
+    sized_date_period(v, r.JobStoppedDatePeriodFilter);
+    sized_credentials_filter(v, r.JobQueuedFromCredentialsFilter, ver);
+    sized_address_filter(v, r.JobQueuedFromAddressFilter);
+    v.prefix(2);
+    job_status_filter(v, r.JobStatusFilter);
+    if (ver >= 11) sized_credentials_filter(v, r.DestinationCredentialsFilter, ver);
+}
+
+template <class V, class R>
+void data_job_list_filter(V& v, R& r, int ver) {
+    id_array(v, r.DataJobIdFilterArray);
+    if (ver >= 6) {
+        std::uint32_t count = 0;
+        static const std::uint8_t blank[16] = {};
+        while (count < 250 && std::memcmp(r.TeamedDataJobUUIDFilterArray[count].UUID, blank, 16) != 0) ++count;
+        v.prefix(count);
+        for (auto& u : r.TeamedDataJobUUIDFilterArray) v.uuid(u);
+    }
+    sized_key_filter(v, r.ObjectKeyFilter);
+    sized_date_period(v, r.JobStartedDatePeriodFilter);
+    sized_date_period(v, r.JobStoppedDatePeriodFilter);
+    sized_credentials_filter(v, r.JobReceivedFromCredentialsFilter, ver);
+    sized_address_filter(v, r.JobReceivedFromAddressFilter);
+    v.prefix(2);
+    job_status_filter(v, r.JobStatusFilter);
+}
+
+// Jobs
+template <class V, class R>
+void data_job(V& v, R& r, int ver) {
+    v.num(r.DataJobId, 8);
+    v.text(r.ObjectKey, 256);
+    if (ver >= 5) {
+        v.text(r.JobReference, 256);
+        v.text(r.DebugInfo, 256);
+    }
+    v.prefix(credentials_size(ver));
+    credentials(v, r.JobReceivedFromCredentials, ver);
+    v.text(r.JobReceivedFromAddress, 256);
+    sized_date(v, r.JobStartedDateUTC);
+    sized_date(v, r.JobStoppedDateUTC);
+    v.num(r.JobStatus, 1, 6);
+    v.status(r.JobStatusCode);
+    v.num(r.JobObjectDataSize, 8);
+    if (ver >= 5) v.num(r.JobObjectDataStored, 8);
+    v.prefix(job_stats_size(ver));
+    job_stats(v, r.JobStatistics, ver);
+    v.prefix(pipeline_size(ver));
+    pipeline_stats(v, r.ClientPipelineStatistics, ver);
+    v.num(r.JobCancellationReason, 1);
+    v.flag(r.PayloadChecksumsDisabled);
+    if (ver >= 5) v.flag(r.BodyAndPayloadCompressionEnabled);
+    if (ver >= 6) {
+        v.prefix(28);
+        v.uuid(r.DataJobTeaming.TeamedDataJobUUID);
+        v.num(r.DataJobTeaming.JobTeamMemberBitMask, 8);
+    }
+    if (ver >= 9) v.num(r.TransportProtocol, 1, 4);
+}
+
+template <class V, class R>
+void copy_job(V& v, R& r, int ver) {
+    v.num(r.OriginObjectCopyJobId, 8);
+    v.num(r.DestinationObjectCopyJobId, 8);
+    v.text(r.OriginServerAddress, 256);
+    v.text(r.OriginServerSerialNumber, 256);
+    v.text(r.OriginObjectStoreKey, 256);
+    v.text(r.OriginObjectKey, 256);
+    v.num(r.OriginObjectDataSize, 8);
+    sized_date(v, r.OriginObjectLastModifiedDateUTC);
+    v.prefix(5);
+    v.num(r.OriginObjectStorageMode.DedupeMode, 1, 2);
+    v.num(r.OriginObjectStorageMode.FixedBlockSizeUsed, 4);
+    v.prefix(16);
+    v.num(r.OriginObjectExtent.Offset, 8);
+    v.num(r.OriginObjectExtent.Size, 8);
+    v.text(r.DestinationServerAddress, 256);
+    v.text(r.DestinationServerSerialNumber, 256);
+    v.num(r.DestinationServerCommandPort, 2);
+    v.num(r.DestinationServerDataPort, 2);
+    if (ver >= 9) {
+        v.prefix(credentials_size(ver));
+        credentials(v, r.DestinationCredentials, ver);
+    }
+    v.text(r.DestinationObjectStoreKey, 256);
+    v.text(r.DestinationObjectKey, 256);
+    v.num(r.DestinationObjectOffset, 8);
+    if (ver >= 5) v.text(r.JobReference, 256);
+    v.prefix(credentials_size(ver));
+    credentials(v, r.JobQueuedFromCredentials, ver);
+    v.text(r.JobQueuedFromAddress, 256);
+    sized_date(v, r.JobQueuedDateUTC);
+    sized_date(v, r.JobStartedDateUTC);
+    sized_date(v, r.JobStoppedDateUTC);
+    v.num(r.JobStatus, 1, 6);
+    v.status(r.JobStatusCode);
+    v.num(r.JobObjectDataSize, 8);
+    v.num(r.JobBytesCopied, 8);
+    v.num(r.JobPercentageComplete, 1);
+    v.prefix(job_stats_size(ver));
+    job_stats(v, r.JobStatistics, ver);
+    if (ver >= 5) {
+        v.prefix(88);
+        transport_stats(v, r.OriginServerTransportStatistics);
+    }
+    v.num(r.LastJobPauseCancelReason, 1);
+    v.num(r.LastJobFailedRunReason, 1);
+    v.num(r.NumberOfFailedRunAttemptsSinceLastRun, 8);
+    sized_date(v, r.LastFailedRunAttemptDateUTC);
+    sized_date(v, r.NextRunAttemptDateUTC);
+    v.flag(r.IsMarkedForCancellation);
+    sized_date(v, r.EstimatedCompletionDateUTC);
+    if (ver >= 5) v.flag(r.BodyAndPayloadCompressionEnabled);
+    if (ver >= 6) {
+        v.uuid(r.TeamedOriginObjectDataJobUUID);
+        v.uuid(r.TeamedDestinationObjectDataJobUUID);
+    }
+    if (ver >= 9) {
+        v.num(r.TransportProtocol, 1, 4);
+        v.num(r.OriginWIPOffset, 8);
+        v.num(r.DestinationWIPOffset, 8);
+    }
+    if (ver >= 11) {
+        v.num(r.OriginObjectStoreSecurityMode, 1, 2);
+        v.num(r.DestinationObjectStoreSecurityMode, 1, 2);
+    }
+}
+
 }  // namespace wire_test

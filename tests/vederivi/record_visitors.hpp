@@ -140,3 +140,41 @@ Bytes emit(Visit visit, const R& r, int version) {
 }
 
 }  // namespace wire_test
+
+namespace wire_test {
+
+// Finds the wire offset of one member (for a string or UUID, of its size u32).
+struct Locate {
+    const void* target;
+    std::size_t pos = 0;
+    std::size_t found = ~std::size_t{0};
+    void at(const void* m, std::size_t width) {
+        if (m == target && found == ~std::size_t{0}) found = pos;
+        pos += width;
+    }
+    template <class T>
+    void num(const T& m, int width, std::uint64_t = ~0ull) {
+        at(&m, width);
+    }
+    void flag(const bool& m) { at(&m, 1); }
+    template <class S>
+    void text(const S& s, std::size_t n) {
+        at(&s, 4 + n);
+    }
+    void text(const std::uint32_t& size, const char*, std::size_t n) { at(&size, 4 + n); }
+    template <class U>
+    void uuid(const U& u) {
+        at(&u, 20);
+    }
+    void prefix(std::uint32_t) { pos += 4; }
+    void status(const std::int32_t& code) { at(&code, 2); }
+};
+
+template <class R, class Visit>
+std::size_t wire_offset(Visit visit, const R& r, int version, const void* member) {
+    Locate l{member};
+    visit(l, r, version);
+    return l.found;
+}
+
+}  // namespace wire_test
