@@ -69,7 +69,7 @@ TEST_F(JobRecords, SizeConstants) {
 }
 
 template <class R>
-std::int32_t frame_into(const OSCLTTBL_sLogContextType* ctx, FramerFn<R> framer, const R& r, int ver,
+std::int32_t frame_into(const OSCLTTBL_sLogContextType* ctx, Framer<R> framer, const R& r, int ver,
                         std::uint32_t size, Bytes& out) {
     Bytes buf(kBody + size + 64, 0);
     std::uint8_t* cur = buf.data() + kBody;

@@ -4,28 +4,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "record_check.hpp"
 #include "record_visitors.hpp"
 #include "vederivi/osclt_protocol_records_ext.h"
 
 namespace wire_test {
 
-constexpr std::uint32_t kBody = OSCLTTRN_FRAME_MAIN_BODY_OFFSET;
 constexpr std::size_t kNoProbe = ~std::size_t{0};
 
-template <class R>
-using FramerFn = std::int32_t (*)(const OSCLTTBL_sLogContextType*, OSCLTTRN_ProtocolVersionType, std::uint32_t,
-                                  std::uint8_t*, std::uint8_t**, std::uint32_t, const R*);
-template <class R>
-using UnframerFn = std::int32_t (*)(const OSCLTTBL_sLogContextType*, OSCLTTRN_ProtocolVersionType, std::uint8_t*,
-                                    std::uint8_t**, std::uint32_t, std::uint32_t, R*);
 
 // Size constant of a record for versions 4 to 11; 0 where the version has no such record.
 using Sizes = std::array<std::uint32_t, 8>;
@@ -38,33 +29,14 @@ inline Bytes framed(const Bytes& record) {
     return buf;
 }
 
-class RecordCodec : public ::testing::Test {
+class RecordCodec : public RecordTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vdv_records_XXXXXX";
-        const int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = tmpl;
-        auto levels = OSCLT_SESSION_LOG_LEVEL_ERROR;
-        ASSERT_EQ(osCltTbl_InitTubeLogContext(&ctx_, OSCLTTBL_TRANSPORTDATA_MODULE, "TD", 1, "records", path_.c_str(),
-                                              &levels, 1u << 26),
-                  0);
-    }
-    void TearDown() override { unlink(path_.c_str()); }
-
-    std::string log() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     // The checks of every record at every version; `adjust` sets what a reader stores
     // into members the version does not carry.
     template <class R, class Visit, class Adjust>
-    void every_version(const char* name, FramerFn<R> framer, UnframerFn<R> unframer, Visit visit, Sizes sizes,
+    void every_version(const char* name, Framer<R> framer, Unframer<R> unframer, Visit visit, Sizes sizes,
                        Adjust adjust) {
         const auto rec = filled<R>(visit);
         for (int ver = 4; ver <= 11; ++ver) {
@@ -107,7 +79,7 @@ protected:
         }
     }
     template <class R, class Visit>
-    void every_version(const char* name, FramerFn<R> framer, UnframerFn<R> unframer, Visit visit, Sizes sizes) {
+    void every_version(const char* name, Framer<R> framer, Unframer<R> unframer, Visit visit, Sizes sizes) {
         every_version(name, framer, unframer, visit, sizes, [](R&, int) {});
     }
 
@@ -119,7 +91,7 @@ protected:
         bool untouched;
     };
     template <class R, class Visit>
-    Outcome read_patched(UnframerFn<R> unframer, Visit visit, int ver, std::size_t at, const Bytes& put,
+    Outcome read_patched(Unframer<R> unframer, Visit visit, int ver, std::size_t at, const Bytes& put,
                          std::size_t untouchedAt = kNoProbe) {
         const auto rec = filled<R>(visit);
         Bytes wire = emit(visit, *rec, ver);
@@ -138,8 +110,6 @@ protected:
         return {rc, cur == buf.data() + kBody, untouched};
     }
 
-    OSCLTTBL_sLogContextType ctx_{};
-    std::string path_;
 };
 
 inline Bytes be32(std::uint32_t v) {

@@ -78,7 +78,7 @@ TEST_F(StatsRecords, SizeConstants) {
 
 // Frames a record and returns its bytes.
 template <class R>
-Bytes frame_of(const OSCLTTBL_sLogContextType* ctx, FramerFn<R> framer, const R& r, int ver, std::uint32_t size) {
+Bytes frame_of(const OSCLTTBL_sLogContextType* ctx, Framer<R> framer, const R& r, int ver, std::uint32_t size) {
     Bytes buf(kBody + size, 0xEE);
     std::uint8_t* cur = buf.data() + kBody;
     EXPECT_EQ(framer(ctx, static_cast<OSCLTTRN_ProtocolVersionType>(ver), static_cast<std::uint32_t>(buf.size()),
