@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "record_check.hpp"
 #include "vederivi/osclt_protocol.h"
 
 namespace {
@@ -138,26 +139,8 @@ Bytes expected_wire(const Small& s, int version) {
 
 constexpr std::uint32_t kBody = OSCLTTRN_FRAME_MAIN_BODY_OFFSET;
 
-class Codec : public ::testing::Test {
+class Codec : public wire_test::RecordTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vdv_codec_XXXXXX";
-        const int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = tmpl;
-        auto levels = OSCLT_SESSION_LOG_LEVEL_ERROR;
-        ASSERT_EQ(osCltTbl_InitTubeLogContext(&ctx_, OSCLTTBL_TRANSPORTDATA_MODULE, "TD", 1, "codec", path_.c_str(),
-                                              &levels, 1u << 24),
-                  0);
-    }
-    void TearDown() override { unlink(path_.c_str()); }
-    std::string log() {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     std::int32_t frame(const Small& s, int version, std::uint32_t bufSize, Bytes& buf, std::uint8_t** cursor,
                        std::uint32_t recordSize) {
         return frame_record(kSmall, &ctx_, static_cast<std::uint8_t>(version), bufSize, buf.data(), cursor, recordSize,
@@ -168,8 +151,6 @@ protected:
         return unframe_record(kSmall, &ctx_, static_cast<std::uint8_t>(version), buf.data(), cursor, recordSize,
                               frameSize, out);
     }
-    OSCLTTBL_sLogContextType ctx_{};
-    std::string path_;
 };
 
 TEST_F(Codec, WritesAndReadsExactBytesPerVersion) {

@@ -428,6 +428,27 @@ TEST_F(RecordEdges, StoresAndObjects) {
     EXPECT_EQ(cursor, buf.data() + kBody);
 }
 
+// The appliance side frames with the same tables; in raw mode it sends what the
+// library refuses, and the library's reader refuses it.
+TEST_F(RecordEdges, RawModeSendsRefusedValues) {
+    auto store = sample<OSCMN_sObjectStoreType>();
+    store.ConfigState = static_cast<OSCMN_eConfigStateType>(9);
+    store.CreationDateUTC.Hour = 24;
+    Bytes out;
+    EXPECT_EQ(frame(osCltTrnPrv_FrameOSObjectStoreRecord, store, 7, 18102, out), -9721);
+    Bytes buf(kBody + 18102, 0);
+    std::uint8_t* cursor = buf.data() + kBody;
+    ASSERT_EQ(osclt_codec::frame_record(osclt_layouts::kObjectStore, &ctx_, 7, static_cast<std::uint32_t>(buf.size()),
+                                        buf.data(), &cursor, 18102, &store, osclt_codec::Mode::Raw),
+              0);
+    EXPECT_EQ(buf[kBody + 8], 9);
+    EXPECT_EQ(get_be(buf, kBody + 537 + 2, 4), 7u);  // the size prefix still comes from the constant
+    OSCMN_sObjectStoreType back{};
+    EXPECT_EQ(unframe(osCltTrnPrv_UnframeOSObjectStoreRecord, Bytes(buf.begin() + kBody, buf.end()), 7, back), -9721);
+    buf[kBody + 8] = 3;
+    EXPECT_EQ(unframe(osCltTrnPrv_UnframeOSObjectStoreRecord, Bytes(buf.begin() + kBody, buf.end()), 7, back), -9404);
+}
+
 // A password or hash with a wrong size is refused in each secret field, and the log
 // shows asterisks, never the text.
 TEST_F(RecordEdges, SecretsAreMasked) {
