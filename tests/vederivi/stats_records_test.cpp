@@ -152,6 +152,17 @@ TEST_F(StatsRecords, AllZeroCBTImage) {
                                                       static_cast<std::uint32_t>(buf.size()), back.get()),
               0);
     EXPECT_EQ(back->ObjectCount, 1000u);
+    // NumStatisticsElements is stored as it comes; all 640 slots are read whatever it says.
+    auto ext = filled<OSCMN_sExtendedDedupeStatisticsType>(VISIT(extended_dedupe_stats(v, r)));
+    ext->NumStatisticsElements = 1000;
+    Bytes e = framed(frame_of(&ctx_, osCltTrnPrv_FrameOSExtendedDedupeStatisticsRecord, *ext, 7, 5136));
+    auto extBack = blank<OSCMN_sExtendedDedupeStatisticsType>(0);
+    cur = e.data() + kBody;
+    ASSERT_EQ(osCltTrnPrv_UnframeOSExtendedDedupeStatisticsRecord(&ctx_, 7, e.data(), &cur, 5136,
+                                                                  static_cast<std::uint32_t>(e.size()), extBack.get()),
+              0);
+    EXPECT_EQ(extBack->NumStatisticsElements, 1000u);
+    EXPECT_EQ(extBack->StatisticsArray[639], ext->StatisticsArray[639]);
     EXPECT_EQ(static_cast<std::uint32_t>(back->JobType), 200u);
 }
 
