@@ -55,8 +55,7 @@ protected:
             ASSERT_TRUE(Bytes(buf.begin() + kBody, buf.end()) == want);
 
             auto expect = blank<R>(0xA5);
-            Expect copier{rec.get(), expect.get()};
-            visit(copier, *rec, ver);
+            copy_carried(visit, *rec, *expect, ver);
             adjust(*expect, ver);
             auto back = blank<R>(0xA5);
             cur = buf.data() + kBody;
