@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -33,39 +34,26 @@ class RecordCodec : public RecordTest {
 protected:
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
 
-    // The checks of every record at every version; `adjust` sets what a reader stores
-    // into members the version does not carry.
+    // The round trip of record_check.hpp at every version, then one byte short and a
+    // record size that is not the record's, in both directions; `adjust` sets what a
+    // reader stores into members the version does not carry.
     template <class R, class Visit, class Adjust>
     void every_version(const char* name, Framer<R> framer, Unframer<R> unframer, Visit visit, Sizes sizes,
                        Adjust adjust) {
+        SCOPED_TRACE(name);
+        std::uint32_t each[8];
+        std::copy(sizes.begin(), sizes.end(), each);
+        round_trip(framer, unframer, visit, each, adjust);
         const auto rec = filled<R>(visit);
+        auto back = blank<R>();
         for (int ver = 4; ver <= 11; ++ver) {
+            SCOPED_TRACE("version " + std::to_string(ver));
             const std::uint32_t size = sizes[ver - 4];
-            if (size == 0) continue;
-            SCOPED_TRACE(std::string(name) + " version " + std::to_string(ver));
             const auto v = static_cast<OSCLTTRN_ProtocolVersionType>(ver);
-            const Bytes want = emit(visit, *rec, ver);
-            EXPECT_EQ(want.size(), size);
-
-            Bytes buf(kBody + size, 0);
-            std::uint8_t* cur = buf.data() + kBody;
+            Bytes buf = framed(emit(visit, *rec, ver));
             const auto bufSize = static_cast<std::uint32_t>(buf.size());
-            ASSERT_EQ(framer(&ctx_, v, bufSize, buf.data(), &cur, size, rec.get()), 0);
-            EXPECT_EQ(cur, buf.data() + buf.size());
-            ASSERT_TRUE(Bytes(buf.begin() + kBody, buf.end()) == want);
-
-            auto expect = blank<R>(0xA5);
-            copy_carried(visit, *rec, *expect, ver);
-            adjust(*expect, ver);
-            auto back = blank<R>(0xA5);
-            cur = buf.data() + kBody;
-            ASSERT_EQ(unframer(&ctx_, v, buf.data(), &cur, size, bufSize, back.get()), 0);
-            EXPECT_EQ(cur, buf.data() + buf.size());
-            EXPECT_EQ(std::memcmp(back.get(), expect.get(), sizeof(R)), 0);
-
-            // One byte short, and a record size that is not the record's.
-            Bytes spare(kBody + size + 8, 0);
-            cur = spare.data() + kBody;
+            Bytes spare(bufSize + 8, 0);
+            std::uint8_t* cur = spare.data() + kBody;
             EXPECT_EQ(framer(&ctx_, v, bufSize - 1, spare.data(), &cur, size, rec.get()), -9215);
             EXPECT_EQ(cur, spare.data() + kBody);
             EXPECT_EQ(framer(&ctx_, v, bufSize + 8, spare.data(), &cur, size + 1, rec.get()), -9219);

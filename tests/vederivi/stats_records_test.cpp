@@ -42,8 +42,7 @@ TEST_F(StatsRecords, EveryRecordAtEveryVersion) {
                   osCltTrnPrv_UnframeOSClientPipelineStatisticsRecord, VISIT(pipeline_stats(v, r, ver)),
                   Sizes{208, 460, 528, 932, 985, 985, 985, 3794});
     every_version("extended dedupe", osCltTrnPrv_FrameOSExtendedDedupeStatisticsRecord,
-                  osCltTrnPrv_UnframeOSExtendedDedupeStatisticsRecord, VISIT(extended_dedupe_stats(v, r)),
-                  Sizes{0, 5136, 5136, 5136, 5136, 5136, 5136, 5136});
+                  osCltTrnPrv_UnframeOSExtendedDedupeStatisticsRecord, VISIT(extended_dedupe_stats(v, r)), every(5136));
     every_version("dedupe", osCltTrnPrv_FrameOSDedupeStatisticsRecord, osCltTrnPrv_UnframeOSDedupeStatisticsRecord,
                   VISIT(dedupe_stats(v, r, ver)), Sizes{160, 5476, 5548, 5628, 5628, 5628, 5628, 5628});
     every_version("job", osCltTrnPrv_FrameOSJobStatisticsRecord, osCltTrnPrv_UnframeOSJobStatisticsRecord,
