@@ -284,7 +284,7 @@ std::int32_t osCltTeamData_ObjectGetSectionManifest(
         if (o < sectionOffsetBytes) continue;
         if (!started && o != sectionOffsetBytes) return OSCLT_ERR_INTERNAL_ERROR;  // not a chunk boundary
         started = true;
-        if (std::uint64_t{size} + r.size > sectionSizeBytes) break;
+        if (size >= sectionSizeBytes) break;  // the end moves on to the next chunk boundary
         fake_teaming::put_ref(manifest, r);
         size += r.size;
         ++count;

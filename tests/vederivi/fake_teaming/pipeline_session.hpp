@@ -22,9 +22,25 @@ struct PipelineSession {
 
     PipelineSession() { osCltStats_InitStats(log.ctx(), &team->pClientStatsContext); }
     ~PipelineSession() {
+        // A test that stopped early still ends its pipeline, so nothing leaks.
+        std::uint64_t offset = 0;
         if (pipeline != nullptr) {
-            std::uint64_t offset = 0;
-            end_low_write(&offset);
+            switch (pipeline->PipelineMode) {
+                case OSCLTPLNPRV_HIGH_BANDWIDTH_WRITE_MODE:
+                    osCltPln_EndHighBWWritePipeline(&pipeline, &offset, &stats, &metrics);
+                    break;
+                case OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE:
+                    osCltPln_EndLowBWReadPipeline(&pipeline, &offset, &stats, &metrics);
+                    break;
+                case OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE:
+                    osCltPln_EndHighBWReadPipeline(&pipeline, &offset, &stats, &metrics);
+                    break;
+                case OSCLTPLNPRV_HIGH_BANDWIDTH_READ_PARENT_EXTENT_MODE:
+                    osCltPln_EndHighBWReadParentExtentPipeline(&pipeline, &stats, &metrics);
+                    break;
+                default:
+                    end_low_write(&offset);
+            }
         }
         std::free(buffers.ByteStreamBuffer[0].pBufferLocation);
         std::free(buffers.ByteStreamBuffer[1].pBufferLocation);

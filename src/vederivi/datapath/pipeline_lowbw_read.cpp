@@ -1,0 +1,277 @@
+// Low-bandwidth read: each section is rebuilt on the client from its manifest and its
+// distinct chunks, each fetched once however often it occurs.
+#include <cstdlib>
+
+#include "pipeline_private.hpp"
+
+namespace {
+
+constexpr const char* kSrc = "objectstoreclient/lib/src/mod_pipeline/ClientPipelinePrivate";
+
+using Ctx = pln::Ctx;
+using Session = OSCLTPLNPRV_sLowBWReadPipelineContextType;
+
+Session& lbr(Ctx* p) { return p->SessionUnion.LowBandwidthReadSession; }
+
+void free_buffers(Ctx* p) {
+    Session& r = lbr(p);
+    for (OSCMN_sBufferType* b : {&r.Buffer, &r.TransportManifestBuffer, &r.TransportChunkDataBuffer}) {
+        std::free(b->pBufferLocation);
+        *b = OSCMN_sBufferType{0, nullptr};
+    }
+    std::free(r.pSectionChunkManifestArray);
+    std::free(r.pUnmatchedChunkManifestArray);
+    std::free(r.pUnmatchedChunkArray);
+    r.pSectionChunkManifestArray = r.pUnmatchedChunkManifestArray = nullptr;
+    r.pUnmatchedChunkArray = nullptr;
+}
+
+std::int32_t rebuild(Ctx* p, OSCLTCHK_sChunkingContextType* c, OSCMN_sBufferType* pPayload, bool* pPartialData) {
+    Session& r = lbr(p);
+    const auto* log = &p->LogContext;
+    std::uint32_t actualSize = 0, numChunks = 0;
+    std::int32_t rc = osCltTeamData_ObjectGetSectionManifest(
+        p->pTeamingDataContext, p->pClientCredentials, c, r.SectionTransactionId, p->DataBufferObjectOffset,
+        p->DataBufferSize, true, &actualSize, &numChunks, pPartialData, &r.TransportManifestBuffer,
+        &r.LowBandwidthStatistics);
+    if (rc != 0) CHK_FAIL(log, rc, "Failed to get section manifest. callStatus : %d", rc);
+    if (numChunks > r.MaximumSectionChunks)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR,
+                 "numChunksInSection (%u) returned from server bigger than MaximumSectionChunks (%u).", numChunks,
+                 r.MaximumSectionChunks);
+    if (actualSize > pPayload->BufferSize)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "actualSectionSize (%u) returned from server bigger than maxSectionSize (%u).",
+                 actualSize, pPayload->BufferSize);
+    std::uint32_t listed = 0;
+    rc = osCltChk_PopulateClientSectionManifestBuffer(c, r.MaximumSectionChunks, r.pSectionChunkManifestArray, &listed,
+                                                      false);
+    if (rc != 0)
+        CHK_FAIL(log, rc, "Failed to populate the external manifest array from chunking context, callStatus : %d.", rc);
+    if (listed != numChunks)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR,
+                 "Number of chunks in section : %u mismatch with number of chunks returned from chunking context : %u.",
+                 numChunks, listed);
+    // The distinct chunks, first occurrence kept.
+    std::uint32_t distinct = 0;
+    for (std::uint32_t k = 0; k < listed; ++k) {
+        const auto& m = r.pSectionChunkManifestArray[k];
+        bool seen = false;
+        for (std::uint32_t j = 0; j < distinct && !seen; ++j)
+            seen = chk::same_hash(r.pUnmatchedChunkManifestArray[j].Hash.Hash, m.Hash.Hash);
+        if (!seen) r.pUnmatchedChunkManifestArray[distinct++] = m;
+    }
+    rc = osCltTeamData_ObjectGetSectionChunks(p->pTeamingDataContext, p->pClientCredentials, c, r.SectionTransactionId,
+                                              p->DataBufferObjectOffset, actualSize, distinct,
+                                              r.pUnmatchedChunkManifestArray, &r.TransportManifestBuffer,
+                                              &r.TransportChunkDataBuffer, &r.LowBandwidthStatistics);
+    if (rc != 0) CHK_FAIL(log, rc, "Failed to get section chunks. callStatus : %d", rc);
+    std::uint32_t copiedChunks = 0;
+    rc = osCltChk_PopulateClientSectionChunkDataBuffer(c, r.MaximumSectionChunks, r.pUnmatchedChunkArray, nullptr,
+                                                       &copiedChunks);
+    if (rc != 0)
+        CHK_FAIL(log, rc, "Failed to populate the external chunk data buffer from chunking context, callStatus : %d.",
+                 rc);
+    if (copiedChunks != distinct)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "numberOfChunksCopied (%u) mismatch with requested unmatchedManifestArraySize (%u).",
+                 copiedChunks, distinct);
+    std::uint32_t at = 0;
+    for (std::uint32_t k = 0; k < listed; ++k) {
+        const auto& m = r.pSectionChunkManifestArray[k];
+        const OSCLT_sChunkType* chunk = nullptr;
+        for (std::uint32_t j = 0; j < distinct && chunk == nullptr; ++j)
+            if (chk::same_hash(r.pUnmatchedChunkArray[j].ChunkManifest.Hash.Hash, m.Hash.Hash))
+                chunk = &r.pUnmatchedChunkArray[j];
+        if (chunk == nullptr)
+            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to find matching unique manifest record for manifest record %u.",
+                     k);
+        if (std::uint64_t{at} + chunk->ChunkData.ChunkDataSize > pPayload->BufferSize)
+            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR,
+                     "Data buffer overrun detected. Chunk : %u. Buffer size : %u, current offset : %u, chunk size : %u",
+                     k, pPayload->BufferSize, at, static_cast<unsigned>(chunk->ChunkData.ChunkDataSize));
+        std::memcpy(pPayload->pBufferLocation + at, chunk->ChunkData.pChunkData, chunk->ChunkData.ChunkDataSize);
+        at += chunk->ChunkData.ChunkDataSize;
+    }
+    pPayload->BufferSize = at;
+    if (at != actualSize)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "(%u) mismatch with requested section size (%u).", at, actualSize);
+    r.SectionTransactionId = static_cast<std::uint8_t>(r.SectionTransactionId + 1);
+    return 0;
+}
+
+std::int32_t osCltPlnPrv_GetManifestAndChunks(Ctx* p, OSCMN_sBufferType* pPayload, bool* pPartialData) {
+    if (p == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The given pipeline context is null.");
+    const auto* log = &p->LogContext;
+    if (pPayload == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given data payload is null.");
+    if (pPartialData == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given pPartialData is null.");
+    Session& r = lbr(p);
+    OSCLTCHK_sChunkingContextType* c = nullptr;
+    OSCMN_sBufferType data = r.TransportChunkDataBuffer;
+    std::int32_t rc = osCltChk_StartTransaction(log, &data, r.SectionTransactionId, nullptr, r.MaximumSectionChunks,
+                                                &p->ObjectStorageMode, p->pSessionOptions, nullptr, 0, &c);
+    if (rc != 0) CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to start transaction %u, error %d.", 0u, rc);
+    r.LowBandwidthStatistics.NumberOfTransactionsStarted += 1;
+    std::int32_t status = rebuild(p, c, pPayload, pPartialData);
+    if (osCltChk_EndTransaction(&c, &p->PipelineAPICallMetrics.ChunkingAPICallMetrics) != 0) {
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to end transaction. Error : %d.",
+                     OSCLT_ERR_INTERNAL_ERROR);
+        if (status == 0) status = OSCLT_ERR_INTERNAL_ERROR;
+    }
+    r.LowBandwidthStatistics.NumberOfTransactionsEnded += 1;
+    return status;
+}
+
+}  // namespace
+
+std::int32_t osCltPln_StartLowBWReadPipeline(
+    const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sCredentialsType* pClientCredentials,
+    const OSCLT_sSessionOptionsType* pSessionOptions, OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+    const OSCMN_sObjectStorageModeType* pObjectStorageMode, std::uint32_t dataBufferSize,
+    std::uint32_t maxManifestDataSize, std::uint32_t maxChunkDataBufferSize, std::uint32_t maxSectionChunks,
+    std::uint64_t readOffset, bool bufferedMode, std::uint32_t threadCount, OSCLTPLN_sClientPipelineContextType** pp) {
+    const auto* log = pLogContext;
+    if (pp != nullptr) *pp = nullptr;
+    if (pLogContext == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The log context handle is null.");
+    if (pClientCredentials == nullptr)
+        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The client credentials handle is null.");
+    if (pSessionOptions == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The session options handle is null.");
+    if (pTeamingDataContext == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The teaming handle is null.");
+    if (pObjectStorageMode == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The object storage mode is null.");
+    if (pp == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The pipeline handle pointer is null.");
+    chk::Timer timer;
+    Ctx* p = nullptr;
+    const pln::StartArgs args{pLogContext,       pClientCredentials, pSessionOptions, pTeamingDataContext,
+                              pObjectStorageMode, threadCount,        dataBufferSize,  readOffset};
+    if (auto rc = pln::start_context(args, OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE, "PLBR", pln::kStartLowBWRead, &p);
+        rc != 0)
+        return rc;
+    std::int32_t status = 0;
+    Session& r = lbr(p);
+    OSCLTCHK_sBufferDimensionsType d{};
+    if (!bufferedMode) {
+        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Low bandwidth read pipeline not implemented for unbuffered mode.");
+        status = OSCLT_ERR_INTERNAL_ERROR;
+    } else {
+        r.BufferedMode = true;
+        status = osCltChk_CalculateDimensioningForStorageMode(&p->LogContext, dataBufferSize, pObjectStorageMode, &d);
+    }
+    auto alloc = [&](std::uint64_t size) -> std::uint8_t* {
+        std::uint8_t* m = status == 0 ? pln::allocate(size) : nullptr;
+        if (status == 0 && m == nullptr) {
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                         "Failed to allocate %u bytes of memory.", static_cast<unsigned>(size));
+            status = OSCLT_CLTERR_MALLOC_FAILURE;
+        }
+        return m;
+    };
+    const std::uint64_t bufferSize = std::uint64_t{dataBufferSize} + d.MaxChunkSize;
+    r.Buffer = OSCMN_sBufferType{static_cast<std::uint32_t>(bufferSize), alloc(bufferSize)};
+    r.TransportManifestBuffer = OSCMN_sBufferType{maxManifestDataSize, alloc(maxManifestDataSize)};
+    r.TransportChunkDataBuffer = OSCMN_sBufferType{maxChunkDataBufferSize, alloc(maxChunkDataBufferSize)};
+    r.pSectionChunkManifestArray = reinterpret_cast<OSCLT_sChunkManifestType*>(
+        alloc(std::uint64_t{maxSectionChunks} * sizeof(OSCLT_sChunkManifestType)));
+    r.pUnmatchedChunkManifestArray = reinterpret_cast<OSCLT_sChunkManifestType*>(
+        alloc(std::uint64_t{maxSectionChunks} * sizeof(OSCLT_sChunkManifestType)));
+    r.pUnmatchedChunkArray =
+        reinterpret_cast<OSCLT_sChunkType*>(alloc(std::uint64_t{maxSectionChunks} * sizeof(OSCLT_sChunkType)));
+    if (status != 0) {
+        chk::fail(&p->LogContext, kSrc, __func__, status);
+        free_buffers(p);
+        pln::free_context(&p);
+        return status;
+    }
+    r.SectionTransactionId = 0;
+    r.MaximumSectionChunks = maxSectionChunks;
+    pln::add_call_time(p, pln::kStartLowBWRead, timer);
+    *pp = p;
+    return 0;
+}
+
+std::int32_t osCltPln_ReadFromLowBWReadPipeline(OSCLTPLN_sClientPipelineContextType* p, OSCMN_sBufferType* pDataRead) {
+    if (p == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The given pipeline context is null.");
+    const auto* log = &p->LogContext;
+    if (pDataRead == nullptr || pDataRead->pBufferLocation == nullptr)
+        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given data buffer to read into is not a valid buffer.");
+    chk::Timer timer;
+    p->PipelineAPICallMetrics.APICallCount[pln::kReadFromLowBW] += 1;
+    const std::uint32_t n = pDataRead->BufferSize;
+    if (n == 0) {
+        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "No bytes read");
+        return 0;
+    }
+    if (n > p->DataBufferSize)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Too many bytes to read: Have %u, max %u.", n, p->DataBufferSize);
+    if (p->PipelineMode != OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE)
+        return pln::wrong_mode(p, OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE, __func__);
+    Session& r = lbr(p);
+    std::uint32_t& have = r.BytesInDataBufferFromPreviousTransportReadBytesCall;
+    const std::uint32_t first = std::min(have - p->DataBufferOffset, n);
+    std::uint8_t* dest = pDataRead->pBufferLocation;
+    if (first > 0) std::memcpy(dest, r.Buffer.pBufferLocation + p->DataBufferOffset, first);
+    p->DataBufferOffset += first;
+    r.ReadStatistics.BytesProcessedByPipeline += first;
+    std::int32_t status = 0;
+    std::uint32_t second = 0;
+    if (first < n) {
+        const std::uint32_t wanted = n - first;
+        p->DataBufferObjectOffset += have;
+        have = 0;
+        p->DataBufferOffset = 0;
+        OSCMN_sBufferType payload = r.Buffer;
+        bool partial = false;
+        std::uint32_t rebuilt = 0;
+        const std::int32_t rc = osCltPlnPrv_GetManifestAndChunks(p, &payload, &partial);
+        if (rc == OSCLT_ERR_PAST_EXTENT) {
+            if (first == 0) CHK_FAIL(log, OSCLT_ERR_PAST_EXTENT, "At EOD on server and at EOD in current buffer.");
+            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "At EOD on server, will return only data from current buffer.");
+            partial = true;
+        } else if (rc != 0) {
+            CHK_FAIL(log, rc, "Failed to read the data.");
+        } else {
+            rebuilt = payload.BufferSize;
+        }
+        have = rebuilt;
+        if (rebuilt < p->DataBufferSize && !partial)
+            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Server returned fewer bytes than expected (%u / %u)", rebuilt,
+                     r.Buffer.BufferSize);
+        if (rebuilt < p->DataBufferSize)
+            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Received partial buffer (%u / %u).", rebuilt, r.Buffer.BufferSize);
+        if (rebuilt < wanted) {
+            second = rebuilt;
+            status = OSCLT_ERR_PARTIAL_DATA;
+            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Can only read partial data from next buffer (%u / %u).", rebuilt,
+                         wanted);
+        } else {
+            second = wanted;
+        }
+        if (second > 0) std::memcpy(dest + first, r.Buffer.pBufferLocation, second);
+        p->DataBufferOffset += second;
+        r.ReadStatistics.BytesProcessedByPipeline += second;
+    }
+    pDataRead->BufferSize = first + second;
+    pln::add_call_time(p, pln::kReadFromLowBW, timer);
+    return status;
+}
+
+std::int32_t osCltPln_EndLowBWReadPipeline(OSCLTPLN_sClientPipelineContextType** pp, std::uint64_t* pObjectOffset,
+                                           OSCMN_sClientPipelineStatisticsType* pStats,
+                                           OSCLTPLN_sPipelineAPICallMetricsType* pMetrics) {
+    bool foldAllowed = false;
+    std::int32_t status = pln::end_checks(pp, true, pObjectOffset, pStats, pMetrics, &foldAllowed);
+    if (pp == nullptr || *pp == nullptr) return status;
+    Ctx* p = *pp;
+    chk::Timer timer;
+    p->PipelineAPICallMetrics.APICallCount[pln::kEndLowBWRead] += 1;
+    if (p->PipelineMode != OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE) {
+        const std::int32_t rc = pln::wrong_mode(p, OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE, __func__);
+        pln::free_context(pp);
+        return status != 0 ? status : rc;
+    }
+    Session& r = lbr(p);
+    p->DataBufferObjectOffset += r.BytesInDataBufferFromPreviousTransportReadBytesCall;
+    r.BytesInDataBufferFromPreviousTransportReadBytesCall = 0;
+    if (foldAllowed) status = pln::end_fold(p, pln::kEndLowBWRead, timer, pObjectOffset, pStats, pMetrics);
+    free_buffers(p);
+    pln::free_context(pp);
+    return status;
+}
