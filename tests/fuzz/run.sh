@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the analyser fuzz harnesses with clang (libFuzzer, ASan, UBSan) outside the
-# main build and runs each over its seed corpus only. FUZZ_SECONDS=N fuzzes each
-# harness for N seconds instead (new inputs go to a scratch corpus, not the seeds).
+# Builds the fuzz harnesses (stream analysers, Vederivi wire records and buffer
+# decompression) with clang (libFuzzer, ASan, UBSan) outside the main build and runs each
+# over its seed corpus only. FUZZ_SECONDS=N fuzzes each harness for N seconds instead
+# (new inputs go to a scratch corpus, not the seeds).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -40,4 +41,47 @@ for h in cpio mtf sidf; do
     "$out/${h}_fuzz" -close_fd_mask=2 -runs=0 -timeout=10 "$here/corpus/$h" || status=1
   fi
 done
+
+# Wire-record readers of the Vederivi library: the codec engine and its tables with the
+# runtime they log through; the seeds are every record of the table framed empty.
+vdv_inc=(-I"$root/src/vederivi/include" -I"$here")
+vdv_srcs=("$root"/src/vederivi/runtime/*.cpp "$root"/src/vederivi/protocol/*.cpp)
+mkdir -p "$out/corpus_records_seed"
+if [ ! -f "$out/libvdv.a" ] || [ -n "$(find "${vdv_srcs[@]}" "$root/src/vederivi/include" "$root/src/vederivi/protocol" \
+     -newer "$out/libvdv.a" 2>/dev/null | head -1)" ]; then
+  rm -rf "$out/vdv_obj" "$out/libvdv.a" && mkdir -p "$out/vdv_obj"
+  vdv_ok=1
+  for s in "${vdv_srcs[@]}"; do
+    "$CXX" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${vdv_inc[@]}" -c "$s" \
+      -o "$out/vdv_obj/$(basename "$s" .cpp).o" || vdv_ok=0
+  done
+  # A failed compile fails the run and leaves no library behind to look up to date.
+  if [ "$vdv_ok" = 1 ]; then ar rcs "$out/libvdv.a" "$out"/vdv_obj/*.o; else status=1; fi
+fi
+vdv_objs=("$out/libvdv.a")
+vdv_libs=(-lcrypto -llzo2 -lpthread)
+"$CXX" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=}" "${vdv_inc[@]}" "$here/records_seeds.cpp" "${vdv_objs[@]}" "${vdv_libs[@]}" \
+  -o "$out/records_seeds" && "$out/records_seeds" "$out/corpus_records_seed" || status=1
+"$CXX" "${flags[@]}" "${vdv_inc[@]}" "$here/records_fuzz.cpp" "${vdv_objs[@]}" "${vdv_libs[@]}" -o "$out/records_fuzz" || status=1
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  mkdir -p "$out/corpus_records"
+  "$out/records_fuzz" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -max_len=40000 \
+    -print_final_stats=1 "$out/corpus_records" "$out/corpus_records_seed" || status=1
+else
+  echo "== records: seed corpus"
+  "$out/records_fuzz" -runs=0 -timeout=10 "$out/corpus_records_seed" || status=1
+fi
+
+# The Vederivi buffer decompressor on appliance bytes, and a compress/decompress round
+# trip, over the same library.
+"$CXX" "${flags[@]}" "${vdv_inc[@]}" "$here/buffer_compress_fuzz.cpp" "${vdv_objs[@]}" "${vdv_libs[@]}" \
+  -o "$out/buffer_compress_fuzz" || status=1
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  mkdir -p "$out/corpus_buffer_compress"
+  "$out/buffer_compress_fuzz" -close_fd_mask=2 -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=300000 -print_final_stats=1 "$out/corpus_buffer_compress" "$here/corpus/buffer_compress" || status=1
+else
+  echo "== buffer_compress: seed corpus"
+  "$out/buffer_compress_fuzz" -close_fd_mask=2 -runs=0 -timeout=10 "$here/corpus/buffer_compress" || status=1
+fi
 exit $status

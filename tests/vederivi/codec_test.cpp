@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "record_check.hpp"
 #include "vederivi/osclt_protocol.h"
 
 namespace {
@@ -138,26 +139,8 @@ Bytes expected_wire(const Small& s, int version) {
 
 constexpr std::uint32_t kBody = OSCLTTRN_FRAME_MAIN_BODY_OFFSET;
 
-class Codec : public ::testing::Test {
+class Codec : public wire_test::RecordTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vdv_codec_XXXXXX";
-        const int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = tmpl;
-        auto levels = OSCLT_SESSION_LOG_LEVEL_ERROR;
-        ASSERT_EQ(osCltTbl_InitTubeLogContext(&ctx_, OSCLTTBL_TRANSPORTDATA_MODULE, "TD", 1, "codec", path_.c_str(),
-                                              &levels, 1u << 24),
-                  0);
-    }
-    void TearDown() override { unlink(path_.c_str()); }
-    std::string log() {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     std::int32_t frame(const Small& s, int version, std::uint32_t bufSize, Bytes& buf, std::uint8_t** cursor,
                        std::uint32_t recordSize) {
         return frame_record(kSmall, &ctx_, static_cast<std::uint8_t>(version), bufSize, buf.data(), cursor, recordSize,
@@ -168,8 +151,6 @@ protected:
         return unframe_record(kSmall, &ctx_, static_cast<std::uint8_t>(version), buf.data(), cursor, recordSize,
                               frameSize, out);
     }
-    OSCLTTBL_sLogContextType ctx_{};
-    std::string path_;
 };
 
 TEST_F(Codec, WritesAndReadsExactBytesPerVersion) {
@@ -483,6 +464,226 @@ TEST_F(Codec, ArraysAndCustomFields) {
     buf[kBody + 3] = 251;  // count beyond the array
     EXPECT_EQ(unframe_record(kIdList, &ctx_, 5, buf.data(), &cursor, size, static_cast<std::uint32_t>(buf.size()), &back),
               -9725);
+}
+
+}  // namespace
+
+namespace {
+
+// The table attributes of the wire's asymmetries, on one small record.
+struct Quirky {
+    std::uint8_t kept;
+    bool unchecked;          // no check on reading: any byte reads as 0 or 1
+    bool flag;               // CHECK_BOOLEAN, on reading only as for every bool
+    std::uint8_t hour;       // checked on reading only (attribute)
+    std::uint32_t fromSix;   // carried from version 6; the reader stores 1 below
+    std::int32_t jobStatus;  // wire u16 status, memory library code
+    OSCMN_sDateType date;
+};
+
+const Layout kDateConst{"osCltTrnPrv_FrameOSDateRecord", "osCltTrnPrv_UnframeOSDateRecord", kDateFields,
+                        same_size(7)};
+const Layout kDateWrongConst{"osCltTrnPrv_FrameOSDateRecord", "osCltTrnPrv_UnframeOSDateRecord", kDateFields,
+                             same_size(8)};
+
+Field quirky_hour() {
+    Field f{"hour", Kind::Uint, offsetof(Quirky, hour), 1, 1, Check::Hours};
+    f.readCheckOnly = true;
+    return f;
+}
+Field quirky_dropped_dates() {
+    Field f{"scratch dates", Kind::Nested, 0, sizeof(OSCMN_sDateType), 0};
+    f.nested = &kDate;
+    f.count = 2;
+    f.discard = true;
+    f.maxVersion = 4;
+    return f;
+}
+Field quirky_from_six() {
+    Field f{"fromSix", Kind::Uint, offsetof(Quirky, fromSix), 4, 4};
+    f.minVersion = 6;
+    return f;
+}
+Field quirky_default() {
+    Field f{"fromSix default", Kind::Default, offsetof(Quirky, fromSix), 4, 0};
+    f.maxVersion = 5;
+    f.defaultValue = 1;
+    return f;
+}
+Field quirky_status() {
+    Field f{"jobStatus", Kind::Uint, offsetof(Quirky, jobStatus), 4, 2};
+    f.map = Map::JobStatusCode;
+    return f;
+}
+Field quirky_date(const Layout* date) {
+    Field f{"date", Kind::NestedSized, offsetof(Quirky, date), 0, 0};
+    f.nested = date;
+    f.sizeCheck = {EOSCLT_MOD_TRANSPORT_OS_DATE_RECORD_SIZE_FAILURE, "CHECK_OS_DATE_RECORD_SIZE",
+                   "OSCLTTRN_DATE_RECORD_SIZE"};
+    return f;
+}
+
+const Field kQuirkyFields[] = {
+    {"kept", Kind::Uint, offsetof(Quirky, kept), 1, 1},
+    {"unchecked", Kind::Bool, offsetof(Quirky, unchecked), 1, 1},
+    {"flag", Kind::Bool, offsetof(Quirky, flag), 1, 1, Check::Boolean},
+    quirky_hour(),
+    quirky_dropped_dates(),
+    quirky_from_six(),
+    quirky_default(),
+    quirky_status(),
+    quirky_date(&kDateConst),
+};
+const Layout kQuirky{"osCltTrnPrv_FrameOSQuirkyRecord", "osCltTrnPrv_UnframeOSQuirkyRecord", kQuirkyFields};
+const Field kWrongFields[] = {quirky_date(&kDateWrongConst)};
+const Layout kWrong{"osCltTrnPrv_FrameOSWrongRecord", "osCltTrnPrv_UnframeOSWrongRecord", kWrongFields};
+
+Bytes quirky_wire(int version, std::uint8_t hour, std::uint16_t status, std::uint8_t minute) {
+    Wire w;
+    w.u(0x11, 1);
+    w.u(1, 1);
+    w.u(1, 1);
+    w.u(hour, 1);
+    if (version == 4) w.b.insert(w.b.end(), 14, 0);
+    if (version >= 6) w.u(0xAABBCCDD, 4);
+    w.u(status, 2);
+    w.u(7, 4);
+    for (int v : {5, static_cast<int>(minute), 3, 2, 1}) w.u(v, 1);
+    w.u(2026, 2);
+    return w.b;
+}
+
+TEST_F(Codec, TableAttributes) {
+    Quirky q{};
+    q.kept = 0x11;
+    q.unchecked = true;
+    q.flag = true;
+    q.hour = 24;  // goes out: its check belongs to the reader
+    q.fromSix = 0xAABBCCDD;
+    q.jobStatus = -1907;  // status 2310
+    q.date = {5, 4, 3, 2, 1, 2026};
+    for (int version : {4, 5, 6}) {
+        const Bytes want = quirky_wire(version, 24, 2310, 4);
+        Bytes buf(kBody + want.size(), 0xEE);
+        std::uint8_t* cursor = buf.data() + kBody;
+        ASSERT_EQ(frame_record(kQuirky, &ctx_, static_cast<std::uint8_t>(version), static_cast<std::uint32_t>(buf.size()),
+                               buf.data(), &cursor, static_cast<std::uint32_t>(want.size()), &q),
+                  0)
+            << version;
+        EXPECT_EQ(Bytes(buf.begin() + kBody, buf.end()), want) << version;
+
+        // Reading: the hour is refused now; with a good hour the record comes back and the
+        // member the version lacks takes its stored value (1), or the wire's from 6 on.
+        Quirky back{};
+        back.fromSix = 77;
+        cursor = buf.data() + kBody;
+        EXPECT_EQ(unframe_record(kQuirky, &ctx_, static_cast<std::uint8_t>(version), buf.data(), &cursor,
+                                 static_cast<std::uint32_t>(want.size()), static_cast<std::uint32_t>(buf.size()), &back),
+                  -9404);
+        buf[kBody + 3] = 23;
+        ASSERT_EQ(unframe_record(kQuirky, &ctx_, static_cast<std::uint8_t>(version), buf.data(), &cursor,
+                                 static_cast<std::uint32_t>(want.size()), static_cast<std::uint32_t>(buf.size()), &back),
+                  0);
+        EXPECT_EQ(back.fromSix, version >= 6 ? 0xAABBCCDDu : 1u);
+        EXPECT_EQ(back.jobStatus, -1907);
+        EXPECT_EQ(back.date.Minute, 4);
+    }
+
+    // Version 4's discarded dates: valid values are read and kept nowhere, a bad one fails;
+    // an unchecked bool of 2 reads as true, a checked one fails.
+    struct Case {
+        std::size_t at;
+        std::uint8_t value;
+        std::int32_t code;
+    };
+    const Case cases[] = {{1, 2, 0}, {2, 2, -9400}, {4, 59, 0}, {4 + 7 + 2, 23, 0}, {4 + 7, 60, -9406},
+                          {4 + 7 + 2, 24, -9404}};
+    for (const auto& c : cases) {
+        Bytes in(kBody, 0);
+        const Bytes wire = quirky_wire(4, 23, 2310, 4);
+        in.insert(in.end(), wire.begin(), wire.end());
+        in[kBody + c.at] = c.value;
+        Quirky back{};
+        std::uint8_t* cursor = in.data() + kBody;
+        EXPECT_EQ(unframe_record(kQuirky, &ctx_, 4, in.data(), &cursor, static_cast<std::uint32_t>(wire.size()),
+                                 static_cast<std::uint32_t>(in.size()), &back),
+                  c.code)
+            << c.at;
+        if (c.code == 0) {
+            EXPECT_TRUE(back.unchecked);
+            EXPECT_EQ(back.date.Second, 5);
+        }
+    }
+
+    // An unknown status reads as -1400 and goes back out as 9999.
+    {
+        const Bytes wire = quirky_wire(6, 23, 7777, 4);
+        Bytes in(kBody, 0);
+        in.insert(in.end(), wire.begin(), wire.end());
+        Quirky back{};
+        std::uint8_t* cursor = in.data() + kBody;
+        ASSERT_EQ(unframe_record(kQuirky, &ctx_, 6, in.data(), &cursor, static_cast<std::uint32_t>(wire.size()),
+                                 static_cast<std::uint32_t>(in.size()), &back),
+                  0);
+        EXPECT_EQ(back.jobStatus, -1400);
+        Bytes out(kBody + wire.size(), 0);
+        cursor = out.data() + kBody;
+        ASSERT_EQ(frame_record(kQuirky, &ctx_, 6, static_cast<std::uint32_t>(out.size()), out.data(), &cursor,
+                               static_cast<std::uint32_t>(wire.size()), &back),
+                  0);
+        EXPECT_EQ(Bytes(out.begin() + kBody, out.end()), quirky_wire(6, 23, 9999, 4));
+    }
+
+    // Raw mode sends and accepts what the checks refuse.
+    {
+        Quirky bad = q;
+        bad.hour = 23;
+        bad.date.Minute = 60;
+        const Bytes wire = quirky_wire(6, 23, 2310, 60);
+        Bytes out(kBody + wire.size(), 0);
+        std::uint8_t* cursor = out.data() + kBody;
+        EXPECT_EQ(frame_record(kQuirky, &ctx_, 6, static_cast<std::uint32_t>(out.size()), out.data(), &cursor,
+                               static_cast<std::uint32_t>(wire.size()), &bad),
+                  -9405);
+        ASSERT_EQ(frame_record(kQuirky, &ctx_, 6, static_cast<std::uint32_t>(out.size()), out.data(), &cursor,
+                               static_cast<std::uint32_t>(wire.size()), &bad, Mode::Raw),
+                  0);
+        EXPECT_EQ(Bytes(out.begin() + kBody, out.end()), wire);
+        Quirky back{};
+        cursor = out.data() + kBody;
+        EXPECT_EQ(unframe_record(kQuirky, &ctx_, 6, out.data(), &cursor, static_cast<std::uint32_t>(wire.size()),
+                                 static_cast<std::uint32_t>(out.size()), &back),
+                  -9405);
+        EXPECT_EQ(unframe_record(kQuirky, &ctx_, 6, out.data(), &cursor, static_cast<std::uint32_t>(wire.size()),
+                                 static_cast<std::uint32_t>(out.size()), &back, Mode::Raw),
+                  0);
+        EXPECT_EQ(back.date.Minute, 60);
+    }
+
+    // The bytes reading may drop: the unchecked bool, the discarded dates, the status.
+    std::vector<std::uint8_t> mask;
+    dropped_bytes(kQuirky, 4, mask);
+    Bytes want{0, 1, 0, 0};
+    want.insert(want.end(), 14, 1);
+    want.insert(want.end(), {1, 1});
+    want.insert(want.end(), 4 + 7, 0);
+    EXPECT_EQ(mask, want);
+}
+
+// A size prefix is written from the nested record's size constant and checked against it.
+TEST_F(Codec, SizePrefixFromConstant) {
+    Quirky date{};
+    date.date = {5, 4, 3, 2, 1, 2026};
+    Bytes buf(kBody + 64, 0);
+    std::uint8_t* cursor = buf.data() + kBody;
+    EXPECT_EQ(record_size(kWrong, 5), 11u);
+    EXPECT_EQ(frame_record(kWrong, &ctx_, 5, static_cast<std::uint32_t>(buf.size()), buf.data(), &cursor, 11, &date),
+              -9219);
+    EXPECT_EQ(buf[kBody + 3], 8);
+    buf[kBody + 3] = 7;
+    EXPECT_EQ(unframe_record(kWrong, &ctx_, 5, buf.data(), &cursor, 11, static_cast<std::uint32_t>(buf.size()), &date),
+              -9702);
+    EXPECT_NE(log().find("CHECK_OS_DATE_RECORD_SIZE, OSCLTTRN_DATE_RECORD_SIZE=8, number=7"), std::string::npos);
 }
 
 }  // namespace

@@ -32,6 +32,22 @@ TEST(VederiviStatus, TranslationTable) {
     for (const auto& r : rows) EXPECT_EQ(osCltTrnPrv_TranslateProtocolStatusToLocal(r.status), r.code) << r.status;
 }
 
+// The appliance side writes job-status codes with the inverse: every status of the
+// table comes back, every other status (and every code outside the table) gives 9999.
+TEST(VederiviStatus, InverseOverAllStatuses) {
+    for (std::uint32_t s = 0; s <= 0xFFFF; ++s) {
+        const std::int32_t code = osCltTrnPrv_TranslateProtocolStatusToLocal(static_cast<std::uint16_t>(s));
+        const std::uint16_t back = translate_local_status_to_protocol(code);
+        if (code == -1400) {
+            ASSERT_EQ(back, 9999) << s;
+        } else {
+            ASSERT_EQ(back, s) << s;
+        }
+    }
+    for (std::int32_t code : {1, -1, -999, -1400, -1409, -9216, -100000})
+        EXPECT_EQ(translate_local_status_to_protocol(code), 9999) << code;
+}
+
 class LoggedStatus : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -51,7 +51,8 @@ void store_uint(std::uint8_t* p, std::uint32_t width, std::uint64_t value) {
 // The string check of both directions; the failure line shows at most N bytes, escaped,
 // and never a secret.
 std::int32_t check_string(const OSCLTTBL_sLogContextType* ctx, const char* func, const Field& f,
-                          const std::uint8_t* sizeAndText) {
+                          const std::uint8_t* sizeAndText, Mode mode) {
+    if (mode == Mode::Raw) return 0;
     std::uint32_t size;
     std::memcpy(&size, sizeAndText, 4);
     const char* text = reinterpret_cast<const char*>(sizeAndText + 4);
@@ -79,23 +80,57 @@ std::uint32_t element_wire_size(const Field& f, OSCLTTRN_ProtocolVersionType ver
         case Kind::Nested: return wire_size(*f.nested, version);
         case Kind::NestedSized: return 4 + wire_size(*f.nested, version);
         case Kind::Custom: return f.custom->wireSize(version);
+        case Kind::Default: return 0;
     }
     return 0;
+}
+
+// Scratch room for a discarded element; the largest discarded record is far smaller.
+struct alignas(16) Scratch {
+    std::uint8_t bytes[512];
+};
+
+// Memory width and wire width of a Uint/Bool element, with its translation.
+std::uint32_t mem_width(const Field& f) { return f.kind == Kind::Bool ? 1 : f.memWidth; }
+std::uint32_t wire_width(const Field& f) { return f.kind == Kind::Bool ? 1 : f.wireWidth; }
+
+std::uint64_t to_wire(const Field& f, std::uint64_t memValue) {
+    if (f.map == Map::JobStatusCode)
+        return translate_local_status_to_protocol(static_cast<std::int32_t>(static_cast<std::uint32_t>(memValue)));
+    return memValue;
+}
+
+std::uint64_t to_memory(const Field& f, std::uint64_t wireValue) {
+    if (f.map == Map::JobStatusCode)
+        return static_cast<std::uint32_t>(osCltTrnPrv_TranslateProtocolStatusToLocal(static_cast<std::uint16_t>(wireValue)));
+    // A bool in memory only ever holds 0 or 1, whatever byte an unchecked field carried.
+    if (f.kind == Kind::Bool) return wireValue != 0 ? 1 : 0;
+    return wireValue;
 }
 
 std::int32_t frame_element(const Field& f, const OSCLTTBL_sLogContextType* ctx, const char* func,
                            OSCLTTRN_ProtocolVersionType version, Cursor& cur, const std::uint8_t* member,
                            const void* pRecord) {
     std::int32_t rc = 0;
+    if (f.discard) {
+        // Carries nothing of the record: zeros, which pass every check of the reader.
+        const std::uint32_t n = element_wire_size(f, version);
+        if (!cur.room(n)) return EOSCLT_MOD_TRANSPORT_FRAMING_BUFFER_OVERRUN_ERROR;
+        std::memset(cur.pos, 0, n);
+        cur.pos += n;
+        return 0;
+    }
     switch (f.kind) {
         case Kind::Uint:
         case Kind::Bool: {
-            const std::uint64_t value = load_uint(member, f.kind == Kind::Bool ? 1 : f.memWidth);
-            if ((rc = run_check(ctx, func, f.check, value)) != 0) return rc;
-            return put_uint(ctx, cur, value, f.kind == Kind::Bool ? 1 : f.wireWidth);
+            const std::uint64_t value = load_uint(member, mem_width(f));
+            // A bool goes out as it is stored; its check belongs to the reader.
+            if (f.kind == Kind::Uint && !f.readCheckOnly && (rc = run_check(ctx, func, cur, f.check, value)) != 0)
+                return rc;
+            return put_uint(ctx, cur, to_wire(f, value), wire_width(f));
         }
         case Kind::String:
-            if ((rc = check_string(ctx, func, f, member)) != 0) return rc;
+            if ((rc = check_string(ctx, func, f, member, cur.mode)) != 0) return rc;
             if ((rc = put_uint(ctx, cur, load_uint(member, 4), 4)) != 0) return rc;
             return put_bytes(ctx, cur, member + 4, f.memWidth);
         case Kind::Bytes:
@@ -110,12 +145,14 @@ std::int32_t frame_element(const Field& f, const OSCLTTBL_sLogContextType* ctx, 
             return put_bytes(ctx, cur, member, OSCMN_UUID_SIZE);
         case Kind::Nested:
         case Kind::NestedSized: {
-            const std::uint32_t size = wire_size(*f.nested, version);
+            const std::uint32_t size = record_size(*f.nested, version);
             if (f.kind == Kind::NestedSized && (rc = put_uint(ctx, cur, size, 4)) != 0) return rc;
-            return frame_record(*f.nested, ctx, version, cur.limit, cur.base, &cur.pos, size, member);
+            return frame_record(*f.nested, ctx, version, cur.limit, cur.base, &cur.pos, size, member, cur.mode);
         }
         case Kind::Custom:
             return f.custom->frame(ctx, version, cur, pRecord);
+        case Kind::Default:
+            return 0;
     }
     return OSCLT_ERR_INTERNAL_ERROR;
 }
@@ -123,15 +160,19 @@ std::int32_t frame_element(const Field& f, const OSCLTTBL_sLogContextType* ctx, 
 std::int32_t unframe_element(const Field& f, const OSCLTTBL_sLogContextType* ctx, const char* func,
                              OSCLTTRN_ProtocolVersionType version, Cursor& cur, std::uint8_t* member, void* pRecord) {
     std::int32_t rc = 0;
+    Scratch scratch;
+    if (f.discard) {
+        std::memset(scratch.bytes, 0, sizeof scratch.bytes);
+        if (f.memWidth > sizeof scratch.bytes || f.kind == Kind::Custom) return OSCLT_ERR_INTERNAL_ERROR;
+        member = scratch.bytes;
+    }
     switch (f.kind) {
         case Kind::Uint:
         case Kind::Bool: {
             std::uint64_t value = 0;
-            if ((rc = get_uint(ctx, cur, f.kind == Kind::Bool ? 1 : f.wireWidth, &value)) != 0) return rc;
-            if ((rc = run_check(ctx, func, f.check, value)) != 0) return rc;
-            // A bool in memory only ever holds 0 or 1, whatever byte an unchecked field carried.
-            if (f.kind == Kind::Bool) value = value != 0 ? 1 : 0;
-            store_uint(member, f.kind == Kind::Bool ? 1 : f.memWidth, value);
+            if ((rc = get_uint(ctx, cur, wire_width(f), &value)) != 0) return rc;
+            if ((rc = run_check(ctx, func, cur, f.check, value)) != 0) return rc;
+            store_uint(member, mem_width(f), to_memory(f, value));
             return 0;
         }
         case Kind::String: {
@@ -141,7 +182,7 @@ std::int32_t unframe_element(const Field& f, const OSCLTTBL_sLogContextType* ctx
             store_uint(member, 4, size);
             std::memcpy(member + 4, cur.pos, f.memWidth);
             cur.pos += f.memWidth;
-            return check_string(ctx, func, f, member);
+            return check_string(ctx, func, f, member, cur.mode);
         }
         case Kind::Bytes:
             return get_bytes(ctx, cur, member, f.memWidth);
@@ -165,22 +206,25 @@ std::int32_t unframe_element(const Field& f, const OSCLTTBL_sLogContextType* ctx
             return get_bytes(ctx, cur, member, OSCMN_UUID_SIZE);
         }
         case Kind::Nested:
-            return unframe_record(*f.nested, ctx, version, cur.base, &cur.pos, wire_size(*f.nested, version),
-                                  cur.limit, member);
+            return unframe_record(*f.nested, ctx, version, cur.base, &cur.pos, record_size(*f.nested, version),
+                                  cur.limit, member, cur.mode);
         case Kind::NestedSized: {
             std::uint64_t size = 0;
             if ((rc = get_uint(ctx, cur, 4, &size)) != 0) return rc;
-            const std::uint32_t expected = wire_size(*f.nested, version);
-            if (size != expected) {
+            const std::uint32_t expected = record_size(*f.nested, version);
+            if (f.sizeCheck.code != 0 && size != expected) {
                 log_error(ctx, func, __LINE__, "%s, %s=%u, number=%u", f.sizeCheck.checkName, f.sizeCheck.constName,
                           expected, static_cast<unsigned>(size));
                 return f.sizeCheck.code;
             }
             return unframe_record(*f.nested, ctx, version, cur.base, &cur.pos, static_cast<std::uint32_t>(size),
-                                  cur.limit, member);
+                                  cur.limit, member, cur.mode);
         }
         case Kind::Custom:
             return f.custom->unframe(ctx, version, cur, pRecord);
+        case Kind::Default:
+            store_uint(member, f.memWidth, f.defaultValue);
+            return 0;
     }
     return OSCLT_ERR_INTERNAL_ERROR;
 }
@@ -192,6 +236,34 @@ std::uint32_t wire_size(const Layout& layout, OSCLTTRN_ProtocolVersionType versi
     for (const Field& f : layout.fields)
         if (applies(f, version)) total += element_wire_size(f, version) * f.count;
     return total;
+}
+
+std::uint32_t record_size(const Layout& layout, OSCLTTRN_ProtocolVersionType version) {
+    const std::uint32_t constant = layout.sizes.v[effective_version(version) - OSCLTPRV_PROTOCOL_VERSION_MIN];
+    return constant != 0 ? constant : wire_size(layout, version);
+}
+
+void dropped_bytes(const Layout& layout, OSCLTTRN_ProtocolVersionType version, std::vector<std::uint8_t>& mask) {
+    for (const Field& f : layout.fields) {
+        if (!applies(f, version)) continue;
+        for (std::uint32_t i = 0; i < f.count; ++i) {
+            const std::uint32_t n = element_wire_size(f, version);
+            const bool dropped = f.discard || f.kind == Kind::Reserved || f.map != Map::None ||
+                                 (f.kind == Kind::Bool && f.check != Check::Boolean);
+            if (!dropped && f.kind == Kind::Nested) {
+                dropped_bytes(*f.nested, version, mask);
+            } else if (!dropped && f.kind == Kind::NestedSized) {
+                mask.insert(mask.end(), 4, 0);
+                dropped_bytes(*f.nested, version, mask);
+            } else if (!dropped && f.kind == Kind::Custom) {
+                const std::size_t at = mask.size();
+                mask.insert(mask.end(), n, 0);
+                if (f.custom->markDropped != nullptr) f.custom->markDropped(version, mask.data() + at);
+            } else {
+                mask.insert(mask.end(), n, dropped ? 1 : 0);
+            }
+        }
+    }
 }
 
 std::int32_t put_uint(const OSCLTTBL_sLogContextType*, Cursor& cur, std::uint64_t value, std::uint32_t width) {
@@ -285,6 +357,11 @@ std::int32_t run_check(const OSCLTTBL_sLogContextType* ctx, const char* func, Ch
     return 0;
 }
 
+std::int32_t run_check(const OSCLTTBL_sLogContextType* ctx, const char* func, const Cursor& cur, Check check,
+                       std::uint64_t value) {
+    return cur.mode == Mode::Raw ? 0 : run_check(ctx, func, check, value);
+}
+
 std::int32_t check_job_id_filter_array(const OSCLTTBL_sLogContextType* ctx, const char* func,
                                        const std::uint64_t* ids, std::uint32_t startIndex) {
     for (std::uint32_t i = startIndex; i < OSCMN_MAX_JOB_IDS_PER_FILTER; ++i) {
@@ -300,14 +377,14 @@ std::int32_t check_job_id_filter_array(const OSCLTTBL_sLogContextType* ctx, cons
 std::int32_t frame_record(const Layout& layout, const OSCLTTBL_sLogContextType* pLogContext,
                           OSCLTTRN_ProtocolVersionType protocolVersion, std::uint32_t frameBufferSize,
                           std::uint8_t* pFrameBufferArray, std::uint8_t** pFrameBufferBodyPtr,
-                          std::uint32_t recordSize, const void* pRecord) {
+                          std::uint32_t recordSize, const void* pRecord, Mode mode) {
     const char* func = layout.framerName;
     if (pFrameBufferArray == nullptr || pFrameBufferBodyPtr == nullptr || *pFrameBufferBodyPtr == nullptr ||
         pRecord == nullptr) {
         log_goto(pLogContext, func, __LINE__, OSCLT_ERR_INTERNAL_ERROR);
         return OSCLT_ERR_INTERNAL_ERROR;
     }
-    Cursor cur{pFrameBufferArray, *pFrameBufferBodyPtr, frameBufferSize, true};
+    Cursor cur{pFrameBufferArray, *pFrameBufferBodyPtr, frameBufferSize, true, mode};
     const std::uint8_t* start = cur.pos;
     const auto* rec = static_cast<const std::uint8_t*>(pRecord);
     for (const Field& f : layout.fields) {
@@ -335,14 +412,14 @@ std::int32_t frame_record(const Layout& layout, const OSCLTTBL_sLogContextType* 
 std::int32_t unframe_record(const Layout& layout, const OSCLTTBL_sLogContextType* pLogContext,
                             OSCLTTRN_ProtocolVersionType protocolVersion, std::uint8_t* pFrameBufferArray,
                             std::uint8_t** pFrameBufferBodyPtr, std::uint32_t recordSize, std::uint32_t frameSize,
-                            void* pRecord) {
+                            void* pRecord, Mode mode) {
     const char* func = layout.unframerName;
     if (pFrameBufferArray == nullptr || pFrameBufferBodyPtr == nullptr || *pFrameBufferBodyPtr == nullptr ||
         pRecord == nullptr) {
         log_goto(pLogContext, func, __LINE__, OSCLT_ERR_INTERNAL_ERROR);
         return OSCLT_ERR_INTERNAL_ERROR;
     }
-    Cursor cur{pFrameBufferArray, *pFrameBufferBodyPtr, frameSize, false};
+    Cursor cur{pFrameBufferArray, *pFrameBufferBodyPtr, frameSize, false, mode};
     const std::uint8_t* start = cur.pos;
     auto* rec = static_cast<std::uint8_t*>(pRecord);
     for (const Field& f : layout.fields) {

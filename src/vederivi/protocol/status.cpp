@@ -66,6 +66,16 @@ std::int32_t osCltTrnPrv_TranslateProtocolStatusToLocal(std::uint16_t statusCode
     return OSCLT_ERR_UNKNOWN_SERVER_ERROR;
 }
 
+std::uint16_t translate_local_status_to_protocol(std::int32_t localStatus) {
+    constexpr std::uint16_t kUnknownServerStatusCode = 9999;
+    for (const auto& run : kRuns) {
+        const std::int32_t lastCode = run.firstCode - static_cast<std::int32_t>(run.last - run.first);
+        if (localStatus <= run.firstCode && localStatus >= lastCode)
+            return static_cast<std::uint16_t>(run.first + (run.firstCode - localStatus));
+    }
+    return kUnknownServerStatusCode;
+}
+
 std::int32_t osCltTrnPrv_TranslateProtocolStatusToLocalWithLogging(const OSCLTTBL_sLogContextType* pLogContext,
                                                                    std::uint16_t statusCode) {
     const std::int32_t code = osCltTrnPrv_TranslateProtocolStatusToLocal(statusCode);

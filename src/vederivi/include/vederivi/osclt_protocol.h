@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "vederivi/osclt_record_sizes.h"
 #include "vederivi/osclt_runtime.h"
@@ -74,6 +75,9 @@ std::int32_t osCltTrnPrv_ValidateChecksumMT(const OSCLTTBL_sLogContextType* pLog
 // Status translation and the transport's log label
 // ---------------------------------------------------------------------------
 std::int32_t osCltTrnPrv_TranslateProtocolStatusToLocal(std::uint16_t statusCode);
+// The inverse, for the appliance's side: each library code of the table goes back to
+// its protocol status, any other code to 9999 (OBJ_PROTOCOL_UNKNOWN_SERVER_STATUS_CODE).
+std::uint16_t translate_local_status_to_protocol(std::int32_t localStatus);
 std::int32_t osCltTrnPrv_TranslateProtocolStatusToLocalWithLogging(const OSCLTTBL_sLogContextType* pLogContext,
                                                                    std::uint16_t statusCode);
 std::int32_t osCltTrnPrv_TranslateDisconnectOpstatus(const OSCLTTBL_sLogContextType* pLogContext,
@@ -102,7 +106,19 @@ enum class Kind : std::uint8_t {
     Nested,      // a nested record written bare by its own layout
     NestedSized, // u32 size of the nested record for the version, then the record
     Custom,      // a field with rules of its own (frame/unframe hooks)
+    Default,     // no wire bytes: at the versions of the row the reader stores defaultValue
+                 // into a member that those versions do not carry
 };
+
+// Translation a Uint field's value goes through between wire and memory.
+enum class Map : std::uint8_t {
+    None,
+    JobStatusCode,  // wire: u16 protocol status; memory: int32 library code (inverse on writing)
+};
+
+// How checks run. Raw is for the appliance simulator: value and string checks are
+// skipped so that it can send (or accept) values the library would refuse.
+enum class Mode : std::uint8_t { Checked, Raw };
 
 enum class Check : std::uint8_t {
     None,
@@ -135,14 +151,26 @@ struct CustomField {
     std::int32_t (*unframe)(const OSCLTTBL_sLogContextType* ctx, OSCLTTRN_ProtocolVersionType version, Cursor& cur,
                             void* pRecord);
     std::uint32_t (*wireSize)(OSCLTTRN_ProtocolVersionType version);
+    // Optional: marks (sets to 1) the bytes of the field's wire region whose content
+    // reading may drop, so that writing the record again need not give them back.
+    void (*markDropped)(OSCLTTRN_ProtocolVersionType version, std::uint8_t* mask) = nullptr;
 };
 
 // The size prefix of a NestedSized field: its check and the names its failure line shows.
+// A code of 0 means the prefix is written but not checked on reading.
 struct SizeCheck {
     std::int32_t code;
     const char* checkName;  // e.g. "CHECK_OS_DATE_RECORD_SIZE"
     const char* constName;  // e.g. "OSCLTTRN_DATE_RECORD_SIZE"
 };
+
+// A record's size constant for each protocol version, index 0 for version 4 up to
+// index 7 for version 11 (the OSCLTTRN_..._RECORD_SIZE names). All zero: the size is
+// the sum of the layout's fields.
+struct VersionSizes {
+    std::uint32_t v[8];
+};
+constexpr VersionSizes same_size(std::uint32_t n) { return {{n, n, n, n, n, n, n, n}}; }
 
 struct Field {
     const char* name;
@@ -159,12 +187,19 @@ struct Field {
     SizeCheck sizeCheck{};
     bool secret = false;  // password or hash: masked in every line
     const CustomField* custom = nullptr;
+    // Attributes of the wire's asymmetries:
+    std::uint64_t defaultValue = 0;  // Default rows: the value stored
+    bool readCheckOnly = false;      // the check runs on reading only (a Bool's always does)
+    bool discard = false;            // read and checked, stored nowhere; written as zeros.
+                                     // Nested: memWidth is the in-memory size of the record
+    Map map = Map::None;
 };
 
 struct Layout {
     const char* framerName;    // osCltTrnPrv_FrameOS...Record
     const char* unframerName;  // osCltTrnPrv_UnframeOS...Record
     std::span<const Field> fields;
+    VersionSizes sizes{};  // the record's size constants; a size prefix is written from them
 };
 
 // Working position inside one frame buffer.
@@ -173,6 +208,7 @@ struct Cursor {
     std::uint8_t* pos;    // next byte to write or read
     std::uint32_t limit;  // frameBufferSize (framing) or frameSize (unframing)
     bool framing;
+    Mode mode = Mode::Checked;
 
     std::uint32_t used() const { return static_cast<std::uint32_t>(pos - base); }
     bool room(std::uint32_t width) const { return std::uint64_t{used()} + width <= limit; }
@@ -185,18 +221,24 @@ inline std::uint8_t effective_version(OSCLTTRN_ProtocolVersionType v) {
                                                : v;
 }
 
-// Bytes a record takes on the wire at this version (its OSCLTTRN_..._RECORD_SIZE).
+// Bytes a record's fields take on the wire at this version.
 std::uint32_t wire_size(const Layout& layout, OSCLTTRN_ProtocolVersionType version);
+// The record's size constant at this version (wire_size where the layout names none).
+std::uint32_t record_size(const Layout& layout, OSCLTTRN_ProtocolVersionType version);
+// Appends one byte per wire byte of the record at this version: 1 where reading may
+// drop what the byte holds (reserved and discarded bytes, unchecked bools, translated
+// statuses, custom fields that say so), 0 where writing the record read gives it back.
+void dropped_bytes(const Layout& layout, OSCLTTRN_ProtocolVersionType version, std::vector<std::uint8_t>& mask);
 
 // A framer and an unframer with the common signatures, driven by a layout.
 std::int32_t frame_record(const Layout& layout, const OSCLTTBL_sLogContextType* pLogContext,
                           OSCLTTRN_ProtocolVersionType protocolVersion, std::uint32_t frameBufferSize,
                           std::uint8_t* pFrameBufferArray, std::uint8_t** pFrameBufferBodyPtr,
-                          std::uint32_t recordSize, const void* pRecord);
+                          std::uint32_t recordSize, const void* pRecord, Mode mode = Mode::Checked);
 std::int32_t unframe_record(const Layout& layout, const OSCLTTBL_sLogContextType* pLogContext,
                             OSCLTTRN_ProtocolVersionType protocolVersion, std::uint8_t* pFrameBufferArray,
                             std::uint8_t** pFrameBufferBodyPtr, std::uint32_t recordSize, std::uint32_t frameSize,
-                            void* pRecord);
+                            void* pRecord, Mode mode = Mode::Checked);
 
 // Building blocks for Custom fields; each logs and returns as the engine's own fields do.
 std::int32_t put_uint(const OSCLTTBL_sLogContextType* ctx, Cursor& cur, std::uint64_t value, std::uint32_t width);
@@ -209,5 +251,8 @@ std::int32_t check_job_id_filter_array(const OSCLTTBL_sLogContextType* ctx, cons
                                        const std::uint64_t* ids, std::uint32_t startIndex);
 // Runs a value check; on failure writes the check's own line and returns its code.
 std::int32_t run_check(const OSCLTTBL_sLogContextType* ctx, const char* func, Check check, std::uint64_t value);
+// The same for Custom fields: passes everything when the cursor is in raw mode.
+std::int32_t run_check(const OSCLTTBL_sLogContextType* ctx, const char* func, const Cursor& cur, Check check,
+                       std::uint64_t value);
 
 }  // namespace osclt_codec
