@@ -139,8 +139,14 @@ std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t le
     // The byte leaving the window: from the saved window for the first 48 rolls of this
     // call, then from the bytes of this call.
     std::uint32_t pos = r.circular_buffer_position;
+    // A window reset by the last cut holds zeros, and deletes[0] is 0: nothing leaves it.
+    const bool freshWindow = base < s->threshold;
     auto outgoing = [&](std::size_t k) -> std::uint8_t {
-        return k - firstRolled < kWindow ? r.circular_buffer[(pos + (k - firstRolled)) % kWindow] : buf[k - kWindow];
+        const std::size_t n = k - firstRolled;
+        if (n >= kWindow) return buf[k - kWindow];
+        if (freshWindow) return 0;
+        const std::size_t at = pos + n;
+        return r.circular_buffer[at >= kWindow ? at - kWindow : at];
     };
     auto roll1 = [&](std::size_t k) {
         hash = (hash << 8) ^ shifts[hash >> RABIN_RIGHT_SHIFT_LEN] ^ buf[k] ^ deletes[outgoing(k)];

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace fake_teaming {
 namespace {
@@ -109,9 +110,9 @@ std::int32_t osCltTeamData_ObjectMatchSection(OSCLTTEAM_sClientTeamingDataContex
     if (total != sectionSizeBytes) return OSCLT_ERR_PIPELINE_TRANSACTION_INCONSISTENCY;
     // The store lists each chunk it lacks once, in section order.
     std::vector<fake_teaming::ChunkRef> missing;
+    std::set<fake_teaming::Hash> listed;
     for (const auto& r : manifest) {
-        if (s.chunks.count(r.hash) != 0) continue;
-        if (std::any_of(missing.begin(), missing.end(), [&](const auto& m) { return m.hash == r.hash; })) continue;
+        if (s.chunks.count(r.hash) != 0 || !listed.insert(r.hash).second) continue;
         missing.push_back(r);
     }
     if (s.knobs.unmatchedBackwards) std::reverse(missing.begin(), missing.end());
@@ -148,6 +149,13 @@ std::int32_t osCltTeamData_ObjectStoreSection(OSCLTTEAM_sClientTeamingDataContex
     std::uint32_t bytes = 0, records = 0;
     if (auto rc = osCltChk_PopulateServerSectionChunkDataBuffer(c, &out, &bytes, &records, 0, nullptr); rc != 0)
         return rc;
+    if (!s.knobs.keepData) {
+        s.compressedBytesReceived += bytes;
+        fake_teaming::g_pending.erase(it);
+        *pNumberOfSectionsStored = 1;
+        *pLastCompletedSectionTransactionId = sectionTransactionId;
+        return 0;
+    }
     // Each chunk is checked as a store would: data decompressed within bounds, SHA-1 redone.
     std::map<fake_teaming::Hash, std::uint16_t> sizes;
     for (const auto& r : it->second.manifest) sizes[r.hash] = r.size;

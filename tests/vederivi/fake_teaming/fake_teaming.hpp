@@ -41,6 +41,8 @@ struct Knobs {
     ChunkFault chunkFault = ChunkFault::None;
     // Section manifests report one chunk more than they carry.
     bool manifestCountOff = false;
+    // Off for benchmarks: chunk data is counted but neither checked nor kept.
+    bool keepData = true;
     // Compression as the teaming layer asks for it.
     std::uint16_t threadCount = 8;
     bool compress = true;

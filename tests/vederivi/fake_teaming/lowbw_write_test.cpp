@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "pipeline_session.hpp"
 
@@ -21,16 +22,18 @@ std::int32_t write_all(PipelineSession& s, const std::vector<std::uint8_t>& data
     return 0;
 }
 
-// Data sizes here are a few MiB (the sanitized suite); the benchmark runs 1 GiB.
+// 9 MiB a stream in the sanitized suite; VEDERIVI_PIPELINE_TEST_MIB=256 runs the full size by hand.
 TEST(LowBWWritePipeline, StoredObjectEqualsInputAndRepeatsTravelOnce) {
+    const char* env = std::getenv("VEDERIVI_PIPELINE_TEST_MIB");
+    const std::size_t mib = env != nullptr && std::atoi(env) > 0 ? static_cast<std::size_t>(std::atoi(env)) : 9;
     const std::vector<std::size_t> sizes{1, 100, 4096, 65536, 300000, 7, kBuffer - 10619, 12345};
     auto block = dpt::random_bytes(1u << 20, 21);
     std::vector<std::uint8_t> repeated;
-    for (int k = 0; k < 9; ++k) repeated.insert(repeated.end(), block.begin(), block.end());
+    for (std::size_t k = 0; k < mib; ++k) repeated.insert(repeated.end(), block.begin(), block.end());
     struct Case {
         const char* name;
         std::vector<std::uint8_t> data;
-    } cases[] = {{"random", dpt::random_bytes(9u << 20, 22)}, {"repeated", repeated}};
+    } cases[] = {{"random", dpt::random_bytes(mib << 20, 22)}, {"repeated", repeated}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         PipelineSession s;
