@@ -49,18 +49,25 @@ void* osCltChkPrv_PerformHashing(void* p) {
     return nullptr;
 }
 
+// The start of an LZO worker: its arguments and the engine. Until it ends well its
+// result is a failure.
+bool lzo_worker_ready(OSCLTCHK_sThreadArgumentsType* a, const char* func) {
+    if (a == nullptr) {
+        osCltTbl_Log(nullptr, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "The given arguments pointer is null.");
+        return false;
+    }
+    a->ErrorCode = OSCLT_ERR_INTERNAL_ERROR;
+    if (const std::int32_t rc = osCltLzo_InitCompressor(a->pLogContext); rc != 0) {
+        osCltTbl_Log(a->pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Error starting compressor, %d.", rc);
+        return false;
+    }
+    return true;
+}
+
 void* osCltChkPrv_PerformCompression(void* p) {
     auto* a = static_cast<OSCLTCHK_sThreadArgumentsType*>(p);
-    if (a == nullptr) {
-        osCltTbl_Log(nullptr, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "The given arguments pointer is null.");
-        return nullptr;
-    }
+    if (!lzo_worker_ready(a, __func__)) return nullptr;
     const auto* log = a->pLogContext;
-    a->ErrorCode = OSCLT_ERR_INTERNAL_ERROR;
-    if (const std::int32_t rc = osCltLzo_InitCompressor(log); rc != 0) {
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Error starting compressor, %d.", rc);
-        return nullptr;
-    }
     OSCLTCHK_sChunkingContextType* c = a->pChunkingContext;
     std::uint8_t* buffer = c->ByteStreamBuffer.pBufferLocation;
     // Room for the LZO1X-1 worst case of the largest chunk a record can describe.
@@ -107,16 +114,8 @@ void* osCltChkPrv_PerformCompression(void* p) {
 
 void* osCltChkPrv_PerformDecompression(void* p) {
     auto* a = static_cast<OSCLTCHK_sThreadArgumentsType*>(p);
-    if (a == nullptr) {
-        osCltTbl_Log(nullptr, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "The given arguments pointer is null.");
-        return nullptr;
-    }
+    if (!lzo_worker_ready(a, __func__)) return nullptr;
     const auto* log = a->pLogContext;
-    a->ErrorCode = OSCLT_ERR_INTERNAL_ERROR;
-    if (const std::int32_t rc = osCltLzo_InitCompressor(log); rc != 0) {
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Error starting compressor, %d.", rc);
-        return nullptr;
-    }
     OSCLTCHK_sChunkingContextType* c = a->pChunkingContext;
     std::uint8_t* buffer = c->ByteStreamBuffer.pBufferLocation;
     std::vector<std::uint8_t> scratch;

@@ -29,6 +29,27 @@ std::uint8_t* work_memory() {
     return mem.get();
 }
 
+// The argument checks the compressor and the decompressor share.
+std::int32_t check_lzo_args(const OSCLTTBL_sLogContextType* log, const char* func, const std::uint8_t* pSource,
+                            std::uint32_t sourceLength, const char* zeroLengthText, const std::uint8_t* pDestination,
+                            const std::uint32_t* pDestinationLength) {
+    const char* text = nullptr;
+    std::int32_t status = OSCLT_CLTERR_NULL_PARAMETER;
+    if (sourceLength == 0) {
+        text = zeroLengthText;
+        status = OSCLT_ERR_INTERNAL_ERROR;
+    } else if (pSource == nullptr) {
+        text = "The source data buffer is null.";
+    } else if (pDestination == nullptr) {
+        text = "The destination data buffer is null.";
+    } else if (pDestinationLength == nullptr) {
+        text = "The destination length is null.";
+    }
+    if (text == nullptr) return 0;
+    osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "%s", text);
+    return chk::fail(log, kSrc, func, status);
+}
+
 }  // namespace
 
 std::int32_t osCltHsh_CalculateHash(const OSCLTTBL_sLogContextType* pLogContext, const std::uint8_t* pBuffer,
@@ -62,10 +83,10 @@ std::int32_t osCltLzo_Compress(const OSCLTTBL_sLogContextType* pLogContext, cons
                                std::uint32_t sourceLength, std::uint8_t* pDestination,
                                std::uint32_t* pDestinationLength) {
     const auto* log = pLogContext;
-    if (sourceLength == 0) CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "The source data length must be greater than zero.");
-    if (pSource == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The source data buffer is null.");
-    if (pDestination == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The destination data buffer is null.");
-    if (pDestinationLength == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The destination length is null.");
+    if (auto rc = check_lzo_args(log, __func__, pSource, sourceLength, "The source data length must be greater than zero.",
+                                 pDestination, pDestinationLength);
+        rc != 0)
+        return rc;
     // The compressor writes without bounds: the destination must hold its worst case.
     if (*pDestinationLength < kMinDestination || *pDestinationLength < osclt_lzo_output_room(sourceLength))
         CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR,
@@ -86,10 +107,10 @@ std::int32_t osCltLzo_Decompress(const OSCLTTBL_sLogContextType* pLogContext, co
                                  std::uint32_t sourceLength, std::uint8_t* pDestination,
                                  std::uint32_t* pDestinationLength) {
     const auto* log = pLogContext;
-    if (sourceLength == 0) CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "The source length must be greater then zero.");
-    if (pSource == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The source data buffer is null.");
-    if (pDestination == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The destination data buffer is null.");
-    if (pDestinationLength == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The destination length is null.");
+    if (auto rc = check_lzo_args(log, __func__, pSource, sourceLength, "The source length must be greater then zero.",
+                                 pDestination, pDestinationLength);
+        rc != 0)
+        return rc;
     lzo_uint outLen = *pDestinationLength;
     const int rc = lzo1x_decompress_safe(pSource, sourceLength, pDestination, &outLen, nullptr);
     if (rc != LZO_E_OK)

@@ -127,6 +127,65 @@ std::int32_t end_checks(Ctx** pp, bool needOffset, const std::uint64_t* pObjectO
     return 0;
 }
 
+std::int32_t check_start_args(const StartArgs& a, Ctx** pp, bool teamingSecond) {
+    const auto* log = a.pLogContext;
+    if (pp != nullptr) *pp = nullptr;
+    if (a.pLogContext == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The log context handle is null.");
+    auto teaming = [&]() -> std::int32_t {
+        if (a.pTeamingDataContext == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The teaming handle is null.");
+        return 0;
+    };
+    if (teamingSecond)
+        if (auto rc = teaming(); rc != 0) return rc;
+    if (a.pClientCredentials == nullptr)
+        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The client credentials handle is null.");
+    if (a.pSessionOptions == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The session options handle is null.");
+    if (!teamingSecond)
+        if (auto rc = teaming(); rc != 0) return rc;
+    if (a.pObjectStorageMode == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The object storage mode is null.");
+    if (pp == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The pipeline handle pointer is null.");
+    return 0;
+}
+
+std::int32_t byte_call_start(Ctx* p, OSCMN_sBufferType* buffer, bool read, Slot slot,
+                             OSCLTPLNPRV_eClientPipelineModeType mode, std::uint32_t maxBytes, bool* done) {
+    *done = false;
+    if (p == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The given pipeline context is null.");
+    const auto* log = &p->LogContext;
+    if (buffer == nullptr || buffer->pBufferLocation == nullptr)
+        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
+                 read ? "The given data buffer to read into is not a valid buffer."
+                      : "The given data to write is not a valid buffer.");
+    p->PipelineAPICallMetrics.APICallCount[slot] += 1;
+    if (buffer->BufferSize == 0) {
+        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, read ? "No bytes read" : "No bytes to write");
+        *done = true;
+        return 0;
+    }
+    if (maxBytes != 0 && buffer->BufferSize > maxBytes)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR,
+                 read ? "Too many bytes to read: Have %u, max %u." : "Too many bytes to write: Have %u, max %u.",
+                 buffer->BufferSize, maxBytes);
+    if (p->PipelineMode != mode) return wrong_mode(p, mode, __func__);
+    return 0;
+}
+
+Ctx* end_begin(Ctx** pp, bool needOffset, const std::uint64_t* pObjectOffset,
+               const OSCMN_sClientPipelineStatisticsType* pStats, const OSCLTPLN_sPipelineAPICallMetricsType* pMetrics,
+               Slot slot, OSCLTPLNPRV_eClientPipelineModeType mode, bool* foldAllowed, std::int32_t* status) {
+    *status = end_checks(pp, needOffset, pObjectOffset, pStats, pMetrics, foldAllowed);
+    if (pp == nullptr || *pp == nullptr) return nullptr;
+    Ctx* p = *pp;
+    p->PipelineAPICallMetrics.APICallCount[slot] += 1;
+    if (p->PipelineMode != mode) {
+        const std::int32_t rc = wrong_mode(p, mode, __func__);
+        if (*status == 0) *status = rc;
+        free_context(pp);
+        return nullptr;
+    }
+    return p;
+}
+
 std::int32_t end_fold(Ctx* p, Slot slot, chk::Timer& timer, std::uint64_t* pObjectOffset,
                       OSCMN_sClientPipelineStatisticsType* pStats, OSCLTPLN_sPipelineAPICallMetricsType* pMetrics) {
     add_call_time(p, slot, timer);

@@ -10,19 +10,6 @@ constexpr const char* kSrc = "objectstoreclient/lib/src/mod_pipeline/ClientPipel
 
 using Ctx = pln::Ctx;
 
-std::int32_t start_checks(const OSCLTTBL_sLogContextType* log, const OSCMN_sCredentialsType* creds,
-                          const OSCLT_sSessionOptionsType* options, OSCLTTEAM_sClientTeamingDataContextType* team,
-                          const OSCMN_sObjectStorageModeType* mode, OSCLTPLN_sClientPipelineContextType** pp) {
-    if (pp != nullptr) *pp = nullptr;
-    if (log == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The log context handle is null.");
-    if (creds == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The client credentials handle is null.");
-    if (options == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The session options handle is null.");
-    if (team == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The teaming handle is null.");
-    if (mode == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The object storage mode is null.");
-    if (pp == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The pipeline handle pointer is null.");
-    return 0;
-}
-
 // Allocates the read buffer of a raw-read pipeline; frees the pipeline on failure.
 std::int32_t allocate_buffer(Ctx** pp, OSCMN_sBufferType& buffer) {
     Ctx* p = *pp;
@@ -39,28 +26,15 @@ std::int32_t allocate_buffer(Ctx** pp, OSCMN_sBufferType& buffer) {
     return 0;
 }
 
-std::int32_t read_buffer_checks(Ctx* p, const OSCMN_sBufferType* pDataRead) {
-    if (p == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The given pipeline context is null.");
-    if (pDataRead == nullptr || pDataRead->pBufferLocation == nullptr)
-        CHK_FAIL(&p->LogContext, OSCLT_CLTERR_NULL_PARAMETER, "The given data buffer to read into is not a valid buffer.");
-    return 0;
-}
-
 std::int32_t end_raw_read(Ctx** pp, std::uint64_t* pObjectOffset, OSCMN_sClientPipelineStatisticsType* pStats,
                           OSCLTPLN_sPipelineAPICallMetricsType* pMetrics, OSCLTPLNPRV_eClientPipelineModeType mode,
                           pln::Slot slot) {
     bool foldAllowed = false;
-    std::int32_t status =
-        pln::end_checks(pp, mode == OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE, pObjectOffset, pStats, pMetrics, &foldAllowed);
-    if (pp == nullptr || *pp == nullptr) return status;
-    Ctx* p = *pp;
+    std::int32_t status = 0;
     chk::Timer timer;
-    p->PipelineAPICallMetrics.APICallCount[slot] += 1;
-    if (p->PipelineMode != mode) {
-        const std::int32_t rc = pln::wrong_mode(p, mode, "osCltPln_EndHighBWReadPipeline");
-        pln::free_context(pp);
-        return status != 0 ? status : rc;
-    }
+    Ctx* p = pln::end_begin(pp, mode == OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE, pObjectOffset, pStats, pMetrics, slot,
+                            mode, &foldAllowed, &status);
+    if (p == nullptr) return status;
     OSCMN_sBufferType* buffer = nullptr;
     if (mode == OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE) {
         auto& r = p->SessionUnion.HighBandwidthReadSession;
@@ -87,14 +61,11 @@ std::int32_t osCltPln_StartHighBWReadPipeline(
     const OSCLT_sSessionOptionsType* pSessionOptions, OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
     const OSCMN_sObjectStorageModeType* pObjectStorageMode, std::uint32_t dataBufferSize, std::uint64_t readOffset,
     bool bufferedMode, std::uint32_t threadCount, OSCLTPLN_sClientPipelineContextType** pp) {
-    if (auto rc = start_checks(pLogContext, pClientCredentials, pSessionOptions, pTeamingDataContext,
-                               pObjectStorageMode, pp);
-        rc != 0)
-        return rc;
-    chk::Timer timer;
-    Ctx* p = nullptr;
     const pln::StartArgs args{pLogContext,       pClientCredentials, pSessionOptions, pTeamingDataContext,
                               pObjectStorageMode, threadCount,        dataBufferSize,  readOffset};
+    if (auto rc = pln::check_start_args(args, pp); rc != 0) return rc;
+    chk::Timer timer;
+    Ctx* p = nullptr;
     if (auto rc = pln::start_context(args, OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE, "PHBR", pln::kStartHighBWRead, &p);
         rc != 0)
         return rc;
@@ -108,19 +79,14 @@ std::int32_t osCltPln_StartHighBWReadPipeline(
 }
 
 std::int32_t osCltPln_ReadFromHighBWReadPipeline(OSCLTPLN_sClientPipelineContextType* p, OSCMN_sBufferType* pDataRead) {
-    if (auto rc = read_buffer_checks(p, pDataRead); rc != 0) return rc;
-    const auto* log = &p->LogContext;
     chk::Timer timer;
-    p->PipelineAPICallMetrics.APICallCount[pln::kReadFromHighBW] += 1;
+    bool done = false;
+    if (auto rc = pln::byte_call_start(p, pDataRead, true, pln::kReadFromHighBW, OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE,
+                                       p == nullptr ? 0 : p->DataBufferSize, &done);
+        rc != 0 || done)
+        return rc;
+    const auto* log = &p->LogContext;
     const std::uint32_t n = pDataRead->BufferSize;
-    if (n == 0) {
-        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "No bytes read");
-        return 0;
-    }
-    if (n > p->DataBufferSize)
-        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Too many bytes to read: Have %u, max %u.", n, p->DataBufferSize);
-    if (p->PipelineMode != OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE)
-        return pln::wrong_mode(p, OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE, __func__);
     auto& r = p->SessionUnion.HighBandwidthReadSession;
     std::uint32_t& have = r.BytesInDataBufferFromPreviousTransportReadBytesCall;
     const std::uint32_t off = p->DataBufferOffset;
@@ -199,14 +165,11 @@ std::int32_t osCltPln_StartHighBWReadParentExtentPipeline(
     const OSCLT_sSessionOptionsType* pSessionOptions, OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
     const OSCMN_sObjectStorageModeType* pObjectStorageMode, std::uint32_t dataBufferSize, std::uint32_t threadCount,
     OSCLTPLN_sClientPipelineContextType** pp) {
-    if (auto rc = start_checks(pLogContext, pClientCredentials, pSessionOptions, pTeamingDataContext,
-                               pObjectStorageMode, pp);
-        rc != 0)
-        return rc;
-    chk::Timer timer;
-    Ctx* p = nullptr;
     const pln::StartArgs args{pLogContext,       pClientCredentials, pSessionOptions, pTeamingDataContext,
                               pObjectStorageMode, threadCount,        dataBufferSize,  0};
+    if (auto rc = pln::check_start_args(args, pp); rc != 0) return rc;
+    chk::Timer timer;
+    Ctx* p = nullptr;
     if (auto rc = pln::start_context(args, OSCLTPLNPRV_HIGH_BANDWIDTH_READ_PARENT_EXTENT_MODE, "PCE",
                                      pln::kStartHighBWReadParentExtent, &p);
         rc != 0)
@@ -222,7 +185,8 @@ std::int32_t osCltPln_ReadParentExtentFromHighBWReadParentExtentPipeline(
     if (p == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The given pipeline context is null.");
     const auto* log = &p->LogContext;
     if (pExtent == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given parent object key extent is not valid.");
-    if (auto rc = read_buffer_checks(p, pDataRead); rc != 0) return rc;
+    if (pDataRead == nullptr || pDataRead->pBufferLocation == nullptr)
+        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given data buffer to read into is not a valid buffer.");
     chk::Timer timer;
     p->PipelineAPICallMetrics.APICallCount[pln::kReadFromHighBWParentExtent] += 1;
     if (p->PipelineMode != OSCLTPLNPRV_HIGH_BANDWIDTH_READ_PARENT_EXTENT_MODE)

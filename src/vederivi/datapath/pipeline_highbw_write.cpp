@@ -86,20 +86,13 @@ std::int32_t osCltPln_StartHighBWWritePipeline(
     OSCLTPLNPRV_eHighBWWriteBufferingModeType bufferingMode, std::uint32_t threadCount,
     OSCLTPLN_sClientPipelineContextType** pp) {
     const auto* log = pLogContext;
-    if (pp != nullptr) *pp = nullptr;
-    if (pLogContext == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The log context handle is null.");
-    if (pTeamingDataContext == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The teaming handle is null.");
-    if (pClientCredentials == nullptr)
-        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The client credentials handle is null.");
-    if (pSessionOptions == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The session options handle is null.");
-    if (pObjectStorageMode == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The object storage mode is null.");
-    if (pp == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The pipeline handle pointer is null.");
+    const pln::StartArgs args{pLogContext,       pClientCredentials, pSessionOptions, pTeamingDataContext,
+                              pObjectStorageMode, threadCount,        dataBufferSize,  writeOffset};
+    if (auto rc = pln::check_start_args(args, pp, true); rc != 0) return rc;
     if (bufferingMode > OSCLTPLNPRV_HIGH_BANDWIDTH_BUFFERED_ASYNCHRONOUS_MODE)
         CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "The pipeline buffering mode is invalid.");
     chk::Timer timer;
     Ctx* p = nullptr;
-    const pln::StartArgs args{pLogContext,       pClientCredentials, pSessionOptions, pTeamingDataContext,
-                              pObjectStorageMode, threadCount,        dataBufferSize,  writeOffset};
     if (auto rc = pln::start_context(args, OSCLTPLNPRV_HIGH_BANDWIDTH_WRITE_MODE, "PHBW", pln::kStartHighBWWrite, &p);
         rc != 0)
         return rc;
@@ -126,21 +119,15 @@ std::int32_t osCltPln_StartHighBWWritePipeline(
 
 std::int32_t osCltPln_WriteToHighBWWritePipeline(OSCLTPLN_sClientPipelineContextType* p,
                                                  const OSCMN_sBufferType* pDataToWrite) {
-    if (p == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The given pipeline context is null.");
-    const auto* log = &p->LogContext;
-    if (pDataToWrite == nullptr || pDataToWrite->pBufferLocation == nullptr)
-        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given data to write is not a valid buffer.");
     chk::Timer timer;
-    p->PipelineAPICallMetrics.APICallCount[pln::kWriteToHighBW] += 1;
+    bool done = false;
+    if (auto rc = pln::byte_call_start(p, const_cast<OSCMN_sBufferType*>(pDataToWrite), false, pln::kWriteToHighBW,
+                                       OSCLTPLNPRV_HIGH_BANDWIDTH_WRITE_MODE, p == nullptr ? 0 : p->DataBufferSize,
+                                       &done);
+        rc != 0 || done)
+        return rc;
+    const auto* log = &p->LogContext;
     const std::uint32_t size = pDataToWrite->BufferSize;
-    if (size == 0) {
-        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "No bytes to write");
-        return 0;
-    }
-    if (size > p->DataBufferSize)
-        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Too many bytes to write: Have %u, max %u.", size, p->DataBufferSize);
-    if (p->PipelineMode != OSCLTPLNPRV_HIGH_BANDWIDTH_WRITE_MODE)
-        return pln::wrong_mode(p, OSCLTPLNPRV_HIGH_BANDWIDTH_WRITE_MODE, __func__);
     Session& w = hbw(p);
     const std::uint32_t first = std::min(size, p->DataBufferSize - p->DataBufferOffset);
     std::memcpy(w.Buffer[w.WritingToBufferId].pBufferLocation + p->DataBufferOffset, pDataToWrite->pBufferLocation,
@@ -172,17 +159,12 @@ std::int32_t osCltPln_EndHighBWWritePipeline(OSCLTPLN_sClientPipelineContextType
                                              OSCMN_sClientPipelineStatisticsType* pStats,
                                              OSCLTPLN_sPipelineAPICallMetricsType* pMetrics) {
     bool foldAllowed = false;
-    std::int32_t status = pln::end_checks(pp, true, pObjectOffset, pStats, pMetrics, &foldAllowed);
-    if (pp == nullptr || *pp == nullptr) return status;
-    Ctx* p = *pp;
-    const auto* log = &p->LogContext;
+    std::int32_t status = 0;
     chk::Timer timer;
-    p->PipelineAPICallMetrics.APICallCount[pln::kEndHighBWWrite] += 1;
-    if (p->PipelineMode != OSCLTPLNPRV_HIGH_BANDWIDTH_WRITE_MODE) {
-        const std::int32_t rc = pln::wrong_mode(p, OSCLTPLNPRV_HIGH_BANDWIDTH_WRITE_MODE, __func__);
-        pln::free_context(pp);
-        return status != 0 ? status : rc;
-    }
+    Ctx* p = pln::end_begin(pp, true, pObjectOffset, pStats, pMetrics, pln::kEndHighBWWrite,
+                            OSCLTPLNPRV_HIGH_BANDWIDTH_WRITE_MODE, &foldAllowed, &status);
+    if (p == nullptr) return status;
+    const auto* log = &p->LogContext;
     std::int32_t threadResult = 0;
     const std::int32_t joinRc = join_writer(p, &threadResult);
     if (status == 0) status = joinRc != 0 ? joinRc : threadResult;

@@ -128,19 +128,11 @@ std::int32_t osCltPln_StartLowBWReadPipeline(
     const OSCMN_sObjectStorageModeType* pObjectStorageMode, std::uint32_t dataBufferSize,
     std::uint32_t maxManifestDataSize, std::uint32_t maxChunkDataBufferSize, std::uint32_t maxSectionChunks,
     std::uint64_t readOffset, bool bufferedMode, std::uint32_t threadCount, OSCLTPLN_sClientPipelineContextType** pp) {
-    const auto* log = pLogContext;
-    if (pp != nullptr) *pp = nullptr;
-    if (pLogContext == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The log context handle is null.");
-    if (pClientCredentials == nullptr)
-        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The client credentials handle is null.");
-    if (pSessionOptions == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The session options handle is null.");
-    if (pTeamingDataContext == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The teaming handle is null.");
-    if (pObjectStorageMode == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The object storage mode is null.");
-    if (pp == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The pipeline handle pointer is null.");
-    chk::Timer timer;
-    Ctx* p = nullptr;
     const pln::StartArgs args{pLogContext,       pClientCredentials, pSessionOptions, pTeamingDataContext,
                               pObjectStorageMode, threadCount,        dataBufferSize,  readOffset};
+    if (auto rc = pln::check_start_args(args, pp); rc != 0) return rc;
+    chk::Timer timer;
+    Ctx* p = nullptr;
     if (auto rc = pln::start_context(args, OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE, "PLBR", pln::kStartLowBWRead, &p);
         rc != 0)
         return rc;
@@ -188,21 +180,14 @@ std::int32_t osCltPln_StartLowBWReadPipeline(
 }
 
 std::int32_t osCltPln_ReadFromLowBWReadPipeline(OSCLTPLN_sClientPipelineContextType* p, OSCMN_sBufferType* pDataRead) {
-    if (p == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The given pipeline context is null.");
-    const auto* log = &p->LogContext;
-    if (pDataRead == nullptr || pDataRead->pBufferLocation == nullptr)
-        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given data buffer to read into is not a valid buffer.");
     chk::Timer timer;
-    p->PipelineAPICallMetrics.APICallCount[pln::kReadFromLowBW] += 1;
+    bool done = false;
+    if (auto rc = pln::byte_call_start(p, pDataRead, true, pln::kReadFromLowBW, OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE,
+                                       p == nullptr ? 0 : p->DataBufferSize, &done);
+        rc != 0 || done)
+        return rc;
+    const auto* log = &p->LogContext;
     const std::uint32_t n = pDataRead->BufferSize;
-    if (n == 0) {
-        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "No bytes read");
-        return 0;
-    }
-    if (n > p->DataBufferSize)
-        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Too many bytes to read: Have %u, max %u.", n, p->DataBufferSize);
-    if (p->PipelineMode != OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE)
-        return pln::wrong_mode(p, OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE, __func__);
     Session& r = lbr(p);
     std::uint32_t& have = r.BytesInDataBufferFromPreviousTransportReadBytesCall;
     const std::uint32_t first = std::min(have - p->DataBufferOffset, n);
@@ -257,20 +242,18 @@ std::int32_t osCltPln_EndLowBWReadPipeline(OSCLTPLN_sClientPipelineContextType**
                                            OSCMN_sClientPipelineStatisticsType* pStats,
                                            OSCLTPLN_sPipelineAPICallMetricsType* pMetrics) {
     bool foldAllowed = false;
-    std::int32_t status = pln::end_checks(pp, true, pObjectOffset, pStats, pMetrics, &foldAllowed);
-    if (pp == nullptr || *pp == nullptr) return status;
-    Ctx* p = *pp;
+    std::int32_t status = 0;
     chk::Timer timer;
-    p->PipelineAPICallMetrics.APICallCount[pln::kEndLowBWRead] += 1;
-    if (p->PipelineMode != OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE) {
-        const std::int32_t rc = pln::wrong_mode(p, OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE, __func__);
-        pln::free_context(pp);
-        return status != 0 ? status : rc;
-    }
+    Ctx* p = pln::end_begin(pp, true, pObjectOffset, pStats, pMetrics, pln::kEndLowBWRead,
+                            OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE, &foldAllowed, &status);
+    if (p == nullptr) return status;
     Session& r = lbr(p);
     p->DataBufferObjectOffset += r.BytesInDataBufferFromPreviousTransportReadBytesCall;
     r.BytesInDataBufferFromPreviousTransportReadBytesCall = 0;
-    if (foldAllowed) status = pln::end_fold(p, pln::kEndLowBWRead, timer, pObjectOffset, pStats, pMetrics);
+    if (foldAllowed) {
+        const std::int32_t rc = pln::end_fold(p, pln::kEndLowBWRead, timer, pObjectOffset, pStats, pMetrics);
+        if (status == 0) status = rc;
+    }
     free_buffers(p);
     pln::free_context(pp);
     return status;

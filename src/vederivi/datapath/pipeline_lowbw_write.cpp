@@ -364,15 +364,9 @@ std::int32_t osCltPln_StartLowBWWritePipeline(
     std::uint16_t varFixChunkSize, OSCLTPLN_sClientLowBWPipelineBuffersType* pBuffers,
     OSCLTPLN_sClientPipelineContextType** ppClientPipelineContext) {
     const auto* log = pLogContext;
-    if (ppClientPipelineContext != nullptr) *ppClientPipelineContext = nullptr;
-    if (pLogContext == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The log context handle is null.");
-    if (pClientCredentials == nullptr)
-        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The client credentials handle is null.");
-    if (pSessionOptions == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The session options handle is null.");
-    if (pTeamingDataContext == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The teaming handle is null.");
-    if (pObjectStorageMode == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The object storage mode is null.");
-    if (ppClientPipelineContext == nullptr)
-        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The pipeline handle pointer is null.");
+    const pln::StartArgs args{pLogContext,       pClientCredentials, pSessionOptions, pTeamingDataContext,
+                              pObjectStorageMode, threadCount,        dataBufferSize,  writeOffset};
+    if (auto rc = pln::check_start_args(args, ppClientPipelineContext); rc != 0) return rc;
     if (pExternalChunker == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The external chunker pointer is null.");
     if (pBuffers == nullptr)
         CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The client low BW pipeline buffers pointer is null.");
@@ -387,8 +381,6 @@ std::int32_t osCltPln_StartLowBWWritePipeline(
     }
     chk::Timer timer;
     Ctx* p = nullptr;
-    const pln::StartArgs args{pLogContext,       pClientCredentials, pSessionOptions, pTeamingDataContext,
-                              pObjectStorageMode, threadCount,        dataBufferSize,  writeOffset};
     if (const std::int32_t rc = pln::start_context(args, OSCLTPLNPRV_LOW_BANDWIDTH_WRITE_MODE, "PLBW",
                                                    pln::kStartLowBWWrite, &p);
         rc != 0)
@@ -442,18 +434,13 @@ std::int32_t osCltPln_StartLowBWWritePipeline(
 
 std::int32_t osCltPln_WriteToLowBWWritePipeline(OSCLTPLN_sClientPipelineContextType* p,
                                                 const OSCMN_sBufferType* pDataToWrite) {
-    if (p == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The given pipeline context is null.");
-    const auto* log = &p->LogContext;
-    if (pDataToWrite == nullptr || pDataToWrite->pBufferLocation == nullptr)
-        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given data to write is not a valid buffer.");
     chk::Timer timer;
-    p->PipelineAPICallMetrics.APICallCount[pln::kWriteToLowBW] += 1;
-    if (pDataToWrite->BufferSize == 0) {
-        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "No bytes to write");
-        return 0;
-    }
-    if (p->PipelineMode != OSCLTPLNPRV_LOW_BANDWIDTH_WRITE_MODE)
-        return pln::wrong_mode(p, OSCLTPLNPRV_LOW_BANDWIDTH_WRITE_MODE, __func__);
+    bool done = false;
+    if (auto rc = pln::byte_call_start(p, const_cast<OSCMN_sBufferType*>(pDataToWrite), false, pln::kWriteToLowBW,
+                                       OSCLTPLNPRV_LOW_BANDWIDTH_WRITE_MODE, 0, &done);
+        rc != 0 || done)
+        return rc;
+    const auto* log = &p->LogContext;
     Session& w = lbw(p);
     const std::uint32_t limit = p->DataBufferSize - run_off_area(p);
     const std::uint32_t size = pDataToWrite->BufferSize;
@@ -489,17 +476,12 @@ std::int32_t osCltPln_EndLowBWWritePipeline(OSCLTPLN_sClientPipelineContextType*
                                             OSCMN_sClientPipelineStatisticsType* pStats,
                                             OSCLTPLN_sPipelineAPICallMetricsType* pMetrics) {
     bool foldAllowed = false;
-    std::int32_t status = pln::end_checks(pp, true, pObjectOffset, pStats, pMetrics, &foldAllowed);
-    if (pp == nullptr || *pp == nullptr) return status;
-    Ctx* p = *pp;
-    const auto* log = &p->LogContext;
+    std::int32_t status = 0;
     chk::Timer timer;
-    p->PipelineAPICallMetrics.APICallCount[pln::kEndLowBWWrite] += 1;
-    if (p->PipelineMode != OSCLTPLNPRV_LOW_BANDWIDTH_WRITE_MODE) {
-        const std::int32_t rc = pln::wrong_mode(p, OSCLTPLNPRV_LOW_BANDWIDTH_WRITE_MODE, __func__);
-        pln::free_context(pp);
-        return status != 0 ? status : rc;
-    }
+    Ctx* p = pln::end_begin(pp, true, pObjectOffset, pStats, pMetrics, pln::kEndLowBWWrite,
+                            OSCLTPLNPRV_LOW_BANDWIDTH_WRITE_MODE, &foldAllowed, &status);
+    if (p == nullptr) return status;
+    const auto* log = &p->LogContext;
     if (status == 0) {
         if (const std::int32_t rc = osCltPlnPrv_WaitForChunkAndHashThread(p); rc != 0) {
             osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Error waiting for Chunk/Hash thread.");

@@ -50,6 +50,24 @@ struct StartArgs {
     std::uint64_t startOffset;
 };
 
+// The null checks of a Start, in the common order (log context, credentials, options,
+// teaming context, storage mode, pipeline handle pointer) or with the teaming context
+// second. The handle, when given, is cleared first.
+std::int32_t check_start_args(const StartArgs& a, Ctx** pp, bool teamingSecond = false);
+
+// The frame of a byte-stream data call: null checks, the call counted, a request of zero
+// bytes answered at once (*done set), requests above maxBytes refused (0: no such test
+// here) and then the mode checked. 0 to go on.
+std::int32_t byte_call_start(Ctx* p, OSCMN_sBufferType* buffer, bool read, Slot slot,
+                             OSCLTPLNPRV_eClientPipelineModeType mode, std::uint32_t maxBytes, bool* done);
+
+// The start of every End: argument checks and the call counted. Returns the context to
+// finish, or null when the caller returns *status at once (no context, or one of another
+// mode, which is then freed).
+Ctx* end_begin(Ctx** pp, bool needOffset, const std::uint64_t* pObjectOffset,
+               const OSCMN_sClientPipelineStatisticsType* pStats, const OSCLTPLN_sPipelineAPICallMetricsType* pMetrics,
+               Slot slot, OSCLTPLNPRV_eClientPipelineModeType mode, bool* foldAllowed, std::int32_t* status);
+
 // Steps 2 to 6 of every Start: the context allocated, its log copied and labelled, the
 // call counted and the context initialised with the mode set. The null checks come
 // before (each mode checks its own order). On failure nothing is left allocated.

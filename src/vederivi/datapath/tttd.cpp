@@ -152,6 +152,20 @@ std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t le
         hash = (hash << 8) ^ shifts[hash >> RABIN_RIGHT_SHIFT_LEN] ^ buf[k] ^ deletes[outgoing(k)];
     };
 
+    // The fingerprint at chunk length p: true at a main break; a backup point is noted.
+    auto main_break = [&](std::uint32_t f, std::size_t p) {
+        if ((f & backup) != backup) [[likely]]
+            return false;
+        if ((f & both) == both) return true;
+        backupBreak = p;
+        return false;
+    };
+    auto cut_at = [&](std::size_t p) {
+        reset_fingerprint(s);
+        s->consecutive_max = 0;
+        return p;
+    };
+
     std::size_t end = len;
     if (base + end > maxBreak) end = maxBreak - base;
     // Warm-up: fill the window, no test.
@@ -163,14 +177,7 @@ std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t le
     const std::size_t slowEnd = firstRolled + kWindow < end ? firstRolled + kWindow : end;
     for (; k < slowEnd; ++k) {
         roll1(k);
-        if ((hash & backup) == backup) {
-            if ((hash & both) == both) {
-                reset_fingerprint(s);
-                s->consecutive_max = 0;
-                return base + k + 1;
-            }
-            backupBreak = base + k + 1;
-        }
+        if (main_break(hash, base + k + 1)) return cut_at(base + k + 1);
     }
     // Two bytes a step: the fingerprint after the pair comes straight from the one before
     // it (h·x^16 + d0·x^8 + d1 + deletes[o0]·x^8 + deletes[o1]), so the dependency chain is
@@ -183,33 +190,12 @@ std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t le
         const std::uint32_t mid = (hash << 8) ^ shifts[hash >> RABIN_RIGHT_SHIFT_LEN] ^ d0 ^ deletes[o0];
         hash = (hash << 16) ^ shifts40[hash >> 24] ^ shifts[(hash >> 16) & 0xFF] ^ (d0 << 8) ^ d1 ^ deletes8[o0] ^
                deletes[o1];
-        if ((mid & backup) == backup) [[unlikely]] {
-            if ((mid & both) == both) {
-                reset_fingerprint(s);
-                s->consecutive_max = 0;
-                return base + k + 1;
-            }
-            backupBreak = base + k + 1;
-        }
-        if ((hash & backup) == backup) [[unlikely]] {
-            if ((hash & both) == both) {
-                reset_fingerprint(s);
-                s->consecutive_max = 0;
-                return base + k + 2;
-            }
-            backupBreak = base + k + 2;
-        }
+        if (main_break(mid, base + k + 1)) return cut_at(base + k + 1);
+        if (main_break(hash, base + k + 2)) return cut_at(base + k + 2);
     }
     for (; k < end; ++k) {
         roll1(k);
-        if ((hash & backup) == backup) {
-            if ((hash & both) == both) {
-                reset_fingerprint(s);
-                s->consecutive_max = 0;
-                return base + k + 1;
-            }
-            backupBreak = base + k + 1;
-        }
+        if (main_break(hash, base + k + 1)) return cut_at(base + k + 1);
     }
     if (base + end != maxBreak) {
         r.hash = hash;
@@ -218,11 +204,8 @@ std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t le
         s->cur_size = base + end;
         return 0;
     }
+    if (backupBreak != 0) return cut_at(backupBreak);
     reset_fingerprint(s);
-    if (backupBreak != 0) {
-        s->consecutive_max = 0;
-        return backupBreak;
-    }
     s->consecutive_max += 1;
     return maxBreak;
 }
