@@ -54,6 +54,19 @@ std::int32_t end_raw_read(Ctx** pp, std::uint64_t* pObjectOffset, OSCMN_sClientP
     return status;
 }
 
+// One teaming read of a whole data buffer at the object offset after the data fetched.
+std::int32_t refill(Ctx* p, std::uint32_t* got, bool* partial) {
+    auto& r = p->SessionUnion.HighBandwidthReadSession;
+    OSCMN_sBufferType request{p->DataBufferSize, r.Buffer.pBufferLocation};
+    chk::Timer comms;
+    const std::int32_t rc =
+        osCltTeamData_ObjectReadBytes(p->pTeamingDataContext, p->pClientCredentials, p->DataBufferObjectOffset, partial,
+                                      &request, r.Buffer.BufferSize, &r.TotalGetExtentRegionsTime);
+    r.ReadStatistics.TotalD2DCommsOperatonTime += comms.micros();
+    *got = rc == 0 ? request.BufferSize : 0;
+    return rc;
+}
+
 }  // namespace
 
 std::int32_t osCltPln_StartHighBWReadPipeline(
@@ -85,70 +98,13 @@ std::int32_t osCltPln_ReadFromHighBWReadPipeline(OSCLTPLN_sClientPipelineContext
                                        p == nullptr ? 0 : p->DataBufferSize, &done);
         rc != 0 || done)
         return rc;
-    const auto* log = &p->LogContext;
-    const std::uint32_t n = pDataRead->BufferSize;
     auto& r = p->SessionUnion.HighBandwidthReadSession;
-    std::uint32_t& have = r.BytesInDataBufferFromPreviousTransportReadBytesCall;
-    const std::uint32_t off = p->DataBufferOffset;
-    std::uint32_t cur = 0, next = 0;
-    if (off + n <= have) {
-        cur = n;
-    } else {
-        cur = have - off;
-        next = n - cur;
-    }
-    std::uint8_t* dest = pDataRead->pBufferLocation;
-    if (cur > 0) {
-        std::memcpy(dest, r.Buffer.pBufferLocation + off, cur);
-        p->DataBufferOffset += cur;
-        r.ReadStatistics.BytesProcessedByPipeline += cur;
-    }
-    std::int32_t status = 0;
-    std::uint32_t copied = 0;
-    if (next != 0) {
-        p->DataBufferObjectOffset += have;
-        have = 0;
-        p->DataBufferOffset = 0;
-        bool partial = false;
-        OSCMN_sBufferType request{p->DataBufferSize, r.Buffer.pBufferLocation};
-        chk::Timer comms;
-        const std::int32_t rc =
-            osCltTeamData_ObjectReadBytes(p->pTeamingDataContext, p->pClientCredentials, p->DataBufferObjectOffset,
-                                          &partial, &request, r.Buffer.BufferSize, &r.TotalGetExtentRegionsTime);
-        r.ReadStatistics.TotalD2DCommsOperatonTime += comms.micros();
-        std::uint32_t got = 0;
-        bool pastEnd = false;
-        if (rc == OSCLT_ERR_PAST_EXTENT) {
-            if (cur == 0) CHK_FAIL(log, OSCLT_ERR_PAST_EXTENT, "At EOD on server and at EOD in current buffer.");
-            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "At EOD on server, will return only data from current buffer.");
-            pastEnd = true;
-        } else if (rc != 0) {
-            CHK_FAIL(log, rc, "Failed to read the data.");
-        } else {
-            got = request.BufferSize;
-        }
-        // A refill can never hold more than was asked for.
-        if (got > p->DataBufferSize)
-            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Server returned more bytes than expected (%u / %u)", got,
-                     p->DataBufferSize);
-        have = got;
-        if (got < p->DataBufferSize && !partial && !pastEnd)
-            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Server returned fewer bytes than expected (%u / %u)", got,
-                     p->DataBufferSize);
-        if (got < p->DataBufferSize)
-            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Received partial buffer (%u / %u).", got, p->DataBufferSize);
-        if (got < next) {
-            copied = got;
-            status = OSCLT_ERR_PARTIAL_DATA;
-            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Can only read partial data from next buffer (%u / %u).", got, next);
-        } else {
-            copied = next;
-        }
-        if (copied > 0) std::memcpy(dest + cur, r.Buffer.pBufferLocation, copied);
-        p->DataBufferOffset += copied;
-        r.ReadStatistics.BytesProcessedByPipeline += copied;
-    }
-    pDataRead->BufferSize = cur + copied;
+    const std::int32_t status = pln::buffered_read(
+        p, pDataRead,
+        {r.Buffer.pBufferLocation, r.BytesInDataBufferFromPreviousTransportReadBytesCall, r.ReadStatistics,
+         p->DataBufferSize},
+        refill);
+    if (status != 0 && status != OSCLT_ERR_PARTIAL_DATA) return status;
     pln::add_call_time(p, pln::kReadFromHighBW, timer);
     return status;
 }

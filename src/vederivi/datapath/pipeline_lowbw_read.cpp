@@ -120,6 +120,14 @@ std::int32_t osCltPlnPrv_GetManifestAndChunks(Ctx* p, OSCMN_sBufferType* pPayloa
     return status;
 }
 
+// The next section, rebuilt into the read buffer.
+std::int32_t refill(Ctx* p, std::uint32_t* got, bool* partial) {
+    OSCMN_sBufferType payload = lbr(p).Buffer;
+    const std::int32_t rc = osCltPlnPrv_GetManifestAndChunks(p, &payload, partial);
+    *got = rc == 0 ? payload.BufferSize : 0;
+    return rc;
+}
+
 }  // namespace
 
 std::int32_t osCltPln_StartLowBWReadPipeline(
@@ -186,54 +194,13 @@ std::int32_t osCltPln_ReadFromLowBWReadPipeline(OSCLTPLN_sClientPipelineContextT
                                        p == nullptr ? 0 : p->DataBufferSize, &done);
         rc != 0 || done)
         return rc;
-    const auto* log = &p->LogContext;
-    const std::uint32_t n = pDataRead->BufferSize;
     Session& r = lbr(p);
-    std::uint32_t& have = r.BytesInDataBufferFromPreviousTransportReadBytesCall;
-    const std::uint32_t first = std::min(have - p->DataBufferOffset, n);
-    std::uint8_t* dest = pDataRead->pBufferLocation;
-    if (first > 0) std::memcpy(dest, r.Buffer.pBufferLocation + p->DataBufferOffset, first);
-    p->DataBufferOffset += first;
-    r.ReadStatistics.BytesProcessedByPipeline += first;
-    std::int32_t status = 0;
-    std::uint32_t second = 0;
-    if (first < n) {
-        const std::uint32_t wanted = n - first;
-        p->DataBufferObjectOffset += have;
-        have = 0;
-        p->DataBufferOffset = 0;
-        OSCMN_sBufferType payload = r.Buffer;
-        bool partial = false;
-        std::uint32_t rebuilt = 0;
-        const std::int32_t rc = osCltPlnPrv_GetManifestAndChunks(p, &payload, &partial);
-        if (rc == OSCLT_ERR_PAST_EXTENT) {
-            if (first == 0) CHK_FAIL(log, OSCLT_ERR_PAST_EXTENT, "At EOD on server and at EOD in current buffer.");
-            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "At EOD on server, will return only data from current buffer.");
-            partial = true;
-        } else if (rc != 0) {
-            CHK_FAIL(log, rc, "Failed to read the data.");
-        } else {
-            rebuilt = payload.BufferSize;
-        }
-        have = rebuilt;
-        if (rebuilt < p->DataBufferSize && !partial)
-            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Server returned fewer bytes than expected (%u / %u)", rebuilt,
-                     r.Buffer.BufferSize);
-        if (rebuilt < p->DataBufferSize)
-            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Received partial buffer (%u / %u).", rebuilt, r.Buffer.BufferSize);
-        if (rebuilt < wanted) {
-            second = rebuilt;
-            status = OSCLT_ERR_PARTIAL_DATA;
-            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Can only read partial data from next buffer (%u / %u).", rebuilt,
-                         wanted);
-        } else {
-            second = wanted;
-        }
-        if (second > 0) std::memcpy(dest + first, r.Buffer.pBufferLocation, second);
-        p->DataBufferOffset += second;
-        r.ReadStatistics.BytesProcessedByPipeline += second;
-    }
-    pDataRead->BufferSize = first + second;
+    const std::int32_t status = pln::buffered_read(
+        p, pDataRead,
+        {r.Buffer.pBufferLocation, r.BytesInDataBufferFromPreviousTransportReadBytesCall, r.ReadStatistics,
+         r.Buffer.BufferSize},
+        refill);
+    if (status != 0 && status != OSCLT_ERR_PARTIAL_DATA) return status;
     pln::add_call_time(p, pln::kReadFromLowBW, timer);
     return status;
 }

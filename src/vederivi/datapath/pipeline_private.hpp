@@ -91,6 +91,19 @@ std::int32_t end_fold(Ctx* p, Slot slot, chk::Timer& timer, std::uint64_t* pObje
 // The wrong-mode refusal of data and End calls.
 std::int32_t wrong_mode(Ctx* p, OSCLTPLNPRV_eClientPipelineModeType expected, const char* func);
 
+// The read of modes 3 and 4: served from the read buffer, which is refilled at its end
+// by refill (0 and the bytes got, -3208 past the end, or a failure; it sets *partial
+// when the store flagged the data short). Returns 0, -3207 with fewer bytes, -3208 or a
+// failure; the caller has checked the call and adds its time.
+struct ReadBuffer {
+    std::uint8_t* bytes;
+    std::uint32_t& have;  // bytes of the current section or refill
+    OSCLTPLNPRV_sPipelineStatisticsType& stats;
+    std::uint32_t reportedCapacity;  // printed in the short-refill line
+};
+std::int32_t buffered_read(Ctx* p, OSCMN_sBufferType* pDataRead, ReadBuffer rb,
+                           std::int32_t (*refill)(Ctx* p, std::uint32_t* got, bool* partial));
+
 // A heap block of n bytes, zeroed; null when it cannot be had.
 std::uint8_t* allocate(std::uint64_t n);
 
