@@ -162,6 +162,32 @@ TEST(LowBWWritePipeline, FailingWorkersSurfaceLaterAndEverythingIsJoined) {
     }
 }
 
+TEST(LowBWWritePipeline, ExactFillsSectionIdWrapAndBufferReuse) {
+    // Small buffers: more than 256 sections, so the section id wraps; a write that fills
+    // a buffer exactly carries only the unchunked tail.
+    constexpr std::uint32_t kSmall = 16384;
+    const auto data = dpt::random_bytes(4u << 20, 31);
+    PipelineSession s;
+    ASSERT_EQ(s.start_low_write(kSmall), 0);
+    const std::uint8_t* first = s.buffers.ByteStreamBuffer[0].pBufferLocation;
+    constexpr std::uint32_t w = kSmall - 10619;
+    ASSERT_EQ(s.write(data.data(), w), 0);
+    ASSERT_EQ(s.write(data.data() + w, w), 0);
+    ASSERT_EQ(s.write(data.data() + 2 * w, kSmall - 2 * w), 0);  // exactly full
+    ASSERT_EQ(write_all(s, std::vector<std::uint8_t>(data.begin() + kSmall, data.end()), {w, 333}), 0);
+    std::uint64_t offset = 0;
+    ASSERT_EQ(s.end_low_write(&offset), 0);
+    EXPECT_EQ(offset, data.size());
+    EXPECT_TRUE(s.store.object == data);
+    EXPECT_GT(s.store.matchCalls, 256);
+    // A second pipeline of the same sizes keeps the session's buffers.
+    ASSERT_EQ(s.start_low_write(kSmall, offset), 0);
+    EXPECT_EQ(s.buffers.ByteStreamBuffer[0].pBufferLocation, first);
+    ASSERT_EQ(s.end_low_write(&offset), 0);
+    EXPECT_EQ(s.metrics.APICallCount[1], 2u);  // both byte-stream buffers allocated once
+    EXPECT_EQ(s.metrics.APICallCount[0], 2u);
+}
+
 TEST(LowBWWritePipeline, EndArgumentChecksStillFreeThePipeline) {
     PipelineSession s;
     ASSERT_EQ(s.start_low_write(kBuffer), 0);
