@@ -187,9 +187,13 @@ std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t le
     for (; k + 2 <= end; k += 2) {
         const std::uint32_t d0 = buf[k], d1 = buf[k + 1];
         const std::uint8_t o0 = buf[k - kWindow], o1 = buf[k + 1 - kWindow];
-        const std::uint32_t mid = (hash << 8) ^ shifts[hash >> RABIN_RIGHT_SHIFT_LEN] ^ d0 ^ deletes[o0];
-        hash = (hash << 16) ^ shifts40[hash >> 24] ^ shifts[(hash >> 16) & 0xFF] ^ (d0 << 8) ^ d1 ^ deletes8[o0] ^
-               deletes[o1];
+        // The terms that do not depend on the fingerprint first, so that only one xor
+        // follows the table loads on the dependency chain.
+        const std::uint32_t midIn = d0 ^ deletes[o0];
+        const std::uint32_t pairIn = (d0 << 8) ^ d1 ^ deletes8[o0] ^ deletes[o1];
+        const std::uint32_t top = hash >> 24, next = (hash >> 16) & 0xFF;
+        const std::uint32_t mid = ((hash << 8) ^ midIn) ^ shifts[top];
+        hash = ((hash << 16) ^ pairIn) ^ (shifts40[top] ^ shifts[next]);
         if (main_break(mid, base + k + 1)) return cut_at(base + k + 1);
         if (main_break(hash, base + k + 2)) return cut_at(base + k + 2);
     }
