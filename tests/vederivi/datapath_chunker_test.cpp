@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "datapath_test_util.hpp"
 #include "runtime_log_capture.hpp"
@@ -331,6 +332,74 @@ TEST(DatapathChunker, MarkingAndChunkRecordBytes) {
     ob = OSCMN_sBufferType{3 * (23 + 4000) - 1, out.data()};
     EXPECT_EQ(osCltChk_PopulateServerSectionChunkDataBuffer(t.c, &ob, &bytes, &records, 0, nullptr),
               OSCLT_ERR_INTERNAL_ERROR);
+}
+
+// Member threads build their bid manifests and chunk-data buffers on one transaction at
+// once; each gets what a lone call gives (the TSan build checks the shared counters).
+TEST(DatapathChunker, MemberBuffersBuiltConcurrently) {
+    Txn t(dpt::random_bytes(40 * 1000, 12), dpt::fixed_block(1000));
+    t.chunk_and_hash();
+    // Bids of four members at once, before the match.
+    std::vector<std::uint8_t> bids[4];
+    std::uint32_t bidBytes[4]{};
+    std::int32_t rcs[4]{};
+    auto run4 = [&](auto body) {
+        std::vector<std::thread> threads;
+        for (int m = 0; m < 4; ++m) threads.emplace_back(body, m);
+        for (auto& th : threads) th.join();
+    };
+    run4([&](int m) {
+        bids[m].resize(40 * 22);
+        OSCMN_sBufferType b{static_cast<std::uint32_t>(bids[m].size()), bids[m].data()};
+        std::uint32_t records = 0;
+        rcs[m] = osCltChk_PopulateServerSectionManifestBuffer(t.c, OSCLTCHK_POPULATE_SERVER_SECTION_MANIFEST_FOR_BID, 4,
+                                                              8, &b, &bidBytes[m], &records);
+    });
+    std::vector<std::uint8_t> expectedBid;
+    for (std::uint32_t k = 0; k < 40; ++k) {
+        const auto& h = t.c->pChunkManifestBuffer[k].ChunkHash;
+        if (h[19] < 64) expectedBid.insert(expectedBid.end(), h, h + 8);
+    }
+    for (int m = 0; m < 4; ++m) {
+        EXPECT_EQ(rcs[m], 0);
+        EXPECT_EQ(std::vector<std::uint8_t>(bids[m].begin(), bids[m].begin() + bidBytes[m]), expectedBid);
+    }
+    EXPECT_EQ(t.c->LastPerformedOperation, HASH_CHUNKS_OPERATION);
+    // Each member lacks its own chunks; their chunk-data buffers are built at once.
+    t.match_manifest();
+    std::vector<std::uint32_t> lacking[4];
+    bool flags[4][40];
+    for (int m = 0; m < 4; ++m) {
+        for (std::uint32_t k = m; k < 40; k += 3) lacking[m].push_back(k);
+        auto reply = manifest_of(t.c, lacking[m]);
+        std::uint32_t marked = 0;
+        ASSERT_EQ(osCltChk_MarkNewServerChunks(t.c, reply.data(), static_cast<std::uint32_t>(reply.size()),
+                                               static_cast<std::uint32_t>(lacking[m].size()), &marked, flags[m]),
+                  0);
+    }
+    ASSERT_EQ(osCltChk_CompressNewChunks(t.c, 4, true), 0);
+    std::vector<std::uint8_t> out[4];
+    std::uint32_t used[4]{};
+    run4([&](int m) {
+        out[m].resize(40 * 1100);
+        OSCMN_sBufferType b{static_cast<std::uint32_t>(out[m].size()), out[m].data()};
+        std::uint32_t records = 0;
+        rcs[m] = osCltChk_PopulateServerSectionChunkDataBuffer(
+            t.c, &b, &used[m], &records, static_cast<std::uint32_t>(lacking[m].size()), flags[m]);
+    });
+    for (int m = 0; m < 4; ++m) {
+        EXPECT_EQ(rcs[m], 0);
+        const auto recs = decode_chunk_records(out[m].data(), used[m]);
+        ASSERT_EQ(recs.size(), lacking[m].size());
+        for (std::size_t j = 0; j < recs.size(); ++j) {
+            const std::uint8_t* src = t.data.data() + 1000 * lacking[m][j];
+            EXPECT_EQ(recs[j].hash, sha1_of(src, 1000));
+            const auto plain = recs[j].algorithm == 6 ? lzo_decode(recs[j].data, 1000) : recs[j].data;
+            EXPECT_EQ(plain, std::vector<std::uint8_t>(src, src + 1000));
+        }
+    }
+    EXPECT_EQ(t.c->ChunkingAPICallMetrics.APICallCount[17], 4u);
+    EXPECT_EQ(t.c->ChunkingAPICallMetrics.APICallCount[11], 5u);  // four bids and the match
 }
 
 TEST(DatapathChunker, HashWorkerCountsAndDigests) {
