@@ -550,11 +550,12 @@ TEST(DatapathChunker, DecompressionOfLoadedChunks) {
             recs[k] = OSCLTCHK_sChunkMetadataRecordType{{}, at, 5000, true, 6, static_cast<std::uint16_t>(len)};
             if (k == 2 && corrupt == 2) recs[k].UncompressedSize = 5001;  // expands to less than said
             if (k == 2 && corrupt == 3) recs[k].UncompressedSize = 4999;  // expands to more than said
+            if (k == 2 && corrupt == 4) recs[k].UncompressedSize = static_cast<std::uint16_t>(len - 1);  // longer stored form
             at += len;
         }
         return std::make_pair(buffer, recs);
     };
-    for (int corrupt = 0; corrupt <= 3; ++corrupt) {
+    for (int corrupt = 0; corrupt <= 4; ++corrupt) {
         SCOPED_TRACE(corrupt);
         auto [buffer, recs] = make(corrupt);
         Txn t(buffer, dpt::variable_block(), 10);

@@ -231,7 +231,7 @@ std::int32_t read_from(fake_teaming::Store& s, const std::vector<std::uint8_t>& 
         *pPartialData = s.knobs.readCapFlagged;
     }
     std::memcpy(pDataPayload->pBufferLocation, bytes.data() + offset, n);
-    pDataPayload->BufferSize = static_cast<std::uint32_t>(n);
+    pDataPayload->BufferSize = static_cast<std::uint32_t>(n + (s.knobs.readOverreport ? 1 : 0));
     return 0;
 }
 }  // namespace

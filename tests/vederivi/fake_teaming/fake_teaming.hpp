@@ -32,6 +32,8 @@ struct Knobs {
     // Reads deliver at most this many bytes (0: no cap), flagged partial or not.
     std::uint32_t readCap = 0;
     bool readCapFlagged = true;
+    // Reads report one byte more than they delivered.
+    bool readOverreport = false;
     // Store replies.
     std::uint8_t sectionsStored = 1;
     int lastIdDelta = 0;

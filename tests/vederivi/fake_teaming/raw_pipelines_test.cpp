@@ -93,6 +93,16 @@ TEST(HighBWReadPipeline, UnflaggedShortRefillsAreRefused) {
         std::uint32_t got = 0;
         EXPECT_EQ(s.rd(out.data(), 100, &got), flagged ? 0 : OSCLT_ERR_INTERNAL_ERROR);
     }
+    // A refill said to be longer than asked for is refused, not served.
+    {
+        HighRead s;
+        s.store.object = dpt::random_bytes(20000, 3);
+        s.store.knobs.readOverreport = true;
+        ASSERT_EQ(s.start(4096), 0);
+        std::vector<std::uint8_t> out(100);
+        std::uint32_t got = 0;
+        EXPECT_EQ(s.rd(out.data(), 100, &got), OSCLT_ERR_INTERNAL_ERROR);
+    }
     HighRead s;
     s.store.object = dpt::random_bytes(100, 3);
     s.store.knobs.status["ReadBytes"] = -3112;
