@@ -45,9 +45,9 @@ done
 # Wire-record readers of the Vederivi library: the codec engine and its tables with the
 # runtime they log through; the seeds are every record of the table framed empty.
 vdv_inc=(-I"$root/src/vederivi/include" -I"$here")
-vdv_srcs=("$root"/src/vederivi/runtime/*.cpp "$root"/src/vederivi/protocol/*.cpp)
+vdv_srcs=("$root"/src/vederivi/runtime/*.cpp "$root"/src/vederivi/protocol/*.cpp "$root"/src/vederivi/datapath/*.cpp)
 mkdir -p "$out/corpus_records_seed"
-if [ ! -f "$out/libvdv.a" ] || [ -n "$(find "${vdv_srcs[@]}" "$root/src/vederivi/include" "$root/src/vederivi/protocol" \
+if [ ! -f "$out/libvdv.a" ] || [ -n "$(find "${vdv_srcs[@]}" "$root/src/vederivi/include" "$root/src/vederivi/protocol" "$root/src/vederivi/datapath" \
      -newer "$out/libvdv.a" 2>/dev/null | head -1)" ]; then
   rm -rf "$out/vdv_obj" "$out/libvdv.a" && mkdir -p "$out/vdv_obj"
   vdv_ok=1

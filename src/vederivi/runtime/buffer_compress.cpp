@@ -1,7 +1,5 @@
 // Region-wise in-place compression of frame bodies and payloads: a big-endian region
 // table followed by the regions, each LZO1X-1 compressed or stored as is.
-#include <lzo/lzo1x.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "vederivi/osclt_runtime.h"
+#include "vederivi/osclt_services.h"
 
 namespace {
 
@@ -52,11 +51,6 @@ std::int32_t fail(const OSCLTTBL_sLogContextType* ctx, std::int32_t status) {
     return status;
 }
 
-bool lzo_ready() {
-    static const bool ok = lzo_init() == LZO_E_OK;
-    return ok;
-}
-
 void* compress_thread(void* p) {
     auto* arg = static_cast<ThreadArg*>(p);
     if (arg == nullptr) {
@@ -64,16 +58,15 @@ void* compress_thread(void* p) {
         return nullptr;
     }
     const auto* ctx = arg->pLogContext;
-    if (!lzo_ready()) {
-        osCltTbl_Log(ctx, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Error starting compressor, %d.", -1);
+    if (const std::int32_t rc = osCltLzo_InitCompressor(ctx); rc != 0) {
+        osCltTbl_Log(ctx, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Error starting compressor, %d.", rc);
         arg->ErrorCode = fail(ctx, OSCLT_ERR_INTERNAL_ERROR);
         return nullptr;
     }
     const std::uint32_t R = arg->normalRegionSize;
     const std::size_t areaSize = osclt_lzo_output_room(R);  // R is at most OSCLTBUFFERCOMP_MAX_REGION_SIZE
     std::unique_ptr<std::uint8_t[]> area(new (std::nothrow) std::uint8_t[areaSize]);
-    std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[LZO1X_1_MEM_COMPRESS]);
-    if (!area || !work) {
+    if (!area) {
         osCltTbl_Log(ctx, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to allocate %u bytes of memory.",
                      static_cast<unsigned>(areaSize));
         arg->ErrorCode = fail(ctx, OSCLT_CLTERR_MALLOC_FAILURE);
@@ -84,8 +77,8 @@ void* compress_thread(void* p) {
         rec.UncompressedRegionOffset = k * R;
         rec.UncompressedRegionSize = (k == arg->numRegions - 1) ? arg->uncompressedContentsSize - k * R : R;
         std::uint8_t* region = arg->pBufferLocation + rec.UncompressedRegionOffset;
-        lzo_uint outLen = areaSize;
-        if (lzo1x_1_compress(region, rec.UncompressedRegionSize, area.get(), &outLen, work.get()) != LZO_E_OK) {
+        std::uint32_t outLen = static_cast<std::uint32_t>(areaSize);
+        if (osCltLzo_Compress(ctx, region, rec.UncompressedRegionSize, area.get(), &outLen) != 0) {
             arg->ErrorCode = fail(ctx, OSCLT_ERR_INTERNAL_ERROR);
             return nullptr;
         }
@@ -115,10 +108,12 @@ std::int32_t decompress_one_region(const OSCLTTBL_sLogContextType* ctx, std::uin
         return 0;
     }
     if (rec.CompressionAlgo == OSCLTBUFFERCOMP_ALGO_LZO1X_1) {
-        lzo_uint outLen = areaSize;
-        const int rc =
-            lzo1x_decompress_safe(buf + rec.CompressedRegionOffset, rec.CompressedRegionSize, area, &outLen, nullptr);
-        if (rc != LZO_E_OK) {
+        std::uint32_t outLen = static_cast<std::uint32_t>(areaSize);
+        const std::int32_t rc =
+            rec.CompressedRegionSize == 0
+                ? OSCLT_ERR_INTERNAL_ERROR
+                : osCltLzo_Decompress(ctx, buf + rec.CompressedRegionOffset, rec.CompressedRegionSize, area, &outLen);
+        if (rc != 0) {
             osCltTbl_Log(ctx, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
                          "Decompression failed for region %u, callStatus : %d.", index, rc);
             return fail(ctx, OSCLT_ERR_INTERNAL_ERROR);
@@ -357,8 +352,8 @@ std::int32_t osCltBufferCompress_Decompress(const OSCLTTBL_sLogContextType* pLog
             log("Failed to allocate %u bytes of memory.", static_cast<unsigned>(areaSize));
             return fail(ctx, OSCLT_CLTERR_MALLOC_FAILURE);
         }
-        if (!lzo_ready()) {
-            log("Error starting decompressor, %d.", -1);
+        if (const std::int32_t rc = osCltLzo_InitCompressor(ctx); rc != 0) {
+            log("Error starting decompressor, %d.", rc);
             return fail(ctx, OSCLT_ERR_INTERNAL_ERROR);
         }
     }

@@ -1,0 +1,170 @@
+// Rates of the data path over one file held in memory, printed as "<item> <MB/s>":
+//   tttd   the TTTD cut points alone, one thread
+//   lzo    osCltLzo_Compress over every TTTD chunk, one thread
+//   hash   osCltHsh_CalculateHash over every TTTD chunk, one thread
+//   write  the whole low-bandwidth write of new data (chunk, hash, compress) into the
+//          in-memory fake store, with the given number of workers
+// Usage: vederivi_datapath_bench tttd|lzo|hash FILE
+//        vederivi_datapath_bench write FILE WORKERS [DATA BUFFER MiB, 20]
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fake_teaming/fake_teaming.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double mbps(std::size_t bytes, Clock::time_point t0) {
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    return static_cast<double>(bytes) / 1e6 / s;
+}
+
+// Seconds of CPU this thread has used: a per-core rate that a busy machine's
+// preemptions do not distort.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::vector<std::size_t> cut(const std::vector<std::uint8_t>& data) {
+    tttd_state s = tttd_init();
+    std::vector<std::size_t> lengths;
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        std::size_t r = tttd_get_break(s, data.data() + pos, data.size() - pos);
+        if (r == 0) r = data.size() - pos;
+        lengths.push_back(r);
+        pos += r;
+    }
+    tttd_free(s);
+    return lengths;
+}
+
+int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers, std::uint32_t bufferMiB) {
+    fake_teaming::Guard fake;
+    fake.store.knobs.keepData = false;
+    fake.store.knobs.threadCount = static_cast<std::uint16_t>(workers);
+    OSCLTTBL_sLogContextType log{};
+    const OSCLT_sSessionLogLevelType levels = osClt_SessionLogLevel(OSCLT_LOG_LEVEL_ERROR);
+    char logName[] = "/tmp/vederivi_datapath_bench_XXXXXX";
+    const int fd = mkstemp(logName);
+    if (fd >= 0) close(fd);
+    osCltTbl_InitTubeLogContext(&log, OSCLTTBL_DATA_MODULE, "B", 1, "bench", logName, &levels, 1u << 20);
+    OSCMN_sCredentialsType creds{};
+    OSCLT_sSessionOptionsType options{};
+    options.ThreadCount = workers;
+    auto* team = new OSCLTTEAM_sClientTeamingDataContextType{};
+    osCltStats_InitStats(&log, &team->pClientStatsContext);
+    const OSCMN_sObjectStorageModeType mode{OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE, 0};
+    const std::uint32_t kBuffer = bufferMiB << 20;
+    OSCLTCHK_sBufferDimensionsType d{};
+    osCltChk_CalculateDimensioningForStorageMode(&log, kBuffer, &mode, &d);
+    OSCLTPLN_sClientLowBWPipelineBuffersType buffers{};
+    OSCLTCA_sExternalChunkerType ext{};
+    OSCLTPLN_sClientPipelineContextType* p = nullptr;
+    OSCMN_sClientPipelineStatisticsType stats{};
+    OSCLTPLN_sPipelineAPICallMetricsType metrics{};
+    const auto t0 = Clock::now();
+    int rc = osCltPln_StartLowBWWritePipeline(&log, &creds, &options, team, &mode, kBuffer,
+                                              d.TransportManifestBufferSize, d.TransportChunkDataBufferSize,
+                                              d.MaximumChunks, 0, workers, &ext, 0, &buffers, &p);
+    constexpr std::size_t kWrite = 1u << 20;
+    for (std::size_t pos = 0; rc == 0 && pos < data.size(); pos += kWrite) {
+        OSCMN_sBufferType b{static_cast<std::uint32_t>(std::min(kWrite, data.size() - pos)),
+                            const_cast<std::uint8_t*>(data.data() + pos)};
+        rc = osCltPln_WriteToLowBWWritePipeline(p, &b);
+    }
+    std::uint64_t offset = 0;
+    const int endRc = osCltPln_EndLowBWWritePipeline(&p, &offset, &stats, &metrics);
+    if (rc == 0) rc = endRc;
+    const double rate = mbps(data.size(), t0);
+    unlink(logName);
+    if (rc != 0 || offset != data.size()) {
+        std::printf("write_%u_workers failed %d\n", workers, rc);
+        return 1;
+    }
+    std::printf("write_%u_workers %.1f\n", workers, rate);
+    if (std::getenv("DATAPATH_BENCH_DETAIL") != nullptr)
+        std::printf("  chunking %.3f s in %lu calls, hashing %.3f s in %lu calls, chunk/hash threads %.3f s, "
+                    "match/store threads %.3f s, pipeline %.3f s\n",
+                    stats.TotalChunkingTime / 1e6, static_cast<unsigned long>(stats.ChunkingCallCount),
+                    stats.TotalHashingTime / 1e6, static_cast<unsigned long>(stats.HashingCallCount),
+                    stats.TotalChunkHashThreadTime / 1e6, stats.TotalMatchStoreThreadTime / 1e6,
+                    stats.TotalTimeInLowBWWritePipeline / 1e6);
+    for (auto* b : {&buffers.ByteStreamBuffer[0], &buffers.ByteStreamBuffer[1], &buffers.TransportManifestBuffer,
+                    &buffers.TransportChunkDataBuffer})
+        std::free(b->pBufferLocation);
+    osCltStats_FreeStats(&team->pClientStatsContext);
+    delete team;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s tttd|lzo|hash FILE | write FILE WORKERS\n", argv[0]);
+        return 2;
+    }
+    const std::string item = argv[1];
+    std::ifstream in(argv[2], std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (data.empty()) return 2;
+    if (item == "tttd") {
+        const auto t0 = Clock::now();
+        const double c0 = cpu_seconds();
+        const auto lengths = cut(data);
+        const double cpu = cpu_seconds() - c0;
+        std::printf("tttd %.1f cpu_rate=%.1f chunks=%zu\n", mbps(data.size(), t0), data.size() / 1e6 / cpu,
+                    lengths.size());
+        return 0;
+    }
+    if (item == "write")
+        return write_pipeline(data, argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 4,
+                              argc > 4 ? static_cast<std::uint32_t>(std::atoi(argv[4])) : 20);
+    const auto lengths = cut(data);
+    std::size_t pos = 0;
+    if (item == "lzo") {
+        std::vector<std::uint8_t> out(osclt_lzo_output_room(0xFFFF));
+        std::size_t outBytes = 0;
+        const auto t0 = Clock::now();
+        const double c0 = cpu_seconds();
+        for (auto len : lengths) {
+            std::uint32_t outLen = static_cast<std::uint32_t>(out.size());
+            if (osCltLzo_Compress(nullptr, data.data() + pos, static_cast<std::uint32_t>(len), out.data(), &outLen) != 0)
+                return 1;
+            outBytes += outLen;
+            pos += len;
+        }
+        const double cpu = cpu_seconds() - c0;
+        std::printf("lzo %.1f cpu_rate=%.1f ratio=%.3f\n", mbps(data.size(), t0), data.size() / 1e6 / cpu,
+                    static_cast<double>(outBytes) / data.size());
+        return 0;
+    }
+    if (item == "hash") {
+        std::uint8_t digest[20];
+        const auto t0 = Clock::now();
+        const double c0 = cpu_seconds();
+        for (auto len : lengths) {
+            if (osCltHsh_CalculateHash(nullptr, data.data() + pos, static_cast<std::uint32_t>(len), digest) != 0) return 1;
+            pos += len;
+        }
+        const double cpu = cpu_seconds() - c0;
+        std::printf("hash %.1f cpu_rate=%.1f\n", mbps(data.size(), t0), data.size() / 1e6 / cpu);
+        return 0;
+    }
+    return 2;
+}

@@ -1,0 +1,121 @@
+// SHA-1 of a chunk on OpenSSL EVP, and LZO1X-1 compression of chunks and buffers. The
+// digest is fetched once; each thread keeps its own digest context and LZO work memory.
+#include <lzo/lzo1x.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <new>
+
+#include "chunker_private.hpp"
+
+namespace {
+
+constexpr const char* kHashSrc = "objectstoreclient/lib/src/mod_chunker/ClientHasher";
+constexpr const char* kSrc = "objectstoreclient/lib/src/mod_chunker/ClientLzoCompressor";
+constexpr std::uint32_t kMinDestination = 930;  // room LZO1X-1 may need beyond the largest TTTD chunk
+
+const EVP_MD* sha1() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md;
+}
+
+struct DigestContext {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
+
+std::uint8_t* work_memory() {
+    thread_local std::unique_ptr<std::uint8_t[]> mem(new (std::nothrow) std::uint8_t[LZO1X_1_MEM_COMPRESS]);
+    return mem.get();
+}
+
+// The argument checks the compressor and the decompressor share.
+std::int32_t check_lzo_args(const OSCLTTBL_sLogContextType* log, const char* func, const std::uint8_t* pSource,
+                            std::uint32_t sourceLength, const char* zeroLengthText, const std::uint8_t* pDestination,
+                            const std::uint32_t* pDestinationLength) {
+    const char* text = nullptr;
+    std::int32_t status = OSCLT_CLTERR_NULL_PARAMETER;
+    if (sourceLength == 0) {
+        text = zeroLengthText;
+        status = OSCLT_ERR_INTERNAL_ERROR;
+    } else if (pSource == nullptr) {
+        text = "The source data buffer is null.";
+    } else if (pDestination == nullptr) {
+        text = "The destination data buffer is null.";
+    } else if (pDestinationLength == nullptr) {
+        text = "The destination length is null.";
+    }
+    if (text == nullptr) return 0;
+    osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "%s", text);
+    return chk::fail(log, kSrc, func, status);
+}
+
+}  // namespace
+
+std::int32_t osCltHsh_CalculateHash(const OSCLTTBL_sLogContextType* pLogContext, const std::uint8_t* pBuffer,
+                                    std::uint32_t size, std::uint8_t* pHash) {
+    const char* const src = kHashSrc;
+    auto failed = [&](const char* text) {
+        osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, src, "osCltHsh_CalculateHash", __LINE__, "%s", text);
+        return chk::fail(pLogContext, src, "osCltHsh_CalculateHash", OSCLT_ERR_INTERNAL_ERROR);
+    };
+    if (pBuffer == nullptr) return failed("The buffer is null.");
+    if (size == 0) return failed("The size is zero.");
+    if (pHash == nullptr) return failed("The hash is null.");
+    thread_local DigestContext digest;
+    const EVP_MD* md = sha1();
+    if (md == nullptr || digest.ctx == nullptr || EVP_DigestInit_ex2(digest.ctx, md, nullptr) != 1)
+        return failed("Failed to initialise the hash.");
+    if (EVP_DigestUpdate(digest.ctx, pBuffer, size) != 1) return failed("Failed to update hash with the buffer.");
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(digest.ctx, pHash, &len) != 1 || len != OSCLT_SHA1_HASH_LENGTH)
+        return failed("Failed to finalise hash.");
+    return 0;
+}
+
+std::int32_t osCltLzo_InitCompressor(const OSCLTTBL_sLogContextType* pLogContext) {
+    static const bool ready = lzo_init() == LZO_E_OK;
+    if (!ready) CHK_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR, "Failed to initialize the LZO compression engine.");
+    return 0;
+}
+
+std::int32_t osCltLzo_Compress(const OSCLTTBL_sLogContextType* pLogContext, const std::uint8_t* pSource,
+                               std::uint32_t sourceLength, std::uint8_t* pDestination,
+                               std::uint32_t* pDestinationLength) {
+    const auto* log = pLogContext;
+    if (auto rc = check_lzo_args(log, __func__, pSource, sourceLength, "The source data length must be greater than zero.",
+                                 pDestination, pDestinationLength);
+        rc != 0)
+        return rc;
+    // The compressor writes without bounds: the destination must hold its worst case.
+    if (*pDestinationLength < kMinDestination || *pDestinationLength < osclt_lzo_output_room(sourceLength))
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR,
+                 "The size of the destination data buffer can not be less than the compression buffer size.");
+    std::uint8_t* work = work_memory();
+    if (work == nullptr)
+        CHK_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate %u bytes of memory.",
+                 static_cast<unsigned>(LZO1X_1_MEM_COMPRESS));
+    lzo_uint outLen = *pDestinationLength;
+    const int rc = lzo1x_1_compress(pSource, sourceLength, pDestination, &outLen, work);
+    if (rc != LZO_E_OK)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to compress the data and returned with the error code %d.", rc);
+    *pDestinationLength = static_cast<std::uint32_t>(outLen);
+    return 0;
+}
+
+std::int32_t osCltLzo_Decompress(const OSCLTTBL_sLogContextType* pLogContext, const std::uint8_t* pSource,
+                                 std::uint32_t sourceLength, std::uint8_t* pDestination,
+                                 std::uint32_t* pDestinationLength) {
+    const auto* log = pLogContext;
+    if (auto rc = check_lzo_args(log, __func__, pSource, sourceLength, "The source length must be greater then zero.",
+                                 pDestination, pDestinationLength);
+        rc != 0)
+        return rc;
+    lzo_uint outLen = *pDestinationLength;
+    const int rc = lzo1x_decompress_safe(pSource, sourceLength, pDestination, &outLen, nullptr);
+    if (rc != LZO_E_OK)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to decompress the data and returned with the error code %d.",
+                 rc);
+    *pDestinationLength = static_cast<std::uint32_t>(outLen);
+    return 0;
+}

@@ -1,0 +1,227 @@
+// Low-bandwidth read: each section is rebuilt on the client from its manifest and its
+// distinct chunks, each fetched once however often it occurs.
+#include <cstdlib>
+
+#include "pipeline_private.hpp"
+
+namespace {
+
+constexpr const char* kSrc = "objectstoreclient/lib/src/mod_pipeline/ClientPipelinePrivate";
+
+using Ctx = pln::Ctx;
+using Session = OSCLTPLNPRV_sLowBWReadPipelineContextType;
+
+Session& lbr(Ctx* p) { return p->SessionUnion.LowBandwidthReadSession; }
+
+void free_buffers(Ctx* p) {
+    Session& r = lbr(p);
+    for (OSCMN_sBufferType* b : {&r.Buffer, &r.TransportManifestBuffer, &r.TransportChunkDataBuffer}) {
+        std::free(b->pBufferLocation);
+        *b = OSCMN_sBufferType{0, nullptr};
+    }
+    std::free(r.pSectionChunkManifestArray);
+    std::free(r.pUnmatchedChunkManifestArray);
+    std::free(r.pUnmatchedChunkArray);
+    r.pSectionChunkManifestArray = r.pUnmatchedChunkManifestArray = nullptr;
+    r.pUnmatchedChunkArray = nullptr;
+}
+
+std::int32_t rebuild(Ctx* p, OSCLTCHK_sChunkingContextType* c, OSCMN_sBufferType* pPayload, bool* pPartialData) {
+    Session& r = lbr(p);
+    const auto* log = &p->LogContext;
+    std::uint32_t actualSize = 0, numChunks = 0;
+    std::int32_t rc = osCltTeamData_ObjectGetSectionManifest(
+        p->pTeamingDataContext, p->pClientCredentials, c, r.SectionTransactionId, p->DataBufferObjectOffset,
+        p->DataBufferSize, true, &actualSize, &numChunks, pPartialData, &r.TransportManifestBuffer,
+        &r.LowBandwidthStatistics);
+    if (rc != 0) CHK_FAIL(log, rc, "Failed to get section manifest. callStatus : %d", rc);
+    if (numChunks > r.MaximumSectionChunks)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR,
+                 "numChunksInSection (%u) returned from server bigger than MaximumSectionChunks (%u).", numChunks,
+                 r.MaximumSectionChunks);
+    if (actualSize > pPayload->BufferSize)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "actualSectionSize (%u) returned from server bigger than maxSectionSize (%u).",
+                 actualSize, pPayload->BufferSize);
+    std::uint32_t listed = 0;
+    rc = osCltChk_PopulateClientSectionManifestBuffer(c, r.MaximumSectionChunks, r.pSectionChunkManifestArray, &listed,
+                                                      false);
+    if (rc != 0)
+        CHK_FAIL(log, rc, "Failed to populate the external manifest array from chunking context, callStatus : %d.", rc);
+    if (listed != numChunks)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR,
+                 "Number of chunks in section : %u mismatch with number of chunks returned from chunking context : %u.",
+                 numChunks, listed);
+    // The distinct chunks, first occurrence kept.
+    std::uint32_t distinct = 0;
+    for (std::uint32_t k = 0; k < listed; ++k) {
+        const auto& m = r.pSectionChunkManifestArray[k];
+        bool seen = false;
+        for (std::uint32_t j = 0; j < distinct && !seen; ++j)
+            seen = chk::same_hash(r.pUnmatchedChunkManifestArray[j].Hash.Hash, m.Hash.Hash);
+        if (!seen) r.pUnmatchedChunkManifestArray[distinct++] = m;
+    }
+    rc = osCltTeamData_ObjectGetSectionChunks(p->pTeamingDataContext, p->pClientCredentials, c, r.SectionTransactionId,
+                                              p->DataBufferObjectOffset, actualSize, distinct,
+                                              r.pUnmatchedChunkManifestArray, &r.TransportManifestBuffer,
+                                              &r.TransportChunkDataBuffer, &r.LowBandwidthStatistics);
+    if (rc != 0) CHK_FAIL(log, rc, "Failed to get section chunks. callStatus : %d", rc);
+    std::uint32_t copiedChunks = 0;
+    rc = osCltChk_PopulateClientSectionChunkDataBuffer(c, r.MaximumSectionChunks, r.pUnmatchedChunkArray, nullptr,
+                                                       &copiedChunks);
+    if (rc != 0)
+        CHK_FAIL(log, rc, "Failed to populate the external chunk data buffer from chunking context, callStatus : %d.",
+                 rc);
+    if (copiedChunks != distinct)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "numberOfChunksCopied (%u) mismatch with requested unmatchedManifestArraySize (%u).",
+                 copiedChunks, distinct);
+    std::uint32_t at = 0;
+    for (std::uint32_t k = 0; k < listed; ++k) {
+        const auto& m = r.pSectionChunkManifestArray[k];
+        const OSCLT_sChunkType* chunk = nullptr;
+        for (std::uint32_t j = 0; j < distinct && chunk == nullptr; ++j)
+            if (chk::same_hash(r.pUnmatchedChunkArray[j].ChunkManifest.Hash.Hash, m.Hash.Hash))
+                chunk = &r.pUnmatchedChunkArray[j];
+        if (chunk == nullptr)
+            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to find matching unique manifest record for manifest record %u.",
+                     k);
+        if (std::uint64_t{at} + chunk->ChunkData.ChunkDataSize > pPayload->BufferSize)
+            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR,
+                     "Data buffer overrun detected. Chunk : %u. Buffer size : %u, current offset : %u, chunk size : %u",
+                     k, pPayload->BufferSize, at, static_cast<unsigned>(chunk->ChunkData.ChunkDataSize));
+        std::memcpy(pPayload->pBufferLocation + at, chunk->ChunkData.pChunkData, chunk->ChunkData.ChunkDataSize);
+        at += chunk->ChunkData.ChunkDataSize;
+    }
+    pPayload->BufferSize = at;
+    if (at != actualSize)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "(%u) mismatch with requested section size (%u).", at, actualSize);
+    r.SectionTransactionId = static_cast<std::uint8_t>(r.SectionTransactionId + 1);
+    return 0;
+}
+
+std::int32_t osCltPlnPrv_GetManifestAndChunks(Ctx* p, OSCMN_sBufferType* pPayload, bool* pPartialData) {
+    if (p == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The given pipeline context is null.");
+    const auto* log = &p->LogContext;
+    if (pPayload == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given data payload is null.");
+    if (pPartialData == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given pPartialData is null.");
+    Session& r = lbr(p);
+    OSCLTCHK_sChunkingContextType* c = nullptr;
+    OSCMN_sBufferType data = r.TransportChunkDataBuffer;
+    std::int32_t rc = osCltChk_StartTransaction(log, &data, r.SectionTransactionId, nullptr, r.MaximumSectionChunks,
+                                                &p->ObjectStorageMode, p->pSessionOptions, nullptr, 0, &c);
+    if (rc != 0) CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to start transaction %u, error %d.", 0u, rc);
+    r.LowBandwidthStatistics.NumberOfTransactionsStarted += 1;
+    std::int32_t status = rebuild(p, c, pPayload, pPartialData);
+    if (osCltChk_EndTransaction(&c, &p->PipelineAPICallMetrics.ChunkingAPICallMetrics) != 0) {
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to end transaction. Error : %d.",
+                     OSCLT_ERR_INTERNAL_ERROR);
+        if (status == 0) status = OSCLT_ERR_INTERNAL_ERROR;
+    }
+    r.LowBandwidthStatistics.NumberOfTransactionsEnded += 1;
+    return status;
+}
+
+// The next section, rebuilt into the read buffer.
+std::int32_t refill(Ctx* p, std::uint32_t* got, bool* partial) {
+    OSCMN_sBufferType payload = lbr(p).Buffer;
+    const std::int32_t rc = osCltPlnPrv_GetManifestAndChunks(p, &payload, partial);
+    *got = rc == 0 ? payload.BufferSize : 0;
+    return rc;
+}
+
+}  // namespace
+
+std::int32_t osCltPln_StartLowBWReadPipeline(
+    const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sCredentialsType* pClientCredentials,
+    const OSCLT_sSessionOptionsType* pSessionOptions, OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+    const OSCMN_sObjectStorageModeType* pObjectStorageMode, std::uint32_t dataBufferSize,
+    std::uint32_t maxManifestDataSize, std::uint32_t maxChunkDataBufferSize, std::uint32_t maxSectionChunks,
+    std::uint64_t readOffset, bool bufferedMode, std::uint32_t threadCount, OSCLTPLN_sClientPipelineContextType** pp) {
+    const pln::StartArgs args{pLogContext,       pClientCredentials, pSessionOptions, pTeamingDataContext,
+                              pObjectStorageMode, threadCount,        dataBufferSize,  readOffset};
+    if (auto rc = pln::check_start_args(args, pp); rc != 0) return rc;
+    chk::Timer timer;
+    Ctx* p = nullptr;
+    if (auto rc = pln::start_context(args, OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE, "PLBR", pln::kStartLowBWRead, &p);
+        rc != 0)
+        return rc;
+    std::int32_t status = 0;
+    Session& r = lbr(p);
+    OSCLTCHK_sBufferDimensionsType d{};
+    if (!bufferedMode) {
+        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Low bandwidth read pipeline not implemented for unbuffered mode.");
+        status = OSCLT_ERR_INTERNAL_ERROR;
+    } else {
+        r.BufferedMode = true;
+        status = osCltChk_CalculateDimensioningForStorageMode(&p->LogContext, dataBufferSize, pObjectStorageMode, &d);
+    }
+    auto alloc = [&](std::uint64_t size) -> std::uint8_t* {
+        std::uint8_t* m = status == 0 ? pln::allocate(size) : nullptr;
+        if (status == 0 && m == nullptr) {
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                         "Failed to allocate %u bytes of memory.", static_cast<unsigned>(size));
+            status = OSCLT_CLTERR_MALLOC_FAILURE;
+        }
+        return m;
+    };
+    const std::uint64_t bufferSize = std::uint64_t{dataBufferSize} + d.MaxChunkSize;
+    r.Buffer = OSCMN_sBufferType{static_cast<std::uint32_t>(bufferSize), alloc(bufferSize)};
+    r.TransportManifestBuffer = OSCMN_sBufferType{maxManifestDataSize, alloc(maxManifestDataSize)};
+    r.TransportChunkDataBuffer = OSCMN_sBufferType{maxChunkDataBufferSize, alloc(maxChunkDataBufferSize)};
+    r.pSectionChunkManifestArray = reinterpret_cast<OSCLT_sChunkManifestType*>(
+        alloc(std::uint64_t{maxSectionChunks} * sizeof(OSCLT_sChunkManifestType)));
+    r.pUnmatchedChunkManifestArray = reinterpret_cast<OSCLT_sChunkManifestType*>(
+        alloc(std::uint64_t{maxSectionChunks} * sizeof(OSCLT_sChunkManifestType)));
+    r.pUnmatchedChunkArray =
+        reinterpret_cast<OSCLT_sChunkType*>(alloc(std::uint64_t{maxSectionChunks} * sizeof(OSCLT_sChunkType)));
+    if (status != 0) {
+        chk::fail(&p->LogContext, kSrc, __func__, status);
+        free_buffers(p);
+        pln::free_context(&p);
+        return status;
+    }
+    r.SectionTransactionId = 0;
+    r.MaximumSectionChunks = maxSectionChunks;
+    pln::add_call_time(p, pln::kStartLowBWRead, timer);
+    *pp = p;
+    return 0;
+}
+
+std::int32_t osCltPln_ReadFromLowBWReadPipeline(OSCLTPLN_sClientPipelineContextType* p, OSCMN_sBufferType* pDataRead) {
+    chk::Timer timer;
+    bool done = false;
+    if (auto rc = pln::byte_call_start(p, pDataRead, true, pln::kReadFromLowBW, OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE,
+                                       p == nullptr ? 0 : p->DataBufferSize, &done);
+        rc != 0 || done)
+        return rc;
+    Session& r = lbr(p);
+    const std::int32_t status = pln::buffered_read(
+        p, pDataRead,
+        {r.Buffer.pBufferLocation, r.BytesInDataBufferFromPreviousTransportReadBytesCall, r.ReadStatistics,
+         r.Buffer.BufferSize},
+        refill);
+    if (status != 0 && status != OSCLT_ERR_PARTIAL_DATA) return status;
+    pln::add_call_time(p, pln::kReadFromLowBW, timer);
+    return status;
+}
+
+std::int32_t osCltPln_EndLowBWReadPipeline(OSCLTPLN_sClientPipelineContextType** pp, std::uint64_t* pObjectOffset,
+                                           OSCMN_sClientPipelineStatisticsType* pStats,
+                                           OSCLTPLN_sPipelineAPICallMetricsType* pMetrics) {
+    bool foldAllowed = false;
+    std::int32_t status = 0;
+    chk::Timer timer;
+    Ctx* p = pln::end_begin(pp, true, pObjectOffset, pStats, pMetrics, pln::kEndLowBWRead,
+                            OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE, &foldAllowed, &status);
+    if (p == nullptr) return status;
+    Session& r = lbr(p);
+    p->DataBufferObjectOffset += r.BytesInDataBufferFromPreviousTransportReadBytesCall;
+    r.BytesInDataBufferFromPreviousTransportReadBytesCall = 0;
+    if (foldAllowed) {
+        const std::int32_t rc = pln::end_fold(p, pln::kEndLowBWRead, timer, pObjectOffset, pStats, pMetrics);
+        if (status == 0) status = rc;
+    }
+    free_buffers(p);
+    pln::free_context(pp);
+    return status;
+}

@@ -1,0 +1,507 @@
+// Low-bandwidth write: the byte stream is collected in two section buffers, chunked and
+// hashed by worker threads as it arrives, and each full buffer is matched and its new
+// chunks stored by a worker while the caller fills the other buffer.
+#include <atomic>
+#include <cstdlib>
+
+#include "pipeline_private.hpp"
+
+namespace {
+
+constexpr const char* kSrc = "objectstoreclient/lib/src/mod_pipeline/ClientPipelinePrivate";
+constexpr std::uint32_t OSCLTPLNPRV_CHUNKING_THRESHOLD = 0x27FFFF;
+constexpr std::uint32_t OSCLTPLNPRV_HASHING_THRESHOLD = 0x4FFFFF;
+
+using Ctx = pln::Ctx;
+using Session = OSCLTPLNPRV_sLowBWWritePipelineContextType;
+
+Session& lbw(Ctx* p) { return p->SessionUnion.LowBandwidthWriteSession; }
+
+// Offsets the chunk and hash threads write while other threads read them.
+std::uint32_t load(std::uint32_t& v) { return std::atomic_ref<std::uint32_t>(v).load(std::memory_order_acquire); }
+void store(std::uint32_t& v, std::uint32_t x) { std::atomic_ref<std::uint32_t>(v).store(x, std::memory_order_release); }
+
+std::uint32_t run_off_area(const Ctx* p) {
+    const Session& w = p->SessionUnion.LowBandwidthWriteSession;
+    if (p->ObjectStorageMode.DedupeMode == OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE)
+        return p->ObjectStorageMode.FixedBlockSizeUsed;
+    return w.VarFixChunkSize != 0 ? w.VarFixChunkSize : OSCLTPRV_SECTION_AVERAGE_MAX_CHUNK_SIZE;
+}
+
+std::int32_t fail(Ctx* p, std::int32_t status, const char* func) { return chk::fail(&p->LogContext, kSrc, func, status); }
+
+std::int32_t start_transaction(Ctx* p, std::uint32_t bufferId) {
+    Session& w = lbw(p);
+    OSCMN_sBufferType b{p->DataBufferSize, w.ByteStreamBuffer[bufferId].pBufferLocation};
+    const std::int32_t rc = osCltChk_StartTransaction(&p->LogContext, &b, static_cast<std::uint8_t>(bufferId),
+                                                      w.TttdState, w.MaximumSectionChunks, &p->ObjectStorageMode,
+                                                      p->pSessionOptions, &w.ExternalChunker, w.VarFixChunkSize,
+                                                      &w.pChunkingTransactionContext[bufferId]);
+    if (rc != 0) {
+        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Failed to start transaction for buffer %d, error %d.", static_cast<int>(bufferId), rc);
+        return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+    }
+    w.LowBandwidthStatistics.NumberOfTransactionsStarted += 1;
+    return 0;
+}
+
+std::int32_t chunk_current(Ctx* p, std::uint32_t target, bool isEndOfData) {
+    Session& w = lbw(p);
+    chk::Timer t;
+    std::uint32_t reached = 0;
+    const std::int32_t rc = osCltChk_Chunk(w.pChunkingTransactionContext[w.WritingToBufferId], target, isEndOfData,
+                                           &reached);
+    if (rc != 0) return rc;
+    if (target != 0) store(w.DataBufferChunkedUpToOffset, reached);
+    w.LowBandwidthStatistics.TotalChunkingTime += t.micros();
+    w.LowBandwidthStatistics.ChunkingCallCount += 1;
+    return 0;
+}
+
+std::int32_t hash_current(Ctx* p) {
+    Session& w = lbw(p);
+    chk::Timer t;
+    std::uint32_t reached = 0;
+    const std::int32_t rc = osCltChk_HashChunks(w.pChunkingTransactionContext[w.WritingToBufferId],
+                                                static_cast<std::uint16_t>(p->ThreadCount), &reached);
+    if (rc != 0) return rc;
+    store(w.DataBufferHashedUpToOffset, reached);
+    w.LowBandwidthStatistics.TotalHashingTime += t.micros();
+    w.LowBandwidthStatistics.HashingCallCount += 1;
+    return 0;
+}
+
+void* osCltPlnPrv_PerformHash(void* arg) {
+    Ctx* p = static_cast<Ctx*>(arg);
+    Session& w = lbw(p);
+    if (hash_current(p) != 0) {
+        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Failed to asynchronously hash the chunks.");
+        w.HashThreadContext.ThreadErrorCode = fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+        return nullptr;
+    }
+    w.HashThreadContext.ThreadErrorCode = 0;
+    return nullptr;
+}
+
+std::int32_t osCltPlnPrv_WaitForHashThread(Ctx* p) {
+    auto& slot = lbw(p).HashThreadContext;
+    if (!slot.WaitForHashThreadToJoin) return 0;
+    if (osCltThr_JoinThread(&p->LogContext, slot.ThreadHandle) != 0) return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+    slot.WaitForHashThreadToJoin = false;
+    return slot.ThreadErrorCode;
+}
+
+void* osCltPlnPrv_PerformChunkAndHash(void* arg) {
+    Ctx* p = static_cast<Ctx*>(arg);
+    Session& w = lbw(p);
+    chk::Timer threadTimer;
+    auto& slot = w.ChunkThreadContext;
+    const auto target = static_cast<std::uint32_t>(slot.ChunkTargetOffset);
+    if (chunk_current(p, target, slot.isEndOfData) != 0) {
+        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Failed to asynchronously chunk the data.");
+        slot.ThreadErrorCode = fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+        return nullptr;
+    }
+    if (load(w.DataBufferChunkedUpToOffset) - load(w.DataBufferHashedUpToOffset) > OSCLTPLNPRV_HASHING_THRESHOLD ||
+        target == p->DataBufferSize || slot.isEndOfData) {
+        std::int32_t rc = osCltPlnPrv_WaitForHashThread(p);
+        if (rc == 0) {
+            w.HashThreadContext = OSCLTPLNPRV_sHashThreadContextType{};
+            rc = osCltThr_CreateThread(&p->LogContext, &w.HashThreadContext.ThreadHandle, 0, osCltPlnPrv_PerformHash, p);
+            if (rc == 0) w.HashThreadContext.WaitForHashThreadToJoin = true;
+        }
+        if (rc != 0) {
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to spawn off hasher");
+            slot.ThreadErrorCode = fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+            return nullptr;
+        }
+    }
+    w.LowBandwidthStatistics.TotalChunkHashThreadTime += threadTimer.micros();
+    slot.ThreadErrorCode = 0;
+    return nullptr;
+}
+
+std::int32_t osCltPlnPrv_WaitForChunkThread(Ctx* p) {
+    auto& slot = lbw(p).ChunkThreadContext;
+    if (!slot.WaitForChunkThreadToJoin) return 0;
+    if (osCltThr_JoinThread(&p->LogContext, slot.ThreadHandle) != 0) return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+    slot.WaitForChunkThreadToJoin = false;
+    return slot.ThreadErrorCode;
+}
+
+// The chunk thread may start a hash thread, so it is waited for first.
+std::int32_t osCltPlnPrv_WaitForChunkAndHashThread(Ctx* p) {
+    const std::int32_t chunkRc = osCltPlnPrv_WaitForChunkThread(p);
+    if (chunkRc != 0)
+        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Failed to asynchronously chunk the chunks. Error %d (%s).", chunkRc,
+                     osClt_ErrorNumToString(chunkRc));
+    const std::int32_t hashRc = osCltPlnPrv_WaitForHashThread(p);
+    if (hashRc != 0)
+        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Failed to asynchronously hash the chunks. Error %d (%s).", hashRc, osClt_ErrorNumToString(hashRc));
+    return chunkRc != 0 ? chunkRc : hashRc;
+}
+
+std::int32_t osCltPlnPrv_ChunkAndHash(Ctx* p, bool isEndOfData, bool useSubThread) {
+    Session& w = lbw(p);
+    const auto* log = &p->LogContext;
+    if (p->DataBufferOffset - load(w.DataBufferChunkedUpToOffset) <= OSCLTPLNPRV_CHUNKING_THRESHOLD &&
+        p->DataBufferOffset != p->DataBufferSize && !isEndOfData)
+        return 0;
+    if (useSubThread) {
+        std::int32_t rc = osCltPlnPrv_WaitForChunkThread(p);
+        if (rc == 0) {
+            w.ChunkThreadContext = OSCLTPLNPRV_sChunkThreadContextType{};
+            w.ChunkThreadContext.ChunkTargetOffset = p->DataBufferOffset;
+            w.ChunkThreadContext.isEndOfData = isEndOfData;
+            rc = osCltThr_CreateThread(log, &w.ChunkThreadContext.ThreadHandle, 0, osCltPlnPrv_PerformChunkAndHash, p);
+            if (rc == 0) w.ChunkThreadContext.WaitForChunkThreadToJoin = true;
+        }
+        if (rc != 0) {
+            osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to spawn off chunker/hasher");
+            return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+        }
+        return 0;
+    }
+    if (chunk_current(p, p->DataBufferOffset, isEndOfData) != 0) {
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to chunk the data.");
+        return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+    }
+    if (load(w.DataBufferChunkedUpToOffset) - load(w.DataBufferHashedUpToOffset) > OSCLTPLNPRV_HASHING_THRESHOLD ||
+        p->DataBufferOffset == p->DataBufferSize || isEndOfData) {
+        if (hash_current(p) != 0) {
+            osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to hash the chunks.");
+            return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+        }
+    }
+    return 0;
+}
+
+void* osCltPlnPrv_PerformMatchingAndStoring(void* arg) {
+    Ctx* p = static_cast<Ctx*>(arg);
+    Session& w = lbw(p);
+    auto& slot = w.MatchStoreThreadContext;
+    const auto* log = &p->LogContext;
+    OSCLTCHK_sChunkingContextType* c = w.pChunkingTransactionContext[slot.MatchStoreBufferId];
+    std::uint32_t records = 0;
+    std::int32_t rc = osCltChk_GetChunkManifestRecordCount(c, &records);
+    if (rc != 0) {
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "osCltChk_GetChunkManifestRecordCount returned error %d.", rc);
+        slot.ThreadErrorCode = rc;
+        return nullptr;
+    }
+    if (records == 0) {
+        std::uint8_t id = 0;
+        rc = osCltChk_GetChunkingTransactionId(c, &id);
+        if (rc != 0) {
+            osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                         "osCltChk_GetChunkingTransactionId returned error %d.", rc);
+            slot.ThreadErrorCode = rc;
+            return nullptr;
+        }
+        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "No chunks to match and store, ChunkingTransactionId=%u", unsigned{id});
+        slot.ThreadErrorCode = 0;
+        return nullptr;
+    }
+    chk::Timer timer;
+    std::uint32_t numChunks = 0, numUnmatched = 0;
+    const auto sectionSize = static_cast<std::uint32_t>(slot.SectionSize);
+    rc = osCltTeamData_ObjectMatchSection(p->pTeamingDataContext, p->pClientCredentials, c, slot.SectionTransactionId,
+                                          slot.SectionOffset, sectionSize, &w.TransportManifestBuffer,
+                                          &p->PreviousOperationDetails, &numChunks, &numUnmatched,
+                                          &w.LowBandwidthStatistics);
+    if (rc != 0) {
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to match the section, callStatus : %d.",
+                     rc);
+        slot.ThreadErrorCode = rc;
+        return nullptr;
+    }
+    std::uint8_t stored = 0, lastId = 0;
+    rc = osCltTeamData_ObjectStoreSection(p->pTeamingDataContext, p->pClientCredentials, c, slot.SectionTransactionId,
+                                          slot.SectionOffset, sectionSize, numChunks, numUnmatched,
+                                          &w.TransportChunkDataBuffer, &stored, &lastId, &w.LowBandwidthStatistics);
+    if (rc != 0) {
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to store the section. Error : %d.", rc);
+        slot.ThreadErrorCode = rc;
+        return nullptr;
+    }
+    if (stored != 1) {
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Transaction sanity check failed. Unexpected value for numberOfSectionsStored : %u, expected : %u.",
+                     unsigned{stored}, 1u);
+        slot.ThreadErrorCode = fail(p, OSCLT_ERR_PIPELINE_TRANSACTION_INCONSISTENCY, __func__);
+        return nullptr;
+    }
+    if (lastId != slot.SectionTransactionId) {
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Transaction sanity check failed. Unexpected value for lastCompletedSectionTransactionId : %u. "
+                     "expected : %u",
+                     unsigned{lastId}, unsigned{slot.SectionTransactionId});
+        slot.ThreadErrorCode = fail(p, OSCLT_ERR_PIPELINE_TRANSACTION_INCONSISTENCY, __func__);
+        return nullptr;
+    }
+    w.WriteStatistics.TotalD2DCommsThreadTime += timer.micros();
+    slot.ThreadErrorCode = 0;
+    return nullptr;
+}
+
+std::int32_t end_transaction(Ctx* p, std::uint32_t bufferId) {
+    Session& w = lbw(p);
+    if (w.pChunkingTransactionContext[bufferId] == nullptr) return 0;
+    return osCltChk_EndTransaction(&w.pChunkingTransactionContext[bufferId],
+                                   &p->PipelineAPICallMetrics.ChunkingAPICallMetrics);
+}
+
+std::int32_t osCltPlnPrv_MatchAndStore(Ctx* p) {
+    Session& w = lbw(p);
+    auto& slot = w.MatchStoreThreadContext;
+    if (slot.WaitForMatchStoreThreadToJoin) {
+        if (osCltThr_JoinThread(&p->LogContext, slot.ThreadHandle) != 0) return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+        slot.WaitForMatchStoreThreadToJoin = false;
+        if (end_transaction(p, slot.MatchStoreBufferId) != 0) return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+        w.LowBandwidthStatistics.NumberOfTransactionsEnded += 1;
+        w.SectionTransactionId = static_cast<std::uint8_t>(w.SectionTransactionId + 1);
+        if (slot.ThreadErrorCode != 0) return slot.ThreadErrorCode;
+    }
+    slot = OSCLTPLNPRV_sMatchStoreThreadContextType{};
+    slot.SectionTransactionId = w.SectionTransactionId;
+    slot.SectionOffset = p->DataBufferObjectOffset;
+    slot.SectionSize = load(w.DataBufferChunkedUpToOffset);
+    slot.MatchStoreBufferId = w.WritingToBufferId;
+    if (osCltThr_CreateThread(&p->LogContext, &slot.ThreadHandle, 0, osCltPlnPrv_PerformMatchingAndStoring, p) != 0)
+        return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+    slot.WaitForMatchStoreThreadToJoin = true;
+    return 0;
+}
+
+std::int32_t osCltPlnPrv_SwitchWritingBuffer(Ctx* p) {
+    Session& w = lbw(p);
+    const auto other = static_cast<OSCLTPLNPRV_eLowBWWritePipelineBufferIdType>((w.WritingToBufferId + 1) %
+                                                                                 OSCLTPLNPRV_MAX_BUFFERS);
+    const std::uint32_t chunked = load(w.DataBufferChunkedUpToOffset);
+    p->DataBufferObjectOffset += chunked;
+    const std::uint32_t tail = p->DataBufferOffset - chunked;
+    if (tail != 0)
+        std::memcpy(w.ByteStreamBuffer[other].pBufferLocation,
+                    w.ByteStreamBuffer[w.WritingToBufferId].pBufferLocation + chunked, tail);
+    OSCLT_LOG_AT(&p->LogContext, OSCLT_LOG_LEVEL_DEBUG, "WRITEBYTESLOWBW: Switched Write Buffer %u -> %u, copiedUnchunkedData %u",
+                 static_cast<unsigned>(w.WritingToBufferId), static_cast<unsigned>(other), tail);
+    w.WritingToBufferId = other;
+    p->DataBufferOffset = tail;
+    store(w.DataBufferChunkedUpToOffset, 0);
+    store(w.DataBufferHashedUpToOffset, 0);
+    return 0;
+}
+
+// Joins every pending worker, ends both transactions and frees the TTTD state; the first
+// failure met is kept in *status.
+void teardown(Ctx* p, std::int32_t* status) {
+    Session& w = lbw(p);
+    auto& ms = w.MatchStoreThreadContext;
+    if (ms.WaitForMatchStoreThreadToJoin) {
+        if (osCltThr_JoinThread(&p->LogContext, ms.ThreadHandle) != 0) {
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Error Joining thread, %d",
+                         OSCLT_ERR_INTERNAL_ERROR);
+            if (*status == 0) *status = OSCLT_ERR_INTERNAL_ERROR;
+        } else if (ms.ThreadErrorCode != 0) {
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Error returned by thread, %d",
+                         ms.ThreadErrorCode);
+            if (*status == 0) *status = ms.ThreadErrorCode;
+        }
+        ms.WaitForMatchStoreThreadToJoin = false;
+    }
+    const std::int32_t waitRc = osCltPlnPrv_WaitForChunkAndHashThread(p);
+    if (*status == 0) *status = waitRc;
+    for (std::uint32_t b = 0; b < OSCLTPLNPRV_MAX_BUFFERS; ++b) {
+        const std::int32_t rc = end_transaction(p, b);
+        if (rc != 0) {
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                         "Failed to free chunking transaction for buffer %d, error %d.", static_cast<int>(b), rc);
+            if (*status == 0) *status = rc;
+        }
+    }
+    tttd_free(w.TttdState);
+    w.TttdState = nullptr;
+}
+
+// Makes the session's buffer the wanted size, reusing it when it already is.
+std::int32_t size_buffer(Ctx* p, OSCMN_sBufferType& sessionBuffer, std::uint32_t wanted, std::uint64_t allocSize,
+                         pln::Slot slot, int byteStreamIndex) {
+    if (sessionBuffer.BufferSize == wanted && sessionBuffer.pBufferLocation != nullptr) return 0;
+    chk::Timer t;
+    p->PipelineAPICallMetrics.APICallCount[slot] += 1;
+    std::free(sessionBuffer.pBufferLocation);
+    sessionBuffer = OSCMN_sBufferType{0, nullptr};
+    std::uint8_t* mem = pln::allocate(allocSize);
+    if (mem == nullptr) {
+        if (byteStreamIndex >= 0)
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                         "Failed to allocate %u bytes of memory, buffer %u.", static_cast<unsigned>(allocSize),
+                         static_cast<unsigned>(byteStreamIndex));
+        else
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                         "Failed to allocate %u bytes of memory.", static_cast<unsigned>(allocSize));
+        return fail(p, OSCLT_CLTERR_MALLOC_FAILURE, __func__);
+    }
+    sessionBuffer = OSCMN_sBufferType{wanted, mem};
+    p->PipelineAPICallMetrics.APICallDuration[slot] += t.micros();
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t osCltPln_StartLowBWWritePipeline(
+    const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sCredentialsType* pClientCredentials,
+    const OSCLT_sSessionOptionsType* pSessionOptions, OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+    const OSCMN_sObjectStorageModeType* pObjectStorageMode, std::uint32_t dataBufferSize,
+    std::uint32_t maxManifestDataSize, std::uint32_t maxChunkDataBufferSize, std::uint32_t maxSectionChunks,
+    std::uint64_t writeOffset, std::uint32_t threadCount, const OSCLTCA_sExternalChunkerType* pExternalChunker,
+    std::uint16_t varFixChunkSize, OSCLTPLN_sClientLowBWPipelineBuffersType* pBuffers,
+    OSCLTPLN_sClientPipelineContextType** ppClientPipelineContext) {
+    const auto* log = pLogContext;
+    const pln::StartArgs args{pLogContext,       pClientCredentials, pSessionOptions, pTeamingDataContext,
+                              pObjectStorageMode, threadCount,        dataBufferSize,  writeOffset};
+    if (auto rc = pln::check_start_args(args, ppClientPipelineContext); rc != 0) return rc;
+    if (pExternalChunker == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The external chunker pointer is null.");
+    if (pBuffers == nullptr)
+        CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The client low BW pipeline buffers pointer is null.");
+    const bool external = pExternalChunker->fCallbackFunction != nullptr;
+    if (pObjectStorageMode->DedupeMode != OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE) {
+        if (external)
+            CHK_FAIL(log, OSCLT_ERR_INVALID_STORAGEMODE, "External chunker can only be used in variable block mode");
+        if (varFixChunkSize != 0)
+            CHK_FAIL(log, OSCLT_ERR_INVALID_STORAGEMODE, "VarFix chunker can only be used in variable block mode");
+    } else if (external && varFixChunkSize != 0) {
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "VarFix chunker and External chunker are mutually exclusive");
+    }
+    chk::Timer timer;
+    Ctx* p = nullptr;
+    if (const std::int32_t rc = pln::start_context(args, OSCLTPLNPRV_LOW_BANDWIDTH_WRITE_MODE, "PLBW",
+                                                   pln::kStartLowBWWrite, &p);
+        rc != 0)
+        return rc;
+    Session& w = lbw(p);
+    std::int32_t status = 0;
+    for (int b = 0; b < 2 && status == 0; ++b)
+        status = size_buffer(p, pBuffers->ByteStreamBuffer[b], dataBufferSize,
+                             std::uint64_t{dataBufferSize} + pln::kBufferSlack, pln::kStartLowBWWriteDataBuf, b);
+    if (status == 0)
+        status = size_buffer(p, pBuffers->TransportManifestBuffer, maxManifestDataSize, maxManifestDataSize,
+                             pln::kStartLowBWWriteTrnManBuf, -1);
+    if (status == 0)
+        status = size_buffer(p, pBuffers->TransportChunkDataBuffer, maxChunkDataBufferSize, maxChunkDataBufferSize,
+                             pln::kStartLowBWWriteTrnChkBuf, -1);
+    if (status == 0) {
+        w.ByteStreamBuffer[0] = pBuffers->ByteStreamBuffer[0];
+        w.ByteStreamBuffer[1] = pBuffers->ByteStreamBuffer[1];
+        w.TransportManifestBuffer = pBuffers->TransportManifestBuffer;
+        w.TransportChunkDataBuffer = pBuffers->TransportChunkDataBuffer;
+        w.TttdState = tttd_init();
+        if (w.TttdState == nullptr) {
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                         "Failed to allocate and initialise TTTD state.");
+            status = fail(p, OSCLT_CLTERR_MALLOC_FAILURE, __func__);
+        } else if (tttd_get_min_break_size(w.TttdState) != TTD_MIN_THRESHOLD ||
+                   tttd_get_avg_break_size(w.TttdState) != TTTD_AVERAGE_BREAK_SIZE ||
+                   tttd_get_max_break_size(w.TttdState) != TTD_MAX_THRESHOLD) {
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                         "Chunker parameters not as expected.");
+            status = fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+        }
+    }
+    if (status == 0) {
+        w.MaximumSectionChunks = maxSectionChunks;
+        w.ExternalChunker = *pExternalChunker;
+        w.VarFixChunkSize = varFixChunkSize;
+        w.WritingToBufferId = OSCLTPLNPRV_PRIMARY_BUFFER;
+        status = start_transaction(p, OSCLTPLNPRV_PRIMARY_BUFFER);
+    }
+    if (status != 0) {
+        std::int32_t ignored = 0;
+        teardown(p, &ignored);
+        pln::free_context(&p);
+        return status;
+    }
+    pln::add_call_time(p, pln::kStartLowBWWrite, timer);
+    *ppClientPipelineContext = p;
+    return 0;
+}
+
+std::int32_t osCltPln_WriteToLowBWWritePipeline(OSCLTPLN_sClientPipelineContextType* p,
+                                                const OSCMN_sBufferType* pDataToWrite) {
+    chk::Timer timer;
+    bool done = false;
+    if (auto rc = pln::byte_call_start(p, const_cast<OSCMN_sBufferType*>(pDataToWrite), false, pln::kWriteToLowBW,
+                                       OSCLTPLNPRV_LOW_BANDWIDTH_WRITE_MODE, 0, &done);
+        rc != 0 || done)
+        return rc;
+    const auto* log = &p->LogContext;
+    Session& w = lbw(p);
+    const std::uint32_t limit = p->DataBufferSize - run_off_area(p);
+    const std::uint32_t size = pDataToWrite->BufferSize;
+    if (size > limit) CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Too many bytes to write: Have %u, max %u.", size, limit);
+    const std::uint32_t first = std::min(size, p->DataBufferSize - p->DataBufferOffset);
+    std::memcpy(w.ByteStreamBuffer[w.WritingToBufferId].pBufferLocation + p->DataBufferOffset,
+                pDataToWrite->pBufferLocation, first);
+    p->DataBufferOffset += first;
+    w.WriteStatistics.BytesProcessedByPipeline += first;
+    if (osCltPlnPrv_ChunkAndHash(p, false, true) != 0) CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Unable to write/match/chunk.");
+    if (p->DataBufferOffset == p->DataBufferSize) {
+        if (const std::int32_t rc = osCltPlnPrv_WaitForChunkAndHashThread(p); rc != 0)
+            CHK_FAIL(log, rc, "Error waiting for Chunk/Hash thread.");
+        if (const std::int32_t rc = osCltPlnPrv_MatchAndStore(p); rc != 0) CHK_FAIL(log, rc, "Unable to match and store.");
+        if (osCltPlnPrv_SwitchWritingBuffer(p) != 0)
+            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Unable to switch writing buffer.");
+        if (const std::int32_t rc = start_transaction(p, w.WritingToBufferId); rc != 0) return rc;
+        const std::uint32_t rest = size - first;
+        if (rest != 0) {
+            std::memcpy(w.ByteStreamBuffer[w.WritingToBufferId].pBufferLocation + p->DataBufferOffset,
+                        pDataToWrite->pBufferLocation + first, rest);
+            p->DataBufferOffset += rest;
+            w.WriteStatistics.BytesProcessedByPipeline += rest;
+            if (osCltPlnPrv_ChunkAndHash(p, false, true) != 0)
+                CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Unable to write/match/chunk.");
+        }
+    }
+    pln::add_call_time(p, pln::kWriteToLowBW, timer);
+    return 0;
+}
+
+std::int32_t osCltPln_EndLowBWWritePipeline(OSCLTPLN_sClientPipelineContextType** pp, std::uint64_t* pObjectOffset,
+                                            OSCMN_sClientPipelineStatisticsType* pStats,
+                                            OSCLTPLN_sPipelineAPICallMetricsType* pMetrics) {
+    bool foldAllowed = false;
+    std::int32_t status = 0;
+    chk::Timer timer;
+    Ctx* p = pln::end_begin(pp, true, pObjectOffset, pStats, pMetrics, pln::kEndLowBWWrite,
+                            OSCLTPLNPRV_LOW_BANDWIDTH_WRITE_MODE, &foldAllowed, &status);
+    if (p == nullptr) return status;
+    const auto* log = &p->LogContext;
+    if (status == 0) {
+        if (const std::int32_t rc = osCltPlnPrv_WaitForChunkAndHashThread(p); rc != 0) {
+            osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Error waiting for Chunk/Hash thread.");
+            status = rc;
+        } else if (osCltPlnPrv_ChunkAndHash(p, true, false) != 0) {
+            osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Unable to write/match/chunk.");
+            status = OSCLT_ERR_INTERNAL_ERROR;
+        } else if (const std::int32_t ms = osCltPlnPrv_MatchAndStore(p); ms != 0) {
+            osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Unable to match and store.");
+            status = ms;
+        } else {
+            p->DataBufferObjectOffset += load(lbw(p).DataBufferChunkedUpToOffset);
+        }
+    }
+    teardown(p, &status);
+    if (foldAllowed) {
+        const std::int32_t rc = pln::end_fold(p, pln::kEndLowBWWrite, timer, pObjectOffset, pStats, pMetrics);
+        if (status == 0) status = rc;
+    }
+    if (status != 0) chk::fail(log, kSrc, __func__, status);
+    pln::free_context(pp);
+    return status;
+}

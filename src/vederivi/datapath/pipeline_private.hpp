@@ -1,0 +1,110 @@
+// What every pipeline mode shares: its call slots, the Start and End frames, timing of
+// successful calls and the freeing of the context.
+#pragma once
+
+#include "chunker_private.hpp"
+#include "vederivi/osclt_teaming.h"
+
+namespace pln {
+
+// Call-metric slots of the pipelines.
+enum Slot : std::uint32_t {
+    kStartLowBWWrite = 0,
+    kStartLowBWWriteDataBuf = 1,
+    kStartLowBWWriteTrnManBuf = 2,
+    kStartLowBWWriteTrnChkBuf = 3,
+    kStartHighBWWrite = 4,
+    kStartLowBWRead = 5,
+    kStartHighBWRead = 6,
+    kStartHighBWReadParentExtent = 10,
+    kWriteToLowBW = 11,
+    kWriteToHighBW = 12,
+    kReadFromLowBW = 13,
+    kReadFromHighBW = 14,
+    kReadFromHighBWParentExtent = 21,
+    kEndLowBWWrite = 22,
+    kEndHighBWWrite = 23,
+    kEndLowBWRead = 24,
+    kEndHighBWRead = 25,
+    kEndHighBWReadParentExtent = 29,
+};
+
+constexpr std::uint32_t kBufferSlack = 10240;  // every data buffer is allocated this much larger
+
+using Ctx = OSCLTPLN_sClientPipelineContextType;
+
+// The pipeline statistics record of the context's mode, or null for a mode without one.
+OSCLTPLNPRV_sPipelineStatisticsType* mode_stats(Ctx* p);
+
+// Adds a successful call's time to the mode's pipeline time and to the call's slot.
+void add_call_time(Ctx* p, Slot slot, chk::Timer& timer);
+
+struct StartArgs {
+    const OSCLTTBL_sLogContextType* pLogContext;
+    const OSCMN_sCredentialsType* pClientCredentials;
+    const OSCLT_sSessionOptionsType* pSessionOptions;
+    OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext;
+    const OSCMN_sObjectStorageModeType* pObjectStorageMode;
+    std::uint32_t threadCount;
+    std::uint32_t dataBufferSize;
+    std::uint64_t startOffset;
+};
+
+// The null checks of a Start, in the common order (log context, credentials, options,
+// teaming context, storage mode, pipeline handle pointer) or with the teaming context
+// second. The handle, when given, is cleared first.
+std::int32_t check_start_args(const StartArgs& a, Ctx** pp, bool teamingSecond = false);
+
+// The frame of a byte-stream data call: null checks, the call counted, a request of zero
+// bytes answered at once (*done set), requests above maxBytes refused (0: no such test
+// here) and then the mode checked. 0 to go on.
+std::int32_t byte_call_start(Ctx* p, OSCMN_sBufferType* buffer, bool read, Slot slot,
+                             OSCLTPLNPRV_eClientPipelineModeType mode, std::uint32_t maxBytes, bool* done);
+
+// The start of every End: argument checks and the call counted. Returns the context to
+// finish, or null when the caller returns *status at once (no context, or one of another
+// mode, which is then freed).
+Ctx* end_begin(Ctx** pp, bool needOffset, const std::uint64_t* pObjectOffset,
+               const OSCMN_sClientPipelineStatisticsType* pStats, const OSCLTPLN_sPipelineAPICallMetricsType* pMetrics,
+               Slot slot, OSCLTPLNPRV_eClientPipelineModeType mode, bool* foldAllowed, std::int32_t* status);
+
+// Steps 2 to 6 of every Start: the context allocated, its log copied and labelled, the
+// call counted and the context initialised with the mode set. The null checks come
+// before (each mode checks its own order). On failure nothing is left allocated.
+std::int32_t start_context(const StartArgs& a, OSCLTPLNPRV_eClientPipelineModeType mode, const char* label, Slot slot,
+                           Ctx** out);
+
+// Frees the log copy and the context and clears the caller's pointer.
+void free_context(Ctx** pp);
+
+// The checks of every End before its own work: 0 and the context, or a status. With a
+// status the context (when there is one) must still be torn down by the caller, unless
+// *pp came back null.
+std::int32_t end_checks(Ctx** pp, bool needOffset, const std::uint64_t* pObjectOffset,
+                        const OSCMN_sClientPipelineStatisticsType* pStats,
+                        const OSCLTPLN_sPipelineAPICallMetricsType* pMetrics, bool* foldAllowed);
+
+// Step 5 of every End: the call's time and the fold into the session's records.
+std::int32_t end_fold(Ctx* p, Slot slot, chk::Timer& timer, std::uint64_t* pObjectOffset,
+                      OSCMN_sClientPipelineStatisticsType* pStats, OSCLTPLN_sPipelineAPICallMetricsType* pMetrics);
+
+// The wrong-mode refusal of data and End calls.
+std::int32_t wrong_mode(Ctx* p, OSCLTPLNPRV_eClientPipelineModeType expected, const char* func);
+
+// The read of modes 3 and 4: served from the read buffer, which is refilled at its end
+// by refill (0 and the bytes got, -3208 past the end, or a failure; it sets *partial
+// when the store flagged the data short). Returns 0, -3207 with fewer bytes, -3208 or a
+// failure; the caller has checked the call and adds its time.
+struct ReadBuffer {
+    std::uint8_t* bytes;
+    std::uint32_t& have;  // bytes of the current section or refill
+    OSCLTPLNPRV_sPipelineStatisticsType& stats;
+    std::uint32_t reportedCapacity;  // printed in the short-refill line
+};
+std::int32_t buffered_read(Ctx* p, OSCMN_sBufferType* pDataRead, ReadBuffer rb,
+                           std::int32_t (*refill)(Ctx* p, std::uint32_t* got, bool* partial));
+
+// A heap block of n bytes, zeroed; null when it cannot be had.
+std::uint8_t* allocate(std::uint64_t n);
+
+}  // namespace pln

@@ -1,0 +1,206 @@
+// TTTD cut points against a bit-by-bit reference, however the stream is split, and the
+// fixed-block, VarFix and external cutters of the chunk step.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "datapath_test_util.hpp"
+#include "runtime_log_capture.hpp"
+
+namespace {
+
+struct TttdGuard {
+    tttd_state s = tttd_init();
+    ~TttdGuard() { tttd_free(s); }
+};
+
+// Cuts when the stream is handed to tttd_get_break in pieces of the given sizes (cycled);
+// after a cut the next piece starts at the byte after it.
+std::vector<std::size_t> cuts_by_pieces(const std::vector<std::uint8_t>& data, const std::vector<std::size_t>& pieces) {
+    TttdGuard t;
+    std::vector<std::size_t> lengths;
+    std::size_t chunkStart = 0, pos = 0, k = 0;
+    while (pos < data.size()) {
+        const std::size_t len = std::min(pieces[k++ % pieces.size()], data.size() - pos);
+        const std::size_t r = tttd_get_break(t.s, data.data() + pos, len);
+        if (r == 0) {
+            pos += len;
+            continue;
+        }
+        lengths.push_back(r);
+        chunkStart += r;
+        pos = chunkStart;
+    }
+    if (chunkStart < data.size()) lengths.push_back(data.size() - chunkStart);
+    return lengths;
+}
+
+// Cuts made by the chunk step when the stream arrives in writes of the given sizes into
+// section buffers of bufferSize bytes, the unchunked tail carried into the next buffer,
+// as the write pipeline does.
+std::vector<std::size_t> cuts_by_sections(const OSCLTTBL_sLogContextType* log, const std::vector<std::uint8_t>& data,
+                                          std::size_t bufferSize, const std::vector<std::size_t>& writes,
+                                          OSCMN_sObjectStorageModeType mode = dpt::variable_block(),
+                                          std::uint16_t varFix = 0, const OSCLTCA_sExternalChunkerType* ext = nullptr) {
+    TttdGuard t;
+    const auto options = dpt::default_options();
+    std::vector<std::uint8_t> buffer(bufferSize);
+    OSCMN_sBufferType b{static_cast<std::uint32_t>(bufferSize), buffer.data()};
+    std::vector<std::size_t> lengths;
+    OSCLTCHK_sChunkingContextType* c = nullptr;
+    auto start = [&] {
+        EXPECT_EQ(osCltChk_StartTransaction(log, &b, 0, t.s, 20000, &mode, &options, ext, varFix, &c), 0);
+    };
+    auto finish = [&] {
+        auto v = dpt::record_lengths(c);
+        lengths.insert(lengths.end(), v.begin(), v.end());
+        OSCLTCHK_sChunkingAPICallMetricsType m{};
+        EXPECT_EQ(osCltChk_EndTransaction(&c, &m), 0);
+    };
+    start();
+    std::size_t fill = 0, pos = 0, k = 0;
+    std::uint32_t reached = 0;
+    while (pos < data.size()) {
+        std::size_t len = std::min({writes[k++ % writes.size()], data.size() - pos, bufferSize - fill});
+        std::memcpy(buffer.data() + fill, data.data() + pos, len);
+        fill += len;
+        pos += len;
+        EXPECT_EQ(osCltChk_Chunk(c, static_cast<std::uint32_t>(fill), false, &reached), 0);
+        if (fill == bufferSize) {
+            const std::size_t tail = fill - c->ByteStreamBufferOffset;
+            std::memmove(buffer.data(), buffer.data() + c->ByteStreamBufferOffset, tail);
+            finish();
+            start();
+            fill = tail;
+        }
+    }
+    reached = 0;
+    EXPECT_EQ(osCltChk_Chunk(c, static_cast<std::uint32_t>(fill), true, &reached), 0);
+    EXPECT_EQ(reached, fill);
+    finish();
+    return lengths;
+}
+
+struct StreamCase {
+    const char* name;
+    std::vector<std::uint8_t> data;
+};
+
+std::vector<StreamCase> streams() {
+    return {{"random", dpt::random_bytes(300000, 1)},
+            {"zero", std::vector<std::uint8_t>(120000, 0)},
+            {"periodic", dpt::periodic_bytes(200000, 997, 2)},
+            {"tar", dpt::tar_like_bytes(300000, 3)}};
+}
+
+TEST(DatapathTttd, CutsMatchTheBitByBitReferenceHoweverTheStreamIsSplit) {
+    RuntimeLogCapture log(OSCLT_LOG_LEVEL_ERROR);
+    for (const auto& sc : streams()) {
+        SCOPED_TRACE(sc.name);
+        const auto expected = dpt::reference_cuts(sc.data);
+        ASSERT_EQ(std::accumulate(expected.begin(), expected.end(), std::size_t{0}), sc.data.size());
+        EXPECT_EQ(cuts_by_pieces(sc.data, {sc.data.size()}), expected);
+        EXPECT_EQ(cuts_by_pieces(sc.data, {1, 47, 1000, 3, 4096, 20000, 49}), expected);
+        EXPECT_EQ(cuts_by_pieces(sc.data, {777}), expected);
+        EXPECT_EQ(cuts_by_sections(log.ctx(), sc.data, 65536, {65536}), expected);
+        EXPECT_EQ(cuts_by_sections(log.ctx(), sc.data, 40000, {1, 5000, 333, 12000, 7}), expected);
+    }
+}
+
+TEST(DatapathTttd, FiftyThousandZerosGiveFourMaximaAndATail) {
+    const std::vector<std::uint8_t> zeros(50000, 0);
+    const std::vector<std::size_t> expected{10619, 10619, 10619, 10619, 7524};
+    EXPECT_EQ(dpt::reference_cuts(zeros), expected);
+    RuntimeLogCapture log(OSCLT_LOG_LEVEL_ERROR);
+    EXPECT_EQ(cuts_by_sections(log.ctx(), zeros, 50000, {50000}), expected);
+}
+
+TEST(DatapathTttd, StateAccessorsAndShortCalls) {
+    TttdGuard t;
+    EXPECT_EQ(tttd_get_min_break_size(t.s), 1745u);
+    EXPECT_EQ(tttd_get_avg_break_size(t.s), 3850u);
+    EXPECT_EQ(tttd_get_max_break_size(t.s), 10619u);
+    EXPECT_EQ(tttd_get_min_break_size(nullptr), static_cast<std::size_t>(-1));
+    EXPECT_EQ(tttd_get_max_break_size(nullptr), static_cast<std::size_t>(-1));
+    const std::vector<std::uint8_t> ones(1695, 0xFF);
+    EXPECT_EQ(tttd_get_break(t.s, ones.data(), ones.size()), 0u);
+    tttd_free(nullptr);
+}
+
+std::size_t every_3000(void*, const std::uint8_t*, std::size_t n) { return n >= 3000 ? 3000 : 0; }
+std::size_t too_long(void*, const std::uint8_t*, std::size_t) { return 10620; }
+std::size_t past_offer(void*, const std::uint8_t*, std::size_t n) { return n + 1; }
+
+TEST(DatapathTttd, FixedVarFixAndExternalCutters) {
+    RuntimeLogCapture log(OSCLT_LOG_LEVEL_ERROR);
+    const auto data = dpt::random_bytes(30000, 9);
+    // Fixed block: whole blocks, the partial one only at the end of the data.
+    EXPECT_EQ(cuts_by_sections(log.ctx(), data, 16384, {5000}, dpt::fixed_block(4096)),
+              (std::vector<std::size_t>{4096, 4096, 4096, 4096, 4096, 4096, 4096, 1328}));
+    const std::vector<std::uint8_t> exact(8192, 7);
+    EXPECT_EQ(cuts_by_sections(log.ctx(), exact, 8192, {8192}, dpt::fixed_block(4096)),
+              (std::vector<std::size_t>{4096, 4096}));
+    // VarFix: exact sizes; the shorter tail goes through TTTD.
+    {
+        auto cuts = cuts_by_sections(log.ctx(), data, 30000, {30000}, dpt::variable_block(), 8000);
+        ASSERT_GE(cuts.size(), 4u);
+        EXPECT_EQ(std::vector<std::size_t>(cuts.begin(), cuts.begin() + 3), (std::vector<std::size_t>{8000, 8000, 8000}));
+        std::vector<std::uint8_t> tail(data.begin() + 24000, data.end());
+        const auto tailCuts = dpt::reference_cuts(tail);
+        EXPECT_EQ(std::vector<std::size_t>(cuts.begin() + 3, cuts.end()), tailCuts);
+    }
+    // External: its cuts where it offers one, TTTD where it returns 0.
+    {
+        OSCLTCA_sExternalChunkerType ext{nullptr, every_3000};
+        auto cuts = cuts_by_sections(log.ctx(), data, 30000, {30000}, dpt::variable_block(), 0, &ext);
+        std::vector<std::size_t> expected(10, 3000);
+        EXPECT_EQ(cuts, expected);
+    }
+    // A cut beyond the maximum or beyond the bytes offered is refused.
+    const auto mode = dpt::variable_block();
+    const auto options = dpt::default_options();
+    for (auto fn : {too_long, past_offer}) {
+        TttdGuard t;
+        std::vector<std::uint8_t> buf(data.begin(), data.begin() + 10000);
+        OSCMN_sBufferType b{10000, buf.data()};
+        OSCLTCA_sExternalChunkerType ext{nullptr, fn};
+        OSCLTCHK_sChunkingContextType* c = nullptr;
+        ASSERT_EQ(osCltChk_StartTransaction(log.ctx(), &b, 0, t.s, 100, &mode, &options, &ext, 0, &c), 0);
+        std::uint32_t reached = 0;
+        EXPECT_EQ(osCltChk_Chunk(c, 10000, true, &reached), OSCLT_ERR_INTERNAL_ERROR);
+        EXPECT_EQ(c->LastPerformedOperation, START_TRANSACTION_OPERATION);
+        OSCLTCHK_sChunkingAPICallMetricsType m{};
+        EXPECT_EQ(osCltChk_EndTransaction(&c, &m), 0);
+    }
+}
+
+TEST(DatapathTttd, ChunkStepEdges) {
+    RuntimeLogCapture log(OSCLT_LOG_LEVEL_ERROR);
+    TttdGuard t;
+    const auto mode = dpt::variable_block();
+    const auto options = dpt::default_options();
+    auto data = dpt::random_bytes(30000, 4);
+    OSCMN_sBufferType b{30000, data.data()};
+    OSCLTCHK_sChunkingContextType* c = nullptr;
+    ASSERT_EQ(osCltChk_StartTransaction(log.ctx(), &b, 1, t.s, 3, &mode, &options, nullptr, 0, &c), 0);
+    std::uint32_t reached = 12345;
+    EXPECT_EQ(osCltChk_Chunk(c, 0, false, &reached), 0);  // nothing to chunk: nothing written
+    EXPECT_EQ(reached, 12345u);
+    EXPECT_EQ(osCltChk_Chunk(c, 10000, false, &reached), 0);  // fewer than 10619 bytes: waits
+    EXPECT_EQ(reached, 0u);
+    EXPECT_EQ(c->ChunkManifestRecordCount, 0u);
+    EXPECT_EQ(osCltChk_Chunk(nullptr, 10, false, &reached), OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(osCltChk_Chunk(c, 10, false, nullptr), OSCLT_CLTERR_NULL_PARAMETER);
+    // Three record slots: the fourth cut fails and reports where it stopped.
+    const auto expected = dpt::reference_cuts(data);
+    ASSERT_GT(expected.size(), 3u);
+    EXPECT_EQ(osCltChk_Chunk(c, 30000, true, &reached), OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_EQ(c->ChunkManifestRecordCount, 3u);
+    EXPECT_EQ(reached, expected[0] + expected[1] + expected[2]);
+    OSCLTCHK_sChunkingAPICallMetricsType m{};
+    EXPECT_EQ(osCltChk_EndTransaction(&c, &m), 0);
+    EXPECT_EQ(m.APICallCount[2], 3u);  // the counted chunk calls (null ones are not counted)
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+// The fake teaming data calls (see fake_teaming.hpp).
+#include "fake_teaming.hpp"
+
+#include <lzo/lzo1x.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace fake_teaming {
+namespace {
+
+Store* g_store = nullptr;
+
+struct Pending {
+    std::uint64_t offset;
+    std::uint32_t size;
+    std::vector<ChunkRef> manifest;
+};
+std::map<std::uint8_t, Pending> g_pending;
+
+std::int32_t knob_status(Store& s, const char* call) {
+    auto it = s.knobs.status.find(call);
+    return it == s.knobs.status.end() ? 0 : it->second;
+}
+
+std::vector<ChunkRef> parse_manifest(const std::uint8_t* p, std::uint32_t bytes) {
+    std::vector<ChunkRef> v;
+    for (std::uint32_t o = 0; o + 22 <= bytes; o += 22) {
+        ChunkRef r;
+        std::memcpy(r.hash.data(), p + o, 20);
+        r.size = static_cast<std::uint16_t>(p[o + 20] << 8 | p[o + 21]);
+        v.push_back(r);
+    }
+    return v;
+}
+
+void put_ref(std::vector<std::uint8_t>& out, const ChunkRef& r) {
+    out.insert(out.end(), r.hash.begin(), r.hash.end());
+    out.push_back(static_cast<std::uint8_t>(r.size >> 8));
+    out.push_back(static_cast<std::uint8_t>(r.size));
+}
+
+// Every chunk of the object in order, with its object offset.
+std::vector<std::pair<std::uint64_t, ChunkRef>> object_chunks(Store& s) {
+    std::vector<std::pair<std::uint64_t, ChunkRef>> v;
+    for (const auto& [offset, refs] : s.sections) {
+        std::uint64_t o = offset;
+        for (const auto& r : refs) {
+            v.emplace_back(o, r);
+            o += r.size;
+        }
+    }
+    return v;
+}
+
+}  // namespace
+
+Hash sha1(const std::uint8_t* p, std::size_t n) {
+    Hash h{};
+    SHA1(p, n, h.data());
+    return h;
+}
+
+void Store::put_object(const std::vector<std::vector<std::uint8_t>>& chunkBytes) {
+    std::vector<ChunkRef> refs;
+    object.clear();
+    for (const auto& c : chunkBytes) {
+        ChunkRef r{sha1(c.data(), c.size()), static_cast<std::uint16_t>(c.size())};
+        chunks[r.hash] = c;
+        refs.push_back(r);
+        object.insert(object.end(), c.begin(), c.end());
+    }
+    sections.clear();
+    sections[0] = refs;
+}
+
+Guard::Guard() {
+    g_store = &store;
+    g_pending.clear();
+}
+Guard::~Guard() { g_store = nullptr; }
+
+}  // namespace fake_teaming
+
+using fake_teaming::g_store;
+
+std::int32_t osCltTeamData_ObjectMatchSection(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                              OSCLTCHK_sChunkingContextType* pChunkingTransactionContext,
+                                              std::uint8_t sectionTransactionId, std::uint64_t sectionOffsetBytes,
+                                              std::uint32_t sectionSizeBytes, OSCMN_sBufferType* pTransportManifestBuffer,
+                                              OSCLTBIDPRV_sPreviousOperationDetails*, std::uint32_t* pNumSectionChunks,
+                                              std::uint32_t* pNumUnmatchedChunks,
+                                              OSCLTPLNPRV_sLowBWPipelineStatisticsType* pStats) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.matchCalls;
+    if (auto st = fake_teaming::knob_status(s, "MatchSection"); st != 0) return st;
+    OSCMN_sBufferType out = *pTransportManifestBuffer;
+    std::uint32_t bytes = 0, records = 0;
+    if (auto rc = osCltChk_PopulateServerSectionManifestBuffer(pChunkingTransactionContext,
+                                                               OSCLTCHK_POPULATE_SERVER_SECTION_MANIFEST_FOR_MATCH, 1,
+                                                               20, &out, &bytes, &records);
+        rc != 0)
+        return rc;
+    auto manifest = fake_teaming::parse_manifest(out.pBufferLocation, bytes);
+    std::uint64_t total = 0;
+    for (const auto& r : manifest) total += r.size;
+    if (total != sectionSizeBytes) return OSCLT_ERR_PIPELINE_TRANSACTION_INCONSISTENCY;
+    // The store lists each chunk it lacks once, in section order.
+    std::vector<fake_teaming::ChunkRef> missing;
+    std::set<fake_teaming::Hash> listed;
+    for (const auto& r : manifest) {
+        if (s.chunks.count(r.hash) != 0 || !listed.insert(r.hash).second) continue;
+        missing.push_back(r);
+    }
+    if (s.knobs.unmatchedBackwards) std::reverse(missing.begin(), missing.end());
+    std::vector<std::uint8_t> reply;
+    reply.reserve(1);  // an empty reply still has its buffer
+    for (const auto& r : missing) fake_teaming::put_ref(reply, r);
+    if (auto rc = osCltChk_MarkNewServerChunks(pChunkingTransactionContext, reply.data(),
+                                               static_cast<std::uint32_t>(reply.size()),
+                                               static_cast<std::uint32_t>(missing.size()), nullptr, nullptr);
+        rc != 0)
+        return rc;
+    fake_teaming::g_pending[sectionTransactionId] = {sectionOffsetBytes, sectionSizeBytes, manifest};
+    *pNumSectionChunks = records;
+    *pNumUnmatchedChunks = static_cast<std::uint32_t>(missing.size());
+    pStats->MatchSectionManifestCallCount += 1;
+    return 0;
+}
+
+std::int32_t osCltTeamData_ObjectStoreSection(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                              OSCLTCHK_sChunkingContextType* c, std::uint8_t sectionTransactionId,
+                                              std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                              OSCMN_sBufferType* pChunkBuffer, std::uint8_t* pNumberOfSectionsStored,
+                                              std::uint8_t* pLastCompletedSectionTransactionId,
+                                              OSCLTPLNPRV_sLowBWPipelineStatisticsType* pStats) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.storeCalls;
+    if (auto st = fake_teaming::knob_status(s, "StoreSection"); st != 0) return st;
+    auto it = fake_teaming::g_pending.find(sectionTransactionId);
+    if (it == fake_teaming::g_pending.end()) return OSCLT_ERR_PIPELINE_TRANSACTION_INCONSISTENCY;
+    if (auto rc = osCltChk_CompressNewChunks(c, s.knobs.threadCount, s.knobs.compress); rc != 0) return rc;
+    osCltChk_DumpChunkRecords(c);
+    OSCMN_sBufferType out = *pChunkBuffer;
+    std::uint32_t bytes = 0, records = 0;
+    if (auto rc = osCltChk_PopulateServerSectionChunkDataBuffer(c, &out, &bytes, &records, 0, nullptr); rc != 0)
+        return rc;
+    if (!s.knobs.keepData) {
+        s.compressedBytesReceived += bytes;
+        fake_teaming::g_pending.erase(it);
+        *pNumberOfSectionsStored = 1;
+        *pLastCompletedSectionTransactionId = sectionTransactionId;
+        return 0;
+    }
+    // Each chunk is checked as a store would: data decompressed within bounds, SHA-1 redone.
+    std::map<fake_teaming::Hash, std::uint16_t> sizes;
+    for (const auto& r : it->second.manifest) sizes[r.hash] = r.size;
+    const std::uint8_t* p = out.pBufferLocation;
+    std::uint32_t o = 0;
+    while (o < bytes) {
+        if (o + 23 > bytes) return OSCLT_ERR_PIPELINE_CHUNK_DATA_PAYLOAD_INCONSISTENCY;
+        fake_teaming::Hash h;
+        std::memcpy(h.data(), p + o, 20);
+        const std::uint16_t len = static_cast<std::uint16_t>(p[o + 20] << 8 | p[o + 21]);
+        const std::uint8_t alg = p[o + 22];
+        if (o + 23 + len > bytes || sizes.count(h) == 0) return OSCLT_ERR_PIPELINE_CHUNK_DATA_PAYLOAD_INCONSISTENCY;
+        std::vector<std::uint8_t> data;
+        if (alg == 0) {
+            data.assign(p + o + 23, p + o + 23 + len);
+        } else if (alg == 6) {
+            data.resize(sizes[h]);
+            lzo_uint outLen = data.size();
+            if (lzo1x_decompress_safe(p + o + 23, len, data.data(), &outLen, nullptr) != LZO_E_OK ||
+                outLen != sizes[h])
+                return OSCLT_ERR_PIPELINE_CHUNK_DATA_PAYLOAD_INCONSISTENCY;
+        } else {
+            return OSCLT_ERR_PIPELINE_CHUNK_DATA_PAYLOAD_INCONSISTENCY;
+        }
+        if (fake_teaming::sha1(data.data(), data.size()) != h) return OSCLT_ERR_PIPELINE_CHUNK_DATA_PAYLOAD_INCONSISTENCY;
+        s.chunks[h] = std::move(data);
+        s.chunkStores[h] += 1;
+        s.compressedBytesReceived += len;
+        o += 23 + len;
+    }
+    // The section's bytes, from the chunk index.
+    const auto& pend = it->second;
+    std::uint64_t at = pend.offset;
+    if (s.object.size() < pend.offset + pend.size) s.object.resize(pend.offset + pend.size);
+    for (const auto& r : pend.manifest) {
+        auto ch = s.chunks.find(r.hash);
+        if (ch == s.chunks.end() || ch->second.size() != r.size) return OSCLT_ERR_PIPELINE_TRANSACTION_INCONSISTENCY;
+        std::memcpy(s.object.data() + at, ch->second.data(), r.size);
+        at += r.size;
+    }
+    s.sections[pend.offset] = pend.manifest;
+    fake_teaming::g_pending.erase(it);
+    *pNumberOfSectionsStored = s.knobs.sectionsStored;
+    *pLastCompletedSectionTransactionId = static_cast<std::uint8_t>(sectionTransactionId + s.knobs.lastIdDelta);
+    pStats->StoreSectionCallCount += 1;
+    return 0;
+}
+
+std::int32_t osCltTeamData_ObjectWriteBytes(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                            std::uint64_t objectOffset, const OSCMN_sBufferType* pDataPayload,
+                                            std::uint32_t containingBufferSize) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.writeCalls;
+    if (auto st = fake_teaming::knob_status(s, "WriteBytes"); st != 0) return st;
+    if (containingBufferSize < pDataPayload->BufferSize) return OSCLT_ERR_INTERNAL_ERROR;
+    if (s.object.size() < objectOffset + pDataPayload->BufferSize) s.object.resize(objectOffset + pDataPayload->BufferSize);
+    std::memcpy(s.object.data() + objectOffset, pDataPayload->pBufferLocation, pDataPayload->BufferSize);
+    return 0;
+}
+
+namespace {
+std::int32_t read_from(fake_teaming::Store& s, const std::vector<std::uint8_t>& bytes, std::uint64_t offset,
+                       std::uint64_t wanted, bool* pPartialData, OSCMN_sBufferType* pDataPayload,
+                       std::uint32_t containingBufferSize) {
+    *pPartialData = false;
+    if (offset >= bytes.size()) return OSCLT_ERR_PAST_EXTENT;
+    if (wanted > containingBufferSize) return OSCLT_ERR_INTERNAL_ERROR;
+    std::uint64_t n = std::min<std::uint64_t>(wanted, bytes.size() - offset);
+    if (n < wanted) *pPartialData = true;
+    if (s.knobs.readCap != 0 && n > s.knobs.readCap) {
+        n = s.knobs.readCap;
+        *pPartialData = s.knobs.readCapFlagged;
+    }
+    std::memcpy(pDataPayload->pBufferLocation, bytes.data() + offset, n);
+    pDataPayload->BufferSize = static_cast<std::uint32_t>(n + (s.knobs.readOverreport ? 1 : 0));
+    return 0;
+}
+}  // namespace
+
+std::int32_t osCltTeamData_ObjectReadBytes(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                           std::uint64_t offsetBytes, bool* pPartialData,
+                                           OSCMN_sBufferType* pDataPayload, std::uint32_t containingBufferSize,
+                                           std::uint64_t* pTotalTimeInGetExtentRegionsCall) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.readCalls;
+    if (auto st = fake_teaming::knob_status(s, "ReadBytes"); st != 0) return st;
+    *pTotalTimeInGetExtentRegionsCall += 1;
+    return read_from(s, s.object, offsetBytes, pDataPayload->BufferSize, pPartialData, pDataPayload,
+                     containingBufferSize);
+}
+
+std::int32_t osCltTeamData_ObjectReadParentExtentBytes(OSCLTTEAM_sClientTeamingDataContextType*,
+                                                       const OSCMN_sCredentialsType*,
+                                                       const OSCMN_sObjectKeyExtentType* pParentObjectKeyExtent,
+                                                       bool* pPartialData, OSCMN_sBufferType* pDataPayload,
+                                                       std::uint32_t containingBufferSize,
+                                                       std::uint64_t* pTotalTimeInGetExtentRegionsCall) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.parentReadCalls;
+    if (auto st = fake_teaming::knob_status(s, "ReadParentExtentBytes"); st != 0) return st;
+    *pTotalTimeInGetExtentRegionsCall += 1;
+    const std::string key(pParentObjectKeyExtent->ObjectKey.String, pParentObjectKeyExtent->ObjectKey.StringSize);
+    auto it = s.parents.find(key);
+    if (it == s.parents.end()) return OSCLT_ERR_INTERNAL_ERROR;
+    const std::uint64_t wanted = std::min<std::uint64_t>(pParentObjectKeyExtent->ObjectExtent.Size, pDataPayload->BufferSize);
+    const std::int32_t rc = read_from(s, it->second, pParentObjectKeyExtent->ObjectExtent.Offset, wanted, pPartialData,
+                                      pDataPayload, containingBufferSize);
+    if (rc == OSCLT_ERR_PAST_EXTENT) {
+        pDataPayload->BufferSize = 0;
+        *pPartialData = true;
+        return 0;
+    }
+    return rc;
+}
+
+std::int32_t osCltTeamData_ObjectGetSectionManifest(
+    OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*, OSCLTCHK_sChunkingContextType* c,
+    std::uint8_t, std::uint64_t sectionOffsetBytes, std::uint32_t sectionSizeBytes, bool, std::uint32_t* pActualSectionSize,
+    std::uint32_t* pNumSectionChunks, bool* pPartialData, OSCMN_sBufferType* pTransportManifestBuffer,
+    OSCLTPLNPRV_sLowBWPipelineStatisticsType* pStats) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.manifestCalls;
+    if (auto st = fake_teaming::knob_status(s, "GetSectionManifest"); st != 0) return st;
+    *pPartialData = false;
+    if (sectionOffsetBytes >= s.object.size()) return OSCLT_ERR_PAST_EXTENT;
+    std::vector<std::uint8_t> manifest;
+    std::uint32_t size = 0, count = 0;
+    bool started = false;
+    for (const auto& [o, r] : fake_teaming::object_chunks(s)) {
+        if (o < sectionOffsetBytes) continue;
+        if (!started && o != sectionOffsetBytes) return OSCLT_ERR_INTERNAL_ERROR;  // not a chunk boundary
+        started = true;
+        if (size >= sectionSizeBytes) break;  // the end moves on to the next chunk boundary
+        fake_teaming::put_ref(manifest, r);
+        size += r.size;
+        ++count;
+    }
+    if (sectionOffsetBytes + size >= s.object.size()) *pPartialData = size < sectionSizeBytes;
+    if (manifest.size() > pTransportManifestBuffer->BufferSize) return OSCLT_ERR_INTERNAL_ERROR;
+    std::memcpy(pTransportManifestBuffer->pBufferLocation, manifest.data(), manifest.size());
+    if (auto rc = osCltChk_LoadServerSectionManifest(c, size, count, pTransportManifestBuffer->pBufferLocation); rc != 0)
+        return rc;
+    *pActualSectionSize = size;
+    *pNumSectionChunks = count + (s.knobs.manifestCountOff ? 1 : 0);
+    pStats->GetSectionManifestCallCount += 1;
+    return 0;
+}
+
+std::int32_t osCltTeamData_ObjectGetSectionChunks(
+    OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*, OSCLTCHK_sChunkingContextType* c,
+    std::uint8_t, std::uint64_t, std::uint32_t, std::uint32_t n, const OSCLT_sChunkManifestType* pArray,
+    OSCMN_sBufferType* pTransportManifestBuffer, OSCMN_sBufferType* pTransportChunkDataBuffer,
+    OSCLTPLNPRV_sLowBWPipelineStatisticsType* pStats) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.chunkCalls;
+    if (auto st = fake_teaming::knob_status(s, "GetSectionChunks"); st != 0) return st;
+    if (auto rc = osCltChk_MarkNewClientChunks(c, n, pArray); rc != 0) return rc;
+    OSCMN_sBufferType req = *pTransportManifestBuffer;
+    std::uint32_t bytes = 0, records = 0;
+    if (auto rc = osCltChk_PopulateServerSectionManifestBuffer(
+            c, OSCLTCHK_POPULATE_SERVER_SECTION_MANIFEST_FOR_UNMATCHED_CHUNKS, 1, 20, &req, &bytes, &records);
+        rc != 0)
+        return rc;
+    std::vector<std::uint8_t> reply;
+    std::uint32_t searchPos = 0;
+    for (const auto& r : fake_teaming::parse_manifest(req.pBufferLocation, bytes)) {
+        OSCLT_sSHA1HashType h;
+        std::memcpy(h.Hash, r.hash.data(), 20);
+        bool found = false;
+        std::uint32_t offset = 0;
+        osCltChk_GetChunkOffsetGivenChunkHash(c, &h, &searchPos, &found, &offset);
+        if (!found) return OSCLT_ERR_PIPELINE_MANIFEST_PAYLOAD_INCONSISTENCY;
+        auto ch = s.chunks.find(r.hash);
+        if (ch == s.chunks.end()) return OSCLT_ERR_INTERNAL_ERROR;
+        ++s.chunksRequested;
+        auto hash = r.hash;
+        auto len = static_cast<std::uint16_t>(ch->second.size());
+        std::uint8_t alg = 0;
+        if (s.knobs.chunkFault == fake_teaming::ChunkFault::Hash) hash[0] ^= 1;
+        if (s.knobs.chunkFault == fake_teaming::ChunkFault::Length) len = static_cast<std::uint16_t>(len - 1);
+        if (s.knobs.chunkFault == fake_teaming::ChunkFault::Algorithm) alg = 6;
+        reply.insert(reply.end(), hash.begin(), hash.end());
+        reply.push_back(static_cast<std::uint8_t>(len >> 8));
+        reply.push_back(static_cast<std::uint8_t>(len));
+        reply.push_back(alg);
+        reply.insert(reply.end(), ch->second.begin(), ch->second.begin() + len);
+    }
+    if (reply.size() > pTransportChunkDataBuffer->BufferSize) return OSCLT_ERR_INTERNAL_ERROR;
+    std::memcpy(pTransportChunkDataBuffer->pBufferLocation, reply.data(), reply.size());
+    OSCMN_sBufferType data{static_cast<std::uint32_t>(reply.size()), pTransportChunkDataBuffer->pBufferLocation};
+    if (auto rc = osCltChk_LoadServerSectionChunkData(c, n, &data, pTransportChunkDataBuffer->BufferSize); rc != 0)
+        return rc;
+    pStats->GetSectionChunksCallCount += 1;
+    return 0;
+}
+
+std::int32_t osCltTeamData_ObjectFlush(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                       std::uint64_t, const OSCMN_sClientPipelineStatisticsType*, bool, bool,
+                                       std::uint64_t* pObjectDataSize, std::uint64_t* pObjectDataStored,
+                                       OSCMN_sJobStatisticsType* pJobStatistics) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.flushCalls;
+    *pObjectDataSize = 0;
+    *pObjectDataStored = 0;
+    *pJobStatistics = OSCMN_sJobStatisticsType{};
+    if (auto st = fake_teaming::knob_status(s, "Flush"); st != 0) return st;
+    *pObjectDataSize = s.object.size();
+    return 0;
+}

@@ -1,0 +1,81 @@
+// In-process stand-in for the teaming data calls of the byte-stream pipelines, linked in
+// place of the teaming layer. It keeps one object in memory (bytes, section manifests and
+// a chunk index by SHA-1), drives the chunker as the teaming layer does, checks every chunk
+// it is sent, and has knobs for the faults a store can show.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vederivi/osclt_datapath_calls.h"
+#include "vederivi/osclt_teaming.h"
+
+namespace fake_teaming {
+
+using Hash = std::array<std::uint8_t, 20>;
+
+struct ChunkRef {
+    Hash hash;
+    std::uint16_t size;
+};
+
+enum class ChunkFault { None, Hash, Length, Algorithm };
+
+struct Knobs {
+    // Status returned by a call, by name: "MatchSection", "StoreSection", "WriteBytes",
+    // "ReadBytes", "ReadParentExtentBytes", "GetSectionManifest", "GetSectionChunks", "Flush".
+    std::map<std::string, std::int32_t> status;
+    // Reads deliver at most this many bytes (0: no cap), flagged partial or not.
+    std::uint32_t readCap = 0;
+    bool readCapFlagged = true;
+    // Reads report one byte more than they delivered.
+    bool readOverreport = false;
+    // Store replies.
+    std::uint8_t sectionsStored = 1;
+    int lastIdDelta = 0;
+    // Match replies list the missing chunks backwards.
+    bool unmatchedBackwards = false;
+    // Chunk data handed to a section read.
+    ChunkFault chunkFault = ChunkFault::None;
+    // Section manifests report one chunk more than they carry.
+    bool manifestCountOff = false;
+    // Off for benchmarks: chunk data is counted but neither checked nor kept.
+    bool keepData = true;
+    // Compression as the teaming layer asks for it.
+    std::uint16_t threadCount = 8;
+    bool compress = true;
+};
+
+struct Store {
+    std::mutex mu;
+    Knobs knobs;
+    std::vector<std::uint8_t> object;
+    std::map<std::uint64_t, std::vector<ChunkRef>> sections;  // by object offset
+    std::map<Hash, std::vector<std::uint8_t>> chunks;
+    std::map<Hash, int> chunkStores;  // how often each chunk's data arrived
+    std::map<std::string, std::vector<std::uint8_t>> parents;
+    int matchCalls = 0, storeCalls = 0, writeCalls = 0, readCalls = 0, parentReadCalls = 0, manifestCalls = 0,
+        chunkCalls = 0, chunksRequested = 0, flushCalls = 0;
+    std::uint64_t compressedBytesReceived = 0;
+
+    // Puts an object made of the given chunks, all in one section at offset 0.
+    void put_object(const std::vector<std::vector<std::uint8_t>>& chunkBytes);
+};
+
+// Installs a store for the fake calls while it lives.
+class Guard {
+public:
+    Guard();
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Store store;
+};
+
+Hash sha1(const std::uint8_t* p, std::size_t n);
+
+}  // namespace fake_teaming

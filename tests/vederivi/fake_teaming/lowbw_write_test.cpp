@@ -1,0 +1,204 @@
+// The low-bandwidth write pipeline against the fake store: what is stored, what is sent
+// once, its limits, and failures of its workers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "pipeline_session.hpp"
+
+namespace {
+
+constexpr std::uint32_t kBuffer = 3u << 20;  // above the chunking batch, so chunk threads start mid-buffer
+
+// Writes data in the given sizes (cycled), each at most the write limit.
+std::int32_t write_all(PipelineSession& s, const std::vector<std::uint8_t>& data, const std::vector<std::size_t>& sizes) {
+    std::size_t pos = 0, k = 0;
+    while (pos < data.size()) {
+        const std::size_t n = std::min(sizes[k++ % sizes.size()], data.size() - pos);
+        if (const std::int32_t rc = s.write(data.data() + pos, n); rc != 0) return rc;
+        pos += n;
+    }
+    return 0;
+}
+
+// 9 MiB a stream in the sanitized suite; VEDERIVI_PIPELINE_TEST_MIB=256 runs the full size by hand.
+TEST(LowBWWritePipeline, StoredObjectEqualsInputAndRepeatsTravelOnce) {
+    const char* env = std::getenv("VEDERIVI_PIPELINE_TEST_MIB");
+    const std::size_t mib = env != nullptr && std::atoi(env) > 0 ? static_cast<std::size_t>(std::atoi(env)) : 9;
+    const std::vector<std::size_t> sizes{1, 100, 4096, 65536, 300000, 7, kBuffer - 10619, 12345};
+    auto block = dpt::random_bytes(1u << 20, 21);
+    std::vector<std::uint8_t> repeated;
+    for (std::size_t k = 0; k < mib; ++k) repeated.insert(repeated.end(), block.begin(), block.end());
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> data;
+    } cases[] = {{"random", dpt::random_bytes(mib << 20, 22)}, {"repeated", repeated}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineSession s;
+        ASSERT_EQ(s.start_low_write(kBuffer), 0);
+        ASSERT_EQ(write_all(s, c.data, sizes), 0);
+        std::uint64_t offset = 0;
+        ASSERT_EQ(s.end_low_write(&offset), 0);
+        EXPECT_EQ(s.pipeline, nullptr);
+        EXPECT_EQ(offset, c.data.size());
+        EXPECT_TRUE(s.store.object == c.data);
+        std::uint64_t stored = 0;
+        for (const auto& [h, n] : s.store.chunkStores) {
+            EXPECT_EQ(n, 1);
+            stored += s.store.chunks[h].size();
+        }
+        if (std::string(c.name) == "repeated") {
+            EXPECT_LT(stored, 2u << 20);
+        }
+        EXPECT_EQ(s.stats.NumberOfLowBWWritePipelines, 1u);
+        EXPECT_EQ(s.stats.LowBWBytesWritten, c.data.size());
+        EXPECT_EQ(s.stats.NumberOfTransactions, static_cast<std::uint64_t>(s.store.matchCalls));
+        EXPECT_EQ(s.metrics.APICallCount[0], 1u);
+        EXPECT_EQ(s.metrics.APICallCount[22], 1u);
+        EXPECT_GT(s.metrics.ChunkingAPICallMetrics.APICallCount[3], 0u);
+    }
+}
+
+TEST(LowBWWritePipeline, RunOffLimitsAndEmptyEnd) {
+    struct Row {
+        OSCMN_sObjectStorageModeType mode;
+        std::uint16_t varFix;
+        std::uint32_t limit;
+    } rows[] = {{dpt::variable_block(), 0, kBuffer - 10619},
+                {dpt::fixed_block(4096), 0, kBuffer - 4096},
+                {dpt::variable_block(), 8000, kBuffer - 8000}};
+    const auto data = dpt::random_bytes(kBuffer, 5);
+    for (const auto& r : rows) {
+        PipelineSession s;
+        ASSERT_EQ(s.start_low_write(kBuffer, 0, r.mode, r.varFix), 0);
+        EXPECT_EQ(s.write(data.data(), r.limit + 1), OSCLT_ERR_INTERNAL_ERROR);
+        EXPECT_EQ(s.write(data.data(), r.limit), 0);
+        std::uint64_t offset = 0;
+        ASSERT_EQ(s.end_low_write(&offset), 0);
+        EXPECT_EQ(offset, r.limit);
+        EXPECT_TRUE(std::equal(s.store.object.begin(), s.store.object.end(), data.begin()));
+    }
+    // No data: nothing is sent and the start offset is reported.
+    PipelineSession s;
+    ASSERT_EQ(s.start_low_write(kBuffer, 777), 0);
+    std::uint64_t offset = 0;
+    ASSERT_EQ(s.end_low_write(&offset), 0);
+    EXPECT_EQ(offset, 777u);
+    EXPECT_EQ(s.store.matchCalls, 0);
+    EXPECT_EQ(s.store.storeCalls, 0);
+    // Chunkers refused by storage mode, before anything is allocated.
+    PipelineSession t;
+    OSCLTCA_sExternalChunkerType ext{nullptr, [](void*, const std::uint8_t*, std::size_t) -> std::size_t { return 0; }};
+    EXPECT_EQ(t.start_low_write(kBuffer, 0, dpt::fixed_block(4096), 0, ext), OSCLT_ERR_INVALID_STORAGEMODE);
+    EXPECT_EQ(t.start_low_write(kBuffer, 0, dpt::fixed_block(4096), 100), OSCLT_ERR_INVALID_STORAGEMODE);
+    EXPECT_EQ(t.start_low_write(kBuffer, 0, dpt::variable_block(), 100, ext), OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_EQ(t.pipeline, nullptr);
+    EXPECT_EQ(t.buffers.ByteStreamBuffer[0].pBufferLocation, nullptr);
+}
+
+TEST(LowBWWritePipeline, StoreReplyInconsistenciesGiveTransactionInconsistency) {
+    const auto data = dpt::random_bytes(kBuffer + 50000, 6);
+    for (int fault = 0; fault < 2; ++fault) {
+        PipelineSession s;
+        if (fault == 0) s.store.knobs.lastIdDelta = 1;
+        if (fault == 1) s.store.knobs.sectionsStored = 2;
+        ASSERT_EQ(s.start_low_write(kBuffer), 0);
+        ASSERT_EQ(s.write(data.data(), kBuffer - 10619), 0);
+        ASSERT_EQ(s.write(data.data() + kBuffer - 10619, 60619), 0);  // fills the first buffer
+        std::uint64_t offset = 0;
+        EXPECT_EQ(s.end_low_write(&offset), OSCLT_ERR_PIPELINE_TRANSACTION_INCONSISTENCY);
+        EXPECT_EQ(s.pipeline, nullptr);
+    }
+}
+
+TEST(LowBWWritePipeline, FailingWorkersSurfaceLaterAndEverythingIsJoined) {
+    const auto data = dpt::random_bytes(3 * kBuffer, 7);
+    const std::uint32_t w = kBuffer - 10619;
+    // The store fails the first section: seen when the next buffer fills.
+    {
+        PipelineSession s;
+        s.store.knobs.status["StoreSection"] = -1422;
+        ASSERT_EQ(s.start_low_write(kBuffer), 0);
+        ASSERT_EQ(s.write(data.data(), w), 0);
+        ASSERT_EQ(s.write(data.data() + w, w), 0);  // first buffer full, its section in flight
+        EXPECT_EQ(s.write(data.data() + 2 * w, w), -1422);
+        std::uint64_t offset = 0;
+        EXPECT_NE(s.end_low_write(&offset), 0);
+        EXPECT_EQ(s.pipeline, nullptr);
+    }
+    // The same failure seen at End.
+    {
+        PipelineSession s;
+        s.store.knobs.status["MatchSection"] = -1423;
+        ASSERT_EQ(s.start_low_write(kBuffer), 0);
+        ASSERT_EQ(s.write(data.data(), 100000), 0);
+        std::uint64_t offset = 0;
+        EXPECT_EQ(s.end_low_write(&offset), -1423);
+    }
+    // The chunk thread cannot start its hash thread: seen when the buffer fills.
+    {
+        static std::atomic<int> starts{0};
+        starts = 0;
+        auto hook = osCltThr_SetCreateThreadHook([]() -> int { return ++starts == 3 ? 11 : 0; });
+        PipelineSession s;
+        ASSERT_EQ(s.start_low_write(kBuffer), 0);
+        ASSERT_EQ(s.write(data.data(), w), 0);
+        EXPECT_EQ(s.write(data.data() + w, w), OSCLT_ERR_INTERNAL_ERROR);
+        osCltThr_SetCreateThreadHook(hook);
+        std::uint64_t offset = 0;
+        s.end_low_write(&offset);
+        EXPECT_EQ(s.pipeline, nullptr);
+    }
+    // A duplicate list out of section order is refused by the marking.
+    {
+        PipelineSession s;
+        s.store.knobs.unmatchedBackwards = true;
+        ASSERT_EQ(s.start_low_write(kBuffer), 0);
+        ASSERT_EQ(s.write(data.data(), 100000), 0);
+        std::uint64_t offset = 0;
+        EXPECT_EQ(s.end_low_write(&offset), OSCLT_ERR_INTERNAL_ERROR);
+    }
+}
+
+TEST(LowBWWritePipeline, ExactFillsSectionIdWrapAndBufferReuse) {
+    // Small buffers: more than 256 sections, so the section id wraps; a write that fills
+    // a buffer exactly carries only the unchunked tail.
+    constexpr std::uint32_t kSmall = 16384;
+    const auto data = dpt::random_bytes(4u << 20, 31);
+    PipelineSession s;
+    ASSERT_EQ(s.start_low_write(kSmall), 0);
+    const std::uint8_t* first = s.buffers.ByteStreamBuffer[0].pBufferLocation;
+    constexpr std::uint32_t w = kSmall - 10619;
+    ASSERT_EQ(s.write(data.data(), w), 0);
+    ASSERT_EQ(s.write(data.data() + w, w), 0);
+    ASSERT_EQ(s.write(data.data() + 2 * w, kSmall - 2 * w), 0);  // exactly full
+    ASSERT_EQ(write_all(s, std::vector<std::uint8_t>(data.begin() + kSmall, data.end()), {w, 333}), 0);
+    std::uint64_t offset = 0;
+    ASSERT_EQ(s.end_low_write(&offset), 0);
+    EXPECT_EQ(offset, data.size());
+    EXPECT_TRUE(s.store.object == data);
+    EXPECT_GT(s.store.matchCalls, 256);
+    // A second pipeline of the same sizes keeps the session's buffers.
+    ASSERT_EQ(s.start_low_write(kSmall, offset), 0);
+    EXPECT_EQ(s.buffers.ByteStreamBuffer[0].pBufferLocation, first);
+    ASSERT_EQ(s.end_low_write(&offset), 0);
+    EXPECT_EQ(s.metrics.APICallCount[1], 2u);  // both byte-stream buffers allocated once
+    EXPECT_EQ(s.metrics.APICallCount[0], 2u);
+}
+
+TEST(LowBWWritePipeline, EndArgumentChecksStillFreeThePipeline) {
+    PipelineSession s;
+    ASSERT_EQ(s.start_low_write(kBuffer), 0);
+    const auto data = dpt::random_bytes(50000, 8);
+    ASSERT_EQ(s.write(data.data(), data.size()), 0);
+    std::uint64_t offset = 0;
+    EXPECT_EQ(osCltPln_EndLowBWWritePipeline(&s.pipeline, &offset, &s.stats, nullptr), OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(s.pipeline, nullptr);
+    EXPECT_EQ(s.stats.NumberOfLowBWWritePipelines, 0u);
+    EXPECT_EQ(osCltPln_EndLowBWWritePipeline(&s.pipeline, &offset, &s.stats, &s.metrics), OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(osCltPln_EndLowBWWritePipeline(nullptr, &offset, &s.stats, &s.metrics), OSCLT_CLTERR_NULL_PARAMETER);
+}
+
+}  // namespace
