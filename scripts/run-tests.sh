@@ -15,7 +15,7 @@ rm -rf "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DKX_SANITIZE=ON -DKX_WERROR=ON -DKX_BENCH=ON
 cmake --build "$build" -j "$jobs"
 
-# The stream analysers' fuzz harnesses (clang, libFuzzer) over their seed corpora.
+# The fuzz harnesses (clang, libFuzzer) over their seed corpora: stream analysers, Vederivi buffer decompression.
 FUZZ_BUILD_DIR="$build/fuzz" bash tests/fuzz/run.sh
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"

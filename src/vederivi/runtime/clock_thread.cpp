@@ -1,8 +1,10 @@
-// Wall clock, stopwatch and the thread calls the log and the frame digest need.
+// Wall clock, sleeps, stopwatch and thread start and join.
 #include <pthread.h>
 #include <sys/time.h>
 
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <cstdint>
 
 #include "vederivi/osclt_runtime.h"
@@ -12,6 +14,8 @@ namespace {
 constexpr const char* kSrc = "objectstoreclient/lib/src/mod_lib/ClientThread";
 
 std::atomic<OSCLTTIM_fClockType> g_clock{nullptr};
+std::atomic<OSCLTTIM_fSleepType> g_sleep{nullptr};
+std::atomic<OSCLTTHREAD_fCreateHookType> g_createHook{nullptr};
 
 }  // namespace
 
@@ -24,6 +28,25 @@ void osCltTim_GetTime(OSCLTTIM_sTimeType* pTime) {
         return;
     }
     gettimeofday(pTime, nullptr);
+}
+
+OSCLTTIM_fSleepType osCltTim_SetSleep(OSCLTTIM_fSleepType sleeper) { return g_sleep.exchange(sleeper); }
+
+void osCltTim_Sleep(std::uint64_t microseconds) {
+    if (auto sleeper = g_sleep.load()) {
+        sleeper(microseconds);
+        return;
+    }
+    struct timespec left {
+        static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000
+    };
+    // A signal handler interrupting the wait does not shorten it.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+OSCLTTHREAD_fCreateHookType osCltThr_SetCreateThreadHook(OSCLTTHREAD_fCreateHookType hook) {
+    return g_createHook.exchange(hook);
 }
 
 void osCltTim_StartTimer(OSCLTTIM_sTimeSpanType* pTimeSpan) {
@@ -74,7 +97,9 @@ std::int32_t osCltThr_CreateThread(const OSCLTTBL_sLogContextType* pLogContext, 
         OSCLT_LOG_GOTO(pLogContext, kSrc, OSCLT_ERR_INTERNAL_ERROR);
         status = OSCLT_ERR_INTERNAL_ERROR;
     } else {
-        rc = pthread_create(pThreadHandle, &attr, pThreadFunction, pThreadArgument);
+        const auto hook = g_createHook.load();
+        rc = hook != nullptr ? hook() : 0;
+        if (rc == 0) rc = pthread_create(pThreadHandle, &attr, pThreadFunction, pThreadArgument);
         if (rc != 0) {
             osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
                          "Unable to create thread, error : %d.", rc);

@@ -143,6 +143,12 @@ constexpr OSCLTTHREAD_SIZETYPE OSCLTTHREAD_MINIMUM_STACK_SIZE = 16384;
 using OSCLTTIM_fClockType = void (*)(OSCLTTIM_sTimeType* pTime);
 OSCLTTIM_fClockType osCltTim_SetClock(OSCLTTIM_fClockType clock);
 
+// Every wait of the library (throttling sleeps, retry pauses) goes through osCltTim_Sleep;
+// tests may replace the sleeper (nullptr restores the real one). Returns the previous one.
+using OSCLTTIM_fSleepType = void (*)(std::uint64_t microseconds);
+OSCLTTIM_fSleepType osCltTim_SetSleep(OSCLTTIM_fSleepType sleeper);
+void osCltTim_Sleep(std::uint64_t microseconds);
+
 void osCltTim_GetTime(OSCLTTIM_sTimeType* pTime);
 void osCltTim_StartTimer(OSCLTTIM_sTimeSpanType* pTimeSpan);
 void osCltTim_StopTimer(OSCLTTIM_sTimeSpanType* pTimeSpan);
@@ -154,6 +160,12 @@ std::int32_t osCltThr_CreateThread(const OSCLTTBL_sLogContextType* pLogContext, 
                                    OSCLTTHREAD_SIZETYPE stackSize, OSCLTTHREAD_FUNCTION pThreadFunction,
                                    OSCLTTHREAD_LPVOID pThreadArgument);
 std::int32_t osCltThr_JoinThread(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_HANDLE threadHandle);
+
+// Tests may refuse thread starts: before each start osCltThr_CreateThread asks the hook,
+// and a non-zero answer is taken as the thread library's error number for that start.
+// nullptr removes the hook; the previous hook is returned.
+using OSCLTTHREAD_fCreateHookType = int (*)();
+OSCLTTHREAD_fCreateHookType osCltThr_SetCreateThreadHook(OSCLTTHREAD_fCreateHookType hook);
 
 // ---------------------------------------------------------------------------
 // Validation

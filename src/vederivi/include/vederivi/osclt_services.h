@@ -75,6 +75,8 @@ std::int32_t osCltUtils_UnmaskSignals(const OSCLTTBL_sLogContextType* pLogContex
 // ---------------------------------------------------------------------------
 // Runtime: comparisons, error badness and small utilities
 // ---------------------------------------------------------------------------
+// Badness of a result: 0 success, 1 partial data, 2 soft data-session error, 3 any other.
+int osCltRelOpsPrv_MapErrorToBadness(std::int32_t errorNum);
 bool osCltRelOps_IsGreaterErrorBadness(std::int32_t a, std::int32_t b);
 bool osCltRelOps_IsBlankDate(const OSCMN_sDateType* pDate);
 bool osCltRelOps_IsBlankTeamingUUID(const OSCMN_sTeamingUUIDType* pUUID);
@@ -94,6 +96,15 @@ void rDbgPrv_GenerateString(char* pOutput, const std::uint8_t* pBytes, std::uint
 // ---------------------------------------------------------------------------
 // Runtime: passwords, server connection and throughput statistics
 // ---------------------------------------------------------------------------
+// The fixed 21-byte constant the legacy password hash appends (the appliance appends the
+// same one). A setting with one default, kept here and never logged: the setter installs
+// a value (nullptr restores the default) and returns the previous one.
+struct OSCLTCRYPT_sLegacyHashConstantType {
+    std::uint8_t Bytes[21];
+};
+OSCLTCRYPT_sLegacyHashConstantType osCltCrypt_SetLegacyHashConstant(const OSCLTCRYPT_sLegacyHashConstantType* pConstant);
+OSCLTCRYPT_sLegacyHashConstantType osCltCrypt_GetLegacyHashConstant();
+
 std::int32_t osCltCrypt_HashPasswordStringSecureMode(const OSCLTTBL_sLogContextType* pLogContext,
                                                      const OSCMNI_sSecureSessionAncilliariesType* pSecureSessionAncilliaries,
                                                      std::uint32_t clearTextPasswordStringSize,
@@ -219,6 +230,23 @@ std::int32_t osCltVal_ValidateObjectDataJobListFilter(const OSCLTTBL_sLogContext
 std::int32_t osCltVal_ValidateTeamingPolicy(const OSCLTTBL_sLogContextType* pLogContext,
                                             const OSCMN_sTeamingPolicyType* pTeamingPolicy,
                                             const OSCMN_sServerCapabilitiesType* pServerCapabilities);
+std::int32_t osCltVal_ValidatePasswordString(const OSCLTTBL_sLogContextType* pLogContext, const char* string,
+                                             std::uint32_t stringLength, std::uint32_t stringMaxSize, bool allowcntrl,
+                                             bool allowspaces, const char* invalidchars);
+std::int32_t osCltVal_ValidateDate(const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sDateType* pDate);
+std::int32_t osCltVal_ValidateRoutingProperties(const OSCLTTBL_sLogContextType* pLogContext,
+                                                const OSCMN_sTeamMembersType* pTeamMembers,
+                                                const OSCMN_sRoutingPropertiesType* pRoutingProperties);
+std::int32_t osCltVal_ValidateBidProperties(const OSCLTTBL_sLogContextType* pLogContext,
+                                            const OSCMN_sBidPropertiesType* pBidProperties);
+std::int32_t osCltVal_ValidateServerTeamCapabilities(const OSCLTTBL_sLogContextType* pLogContext,
+                                                     const OSCMN_sServerCapabilitiesType* pServerCapabilities,
+                                                     const OSCMN_sTeamCapabilitiesType* pTeamCapabilities);
+std::int32_t osCltVal_ValidateClientTeamCapabilities(const OSCLTTBL_sLogContextType* pLogContext,
+                                                     const OSCMN_sTeamCapabilitiesType* pTeamCapabilities);
+// 0, -1100 or -1403: a "VAZE-" address with at least one character after the prefix.
+std::int32_t osCltVal_ValidateVaZEIdentifier(const OSCLTTBL_sLogContextType* pLogContext,
+                                             const OSCMN_sAddressType* pFibreChannelIdentifier);
 std::int32_t osCltVal_ValidateBlackoutPolicy(const OSCLTTBL_sLogContextType* pLogContext,
                                              const OSCMN_sBlackoutPolicyType* pBlackoutPolicy);
 std::int32_t osCltVal_ValidateThrottlePolicy(const OSCLTTBL_sLogContextType* pLogContext,
@@ -252,6 +280,18 @@ bool osCltRelOps_IsEqualStorageEncryptionPolicy(const OSCMN_sStorageEncryptionPo
 bool osCltRelOps_IsEqualTeamMember(const OSCMN_sTeamMemberType* pX, const OSCMN_sTeamMemberType* pY);
 bool osCltRelOps_IsEqualTeamMembers(const OSCMN_sTeamMembersType* pX, const OSCMN_sTeamMembersType* pY);
 bool osCltRelOps_IsEqualTeamingPolicy(const OSCMN_sTeamingPolicyType* pX, const OSCMN_sTeamingPolicyType* pY);
+bool osCltRelOps_IsBlankAddress(const OSCMN_sAddressType* pAddress);
+bool osCltRelOps_IsBlankTeamMember(const OSCMN_sTeamMemberType* pTeamMember);
+bool osCltRelOps_IsEqualAddressPort(const OSCMN_sAddressPortType* pX, const OSCMN_sAddressPortType* pY);
+bool osCltRelOps_IsEqualTeamCapabilities(const OSCMN_sTeamCapabilitiesType* pX, const OSCMN_sTeamCapabilitiesType* pY);
+bool osCltRelOps_IsEqualBidProperties(const OSCMN_sBidPropertiesType* pX, const OSCMN_sBidPropertiesType* pY);
+bool osCltRelOps_IsEqualRoutingProperties(const OSCMN_sRoutingPropertiesType* pX,
+                                          const OSCMN_sRoutingPropertiesType* pY);
+bool osCltRelOps_IsEqualObjectStoreTeaming(const OSCMN_sObjectStoreTeamingType* pX,
+                                           const OSCMN_sObjectStoreTeamingType* pY, bool includeTeamMemberIndex,
+                                           bool includeLastModifiedFields);
+// A Fibre Channel link status as a library code; statuses without a code of their own give default_error.
+std::int32_t osCltRelOps_map_vaze_err_to_osclt_err(std::int32_t vaze_err, std::int32_t default_error);
 
 // Index of an open parent in the data session's active parent list (-3216 when absent).
 std::int32_t osCltUtils_getParentContextIndex(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
