@@ -11,6 +11,8 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -217,5 +219,28 @@ private:
     }
     int fd_ = -1;
 };
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string t = (std::filesystem::temp_directory_path() / "vsim_XXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// Login and server properties at version 9; returns the properties reply.
+inline Reply open_v9(Conn& c, std::uint8_t protocol, const Credentials& cred = {}) {
+    c.exchange(frame(protocol, 0, 0, login_body(9, 9)));
+    return c.exchange(frame(protocol, 9, 1, properties_body(protocol == 4 ? 35 : 38, 9, cred)));
+}
+
+// The serial number of a server-properties reply (its second string).
+inline std::string serial_of(const Reply& r) {
+    return std::string(reinterpret_cast<const char*>(&r.frame.at(40 + 264)), get(r.frame, 40 + 260, 4));
+}
 
 }  // namespace simtest

@@ -1,16 +1,11 @@
 // Steering the simulator: the control socket's commands, the JSON configuration and
 // model seed, the state dump, and the program run one member per process.
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 
 #include <jansson.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "sim_client.hpp"
 #include "vederivi/osclt_errors.h"
@@ -20,18 +15,6 @@ namespace {
 
 using namespace simtest;
 using vederivi_sim::Port;
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "vsim_XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
 
 class ControlLine {
 public:
@@ -58,19 +41,10 @@ private:
     bool ok_;
 };
 
-// Login and server properties at version 9 as alice; returns the properties reply.
 Credentials alice() {
     Credentials c;
     c.password_hash = legacy_hash("pw-not-in-dumps", "alice");
     return c;
-}
-Reply open_v9(Conn& c, std::uint8_t protocol) {
-    c.exchange(frame(protocol, 0, 0, login_body(9, 9)));
-    return c.exchange(frame(protocol, 9, 1, properties_body(protocol == 4 ? 35 : 38, 9, alice())));
-}
-
-std::string serial_of(const Reply& r) {
-    return std::string(reinterpret_cast<const char*>(&r.frame[40 + 264]), get(r.frame, 40 + 260, 4));
 }
 
 TEST(SimControl, SocketCommandsSteerTheMember) {
@@ -99,7 +73,7 @@ TEST(SimControl, SocketCommandsSteerTheMember) {
     EXPECT_EQ(ctl.ask("offline beta"), "ERR unknown member beta");
     {
         Conn conn("127.0.0.1", cmdPort);
-        const Reply r = open_v9(conn, 4);
+        const Reply r = open_v9(conn, 4, alice());
         EXPECT_EQ(serial_of(r), "XYZ-9");
         // FreeDataSessions is the fifth u64 after the three strings.
         EXPECT_EQ(get(r.frame, 40 + 780 + 8 * 4, 8), 7u);
@@ -139,7 +113,7 @@ TEST(SimControl, SkewMovesTheReportedClock) {
     ASSERT_TRUE(sim.start(nullptr));
     EXPECT_EQ(sim.control("skew m0 -3661"), "OK");
     Conn conn("127.0.0.1", sim.port(m, Port::Command));
-    const Reply r = open_v9(conn, 4);
+    const Reply r = open_v9(conn, 4, alice());
     vederivi_sim::set_clock(previous);
     // After the three strings, nine u64 and one bool: the size 7 and the UTC date.
     const std::size_t at = 40 + 780 + 6 * 8 + 1 + 3 * 8;
@@ -240,44 +214,6 @@ TEST(SimModel, StoresObjectsJobsAndDump) {
               R"("data_jobs":[{"id":1,"object":"ob","status":1,"status_code":0}]}])");
     EXPECT_EQ(model.delete_object("s1", "ob"), 0);
     EXPECT_EQ(model.delete_object("s1", "ob"), OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
-}
-
-TEST(SimProcess, OneMemberPerProcessWithReadyFiles) {
-    TempDir dir;
-    std::vector<pid_t> pids;
-    for (int k = 2; k <= 4; ++k) {
-        const std::string ready = (dir.path / ("ready" + std::to_string(k))).string();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const std::string address = "127.0.0." + std::to_string(k);
-            const std::string serial = "P" + std::to_string(k);
-            execl(VEDERIVI_SIM, VEDERIVI_SIM, "--strict", "--address", address.c_str(), "--serial", serial.c_str(),
-                  "--ready", ready.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        pids.push_back(pid);
-    }
-    for (int k = 2; k <= 4; ++k) {
-        const auto ready = dir.path / ("ready" + std::to_string(k));
-        for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in(ready);
-        std::string name, address;
-        std::uint16_t cmd = 0, data = 0;
-        ASSERT_TRUE(in >> name >> address >> cmd >> data) << ready;
-        EXPECT_EQ(address, "127.0.0." + std::to_string(k));
-        Conn conn(address, data);
-        ASSERT_TRUE(conn.ok());
-        EXPECT_EQ(serial_of(open_v9(conn, 5)), "P" + std::to_string(k));
-        Conn c2(address, cmd);
-        EXPECT_EQ(serial_of(open_v9(c2, 4)), "P" + std::to_string(k));
-    }
-    for (pid_t pid : pids) {
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
 }
 
 }  // namespace

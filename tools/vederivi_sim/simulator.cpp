@@ -537,6 +537,7 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
         return false;
 
     if ((flags & ~3u) != 0) violate(m, c.port, -1, exchangeId, "illegal flag bits");
+    if (payloadSize > 0 && c.port == Port::Command) violate(m, c.port, -1, exchangeId, "payload on the command port");
     std::uint32_t body = static_cast<std::uint32_t>(bodySize);
     if (compressed) {
         if (header[31] < 5) {
@@ -595,6 +596,9 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
         return !c.closing;
     }
     if (frame[33] != OS_PROTOCOL_REQUEST) violate(r, "request flag not 0");
+    if (c.port == Port::Command && header[31] < 8 &&
+        (flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0)
+        violate(r, "command request with checksums disabled below version 8");
     const std::uint8_t wantVersion = c.logged_in ? c.version : 0;
     if (header[31] != wantVersion)
         violate(r, "header version " + std::to_string(header[31]) + ", expected " + std::to_string(wantVersion));

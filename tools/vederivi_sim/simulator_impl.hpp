@@ -42,7 +42,7 @@ struct Member {
     ApplianceModel model;
 
     std::mutex steer_mutex;  // online / offline
-    bool online = false;
+    std::atomic<bool> online{false};
     int listen_fd[2] = {-1, -1};
     int wake[2] = {-1, -1};
     std::thread acceptor;

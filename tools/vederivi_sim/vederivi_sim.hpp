@@ -41,7 +41,7 @@ struct MemberConfig {
     SecureMode secure;
     bool random_key = true;                // secure mode without a configured key draws one
     std::vector<ClientEntry> clients;      // empty: every identifier is accepted
-    std::uint32_t max_body_size = 510240 + 6112;   // bytes after the header, as sent
+    std::uint32_t max_body_size = 4u << 20;  // bytes after the header, as sent
     std::uint32_t max_payload_size = 64u << 20;
     // Properties and capabilities the member reports; default_properties() fills them.
     OSCMN_sServerPropertiesType properties{};
