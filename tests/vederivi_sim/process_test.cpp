@@ -14,10 +14,10 @@ namespace {
 using namespace simtest;
 
 TEST(SimProcess, OneMemberPerProcessWithReadyFiles) {
-    TempDir dir;
+    kxtest::ScratchDir dir;
     std::vector<pid_t> pids;
     for (int k = 2; k <= 4; ++k) {
-        const std::string ready = (dir.path / ("ready" + std::to_string(k))).string();
+        const std::string ready = (dir.path() / ("ready" + std::to_string(k))).string();
         const pid_t pid = fork();
         if (pid == 0) {
             const std::string address = "127.0.0." + std::to_string(k);
@@ -29,7 +29,7 @@ TEST(SimProcess, OneMemberPerProcessWithReadyFiles) {
         pids.push_back(pid);
     }
     for (int k = 2; k <= 4; ++k) {
-        const auto ready = dir.path / ("ready" + std::to_string(k));
+        const auto ready = dir.path() / ("ready" + std::to_string(k));
         for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ifstream in(ready);

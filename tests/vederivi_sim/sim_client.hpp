@@ -12,12 +12,13 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "../tools/peer_test_support.hpp"
 
 #include "vederivi/osclt_services.h"
 
@@ -218,18 +219,6 @@ private:
         return true;
     }
     int fd_ = -1;
-};
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "vsim_XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
 };
 
 // Login and server properties at version 9; returns the properties reply.

@@ -48,7 +48,7 @@ Credentials alice() {
 }
 
 TEST(SimControl, SocketCommandsSteerTheMember) {
-    TempDir dir;
+    kxtest::ScratchDir dir;
     vederivi_sim::Simulator sim;
     vederivi_sim::MemberConfig c;
     c.name = "alpha";
@@ -56,7 +56,7 @@ TEST(SimControl, SocketCommandsSteerTheMember) {
     const int m = sim.add_member(c);
     ASSERT_TRUE(sim.start(nullptr));
     std::string error;
-    const std::string path = (dir.path / "ctl").string();
+    const std::string path = (dir.path() / "ctl").string();
     ASSERT_TRUE(sim.start_control(path, &error)) << error;
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_all,
               std::filesystem::perms::none);
