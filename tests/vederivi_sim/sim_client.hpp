@@ -79,6 +79,40 @@ inline Bytes frame(std::uint8_t protocol, std::uint8_t version, std::uint32_t ex
     return f;
 }
 
+// A request with a payload. Digest by version and flag bit 0 (payload not digested):
+// below 5 inner = MD5(H || P), digest = MD5(H || inner) with H = bytes 16 to the body's
+// end; from 5 MD5(body || MD5 of each 64 KiB payload region || header bytes 16..31);
+// from 8 with bit 0 sixteen zeros.
+inline Bytes frame_with_payload(std::uint8_t protocol, std::uint8_t version, std::uint32_t exchange, const Bytes& body,
+                                const Bytes& payload, std::uint8_t flags) {
+    Bytes f(16, 0);
+    put(f, 32 + body.size() + payload.size(), 4);
+    put(f, payload.size(), 4);
+    put(f, exchange, 4);
+    f.push_back(0);
+    f.push_back(flags);
+    f.push_back(protocol);
+    f.push_back(version);
+    f.insert(f.end(), body.begin(), body.end());
+    const Bytes p = (flags & 1) != 0 ? Bytes{} : payload;
+    Bytes d(16, 0);
+    if (version < 5) {
+        Bytes hp(f.begin() + 16, f.end());
+        const Bytes h = hp;
+        hp.insert(hp.end(), p.begin(), p.end());
+        d = md5(h, md5(hp));
+    } else if (version < 8 || (flags & 1) == 0) {
+        Bytes tail;
+        for (std::size_t at = 0; at < p.size(); at += 65536)
+            for (std::uint8_t b : md5(Bytes(p.begin() + at, p.begin() + std::min(p.size(), at + 65536)))) tail.push_back(b);
+        tail.insert(tail.end(), f.begin() + 16, f.begin() + 32);
+        d = md5(Bytes(f.begin() + 32, f.end()), tail);
+    }
+    std::copy(d.begin(), d.end(), f.begin());
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
 inline Bytes login_body(std::uint8_t maxVersion, std::uint8_t minVersion) {
     Bytes b{1, 0, maxVersion, 0, minVersion, 0};
     b.resize(102 - 32, 0);

@@ -235,6 +235,42 @@ TEST_F(StrictSim, CompressedRequestGetsACompressedReplyFromVersionFive) {
     expect_no_violations();
 }
 
+TEST_F(SimFixture, RequestDigestFollowsVersionAndFlags) {
+    struct Case {
+        std::uint8_t version, flags;
+        std::size_t payload;
+        bool flipPayload;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {4, 0, 70000, false, true},  {4, 0, 70000, true, false}, {4, 1, 100, true, true},
+        {5, 0, 65536, false, true},  {5, 0, 65537, false, true}, {5, 0, 140000, true, false},
+        {7, 1, 70000, true, true},   {8, 0, 70000, true, false}, {8, 1, 70000, true, true},
+        {11, 0, 1, false, true},
+    };
+    start();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << int(k.version) << " flags " << int(k.flags) << " payload "
+                                        << k.payload);
+        sim.clear_violations();
+        Conn conn("127.0.0.1", port(Port::Data));
+        conn.exchange(frame(kData, 0, 0, login_body(k.version, k.version)));
+        Bytes payload(k.payload);
+        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+        Bytes f = frame_with_payload(kData, k.version, 1, properties_body(38, k.version, {}), payload, k.flags);
+        if (k.flipPayload) f[f.size() - 1] ^= 0x40;
+        const Reply r = conn.exchange(f);
+        EXPECT_EQ(get(r.frame, 34, 2), k.accepted ? 0u : 2u);
+        const auto v = sim.violations();
+        EXPECT_EQ(v.size(), k.accepted ? 0u : 1u);
+        if (!k.accepted && !v.empty()) {
+            EXPECT_EQ(v[0].what, "digest does not match");
+        }
+        // The payload is kept as received.
+        EXPECT_EQ(sim.received(member).back().payload, payload.empty() ? payload : Bytes(f.end() - payload.size(), f.end()));
+    }
+}
+
 TEST(SimCredentials, LegacyAndSecureHashesAgainstTheClientTable) {
     struct Case {
         std::uint8_t version;
@@ -411,6 +447,19 @@ TEST_F(SimFixture, FaultFiresOnTheNthMatchingRequestOnly) {
     const std::uint8_t v = open(data, kData, 9, 9);  // the first data request: no fault
     EXPECT_EQ(get(data.exchange(frame(kData, v, 2, properties_body(38, v, {}))).frame, 34, 2), 1u);
     EXPECT_EQ(get(data.exchange(frame(kData, v, 3, properties_body(38, v, {}))).frame, 34, 2), 0u);
+}
+
+TEST_F(SimFixture, LoginsBeyondTheSessionLimitAreRefused) {
+    start();
+    ASSERT_TRUE(sim.set_property(member, "MaximumCommandSessions", "1"));
+    Conn a("127.0.0.1", port(Port::Command));
+    Conn b("127.0.0.1", port(Port::Command));
+    EXPECT_EQ(get(a.exchange(frame(kCmd, 0, 0, login_body(11, 4))).frame, 34, 2), 0u);
+    EXPECT_EQ(get(b.exchange(frame(kCmd, 0, 0, login_body(11, 4))).frame, 34, 2), 308u);  // -1407
+    Conn data("127.0.0.1", port(Port::Data));  // the data port counts apart
+    EXPECT_EQ(get(data.exchange(frame(kData, 0, 0, login_body(11, 4))).frame, 34, 2), 0u);
+    EXPECT_EQ(get(a.exchange(frame(kCmd, 11, 1, {3, 0})).frame, 34, 2), 0u);  // logout frees it
+    EXPECT_EQ(get(b.exchange(frame(kCmd, 0, 1, login_body(11, 4))).frame, 34, 2), 0u);
 }
 
 TEST_F(SimFixture, ScriptedRepliesAnswerTheNextRequest) {

@@ -240,17 +240,27 @@ void handle_login(Simulator::Impl& sim, Request& r, Reply& out) {
     sim.expect_end(r, 102);
     std::uint8_t minV, maxV;
     SecureMode secure;
+    std::uint64_t limit;
     {
         std::lock_guard lock(r.member.mutex);
         minV = r.member.config.min_version;
         maxV = r.member.config.max_version;
         secure = r.member.config.secure;
+        const auto& caps = r.member.config.properties.ServerCapabilities;
+        limit = r.conn.port == Port::Command ? caps.MaximumCommandSessions : caps.MaximumDataSessions;
     }
     const std::uint8_t agreed = static_cast<std::uint8_t>(std::min<std::uint64_t>(offeredMax, maxV));
     if (agreed < std::max<std::uint64_t>(offeredMin, minV)) {
         out.status = translate_local_status_to_protocol(OSCLT_ERR_PROTOCOL_VERSION_NEGOTIATION_FAILURE);
         return;
     }
+    auto& sessions = r.member.sessions[r.conn.port == Port::Command ? 0 : 1];
+    if (sessions.fetch_add(1) >= limit) {
+        sessions.fetch_sub(1);
+        out.status = translate_local_status_to_protocol(OSCLT_ERR_MAXIMUM_SESSIONS);
+        return;
+    }
+    r.conn.counted = true;
     out.fields.u8(agreed);
     out.fields.u8(0);
     if (agreed >= 11) {
@@ -327,9 +337,15 @@ void handle_server_properties(Simulator::Impl& sim, Request& r, Reply& out) {
     r.conn.properties_sent = true;
 }
 
+void release_session(Member& m, Connection& c) {
+    if (c.counted) m.sessions[c.port == Port::Command ? 0 : 1].fetch_sub(1);
+    c.counted = false;
+}
+
 void handle_logout(Simulator::Impl& sim, Request& r, Reply&) {
     sim.expect_end(r, 34);
     r.conn.logged_out = true;
+    release_session(r.member, r.conn);
 }
 
 constexpr OpcodeRow kOpcodes[] = {
@@ -666,6 +682,7 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
 void Simulator::Impl::connection_main(Member& m, Connection& c) {
     while (!stopping.load() && serve_one(m, c)) {
     }
+    release_session(m, c);
     shutdown(c.fd, SHUT_RDWR);
     c.done.store(true);
 }

@@ -28,6 +28,7 @@ struct Connection {
     bool logged_in = false;
     bool properties_sent = false;
     bool logged_out = false;
+    bool counted = false;  // holds one of the member's sessions
     bool closing = false;
     std::uint32_t expected_exchange = 0;
 };
@@ -49,6 +50,7 @@ struct Member {
     std::mutex conn_mutex;
     std::list<Connection> connections;
     std::uint32_t connection_count = 0;
+    std::atomic<std::uint64_t> sessions[2] = {0, 0};  // logged-in sessions per port
 };
 
 struct Request {
