@@ -85,10 +85,21 @@ TEST(SimControl, SocketCommandsSteerTheMember) {
         const Reply r = data.exchange(frame(5, 0, 0, login_body(9, 9)));
         EXPECT_EQ(r.frame.size(), 38u + 3);
     }
+    Conn before("127.0.0.1", cmdPort);
+    ASSERT_TRUE(before.ok());
     EXPECT_EQ(ctl.ask("offline alpha"), "OK");
     EXPECT_FALSE(Conn("127.0.0.1", cmdPort).ok());
+    EXPECT_TRUE(before.peer_closed());
     EXPECT_EQ(ctl.ask("online alpha"), "OK");
-    EXPECT_TRUE(Conn("127.0.0.1", cmdPort).ok());
+    {
+        // A scripted answer: a login reply the simulator frames, status 1 (-1401).
+        EXPECT_EQ(ctl.ask("script alpha command 01010001"), "OK");
+        EXPECT_EQ(ctl.ask("script alpha command 0101zz"), "ERR bad script");
+        Conn conn("127.0.0.1", cmdPort);
+        ASSERT_TRUE(conn.ok());
+        const Reply r = conn.exchange(frame(4, 0, 0, login_body(11, 4)));
+        EXPECT_EQ(Bytes(r.frame.begin() + 32, r.frame.end()), (Bytes{1, 1, 0, 1}));
+    }
 
     const std::string dump = ctl.ask("dump");
     ASSERT_EQ(dump.rfind("OK ", 0), 0u);

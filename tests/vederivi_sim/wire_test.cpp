@@ -523,6 +523,41 @@ TEST_F(StrictSim, BrokenRequestsAreRecordedAndRefused) {
     EXPECT_TRUE(exchange && reserved && digest);
 }
 
+TEST_F(SimFixture, FramesOutsideTheLimitsEndTheConnection) {
+    vederivi_sim::MemberConfig c;
+    c.max_body_size = 4096;
+    c.max_payload_size = 1000;
+    start(c);
+    auto header = [](std::uint32_t frameSize, std::uint32_t payloadSize, std::uint8_t flags, std::uint8_t version) {
+        Bytes f(16, 0);
+        put(f, frameSize, 4);
+        put(f, payloadSize, 4);
+        put(f, 0, 4);
+        for (std::uint8_t b : {std::uint8_t{0}, flags, kData, version}) f.push_back(b);
+        return f;
+    };
+    const struct {
+        Bytes bytes;
+        const char* what;
+    } cases[] = {
+        {header(33, 0, 0, 0), "frame size 33 with payload 0 outside the limits"},
+        {header(40, 10, 0, 0), "frame size 40 with payload 10 outside the limits"},
+        {header(32 + 4097, 0, 0, 0), "frame size 4129 with payload 0 outside the limits"},
+        {header(34 + 1001, 1001, 0, 5), "frame size 1035 with payload 1001 outside the limits"},
+        {[&] { Bytes f = header(40, 0, 2, 4); f.resize(40, 1); return f; }(), "compressed frame below version 5"},
+        {[&] { Bytes f = header(40, 0, 2, 5); f.resize(40, 0xFF); return f; }(), "body does not decompress"},
+    };
+    for (const auto& k : cases) {
+        sim.clear_violations();
+        Conn conn("127.0.0.1", port(Port::Data));
+        conn.send_bytes(k.bytes);
+        EXPECT_TRUE(conn.peer_closed()) << k.what;
+        const auto v = sim.violations();
+        ASSERT_EQ(v.size(), 1u) << k.what;
+        EXPECT_EQ(v[0].what, k.what);
+    }
+}
+
 TEST_F(SimFixture, LenientModeRecordsButAnswers) {
     start();
     Conn conn("127.0.0.1", port(Port::Command));
