@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -159,7 +158,8 @@ std::string Simulator::control(const std::string& line) {
     if (cmd == "dump") return "OK " + dump_json();
     if (cmd == "violations") return "OK " + std::to_string(violations().size());
     if (cmd == "quit") {
-        kill(getpid(), SIGTERM);
+        if (impl_->quit_hook == nullptr) return "ERR quit not available";
+        impl_->quit_hook();
         return "OK";
     }
     static const char* const kMemberCommands[] = {"offline", "online", "clear", "skew", "serial",
@@ -260,6 +260,8 @@ void Simulator::Impl::control_main() {
     for (const Client& c : clients) close(c.fd);
 }
 
+void Simulator::set_quit_hook(void (*hook)()) { impl_->quit_hook = hook; }
+
 bool Simulator::start_control(const std::string& path, std::string* error) {
     sockaddr_un sa{};
     if (path.size() >= sizeof sa.sun_path) {
@@ -268,7 +270,9 @@ bool Simulator::start_control(const std::string& path, std::string* error) {
     }
     sa.sun_family = AF_UNIX;
     std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    unlink(path.c_str());
+    // A socket left by an earlier run is replaced; any other file is left alone.
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Only the owner may steer the simulator.
     const mode_t old = umask(0077);

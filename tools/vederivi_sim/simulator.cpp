@@ -810,8 +810,10 @@ bool Simulator::start(std::string* error) {
     if (error == nullptr) error = &ignored;
     impl_->stopping.store(false);
     for (auto& m : impl_->members) {
+        std::unique_lock lock(m->steer_mutex);
         if (m->online) continue;
         if (!impl_->open_ports(*m, error)) {
+            lock.unlock();
             stop();
             return false;
         }
@@ -822,7 +824,10 @@ bool Simulator::start(std::string* error) {
 void Simulator::stop() {
     impl_->stopping.store(true);
     impl_->stop_control();
-    for (auto& m : impl_->members) impl_->close_ports(*m);
+    for (auto& m : impl_->members) {
+        std::lock_guard lock(m->steer_mutex);
+        impl_->close_ports(*m);
+    }
 }
 
 int Simulator::member_count() const { return static_cast<int>(impl_->members.size()); }

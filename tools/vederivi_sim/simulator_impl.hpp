@@ -76,6 +76,7 @@ struct Simulator::Impl {
 
     bool strict = false;
     Simulator* owner = nullptr;
+    void (*quit_hook)() = nullptr;
     std::atomic<bool> stopping{false};
     std::vector<std::unique_ptr<Member>> members;
     mutable std::mutex violations_mutex;

@@ -159,6 +159,9 @@ public:
     std::string dump_json() const;
     // One control command (the control socket's line protocol); returns the answer line.
     std::string control(const std::string& line);
+    // What the control command "quit" calls (the program stops itself); without one,
+    // "quit" is refused.
+    void set_quit_hook(void (*hook)());
     // Serves control() on a Unix socket at path until stop().
     bool start_control(const std::string& path, std::string* error);
 
