@@ -2,7 +2,9 @@
 // agreement, server-properties sizes, credentials, faults, scripts and strict mode.
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "sim_client.hpp"
 #include "vederivi/osclt_runtime.h"
@@ -591,6 +593,33 @@ TEST(SimMembers, ThreeMembersInOneProcessOnTheirOwnAddresses) {
         Conn other("127.0.0.3", p0);
         EXPECT_FALSE(other.ok());
     }
+    EXPECT_TRUE(s.violations().empty());
+}
+
+TEST(SimMembers, ParallelSessionsOnEveryMember) {
+    vederivi_sim::Simulator s(true);
+    for (int k = 2; k <= 4; ++k) {
+        vederivi_sim::MemberConfig c;
+        c.address = "127.0.0." + std::to_string(k);
+        s.add_member(c);
+    }
+    ASSERT_TRUE(s.start(nullptr));
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 12; ++t)
+        threads.emplace_back([&, t] {
+            const int m = t % 3;
+            const bool data = t % 2 == 1;
+            Conn conn(s.address(m), s.port(m, data ? Port::Data : Port::Command));
+            const std::uint8_t protocol = data ? kData : kCmd;
+            const std::uint8_t v = static_cast<std::uint8_t>(4 + t % 8);
+            conn.exchange(frame(protocol, 0, 0, login_body(v, v)));
+            const Reply p = conn.exchange(frame(protocol, v, 1, properties_body(data ? 38 : 35, v, {})));
+            const Reply out = conn.exchange(frame(protocol, v, 2, {3, 0}));
+            if (get(p.frame, 34, 2) == 0 && out.frame.size() == 36) ++good;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 12);
     EXPECT_TRUE(s.violations().empty());
 }
 
