@@ -25,8 +25,8 @@ TEST(SimProcess, OneMemberPerProcessWithReadyFiles) {
         if (pid == 0) {
             const std::string address = "127.0.0." + std::to_string(k);
             const std::string serial = "P" + std::to_string(k);
-            execl(VEDERIVI_SIM, VEDERIVI_SIM, "--strict", "--address", address.c_str(), "--serial", serial.c_str(),
-                  "--ready", ready.c_str(), static_cast<char*>(nullptr));
+            execl(VEDERIVI_SIM, VEDERIVI_SIM, "--strict", "--address", address.c_str(), "--serial",
+                  serial.c_str(), "--ready", ready.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         pids.push_back(pid);

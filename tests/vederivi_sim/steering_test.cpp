@@ -1,9 +1,8 @@
 // Steering the simulator: the control socket's commands, the JSON configuration and
 // model seed, the state dump, and the program run one member per process.
+#include <jansson.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-
-#include <jansson.h>
 
 #include <filesystem>
 
@@ -17,7 +16,7 @@ using namespace simtest;
 using vederivi_sim::Port;
 
 class ControlLine {
-public:
+  public:
     explicit ControlLine(const std::string& path) {
         fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un sa{};
@@ -36,7 +35,7 @@ public:
         return answer;
     }
 
-private:
+  private:
     int fd_;
     bool ok_;
 };
@@ -220,9 +219,10 @@ TEST(SimModel, StoresObjectsJobsAndDump) {
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].JobStatus, OSCMN_JOB_STATUS_COMPLETED);
     EXPECT_EQ(jobs[0].JobObjectDataStored, 7u);
-    EXPECT_EQ(model.to_json(),
-              R"([{"key":"s1","id":1,"teamed":false,"objects":[{"key":"ob","size":7,"meta_size":0,"tags":""}],)"
-              R"("data_jobs":[{"id":1,"object":"ob","status":1,"status_code":0}]}])");
+    EXPECT_EQ(
+        model.to_json(),
+        R"([{"key":"s1","id":1,"teamed":false,"objects":[{"key":"ob","size":7,"meta_size":0,"tags":""}],)"
+        R"("data_jobs":[{"id":1,"object":"ob","status":1,"status_code":0}]}])");
     EXPECT_EQ(model.delete_object("s1", "ob"), 0);
     EXPECT_EQ(model.delete_object("s1", "ob"), OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
 }

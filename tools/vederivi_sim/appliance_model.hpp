@@ -22,7 +22,7 @@ bool set_counted(std::uint32_t* size, char* field, std::size_t fieldSize, std::s
 std::string counted_text(std::uint32_t size, const char* field, std::size_t fieldSize);
 
 class ApplianceModel {
-public:
+  public:
     // Stores. The key comes from the record; Id and ConfigState are assigned here.
     std::int32_t create_store(const OSCMN_sObjectStoreType& store);
     std::int32_t delete_store(const std::string& storeKey);
@@ -45,7 +45,8 @@ public:
                             std::uint64_t size, std::vector<std::uint8_t>* out) const;
     std::int32_t set_meta(const std::string& storeKey, const std::string& objectKey,
                           std::span<const std::uint8_t> meta);
-    std::int32_t meta(const std::string& storeKey, const std::string& objectKey, std::vector<std::uint8_t>* out) const;
+    std::int32_t meta(const std::string& storeKey, const std::string& objectKey,
+                      std::vector<std::uint8_t>* out) const;
     std::int32_t set_tags(const std::string& storeKey, const std::string& objectKey, const std::string& tags);
     std::int32_t set_object_teaming(const std::string& storeKey, const std::string& objectKey,
                                     const OSCMN_sObjectTeamingType& teaming);
@@ -61,7 +62,7 @@ public:
 
     std::string to_json() const;
 
-private:
+  private:
     struct Object {
         OSCMN_sObjectType record{};
         std::vector<std::uint8_t> bytes;

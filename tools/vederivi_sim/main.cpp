@@ -31,7 +31,9 @@ void usage() {
 // Library failure lines without a session log would go to syslog; the simulator keeps quiet.
 void no_syslog(int, const char*) {}
 
-void quit() { kill(getpid(), SIGTERM); }
+void quit() {
+    kill(getpid(), SIGTERM);
+}
 
 bool port_arg(const char* text, std::uint16_t* out) {
     char* end = nullptr;
@@ -86,7 +88,8 @@ int main(int argc, char** argv) {
         configText = s.str();
         bool configStrict = false;
         if (!in || !vederivi_sim::parse_config(configText, &members, &configStrict, &error)) {
-            std::fprintf(stderr, "vederivi_sim: %s\n", in ? error.c_str() : ("cannot read " + configPath).c_str());
+            std::fprintf(stderr, "vederivi_sim: %s\n",
+                         in ? error.c_str() : ("cannot read " + configPath).c_str());
             return 2;
         }
         strict = strict || configStrict;
