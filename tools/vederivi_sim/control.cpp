@@ -140,14 +140,6 @@ std::string Simulator::dump_json() const {
     return json_text(root);
 }
 
-// Commands, one per line; each answer is one line starting "OK" or "ERR".
-//   members | dump | violations | quit
-//   offline M | online M | clear M
-//   fail M PORT OPCODE CODE [NTH [TIMES]]      status fault with a library code
-//   delay M PORT OPCODE MS [NTH [TIMES]]
-//   fault M PORT OPCODE KIND [VALUE [OFFSET [NTH [TIMES]]]]
-//   set M NAME VALUE | skew M SECONDS | serial M TEXT
-//   script M PORT HEX [frame|raw]               answer the next request with these bytes
 std::string Simulator::control(const std::string& line) {
     const std::vector<std::string> w = words(line);
     if (w.empty()) return "ERR empty command";

@@ -157,7 +157,19 @@ class Simulator {
     ApplianceModel& model(int member);
 
     std::string dump_json() const;
-    // One control command (the control socket's line protocol); returns the answer line.
+    // One control command (the control socket's line protocol); returns the answer line,
+    // "OK ..." or "ERR <reason>". M is a member's name or index, PORT command, data or
+    // any, OPCODE a number or any, KIND a fault_name() ("status", "digest", "exchange",
+    // "protocol", "version", "opcode", "response", "flags", "payload", "cut", "grow",
+    // "byte", "close-before", "close-inside", "close-after", "delay"):
+    //   members | dump | violations | quit
+    //   offline M | online M | clear M              (clear: remove M's faults)
+    //   fail M PORT OPCODE CODE [NTH [TIMES]]       status fault with a library code
+    //   delay M PORT OPCODE MS [NTH [TIMES]]
+    //   fault M PORT OPCODE KIND [VALUE [OFFSET [NTH [TIMES]]]]
+    //   set M NAME VALUE | skew M SECONDS | serial M TEXT
+    //   script M PORT HEX [frame|raw]               answer the next request with these
+    //                                               bytes: framed here, or sent as given
     std::string control(const std::string& line);
     // What the control command "quit" calls (the program stops itself); without one,
     // "quit" is refused.
