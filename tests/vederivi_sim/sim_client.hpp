@@ -236,12 +236,12 @@ class Conn {
         return read_reply();
     }
 
-    // True when the peer has closed (EOF within a second).
+    // True when the peer has closed or reset the connection within a second.
     bool peer_closed() {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, 1000) <= 0) return false;
         char c;
-        return recv(fd_, &c, 1, 0) == 0;
+        return recv(fd_, &c, 1, 0) <= 0;
     }
 
   private:

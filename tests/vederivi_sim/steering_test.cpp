@@ -124,13 +124,20 @@ TEST(SimControl, SkewMovesTheReportedClock) {
     EXPECT_EQ(sim.control("skew m0 -3661"), "OK");
     Conn conn("127.0.0.1", sim.port(m, Port::Command));
     const Reply r = open_v9(conn, 4, alice());
-    vederivi_sim::set_clock(previous);
     // After the three strings, nine u64 and one bool: the size 7 and the UTC date.
     const std::size_t at = 40 + 780 + 6 * 8 + 1 + 3 * 8;
     EXPECT_EQ(get(r.frame, at, 4), 7u);
     const Bytes date(r.frame.begin() + static_cast<std::ptrdiff_t>(at) + 4,
                      r.frame.begin() + static_cast<std::ptrdiff_t>(at) + 11);
     EXPECT_EQ(date, (Bytes{59, 58, 22, 31, 12, 0x07, 0xE9}));  // 2025-12-31 22:58:59
+    // The member's model stamps records with the same clock.
+    OSCMN_sObjectStoreType store{};
+    vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "k");
+    ASSERT_EQ(sim.model(m).create_store(store), 0);
+    const auto created = sim.model(m).store("k")->CreationDateUTC;
+    EXPECT_EQ(created.Year, 2025);
+    EXPECT_EQ(created.Hour, 22);
+    vederivi_sim::set_clock(previous);
 }
 
 TEST(SimConfig, JsonConfigurationAndModelSeed) {

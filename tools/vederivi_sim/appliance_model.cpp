@@ -59,13 +59,13 @@ bool valid_key(const OSCMN_sStringType& s) {
 
 }  // namespace
 
-void ApplianceModel::set_now(std::int64_t (*now)()) {
+void ApplianceModel::set_now(std::function<std::int64_t()> now) {
     std::lock_guard lock(mutex_);
-    now_ = now;
+    now_ = std::move(now);
 }
 
 OSCMN_sDateType ApplianceModel::today() const {
-    return date_of(now_ != nullptr ? now_() : std::time(nullptr));
+    return date_of(now_ ? now_() : std::time(nullptr));
 }
 
 std::int32_t ApplianceModel::create_store(const OSCMN_sObjectStoreType& store) {

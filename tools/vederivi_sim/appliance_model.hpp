@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,7 +59,7 @@ class ApplianceModel {
     std::vector<OSCMN_sObjectDataJobType> data_jobs(const std::string& storeKey) const;
 
     // The clock the model stamps records with (seconds since the epoch, UTC).
-    void set_now(std::int64_t (*now)());
+    void set_now(std::function<std::int64_t()> now);
 
     std::string to_json() const;
 
@@ -82,7 +83,7 @@ class ApplianceModel {
     std::uint64_t next_store_id_ = 1;
     std::uint64_t next_object_id_ = 1;
     std::uint64_t next_job_id_ = 1;
-    std::int64_t (*now_)() = nullptr;
+    std::function<std::int64_t()> now_;
 };
 
 // A date record of a UTC time.

@@ -407,7 +407,7 @@ void Simulator::Impl::expect_end(Request& r, std::uint32_t end) {
 OSCMN_sServerPropertiesType Simulator::Impl::properties_now(Member& m) {
     std::lock_guard lock(m.mutex);
     OSCMN_sServerPropertiesType p = m.config.properties;
-    const std::int64_t t = now_seconds() + m.config.clock_skew_seconds;
+    const std::int64_t t = now_seconds() + m.skew.load();
     p.SystemTimeUTC = date_of(t);
     const std::time_t lt = static_cast<std::time_t>(t);
     std::tm tm{};
@@ -854,6 +854,10 @@ int Simulator::add_member(MemberConfig config) {
     }
     if (!config.properties_set) config.properties = default_properties(config);
     m->config_name = config.name;
+    m->skew.store(config.clock_skew_seconds);
+    // The member stamps its stores, objects and jobs with its own (skewed) clock.
+    Member* mp = m.get();
+    m->model.set_now([mp] { return now_seconds() + mp->skew.load(); });
     m->config = std::move(config);
     impl_->members.push_back(std::move(m));
     return index;
@@ -961,6 +965,7 @@ void Simulator::set_skew(int member, std::int64_t seconds) {
     Member& m = *impl_->members.at(static_cast<std::size_t>(member));
     std::lock_guard lock(m.mutex);
     m.config.clock_skew_seconds = seconds;
+    m.skew.store(seconds);
 }
 
 bool Simulator::set_property(int member, const std::string& name, const std::string& value) {
