@@ -432,7 +432,8 @@ TEST_F(SimFixture, FaultsShapeTheReplyToTheChosenRequest) {
         EXPECT_TRUE(c->peer_closed());
     }
     {
-        static std::uint32_t slept = 0;
+        static std::uint32_t slept;
+        slept = 0;
         const auto previous = vederivi_sim::set_sleep([](std::uint32_t ms) { slept += ms; });
         auto [c, r] = run(fault(K::Delay, 2500));
         vederivi_sim::set_sleep(previous);
