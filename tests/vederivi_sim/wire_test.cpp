@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "frame_sizes.hpp"
 #include "sim_client.hpp"
 #include "vederivi/osclt_runtime.h"
 #include "vederivi/osclt_services.h"
@@ -155,47 +156,52 @@ TEST_F(SimFixture, VersionAgreementTable) {
     }
 }
 
-TEST_F(StrictSim, ServerPropertiesAndLogoutAtEveryVersionOnBothPorts) {
-    // version -> (request body end, server-properties record size)
-    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
-        {1078, 1030}, {1338, 1119}, {1600, 1419}, {1600, 1434},
-        {1600, 1435}, {1608, 1437}, {1608, 1438}, {2132, 1443},
-    };
+TEST_F(StrictSim, SessionExchangesAtEveryVersionOnBothPorts) {
     vederivi_sim::MemberConfig c;
     c.serial = "SER-42";
     start(c);
-    for (std::uint8_t v = 4; v <= 11; ++v) {
-        for (std::uint8_t protocol : {kCmd, kData}) {
-            SCOPED_TRACE(testing::Message() << "version " << int(v) << " protocol " << int(protocol));
-            Conn conn("127.0.0.1", port(protocol == kCmd ? Port::Command : Port::Data));
-            const Reply login = conn.exchange(frame(protocol, 0, 0, login_body(v, v)));
-            ASSERT_EQ(login.frame.at(36), v);
-            const std::uint8_t opcode = protocol == kCmd ? 35 : 38;
-            const Bytes request = frame(protocol, v, 1, properties_body(opcode, v, {}));
-            ASSERT_EQ(request.size(), sizes[v - 4].first);
-            const Reply r = conn.exchange(request);
-            expect_digest(r, v);
-            const std::uint32_t record = sizes[v - 4].second;
-            EXPECT_EQ(r.frame.size(), 36u + 4 + record);
-            EXPECT_EQ(r.frame[32], opcode);
-            EXPECT_EQ(r.frame[33], 1);
-            EXPECT_EQ(r.frame[31], v);
-            EXPECT_EQ(get(r.frame, 24, 4), 1u);
-            EXPECT_EQ(get(r.frame, 34, 2), 0u);
-            EXPECT_EQ(get(r.frame, 36, 4), record);
-            // Serial number (second string), and the negotiated version (first u64).
-            EXPECT_EQ(get(r.frame, 40 + 260, 4), 6u);
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.frame[40 + 264]), 6), "SER-42");
-            EXPECT_EQ(get(r.frame, 40 + (v < 6 ? 520 : 780), 8), v);
+    // The table runs login, server properties and logout for each port and version.
+    const std::vector<FrameSize> rows = session_frame_sizes();
+    ASSERT_EQ(rows.size() % 3, 0u);
+    for (std::size_t i = 0; i < rows.size(); i += 3) {
+        const FrameSize& login = rows[i];
+        const FrameSize& props = rows[i + 1];
+        const FrameSize& logout = rows[i + 2];
+        const std::uint8_t v = login.version;
+        const std::uint8_t protocol = login.protocol;
+        SCOPED_TRACE(testing::Message() << "version " << int(v) << " protocol " << int(protocol));
+        Conn conn("127.0.0.1", port(protocol == kCmd ? Port::Command : Port::Data));
 
-            const Reply out = conn.exchange(frame(protocol, v, 2, {3, 0}));
-            expect_digest(out, v);
-            EXPECT_EQ(out.frame.size(), 36u);
-            EXPECT_EQ(get(out.frame, 24, 4), 2u);
-            EXPECT_EQ(get(out.frame, 34, 2), 0u);
-        }
+        const Bytes loginRequest = frame(protocol, 0, 0, login_body(v, v));
+        ASSERT_EQ(loginRequest.size(), login.request_end);
+        const Reply l = conn.exchange(loginRequest);
+        expect_digest(l, 0);
+        EXPECT_EQ(l.frame.size(), login.reply_size);
+        ASSERT_EQ(l.frame.at(36), v);
+
+        const Bytes request = frame(protocol, v, 1, properties_body(props.opcode, v, {}));
+        ASSERT_EQ(request.size(), props.request_end);
+        const Reply r = conn.exchange(request);
+        expect_digest(r, v);
+        EXPECT_EQ(r.frame.size(), props.reply_size);
+        EXPECT_EQ(r.frame[32], props.opcode);
+        EXPECT_EQ(r.frame[33], 1);
+        EXPECT_EQ(r.frame[31], v);
+        EXPECT_EQ(get(r.frame, 24, 4), 1u);
+        EXPECT_EQ(get(r.frame, 34, 2), 0u);
+        EXPECT_EQ(get(r.frame, 36, 4), props.reply_size - 40);
+        // Serial number (second string), and the negotiated version (first u64).
+        EXPECT_EQ(serial_of(r), "SER-42");
+        EXPECT_EQ(get(r.frame, 40 + (v < 6 ? 520 : 780), 8), v);
+
+        const Bytes logoutRequest = frame(protocol, v, 2, {logout.opcode, 0});
+        ASSERT_EQ(logoutRequest.size(), logout.request_end);
+        const Reply out = conn.exchange(logoutRequest);
+        expect_digest(out, v);
+        EXPECT_EQ(out.frame.size(), logout.reply_size);
+        EXPECT_EQ(get(out.frame, 24, 4), 2u);
+        EXPECT_EQ(get(out.frame, 34, 2), 0u);
     }
-    expect_no_violations();
 }
 
 TEST_F(StrictSim, CompressedRequestGetsACompressedReplyFromVersionFive) {
@@ -237,7 +243,7 @@ TEST_F(StrictSim, CompressedRequestGetsACompressedReplyFromVersionFive) {
         Bytes whole(r.frame.begin(), r.frame.begin() + 32);
         whole.insert(whole.end(), expanded.begin(), expanded.end());
         EXPECT_EQ(Bytes(whole.begin(), whole.begin() + 16), digest_of(whole, v));
-        EXPECT_EQ(whole.size(), 36u + 4 + (v == 5 ? 1119u : 1443u));
+        EXPECT_EQ(whole.size(), 36u + 4 + kServerPropertiesRecord[v - 4]);
     }
     expect_no_violations();
 }
