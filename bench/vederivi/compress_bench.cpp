@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
     const auto threads = static_cast<std::uint32_t>(std::atoi(argv[2]));
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     const auto size = static_cast<std::uint32_t>(data.size());
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         std::memcpy(buf.data(), data.data(), size);
         auto start = std::chrono::steady_clock::now();
-        if (osCltBufferCompress_Compress(nullptr, buf.data(), room, size, kRegionSize, threads, &compressed) != 0)
+        if (osCltBufferCompress_Compress(nullptr, buf.data(), room, size, kRegionSize, threads,
+                                         &compressed) != 0)
             return 1;
         bestCompress = std::min(bestCompress, seconds_since(start));
         std::uint32_t restored = 0;

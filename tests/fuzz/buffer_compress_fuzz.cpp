@@ -50,13 +50,15 @@ void round_trip(const uint8_t* data, size_t size) {
     std::vector<uint8_t> buf(room);
     std::memcpy(buf.data(), input.data(), input.size());
     uint32_t compressed = 0;
-    if (osCltBufferCompress_Compress(nullptr, buf.data(), room, static_cast<uint32_t>(input.size()), region, threads,
-                                     &compressed) != 0)
+    if (osCltBufferCompress_Compress(nullptr, buf.data(), room, static_cast<uint32_t>(input.size()), region,
+                                     threads, &compressed) != 0)
         __builtin_trap();
     if (compressed > room) __builtin_trap();
     uint32_t restored = 0;
-    if (osCltBufferCompress_Decompress(nullptr, buf.data(), room, compressed, &restored) != 0) __builtin_trap();
-    if (restored != input.size() || std::memcmp(buf.data(), input.data(), input.size()) != 0) __builtin_trap();
+    if (osCltBufferCompress_Decompress(nullptr, buf.data(), room, compressed, &restored) != 0)
+        __builtin_trap();
+    if (restored != input.size() || std::memcmp(buf.data(), input.data(), input.size()) != 0)
+        __builtin_trap();
 }
 
 void quiet_sink(int, const char*) {}

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz harnesses (stream analysers, Vederivi buffer decompression) with clang
-# (libFuzzer, ASan, UBSan) outside the main build and runs each over its seed corpus
-# only. FUZZ_SECONDS=N fuzzes each harness for N seconds instead (new inputs go to a
-# scratch corpus, not the seeds).
+# Builds the fuzz harnesses (stream analysers, Vederivi wire records and buffer
+# decompression) with clang (libFuzzer, ASan, UBSan) outside the main build and runs each
+# over its seed corpus only. FUZZ_SECONDS=N fuzzes each harness for N seconds instead
+# (new inputs go to a scratch corpus, not the seeds).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -10,47 +10,28 @@ out="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 mkdir -p "$out"
 CXX="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$root/src/ktpd" -I"$root/src/common" -I"$root/src/vederivi/include" -I"$here"
-       $(pkg-config --cflags ossp-uuid libpcre2-8 lzo2))
+       -I"$root/src/ktpd" -I"$root/src/common" -I"$here" $(pkg-config --cflags ossp-uuid libpcre2-8))
 # The analysers with the listing helpers and the common runtime they log through.
 srcs=("$root"/src/ktpd/analysers/*.cpp "$root/src/ktpd/vmq/lis_file.cpp" "$root"/src/common/*.cpp)
 libs=(-lssl -lcrypto -lz $(pkg-config --libs ossp-uuid libpcre2-8) -lpthread)
 
-# build_archive NAME SOURCE... : compiles the sources (instrumented, at most three at a
-# time) into $out/NAME.a unless the archive is newer than every source and header.
-build_archive() {
-  local name="$1"; shift
-  local deps=("$@")
-  [ "$name" = libana ] && deps+=("$root/src/ktpd/vmq/lis_file.hpp")
-  [ "$name" = libvdv ] && deps+=("$root"/src/vederivi/include/vederivi/*.h "$root"/src/vederivi/runtime/*.hpp)
-  if [ -f "$out/$name.a" ] && [ -z "$(find "${deps[@]}" -newer "$out/$name.a" 2>/dev/null | head -1)" ]; then
-    return
-  fi
-  rm -rf "$out/obj_$name" && mkdir -p "$out/obj_$name"
-  local pids=() s o
-  for s in "$@"; do
-    o="$out/obj_$name/$(echo "${s#$root/}" | tr '/' '_').o"
+if [ ! -f "$out/libana.a" ] || [ -n "$(find "${srcs[@]}" "$root/src/ktpd/vmq/lis_file.hpp" -newer "$out/libana.a" 2>/dev/null | head -1)" ]; then
+  rm -rf "$out/obj" && mkdir -p "$out/obj"
+  pids=()
+  for s in "${srcs[@]}"; do
+    o="$out/obj/$(echo "${s#$root/}" | tr '/' '_').o"
     "$CXX" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$s" -o "$o" &
     pids+=($!)
     while [ "$(jobs -r | wc -l)" -ge 3 ]; do sleep 0.2; done
   done
   # A failed compile must fail the run, not just leave an object out.
   for p in "${pids[@]}"; do wait "$p"; done
-  rm -f "$out/$name.a" && ar rcs "$out/$name.a" "$out/obj_$name"/*.o
-}
-
-build_archive libana "${srcs[@]}"
-# The Vederivi runtime (buffer compression with the log, texts and threads it uses).
-build_archive libvdv "$root"/src/vederivi/runtime/*.cpp
+  rm -f "$out/libana.a" && ar rcs "$out/libana.a" "$out"/obj/*.o
+fi
 
 status=0
-for h in cpio mtf sidf buffer_compress; do
-  if [ "$h" = buffer_compress ]; then
-    "$CXX" "${flags[@]}" "$here/${h}_fuzz.cpp" "$out/libvdv.a" -lcrypto $(pkg-config --libs lzo2) -lpthread \
-      -o "$out/${h}_fuzz"
-  else
-    "$CXX" "${flags[@]}" "$here/${h}_fuzz.cpp" "$out/libana.a" "${libs[@]}" -o "$out/${h}_fuzz"
-  fi
+for h in cpio mtf sidf; do
+  "$CXX" "${flags[@]}" "$here/${h}_fuzz.cpp" "$out/libana.a" "${libs[@]}" -o "$out/${h}_fuzz"
   if [ -n "${FUZZ_SECONDS:-}" ]; then
     mkdir -p "$out/corpus_$h"
     "$out/${h}_fuzz" -close_fd_mask=2 -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
@@ -89,5 +70,18 @@ if [ -n "${FUZZ_SECONDS:-}" ]; then
 else
   echo "== records: seed corpus"
   "$out/records_fuzz" -runs=0 -timeout=10 "$out/corpus_records_seed" || status=1
+fi
+
+# The Vederivi buffer decompressor on appliance bytes, and a compress/decompress round
+# trip, over the same library.
+"$CXX" "${flags[@]}" "${vdv_inc[@]}" "$here/buffer_compress_fuzz.cpp" "${vdv_objs[@]}" "${vdv_libs[@]}" \
+  -o "$out/buffer_compress_fuzz" || status=1
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  mkdir -p "$out/corpus_buffer_compress"
+  "$out/buffer_compress_fuzz" -close_fd_mask=2 -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=300000 -print_final_stats=1 "$out/corpus_buffer_compress" "$here/corpus/buffer_compress" || status=1
+else
+  echo "== buffer_compress: seed corpus"
+  "$out/buffer_compress_fuzz" -close_fd_mask=2 -runs=0 -timeout=10 "$here/corpus/buffer_compress" || status=1
 fi
 exit $status

@@ -57,12 +57,18 @@ TEST(VederiviCapabilities, ClientPropertiesMatchTheTable) {
               std::string("RHEL_x64_1912.40-3.1.0-479_4.1.3") + std::string(224, '\0'));
     const auto& c = p.ClientCapabilities;
     EXPECT_EQ(flags_of(c), client_flags_from_table());
-    const std::uint32_t limits[] = {c.MinimumHighBandwidthDataBufferSize,   c.MaximumHighBandwidthDataBufferSize,
-                                    c.MinimumLowBandwidthDataBufferSize,    c.MaximumLowBandwidthDataBufferSize,
-                                    c.MinimumRawReadWriteNominalSectionSize, c.MaximumRawReadWriteNominalSectionSize,
-                                    c.MinimumRawReadWriteOverlappingSections, c.MaximumRawReadWriteOverlappingSections,
-                                    c.MinimumProtocolVersion,               c.MaximumProtocolVersion,
-                                    c.MinimumSessionThreads,                c.DefaultSessionThreads,
+    const std::uint32_t limits[] = {c.MinimumHighBandwidthDataBufferSize,
+                                    c.MaximumHighBandwidthDataBufferSize,
+                                    c.MinimumLowBandwidthDataBufferSize,
+                                    c.MaximumLowBandwidthDataBufferSize,
+                                    c.MinimumRawReadWriteNominalSectionSize,
+                                    c.MaximumRawReadWriteNominalSectionSize,
+                                    c.MinimumRawReadWriteOverlappingSections,
+                                    c.MaximumRawReadWriteOverlappingSections,
+                                    c.MinimumProtocolVersion,
+                                    c.MaximumProtocolVersion,
+                                    c.MinimumSessionThreads,
+                                    c.DefaultSessionThreads,
                                     c.MaximumSessionThreads};
     const std::uint32_t want[] = {12288, 5242880, 12288, 20971520, 5242880, 20971520, 1, 4, 4, 11, 1, 8, 16};
     for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(limits[i], want[i]) << i;
@@ -104,8 +110,8 @@ TEST(VederiviCapabilities, CombinedFlagsAndLimits) {
     // With a server offering everything, the combination is the client's own flags.
     const auto all = combine(server_all());
     EXPECT_EQ(flags_of(all), client_flags_from_table());
-    EXPECT_EQ(all.MinimumHighBandwidthDataBufferSize, 12288u);     // server below: raised
-    EXPECT_EQ(all.MaximumHighBandwidthDataBufferSize, 5242880u);   // server above: cut
+    EXPECT_EQ(all.MinimumHighBandwidthDataBufferSize, 12288u);    // server below: raised
+    EXPECT_EQ(all.MaximumHighBandwidthDataBufferSize, 5242880u);  // server above: cut
     EXPECT_EQ(all.MinimumLowBandwidthDataBufferSize, 16384u);
     EXPECT_EQ(all.MaximumLowBandwidthDataBufferSize, 8u << 20);
     EXPECT_EQ(all.MinimumRawReadWriteNominalSectionSize, 5242880u);
@@ -117,7 +123,7 @@ TEST(VederiviCapabilities, CombinedFlagsAndLimits) {
 
     // A flag needs both sides.
     auto s = server_all();
-    s.SupportSecureSessionMode = false;  // client true, server false
+    s.SupportSecureSessionMode = false;    // client true, server false
     s.SupportDedupeStoreSelection = true;  // client false, server true
     const auto r = combine(s);
     EXPECT_FALSE(r.SupportSecureSessionMode);
@@ -157,7 +163,11 @@ TEST(VederiviCapabilities, StoreAndWritePolicyNarrowTheModeSets) {
     const Case cases[] = {
         {"no store, no policy", {}, false, -1, {1, 1, 0, 1, 1, 1, 1, 0, 1}, {1, 0, 0, 1, 1, 1, 1, 0, 1}},
         {"full store", full, true, -1, {1, 1, 0, 1, 1, 1, 1, 0, 1}, {1, 0, 0, 1, 1, 1, 1, 0, 1}},
-        {"sparse, in place, openers, writers ignored", others, true, -1, {1, 1, 0, 1, 1, 1, 1, 0, 1},
+        {"sparse, in place, openers, writers ignored",
+         others,
+         true,
+         -1,
+         {1, 1, 0, 1, 1, 1, 1, 0, 1},
          {1, 0, 0, 1, 1, 1, 1, 0, 1}},
         {"no variable block", noVariable, true, -1, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 1, 1, 1, 1, 0, 1}},
         {"no raw", noRaw, true, -1, {1, 1, 0, 1, 0, 0, 1, 0, 1}, {1, 0, 0, 1, 0, 0, 1, 0, 1}},
@@ -169,7 +179,8 @@ TEST(VederiviCapabilities, StoreAndWritePolicyNarrowTheModeSets) {
     };
     for (const auto& c : cases) {
         OSCMN_sWritePolicyType policy{static_cast<OSCMN_eWriteBandwidthModeType>(c.policy)};
-        const auto r = combine(server_all(), c.hasStore ? &c.store : nullptr, c.policy >= 0 ? &policy : nullptr);
+        const auto r =
+            combine(server_all(), c.hasStore ? &c.store : nullptr, c.policy >= 0 ? &policy : nullptr);
         const Flags f = flags_of(r);
         for (int m = 0; m < 9; ++m) {
             EXPECT_EQ(f[kModeSets[0] + m], c.plainVariable[m]) << c.name << " plain variable " << m;
@@ -188,7 +199,8 @@ TEST(VederiviCapabilities, MissingRecordsLeaveTheResultUntouched) {
     EXPECT_EQ(osClt_CombineCapabilities(nullptr, &s, nullptr, nullptr, &r), -1100);
     EXPECT_EQ(osClt_CombineCapabilities(&p.ClientCapabilities, nullptr, nullptr, nullptr, &r), -1100);
     EXPECT_EQ(osClt_CombineCapabilities(&p.ClientCapabilities, &s, nullptr, nullptr, nullptr), -1100);
-    for (std::size_t i = 0; i < sizeof r; ++i) ASSERT_EQ(reinterpret_cast<const std::uint8_t*>(&r)[i], 0x5A) << i;
+    for (std::size_t i = 0; i < sizeof r; ++i)
+        ASSERT_EQ(reinterpret_cast<const std::uint8_t*>(&r)[i], 0x5A) << i;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Password hashes: secure mode against the openssl tool's PBKDF2, the legacy form against
 // a SHA-1 computed here, failure lines, blank passwords and oversized fields.
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -27,8 +26,8 @@ std::string hex_of(const std::string& bytes) {
 }
 
 // PBKDF2 as the openssl command-line tool computes it, in upper-case hex.
-std::string openssl_pbkdf2(const std::string& password, const std::string& salt, unsigned iterations, unsigned keylen,
-                           const char* digest) {
+std::string openssl_pbkdf2(const std::string& password, const std::string& salt, unsigned iterations,
+                           unsigned keylen, const char* digest) {
     const std::string cmd = "openssl kdf -keylen " + std::to_string(keylen) + " -kdfopt digest:" + digest +
                             " -kdfopt hexpass:" + hex_of(password) + " -kdfopt hexsalt:" + hex_of(salt) +
                             " -kdfopt iter:" + std::to_string(iterations) + " PBKDF2";
@@ -64,9 +63,10 @@ TEST(VederiviPasswordHash, SecureModeMatchesOpensslPbkdf2) {
         char out[OSCMN_MAX_STRING_SIZE];
         std::memset(out, 'x', sizeof out);
         std::uint32_t size = 99;
-        ASSERT_EQ(osCltCrypt_HashPasswordStringSecureMode(log.ctx(), &anc, static_cast<std::uint32_t>(password.size()),
-                                                          password.c_str(), &size, out),
-                  0);
+        ASSERT_EQ(
+            osCltCrypt_HashPasswordStringSecureMode(
+                log.ctx(), &anc, static_cast<std::uint32_t>(password.size()), password.c_str(), &size, out),
+            0);
         const std::string want =
             openssl_pbkdf2(password, std::string(reinterpret_cast<const char*>(anc.Key), c.keyLength), 10000,
                            c.keyLength, c.digest);
@@ -87,7 +87,8 @@ TEST(VederiviPasswordHash, SecureModeRefusals) {
     const Case cases[] = {
         {40, 10000, 4, -1000, "Invalid Keylength - Actual : 40, Permitted : 32/48/64"},
         {32, 9999, 4, -1000, "Invalid HashingIterations value. Must be at least 10000 - Actual : 9999"},
-        {0, 10000, 4, -1000, "Keylength is 0. A valid key length is required to hash the Secure Mode password."},
+        {0, 10000, 4, -1000,
+         "Keylength is 0. A valid key length is required to hash the Secure Mode password."},
         {32, 10000, 256, -1000, "Password size 256 is not below 256."},
         {32, 10000, 0, 0, nullptr},
     };
@@ -98,7 +99,8 @@ TEST(VederiviPasswordHash, SecureModeRefusals) {
         char out[OSCMN_MAX_STRING_SIZE];
         std::memset(out, 'x', sizeof out);
         std::uint32_t size = 99;
-        EXPECT_EQ(osCltCrypt_HashPasswordStringSecureMode(log.ctx(), &anc, c.passwordSize, clear.data(), &size, out),
+        EXPECT_EQ(osCltCrypt_HashPasswordStringSecureMode(log.ctx(), &anc, c.passwordSize, clear.data(),
+                                                          &size, out),
                   c.rc);
         EXPECT_EQ(size, 0u);
         EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, '\0'));
@@ -106,7 +108,8 @@ TEST(VederiviPasswordHash, SecureModeRefusals) {
         if (c.line != nullptr) {
             ASSERT_EQ(lines.size(), 2u);
             EXPECT_EQ(lines[0], c.line);
-            EXPECT_EQ(lines[1], "GOTO ReturnStatus = -1000 (" + std::string(osClt_ErrorNumToString(-1000)) + ").");
+            EXPECT_EQ(lines[1],
+                      "GOTO ReturnStatus = -1000 (" + std::string(osClt_ErrorNumToString(-1000)) + ").");
         } else {
             EXPECT_EQ(lines, std::vector<std::string>{"Not hashing password (Secure Mode) as it is blank."});
         }
@@ -115,7 +118,8 @@ TEST(VederiviPasswordHash, SecureModeRefusals) {
     char out[OSCMN_MAX_STRING_SIZE];
     const auto anc = ancillaries(32, 10000);
     EXPECT_EQ(osCltCrypt_HashPasswordStringSecureMode(nullptr, &anc, 1, "p", &size, out), -1100);
-    EXPECT_EQ(osCltCrypt_HashPasswordStringSecureMode(RuntimeLogCapture().ctx(), nullptr, 1, "p", &size, out), -1100);
+    EXPECT_EQ(osCltCrypt_HashPasswordStringSecureMode(RuntimeLogCapture().ctx(), nullptr, 1, "p", &size, out),
+              -1100);
 }
 
 std::string sha1_hex(const std::string& data) {
@@ -131,8 +135,8 @@ struct LegacyResult {
     std::string field;  // all 256 characters
 };
 
-LegacyResult legacy(const OSCLTTBL_sLogContextType* ctx, const std::string& identifier, const std::string& password,
-                    std::uint32_t passwordSize) {
+LegacyResult legacy(const OSCLTTBL_sLogContextType* ctx, const std::string& identifier,
+                    const std::string& password, std::uint32_t passwordSize) {
     char field[OSCMN_MAX_STRING_SIZE] = {};
     std::memcpy(field, password.data(), std::min(password.size(), sizeof field));
     char id[OSCMN_MAX_STRING_SIZE] = {};
@@ -150,7 +154,10 @@ TEST(VederiviPasswordHash, LegacyFormIsSha1OfPasswordIdentifierAndConstant) {
     const auto a = legacy(log.ctx(), "client-1", "secret", 6);
     ASSERT_EQ(a.rc, 0);
     EXPECT_EQ(a.size, 40u);
-    EXPECT_EQ(a.field, sha1_hex("secret" "client-1" + kBytes) + std::string(216, '\0'));
+    EXPECT_EQ(a.field, sha1_hex("secret"
+                                "client-1" +
+                                kBytes) +
+                           std::string(216, '\0'));
     EXPECT_NE(legacy(log.ctx(), "client-2", "secret", 6).field, a.field);
 
     // The constant is a setting: another value gives another hash, and the default comes back.
@@ -172,7 +179,8 @@ TEST(VederiviPasswordHash, LegacyBlankAndOversizedPasswords) {
     EXPECT_EQ(blank.rc, 0);
     EXPECT_EQ(blank.size, 0u);
     EXPECT_EQ(blank.field, std::string(256, '\0'));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Not hashing password as it is blank (Identifier : client-1)."});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"Not hashing password as it is blank (Identifier : client-1)."});
 
     // Sizes that reach past the 256-character fields are refused before anything is hashed.
     const std::string full(256, 'q');

@@ -20,18 +20,19 @@ TEST(VederiviRelOps, ErrorBadness) {
         int badness;
     };
     const Case cases[] = {
-        {0, 0},      {-3207, 1},  {-3000, 2},  {-3100, 2}, {-3112, 2}, {-3113, 3}, {-3200, 2}, {-3206, 2},
-        {-3208, 2},  {-3209, 3},  {-3210, 2},  {-3225, 2}, {-3226, 3}, {-3300, 2}, {-3299, 3}, {-1404, 3},
-        {-1000, 3},  {-2999, 3},  {1, 3},
+        {0, 0},     {-3207, 1}, {-3000, 2}, {-3100, 2}, {-3112, 2}, {-3113, 3}, {-3200, 2},
+        {-3206, 2}, {-3208, 2}, {-3209, 3}, {-3210, 2}, {-3225, 2}, {-3226, 3}, {-3300, 2},
+        {-3299, 3}, {-1404, 3}, {-1000, 3}, {-2999, 3}, {1, 3},
     };
     for (const auto& c : cases) EXPECT_EQ(osCltRelOpsPrv_MapErrorToBadness(c.code), c.badness) << c.code;
     struct Greater {
         std::int32_t a, b;
         bool greater;
     };
-    const Greater pairs[] = {{-3100, -3207, true}, {-3207, -3100, false}, {-1000, -1404, false}, {-3207, 0, true},
-                             {0, 0, false}};
-    for (const auto& p : pairs) EXPECT_EQ(osCltRelOps_IsGreaterErrorBadness(p.a, p.b), p.greater) << p.a << " " << p.b;
+    const Greater pairs[] = {
+        {-3100, -3207, true}, {-3207, -3100, false}, {-1000, -1404, false}, {-3207, 0, true}, {0, 0, false}};
+    for (const auto& p : pairs)
+        EXPECT_EQ(osCltRelOps_IsGreaterErrorBadness(p.a, p.b), p.greater) << p.a << " " << p.b;
 }
 
 TEST(VederiviRelOps, FibreChannelErrorsAndAddresses) {
@@ -42,7 +43,8 @@ TEST(VederiviRelOps, FibreChannelErrorsAndAddresses) {
     const Case cases[] = {{0, 0},          {0x8004, -1404}, {0x800B, -1451}, {0x800C, -1451}, {0x8013, -1451},
                           {0x8600, -1451}, {0x860C, -1451}, {0x86FF, -1451}, {0x860D, -1450}, {0x8554, -1450},
                           {0x8019, -1452}, {0x8005, -77},   {0x8700, -77},   {0x85FF, -77}};
-    for (const auto& c : cases) EXPECT_EQ(osCltRelOps_map_vaze_err_to_osclt_err(c.status, -77), c.code) << c.status;
+    for (const auto& c : cases)
+        EXPECT_EQ(osCltRelOps_map_vaze_err_to_osclt_err(c.status, -77), c.code) << c.status;
 
     EXPECT_TRUE(osCltRelOps_IsFibreInterface("VAZE-target1"));
     EXPECT_TRUE(osCltRelOps_IsFibreInterface("VAZE-"));
@@ -164,7 +166,7 @@ TEST(VederiviRelOps, PartitionListsFromMasks) {
 }
 
 class VederiviParentLookup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         session = std::make_unique<OSCLT_sClientDataSessionContextType>();
         std::memset(static_cast<void*>(session.get()), 0, sizeof *session);

@@ -16,7 +16,7 @@
 #include "vederivi/osclt_runtime.h"
 
 class RuntimeLogCapture {
-public:
+  public:
     explicit RuntimeLogCapture(OSCLT_eLogLevelType threshold = OSCLT_LOG_LEVEL_EXTENDED_DEBUG) {
         char tmpl[] = "/tmp/vdv_rt_XXXXXX";
         dir_ = mkdtemp(tmpl);
@@ -61,7 +61,7 @@ public:
         syslog_lines().clear();
     }
 
-private:
+  private:
     static std::mutex& syslog_mutex() {
         static std::mutex m;
         return m;

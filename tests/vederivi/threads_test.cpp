@@ -1,7 +1,6 @@
 // Fan-out threads, their merged results, the thread-start hook, the sync wrappers and
 // signal masking.
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 #include <signal.h>
 
@@ -48,8 +47,8 @@ struct FanOut {
         }
     }
     std::int32_t run(const OSCLTTBL_sLogContextType* ctx, std::size_t stack = 0) {
-        return osCltThr_SpawnerJoiner(ctx, worker, static_cast<std::uint32_t>(slots.size()), stack, args.data(),
-                                      codePtrs.data(), transport.data());
+        return osCltThr_SpawnerJoiner(ctx, worker, static_cast<std::uint32_t>(slots.size()), stack,
+                                      args.data(), codePtrs.data(), transport.data());
     }
     std::vector<Slot> slots;
     std::vector<std::int32_t> codes;
@@ -91,7 +90,8 @@ TEST(VederiviThreads, SixtyFourSlotsRunAndSixtyFiveAreRefusedBeforeAnyStart) {
 
     FanOut tooMany(65);
     EXPECT_EQ(tooMany.run(log.ctx()), -1000);
-    EXPECT_TRUE(std::none_of(tooMany.slots.begin(), tooMany.slots.end(), [](const Slot& s) { return s.done.load(); }));
+    EXPECT_TRUE(std::none_of(tooMany.slots.begin(), tooMany.slots.end(),
+                             [](const Slot& s) { return s.done.load(); }));
     const auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "numThreads is 65"), lines.end());
 
@@ -119,8 +119,8 @@ TEST(VederiviThreads, NullSlotsGetNoThreadAndStayZero) {
     FanOut none(3);
     std::fill(none.args.begin(), none.args.end(), nullptr);
     OSCLTTHREAD_sSpawnerJoinerContextType* sj = nullptr;
-    ASSERT_EQ(osCltThr_Spawner(log.ctx(), worker, 3, 0, none.args.data(), none.codePtrs.data(), none.transport.data(),
-                               &sj),
+    ASSERT_EQ(osCltThr_Spawner(log.ctx(), worker, 3, 0, none.args.data(), none.codePtrs.data(),
+                               none.transport.data(), &sj),
               0);
     EXPECT_EQ(none.transport[0], 0);  // cleared by the spawner
     EXPECT_EQ(osCltThr_Joiner(log.ctx(), &sj), 0);
@@ -142,11 +142,14 @@ TEST(VederiviThreads, StackSizes) {
 }
 
 std::atomic<int> g_starts{0};
-int fail_fourth_start() { return ++g_starts == 4 ? EAGAIN : 0; }
+int fail_fourth_start() {
+    return ++g_starts == 4 ? EAGAIN : 0;
+}
 
 // Installs the thread-start hook for one scope.
 struct CreateHookGuard {
-    explicit CreateHookGuard(OSCLTTHREAD_fCreateHookType hook) : previous(osCltThr_SetCreateThreadHook(hook)) {
+    explicit CreateHookGuard(OSCLTTHREAD_fCreateHookType hook)
+        : previous(osCltThr_SetCreateThreadHook(hook)) {
         g_starts = 0;
     }
     ~CreateHookGuard() { osCltThr_SetCreateThreadHook(previous); }
@@ -161,7 +164,8 @@ TEST(VederiviThreads, StartFailingAtSlotThreeJoinsTheStartedOnes) {
     std::int32_t rc = 0;
     {
         CreateHookGuard hook(fail_fourth_start);
-        rc = osCltThr_Spawner(log.ctx(), worker, 6, 0, f.args.data(), f.codePtrs.data(), f.transport.data(), &sj);
+        rc = osCltThr_Spawner(log.ctx(), worker, 6, 0, f.args.data(), f.codePtrs.data(), f.transport.data(),
+                              &sj);
     }
     EXPECT_EQ(rc, -1000);
     EXPECT_EQ(sj, nullptr);
@@ -169,7 +173,8 @@ TEST(VederiviThreads, StartFailingAtSlotThreeJoinsTheStartedOnes) {
     for (int i = 3; i < 6; ++i) EXPECT_FALSE(f.slots[i].done) << i;
     const auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Unable to create thread, error : 11."), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Unable to start thread for index 3, error -1000."), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Unable to start thread for index 3, error -1000."),
+              lines.end());
 
     // Through the one-call form the failure surfaces the same way.
     CreateHookGuard hook(fail_fourth_start);
@@ -200,10 +205,12 @@ TEST(VederiviThreads, ArgumentRefusals) {
         const auto lines = log.lines();
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[0], c.line);
-        EXPECT_EQ(lines[1], "GOTO ReturnStatus = -1000 (" + std::string(osClt_ErrorNumToString(-1000)) + ").");
+        EXPECT_EQ(lines[1],
+                  "GOTO ReturnStatus = -1000 (" + std::string(osClt_ErrorNumToString(-1000)) + ").");
     }
     EXPECT_FALSE(f.slots[0].done);
-    EXPECT_EQ(osCltThr_Spawner(log.ctx(), worker, 1, 0, f.args.data(), f.codePtrs.data(), f.transport.data(), nullptr),
+    EXPECT_EQ(osCltThr_Spawner(log.ctx(), worker, 1, 0, f.args.data(), f.codePtrs.data(), f.transport.data(),
+                               nullptr),
               -1000);
     EXPECT_STREQ(osCltThr_GetThreadingModeString(), "MultiThread");
 }
@@ -235,11 +242,14 @@ TEST(VederiviThreads, SyncWrappersTurnFailuresIntoInternalError) {
 }
 
 std::atomic<int> g_sigints{0};
-void on_sigint(int) { ++g_sigints; }
+void on_sigint(int) {
+    ++g_sigints;
+}
 
 TEST(VederiviSignals, MaskHoldsEverythingButTheFaultSignalsUntilUnmasked) {
     RuntimeLogCapture log;
-    struct sigaction sa {}, old {};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = on_sigint;
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGINT, &sa, &old), 0);
@@ -269,9 +279,11 @@ TEST(VederiviSignals, MaskHoldsEverythingButTheFaultSignalsUntilUnmasked) {
     t.join();
     sigaction(SIGINT, &old, nullptr);
     const auto lines = log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "------------------------------ Entering osCltUtils_MaskSignals -----------------------------"),
-              lines.end());
+    EXPECT_NE(
+        std::find(
+            lines.begin(), lines.end(),
+            "------------------------------ Entering osCltUtils_MaskSignals -----------------------------"),
+        lines.end());
 
     log.clear();
     EXPECT_EQ(osCltUtils_MaskSignals(log.ctx(), nullptr), -1100);
@@ -285,7 +297,8 @@ TEST(VederiviTimers, ElapsedTimeIsZeroUnlessTheEndIsLater) {
         long s0, u0, s1, u1;
         std::uint64_t us;
     };
-    const Case cases[] = {{10, 5, 10, 5, 0}, {10, 5, 9, 999999, 0}, {10, 999999, 11, 0, 1}, {1, 0, 3, 250, 2000250}};
+    const Case cases[] = {
+        {10, 5, 10, 5, 0}, {10, 5, 9, 999999, 0}, {10, 999999, 11, 0, 1}, {1, 0, 3, 250, 2000250}};
     for (const auto& c : cases) {
         OSCLTTIM_sTimeSpanType span{};
         span.start = {c.s0, c.u0};

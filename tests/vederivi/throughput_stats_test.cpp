@@ -15,7 +15,9 @@
 namespace {
 
 std::vector<std::uint64_t> g_sleeps;
-void record_sleep(std::uint64_t us) { g_sleeps.push_back(us); }
+void record_sleep(std::uint64_t us) {
+    g_sleeps.push_back(us);
+}
 
 struct SleepGuard {
     SleepGuard() {
@@ -42,7 +44,7 @@ struct Callback {
 };
 
 class VederiviStats : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(osCltStats_InitStats(log.ctx(), &ctx), 0); }
     void TearDown() override {
         EXPECT_EQ(osCltStats_FreeStats(&ctx), 0);
@@ -163,7 +165,8 @@ TEST_F(VederiviStats, NullArguments) {
 
 std::atomic<int> g_inside{0};
 std::atomic<int> g_overlaps{0};
-int slow_callback(void*, const OSCLT_sClientThroughputStatisticsType*, const OSCLT_sClientThroughputStatisticsType*) {
+int slow_callback(void*, const OSCLT_sClientThroughputStatisticsType*,
+                  const OSCLT_sClientThroughputStatisticsType*) {
     if (++g_inside > 1) ++g_overlaps;
     std::this_thread::yield();
     --g_inside;

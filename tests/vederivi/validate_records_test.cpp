@@ -43,7 +43,8 @@ TEST(VederiviValidate, CountedStrings) {
     };
     const Case cases[] = {
         {"three chars, size 3", 3, -1, 0, nullptr},
-        {"size 4 for three chars", 4, -1, -1, "String length validation failed. String abc, length passed :4, actual length :3."},
+        {"size 4 for three chars", 4, -1, -1,
+         "String length validation failed. String abc, length passed :4, actual length :3."},
         {"stray byte at 200", 3, 200, -1,
          "Non-String part validation failed. Non-String part is not filled with all zero."},
         {"size 256", 256, -1, -1, "String boundary check failed (length : 256, max size : 256)."},
@@ -55,8 +56,11 @@ TEST(VederiviValidate, CountedStrings) {
         set_text(s, "abc");
         s.StringSize = c.size;
         if (c.strayAt >= 0) s.String[c.strayAt] = 'x';
-        EXPECT_EQ(osCltVal_ValidateString(log.ctx(), s.String, s.StringSize, sizeof s.String), c.rc) << c.name;
-        if (c.line != nullptr) { EXPECT_EQ(log.lines(), std::vector<std::string>{c.line}) << c.name; }
+        EXPECT_EQ(osCltVal_ValidateString(log.ctx(), s.String, s.StringSize, sizeof s.String), c.rc)
+            << c.name;
+        if (c.line != nullptr) {
+            EXPECT_EQ(log.lines(), std::vector<std::string>{c.line}) << c.name;
+        }
     }
     OSCMN_sStringType empty{};
     EXPECT_EQ(osCltVal_ValidateString(nullptr, empty.String, 0, sizeof empty.String), 0);
@@ -68,34 +72,37 @@ TEST(VederiviValidate, PasswordCharactersAndUtf8) {
         std::int32_t rc;
     };
     const Case cases[] = {
-        {"plain pass word", 0},           // blanks allowed
-        {"caf\xC3\xA9", 0},               // e acute
-        {"\xE2\x82\xAC", 0},              // euro sign
-        {"\xF0\x9F\x98\x80", 0},          // four-byte sequence
-        {"\xF4\x8F\xBF\xBF", 0},          // highest code point
-        {"\xC0\x80", -1},                 // overlong NUL
-        {"\xED\xA0\x80", -1},             // encoded surrogate
-        {"\xF4\x90\x80\x80", -1},         // above U+10FFFF
-        {"\xE0\x80\x80", -1},             // overlong three-byte form
-        {"\x80", -1},                     // continuation byte first
-        {"ab\xC3", -1},                   // cut short by the end
+        {"plain pass word", 0},    // blanks allowed
+        {"caf\xC3\xA9", 0},        // e acute
+        {"\xE2\x82\xAC", 0},       // euro sign
+        {"\xF0\x9F\x98\x80", 0},   // four-byte sequence
+        {"\xF4\x8F\xBF\xBF", 0},   // highest code point
+        {"\xC0\x80", -1},          // overlong NUL
+        {"\xED\xA0\x80", -1},      // encoded surrogate
+        {"\xF4\x90\x80\x80", -1},  // above U+10FFFF
+        {"\xE0\x80\x80", -1},      // overlong three-byte form
+        {"\x80", -1},              // continuation byte first
+        {"ab\xC3", -1},            // cut short by the end
         {"\xF5\x80\x80\x80", -1},
-        {"tab\there", -1},                // control character
+        {"tab\there", -1},  // control character
         {"del\x7F", -1},
     };
     for (const auto& c : cases) {
         RuntimeLogCapture log;
         OSCMN_sStringType s{};
         set_text(s, c.text);
-        EXPECT_EQ(osCltVal_ValidatePasswordString(log.ctx(), s.String, s.StringSize, sizeof s.String, false, true,
-                                                  nullptr),
+        EXPECT_EQ(osCltVal_ValidatePasswordString(log.ctx(), s.String, s.StringSize, sizeof s.String, false,
+                                                  true, nullptr),
                   c.rc)
             << c.text;
-        if (c.rc != 0) { EXPECT_TRUE(log.lines().empty()) << c.text; }  // scan faults say nothing
+        if (c.rc != 0) {
+            EXPECT_TRUE(log.lines().empty()) << c.text;
+        }  // scan faults say nothing
     }
     OSCMN_sStringType s{};
     set_text(s, "a b");
-    EXPECT_EQ(osCltVal_ValidatePasswordString(nullptr, s.String, 3, sizeof s.String, false, false, nullptr), -1);
+    EXPECT_EQ(osCltVal_ValidatePasswordString(nullptr, s.String, 3, sizeof s.String, false, false, nullptr),
+              -1);
     EXPECT_EQ(osCltVal_ValidatePasswordString(nullptr, s.String, 3, sizeof s.String, false, true, "b"), -1);
     set_text(s, "a\tb");
     EXPECT_EQ(osCltVal_ValidatePasswordString(nullptr, s.String, 3, sizeof s.String, true, true, nullptr), 0);
@@ -109,9 +116,10 @@ TEST(VederiviValidate, FailingPasswordChecksNeverWriteThePassword) {
     std::memcpy(c.PasswordString, secret.data(), secret.size());
     c.PasswordStringSize = static_cast<std::uint32_t>(secret.size() + 2);  // wrong length
     EXPECT_EQ(osCltVal_ValidateCredentials(log.ctx(), &c), -1);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "String length validation failed. String ******, length passed :15, actual length :13.",
-                               "String validation failed for password string."}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "String length validation failed. String ******, length passed :15, actual length :13.",
+                  "String validation failed for password string."}));
     c.PasswordStringSize = static_cast<std::uint32_t>(secret.size());
     c.PasswordString[200] = 'z';  // rule 5
     EXPECT_EQ(osCltVal_ValidateCredentials(log.ctx(), &c), -1);
@@ -150,7 +158,9 @@ TEST(VederiviValidate, CredentialsSessionIdTagListDateAndLevels) {
             id.StringSize = 32;
         }
         EXPECT_EQ(osCltVal_ValidateSessionID(log.ctx(), &id), c2.rc) << c2.text;
-        if (c2.line != nullptr) { EXPECT_EQ(log.lines().back(), c2.line); }
+        if (c2.line != nullptr) {
+            EXPECT_EQ(log.lines().back(), c2.line);
+        }
     }
 
     OSCMN_sTagListType tags{};
@@ -176,7 +186,9 @@ TEST(VederiviValidate, CredentialsSessionIdTagListDateAndLevels) {
     for (const auto& d : dates) {
         log.clear();
         EXPECT_EQ(osCltVal_ValidateDate(log.ctx(), &d.d), d.rc);
-        if (d.line != nullptr) { EXPECT_EQ(log.lines().back(), d.line); }
+        if (d.line != nullptr) {
+            EXPECT_EQ(log.lines().back(), d.line);
+        }
     }
 
     OSCLT_sSessionLogLevelType levels = osClt_SessionLogLevel(OSCLT_LOG_LEVEL_ERROR);
@@ -187,7 +199,8 @@ TEST(VederiviValidate, CredentialsSessionIdTagListDateAndLevels) {
     EXPECT_EQ(log.lines().back(), "Error level is 6 at index 9.");
 }
 
-OSCMN_sTeamMemberType member(const std::string& address, std::uint16_t cmd = 9387, std::uint16_t data = 9388) {
+OSCMN_sTeamMemberType member(const std::string& address, std::uint16_t cmd = 9387,
+                             std::uint16_t data = 9388) {
     OSCMN_sTeamMemberType m{};
     m.IsConfigured = true;
     set_text(m.ServerAddress, address);
@@ -205,10 +218,10 @@ TEST(VederiviValidate, SessionOptionsDefaultsAndLimits) {
     EXPECT_EQ(out.MinProtocolVersion, 4);
     EXPECT_EQ(out.MaxProtocolVersion, 11);
     EXPECT_EQ(out.TeamMemberUTCSpreadThresholdSeconds, 5u);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"ThreadCount 0 set to default: 8",
-                                                     "MinProtocolVersion 0 set to minimum: 4",
-                                                     "MaxProtocolVersion 0 set to maximum: 11",
-                                                     "TeamMemberUTCSpreadThresholdSeconds 0 set to default: 5"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "ThreadCount 0 set to default: 8", "MinProtocolVersion 0 set to minimum: 4",
+                               "MaxProtocolVersion 0 set to maximum: 11",
+                               "TeamMemberUTCSpreadThresholdSeconds 0 set to default: 5"}));
 
     struct Case {
         const char* name;
@@ -223,15 +236,19 @@ TEST(VederiviValidate, SessionOptionsDefaultsAndLimits) {
     const Case cases[] = {
         {"17 threads", 17, 0, 0, 0, false, 2, -1305, "Invalid thread count for data session (17, (1-16)."},
         {"16 threads", 16, 0, 0, 0, false, 2, 0, nullptr},
-        {"minimum 12", 0, 12, 0, 0, false, 2, -1305, "Invalid minimum protocol version for data session (12, (4-11))."},
-        {"minimum 3", 0, 3, 0, 0, false, 2, -1305, "Invalid minimum protocol version for data session (3, (4-11))."},
-        {"9 over 6", 0, 9, 6, 0, false, 2, -1305, "Invalid maximum protocol version for data session (6, (4-11, 9))."},
+        {"minimum 12", 0, 12, 0, 0, false, 2, -1305,
+         "Invalid minimum protocol version for data session (12, (4-11))."},
+        {"minimum 3", 0, 3, 0, 0, false, 2, -1305,
+         "Invalid minimum protocol version for data session (3, (4-11))."},
+        {"9 over 6", 0, 9, 6, 0, false, 2, -1305,
+         "Invalid maximum protocol version for data session (6, (4-11, 9))."},
         {"maximum 12", 0, 0, 12, 0, false, 2, -1305,
          "Invalid maximum protocol version for data session (12, (4-11, 4))."},
         {"maximum 12 bypassed", 0, 0, 12, 1, false, 2, 0,
          "Bypassing maximum protocol version check for data session (12, (4-11, 4))."},
         {"read holes on a data session", 0, 0, 0, 0, true, 2, 0, nullptr},
-        {"read holes on a command session", 0, 0, 0, 0, true, 1, -1402, "AllowReadHoles can be set only for data session."},
+        {"read holes on a command session", 0, 0, 0, 0, true, 1, -1402,
+         "AllowReadHoles can be set only for data session."},
     };
     for (const auto& c : cases) {
         log.clear();
@@ -244,10 +261,18 @@ TEST(VederiviValidate, SessionOptionsDefaultsAndLimits) {
         std::memset(&out, 0xAB, sizeof out);
         EXPECT_EQ(osCltVal_ValidateSessionOptions(log.ctx(), &o, &out, c.sessionType), c.rc) << c.name;
         const auto lines = log.lines();
-        if (c.line != nullptr) { EXPECT_TRUE(has_line(lines, c.line)) << c.name; }
-        if (c.rc != 0) { EXPECT_EQ(lines.back(), goto_line(c.rc)) << c.name; }
-        if (c.rc == -1402) { EXPECT_EQ(out.ThreadCount, 0xABABABABu) << "nothing copied"; }
-        if (c.hook0 != 0) { EXPECT_EQ(out.MaxProtocolVersion, 12); }
+        if (c.line != nullptr) {
+            EXPECT_TRUE(has_line(lines, c.line)) << c.name;
+        }
+        if (c.rc != 0) {
+            EXPECT_EQ(lines.back(), goto_line(c.rc)) << c.name;
+        }
+        if (c.rc == -1402) {
+            EXPECT_EQ(out.ThreadCount, 0xABABABABu) << "nothing copied";
+        }
+        if (c.hook0 != 0) {
+            EXPECT_EQ(out.MaxProtocolVersion, 12);
+        }
     }
 
     OSCLT_sSessionOptionsType o{};
@@ -286,7 +311,9 @@ TEST(VederiviValidate, TeamMembersRoutingAndBids) {
         tm.NumTeamMembers = c.count;
         tm.TeamMemberArray[5] = c.m;
         EXPECT_EQ(osCltVal_ValidateTeamMembers(log.ctx(), &tm), c.line == nullptr ? 0 : -1);
-        if (c.line != nullptr) { EXPECT_EQ(log.lines(), std::vector<std::string>{c.line}); }
+        if (c.line != nullptr) {
+            EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+        }
     }
 
     OSCMN_sTeamMembersType tm{};
@@ -301,16 +328,21 @@ TEST(VederiviValidate, TeamMembersRoutingAndBids) {
     const RouteCase routes[] = {
         {0, 2, nullptr},
         {0, 3, "Insufficient number of team members for amount of segment duplication."},
-        {~std::uint64_t{0}, ~std::uint64_t{0}, "Insufficient number of team members for amount of segment duplication."},
+        {~std::uint64_t{0}, ~std::uint64_t{0},
+         "Insufficient number of team members for amount of segment duplication."},
         {0b1011, 2, nullptr},
-        {0b0101, 0, "RestrictToTeamMemberBitMask  is not subset of teamMemberBitMask."},  // member 2 unconfigured
+        {0b0101, 0,
+         "RestrictToTeamMemberBitMask  is not subset of teamMemberBitMask."},  // member 2 unconfigured
         {0b0011, 2, "Insufficient number of restricted team members for amount of segment duplication."},
     };
     for (const auto& r : routes) {
         log.clear();
         const OSCMN_sRoutingPropertiesType rp{r.mask, r.duplication};
-        EXPECT_EQ(osCltVal_ValidateRoutingProperties(log.ctx(), &tm, &rp), r.line == nullptr ? 0 : -1) << r.mask;
-        if (r.line != nullptr) { EXPECT_EQ(log.lines(), std::vector<std::string>{r.line}); }
+        EXPECT_EQ(osCltVal_ValidateRoutingProperties(log.ctx(), &tm, &rp), r.line == nullptr ? 0 : -1)
+            << r.mask;
+        if (r.line != nullptr) {
+            EXPECT_EQ(log.lines(), std::vector<std::string>{r.line});
+        }
     }
 
     struct BidCase {
@@ -327,7 +359,9 @@ TEST(VederiviValidate, TeamMembersRoutingAndBids) {
     for (const auto& b : bids) {
         log.clear();
         EXPECT_EQ(osCltVal_ValidateBidProperties(log.ctx(), &b.b), b.line == nullptr ? 0 : -1);
-        if (b.line != nullptr) { EXPECT_EQ(log.lines(), std::vector<std::string>{b.line}); }
+        if (b.line != nullptr) {
+            EXPECT_EQ(log.lines(), std::vector<std::string>{b.line});
+        }
     }
 }
 
@@ -394,18 +428,21 @@ TEST(VederiviValidate, ThrottleAndBlackoutWindows) {
     OSCMN_sThrottlePolicyType t{};
     t.PrimaryWeekdayThrottleWindowArray[3] = {false, 0, 23, 59, 0, 0};  // 23:59 to 0:00
     EXPECT_EQ(osCltVal_ValidateThrottlePolicy(log.ctx(), &t), 0);
-    t.SecondaryWeekdayThrottleWindowArray[4].ThrottleWindowStartTimeHoursLocal = 24;  // checked though disabled
+    t.SecondaryWeekdayThrottleWindowArray[4].ThrottleWindowStartTimeHoursLocal =
+        24;  // checked though disabled
     EXPECT_EQ(osCltVal_ValidateThrottlePolicy(log.ctx(), &t), -1);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Invalid time detected. ThrottleWindowStartTimeHoursLocal : 24. "
-                                                     "ThrottleWindowFinishTimeHoursLocal : 0.",
-                                                     "Invalid secondary throttle window detected at entry : 4."}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Invalid time detected. ThrottleWindowStartTimeHoursLocal : 24. "
+                                        "ThrottleWindowFinishTimeHoursLocal : 0.",
+                                        "Invalid secondary throttle window detected at entry : 4."}));
     log.clear();
     OSCMN_sBlackoutPolicyType b{};
     b.PrimaryWeekdayBlackoutWindowArray[6].BlackoutWindowFinishTimeMinutesLocal = 60;
     EXPECT_EQ(osCltVal_ValidateBlackoutPolicy(log.ctx(), &b), -1);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Invalid time detected. BlackoutWindowStartTimeMinutesLocal : 0. "
-                                                     "BlackoutWindowFinishTimeMinutesLocal : 60.",
-                                                     "Invalid primary blackout window detected at entry : 6."}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Invalid time detected. BlackoutWindowStartTimeMinutesLocal : 0. "
+                                        "BlackoutWindowFinishTimeMinutesLocal : 60.",
+                                        "Invalid primary blackout window detected at entry : 6."}));
     EXPECT_NE(log.all_text().find(" : osCltVal_ValidateBlackoutWindow : "), std::string::npos);
 }
 
@@ -426,7 +463,9 @@ TEST(VederiviValidate, FibreChannelIdentifiers) {
         OSCMN_sAddressType a{};
         set_text(a, c.id);
         EXPECT_EQ(osCltVal_ValidateVaZEIdentifier(log.ctx(), &a), c.rc) << c.id;
-        if (c.line != nullptr) { EXPECT_EQ(log.lines(), (std::vector<std::string>{c.line, goto_line(c.rc)})); }
+        if (c.line != nullptr) {
+            EXPECT_EQ(log.lines(), (std::vector<std::string>{c.line, goto_line(c.rc)}));
+        }
     }
     EXPECT_EQ(osCltVal_ValidateVaZEIdentifier(nullptr, nullptr), -1100);
 }
@@ -461,19 +500,38 @@ TEST(VederiviValidate, ListFilters) {
         const char* line;
     };
     const CopyCase copyCases[] = {
-        {"origin store key", [](OSCMN_sObjectCopyJobListFilterType& f) { f.OriginObjectStoreKeyFilter.KeyFilter.StringSize = 2; }, -1802,
-         "origin object store key filter validation failed."},
-        {"destination address", [](OSCMN_sObjectCopyJobListFilterType& f) { f.DestinationServerAddressFilter.AddressFilter.StringSize = 1; }, -1702,
-         "destination server address filter validation failed."},
-        {"stopped date", [](OSCMN_sObjectCopyJobListFilterType& f) { f.JobStoppedDatePeriodFilter.EndDate.Month = 13; }, -1701,
-         "job stopped date filter validation failed."},
-        {"queued-from password", [](OSCMN_sObjectCopyJobListFilterType& f) { auto& q = f.JobQueuedFromCredentialsFilter.CredentialsFilter; set_field(q.PasswordString, q.PasswordStringSize, "pw"); }, -1703,
-         "job queued from credentials filter validation failed, password field must be blank."},
-        {"status set with match", [](OSCMN_sObjectCopyJobListFilterType& f) { f.JobStatusFilter = {true, static_cast<OSCMN_eJobStatusType>(7)}; }, -2001,
-         "job status filter validation failed. match set and job status filter has invalid value."},
-        {"status without match", [](OSCMN_sObjectCopyJobListFilterType& f) { f.JobStatusFilter = {false, static_cast<OSCMN_eJobStatusType>(1)}; }, -2001,
-         "job status filter validation failed. match not set and job status filter has some value."},
-        {"frozen with match", [](OSCMN_sObjectCopyJobListFilterType& f) { f.JobStatusFilter = {true, static_cast<OSCMN_eJobStatusType>(6)}; }, 0, nullptr},
+        {"origin store key",
+         [](OSCMN_sObjectCopyJobListFilterType& f) { f.OriginObjectStoreKeyFilter.KeyFilter.StringSize = 2; },
+         -1802, "origin object store key filter validation failed."},
+        {"destination address",
+         [](OSCMN_sObjectCopyJobListFilterType& f) {
+             f.DestinationServerAddressFilter.AddressFilter.StringSize = 1;
+         },
+         -1702, "destination server address filter validation failed."},
+        {"stopped date",
+         [](OSCMN_sObjectCopyJobListFilterType& f) { f.JobStoppedDatePeriodFilter.EndDate.Month = 13; },
+         -1701, "job stopped date filter validation failed."},
+        {"queued-from password",
+         [](OSCMN_sObjectCopyJobListFilterType& f) {
+             auto& q = f.JobQueuedFromCredentialsFilter.CredentialsFilter;
+             set_field(q.PasswordString, q.PasswordStringSize, "pw");
+         },
+         -1703, "job queued from credentials filter validation failed, password field must be blank."},
+        {"status set with match",
+         [](OSCMN_sObjectCopyJobListFilterType& f) {
+             f.JobStatusFilter = {true, static_cast<OSCMN_eJobStatusType>(7)};
+         },
+         -2001, "job status filter validation failed. match set and job status filter has invalid value."},
+        {"status without match",
+         [](OSCMN_sObjectCopyJobListFilterType& f) {
+             f.JobStatusFilter = {false, static_cast<OSCMN_eJobStatusType>(1)};
+         },
+         -2001, "job status filter validation failed. match not set and job status filter has some value."},
+        {"frozen with match",
+         [](OSCMN_sObjectCopyJobListFilterType& f) {
+             f.JobStatusFilter = {true, static_cast<OSCMN_eJobStatusType>(6)};
+         },
+         0, nullptr},
     };
     for (const auto& c : copyCases) {
         log.clear();

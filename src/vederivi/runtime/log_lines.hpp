@@ -9,10 +9,10 @@
     osCltTbl_Log((pLogContext), OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, __VA_ARGS__)
 
 // A line below ERROR: its arguments are prepared only when the threshold lets it through.
-#define OSCLT_LOG_AT(pLogContext, level, ...)                                               \
-    do {                                                                                    \
-        if (OSCLT_CHECK_WILL_LOG((pLogContext), (level)))                                   \
-            osCltTbl_Log((pLogContext), (level), kSrc, __func__, __LINE__, __VA_ARGS__);    \
+#define OSCLT_LOG_AT(pLogContext, level, ...)                                            \
+    do {                                                                                 \
+        if (OSCLT_CHECK_WILL_LOG((pLogContext), (level)))                                \
+            osCltTbl_Log((pLogContext), (level), kSrc, __func__, __LINE__, __VA_ARGS__); \
     } while (0)
 
 // The failure line of a returned status.

@@ -23,7 +23,8 @@ std::int32_t osCltUtils_getParentContextIndex(OSCLT_sClientDataSessionContextTyp
         return OSCLT_CLTERR_NULL_PARAMETER;
     }
     const OSCMN_sKeyType& key = *pParentObjectKey;
-    if (osCltVal_ValidateString(log, key.String, key.StringSize, sizeof key.String) != 0 || key.StringSize == 0) {
+    if (osCltVal_ValidateString(log, key.String, key.StringSize, sizeof key.String) != 0 ||
+        key.StringSize == 0) {
         OSCLT_LOG_ERROR(log, "Parent object key validation failed.");
         OSCLT_LOG_FAIL(log, OSCLT_ERR_PARENT_OBJECT_KEY_INVALID);
         return OSCLT_ERR_PARENT_OBJECT_KEY_INVALID;
@@ -34,8 +35,8 @@ std::int32_t osCltUtils_getParentContextIndex(OSCLT_sClientDataSessionContextTyp
         return OSCLT_CLTERR_NULL_PARAMETER;
     }
     OSCMN_sServerCapabilitiesType capabilities{};
-    const std::int32_t rc =
-        osCltTeamData_GetCachedServerCapabilities(pClientDataSessionContext->pTeamingDataContext, &capabilities);
+    const std::int32_t rc = osCltTeamData_GetCachedServerCapabilities(
+        pClientDataSessionContext->pTeamingDataContext, &capabilities);
     if (rc != OSCLT_ERR_SUCCESS) {
         OSCLT_LOG_FAIL(log, rc);
         return rc;

@@ -18,7 +18,8 @@ constexpr std::uint32_t kMinHashingIterations = 10000;
 
 // The library's one default of the legacy constant; the appliance must use the same bytes.
 constexpr OSCLTCRYPT_sLegacyHashConstantType kDefaultLegacyConstant = {
-    {'V', 'd', 'v', '-', 'l', 'o', 'g', 'i', 'n', '-', 'k', 0x1B, 0x5E, 0x02, 0xC4, 0x77, 0x90, 0x3D, 0xA8, 0x61, 0xF2}};
+    {'V',  'd',  'v',  '-',  'l',  'o',  'g',  'i',  'n',  '-', 'k',
+     0x1B, 0x5E, 0x02, 0xC4, 0x77, 0x90, 0x3D, 0xA8, 0x61, 0xF2}};
 
 std::mutex g_legacyMutex;
 OSCLTCRYPT_sLegacyHashConstantType g_legacyConstant = kDefaultLegacyConstant;
@@ -49,7 +50,8 @@ struct MdCtxFree {
 
 }  // namespace
 
-OSCLTCRYPT_sLegacyHashConstantType osCltCrypt_SetLegacyHashConstant(const OSCLTCRYPT_sLegacyHashConstantType* pConstant) {
+OSCLTCRYPT_sLegacyHashConstantType osCltCrypt_SetLegacyHashConstant(
+    const OSCLTCRYPT_sLegacyHashConstantType* pConstant) {
     std::lock_guard<std::mutex> lock(g_legacyMutex);
     const OSCLTCRYPT_sLegacyHashConstantType previous = g_legacyConstant;
     g_legacyConstant = pConstant != nullptr ? *pConstant : kDefaultLegacyConstant;
@@ -86,7 +88,8 @@ std::int32_t osCltCrypt_HashPasswordString(const OSCLTTBL_sLogContextType* pLogC
     }
     if (passwordSize == 0) {
         char shown[4 * OSCMN_MAX_STRING_SIZE + 1];
-        OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG, "Not hashing password as it is blank (Identifier : %s).",
+        OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG,
+                     "Not hashing password as it is blank (Identifier : %s).",
                      osCltTbl_EscapeText(IdentifierString, IdentifierStringSize, shown, sizeof shown));
         return OSCLT_ERR_SUCCESS;
     }
@@ -104,7 +107,8 @@ std::int32_t osCltCrypt_HashPasswordString(const OSCLTTBL_sLogContextType* pLogC
         fault = "Failed to update hash with the identifier.";
     else if (EVP_DigestUpdate(md.get(), k.Bytes, sizeof k.Bytes) != 1)
         fault = "Failed to update hash with k.";
-    else if (EVP_DigestFinal_ex(md.get(), digest.bytes, &digestLength) != 1 || digestLength != OSCLT_SHA1_HASH_LENGTH)
+    else if (EVP_DigestFinal_ex(md.get(), digest.bytes, &digestLength) != 1 ||
+             digestLength != OSCLT_SHA1_HASH_LENGTH)
         fault = "Failed to finalise hash.";
     if (fault != nullptr) {
         OSCLT_LOG_ERROR(pLogContext, "%s", fault);
@@ -117,12 +121,11 @@ std::int32_t osCltCrypt_HashPasswordString(const OSCLTTBL_sLogContextType* pLogC
     return OSCLT_ERR_SUCCESS;
 }
 
-std::int32_t osCltCrypt_HashPasswordStringSecureMode(const OSCLTTBL_sLogContextType* pLogContext,
-                                                     const OSCMNI_sSecureSessionAncilliariesType* pSecureSessionAncilliaries,
-                                                     std::uint32_t clearTextPasswordStringSize,
-                                                     const char* clearTextPasswordString,
-                                                     std::uint32_t* pHashedPasswordStringSize,
-                                                     char hashedPasswordString[OSCMN_MAX_STRING_SIZE]) {
+std::int32_t osCltCrypt_HashPasswordStringSecureMode(
+    const OSCLTTBL_sLogContextType* pLogContext,
+    const OSCMNI_sSecureSessionAncilliariesType* pSecureSessionAncilliaries,
+    std::uint32_t clearTextPasswordStringSize, const char* clearTextPasswordString,
+    std::uint32_t* pHashedPasswordStringSize, char hashedPasswordString[OSCMN_MAX_STRING_SIZE]) {
     if (pLogContext == nullptr) {
         OSCLT_LOG_ERROR(nullptr, "The log context handle is null.");
         return fail(nullptr, OSCLT_CLTERR_NULL_PARAMETER);
@@ -148,7 +151,8 @@ std::int32_t osCltCrypt_HashPasswordStringSecureMode(const OSCLTTBL_sLogContextT
         return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     if (anc->KeyLength == 0) {
-        OSCLT_LOG_ERROR(pLogContext, "Keylength is 0. A valid key length is required to hash the Secure Mode password.");
+        OSCLT_LOG_ERROR(pLogContext,
+                        "Keylength is 0. A valid key length is required to hash the Secure Mode password.");
         return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     if (anc->HashingIterations < kMinHashingIterations) {
@@ -157,7 +161,8 @@ std::int32_t osCltCrypt_HashPasswordStringSecureMode(const OSCLTTBL_sLogContextT
         return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     if (clearTextPasswordStringSize == 0) {
-        OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG, "Not hashing password (Secure Mode) as it is blank.");
+        OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG,
+                     "Not hashing password (Secure Mode) as it is blank.");
         return OSCLT_ERR_SUCCESS;
     }
     const EVP_MD* digest = anc->KeyLength == 32   ? EVP_sha256()
@@ -165,18 +170,19 @@ std::int32_t osCltCrypt_HashPasswordStringSecureMode(const OSCLTTBL_sLogContextT
                            : anc->KeyLength == 64 ? EVP_sha512()
                                                   : nullptr;
     if (digest == nullptr) {
-        OSCLT_LOG_ERROR(pLogContext, "Invalid Keylength - Actual : %u, Permitted : %u/%u/%u", anc->KeyLength, 32u, 48u,
-                        64u);
+        OSCLT_LOG_ERROR(pLogContext, "Invalid Keylength - Actual : %u, Permitted : %u/%u/%u", anc->KeyLength,
+                        32u, 48u, 64u);
         return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     SecretBytes<64> derived;
     SecretBytes<128> hex;
-    const int callStatus = PKCS5_PBKDF2_HMAC(clearTextPasswordString, static_cast<int>(clearTextPasswordStringSize),
-                                             anc->Key, static_cast<int>(anc->KeyLength),
-                                             static_cast<int>(anc->HashingIterations), digest,
-                                             static_cast<int>(anc->KeyLength), derived.bytes);
+    const int callStatus =
+        PKCS5_PBKDF2_HMAC(clearTextPasswordString, static_cast<int>(clearTextPasswordStringSize), anc->Key,
+                          static_cast<int>(anc->KeyLength), static_cast<int>(anc->HashingIterations), digest,
+                          static_cast<int>(anc->KeyLength), derived.bytes);
     if (callStatus != 1) {
-        OSCLT_LOG_ERROR(pLogContext, "Failed to hash the password (Secure Mode). callStatus : %d", callStatus);
+        OSCLT_LOG_ERROR(pLogContext, "Failed to hash the password (Secure Mode). callStatus : %d",
+                        callStatus);
         return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     to_hex(derived.bytes, anc->KeyLength, reinterpret_cast<char*>(hex.bytes));

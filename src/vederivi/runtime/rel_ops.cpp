@@ -29,7 +29,9 @@ bool equal_counted(const Counted& x, const Counted& y) {
 
 }  // namespace
 
-bool osCltRelOps_IsBlankAddress(const OSCMN_sAddressType* p) { return p->StringSize == 0 && p->String[0] == '\0'; }
+bool osCltRelOps_IsBlankAddress(const OSCMN_sAddressType* p) {
+    return p->StringSize == 0 && p->String[0] == '\0';
+}
 
 bool osCltRelOps_IsBlankTeamingUUID(const OSCMN_sTeamingUUIDType* p) {
     for (const auto b : p->UUID)
@@ -42,7 +44,8 @@ bool osCltRelOps_IsBlankListHandle(const OSCMN_sListHandleType* p, bool includeT
            osCltRelOps_IsBlankTeamingUUID(&p->WaypointUUID);
 }
 
-bool osCltRelOps_IsBlankCompoundListHandle(const OSCLT_sCompoundListHandleType* p, bool includeTestOfOrderByUUID) {
+bool osCltRelOps_IsBlankCompoundListHandle(const OSCLT_sCompoundListHandleType* p,
+                                           bool includeTestOfOrderByUUID) {
     if (p->Magic != 0 || p->IsTeamed || p->TeamMemberBitMask != 0) return false;
     for (const auto& h : p->TeamMemberListHandles)
         if (!osCltRelOps_IsBlankListHandle(&h, includeTestOfOrderByUUID)) return false;
@@ -50,7 +53,8 @@ bool osCltRelOps_IsBlankCompoundListHandle(const OSCLT_sCompoundListHandleType* 
 }
 
 bool osCltRelOps_IsBlankDate(const OSCMN_sDateType* p) {
-    return p->Second == 0 && p->Minute == 0 && p->Hour == 0 && p->DayOfMonth == 0 && p->Month == 0 && p->Year == 0;
+    return p->Second == 0 && p->Minute == 0 && p->Hour == 0 && p->DayOfMonth == 0 && p->Month == 0 &&
+           p->Year == 0;
 }
 
 bool osCltRelOps_IsBlankTeamMember(const OSCMN_sTeamMemberType* p) {
@@ -66,12 +70,14 @@ bool osCltRelOps_IsBlankTeamMembers(const OSCMN_sTeamMembersType* p) {
 }
 
 bool osCltRelOps_IsBlankTeamCapabilities(const OSCMN_sTeamCapabilitiesType* p) {
-    return !p->AllowAddTeamMembers && !p->AllowRemoveTeamMembers && !p->AllowDegradedOperation && !p->AllowRedundancy;
+    return !p->AllowAddTeamMembers && !p->AllowRemoveTeamMembers && !p->AllowDegradedOperation &&
+           !p->AllowRedundancy;
 }
 
 bool osCltRelOps_IsBlankBidProperties(const OSCMN_sBidPropertiesType* p) {
-    return p->BidFrequency == 0 && p->BidWinnerThreshold == 0 && p->ReroutingThreshold == 0 && p->StickyLength == 0 &&
-           p->SpaceMeasure == 0 && p->SpaceSpreadThreshold == 0 && p->MatureDedupeRatioSpaceAdjustment == 0;
+    return p->BidFrequency == 0 && p->BidWinnerThreshold == 0 && p->ReroutingThreshold == 0 &&
+           p->StickyLength == 0 && p->SpaceMeasure == 0 && p->SpaceSpreadThreshold == 0 &&
+           p->MatureDedupeRatioSpaceAdjustment == 0;
 }
 
 bool osCltRelOps_IsBlankRoutingProperties(const OSCMN_sRoutingPropertiesType* p) {
@@ -85,8 +91,12 @@ bool osCltRelOps_IsBlankTeamingPolicy(const OSCMN_sTeamingPolicyType* p) {
            osCltRelOps_IsBlankRoutingProperties(&p->RoutingProperties);
 }
 
-bool osCltRelOps_IsEqualString(const OSCMN_sStringType* x, const OSCMN_sStringType* y) { return equal_counted(*x, *y); }
-bool osCltRelOps_IsEqualKey(const OSCMN_sKeyType* x, const OSCMN_sKeyType* y) { return equal_counted(*x, *y); }
+bool osCltRelOps_IsEqualString(const OSCMN_sStringType* x, const OSCMN_sStringType* y) {
+    return equal_counted(*x, *y);
+}
+bool osCltRelOps_IsEqualKey(const OSCMN_sKeyType* x, const OSCMN_sKeyType* y) {
+    return equal_counted(*x, *y);
+}
 bool osCltRelOps_IsEqualAddress(const OSCMN_sAddressType* x, const OSCMN_sAddressType* y) {
     return equal_counted(*x, *y);
 }
@@ -110,8 +120,10 @@ bool osCltRelOps_IsEqualTeamMembers(const OSCMN_sTeamMembersType* x, const OSCMN
     return true;
 }
 
-bool osCltRelOps_IsEqualTeamCapabilities(const OSCMN_sTeamCapabilitiesType* x, const OSCMN_sTeamCapabilitiesType* y) {
-    return x->AllowAddTeamMembers == y->AllowAddTeamMembers && x->AllowRemoveTeamMembers == y->AllowRemoveTeamMembers &&
+bool osCltRelOps_IsEqualTeamCapabilities(const OSCMN_sTeamCapabilitiesType* x,
+                                         const OSCMN_sTeamCapabilitiesType* y) {
+    return x->AllowAddTeamMembers == y->AllowAddTeamMembers &&
+           x->AllowRemoveTeamMembers == y->AllowRemoveTeamMembers &&
            x->AllowDegradedOperation == y->AllowDegradedOperation && x->AllowRedundancy == y->AllowRedundancy;
 }
 
@@ -122,7 +134,8 @@ bool osCltRelOps_IsEqualBidProperties(const OSCMN_sBidPropertiesType* x, const O
            x->MatureDedupeRatioSpaceAdjustment == y->MatureDedupeRatioSpaceAdjustment;
 }
 
-bool osCltRelOps_IsEqualRoutingProperties(const OSCMN_sRoutingPropertiesType* x, const OSCMN_sRoutingPropertiesType* y) {
+bool osCltRelOps_IsEqualRoutingProperties(const OSCMN_sRoutingPropertiesType* x,
+                                          const OSCMN_sRoutingPropertiesType* y) {
     return x->RestrictToTeamMemberBitMask == y->RestrictToTeamMemberBitMask &&
            x->SegmentDuplication == y->SegmentDuplication;
 }
@@ -139,7 +152,8 @@ bool osCltRelOps_IsEqualWritePolicy(const OSCMN_sWritePolicyType* x, const OSCMN
 }
 
 bool osCltRelOps_IsEqualQuotaPolicy(const OSCMN_sQuotaPolicyType* x, const OSCMN_sQuotaPolicyType* y) {
-    return x->UserDataSizeLimit == y->UserDataSizeLimit && x->DedupedDataSizeOnDiskLimit == y->DedupedDataSizeOnDiskLimit;
+    return x->UserDataSizeLimit == y->UserDataSizeLimit &&
+           x->DedupedDataSizeOnDiskLimit == y->DedupedDataSizeOnDiskLimit;
 }
 
 bool osCltRelOps_IsEqualJobRetentionPolicy(const OSCMN_sJobRetentionPolicyType* x,
@@ -160,7 +174,8 @@ bool osCltRelOps_IsEqualObjectStorageMode(const OSCMN_sObjectStorageModeType* x,
 }
 
 bool osCltRelOps_IsEqualObjectMeta(const OSCMN_sObjectMetaType* x, const OSCMN_sObjectMetaType* y) {
-    return x->MetaSize == y->MetaSize && (x->MetaSize == 0 || std::memcmp(x->pMetaData, y->pMetaData, x->MetaSize) == 0);
+    return x->MetaSize == y->MetaSize &&
+           (x->MetaSize == 0 || std::memcmp(x->pMetaData, y->pMetaData, x->MetaSize) == 0);
 }
 
 bool osCltRelOps_IsEqualTeamingUUID(const OSCMN_sTeamingUUIDType* x, const OSCMN_sTeamingUUIDType* y) {
@@ -168,8 +183,8 @@ bool osCltRelOps_IsEqualTeamingUUID(const OSCMN_sTeamingUUIDType* x, const OSCMN
 }
 
 bool osCltRelOps_IsEqualObjectStoreTeaming(const OSCMN_sObjectStoreTeamingType* x,
-                                           const OSCMN_sObjectStoreTeamingType* y, bool includeTeamMemberIndex,
-                                           bool includeLastModifiedFields) {
+                                           const OSCMN_sObjectStoreTeamingType* y,
+                                           bool includeTeamMemberIndex, bool includeLastModifiedFields) {
     return osCltRelOps_IsEqualTeamingUUID(&x->TeamedObjectStoreUUID, &y->TeamedObjectStoreUUID) &&
            (!includeTeamMemberIndex || x->TeamMemberIndex == y->TeamMemberIndex) &&
            x->CreationTeamMemberBitMask == y->CreationTeamMemberBitMask &&
@@ -199,15 +214,21 @@ bool osCltRelOps_IsDateOrder(const OSCMN_sDateType* pEarlierDate, const OSCMN_sD
 
 std::int32_t osCltRelOps_map_vaze_err_to_osclt_err(std::int32_t vaze_err, std::int32_t default_error) {
     switch (vaze_err) {
-        case 0: return OSCLT_ERR_SUCCESS;
-        case 0x8004: return OSCLT_ERR_SERVER_OFFLINE;
+        case 0:
+            return OSCLT_ERR_SUCCESS;
+        case 0x8004:
+            return OSCLT_ERR_SERVER_OFFLINE;
         case 0x800B:
         case 0x800C:
-        case 0x8013: return OSCLT_ERR_MAXIMUM_DEVICE_LOCKS;
+        case 0x8013:
+            return OSCLT_ERR_MAXIMUM_DEVICE_LOCKS;
         case 0x860D:
-        case 0x8554: return OSCLT_ERR_NO_DEVICE_FILE_PRIVILEGE;
-        case 0x8019: return OSCLT_ERR_NO_DEVICES_DISCOVERED;
-        default: break;
+        case 0x8554:
+            return OSCLT_ERR_NO_DEVICE_FILE_PRIVILEGE;
+        case 0x8019:
+            return OSCLT_ERR_NO_DEVICES_DISCOVERED;
+        default:
+            break;
     }
     if (vaze_err >= 0x8600 && vaze_err <= 0x86FF) return OSCLT_ERR_MAXIMUM_DEVICE_LOCKS;
     return default_error;

@@ -20,8 +20,9 @@ std::int32_t fail(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t stat
 }  // namespace
 
 std::int32_t osCltUtils_MaskSignals(const OSCLTTBL_sLogContextType* pLogContext, sigset_t* pPrev_signal_set) {
-    OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_TRACE,
-                 "------------------------------ Entering osCltUtils_MaskSignals -----------------------------");
+    OSCLT_LOG_AT(
+        pLogContext, OSCLT_LOG_LEVEL_TRACE,
+        "------------------------------ Entering osCltUtils_MaskSignals -----------------------------");
     std::int32_t status = OSCLT_ERR_SUCCESS;
     sigset_t set;
     int rc = 0;
@@ -39,14 +40,17 @@ std::int32_t osCltUtils_MaskSignals(const OSCLTTBL_sLogContextType* pLogContext,
         OSCLT_LOG_ERROR(pLogContext, "pthread_sigmask masking failed: %d.", rc);
         status = fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
-    OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_TRACE,
-                 "------------------------------ Leaving osCltUtils_MaskSignals -----------------------------");
+    OSCLT_LOG_AT(
+        pLogContext, OSCLT_LOG_LEVEL_TRACE,
+        "------------------------------ Leaving osCltUtils_MaskSignals -----------------------------");
     return status;
 }
 
-std::int32_t osCltUtils_UnmaskSignals(const OSCLTTBL_sLogContextType* pLogContext, sigset_t* pPrev_signal_set) {
-    OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_TRACE,
-                 "------------------------------ Entering osCltUtils_UnmaskSignals -----------------------------");
+std::int32_t osCltUtils_UnmaskSignals(const OSCLTTBL_sLogContextType* pLogContext,
+                                      sigset_t* pPrev_signal_set) {
+    OSCLT_LOG_AT(
+        pLogContext, OSCLT_LOG_LEVEL_TRACE,
+        "------------------------------ Entering osCltUtils_UnmaskSignals -----------------------------");
     std::int32_t status = OSCLT_ERR_SUCCESS;
     int rc = 0;
     if (pPrev_signal_set == nullptr) {
@@ -56,7 +60,8 @@ std::int32_t osCltUtils_UnmaskSignals(const OSCLTTBL_sLogContextType* pLogContex
         OSCLT_LOG_ERROR(pLogContext, "pthread_sigmask restore failed: %d.", rc);
         status = fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
-    OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_TRACE,
-                 "------------------------------ Leaving osCltUtils_UnmaskSignals -----------------------------");
+    OSCLT_LOG_AT(
+        pLogContext, OSCLT_LOG_LEVEL_TRACE,
+        "------------------------------ Leaving osCltUtils_UnmaskSignals -----------------------------");
     return status;
 }

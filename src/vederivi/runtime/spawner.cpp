@@ -24,8 +24,9 @@ void free_context(OSCLTTHREAD_sSpawnerJoinerContextType* pContext) {
 
 }  // namespace
 
-std::int32_t osCltThr_Spawner(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_FUNCTION pThreadFunction,
-                              std::uint32_t numThreads, OSCLTTHREAD_SIZETYPE stackSize, void** pVoidThreadArguments,
+std::int32_t osCltThr_Spawner(const OSCLTTBL_sLogContextType* pLogContext,
+                              OSCLTTHREAD_FUNCTION pThreadFunction, std::uint32_t numThreads,
+                              OSCLTTHREAD_SIZETYPE stackSize, void** pVoidThreadArguments,
                               std::int32_t** pThreadErrorCodes, std::int32_t* TransportErrors,
                               OSCLTTHREAD_sSpawnerJoinerContextType** ppSpawnerJoinerContext) {
     auto& ppContext = ppSpawnerJoinerContext;
@@ -53,7 +54,8 @@ std::int32_t osCltThr_Spawner(const OSCLTTBL_sLogContextType* pLogContext, OSCLT
         OSCLT_LOG_ERROR(pLogContext, "ppSpawnerJoinerContext is NULL");
         return refuse(pLogContext, OSCLT_ERR_INTERNAL_ERROR, ppContext);
     }
-    auto* context = static_cast<OSCLTTHREAD_sSpawnerJoinerContextType*>(std::calloc(1, sizeof(OSCLTTHREAD_sSpawnerJoinerContextType)));
+    auto* context = static_cast<OSCLTTHREAD_sSpawnerJoinerContextType*>(
+        std::calloc(1, sizeof(OSCLTTHREAD_sSpawnerJoinerContextType)));
     if (context == nullptr) {
         OSCLT_LOG_ERROR(pLogContext, "Unable to allocate memory for Spawner/Joiner context.");
         return refuse(pLogContext, OSCLT_CLTERR_MALLOC_FAILURE, ppContext);
@@ -81,8 +83,8 @@ std::int32_t osCltThr_Spawner(const OSCLTTBL_sLogContextType* pLogContext, OSCLT
                 if (!records[j].spawnedThreadAtThisSlot) continue;
                 const std::int32_t jrc = osCltThr_JoinThread(pLogContext, records[j].workerThreadHandle);
                 if (jrc != OSCLT_ERR_SUCCESS)
-                    OSCLT_LOG_ERROR(pLogContext, "Unable to join thread for index %u in spawn cleanup, error %d.", j,
-                                    jrc);
+                    OSCLT_LOG_ERROR(pLogContext,
+                                    "Unable to join thread for index %u in spawn cleanup, error %d.", j, jrc);
             }
             free_context(context);
             *ppContext = nullptr;
@@ -138,7 +140,8 @@ std::int32_t osCltThr_Joiner(const OSCLTTBL_sLogContextType* pLogContext,
             OSCLT_LOG_FAIL(pLogContext, rc);
             status = rc;
         } else {
-            if (merged != OSCLT_ERR_SUCCESS) OSCLT_LOG_ERROR(pLogContext, "Got merged error %d from the threads.", merged);
+            if (merged != OSCLT_ERR_SUCCESS)
+                OSCLT_LOG_ERROR(pLogContext, "Got merged error %d from the threads.", merged);
             status = merged;
         }
     }
@@ -147,10 +150,10 @@ std::int32_t osCltThr_Joiner(const OSCLTTBL_sLogContextType* pLogContext,
     return status;
 }
 
-std::int32_t osCltThr_SpawnerJoiner(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_FUNCTION pThreadFunction,
-                                    std::uint32_t numThreads, OSCLTTHREAD_SIZETYPE stackSize,
-                                    void** pVoidThreadArguments, std::int32_t** pThreadErrorCodes,
-                                    std::int32_t* TransportErrors) {
+std::int32_t osCltThr_SpawnerJoiner(const OSCLTTBL_sLogContextType* pLogContext,
+                                    OSCLTTHREAD_FUNCTION pThreadFunction, std::uint32_t numThreads,
+                                    OSCLTTHREAD_SIZETYPE stackSize, void** pVoidThreadArguments,
+                                    std::int32_t** pThreadErrorCodes, std::int32_t* TransportErrors) {
     const char* missing = pThreadFunction == nullptr        ? "pThreadFunction is NULL"
                           : pVoidThreadArguments == nullptr ? "pVoidThreadArguments is NULL"
                           : pThreadErrorCodes == nullptr    ? "pThreadErrorCodes is NULL"
@@ -162,8 +165,8 @@ std::int32_t osCltThr_SpawnerJoiner(const OSCLTTBL_sLogContextType* pLogContext,
         return OSCLT_ERR_INTERNAL_ERROR;
     }
     OSCLTTHREAD_sSpawnerJoinerContextType* context = nullptr;
-    std::int32_t rc = osCltThr_Spawner(pLogContext, pThreadFunction, numThreads, stackSize, pVoidThreadArguments,
-                                       pThreadErrorCodes, TransportErrors, &context);
+    std::int32_t rc = osCltThr_Spawner(pLogContext, pThreadFunction, numThreads, stackSize,
+                                       pVoidThreadArguments, pThreadErrorCodes, TransportErrors, &context);
     if (rc != OSCLT_ERR_SUCCESS) {
         OSCLT_LOG_ERROR(pLogContext, "Failed to spawn.");
         OSCLT_LOG_FAIL(pLogContext, rc);

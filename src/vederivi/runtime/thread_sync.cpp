@@ -33,25 +33,34 @@ const char* error_text(int rc, char* buf, std::size_t size) {
 
 }  // namespace
 
-std::int32_t osCltThr_InitMutex(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_CMUTEX_HANDLE* pMutex) {
-    return mutex_result(pLogContext, call_with(pMutex, [](pthread_mutex_t* m) { return pthread_mutex_init(m, nullptr); }), "Unable to init mutex, error : %d.");
+std::int32_t osCltThr_InitMutex(const OSCLTTBL_sLogContextType* pLogContext,
+                                OSCLTTHREAD_CMUTEX_HANDLE* pMutex) {
+    return mutex_result(pLogContext,
+                        call_with(pMutex, [](pthread_mutex_t* m) { return pthread_mutex_init(m, nullptr); }),
+                        "Unable to init mutex, error : %d.");
 }
 
-std::int32_t osCltThr_LockMutex(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_CMUTEX_HANDLE* pMutex) {
-    return mutex_result(pLogContext, call_with(pMutex, pthread_mutex_lock), "Unable to lock mutex, error : %d.");
+std::int32_t osCltThr_LockMutex(const OSCLTTBL_sLogContextType* pLogContext,
+                                OSCLTTHREAD_CMUTEX_HANDLE* pMutex) {
+    return mutex_result(pLogContext, call_with(pMutex, pthread_mutex_lock),
+                        "Unable to lock mutex, error : %d.");
 }
 
-std::int32_t osCltThr_UnlockMutex(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_CMUTEX_HANDLE* pMutex) {
-    return mutex_result(pLogContext, call_with(pMutex, pthread_mutex_unlock), "Unable to unlock mutex, error : %d.");
+std::int32_t osCltThr_UnlockMutex(const OSCLTTBL_sLogContextType* pLogContext,
+                                  OSCLTTHREAD_CMUTEX_HANDLE* pMutex) {
+    return mutex_result(pLogContext, call_with(pMutex, pthread_mutex_unlock),
+                        "Unable to unlock mutex, error : %d.");
 }
 
-std::int32_t osCltThr_DestroyMutex(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_CMUTEX_HANDLE* pMutex) {
-    return mutex_result(pLogContext, call_with(pMutex, pthread_mutex_destroy), "Unable to destroy mutex, error : %d.");
+std::int32_t osCltThr_DestroyMutex(const OSCLTTBL_sLogContextType* pLogContext,
+                                   OSCLTTHREAD_CMUTEX_HANDLE* pMutex) {
+    return mutex_result(pLogContext, call_with(pMutex, pthread_mutex_destroy),
+                        "Unable to destroy mutex, error : %d.");
 }
 
-#define OSCLT_COND_FAILURE(pLogContext, text, rc)                                  \
-    do {                                                                           \
-        char buf[128];                                                             \
+#define OSCLT_COND_FAILURE(pLogContext, text, rc)                                      \
+    do {                                                                               \
+        char buf[128];                                                                 \
         OSCLT_LOG_ERROR((pLogContext), text, (rc), error_text((rc), buf, sizeof buf)); \
     } while (0)
 
@@ -66,10 +75,9 @@ std::int32_t osCltThr_InitConditionVariable(const OSCLTTBL_sLogContextType* pLog
 std::int32_t osCltThr_WaitConditionVariable(const OSCLTTBL_sLogContextType* pLogContext,
                                             OSCLTTHREAD_CONDITION_VARIABLE_HANDLE* pCondition,
                                             OSCLTTHREAD_CMUTEX_HANDLE* pMutex) {
-    const int rc = pMutex == nullptr ? EINVAL
-                                     : call_with(pCondition, [pMutex](pthread_cond_t* c) {
-                                           return pthread_cond_wait(c, pMutex);
-                                       });
+    const int rc = pMutex == nullptr ? EINVAL : call_with(pCondition, [pMutex](pthread_cond_t* c) {
+        return pthread_cond_wait(c, pMutex);
+    });
     if (rc == 0) return OSCLT_ERR_SUCCESS;
     OSCLT_COND_FAILURE(pLogContext, "Failed to wait on condition variable. errno = %d (%s)", rc);
     return OSCLT_ERR_INTERNAL_ERROR;
@@ -99,4 +107,6 @@ std::int32_t osCltThr_DestroyConditionVariable(const OSCLTTBL_sLogContextType* p
     return OSCLT_ERR_INTERNAL_ERROR;
 }
 
-const char* osCltThr_GetThreadingModeString() { return "MultiThread"; }
+const char* osCltThr_GetThreadingModeString() {
+    return "MultiThread";
+}

@@ -10,11 +10,11 @@ namespace {
 constexpr const char* kSrc = "objectstoreclient/lib/src/mod_stats/ClientStats";
 constexpr std::uint64_t kMaxSleepSeconds = 128;
 
-#define STATS_ENTER(pLogContext, name)                                                                  \
-    OSCLT_LOG_AT((pLogContext), OSCLT_LOG_LEVEL_DEBUG,                                                  \
+#define STATS_ENTER(pLogContext, name)                 \
+    OSCLT_LOG_AT((pLogContext), OSCLT_LOG_LEVEL_DEBUG, \
                  "------------------------------ Entering " name " -----------------------------")
-#define STATS_LEAVE(pLogContext, name)                                                                  \
-    OSCLT_LOG_AT((pLogContext), OSCLT_LOG_LEVEL_DEBUG,                                                  \
+#define STATS_LEAVE(pLogContext, name)                 \
+    OSCLT_LOG_AT((pLogContext), OSCLT_LOG_LEVEL_DEBUG, \
                  "------------------------------ Leaving " name " -----------------------------")
 
 std::int32_t fail(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t status) {
@@ -23,8 +23,8 @@ std::int32_t fail(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t stat
 }
 
 bool carries_bytes(const OSCLT_sClientThroughputStatisticsType& s) {
-    return s.BytesWritten != 0 || s.WriteBytesTransmitted != 0 || s.BytesRead != 0 || s.ReadBytesReceived != 0 ||
-           s.BytesCloned != 0;
+    return s.BytesWritten != 0 || s.WriteBytesTransmitted != 0 || s.BytesRead != 0 ||
+           s.ReadBytesReceived != 0 || s.BytesCloned != 0;
 }
 
 void add(OSCLTSTATS_sClientThroughputStatisticsType& t, const OSCLTSTATS_sClientThroughputStatisticsType& d) {
@@ -199,9 +199,9 @@ std::int32_t osCltStats_SafeIncStats(OSCLTSTATS_sClientStatsContextType* pClient
             c->ThroughputStats.TotalTimeInCallback += osCltTim_GetElapsedTimeInMicroseconds(&span);
         }
         if (answer > 0)
-            c->ThroughputStats.TotalSleepTime +=
-                static_cast<std::uint64_t>(answer) < kMaxSleepSeconds ? static_cast<std::uint64_t>(answer)
-                                                                      : kMaxSleepSeconds;
+            c->ThroughputStats.TotalSleepTime += static_cast<std::uint64_t>(answer) < kMaxSleepSeconds
+                                                     ? static_cast<std::uint64_t>(answer)
+                                                     : kMaxSleepSeconds;
         status = unlock(c);
         if (status == OSCLT_ERR_SUCCESS && answer < 0) {
             OSCLT_LOG_ERROR(log, "Throughput Statistics Callback function returned error %d.\n", answer);

@@ -63,48 +63,56 @@ bool job_ids_packed(const OSCMN_IdType (&ids)[OSCMN_MAX_JOB_IDS_PER_FILTER]) {
 }
 
 bool date_period_valid(const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sDatePeriodFilterType& p) {
-    return osCltVal_ValidateDate(pLogContext, &p.StartDate) == 0 && osCltVal_ValidateDate(pLogContext, &p.EndDate) == 0;
+    return osCltVal_ValidateDate(pLogContext, &p.StartDate) == 0 &&
+           osCltVal_ValidateDate(pLogContext, &p.EndDate) == 0;
 }
 
 bool job_status_valid(const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sJobStatusFilterType& f) {
     if (f.Match && f.JobStatusFilter > OSCMN_JOB_STATUS_FROZEN) {
-        OSCLT_LOG_ERROR(pLogContext,
-                        "job status filter validation failed. match set and job status filter has invalid value.");
+        OSCLT_LOG_ERROR(
+            pLogContext,
+            "job status filter validation failed. match set and job status filter has invalid value.");
         return false;
     }
     if (!f.Match && f.JobStatusFilter != 0) {
-        OSCLT_LOG_ERROR(pLogContext,
-                        "job status filter validation failed. match not set and job status filter has some value.");
+        OSCLT_LOG_ERROR(
+            pLogContext,
+            "job status filter validation failed. match not set and job status filter has some value.");
         return false;
     }
     return true;
 }
 
-std::int32_t osCltVal_ValidateTeamMember(const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sTeamMemberType& m) {
+std::int32_t osCltVal_ValidateTeamMember(const OSCLTTBL_sLogContextType* pLogContext,
+                                         const OSCMN_sTeamMemberType& m) {
     const char* fault = nullptr;
     if (m.IsConfigured) {
-        fault = m.ServerAddress.StringSize == 0    ? "Have configured team member with zero length address string."
-                : m.ServerAddress.String[0] == 0   ? "Have configured team member with empty address string."
-                : m.ServerCommandPort == 0         ? "Have configured team member with zero command port."
-                : m.ServerDataPort == 0            ? "Have configured team member with zero data port."
-                                                   : nullptr;
+        fault = m.ServerAddress.StringSize == 0
+                    ? "Have configured team member with zero length address string."
+                : m.ServerAddress.String[0] == 0 ? "Have configured team member with empty address string."
+                : m.ServerCommandPort == 0       ? "Have configured team member with zero command port."
+                : m.ServerDataPort == 0          ? "Have configured team member with zero data port."
+                                                 : nullptr;
     } else {
-        fault = m.ServerAddress.StringSize != 0    ? "Have unconfigured team member with non zero length address string."
-                : m.ServerAddress.String[0] != 0   ? "Have unconfigured team member with non empty address string."
-                : m.ServerCommandPort != 0         ? "Have unconfigured team member with non zero command port."
-                : m.ServerDataPort != 0            ? "Have unconfigured team member with non zero data port."
-                                                   : nullptr;
+        fault = m.ServerAddress.StringSize != 0
+                    ? "Have unconfigured team member with non zero length address string."
+                : m.ServerAddress.String[0] != 0
+                    ? "Have unconfigured team member with non empty address string."
+                : m.ServerCommandPort != 0 ? "Have unconfigured team member with non zero command port."
+                : m.ServerDataPort != 0    ? "Have unconfigured team member with non zero data port."
+                                           : nullptr;
     }
     if (fault == nullptr) return 0;
     OSCLT_LOG_ERROR(pLogContext, "%s", fault);
     return -1;
 }
 
-std::int32_t window_times(const OSCLTTBL_sLogContextType* pLogContext, const char* func, const char* hoursLine,
-                          const char* minutesLine, std::uint8_t startHours, std::uint8_t startMinutes,
-                          std::uint8_t finishHours, std::uint8_t finishMinutes) {
+std::int32_t window_times(const OSCLTTBL_sLogContextType* pLogContext, const char* func,
+                          const char* hoursLine, const char* minutesLine, std::uint8_t startHours,
+                          std::uint8_t startMinutes, std::uint8_t finishHours, std::uint8_t finishMinutes) {
     if (startHours > 23 || finishHours > 23) {
-        osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, hoursLine, startHours, finishHours);
+        osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, hoursLine, startHours,
+                     finishHours);
         return -1;
     }
     if (startMinutes > 59 || finishMinutes > 59) {
@@ -117,29 +125,31 @@ std::int32_t window_times(const OSCLTTBL_sLogContextType* pLogContext, const cha
 
 std::int32_t osCltVal_ValidateThrottleWindow(const OSCLTTBL_sLogContextType* pLogContext,
                                              const OSCMN_sThrottleWindowType& w) {
-    return window_times(
-        pLogContext, __func__,
-        "Invalid time detected. ThrottleWindowStartTimeHoursLocal : %u. ThrottleWindowFinishTimeHoursLocal : %u.",
-        "Invalid time detected. ThrottleWindowStartTimeMinutesLocal : %u. ThrottleWindowFinishTimeMinutesLocal : %u.",
-        w.ThrottleWindowStartTimeHoursLocal, w.ThrottleWindowStartTimeMinutesLocal,
-        w.ThrottleWindowFinishTimeHoursLocal, w.ThrottleWindowFinishTimeMinutesLocal);
+    return window_times(pLogContext, __func__,
+                        "Invalid time detected. ThrottleWindowStartTimeHoursLocal : %u. "
+                        "ThrottleWindowFinishTimeHoursLocal : %u.",
+                        "Invalid time detected. ThrottleWindowStartTimeMinutesLocal : %u. "
+                        "ThrottleWindowFinishTimeMinutesLocal : %u.",
+                        w.ThrottleWindowStartTimeHoursLocal, w.ThrottleWindowStartTimeMinutesLocal,
+                        w.ThrottleWindowFinishTimeHoursLocal, w.ThrottleWindowFinishTimeMinutesLocal);
 }
 
 std::int32_t osCltVal_ValidateBlackoutWindow(const OSCLTTBL_sLogContextType* pLogContext,
                                              const OSCMN_sBlackoutWindowType& w) {
-    return window_times(
-        pLogContext, __func__,
-        "Invalid time detected. BlackoutWindowStartTimeHoursLocal : %u. BlackoutWindowFinishTimeHoursLocal : %u.",
-        "Invalid time detected. BlackoutWindowStartTimeMinutesLocal : %u. BlackoutWindowFinishTimeMinutesLocal : %u.",
-        w.BlackoutWindowStartTimeHoursLocal, w.BlackoutWindowStartTimeMinutesLocal,
-        w.BlackoutWindowFinishTimeHoursLocal, w.BlackoutWindowFinishTimeMinutesLocal);
+    return window_times(pLogContext, __func__,
+                        "Invalid time detected. BlackoutWindowStartTimeHoursLocal : %u. "
+                        "BlackoutWindowFinishTimeHoursLocal : %u.",
+                        "Invalid time detected. BlackoutWindowStartTimeMinutesLocal : %u. "
+                        "BlackoutWindowFinishTimeMinutesLocal : %u.",
+                        w.BlackoutWindowStartTimeHoursLocal, w.BlackoutWindowStartTimeMinutesLocal,
+                        w.BlackoutWindowFinishTimeHoursLocal, w.BlackoutWindowFinishTimeMinutesLocal);
 }
 
 }  // namespace
 
 std::int32_t osCltVal_ValidatePasswordString(const OSCLTTBL_sLogContextType* pLogContext, const char* string,
-                                             std::uint32_t stringLength, std::uint32_t stringMaxSize, bool allowcntrl,
-                                             bool allowspaces, const char* invalidchars) {
+                                             std::uint32_t stringLength, std::uint32_t stringMaxSize,
+                                             bool allowcntrl, bool allowspaces, const char* invalidchars) {
     if (string == nullptr) {
         OSCLT_LOG_ERROR(pLogContext, "NULL string pointer check failed.");
         return -1;
@@ -179,7 +189,8 @@ std::int32_t osCltVal_ValidateCredentials(const OSCLTTBL_sLogContextType* pLogCo
         OSCLT_LOG_ERROR(pLogContext, "NULL ClientCredentials pointer check failed.");
         return -1;
     }
-    if (osCltVal_ValidateString(pLogContext, c->VendorString, c->VendorStringSize, sizeof c->VendorString) != 0) {
+    if (osCltVal_ValidateString(pLogContext, c->VendorString, c->VendorStringSize, sizeof c->VendorString) !=
+        0) {
         OSCLT_LOG_ERROR(pLogContext, "String validation failed for vendor string.");
         return -1;
     }
@@ -210,7 +221,8 @@ std::int32_t osCltVal_ValidateSessionID(const OSCLTTBL_sLogContextType* pLogCont
     for (std::uint32_t i = 0; i < pSessionLogId->StringSize; ++i) {
         const auto c = static_cast<unsigned char>(pSessionLogId->String[i]);
         if (c == ' ' || c >= 0x80) {
-            OSCLT_LOG_ERROR(pLogContext, "Invalid character (%c/%u) found in session ID.", c, static_cast<unsigned>(c));
+            OSCLT_LOG_ERROR(pLogContext, "Invalid character (%c/%u) found in session ID.", c,
+                            static_cast<unsigned>(c));
             return -1;
         }
     }
@@ -230,19 +242,20 @@ std::int32_t osCltVal_ValidateObjectTagList(const OSCLTTBL_sLogContextType* pLog
     return 0;
 }
 
-std::int32_t osCltVal_ValidateDate(const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sDateType* pDate) {
+std::int32_t osCltVal_ValidateDate(const OSCLTTBL_sLogContextType* pLogContext,
+                                   const OSCMN_sDateType* pDate) {
     if (pDate == nullptr) {
         OSCLT_LOG_ERROR(pLogContext, "NULL date pointer check failed.");
         return -1;
     }
     if (pDate->Hour > 23 || pDate->Minute > 59 || pDate->Second > 59) {
-        OSCLT_LOG_ERROR(pLogContext, "Invalid time detected : hr : %d, min : %d, sec : %d.", pDate->Hour, pDate->Minute,
-                        pDate->Second);
+        OSCLT_LOG_ERROR(pLogContext, "Invalid time detected : hr : %d, min : %d, sec : %d.", pDate->Hour,
+                        pDate->Minute, pDate->Second);
         return -1;
     }
     if (pDate->DayOfMonth > 31 || pDate->Month > 12) {
-        OSCLT_LOG_ERROR(pLogContext, "Invalid date detected : day : %d, mon : %d, year : %d.", pDate->DayOfMonth,
-                        pDate->Month, pDate->Year);
+        OSCLT_LOG_ERROR(pLogContext, "Invalid date detected : day : %d, mon : %d, year : %d.",
+                        pDate->DayOfMonth, pDate->Month, pDate->Year);
         return -1;
     }
     return 0;
@@ -297,7 +310,8 @@ std::int32_t osCltVal_ValidateRoutingProperties(const OSCLTTBL_sLogContextType* 
     // Compared without adding one, so a huge duplication count cannot wrap round to pass.
     const std::uint64_t duplication = pRoutingProperties->SegmentDuplication;
     if (pTeamMembers->NumTeamMembers <= duplication) {
-        OSCLT_LOG_ERROR(pLogContext, "Insufficient number of team members for amount of segment duplication.");
+        OSCLT_LOG_ERROR(pLogContext,
+                        "Insufficient number of team members for amount of segment duplication.");
         return -1;
     }
     const std::uint64_t restriction = pRoutingProperties->RestrictToTeamMemberBitMask;
@@ -320,12 +334,12 @@ std::int32_t osCltVal_ValidateRoutingProperties(const OSCLTTBL_sLogContextType* 
 std::int32_t osCltVal_ValidateBidProperties(const OSCLTTBL_sLogContextType* pLogContext,
                                             const OSCMN_sBidPropertiesType* pBidProperties) {
     const auto* b = pBidProperties;
-    const char* fault = b == nullptr                                               ? "NULL pBidProperties pointer check failed."
-                        : b->BidFrequency == 0                                     ? "Invalid Bid Frequency"
-                        : b->BidWinnerThreshold > 100                              ? "Invalid Bid Winner Threshold"
-                        : b->ReroutingThreshold > 100                              ? "Invalid Rerouting Threshold"
+    const char* fault = b == nullptr                  ? "NULL pBidProperties pointer check failed."
+                        : b->BidFrequency == 0        ? "Invalid Bid Frequency"
+                        : b->BidWinnerThreshold > 100 ? "Invalid Bid Winner Threshold"
+                        : b->ReroutingThreshold > 100 ? "Invalid Rerouting Threshold"
                         : b->SpaceMeasure > OSCLTPRV_SPACE_MEASURE_DEDUPE_SPACE_USED ? "Invalid Space Measure"
-                                                                                   : nullptr;
+                                                                                     : nullptr;
     if (fault == nullptr) return 0;
     OSCLT_LOG_ERROR(pLogContext, "%s", fault);
     return -1;
@@ -336,9 +350,10 @@ std::int32_t osCltVal_ValidateServerTeamCapabilities(const OSCLTTBL_sLogContextT
                                                      const OSCMN_sTeamCapabilitiesType* pTeamCapabilities) {
     const auto* s = pServerCapabilities;
     const auto* t = pTeamCapabilities;
-    const char* fault = s == nullptr ? "NULL pServerCapabilities pointer check failed."
+    const char* fault = s == nullptr   ? "NULL pServerCapabilities pointer check failed."
                         : t == nullptr ? "NULL pTeamCapabilities pointer check failed."
-                        : t->AllowAddTeamMembers && !s->SupportTeamingAddTeamMembers ? "Add team members not supported."
+                        : t->AllowAddTeamMembers && !s->SupportTeamingAddTeamMembers
+                            ? "Add team members not supported."
                         : t->AllowRemoveTeamMembers && !s->SupportTeamingRemoveTeamMembers
                             ? "Remove team members not supported."
                         : t->AllowDegradedOperation && !s->SupportTeamingDegradedOperation
@@ -360,19 +375,22 @@ std::int32_t osCltVal_ValidateClientTeamCapabilities(const OSCLTTBL_sLogContextT
 std::int32_t osCltVal_ValidateTeamingPolicy(const OSCLTTBL_sLogContextType* pLogContext,
                                             const OSCMN_sTeamingPolicyType* pTeamingPolicy,
                                             const OSCMN_sServerCapabilitiesType* pServerCapabilities) {
-    if (pTeamingPolicy == nullptr || pServerCapabilities == nullptr) return fail(pLogContext, OSCLT_CLTERR_NULL_PARAMETER);
+    if (pTeamingPolicy == nullptr || pServerCapabilities == nullptr)
+        return fail(pLogContext, OSCLT_CLTERR_NULL_PARAMETER);
     const auto& p = *pTeamingPolicy;
     bool valid = false;
     if (pServerCapabilities->SupportTeaming && p.IsTeamed) {
-        valid = p.TeamMembers.NumTeamMembers != 0 && osCltVal_ValidateTeamMembers(pLogContext, &p.TeamMembers) == 0;
+        valid = p.TeamMembers.NumTeamMembers != 0 &&
+                osCltVal_ValidateTeamMembers(pLogContext, &p.TeamMembers) == 0;
         if (valid && !(osCltRelOps_IsBlankTeamCapabilities(&p.TeamCapabilities) &&
                        osCltRelOps_IsBlankBidProperties(&p.BidProperties) &&
                        osCltRelOps_IsBlankRoutingProperties(&p.RoutingProperties))) {
-            valid = osCltVal_ValidateClientTeamCapabilities(pLogContext, &p.TeamCapabilities) == 0 &&
-                    osCltVal_ValidateServerTeamCapabilities(pLogContext, pServerCapabilities, &p.TeamCapabilities) ==
-                        0 &&
-                    osCltVal_ValidateBidProperties(pLogContext, &p.BidProperties) == 0 &&
-                    osCltVal_ValidateRoutingProperties(pLogContext, &p.TeamMembers, &p.RoutingProperties) == 0;
+            valid =
+                osCltVal_ValidateClientTeamCapabilities(pLogContext, &p.TeamCapabilities) == 0 &&
+                osCltVal_ValidateServerTeamCapabilities(pLogContext, pServerCapabilities,
+                                                        &p.TeamCapabilities) == 0 &&
+                osCltVal_ValidateBidProperties(pLogContext, &p.BidProperties) == 0 &&
+                osCltVal_ValidateRoutingProperties(pLogContext, &p.TeamMembers, &p.RoutingProperties) == 0;
         }
     } else {
         // Unteamed, or a server without teaming: nothing of the policy may be set.
@@ -387,18 +405,15 @@ namespace {
 // by one naming the weekday.
 template <typename Window, typename Check>
 std::int32_t validate_weekly_windows(const OSCLTTBL_sLogContextType* pLogContext, const char* func,
-                                     const Window (&primary)[7],
-                                     const Window (&secondary)[7], Check check, const char* primaryLine,
-                                     const char* secondaryLine) {
+                                     const Window (&primary)[7], const Window (&secondary)[7], Check check,
+                                     const char* primaryLine, const char* secondaryLine) {
     for (int day = 0; day < 7; ++day) {
         if (check(pLogContext, primary[day]) != 0) {
-            osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, primaryLine,
-                         day);
+            osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, primaryLine, day);
             return -1;
         }
         if (check(pLogContext, secondary[day]) != 0) {
-            osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, secondaryLine,
-                         day);
+            osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, secondaryLine, day);
             return -1;
         }
     }
@@ -414,7 +429,8 @@ std::int32_t osCltVal_ValidateThrottlePolicy(const OSCLTTBL_sLogContextType* pLo
         return -1;
     }
     return validate_weekly_windows(pLogContext, __func__, pThrottlePolicy->PrimaryWeekdayThrottleWindowArray,
-                                   pThrottlePolicy->SecondaryWeekdayThrottleWindowArray, osCltVal_ValidateThrottleWindow,
+                                   pThrottlePolicy->SecondaryWeekdayThrottleWindowArray,
+                                   osCltVal_ValidateThrottleWindow,
                                    "Invalid primary throttle window detected at entry : %d.",
                                    "Invalid secondary throttle window detected at entry : %d.");
 }
@@ -426,14 +442,16 @@ std::int32_t osCltVal_ValidateBlackoutPolicy(const OSCLTTBL_sLogContextType* pLo
         return -1;
     }
     return validate_weekly_windows(pLogContext, __func__, pBlackoutPolicy->PrimaryWeekdayBlackoutWindowArray,
-                                   pBlackoutPolicy->SecondaryWeekdayBlackoutWindowArray, osCltVal_ValidateBlackoutWindow,
+                                   pBlackoutPolicy->SecondaryWeekdayBlackoutWindowArray,
+                                   osCltVal_ValidateBlackoutWindow,
                                    "Invalid primary blackout window detected at entry : %d.",
                                    "Invalid secondary blackout window detected at entry : %d.");
 }
 
 std::int32_t osCltVal_ValidateSessionOptions(const OSCLTTBL_sLogContextType* pLogContext,
                                              const OSCLT_sSessionOptionsType* pSessionOptions,
-                                             OSCLT_sSessionOptionsType* pNewSessionOptions, std::uint32_t sessionType) {
+                                             OSCLT_sSessionOptionsType* pNewSessionOptions,
+                                             std::uint32_t sessionType) {
     if (pSessionOptions == nullptr) {
         OSCLT_LOG_ERROR(pLogContext, "Invalid parameter : pSessionOptions is NULL.");
         return fail(pLogContext, OSCLT_CLTERR_NULL_PARAMETER);
@@ -477,12 +495,14 @@ std::int32_t osCltVal_ValidateSessionOptions(const OSCLTTBL_sLogContextType* pLo
                      static_cast<int>(o.MaxProtocolVersion));
     } else if (o.MaxProtocolVersion < minV || o.MaxProtocolVersion > maxV) {
         if ((o.Hooks[0] & kHookBypassMaxProtocolVersion) == 0) {
-            OSCLT_LOG_ERROR(pLogContext, "Invalid maximum protocol version for data session (%u, (%u-%u, %u)).",
+            OSCLT_LOG_ERROR(pLogContext,
+                            "Invalid maximum protocol version for data session (%u, (%u-%u, %u)).",
                             static_cast<unsigned>(o.MaxProtocolVersion), minV, maxV,
                             static_cast<unsigned>(o.MinProtocolVersion));
             return fail(pLogContext, OSCLT_CLTERR_INVALID_SESSION_OPTIONS);
         }
-        OSCLT_LOG_ERROR(pLogContext, "Bypassing maximum protocol version check for data session (%u, (%u-%u, %u)).",
+        OSCLT_LOG_ERROR(pLogContext,
+                        "Bypassing maximum protocol version check for data session (%u, (%u-%u, %u)).",
                         static_cast<unsigned>(o.MaxProtocolVersion), minV, maxV,
                         static_cast<unsigned>(o.MinProtocolVersion));
     }
@@ -494,7 +514,8 @@ std::int32_t osCltVal_ValidateSessionOptions(const OSCLTTBL_sLogContextType* pLo
     }
     if (o.TeamMemberUTCSpreadThresholdSeconds == 0) {
         o.TeamMemberUTCSpreadThresholdSeconds = 5;
-        OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG, "TeamMemberUTCSpreadThresholdSeconds 0 set to default: %d",
+        OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG,
+                     "TeamMemberUTCSpreadThresholdSeconds 0 set to default: %d",
                      static_cast<int>(o.TeamMemberUTCSpreadThresholdSeconds));
     }
     if (validate_counted(pLogContext, o.HashCollectionFile) != 0) {
@@ -507,8 +528,9 @@ std::int32_t osCltVal_ValidateSessionOptions(const OSCLTTBL_sLogContextType* pLo
 std::int32_t osCltVal_ValidateVaZEIdentifier(const OSCLTTBL_sLogContextType* pLogContext,
                                              const OSCMN_sAddressType* pFibreChannelIdentifier) {
     if (pFibreChannelIdentifier == nullptr) {
-        OSCLT_LOG_ERROR(pLogContext,
-                        "pFibreChannelIdentifier is passed as NULL in function osCltVal_ValidateVaZEIdentifier.");
+        OSCLT_LOG_ERROR(
+            pLogContext,
+            "pFibreChannelIdentifier is passed as NULL in function osCltVal_ValidateVaZEIdentifier.");
         return fail(pLogContext, OSCLT_CLTERR_NULL_PARAMETER);
     }
     const auto& id = *pFibreChannelIdentifier;
@@ -547,31 +569,38 @@ std::int32_t osCltVal_ValidateObjectListFilter(const OSCLTTBL_sLogContextType* p
     return fail(pLogContext, status);
 }
 
-std::int32_t osCltVal_ValidateObjectCopyJobListFilter(const OSCLTTBL_sLogContextType* pLogContext,
-                                                      const OSCMN_sObjectCopyJobListFilterType* pObjectCopyJobListFilter) {
+std::int32_t osCltVal_ValidateObjectCopyJobListFilter(
+    const OSCLTTBL_sLogContextType* pLogContext,
+    const OSCMN_sObjectCopyJobListFilterType* pObjectCopyJobListFilter) {
     const auto* f = pObjectCopyJobListFilter;
     const auto* log = pLogContext;
     const char* fault = nullptr;
     std::int32_t status = OSCLT_ERR_SUCCESS;
     if (f == nullptr) {
-        fault = "NULL object copy job list filter pointer check failed.", status = OSCLT_CLTERR_NULL_PARAMETER;
+        fault = "NULL object copy job list filter pointer check failed.",
+        status = OSCLT_CLTERR_NULL_PARAMETER;
     } else if (!job_ids_packed(f->OriginObjectCopyJobIdFilterArray)) {
-        fault = "Origin object copy job id filter validation failed.", status = OSCLT_ERR_INVALID_JOB_ID_FILTER;
+        fault = "Origin object copy job id filter validation failed.",
+        status = OSCLT_ERR_INVALID_JOB_ID_FILTER;
     } else if (!job_ids_packed(f->DestinationObjectCopyJobIdFilterArray)) {
-        fault = "Destination object copy job id filter validation failed.", status = OSCLT_ERR_INVALID_JOB_ID_FILTER;
+        fault = "Destination object copy job id filter validation failed.",
+        status = OSCLT_ERR_INVALID_JOB_ID_FILTER;
     } else if (validate_counted(log, f->OriginServerAddressFilter.AddressFilter) != 0) {
         fault = "origin server address filter validation failed.", status = OSCLT_ERR_INVALID_ADDRESS_FILTER;
     } else if (validate_counted(log, f->OriginObjectStoreKeyFilter.KeyFilter) != 0) {
-        fault = "origin object store key filter validation failed.", status = OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER;
+        fault = "origin object store key filter validation failed.",
+        status = OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER;
     } else if (validate_counted(log, f->OriginObjectKeyFilter.KeyFilter) != 0) {
         fault = "origin object key filter validation failed.", status = OSCLT_ERR_INVALID_OBJECT_KEY_FILTER;
     } else if (validate_counted(log, f->DestinationServerAddressFilter.AddressFilter) != 0) {
-        fault = "destination server address filter validation failed.", status = OSCLT_ERR_INVALID_ADDRESS_FILTER;
+        fault = "destination server address filter validation failed.",
+        status = OSCLT_ERR_INVALID_ADDRESS_FILTER;
     } else if (validate_counted(log, f->DestinationObjectStoreKeyFilter.KeyFilter) != 0) {
         fault = "destination object store key filter validation failed.",
         status = OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER;
     } else if (validate_counted(log, f->DestinationObjectKeyFilter.KeyFilter) != 0) {
-        fault = "destination object key filter validation failed.", status = OSCLT_ERR_INVALID_OBJECT_KEY_FILTER;
+        fault = "destination object key filter validation failed.",
+        status = OSCLT_ERR_INVALID_OBJECT_KEY_FILTER;
     } else if (!date_period_valid(log, f->JobQueuedDatePeriodFilter)) {
         fault = "job queued date filter validation failed.", status = OSCLT_ERR_INVALID_DATEPERIOD_FILTER;
     } else if (!date_period_valid(log, f->JobStartedDatePeriodFilter)) {
@@ -579,9 +608,11 @@ std::int32_t osCltVal_ValidateObjectCopyJobListFilter(const OSCLTTBL_sLogContext
     } else if (!date_period_valid(log, f->JobStoppedDatePeriodFilter)) {
         fault = "job stopped date filter validation failed.", status = OSCLT_ERR_INVALID_DATEPERIOD_FILTER;
     } else if (osCltVal_ValidateCredentials(log, &f->JobQueuedFromCredentialsFilter.CredentialsFilter) != 0) {
-        fault = "job queued from credentials filter validation failed.", status = OSCLT_ERR_INVALID_CREDENTIALS_FILTER;
+        fault = "job queued from credentials filter validation failed.",
+        status = OSCLT_ERR_INVALID_CREDENTIALS_FILTER;
     } else if (osCltVal_ValidateCredentials(log, &f->DestinationCredentialsFilter.CredentialsFilter) != 0) {
-        fault = "destination credentials filter validation failed.", status = OSCLT_ERR_INVALID_CREDENTIALS_FILTER;
+        fault = "destination credentials filter validation failed.",
+        status = OSCLT_ERR_INVALID_CREDENTIALS_FILTER;
     } else if (f->JobQueuedFromCredentialsFilter.CredentialsFilter.PasswordStringSize != 0) {
         fault = "job queued from credentials filter validation failed, password field must be blank.",
         status = OSCLT_ERR_INVALID_CREDENTIALS_FILTER;
@@ -589,7 +620,8 @@ std::int32_t osCltVal_ValidateObjectCopyJobListFilter(const OSCLTTBL_sLogContext
         fault = "destination credentials filter validation failed, password field must be blank.",
         status = OSCLT_ERR_INVALID_CREDENTIALS_FILTER;
     } else if (validate_counted(log, f->JobQueuedFromAddressFilter.AddressFilter) != 0) {
-        fault = "job queued from address filter validation failed.", status = OSCLT_ERR_INVALID_ADDRESS_FILTER;
+        fault = "job queued from address filter validation failed.",
+        status = OSCLT_ERR_INVALID_ADDRESS_FILTER;
     } else if (!job_status_valid(log, f->JobStatusFilter)) {
         return fail(log, OSCLT_ERR_INVALID_JOB_STATUS_FILTER);
     }
@@ -598,14 +630,16 @@ std::int32_t osCltVal_ValidateObjectCopyJobListFilter(const OSCLTTBL_sLogContext
     return fail(log, status);
 }
 
-std::int32_t osCltVal_ValidateObjectDataJobListFilter(const OSCLTTBL_sLogContextType* pLogContext,
-                                                      const OSCMN_sObjectDataJobListFilterType* pObjectDataJobListFilter) {
+std::int32_t osCltVal_ValidateObjectDataJobListFilter(
+    const OSCLTTBL_sLogContextType* pLogContext,
+    const OSCMN_sObjectDataJobListFilterType* pObjectDataJobListFilter) {
     const auto* f = pObjectDataJobListFilter;
     const auto* log = pLogContext;
     const char* fault = nullptr;
     std::int32_t status = OSCLT_ERR_SUCCESS;
     if (f == nullptr) {
-        fault = "NULL object data job list filter pointer check failed.", status = OSCLT_CLTERR_NULL_PARAMETER;
+        fault = "NULL object data job list filter pointer check failed.",
+        status = OSCLT_CLTERR_NULL_PARAMETER;
     } else if (!job_ids_packed(f->DataJobIdFilterArray)) {
         fault = "Data job id filter validation failed.", status = OSCLT_ERR_INVALID_JOB_ID_FILTER;
     } else if (validate_counted(log, f->ObjectKeyFilter.KeyFilter) != 0) {
@@ -614,10 +648,13 @@ std::int32_t osCltVal_ValidateObjectDataJobListFilter(const OSCLTTBL_sLogContext
         fault = "job started date filter validation failed.", status = OSCLT_ERR_INVALID_DATEPERIOD_FILTER;
     } else if (!date_period_valid(log, f->JobStoppedDatePeriodFilter)) {
         fault = "job stopped date filter validation failed.", status = OSCLT_ERR_INVALID_DATEPERIOD_FILTER;
-    } else if (osCltVal_ValidateCredentials(log, &f->JobReceivedFromCredentialsFilter.CredentialsFilter) != 0) {
-        fault = "job received from credential filter validation failed.", status = OSCLT_ERR_INVALID_CREDENTIALS_FILTER;
+    } else if (osCltVal_ValidateCredentials(log, &f->JobReceivedFromCredentialsFilter.CredentialsFilter) !=
+               0) {
+        fault = "job received from credential filter validation failed.",
+        status = OSCLT_ERR_INVALID_CREDENTIALS_FILTER;
     } else if (validate_counted(log, f->JobReceivedFromAddressFilter.AddressFilter) != 0) {
-        fault = "job received from address filter validation failed.", status = OSCLT_ERR_INVALID_ADDRESS_FILTER;
+        fault = "job received from address filter validation failed.",
+        status = OSCLT_ERR_INVALID_ADDRESS_FILTER;
     } else if (!job_status_valid(log, f->JobStatusFilter)) {
         return fail(log, OSCLT_ERR_INVALID_JOB_STATUS_FILTER);
     }
