@@ -15,6 +15,9 @@ rm -rf "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DKX_SANITIZE=ON -DKX_WERROR=ON -DKX_BENCH=ON
 cmake --build "$build" -j "$jobs"
 
+# The worker's libraries keep to their layers and their object files form no cycle.
+scripts/check-layering.sh "$build"
+
 # The stream analysers' fuzz harnesses (clang, libFuzzer) over their seed corpora.
 FUZZ_BUILD_DIR="$build/fuzz" bash tests/fuzz/run.sh
 

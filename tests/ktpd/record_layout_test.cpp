@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "datastore/ds_info.hpp"
+#include "ktpd/records/ds_info.hpp"
 #include "peer_layout.hpp"
-#include "vmq/vmq_records.hpp"
-#include "worker/ktpd_shm.hpp"
-#include "worker/ktpd_shm_slot.hpp"
-#include "worker/pass_message.hpp"
+#include "ktpd/records/vmq_records.hpp"
+#include "ktpd/records/ktpd_shm.hpp"
+#include "ktpd/records/ktpd_shm_slot.hpp"
+#include "ktpd/records/pass_message.hpp"
 
 namespace {
 

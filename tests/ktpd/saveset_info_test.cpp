@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "dictionary.hpp"
-#include "seams.hpp"
-#include "worker/saveset_info.hpp"
-#include "write_log.hpp"
+#include "common/dictionary.hpp"
+#include "common/seams.hpp"
+#include "ktpd/listing/saveset_info.hpp"
+#include "common/write_log.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "ini_functions.hpp"
-#include "worker/ktpd_settings.hpp"
-#include "write_log.hpp"
+#include "common/ini_functions.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
+#include "common/write_log.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "analysers/ana_state.hpp"
+#include "ktpd/listing/ana_state.hpp"
+#include "ktpd/listing/analysers.hpp"
 
 struct ListingCapture {
     char* buf = nullptr;

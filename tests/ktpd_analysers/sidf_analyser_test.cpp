@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "analysers/ana_state.hpp"
-#include "analysers/sidfana_func.hpp"
+#include "ktpd/listing/ana_state.hpp"
+#include "ktpd/listing/analysers.hpp"
+#include "ktpd/listing/sidfana_func.hpp"
 #include "ana_test_util.hpp"
 #include "sidf_gen.hpp"
-#include "vmq/lis_file.hpp"
+#include "ktpd/listing/lis_file.hpp"
 
 using namespace sidfgen;
 

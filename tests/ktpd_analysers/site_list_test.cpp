@@ -4,11 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "analysers/ana_state.hpp"
+#include "ktpd/listing/ana_state.hpp"
+#include "ktpd/listing/analysers.hpp"
 #include "cpio_gen.hpp"
-#include "vmq/analyser_calls.hpp"
-#include "vmq/media_change.hpp"
-#include "worker/site_list.hpp"
+#include "ktpd/io/restore_listing.hpp"
+#include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/worker/site_list.hpp"
 
 namespace {
 

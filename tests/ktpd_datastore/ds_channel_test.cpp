@@ -12,8 +12,8 @@
 #include <string>
 
 #include "ds_test_env.hpp"
-#include "fifo_shm.hpp"
-#include "worker/ktpd_shm.hpp"
+#include "common/fifo_shm.hpp"
+#include "ktpd/records/ktpd_shm.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ds_test_env.hpp"
-#include "seams.hpp"
+#include "common/seams.hpp"
 
 using dstest::DsEnv;
 

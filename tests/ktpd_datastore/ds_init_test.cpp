@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ds_test_env.hpp"
-#include "write_log.hpp"
+#include "common/write_log.hpp"
 
 using dstest::DsEnv;
 

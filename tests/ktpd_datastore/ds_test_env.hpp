@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "datastore/ds_backends.hpp"
-#include "datastore/ds_interface.hpp"
+#include "ktpd/datastore/ds_backends.hpp"
+#include "ktpd/datastore/ds_interface.hpp"
 #include "kx_test_env.hpp"
 
 namespace dstest {

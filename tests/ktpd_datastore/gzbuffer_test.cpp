@@ -1,4 +1,4 @@
-#include "vmq/gzbuffer.hpp"
+#include "ktpd/io/gzbuffer.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "vmq/lis_file.hpp"
+#include "ktpd/listing/lis_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "glbv.hpp"
+#include "common/glbv.hpp"
 #include "kx_test_env.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "io_test_env.hpp"
-#include "vmq/adler_pipe.hpp"
+#include "ktpd/io/adler_pipe.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "glbv.hpp"
+#include "common/glbv.hpp"
 #include "io_test_env.hpp"
-#include "vmq/com_transfer.hpp"
+#include "ktpd/io/com_transfer.hpp"
 
 namespace {
 

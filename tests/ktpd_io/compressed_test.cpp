@@ -6,7 +6,7 @@
 
 #include "fake_vmq.hpp"
 #include "io_test_env.hpp"
-#include "vmq/gzbuffer.hpp"
+#include "ktpd/io/gzbuffer.hpp"
 
 using iotest::Env;
 using iotest::fake;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "datastore/ds_backends.hpp"
-#include "vmq/ktpd_vmq_stor.hpp"
+#include "ktpd/datastore/ds_backends.hpp"
+#include "ktpd/io/backup_writer.hpp"
 
 namespace iotest {
 

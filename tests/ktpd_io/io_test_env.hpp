@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "datastore/ds_backends.hpp"
+#include "ktpd/datastore/ds_backends.hpp"
 #include "ds_test_env.hpp"
-#include "vmq/ktpd_vmq_retr.hpp"
-#include "vmq/ktpd_vmq_stor.hpp"
-#include "vmq/media_change.hpp"
-#include "vmq/vmq_session.hpp"
+#include "ktpd/io/restore_reader.hpp"
+#include "ktpd/io/backup_writer.hpp"
+#include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/mediaserver/vmq_session.hpp"
 
 namespace iotest {
 

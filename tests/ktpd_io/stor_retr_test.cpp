@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_vmq.hpp"
-#include "glbv.hpp"
+#include "common/glbv.hpp"
 #include "io_test_env.hpp"
 
 using iotest::Env;

@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "worker/ktpd_shm.hpp"
-#include "worker/ktpd_transfer.hpp"
+#include "ktpd/records/ktpd_shm.hpp"
+#include "ktpd/worker/ktpd_transfer.hpp"
 
 namespace fs = std::filesystem;
 

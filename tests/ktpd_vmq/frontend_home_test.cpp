@@ -1,7 +1,7 @@
 #include <fcntl.h>
 
 #include "vmq_test_support.hpp"
-#include "worker/site_inquire.hpp"
+#include "ktpd/mediaserver/site_inquire.hpp"
 
 namespace vmqtest {
 namespace {

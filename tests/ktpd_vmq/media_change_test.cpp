@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "vmq/media_change.hpp"
+#include "ktpd/mediaserver/media_change.hpp"
 #include "vmq_sim.hpp"
 #include "vmq_test_support.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vmq/vmq_session.hpp"
+#include "ktpd/mediaserver/vmq_session.hpp"
 
 namespace {
 

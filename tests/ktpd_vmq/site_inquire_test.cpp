@@ -1,5 +1,5 @@
 #include "vmq_test_support.hpp"
-#include "worker/site_inquire.hpp"
+#include "ktpd/mediaserver/site_inquire.hpp"
 
 namespace vmqtest {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include "ktpd/io/media_server_binding.hpp"
 #include "vmq_test_support.hpp"
 
 namespace vmqtest {
@@ -11,6 +12,8 @@ bool g_private_ipc = false;
 
 int main(int argc, char** argv) {
     vmqtest::g_private_ipc = ::unshare(CLONE_NEWIPC) == 0;
+    // As the worker does at start-up: the session layer gets the media-change handshake.
+    ktpd_bind_media_server();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "semaphore.hpp"
+#include "common/semaphore.hpp"
 #include "vmq_test_support.hpp"
 
 namespace vmqtest {

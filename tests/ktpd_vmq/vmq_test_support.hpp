@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "ini_functions.hpp"
-#include "seams.hpp"
-#include "vmq/vmq_interface_lib.hpp"
-#include "vmq/vmq_records.hpp"
-#include "vmq/vmq_session.hpp"
+#include "common/ini_functions.hpp"
+#include "common/seams.hpp"
+#include "ktpd/mediaserver/vmq_interface_lib.hpp"
+#include "ktpd/records/vmq_records.hpp"
+#include "ktpd/mediaserver/vmq_session.hpp"
 
 namespace vmqtest {
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "worker/ktpd_admin.hpp"
-#include "worker/ktpd_auth.hpp"
-#include "worker/ktpd_transfer.hpp"
+#include "ktpd/worker/ktpd_admin.hpp"
+#include "ktpd/worker/ktpd_auth.hpp"
+#include "ktpd/worker/ktpd_transfer.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "seams.hpp"
-#include "worker/ktpd_auth.hpp"
-#include "worker/ktpd_worker.hpp"
+#include "common/seams.hpp"
+#include "ktpd/worker/ktpd_auth.hpp"
+#include "ktpd/worker/ktpd_worker.hpp"
 
 namespace fs = std::filesystem;
 

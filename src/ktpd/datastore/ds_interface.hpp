@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "datastore/ds_info.hpp"
-#include "vmq/vmq_records.hpp"
+#include "ktpd/records/ds_info.hpp"
+#include "ktpd/records/vmq_records.hpp"
 
 constexpr int kDsChannels = 1020;
 constexpr int kDsBlockSize = 65536;

@@ -10,13 +10,14 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
-#include "datastore/ds_backends.hpp"
-#include "datastore/ds_interface.hpp"
-#include "os_helpers.hpp"
-#include "seams.hpp"
-#include "strings.hpp"
-#include "write_log.hpp"
+#include "ktpd/datastore/ds_backends.hpp"
+#include "ktpd/datastore/ds_interface.hpp"
+#include "common/os_helpers.hpp"
+#include "common/seams.hpp"
+#include "common/strings.hpp"
+#include "common/write_log.hpp"
 
 char szInfoStartTime[21];
 char szInfoStopTime[21];
@@ -135,10 +136,11 @@ int64_t measure_space(DSInfoStruct* ch) {
 
 }  // namespace
 
-void ds_set_vmq_calls(const DsVmqCalls& calls) { g_vmq = calls; }
-void ds_set_afh_calls(const DsAfhCalls& calls) { g_afh = calls; }
-void ds_set_backend_adapter(int eBackend, DsBackendAdapter* adapter) {
-    if (eBackend >= DEDUP && eBackend <= VI_VEDERIVI_STORE) g_adapters[eBackend] = adapter;
+DsVmqCalls ds_set_vmq_calls(const DsVmqCalls& calls) { return std::exchange(g_vmq, calls); }
+DsAfhCalls ds_set_afh_calls(const DsAfhCalls& calls) { return std::exchange(g_afh, calls); }
+DsBackendAdapter* ds_set_backend_adapter(int eBackend, DsBackendAdapter* adapter) {
+    if (eBackend < DEDUP || eBackend > VI_VEDERIVI_STORE) return nullptr;
+    return std::exchange(g_adapters[eBackend], adapter);
 }
 
 DSSavesetStruct* DSSavesetStructPtr() { return &g_saveset; }

@@ -1,4 +1,4 @@
-#include "worker/ktpd_admin.hpp"
+#include "ktpd/worker/ktpd_admin.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <dirent.h>
@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "fifo_shm.hpp"
-#include "ini_functions.hpp"
-#include "strings.hpp"
-#include "worker/ktpd_settings.hpp"
-#include "worker/ktpd_worker.hpp"
-#include "write_log.hpp"
+#include "common/fifo_shm.hpp"
+#include "common/ini_functions.hpp"
+#include "common/strings.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
+#include "ktpd/worker/ktpd_worker.hpp"
+#include "common/write_log.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-#include "linked_list.hpp"
-#include "worker/ktpd_shm.hpp"
-#include "worker/pass_message.hpp"
+#include "common/linked_list.hpp"
+#include "ktpd/records/ktpd_shm.hpp"
+#include "ktpd/records/pass_message.hpp"
 
 typedef struct {
     char szAction[128];

@@ -1,4 +1,4 @@
-#include "worker/ktpd_dispatch.hpp"
+#include "ktpd/worker/ktpd_dispatch.hpp"
 
 #include <errno.h>
 #include <unistd.h>
@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "datastore/ds_interface.hpp"
-#include "os_helpers.hpp"
-#include "seams.hpp"
-#include "strings.hpp"
-#include "vmq/vmq_session.hpp"
-#include "worker/ktpd_auth.hpp"
-#include "worker/ktpd_transfer.hpp"
-#include "vmq/ktpd_vmq_retr.hpp"
-#include "vmq/ktpd_vmq_stor.hpp"
-#include "worker/site_list.hpp"
-#include "write_log.hpp"
+#include "ktpd/datastore/ds_interface.hpp"
+#include "common/os_helpers.hpp"
+#include "common/seams.hpp"
+#include "common/strings.hpp"
+#include "ktpd/mediaserver/vmq_session.hpp"
+#include "ktpd/worker/ktpd_auth.hpp"
+#include "ktpd/worker/ktpd_transfer.hpp"
+#include "ktpd/io/restore_reader.hpp"
+#include "ktpd/io/backup_writer.hpp"
+#include "ktpd/worker/site_list.hpp"
+#include "common/write_log.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "worker/ktpd_transfer.hpp"
+#include "ktpd/worker/ktpd_transfer.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,14 +15,14 @@
 #include <cstring>
 #include <string>
 
-#include "ini_functions.hpp"
-#include "kx_states.hpp"
-#include "os_helpers.hpp"
-#include "seams.hpp"
-#include "vmq/adler_pipe.hpp"
-#include "vmq/ktpd_vmq_stor.hpp"
-#include "worker/ktpd_worker.hpp"
-#include "write_log.hpp"
+#include "common/ini_functions.hpp"
+#include "common/kx_states.hpp"
+#include "common/os_helpers.hpp"
+#include "common/seams.hpp"
+#include "ktpd/io/adler_pipe.hpp"
+#include "ktpd/io/backup_writer.hpp"
+#include "ktpd/worker/ktpd_worker.hpp"
+#include "common/write_log.hpp"
 
 namespace {
 

@@ -1,20 +1,20 @@
-#include "worker/site_list.hpp"
+#include "ktpd/worker/site_list.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "datastore/ds_interface.hpp"
-#include "ini_functions.hpp"
-#include "kx_states.hpp"
-#include "strings.hpp"
-#include "vmq/analyser_calls.hpp"
-#include "vmq/lis_file.hpp"
-#include "vmq/media_change.hpp"
-#include "vmq/vmq_records.hpp"
-#include "vmq/vmq_session.hpp"
-#include "write_log.hpp"
+#include "ktpd/datastore/ds_interface.hpp"
+#include "common/ini_functions.hpp"
+#include "common/kx_states.hpp"
+#include "common/strings.hpp"
+#include "ktpd/io/restore_listing.hpp"
+#include "ktpd/listing/lis_file.hpp"
+#include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/records/vmq_records.hpp"
+#include "ktpd/mediaserver/vmq_session.hpp"
+#include "common/write_log.hpp"
 
 SITE_LIST_READER g_site_list_reader = restore_listing_read;
 

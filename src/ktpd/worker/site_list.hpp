@@ -6,13 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "worker/ktpd_shm.hpp"
-
-// Interpreter numbers of the restore state.
-constexpr int kInterpMtf = 1;
-constexpr int kInterpCpio = 2;
-constexpr int kInterpSidf = 3;
-constexpr int kInterpPlain = 4;
+#include "ktpd/listing/analyser_entry.hpp"
+#include "ktpd/records/ktpd_shm.hpp"
 
 // 1 when the argument matches "%[^@]@%[^:]:%d:%[^:]:%[^:]:%d:%[^:]" with all seven
 // conversions, else 0 (also for null).
