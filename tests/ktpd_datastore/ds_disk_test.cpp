@@ -340,7 +340,8 @@ TEST(DsSwitch, ObjectStoreBranchesGoThroughTheAdapter) {
     EXPECT_STREQ(m.ReplyMsg, "DataStore backend not available in this worker");
 
     FakeBackend fake;
-    ds_set_backend_adapter(DEDUP, &fake);
+    kx::SeamGuard<DsBackendAdapter*> adapter([](DsBackendAdapter* a) { return ds_set_backend_adapter(DEDUP, a); },
+                                             &fake);
     kx::FakeClock clock(1765800000);
     const std::string t = local_time(1765800000);
     m = open_request("OBJ1", "DISK-00001", WRITE);
@@ -372,7 +373,6 @@ TEST(DsSwitch, ObjectStoreBranchesGoThroughTheAdapter) {
     ASSERT_EQ(read_data_common(&rq), 0);
     EXPECT_EQ(rq.ReplyCode, eEOS);
     EXPECT_EQ(rq.un.ReadWrite.NumberOfBytesRead, kBlock);
-    ds_set_backend_adapter(DEDUP, nullptr);
 }
 
 TEST(DsSwitch, MediaServerRequestsGoToTheMediaServerClient) {
@@ -395,7 +395,7 @@ TEST(DsSwitch, MediaServerRequestsGoToTheMediaServerClient) {
         return 0;
     };
     v.get_back_message = [](BCK_MESSAGE* r) { r->ReplyCode = eEOM; };
-    ds_set_vmq_calls(v);
+    kx::SeamGuard<DsVmqCalls> vmq(ds_set_vmq_calls, v);
     EXPECT_EQ(open_saveset_common(&m), 0);
     m.un.OpenClose.llTotalSize = 99;
     EXPECT_EQ(close_saveset_common(&m), 0);
@@ -404,7 +404,6 @@ TEST(DsSwitch, MediaServerRequestsGoToTheMediaServerClient) {
     EXPECT_EQ(m.ReplyCode, eEOM);
     m.bDSInterface = 1;
     EXPECT_EQ(get_back_message_common(&m), 1);
-    ds_set_vmq_calls(DsVmqCalls{});
 }
 
 TEST(DsDisk, ShortWriteOnAFullDeviceFailsWithTheSystemText) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/seam_guard.hpp"
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
 #include "kx_test_env.hpp"
@@ -34,7 +35,7 @@ inline DedupCalls& dedup_calls() {
     return c;
 }
 
-inline void install_dedup_doubles() {
+inline DsDedupInitCalls dedup_doubles() {
     dedup_calls() = DedupCalls{};
     DsDedupInitCalls calls;
     calls.ktpd_valdrift_init = [](const char* h, int p) {
@@ -58,7 +59,7 @@ inline void install_dedup_doubles() {
         c.init_transport = t;
         EXPECT_NE(log, nullptr);
     };
-    ds_set_dedup_init_calls(calls);
+    return calls;
 }
 
 // Percent-encodes everything but letters and digits.
@@ -87,12 +88,8 @@ public:
         kxtest::write_file(cfg.ktpd, "[KTPD_Server]\nktpd_conf=" + conf_dir + "\n[KTPD_Thread]\n" + thread_section);
         table.assign(kDsChannels, DSInfoStruct{});
         DSResetProcessState();
-        install_dedup_doubles();
     }
-    ~DsEnv() {
-        DSResetProcessState();
-        ds_set_dedup_init_calls(DsDedupInitCalls{});
-    }
+    ~DsEnv() { DSResetProcessState(); }
     // Writes <conf>/<device>.ini.
     void device(const std::string& name, const std::string& text) {
         kxtest::write_file(conf_dir + name + ".ini", text);
@@ -108,6 +105,7 @@ public:
         return rc;
     }
     kxtest::ConfigTree cfg;
+    kx::SeamGuard<DsDedupInitCalls> dedup{ds_set_dedup_init_calls, dedup_doubles()};
     std::string conf_dir, store;
     std::vector<DSInfoStruct> table;
     DSInfoStruct* last = nullptr;

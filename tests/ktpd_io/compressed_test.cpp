@@ -72,7 +72,7 @@ TEST(CompressedBackup, DiskStoreBackupIsOneGzipMemberAndRestoresIdentical) {
 
 TEST(CompressedBackup, MediaServerSegmentOffsetsCountCompressedPayload) {
     Env env("Compresslevel=6\n");
-    iotest::install_fake_vmq(4096, 4);
+    iotest::FakeVmqInstalled vmq(4096, 4);
     std::snprintf(gc_device_name, sizeof gc_device_name, "vmq1");
     env.slot->BDSInitialized = 0;
     env.slot->iVMQBlockSize = 4096;
@@ -88,5 +88,4 @@ TEST(CompressedBackup, MediaServerSegmentOffsetsCountCompressedPayload) {
     std::string out;
     ASSERT_EQ(env.restore("SVM:0:0:1:1:none", &out), 0) << env.error();
     EXPECT_TRUE(iotest::same_bytes(out, data));
-    iotest::remove_fake_vmq();
 }

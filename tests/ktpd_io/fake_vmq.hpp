@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/seam_guard.hpp"
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/io/backup_writer.hpp"
 
@@ -40,7 +41,8 @@ inline FakeVmq& fake() {
     return f;
 }
 
-inline void install_fake_vmq(int block_size = 4096, int blocks_per_segment = 0) {
+// The double's calls, on a fresh double with the given geometry.
+inline DsVmqCalls fake_vmq_calls(int block_size = 4096, int blocks_per_segment = 0) {
     fake() = FakeVmq{};
     fake().B = block_size;
     fake().blocks_per_segment = blocks_per_segment;
@@ -119,9 +121,14 @@ inline void install_fake_vmq(int block_size = 4096, int blocks_per_segment = 0) 
         }
         return 0;
     };
-    ds_set_vmq_calls(c);
+    return c;
 }
 
-inline void remove_fake_vmq() { ds_set_vmq_calls(DsVmqCalls{}); }
+// The double behind the data-store switch for as long as it lives.
+struct FakeVmqInstalled {
+    explicit FakeVmqInstalled(int block_size = 4096, int blocks_per_segment = 0)
+        : guard(ds_set_vmq_calls, fake_vmq_calls(block_size, blocks_per_segment)) {}
+    kx::SeamGuard<DsVmqCalls> guard;
+};
 
 }  // namespace iotest

@@ -27,14 +27,13 @@ std::string glbv_get(const std::string& name) {
 }
 
 struct VmqEnv : Env {
-    explicit VmqEnv(int bps = 0) {
-        iotest::install_fake_vmq(kB, bps);
+    explicit VmqEnv(int bps = 0) : vmq(kB, bps) {
         std::snprintf(gc_device_name, sizeof gc_device_name, "vmq1");
         slot->BDSInitialized = 0;
         slot->iVMQBlockSize = kB;
         slot->ulKtpd_Bufsiz = 64;
     }
-    ~VmqEnv() { iotest::remove_fake_vmq(); }
+    iotest::FakeVmqInstalled vmq;
     // The payload of every stored block, in order.
     std::string stored() const {
         std::string s;

@@ -16,8 +16,6 @@
 #include "ktpd/mediaserver/vmq_session.hpp"
 #include "common/write_log.hpp"
 
-SITE_LIST_READER g_site_list_reader = restore_listing_read;
-
 namespace {
 
 constexpr const char* kFn = "ktpd_list_saveset";
@@ -190,14 +188,8 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         sgm_write_header(fDat, items[0].c_str(), tape, start_segment, block_size);
         sgm_begin_segment(fDat, tape, "0", start_segment, label.c_str());
         msg[0] = '\0';
-        int rc;
-        if (g_site_list_reader == nullptr) {
-            strlcpy(msg.data(), "no restore reader", msg.size());
-            rc = -1;
-        } else {
-            rc = g_site_list_reader(s, interp, label.c_str(), start_segment, block_size, &fLis, &fDat, msg.data(),
-                                    msg.size());
-        }
+        const int rc = restore_listing_read(s, interp, label.c_str(), start_segment, block_size, &fLis, &fDat,
+                                            msg.data(), msg.size());
         if (fLis != nullptr) fclose(fLis);
         if (fDat != nullptr) fclose(fDat);
         fLis = fDat = nullptr;
