@@ -6,55 +6,46 @@
 
 #include "ktpd/listing/lis_file.hpp"
 
+AnaState g_ana;
+
 char gci_saveset_offset[kOffsetLen] = "0";
 char gc_internal_buffer[kAnaBufferSize];
-int gi_internal_offset = 0;
-char gci_globoffset[kOffsetLen] = "0";
-char gci_bytes_left[kOffsetLen] = "0";
-unsigned gui_curr_segment = 0;
-unsigned gui_last_segment = 0;
-char gci_saveset_offset_lastseg[kOffsetLen] = "0";
-char gci_saveset_offset_before_lastseg[kOffsetLen] = "0";
-unsigned gui_curr_begin_file_segment = 0;
-char gci_curr_begin_file_offset[kOffsetLen] = "0";
-unsigned gui_curr_begin_dir_segment = 0;
-char gci_curr_begin_dir_offset[kOffsetLen] = "0";
-unsigned gui_number_of_files = 0;
-unsigned gui_number_of_dirs = 0;
+int& gi_internal_offset = g_ana.stream.gi_internal_offset;
+char (&gci_globoffset)[kOffsetLen] = g_ana.stream.gci_globoffset;
+char (&gci_bytes_left)[kOffsetLen] = g_ana.stream.gci_bytes_left;
+unsigned& gui_curr_segment = g_ana.gui_curr_segment;
+unsigned& gui_last_segment = g_ana.gui_last_segment;
+char (&gci_saveset_offset_lastseg)[kOffsetLen] = g_ana.gci_saveset_offset_lastseg;
+char (&gci_saveset_offset_before_lastseg)[kOffsetLen] = g_ana.gci_saveset_offset_before_lastseg;
+unsigned& gui_curr_begin_file_segment = g_ana.stream.gui_curr_begin_file_segment;
+char (&gci_curr_begin_file_offset)[kOffsetLen] = g_ana.stream.gci_curr_begin_file_offset;
+unsigned& gui_curr_begin_dir_segment = g_ana.stream.gui_curr_begin_dir_segment;
+char (&gci_curr_begin_dir_offset)[kOffsetLen] = g_ana.stream.gci_curr_begin_dir_offset;
+unsigned& gui_number_of_files = g_ana.stream.gui_number_of_files;
+unsigned& gui_number_of_dirs = g_ana.stream.gui_number_of_dirs;
 FILE* F_list_file = nullptr;
 FILE* F_head_file = nullptr;
 FILE* F_trl_file = nullptr;
 FILE* F_dump_file = nullptr;
 int gi_LIS_WITH_FILE_OFFSET = 0;
-char gc_ana_compress_level = '0';
-int gi_gen_trl_flag = 0;
+char& gc_ana_compress_level = g_ana.stream.gc_ana_compress_level;
+int& gi_gen_trl_flag = g_ana.gi_gen_trl_flag;
 char gc_gen_trl_sbuffer[8192];
-int gi_gen_trl_len = 0;
-int g_ana_slice_bias = 0;
+int& gi_gen_trl_len = g_ana.gi_gen_trl_len;
+int& g_ana_slice_bias = g_ana.stream.g_ana_slice_bias;
 
 void ana_reset_shared_stream(char cCompressLevel) {
-    gi_internal_offset = 0;
-    ana_off_set(gci_globoffset, 0);
-    ana_off_set(gci_bytes_left, 0);
-    gui_curr_begin_file_segment = gui_curr_segment;
-    std::memcpy(gci_curr_begin_file_offset, gci_saveset_offset_lastseg, kOffsetLen);
-    gui_curr_begin_dir_segment = gui_curr_segment;
-    std::memcpy(gci_curr_begin_dir_offset, gci_saveset_offset_lastseg, kOffsetLen);
-    gui_number_of_files = 0;
-    gui_number_of_dirs = 0;
-    gc_ana_compress_level = cCompressLevel == '\0' ? '0' : cCompressLevel;
-    g_ana_slice_bias = 0;
+    g_ana.stream = AnaStreamState{};
+    // A stream's first item is based at the start of the segment it begins in.
+    g_ana.stream.gui_curr_begin_file_segment = g_ana.gui_curr_segment;
+    std::memcpy(g_ana.stream.gci_curr_begin_file_offset, g_ana.gci_saveset_offset_lastseg, kOffsetLen);
+    g_ana.stream.gui_curr_begin_dir_segment = g_ana.gui_curr_segment;
+    std::memcpy(g_ana.stream.gci_curr_begin_dir_offset, g_ana.gci_saveset_offset_lastseg, kOffsetLen);
+    g_ana.stream.gc_ana_compress_level = cCompressLevel == '\0' ? '0' : cCompressLevel;
     lis_items_reset();
 }
 
-void ana_reset_shared_process() {
-    gui_curr_segment = 0;
-    gui_last_segment = 0;
-    ana_off_set(gci_saveset_offset_lastseg, 0);
-    ana_off_set(gci_saveset_offset_before_lastseg, 0);
-    gi_gen_trl_flag = 0;
-    gi_gen_trl_len = 0;
-}
+void ana_reset_shared_process() { g_ana = AnaState{}; }
 
 void ana_item_base(uint64_t P, unsigned* puSegment, uint64_t* puBase) {
     if (P < ana_off(gci_saveset_offset_lastseg)) {

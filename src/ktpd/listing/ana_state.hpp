@@ -17,29 +17,57 @@ constexpr int kOffsetLen = 23;
 // Running stream offset of the backup (decimal string).
 extern char gci_saveset_offset[kOffsetLen];
 
+// What the analysers share for one stream.
+struct AnaStreamState {
+    int gi_internal_offset = 0;  // carried-over bytes at the front of the work buffer
+    // Stream position of the next thing the active analyser expects.
+    char gci_globoffset[kOffsetLen] = "0";
+    // Member / record data still to be skipped in the coming chunks.
+    char gci_bytes_left[kOffsetLen] = "0";
+    // Base of the last listed item (segment and that segment's start), and the same for
+    // the last listed directory item (MTF).
+    unsigned gui_curr_begin_file_segment = 0;
+    char gci_curr_begin_file_offset[kOffsetLen] = "0";
+    unsigned gui_curr_begin_dir_segment = 0;
+    char gci_curr_begin_dir_offset[kOffsetLen] = "0";
+    unsigned gui_number_of_files = 0;
+    unsigned gui_number_of_dirs = 0;
+    // Block compression level of the backup ('0': lines are written directly; any
+    // other: items go to the item table for the writer).
+    char gc_ana_compress_level = '0';
+    int g_ana_slice_bias = 0;  // see ana_feed_slices
+};
+
+// ... and for the life of the process.
+struct AnaState {
+    // Segment bookkeeping of the backup writer: current and previous segment and the
+    // stream positions at which they began. The writer updates them at a change of medium.
+    unsigned gui_curr_segment = 0;
+    unsigned gui_last_segment = 0;
+    char gci_saveset_offset_lastseg[kOffsetLen] = "0";
+    char gci_saveset_offset_before_lastseg[kOffsetLen] = "0";
+    // Generated trailer of a restore without trailer file: 1 requested, 2 built.
+    int gi_gen_trl_flag = 0;
+    int gi_gen_trl_len = 0;
+    AnaStreamState stream;
+};
+extern AnaState g_ana;
+
+// The names below are references to the fields of g_ana.
 extern char gc_internal_buffer[kAnaBufferSize];
-extern int gi_internal_offset;  // carried-over bytes at the front of the work buffer
-
-// Stream position of the next thing the active analyser expects.
-extern char gci_globoffset[kOffsetLen];
-// Member / record data still to be skipped in the coming chunks.
-extern char gci_bytes_left[kOffsetLen];
-
-// Segment bookkeeping of the backup writer: current and previous segment and the
-// stream positions at which they began. The writer updates them at a change of medium.
-extern unsigned gui_curr_segment;
-extern unsigned gui_last_segment;
-extern char gci_saveset_offset_lastseg[kOffsetLen];
-extern char gci_saveset_offset_before_lastseg[kOffsetLen];
-// Base of the last listed item (segment and that segment's start).
-extern unsigned gui_curr_begin_file_segment;
-extern char gci_curr_begin_file_offset[kOffsetLen];
-// The same for the last listed directory item (MTF).
-extern unsigned gui_curr_begin_dir_segment;
-extern char gci_curr_begin_dir_offset[kOffsetLen];
-
-extern unsigned gui_number_of_files;
-extern unsigned gui_number_of_dirs;
+extern int& gi_internal_offset;
+extern char (&gci_globoffset)[kOffsetLen];
+extern char (&gci_bytes_left)[kOffsetLen];
+extern unsigned& gui_curr_segment;
+extern unsigned& gui_last_segment;
+extern char (&gci_saveset_offset_lastseg)[kOffsetLen];
+extern char (&gci_saveset_offset_before_lastseg)[kOffsetLen];
+extern unsigned& gui_curr_begin_file_segment;
+extern char (&gci_curr_begin_file_offset)[kOffsetLen];
+extern unsigned& gui_curr_begin_dir_segment;
+extern char (&gci_curr_begin_dir_offset)[kOffsetLen];
+extern unsigned& gui_number_of_files;
+extern unsigned& gui_number_of_dirs;
 
 // Side files; null when not open (then nothing is listed).
 extern FILE* F_list_file;
@@ -49,14 +77,11 @@ extern FILE* F_dump_file;
 
 // LIS 2.0 listing lines.
 extern int gi_LIS_WITH_FILE_OFFSET;
-// Block compression level of the backup ('0': lines are written directly; any other:
-// items go to the item table for the writer).
-extern char gc_ana_compress_level;
+extern char& gc_ana_compress_level;
 
-// Generated trailer of a restore without trailer file: 1 requested, 2 built.
-extern int gi_gen_trl_flag;
+extern int& gi_gen_trl_flag;
 extern char gc_gen_trl_sbuffer[8192];
-extern int gi_gen_trl_len;
+extern int& gi_gen_trl_len;
 
 // Value of a decimal offset field ("0" when empty or not a number).
 uint64_t ana_off(const char* s);
@@ -79,7 +104,7 @@ void ana_item_base(uint64_t P, unsigned* puSegment, uint64_t* puBase);
 // processes one slice and leaves the carry in gi_internal_offset. The item-table
 // block offsets of later slices are shifted by g_ana_slice_bias so that they stay
 // relative to the chunk's start (minus the carry it began with).
-extern int g_ana_slice_bias;
+extern int& g_ana_slice_bias;
 template <class Fn>
 int ana_feed_slices(const char* c_buffer, int i_numbytes, Fn fn) {
     const int carry0 = gi_internal_offset;

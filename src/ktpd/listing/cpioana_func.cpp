@@ -15,21 +15,11 @@
 #include "ktpd/listing/lis_file.hpp"
 #include "common/write_log.hpp"
 
-archive_format g_archive_format = arf_unknown;
-int gi_flat_flag = 0;
-char gc_cpio_restore[16] = "";
-int gi_cpio_stop_flag = 0;
-int gi_cpio_skip_flag = 0;
-char gc_ea_acl_key[33] = "";
-char gci_total_junk_len[kOffsetLen] = "0";
-char gc_cpio_magic[8] = "";
-
 namespace {
 
 constexpr int gi_cpio_block = 100;  // bytes probed to recognise the format
 constexpr int kTarBlock = 512;
 constexpr uint64_t kMaxDataSize = uint64_t{1} << 62;
-constexpr const char* kEaAclKeyPlaceholder = "0000000000000000000000000000000";
 
 const char* const CPIO_ErrMsgs[][2] = {
     {"0", "Success, No error."}, {"1", "Warning."}, {"51", "Error."}, {"52", "Error: Junk byte found."}};
@@ -52,8 +42,6 @@ struct new_cpio_header {
     std::string name;
 };
 
-new_cpio_header hdr;
-
 // Per call.
 const unsigned char* s_buf = nullptr;
 int s_len = 0;
@@ -66,15 +54,44 @@ int s_out_off = 0;
 int s_stop_off = 0;
 int gui_CpioItemsPtr = 0;
 
-// Per stream / process.
-bool gi_cpio_eob_flag = false;
-bool s_end_of_archive = false;
-bool gi_cpio_last_item = false;
-int gi_ea_acl_num = 0;
-bool s_reverse_logged = false;
-bool s_tar_group = false;  // extension headers seen; the member is listed at their start
-uint64_t s_tar_group_start = 0;
-int s_tar_group_pos = 0;
+// What the analyser keeps for one stream.
+struct CpioStreamState {
+    new_cpio_header hdr;
+    bool gi_cpio_eob_flag = false;
+    bool gi_cpio_last_item = false;
+    int gi_ea_acl_num = 0;
+    char gc_ea_acl_key[33] = "0000000000000000000000000000000";
+    char gci_total_junk_len[kOffsetLen] = "0";
+    bool s_tar_group = false;  // extension headers seen; the member is listed at their start
+    uint64_t s_tar_group_start = 0;
+    int s_tar_group_pos = 0;
+};
+
+// What it keeps for the life of the process: the detected format, the restore modes,
+// lost synchronisation and the end of the archive.
+struct CpioProcessState {
+    archive_format g_archive_format = arf_unknown;
+    int gi_flat_flag = 0;
+    char gc_cpio_restore[16] = "";
+    int gi_cpio_stop_flag = 0;
+    int gi_cpio_skip_flag = 0;
+    char gc_cpio_magic[8] = "";
+    bool s_end_of_archive = false;
+    bool s_reverse_logged = false;
+    CpioStreamState stream;
+};
+
+CpioProcessState g_cpio;
+
+new_cpio_header& hdr = g_cpio.stream.hdr;
+bool& gi_cpio_eob_flag = g_cpio.stream.gi_cpio_eob_flag;
+bool& gi_cpio_last_item = g_cpio.stream.gi_cpio_last_item;
+int& gi_ea_acl_num = g_cpio.stream.gi_ea_acl_num;
+bool& s_tar_group = g_cpio.stream.s_tar_group;
+uint64_t& s_tar_group_start = g_cpio.stream.s_tar_group_start;
+int& s_tar_group_pos = g_cpio.stream.s_tar_group_pos;
+bool& s_end_of_archive = g_cpio.s_end_of_archive;
+bool& s_reverse_logged = g_cpio.s_reverse_logged;
 
 bool ff_skip_mode() { return std::strcmp(gc_cpio_restore, "skip") == 0; }
 bool ff_stop_mode() { return std::strcmp(gc_cpio_restore, "stop") == 0; }
@@ -794,6 +811,15 @@ int analyze_slice(const char* c_buffer, int i_numbytes) {
 
 }  // namespace
 
+archive_format& g_archive_format = g_cpio.g_archive_format;
+int& gi_flat_flag = g_cpio.gi_flat_flag;
+char (&gc_cpio_restore)[16] = g_cpio.gc_cpio_restore;
+int& gi_cpio_stop_flag = g_cpio.gi_cpio_stop_flag;
+int& gi_cpio_skip_flag = g_cpio.gi_cpio_skip_flag;
+char (&gc_ea_acl_key)[33] = g_cpio.stream.gc_ea_acl_key;
+char (&gc_cpio_magic)[8] = g_cpio.gc_cpio_magic;
+char (&gci_total_junk_len)[kOffsetLen] = g_cpio.stream.gci_total_junk_len;
+
 void* xmalloc(unsigned long size) {
     void* p = std::malloc(size);
     if (p == nullptr && size == 0) p = std::malloc(1);
@@ -841,27 +867,9 @@ int cpio_analyze_buffer(char* c_buffer, int i_numbytes, char* c_ff_outbuf, int* 
     return 0;
 }
 
-void cpio_reset_stream() {
-    gi_cpio_eob_flag = false;
-    gi_cpio_last_item = false;
-    gi_ea_acl_num = 0;
-    ana_off_set(gci_total_junk_len, 0);
-    std::strcpy(gc_ea_acl_key, kEaAclKeyPlaceholder);
-    s_tar_group = false;
-    hdr = new_cpio_header{};
-}
+void cpio_reset_stream() { g_cpio.stream = CpioStreamState{}; }
 
-void cpio_reset_process() {
-    g_archive_format = arf_unknown;
-    gi_cpio_skip_flag = 0;
-    gi_cpio_stop_flag = 0;
-    s_end_of_archive = false;
-    s_reverse_logged = false;
-    gi_flat_flag = 0;
-    gc_cpio_restore[0] = '\0';
-    std::memset(gc_cpio_magic, 0, sizeof gc_cpio_magic);
-    cpio_reset_stream();
-}
+void cpio_reset_process() { g_cpio = CpioProcessState{}; }
 
 int cpio_end_of_archive() { return s_end_of_archive ? 1 : 0; }
 

@@ -25,18 +25,20 @@ enum E_CPIO_CHECK_STATUS { CPIO_OK = 0, CPIO_WARNING = 1, CPIO_ERROR = 51, CPIO_
 // taken as a damaged header.
 constexpr uint32_t kCpioMaxNameSize = 65536;
 
-extern archive_format g_archive_format;
+// The analyser's state lives in two structs in its source (one stream, the whole
+// process), reset by assigning fresh ones; these names are references to their fields.
+extern archive_format& g_archive_format;
 // Flat-file restore: strip directories from names; junk mode "skip", "stop" or other.
-extern int gi_flat_flag;
-extern char gc_cpio_restore[16];
-extern int gi_cpio_stop_flag;
-extern int gi_cpio_skip_flag;
+extern int& gi_flat_flag;
+extern char (&gc_cpio_restore)[16];
+extern int& gi_cpio_stop_flag;
+extern int& gi_cpio_skip_flag;
 // Key field of the last EA/ACL header (32 characters).
-extern char gc_ea_acl_key[33];
+extern char (&gc_ea_acl_key)[33];
 // Magic of the archive ("070707a"/"070707b" for odc and binary); names the trailer file.
-extern char gc_cpio_magic[8];
+extern char (&gc_cpio_magic)[8];
 // Junk bytes met since the last good header (decimal string, 23-character field).
-extern char gci_total_junk_len[23];
+extern char (&gci_total_junk_len)[23];
 
 // Analyses one chunk. With c_ff_outbuf and pi_ff_outbytes both given, runs in
 // flat-file mode: the rewritten stream goes to c_ff_outbuf, which must hold at least

@@ -12,9 +12,6 @@
 #include "ktpd/listing/lis_file.hpp"
 #include "common/write_log.hpp"
 
-uint32_t g_mtf_blksize = 1024;
-int gi_pass_encr = 0;
-int gi_data_encr = 0;
 
 namespace {
 
@@ -58,62 +55,111 @@ const SystemStateRelation sRelations[] = {
 
 // ---- parser state ----
 unsigned char* B = reinterpret_cast<unsigned char*>(gc_internal_buffer);
-int gi_internal_offset_high = 0;
-int gi_analyze_offset = 0;
-int gi_analyze_offset_tmp = 0;
 int s_carry0 = 0;
-uint64_t gci_blocksread = 0;
-int gi_mtf_state_flag = 0;
-bool gi_mtf_eob_flag = false;
-bool gi_mtf_cks_flag = false;
 uint64_t gint64_mtf_pOffset = 0;
 uint64_t gint64_mtf_bytes_to_read = 0;
 uint32_t gul_mtf_stream_id = 0;
-uint64_t s_pOffset = 0;  // within the current block
-bool s_one_more = false;
 struct PendingHeader {
     unsigned char bytes[MTF_STREAM_SIZE];
     int held = 0;
     bool cut_at_chunk_end = false;
     bool active = false;
-} s_pending;
+};
 char s_dblk_id[5] = "";  // DBLK whose streams are being walked
 
-bool gb_mtf_SSET = false;
-uint32_t gb_control_block_id = 0;
-bool bLastBlockSFMB = false;
 
 // Name streams.
-int g_nam_offset = 0;  // bytes of the cut name stream already held
-bool isNam = false;
-bool isPNAM = false;
 unsigned char cPNAMStreamBuffer[MTF_STREAM_SIZE + kMtfMaxNameStream];
 unsigned char s_nam_header[MTF_STREAM_SIZE];
 int s_nam_data_pos = 0;  // data of the name stream just met, in the buffer
 uint32_t s_nam_total = 0;
 
-bool bFirstCall = true;
-bool bMTF = false;
 
 // ---- handler state ----
-std::string gc_device_directory;
-std::string gc_directory;
-std::string gcSystemStateName;
-bool gbWithPath = true;
 std::string gcCreateTime, gcModTime;
 uint64_t gciStartOffset = 0;
-bool bNamCorrupt = false;
-int gi_mtf_last_item = 0;
-bool g_bSystemState = false;
-unsigned gus_SSETMajor = 0;
 unsigned s_msci_segment = 0;
 uint64_t s_msci_offset = 0;
-FILE* F_metadata_file = nullptr;
-uint64_t gint64_STAN_bytes_to_read = 0;
-bool s_file_line_v2_open = false;
-// Bases stored by the items: directory base and file base.
-unsigned s_dir_seg = 0, s_file_seg = 0;
-uint64_t s_dir_base = 0, s_file_base = 0;
+// What the analyser keeps for one stream.
+struct MtfStreamState {
+    int gi_analyze_offset = 0;
+    int gi_analyze_offset_tmp = 0;
+    int gi_internal_offset_high = 0;
+    uint64_t gci_blocksread = 0;
+    int gi_mtf_state_flag = 0;
+    bool gi_mtf_eob_flag = false;
+    bool gi_mtf_cks_flag = false;
+    uint64_t s_pOffset = 0;  // within the current block
+    bool s_one_more = false;
+    PendingHeader s_pending;  // a block or stream header cut by the end of a chunk
+    bool gb_mtf_SSET = false;
+    uint32_t gb_control_block_id = 0;
+    int gi_pass_encr = 0;
+    int gi_data_encr = 0;
+    bool bLastBlockSFMB = false;
+    int g_nam_offset = 0;  // bytes of the cut name stream already held
+    bool isNam = false;
+    bool isPNAM = false;
+    std::string gc_device_directory;
+    std::string gc_directory;
+    std::string gcSystemStateName;
+    bool gbWithPath = true;
+    bool bNamCorrupt = false;
+    int gi_mtf_last_item = 0;
+    bool g_bSystemState = false;
+    unsigned gus_SSETMajor = 0;
+    bool s_file_line_v2_open = false;
+    unsigned s_dir_seg = 0;  // bases stored by the items: directory base and file base
+    unsigned s_file_seg = 0;
+    uint64_t s_dir_base = 0;
+    uint64_t s_file_base = 0;
+    FILE* F_metadata_file = nullptr;
+    uint64_t gint64_STAN_bytes_to_read = 0;
+};
+
+// What it keeps for the life of the process: whether the stream is MTF at all, and its
+// block size.
+struct MtfProcessState {
+    bool bFirstCall = true;
+    bool bMTF = false;
+    uint32_t g_mtf_blksize = 1024;
+    MtfStreamState stream;
+};
+
+MtfProcessState g_mtf;
+bool& bFirstCall = g_mtf.bFirstCall;
+bool& bMTF = g_mtf.bMTF;
+int& gi_analyze_offset = g_mtf.stream.gi_analyze_offset;
+int& gi_analyze_offset_tmp = g_mtf.stream.gi_analyze_offset_tmp;
+int& gi_internal_offset_high = g_mtf.stream.gi_internal_offset_high;
+uint64_t& gci_blocksread = g_mtf.stream.gci_blocksread;
+int& gi_mtf_state_flag = g_mtf.stream.gi_mtf_state_flag;
+bool& gi_mtf_eob_flag = g_mtf.stream.gi_mtf_eob_flag;
+bool& gi_mtf_cks_flag = g_mtf.stream.gi_mtf_cks_flag;
+uint64_t& s_pOffset = g_mtf.stream.s_pOffset;
+bool& s_one_more = g_mtf.stream.s_one_more;
+PendingHeader& s_pending = g_mtf.stream.s_pending;
+bool& gb_mtf_SSET = g_mtf.stream.gb_mtf_SSET;
+uint32_t& gb_control_block_id = g_mtf.stream.gb_control_block_id;
+bool& bLastBlockSFMB = g_mtf.stream.bLastBlockSFMB;
+int& g_nam_offset = g_mtf.stream.g_nam_offset;
+bool& isNam = g_mtf.stream.isNam;
+bool& isPNAM = g_mtf.stream.isPNAM;
+std::string& gc_device_directory = g_mtf.stream.gc_device_directory;
+std::string& gc_directory = g_mtf.stream.gc_directory;
+std::string& gcSystemStateName = g_mtf.stream.gcSystemStateName;
+bool& gbWithPath = g_mtf.stream.gbWithPath;
+bool& bNamCorrupt = g_mtf.stream.bNamCorrupt;
+int& gi_mtf_last_item = g_mtf.stream.gi_mtf_last_item;
+bool& g_bSystemState = g_mtf.stream.g_bSystemState;
+unsigned& gus_SSETMajor = g_mtf.stream.gus_SSETMajor;
+bool& s_file_line_v2_open = g_mtf.stream.s_file_line_v2_open;
+unsigned& s_dir_seg = g_mtf.stream.s_dir_seg;
+unsigned& s_file_seg = g_mtf.stream.s_file_seg;
+uint64_t& s_dir_base = g_mtf.stream.s_dir_base;
+uint64_t& s_file_base = g_mtf.stream.s_file_base;
+FILE*& F_metadata_file = g_mtf.stream.F_metadata_file;
+uint64_t& gint64_STAN_bytes_to_read = g_mtf.stream.gint64_STAN_bytes_to_read;
 int gui_ItemsPtr = 0;
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -1064,6 +1110,10 @@ int _mtf_analyze_buffer(const char* c_buffer, int i_numbytes) {
 
 }  // namespace
 
+uint32_t& g_mtf_blksize = g_mtf.g_mtf_blksize;
+int& gi_pass_encr = g_mtf.stream.gi_pass_encr;
+int& gi_data_encr = g_mtf.stream.gi_data_encr;
+
 uint32_t FormatMTFErrMsg(uint32_t uiStat, char* lpMsgBuffer, uint32_t uiBufLen) {
     for (const MTF_ERR_MSG& row : MTF_ErrMsgs) {
         if (row.uiErrCode != uiStat) continue;
@@ -1103,43 +1153,13 @@ int mtf_analyze_buffer(char* c_buffer, int i_numbytes, uint64_t ullPosition) {
 }
 
 void mtf_reset_stream() {
-    gi_analyze_offset = 0;
-    gi_analyze_offset_tmp = 0;
-    gi_internal_offset_high = 0;
-    gci_blocksread = 0;
-    gi_mtf_state_flag = 0;
-    gi_mtf_eob_flag = false;
-    gi_mtf_cks_flag = false;
-    s_pOffset = 0;
-    s_one_more = false;
-    s_pending = PendingHeader{};
-    gb_mtf_SSET = false;
-    gb_control_block_id = 0;
-    gi_pass_encr = gi_data_encr = 0;
-    bLastBlockSFMB = false;
-    g_nam_offset = 0;
-    isNam = isPNAM = false;
-    gc_device_directory.clear();
-    gc_directory.clear();
-    gcSystemStateName.clear();
-    gbWithPath = true;
-    bNamCorrupt = false;
-    gi_mtf_last_item = 0;
-    g_bSystemState = false;
-    gus_SSETMajor = 0;
-    s_file_line_v2_open = false;
-    s_dir_seg = s_file_seg = 0;
-    s_dir_base = s_file_base = 0;
     if (F_metadata_file != nullptr) fclose(F_metadata_file);
-    F_metadata_file = nullptr;
-    gint64_STAN_bytes_to_read = 0;
+    g_mtf.stream = MtfStreamState{};
 }
 
 void mtf_reset_process() {
-    bFirstCall = true;
-    bMTF = false;
-    g_mtf_blksize = 1024;
     mtf_reset_stream();
+    g_mtf = MtfProcessState{};
 }
 
 const AnalyserEntry kMtfAnalyser{

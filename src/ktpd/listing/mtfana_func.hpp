@@ -36,10 +36,10 @@ constexpr int kMtfDbHdrSize = 52;
 // Largest name stream data held for a PNAM or FNAM (the buffer holds the header too).
 constexpr uint32_t kMtfMaxNameStream = 65534;
 
-extern uint32_t g_mtf_blksize;
+extern uint32_t& g_mtf_blksize;
 // The set's password and data encryption flags (reset by the writer and the reader).
-extern int gi_pass_encr;
-extern int gi_data_encr;
+extern int& gi_pass_encr;
+extern int& gi_data_encr;
 
 // Analyses one chunk of the stream at saveset position ullPosition (logged only).
 // Returns 0 or the last error status above 50 met in this call.

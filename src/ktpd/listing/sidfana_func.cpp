@@ -22,10 +22,19 @@ constexpr uint32_t kNsNSFC = 0xFFFFFFFCu;
 const unsigned char* s_buf = nullptr;
 int s_len = 0;
 int locoffset = 0;
-bool gi_sidf_eob_flag = false;
-bool gi_sidf_last_item = false;
-bool s_in_data = false;  // skipping record data; a section header is due after it
-std::string gc_sidf_path;
+// What the analyser keeps for one stream; it keeps nothing for the process.
+struct SidfStreamState {
+    bool gi_sidf_eob_flag = false;
+    bool gi_sidf_last_item = false;
+    bool s_in_data = false;  // skipping record data; a section header is due after it
+    std::string gc_sidf_path;
+};
+
+SidfStreamState g_sidf;
+bool& gi_sidf_eob_flag = g_sidf.gi_sidf_eob_flag;
+bool& gi_sidf_last_item = g_sidf.gi_sidf_last_item;
+bool& s_in_data = g_sidf.s_in_data;
+std::string& gc_sidf_path = g_sidf.gc_sidf_path;
 int gui_SidfItemsPtr = 0;
 
 uint32_t le32(const unsigned char* p) {
@@ -259,12 +268,7 @@ int sidf_analyze_buffer(char* c_buffer, int i_numbytes, char* /*c_ff_outbuf*/, i
     return 0;
 }
 
-void sidf_reset_stream() {
-    gi_sidf_eob_flag = false;
-    gi_sidf_last_item = false;
-    s_in_data = false;
-    gc_sidf_path.clear();
-}
+void sidf_reset_stream() { g_sidf = SidfStreamState{}; }
 
 const AnalyserEntry kSidfAnalyser{
     kInterpSidf,
