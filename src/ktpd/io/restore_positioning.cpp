@@ -313,11 +313,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     gi_gen_trl_flag = 0;
     gi_gen_trl_len = 0;
     analysers_reset_stream_state();
-    std::strcpy(gci_file_offset_1, "0");
-    std::strcpy(gci_file_offset_2, "0");
-    std::strcpy(gci_memorized_offset_1, "0");
-    std::strcpy(gci_memorized_offset_2, "0");
-    gi_eobigsel = 0;
+    g_restore_selection = RestoreSelection{};
     gc_operation = 1;
     restore_reader_reset();
     BCK_MESSAGE req{};
@@ -699,7 +695,6 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             return end_job();
         }
         WriteLog("ktpd_vmq_retr_i: fileoffset_1 %s fileoffset_2 %s", held.start.c_str(), held.end.c_str());
-        std::snprintf(gc_sel_tape_label, sizeof gc_sel_tape_label, "%s", held.label.c_str());
     }
     if (hdr != nullptr) copy_file_to_client(hdr, s, dump, "header");
     if ((gi_resto_flag & 1) != 0) {

@@ -22,29 +22,28 @@
 #include "ktpd/records/ktpd_settings.hpp"
 #include "common/write_log.hpp"
 
-int gi_resto_flag = 0;
-int gi_offset_flag = 0;
-int gi_nocpio_flag = 0;
-int gi_eobigsel = 0;
-int gi_same_seq_flag = 0;
-int gi_same_seq_count = 0;
-char gci_file_offset_1[kOffsetLen] = "0";
-char gci_file_offset_2[kOffsetLen] = "0";
-char gci_current_segment_offset[kOffsetLen] = "0";
-char gci_memorized_offset_1[kOffsetLen] = "0";
-char gci_memorized_offset_2[kOffsetLen] = "0";
-char gci_offset_low[kOffsetLen] = "0";
-char gci_offset_high[kOffsetLen] = "0";
-char gc_necessary_TapeLabel[32767] = "";
-char gc_sel_tape_label[128] = "";
-char gc_sel_next_tape_label[128] = "";
-char gc_ktpd_label[128] = "";
-char gc_rest_opt[1024] = "";
-char gc_sgm_name[4096] = "";
-char gc_ssl_name[4096] = "";
-char gc_listing_dir[128] = "";
-char gc_segm_line[32767] = "";
-unsigned long gul_numblo_currseg = 0;
+RestoreSelection g_restore_selection;
+int& gi_resto_flag = g_restore_selection.gi_resto_flag;
+int& gi_offset_flag = g_restore_selection.gi_offset_flag;
+int& gi_nocpio_flag = g_restore_selection.gi_nocpio_flag;
+int& gi_eobigsel = g_restore_selection.gi_eobigsel;
+int& gi_same_seq_flag = g_restore_selection.gi_same_seq_flag;
+int& gi_same_seq_count = g_restore_selection.gi_same_seq_count;
+char (&gci_file_offset_1)[kOffsetLen] = g_restore_selection.gci_file_offset_1;
+char (&gci_file_offset_2)[kOffsetLen] = g_restore_selection.gci_file_offset_2;
+char (&gci_current_segment_offset)[kOffsetLen] = g_restore_selection.gci_current_segment_offset;
+char (&gci_memorized_offset_1)[kOffsetLen] = g_restore_selection.gci_memorized_offset_1;
+char (&gci_memorized_offset_2)[kOffsetLen] = g_restore_selection.gci_memorized_offset_2;
+char (&gci_offset_low)[kOffsetLen] = g_restore_selection.gci_offset_low;
+char (&gci_offset_high)[kOffsetLen] = g_restore_selection.gci_offset_high;
+char (&gc_necessary_TapeLabel)[32767] = g_restore_selection.gc_necessary_TapeLabel;
+char (&gc_ktpd_label)[128] = g_restore_selection.gc_ktpd_label;
+char (&gc_rest_opt)[1024] = g_restore_selection.gc_rest_opt;
+char (&gc_sgm_name)[4096] = g_restore_selection.gc_sgm_name;
+char (&gc_ssl_name)[4096] = g_restore_selection.gc_ssl_name;
+char (&gc_listing_dir)[128] = g_restore_selection.gc_listing_dir;
+char (&gc_segm_line)[32767] = g_restore_selection.gc_segm_line;
+unsigned long& gul_numblo_currseg = g_restore_selection.gul_numblo_currseg;
 
 namespace {
 
@@ -60,26 +59,51 @@ struct SlotMeta {
 };
 
 alignas(4096) char g_slots[3][kSlotSize];  // aligned for the kernel's copies
-int iProcess = 2;
-int iPrevious = 1;
-int iFill = 0;
-int i_amount = 0;
-int i_consumed = 0;  // remembered consumed part of the processing slot
-int i_buffer_flag = 0;
-long l_blocks_fetched = 0;
-long l_blocks_restored = 0;
-long l_read_counter = 0;
-unsigned uiLastSegment = 0;
-int bFirstBlock = 1;
-int bLastBlock = 0;
-int nBufferAvailSize = 0;
-gz_stream* pstrStream = nullptr;
-std::vector<char> c_InCompressBuffer;
-bool g_sequential = false;
-bool g_move_tape = false;
-uLong g_chk = 1;
-bool g_chk_started = false;
-FILE* g_ssl = nullptr;  // the sub-selection file the filter reads
+// The reader's state across the calls of one restore.
+struct ReaderState {
+    int iProcess = 2;
+    int iPrevious = 1;
+    int iFill = 0;
+    int i_amount = 0;
+    int i_consumed = 0;  // remembered consumed part of the processing slot
+    int i_buffer_flag = 0;
+    long l_blocks_fetched = 0;
+    long l_blocks_restored = 0;
+    long l_read_counter = 0;
+    unsigned uiLastSegment = 0;
+    int bFirstBlock = 1;
+    int bLastBlock = 0;
+    int nBufferAvailSize = 0;
+    gz_stream* pstrStream = nullptr;
+    std::vector<char> c_InCompressBuffer;
+    bool g_sequential = false;
+    bool g_move_tape = false;
+    uLong g_chk = 1;
+    bool g_chk_started = false;
+    FILE* g_ssl = nullptr;  // the sub-selection file the filter reads
+};
+
+ReaderState g_reader;
+int& iProcess = g_reader.iProcess;
+int& iPrevious = g_reader.iPrevious;
+int& iFill = g_reader.iFill;
+int& i_amount = g_reader.i_amount;
+int& i_consumed = g_reader.i_consumed;
+int& i_buffer_flag = g_reader.i_buffer_flag;
+long& l_blocks_fetched = g_reader.l_blocks_fetched;
+long& l_blocks_restored = g_reader.l_blocks_restored;
+long& l_read_counter = g_reader.l_read_counter;
+unsigned& uiLastSegment = g_reader.uiLastSegment;
+int& bFirstBlock = g_reader.bFirstBlock;
+int& bLastBlock = g_reader.bLastBlock;
+int& nBufferAvailSize = g_reader.nBufferAvailSize;
+gz_stream*& pstrStream = g_reader.pstrStream;
+std::vector<char>& c_InCompressBuffer = g_reader.c_InCompressBuffer;
+bool& g_sequential = g_reader.g_sequential;
+bool& g_move_tape = g_reader.g_move_tape;
+uLong& g_chk = g_reader.g_chk;
+bool& g_chk_started = g_reader.g_chk_started;
+FILE*& g_ssl = g_reader.g_ssl;
 
 long long to_ll(const char* s) { return std::strtoll(s, nullptr, 10); }
 void set_ll(char* dst, long long v) { std::snprintf(dst, kOffsetLen, "%lld", v); }
@@ -419,28 +443,9 @@ void scan_segment_file(unsigned wanted, long long* seg_pos, bool* first_part) {
 }  // namespace
 
 void restore_reader_reset() {
-    iProcess = 2;
-    iPrevious = 1;
-    iFill = 0;
-    i_amount = 0;
-    i_consumed = 0;
-    i_buffer_flag = 0;
-    l_blocks_fetched = 0;
-    l_blocks_restored = 0;
-    l_read_counter = 0;
-    uiLastSegment = 0;
-    bFirstBlock = 1;
-    bLastBlock = 0;
-    nBufferAvailSize = 0;
-    if (pstrStream != nullptr) gzclosebuffer(pstrStream);
-    pstrStream = nullptr;
-    c_InCompressBuffer.clear();
-    g_sequential = false;
-    g_move_tape = false;
-    g_chk = 1;
-    g_chk_started = false;
-    if (g_ssl != nullptr) std::fclose(g_ssl);
-    g_ssl = nullptr;
+    if (g_reader.pstrStream != nullptr) gzclosebuffer(g_reader.pstrStream);
+    if (g_reader.g_ssl != nullptr) std::fclose(g_reader.g_ssl);
+    g_reader = ReaderState{};
     std::memset(g_slots, 0, sizeof g_slots);
 }
 

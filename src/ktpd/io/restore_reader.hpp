@@ -15,33 +15,57 @@
 #include "ktpd/records/vmq_records.hpp"
 #include "ktpd/records/ktpd_shm.hpp"
 
-// Option flags of the restore argument.
-extern int gi_resto_flag;   // bit 0: selective restore
-extern int gi_offset_flag;  // full restore with offset (letter f)
-extern int gi_nocpio_flag;
-extern int gi_eobigsel;     // end of the selected ranges reached
-extern int gi_same_seq_flag;
-extern int gi_same_seq_count;
+// The restore's selection: the options of the restore argument, the listing-directory
+// files it names, the selected byte ranges and the reading position. A restore starts
+// with a fresh one.
+struct RestoreSelection {
+    int gi_resto_flag = 0;   // bit 0: selective restore
+    int gi_offset_flag = 0;  // full restore with offset (letter f)
+    int gi_nocpio_flag = 0;
+    int gi_eobigsel = 0;  // end of the selected ranges reached
+    int gi_same_seq_flag = 0;
+    int gi_same_seq_count = 0;
+    // Offsets of the filter and the reading position, decimal strings.
+    char gci_file_offset_1[kOffsetLen] = "0";
+    char gci_file_offset_2[kOffsetLen] = "0";
+    char gci_current_segment_offset[kOffsetLen] = "0";
+    char gci_memorized_offset_1[kOffsetLen] = "0";
+    char gci_memorized_offset_2[kOffsetLen] = "0";
+    char gci_offset_low[kOffsetLen] = "0";
+    char gci_offset_high[kOffsetLen] = "0";
+    char gc_necessary_TapeLabel[32767] = "";
+    char gc_ktpd_label[128] = "";
+    char gc_rest_opt[1024] = "";
+    char gc_sgm_name[4096] = "";
+    char gc_ssl_name[4096] = "";
+    char gc_listing_dir[128] = "";
+    char gc_segm_line[32767] = "";
+    unsigned long gul_numblo_currseg = 0;
+};
+extern RestoreSelection g_restore_selection;
 
-// Offsets of the filter and the reading position, decimal strings.
-extern char gci_file_offset_1[kOffsetLen];
-extern char gci_file_offset_2[kOffsetLen];
-extern char gci_current_segment_offset[kOffsetLen];
-extern char gci_memorized_offset_1[kOffsetLen];
-extern char gci_memorized_offset_2[kOffsetLen];
-extern char gci_offset_low[kOffsetLen];
-extern char gci_offset_high[kOffsetLen];
-
-extern char gc_necessary_TapeLabel[32767];
-extern char gc_sel_tape_label[128];
-extern char gc_sel_next_tape_label[128];
-extern char gc_ktpd_label[128];
-extern char gc_rest_opt[1024];
-extern char gc_sgm_name[4096];
-extern char gc_ssl_name[4096];
-extern char gc_listing_dir[128];
-extern char gc_segm_line[32767];
-extern unsigned long gul_numblo_currseg;
+// The names below are references to its fields.
+extern int& gi_resto_flag;
+extern int& gi_offset_flag;
+extern int& gi_nocpio_flag;
+extern int& gi_eobigsel;
+extern int& gi_same_seq_flag;
+extern int& gi_same_seq_count;
+extern char (&gci_file_offset_1)[kOffsetLen];
+extern char (&gci_file_offset_2)[kOffsetLen];
+extern char (&gci_current_segment_offset)[kOffsetLen];
+extern char (&gci_memorized_offset_1)[kOffsetLen];
+extern char (&gci_memorized_offset_2)[kOffsetLen];
+extern char (&gci_offset_low)[kOffsetLen];
+extern char (&gci_offset_high)[kOffsetLen];
+extern char (&gc_necessary_TapeLabel)[32767];
+extern char (&gc_ktpd_label)[128];
+extern char (&gc_rest_opt)[1024];
+extern char (&gc_sgm_name)[4096];
+extern char (&gc_ssl_name)[4096];
+extern char (&gc_listing_dir)[128];
+extern char (&gc_segm_line)[32767];
+extern unsigned long& gul_numblo_currseg;
 
 int ktpd_vmq_retr_i(sTHREADDATA* spThreadData, const char* cpArg, char* szError);
 int iCalculateRestore(BCK_MESSAGE* pBCK_Message, const char* pszFileIndentifier, char* c_saveset_name,
