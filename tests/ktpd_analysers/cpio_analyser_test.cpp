@@ -189,8 +189,8 @@ TEST_F(CpioAnalyser, ProductVariantsAndSegments) {
     // The second segment begins at the EA/ACL group.
     gui_last_segment = 3;
     gui_curr_segment = 4;
-    ana_off_set(gci_saveset_offset_before_lastseg, 0);
-    ana_off_set(gci_saveset_offset_lastseg, ea_at);
+    offset_set(gci_saveset_offset_before_lastseg, 0);
+    offset_set(gci_saveset_offset_lastseg, ea_at);
     EXPECT_EQ(0, feed(arc, {13, 1, 101}));
     const auto lines = split_lines(lis.text());
     ASSERT_EQ(5u, lines.size()) << lis.text();

@@ -4,6 +4,8 @@
 // through one request record.
 #pragma once
 
+#include "ktpd/records/block_constants.hpp"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -12,8 +14,7 @@
 
 constexpr int kDsChannels = 1020;
 constexpr int kDsBlockSize = 65536;
-constexpr int kDsBlockHeader = 64;
-constexpr int kDsDataPerBlock = kDsBlockSize - kDsBlockHeader;  // 65472
+constexpr int kDsDataPerBlock = kDsBlockSize - kBlockHeaderSize;  // 65472
 
 // I/O state of the open saveset.
 typedef struct __INPUT_OUTPUT {

@@ -1,3 +1,4 @@
+#include "ktpd/records/block_constants.hpp"
 #include "ktpd/io/backup_writer.hpp"
 
 #include <stdio_ext.h>
@@ -13,6 +14,7 @@
 
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
+#include "common/text_util.hpp"
 #include "common/decimal_string.hpp"
 #include "common/dictionary.hpp"
 #include "common/glbv.hpp"
@@ -44,8 +46,6 @@ FILE* gfp_sgm_file = nullptr;
 
 namespace {
 
-constexpr int kInBufSize = 524288;
-constexpr int kHdr = 64;
 constexpr const char kMoreSaves[] = "2004: Do not write Tape Trailer. There are more active saves.";
 constexpr const char kAborted[] = "520 Operation aborted by Kelva Server.\r\n";
 #ifndef KTPD_BUILD_VERSION
@@ -53,7 +53,7 @@ constexpr const char kAborted[] = "520 Operation aborted by Kelva Server.\r\n";
 #endif
 
 // Page-aligned: the kernel copies to and from whole cache lines much faster.
-alignas(4096) char c_buffer[2][kInBufSize];
+alignas(4096) char c_buffer[2][kBlockBufferSize];
 char g_compr_offset[kOffsetLen] = "0";
 char g_compr_offset_lastseg[kOffsetLen] = "0";
 char g_compr_offset_before_lastseg[kOffsetLen] = "0";
@@ -67,8 +67,6 @@ int g_walked = 0;
 long g_out_sent = 0;
 LIS_COMPR_STATE g_compr_state;
 
-void set_offset(char* dst, uint64_t v) { std::snprintf(dst, kOffsetLen, "%llu", static_cast<unsigned long long>(v)); }
-
 std::string sub_offset(const char* a, const char* b) {
     char r[kOffsetLen];
     szSTR_SUB(a, b, r);
@@ -81,18 +79,6 @@ void sys_error_text(char* out, size_t size, int err) {
     std::snprintf(out, size, "%s", tmp);
 }
 
-void glbv_write(const std::string& name, const char* value) {
-    std::string n = name;
-    std::string v = value;
-    glbv('w', n.data(), v.data());
-}
-
-std::string glbv_read(const char* name) {
-    char value[1024] = "";
-    std::string n = name;
-    glbv('r', n.data(), value);
-    return value;
-}
 
 // One write job of the block loop: the state it needs across rounds.
 struct Loop {
@@ -136,7 +122,7 @@ void follow_segment(const BCK_MESSAGE& m, bool compressed) {
         WriteLog("%l5 Tape ID = %f, gui_curr_tape = %u", rw.TapeID, gui_curr_tape);
         if (tape != gui_curr_tape) {
             std::string var = std::string("gv_vmq_lbl_") + gc_device_name;
-            std::string label = glbv_read(var.c_str());
+            std::string label = kx::glbv_get(var.c_str());
             WriteLog("Read new label again: %s:%s", var.c_str(), label.c_str());
             if (!label.empty() && label[0] == '?') {
                 WriteLog("%l0 Tape Label Global Variable Missing!!!");
@@ -251,7 +237,7 @@ bool analyse(Loop& L, char* data, int count, uint64_t position) {
             if (g_abort_mtf) {
                 WriteLog("Break due to MTF stream process mode 'abort after error' - "
                          "gv_abort_after_MTF_stream_problem set to [%s]",
-                         glbv_read("gv_abort_after_MTF_stream_problem").c_str());
+                         kx::glbv_get("gv_abort_after_MTF_stream_problem").c_str());
                 L.result = -1;
                 return false;
             }
@@ -269,7 +255,7 @@ bool analyse(Loop& L, char* data, int count, uint64_t position) {
             if (g_abort_cpio) {
                 WriteLog("Break due to CPIO stream process mode 'abort after error' - "
                          "gv_abort_after_CPIO_stream_problem set to [%s]",
-                         glbv_read("gv_abort_after_CPIO_stream_problem").c_str());
+                         kx::glbv_get("gv_abort_after_CPIO_stream_problem").c_str());
                 L.result = -1;
                 return false;
             }
@@ -283,13 +269,13 @@ bool analyse(Loop& L, char* data, int count, uint64_t position) {
 }
 
 void read_error_modes() {
-    std::string v = glbv_read("gv_abort_after_MTF_stream_problem");
+    std::string v = kx::glbv_get("gv_abort_after_MTF_stream_problem");
     g_abort_mtf = v.empty() || v[0] != '0';
     WriteLog(g_abort_mtf ? "MTF stream process mode 'abort after error' due to gv_abort_after_MTF_stream_problem set "
                            "to [%s]"
                          : "MTF stream process mode 'ignore': (gv_abort_after_MTF_stream_problem set to [%s])",
              v.c_str());
-    v = glbv_read("gv_abort_after_CPIO_stream_problem");
+    v = kx::glbv_get("gv_abort_after_CPIO_stream_problem");
     g_abort_cpio = v.empty() || v[0] != '0';
     WriteLog(g_abort_cpio ? "CPIO stream process mode 'abort after error' due to gv_abort_after_CPIO_stream_problem "
                             "set to [%s]"
@@ -346,13 +332,13 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     (void)c_fname;
     Loop L{psThreadData, szError, i_blocksize, false, false};
     L.ds = psThreadData != nullptr && psThreadData->BDSInitialized != 0;
-    if (i_blocksize <= kHdr + 16 || i_blocksize > kInBufSize) {
+    if (i_blocksize <= kBlockHeaderSize + 16 || i_blocksize > kBlockBufferSize) {
         std::snprintf(szError, 16384, "Invalid block size %d", i_blocksize);
         WriteLog("%l0 write_data_to_VMQ: %s", szError);
         return -1;
     }
     // The transport copies blocks out of our buffers: never more than one buffer holds.
-    vmq_set_block_buffer_size(kInBufSize);
+    vmq_set_block_buffer_size(kBlockBufferSize);
     // 1. padding
     L.padding = bIsTape != 0 || !L.ds;
     WriteLog("%l5 write_data_to_VMQ: bWithPadding = (bIsTape %d) || !(bIsDS %d)", bIsTape, L.ds ? 1 : 0);
@@ -374,15 +360,15 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
             return -1;
         }
     }
-    const long read_size = compressed ? i_blocksize : i_blocksize - kHdr;
-    const int data_off = compressed ? 0 : kHdr;
+    const long read_size = compressed ? i_blocksize : i_blocksize - kBlockHeaderSize;
+    const int data_off = compressed ? 0 : kBlockHeaderSize;
     // A data store never stores the 64-byte room in front of a block, so without padding
     // the payloads of several blocks can sit back to back in one buffer (a block's room
     // overlaps the end of the one before) and the checksum of such a run goes to a helper
     // thread in one piece while the blocks are written: the sum then costs no time of its
     // own, and handing over whole runs keeps the thread switches rare.
     const bool runs = L.ds && !L.padding && !compressed;
-    const long run_size = runs ? (kInBufSize - kHdr) / read_size * read_size : read_size;
+    const long run_size = runs ? (kBlockBufferSize - kBlockHeaderSize) / read_size * read_size : read_size;
     AdlerPipe pipe(L.chk);
     if (runs) L.sum = &pipe;
     // 5. clear state
@@ -397,7 +383,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     g_blocks_in_segment = 0;
     analysers_reset_stream_state();
     // 6. label
-    glbv_write(std::string("gv_vmq_lbl_") + gc_device_name, gc_tape_label);
+    kx::glbv_put(std::string("gv_vmq_lbl_") + gc_device_name, gc_tape_label);
     // 7. source
     WriteLog("Use target type (FILE=0,PIPE=1,SOCKET=2,STREAM=3): %d", static_cast<int>(source_type));
     if (source_type != ZUV_STREAM && source_type != ZUV_SOCKET) {
@@ -469,12 +455,12 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     auto send_compressed = [&](int nbuf, bool last_call, int free_in_last, bool& ra_pending) -> bool {
         for (int k = 0; k < nbuf; ++k) {
             char* block = gz->outbuf[k];
-            int payload = i_blocksize - kHdr;
+            int payload = i_blocksize - kBlockHeaderSize;
             if (last_call && k == nbuf - 1) {
                 // The unused tail carries the fill byte, whatever the padding switch says.
                 const int used = payload - free_in_last;
-                if (used > 0 && static_cast<unsigned char>(block[kHdr + used - 1]) == 0) fill = 0xFF;
-                std::memset(block + kHdr + used, fill, static_cast<size_t>(free_in_last));
+                if (used > 0 && static_cast<unsigned char>(block[kBlockHeaderSize + used - 1]) == 0) fill = 0xFF;
+                std::memset(block + kBlockHeaderSize + used, fill, static_cast<size_t>(free_in_last));
             }
             WriteLog("%l4 Out buffer is filled, sending data to VMQ...");
             if (k > 0) WriteLog("%l4 Sending other buffers from stack to VMQ...");
@@ -486,11 +472,11 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
             });
             if (!ok) return false;
             compr_offset += static_cast<uint64_t>(payload);
-            set_offset(g_compr_offset, compr_offset);
+            offset_set(g_compr_offset, compr_offset);
             if (psThreadData != nullptr) psThreadData->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(compr_offset);
             // B: the compressed offset at which the confirmed block began.
             char b[kOffsetLen];
-            set_offset(b, compr_offset - static_cast<uint64_t>(payload));
+            offset_set(b, compr_offset - static_cast<uint64_t>(payload));
             print_confirmed_items(g_out_sent, b);
             g_out_sent++;
         }
@@ -538,7 +524,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
                 if (!ok) break;
                 if (!analyse(L, data, static_cast<int>(n), raw_offset)) break;
                 raw_offset += static_cast<uint64_t>(n);
-                set_offset(gci_saveset_offset, raw_offset);
+                offset_set(gci_saveset_offset, raw_offset);
                 if (psThreadData != nullptr)
                     psThreadData->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(raw_offset);
             }
@@ -546,7 +532,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
             // Analyse before compressing; the item walk flushes at every item start.
             if (!analyse(L, data, static_cast<int>(n), raw_offset)) break;
             raw_offset += static_cast<uint64_t>(n);
-            set_offset(gci_saveset_offset, raw_offset);
+            offset_set(gci_saveset_offset, raw_offset);
             bool ra_pending = eof == 0;
             long consumed = 0;
             bool failed = false;
@@ -581,7 +567,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
                     break;
                 }
                 g_item_outblock[g_walked] = g_out_sent;
-                std::snprintf(e.ciComprOffset, sizeof e.ciComprOffset, "%d", i_blocksize - kHdr - free_bytes);
+                std::snprintf(e.ciComprOffset, sizeof e.ciComprOffset, "%d", i_blocksize - kBlockHeaderSize - free_bytes);
                 WriteLog("%l4 Start offset in compressed block [%s]", e.ciComprOffset);
                 consumed = upto;
             }
@@ -654,7 +640,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     if (gz != nullptr) gzclosebuffer(gz);
     // 28.
     WriteLog("%l5 before writing READY in kgv");
-    glbv_write(std::string("gv_") + "vmq_eom_" + gc_device_name, "READY");
+    kx::glbv_put(std::string("gv_") + "vmq_eom_" + gc_device_name, "READY");
     int result = L.result;
     WriteLog("%l5 after writing READY in kgv, will return %d", result);
     // 29.
@@ -803,7 +789,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
                  gc_tape_label);
     }
     // 11.
-    glbv_write(std::string("gv_vmq_lbl_") + gc_device_name, gc_tape_label);
+    kx::glbv_put(std::string("gv_vmq_lbl_") + gc_device_name, gc_tape_label);
     // 13. side files
     LIS_SIDE_FILES files{};
     int result = 0;

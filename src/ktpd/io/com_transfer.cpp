@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/text_util.hpp"
 #include "common/cm_exec.hpp"
 #include "common/glbv.hpp"
 #include "ktpd/io/backup_writer.hpp"
@@ -27,12 +28,6 @@ int report_com_abort(const char* cpCwd, const char* cpTarget, const char* cpSave
     return 0;
 }
 
-std::string glbv_or_empty(const char* name) {
-    char value[1024] = "";
-    std::string n = name;
-    glbv('r', n.data(), value);
-    return value[0] == '?' ? std::string() : std::string(value);
-}
 
 // The run of characters after key up to the first character of stop.
 std::string value_after(const std::string& text, const char* key, const char* stop) {
@@ -71,7 +66,7 @@ int ktpd_vmq_com_i(const char* cpMode, const char* cpArg, sTHREADDATA* s) {
                                               : (f2 != nullptr ? second : "0");
     if (session.size() > 63) session.resize(63);
     // 3. command line
-    std::string cmd = "\"" + glbv_or_empty("gv_ro_bin") + "kx_kbc_com\" " + std::to_string(getpid()) + " " + cpMode +
+    std::string cmd = "\"" + kx::glbv_get_or_empty("gv_ro_bin") + "kx_kbc_com\" " + std::to_string(getpid()) + " " + cpMode +
                       " " + session + " ";
     if (std::strstr(cpArg, ":A=auth_") != nullptr)
         cmd += std::string(" ") + cpArg + " ";
@@ -85,7 +80,7 @@ int ktpd_vmq_com_i(const char* cpMode, const char* cpArg, sTHREADDATA* s) {
     const int pid = s->comProcessPid;
     WriteLog("ktpd_com: i_cm_exec() returned %d", result);
     // 5. session file
-    std::string session_file = glbv_or_empty("gv_rw_tmp") + std::to_string(getpid()) + ".tmp";
+    std::string session_file = kx::glbv_get_or_empty("gv_rw_tmp") + std::to_string(getpid()) + ".tmp";
     if (session_file.size() > 1023) session_file.resize(1023);
     FILE* in = std::fopen(session_file.c_str(), "r");
     if (in == nullptr) {

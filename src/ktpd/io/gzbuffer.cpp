@@ -1,3 +1,4 @@
+#include "ktpd/records/block_constants.hpp"
 #include "ktpd/io/gzbuffer.hpp"
 
 #include <cstdlib>
@@ -38,8 +39,8 @@ bool emit_block(gz_stream* s, bool flushing) {
         s->z_err = Z_MEM_ERROR;
         return false;
     }
-    std::memset(block, 0, kGzBlockHeaderRoom);
-    std::memcpy(block + kGzBlockHeaderRoom, s->outworkbuff, static_cast<size_t>(n));
+    std::memset(block, 0, kBlockHeaderSize);
+    std::memcpy(block + kBlockHeaderSize, s->outworkbuff, static_cast<size_t>(n));
     std::memmove(s->outworkbuff, s->outworkbuff + n, static_cast<size_t>(pending - n));
     s->stream.next_out = reinterpret_cast<Bytef*>(s->outworkbuff + (pending - n));
     s->stream.avail_out += static_cast<uInt>(n);
@@ -81,12 +82,12 @@ gz_stream* gzinitbuffer(const char* mode, char* buffer, int size) {
     s->crc = crc32(0L, Z_NULL, 0);
     std::memcpy(s->szMagicHeader, kGzHeader, sizeof kGzHeader);
     if (m == 'w') {
-        if (size <= kGzBlockHeaderRoom + 16) {
+        if (size <= kBlockHeaderSize + 16) {
             std::free(s);
             return nullptr;
         }
         s->iBlockSize = size;
-        s->nBufferSize = size - kGzBlockHeaderRoom;
+        s->nBufferSize = size - kBlockHeaderSize;
         s->outbuf[0] = static_cast<char*>(std::calloc(1, static_cast<size_t>(size)));
         s->outworkbuff = static_cast<char*>(std::calloc(1, static_cast<size_t>(2 * s->nBufferSize + kTrailerSlack)));
         if (s->outbuf[0] == nullptr || s->outworkbuff == nullptr ||
@@ -177,7 +178,7 @@ int gzflushbuffer(gz_stream* s, int flush, int* piFree) {
                 }
                 std::memset(block, 0, static_cast<size_t>(s->iBlockSize));
                 const int chunk = pending - k * n < n ? pending - k * n : n;
-                std::memcpy(block + kGzBlockHeaderRoom, s->outworkbuff + k * n, static_cast<size_t>(chunk));
+                std::memcpy(block + kBlockHeaderSize, s->outworkbuff + k * n, static_cast<size_t>(chunk));
                 s->nBuf++;
             }
             if (blocks > 1) s->b_eob = 1;

@@ -3,11 +3,12 @@
 // with 64 bytes of room in front for the block header the writer fills in.
 #pragma once
 
+#include "ktpd/records/block_constants.hpp"
+
 #include <zlib.h>
 
 #include <cstdint>
 
-constexpr int kGzBlockHeaderRoom = 64;
 constexpr int kGzMaxBlocksPerCall = 10;
 
 struct gz_stream {

@@ -105,9 +105,9 @@ void restore_listing_block(unsigned uTapeId, unsigned uSegment, char* cpPayload,
     if (iLength > 0) {
         if (const AnalyserEntry* a = analyser_entry(gi_interp_flag)) {
             char msg[512] = "";
-            a->analyse(cpPayload, iLength, ana_off(gci_saveset_offset), nullptr, nullptr, msg);
+            a->analyse(cpPayload, iLength, offset_value(gci_saveset_offset), nullptr, nullptr, msg);
         }
-        ana_off_add(gci_saveset_offset, static_cast<uint64_t>(iLength));
+        offset_add(gci_saveset_offset, static_cast<uint64_t>(iLength));
     }
 }
 
@@ -115,11 +115,11 @@ void restore_listing_end() {
     if (g_rl_sgm_file != nullptr) sgm_end_segment(g_rl_sgm_file, g_rl_blocks);
     char last_file[kOffsetLen];
     char last_dir[kOffsetLen];
-    const uint64_t total = ana_off(gci_saveset_offset);
-    const uint64_t file_base = ana_off(gci_curr_begin_file_offset);
-    const uint64_t dir_base = ana_off(gci_curr_begin_dir_offset);
-    ana_off_set(last_file, total >= file_base ? total - file_base : 0);
-    ana_off_set(last_dir, total >= dir_base ? total - dir_base : 0);
+    const uint64_t total = offset_value(gci_saveset_offset);
+    const uint64_t file_base = offset_value(gci_curr_begin_file_offset);
+    const uint64_t dir_base = offset_value(gci_curr_begin_dir_offset);
+    offset_set(last_file, total >= file_base ? total - file_base : 0);
+    offset_set(last_dir, total >= dir_base ? total - dir_base : 0);
     if (F_list_file != nullptr) {
         // MTF and SIDF items end where the next begins; the last one ends here.
         if ((gi_interp_flag == kInterpMtf || gi_interp_flag == kInterpSidf) && gi_LIS_WITH_FILE_OFFSET == 0)

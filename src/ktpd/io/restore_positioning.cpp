@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ktpd/datastore/ds_interface.hpp"
+#include "common/text_util.hpp"
 #include "common/decimal_string.hpp"
 #include "common/glbv.hpp"
 #include "common/ini_functions.hpp"
@@ -34,24 +35,16 @@ struct SegLine {
 };
 
 SegLine split_seg_line(const char* line) {
+    const SgmLine l = sgm_parse_line(line);
     SegLine r;
-    std::vector<std::string> f;
-    std::string s = line;
-    size_t from = 0;
-    for (;;) {
-        const size_t at = s.find(':', from);
-        f.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos) break;
-        from = at + 1;
-    }
-    if (!f.empty()) r.tape = static_cast<unsigned>(std::strtoul(f[0].c_str(), nullptr, 10));
-    if (f.size() > 1 && !f[1].empty()) r.offset = f[1];
-    if (f.size() > 2) r.segment = static_cast<unsigned>(std::strtoul(f[2].c_str(), nullptr, 10));
-    if (f.size() > 3) {
-        r.label = f[3];
+    r.tape = l.tape;
+    if (l.fields > 1 && !l.offset.empty()) r.offset = l.offset;
+    r.segment = l.segment;
+    if (l.fields > 3) {
+        r.label = l.label;
         r.has_label = true;
     }
-    if (f.size() > 4) r.blocks = std::strtoul(f[4].c_str(), nullptr, 10);
+    r.blocks = l.blocks;
     return r;
 }
 
@@ -60,20 +53,14 @@ void strip_line(char* line) {
     while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
 }
 
-std::string glbv_value(const char* name) {
-    char value[1024] = "";
-    std::string n = name;
-    glbv('r', n.data(), value);
-    return value;
-}
 
 // The listing directory; the restore job also tries gv_vmq_lis_dir, the calculation does not.
 std::string listing_dir(bool with_lis_dir_fallback) {
     char value[128] = "";
     char msg[512] = "";
     if (i_READ_INI("KX_INI", "[Pathes]", "gv_rw_vmqlis", value, sizeof value, msg, sizeof msg) == KX_OK) return value;
-    std::string v = glbv_value("gv_rw_vmqlis");
-    if ((v.empty() || v[0] == '?') && with_lis_dir_fallback) v = glbv_value("gv_vmq_lis_dir");
+    std::string v = kx::glbv_get("gv_rw_vmqlis");
+    if ((v.empty() || v[0] == '?') && with_lis_dir_fallback) v = kx::glbv_get("gv_vmq_lis_dir");
     if (v.empty() || v[0] == '?') return "";
     return v.substr(0, 127);
 }
@@ -636,9 +623,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             std::strncat(szError, close.ReplyMsg, 16383 - std::strlen(szError));
             result = -1;
         }
-        std::string var = std::string("gv_") + "vmq_eom_" + gc_device_name;
-        char ready[] = "READY";
-        glbv('w', var.data(), ready);
+        kx::glbv_put(std::string("gv_") + "vmq_eom_" + gc_device_name, "READY");
         return finish_files();
     };
     if (req.un.OpenClose.BlockSize == 0 && !ds && s != nullptr && s->iVMQBlockSize > 0) {

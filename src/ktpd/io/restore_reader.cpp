@@ -1,3 +1,4 @@
+#include "ktpd/records/block_constants.hpp"
 #include "ktpd/io/restore_reader.hpp"
 
 #include <zlib.h>
@@ -47,8 +48,6 @@ unsigned long& gul_numblo_currseg = g_restore_selection.gul_numblo_currseg;
 
 namespace {
 
-constexpr int kSlotSize = 524288;
-constexpr int kHdr = 64;
 
 struct SlotMeta {
     int segment;
@@ -58,7 +57,7 @@ struct SlotMeta {
     int eof;
 };
 
-alignas(4096) char g_slots[3][kSlotSize];  // aligned for the kernel's copies
+alignas(4096) char g_slots[3][kBlockBufferSize];  // aligned for the kernel's copies
 // The reader's state across the calls of one restore.
 struct ReaderState {
     int iProcess = 2;
@@ -105,8 +104,6 @@ uLong& g_chk = g_reader.g_chk;
 bool& g_chk_started = g_reader.g_chk_started;
 FILE*& g_ssl = g_reader.g_ssl;
 
-long long to_ll(const char* s) { return std::strtoll(s, nullptr, 10); }
-void set_ll(char* dst, long long v) { std::snprintf(dst, kOffsetLen, "%lld", v); }
 
 void strip_line(char* line) {
     size_t n = std::strlen(line);
@@ -274,25 +271,25 @@ bool process_slot(Call& c) {
     if (eofl == 1) {
         const unsigned char v = static_cast<unsigned char>(slot[c.B - 1]);
         const int before = bytes;
-        while ((v == 0x00 || v == 0xFF) && bytes > kHdr && static_cast<unsigned char>(slot[bytes - 1]) == v) bytes--;
+        while ((v == 0x00 || v == 0xFF) && bytes > kBlockHeaderSize && static_cast<unsigned char>(slot[bytes - 1]) == v) bytes--;
         WriteLog("read_data_from_VMQ: EOF: Stripped %d padding bytes from buffer results in %d bytes", before - bytes,
                  bytes);
         sm.bytes = bytes;
     }
     if (c.sink != nullptr) {
         // The block goes to the caller's sink (the listing of SITE LIST), never to a target.
-        c.sink->block(sm.tape, static_cast<unsigned>(sm.segment), slot + kHdr, bytes > kHdr ? bytes - kHdr : 0,
+        c.sink->block(sm.tape, static_cast<unsigned>(sm.segment), slot + kBlockHeaderSize, bytes > kBlockHeaderSize ? bytes - kBlockHeaderSize : 0,
                       &c.result);
         return true;
     }
     int consumed = 0;
     if (i_consumed == 0) {
-        if (bytes < kHdr) {
+        if (bytes < kBlockHeaderSize) {
             WriteLog("%l0 read_data_from_VMQ: WARNING: i_amount = 0 due to i_numtowrite = %d - should never happen!",
                      bytes);
             i_amount = 0;
         } else {
-            i_amount = bytes - kHdr;
+            i_amount = bytes - kBlockHeaderSize;
         }
     } else {
         consumed = i_consumed;
@@ -302,15 +299,15 @@ bool process_slot(Call& c) {
     if (full_restore()) {
         // Every byte passes, straight from the slot.
         kept = i_amount;
-        kept_data = slot + kHdr + consumed;
+        kept_data = slot + kBlockHeaderSize + consumed;
     } else {
-        vRestoreFilter(slot + kHdr + consumed, i_amount, c.filter_buf.data(), &kept);
+        vRestoreFilter(slot + kBlockHeaderSize + consumed, i_amount, c.filter_buf.data(), &kept);
     }
     i_consumed = 0;
     WriteLog("%l5 After RestoreFilter, Amount=%d, gi_flat_flag=%d", kept, gi_flat_flag);
     if (kept == 0) {
-        const long long t = to_ll(gci_file_offset_1);
-        const long long p = to_ll(gci_offset_low);
+        const long long t = offset_signed(gci_file_offset_1);
+        const long long p = offset_signed(gci_offset_low);
         g_move_tape = p + c.F < t;
         WriteLog("%l4 (i_amount_after_rf == 0) && (ullOffset1 %llu > ullCurrSVSPos %llu + %d) -> set bMoveTape %d",
                  static_cast<unsigned long long>(t), static_cast<unsigned long long>(p), c.F, g_move_tape ? 1 : 0);
@@ -362,8 +359,8 @@ bool complete_read(Call& c) {
             }
         }
         const SlotMeta& n = c.meta[next];
-        if (n.block != 0 && n.block == f.block && f.bytes >= kHdr && n.bytes >= kHdr &&
-            std::memcmp(g_slots[next] + kHdr, g_slots[iFill] + kHdr, static_cast<size_t>(c.F)) == 0) {
+        if (n.block != 0 && n.block == f.block && f.bytes >= kBlockHeaderSize && n.bytes >= kBlockHeaderSize &&
+            std::memcmp(g_slots[next] + kBlockHeaderSize, g_slots[iFill] + kBlockHeaderSize, static_cast<size_t>(c.F)) == 0) {
             gi_same_seq_count++;
             WriteLog("%l2 read_data_from_VMQ: Detected same sequences in 2 subsequent buffer contents - %d",
                      gi_same_seq_count);
@@ -410,20 +407,12 @@ void scan_segment_file(unsigned wanted, long long* seg_pos, bool* first_part) {
     long long split = -1;
     while (std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr) {
         strip_line(line.data());
-        std::vector<std::string> fl;
-        std::string s = line.data();
-        size_t from = 0;
-        for (;;) {
-            const size_t at = s.find(':', from);
-            fl.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
-            if (at == std::string::npos) break;
-            from = at + 1;
-        }
-        const unsigned tape = static_cast<unsigned>(std::strtoul(fl[0].c_str(), nullptr, 10));
+        const SgmLine fl = sgm_parse_line(line.data());
+        const unsigned tape = fl.tape;
         if (tape != gui_curr_tape) {
             *first_part = false;
-        } else if (fl.size() > 1) {
-            const long long off = std::strtoll(fl[1].c_str(), nullptr, 10);
+        } else if (fl.fields > 1) {
+            const long long off = offset_signed(fl.offset.c_str());
             if (*first_part || split >= 0) {
                 *seg_pos = split >= 0 ? off - split : off;
             } else {
@@ -434,7 +423,7 @@ void scan_segment_file(unsigned wanted, long long* seg_pos, bool* first_part) {
             *seg_pos = 0;
             WriteLog("%l2 read_data_from_VMQ: Offset not found > set it to [%llu]", 0ULL);
         }
-        const unsigned found = fl.size() > 2 ? static_cast<unsigned>(std::strtoul(fl[2].c_str(), nullptr, 10)) : 1;
+        const unsigned found = fl.fields > 2 ? fl.segment : 1;
         if (found == wanted && tape == gui_curr_tape) break;
     }
     std::fclose(f);
@@ -478,9 +467,9 @@ void vRestoreFilter(char* c_inbuf, int amount, char* c_outbuf, int* i_oamount) {
         *i_oamount = 0;
         return;
     }
-    long long L = to_ll(gci_offset_low);
+    long long L = offset_signed(gci_offset_low);
     const long long H = L + amount;
-    set_ll(gci_offset_high, H);
+    offset_set_signed(gci_offset_high, H);
     WriteLog("%l5 RestoreFilter: gci_offset_low %s, gci_offset_high %s", gci_offset_low, gci_offset_high);
     bool end_of_ranges = false;
     auto append = [&](long long n) {
@@ -489,8 +478,8 @@ void vRestoreFilter(char* c_inbuf, int amount, char* c_outbuf, int* i_oamount) {
         out += static_cast<int>(n);
     };
     while (!end_of_ranges && p < amount) {
-        const long long S1 = to_ll(gci_file_offset_1);
-        const long long S2 = to_ll(gci_file_offset_2);
+        const long long S1 = offset_signed(gci_file_offset_1);
+        const long long S2 = offset_signed(gci_file_offset_2);
         if (H <= S1) {
             WriteLog("%l5 current_pos..block_end <= file_offset_1..file_offset_2");
             L = H;
@@ -545,9 +534,9 @@ void vRestoreFilter(char* c_inbuf, int amount, char* c_outbuf, int* i_oamount) {
                 }
             }
         }
-        set_ll(gci_offset_low, L);
+        offset_set_signed(gci_offset_low, L);
     }
-    set_ll(gci_offset_low, L);
+    offset_set_signed(gci_offset_low, L);
     *i_oamount = out;
 }
 
@@ -567,7 +556,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     c.slot = s;
     c.szError = szError;
     c.B = i_blocksize;
-    c.F = i_blocksize - kHdr;
+    c.F = i_blocksize - kBlockHeaderSize;
     c.nblocks = l_number_of_blocks;
     c.ds = s != nullptr && s->BDSInitialized != 0;
     c.ms_device = !c.ds;
@@ -583,15 +572,15 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     c.chk.sum = std::make_unique<StagedAdler>(g_chk);
     WriteLog("read_data_from_VMQ:: i_start_segment %d, l_number_of_blocks %d, i_blocksize %d", i_start_segment,
              static_cast<int>(l_number_of_blocks), i_blocksize);
-    if (c.F < 0 || i_blocksize > kSlotSize) {
+    if (c.F < 0 || i_blocksize > kBlockBufferSize) {
         WriteLog("%l0 Send block size is less then zero.");
         std::snprintf(szError, 16384, "Send block size is less then zero.");
         return -1;
     }
     // The transport copies blocks into our slots: never more than one slot holds.
-    vmq_set_block_buffer_size(kSlotSize);
-    c.filter_buf.assign(kSlotSize, 0);
-    c.out_buf.assign(kSlotSize, 0);
+    vmq_set_block_buffer_size(kBlockBufferSize);
+    c.filter_buf.assign(kBlockBufferSize, 0);
+    c.out_buf.assign(kBlockBufferSize, 0);
     c.dec_buf.assign(static_cast<size_t>(c.F > 0 ? c.F : 1), 0);
     const char level = c_GetCompressLevel();
     if (level != '0' && pstrStream == nullptr) {
@@ -676,10 +665,10 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     }
     g_move_tape = false;
     if (sequential && std::strcmp(gci_memorized_offset_1, "0") != 0) {
-        set_ll(gci_offset_low, to_ll(gci_memorized_offset_1) - to_ll(gci_current_segment_offset));
-        set_ll(gci_offset_high, to_ll(gci_memorized_offset_2) - to_ll(gci_current_segment_offset));
-        const long long start = to_ll(ci_SavesetOffset);
-        if (start < to_ll(gci_memorized_offset_1)) {
+        offset_set_signed(gci_offset_low, offset_signed(gci_memorized_offset_1) - offset_signed(gci_current_segment_offset));
+        offset_set_signed(gci_offset_high, offset_signed(gci_memorized_offset_2) - offset_signed(gci_current_segment_offset));
+        const long long start = offset_signed(ci_SavesetOffset);
+        if (start < offset_signed(gci_memorized_offset_1)) {
             WriteLog("%l3 ci_SavesetOffset %s < gci_memorized_offset_1 %s -> skip back", ci_SavesetOffset,
                      gci_memorized_offset_1);
             l_blocks_fetched = 0;
@@ -688,7 +677,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
             std::strcpy(gci_offset_high, "0");
             sequential = false;
             g_move_tape = true;
-        } else if (start > to_ll(gci_memorized_offset_2)) {
+        } else if (start > offset_signed(gci_memorized_offset_2)) {
             WriteLog("%l3 ci_SavesetOffset %s > gci_memorized_offset_2 %s -> skip forward", ci_SavesetOffset,
                      gci_memorized_offset_2);
             c.m.un.ReadWrite.SegmentNumber = 0;
@@ -733,14 +722,14 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
         if ((gi_resto_flag & 1) != 0 && g_move_tape && bIsTape == 0 && g_ssl != nullptr) {
             std::fclose(g_ssl);
             g_ssl = std::fopen(gc_ssl_name, "r");
-            P = to_ll(gci_offset_low);
+            P = offset_signed(gci_offset_low);
             std::vector<char> line(32767);
             while (g_ssl != nullptr && std::fgets(line.data(), static_cast<int>(line.size()), g_ssl) != nullptr) {
                 strip_line(line.data());
                 const char* e = vmq_strrtok(line.data(), ' ');
                 const char* b = e != nullptr ? vmq_strrtok(nullptr, ' ') : nullptr;
                 const char* sg = b != nullptr ? vmq_strrtok(nullptr, ' ') : nullptr;
-                const long long start = b != nullptr ? std::strtoll(b, nullptr, 10) : 0;
+                const long long start = offset_signed(b);
                 if (start >= P) {
                     T = start;
                     wanted = sg != nullptr ? static_cast<unsigned>(std::atoi(sg)) : 1;
@@ -750,8 +739,8 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
             if (g_ssl != nullptr) std::fclose(g_ssl);
             g_ssl = std::fopen(gc_ssl_name, "r");
         } else if (gi_offset_flag != 0) {
-            T = to_ll(gci_file_offset_1);
-            P = to_ll(gci_offset_low);
+            T = offset_signed(gci_file_offset_1);
+            P = offset_signed(gci_offset_low);
         }
         if (g_move_tape && bIsTape == 0 && T > P) {
             if (!c.ds) scan_segment_file(wanted, &seg_pos, &first_part);
@@ -759,7 +748,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
             long skip = l_blocks_fetched;
             if (seg_pos != 0) {
                 if (c.B == 64 || c.F < 0)
-                    WriteLog("%l0 read_data_from_VMQ: i_blocksize %d - %d BL_OFF = %d ", c.B, kHdr, c.F);
+                    WriteLog("%l0 read_data_from_VMQ: i_blocksize %d - %d BL_OFF = %d ", c.B, kBlockHeaderSize, c.F);
                 else
                     skip += static_cast<long>(seg_pos / c.F);
             }
@@ -795,7 +784,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
                 l_blocks_restored = c.meta[iProcess].bytes != 0 ? l_blocks_fetched - 1 : l_blocks_fetched;
                 P = static_cast<long long>(c.F) * l_blocks_restored;
                 c.m.un.ReadWrite.SegmentNumber = 0;
-                set_ll(gci_offset_low, P);
+                offset_set_signed(gci_offset_low, P);
                 WriteLog("%l4 read_data_from_VMQ: reached position ullCurrSVSPos %llu -> Set gci_offset_low [%s]",
                          static_cast<unsigned long long>(P), gci_offset_low);
             }
@@ -805,17 +794,17 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
         WriteLog("%l5 read_data_from_VMQ: Bytes in buffer %d, i_buffer_flag %d", c.meta[iProcess].bytes,
                  i_buffer_flag);
         if (g_sequential && i_buffer_flag == 0) {
-            const long long L = to_ll(gci_offset_low);
-            const long long H = to_ll(gci_offset_high);
+            const long long L = offset_signed(gci_offset_low);
+            const long long H = offset_signed(gci_offset_high);
             if (L < H) {
                 i_buffer_flag = 1;
                 i_consumed = i_amount - static_cast<int>(H - L);
                 i_amount = static_cast<int>(H - L);
-                c.meta[iProcess].bytes = kHdr + i_consumed + i_amount;
+                c.meta[iProcess].bytes = kBlockHeaderSize + i_consumed + i_amount;
                 WriteLog("%l3 read_data_from_VMQ: got remaining data in buffer %s, buffer size %d", gci_offset_low,
                          i_amount);
                 // The remaining bytes are filtered from where the previous call stopped.
-                set_ll(gci_offset_low, L);
+                offset_set_signed(gci_offset_low, L);
             }
             g_sequential = false;
         }
@@ -862,7 +851,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     // 7.
     if (l_numblo_prev_segment > 0 && l_blocks_fetched > l_numblo_prev_segment) l_blocks_fetched -= l_numblo_prev_segment;
     if ((gi_resto_flag & 1) != 0 && eof_processed != 0 && c.last_written > 0) {
-        const int payload = c.meta[iProcess].bytes - kHdr;
+        const int payload = c.meta[iProcess].bytes - kBlockHeaderSize;
         if (payload < 0) {
             WriteLog("read_data_from_VMQ: EOF (i_eof_flag): data size is not sufficient: i_numtowrite-BL_OFF %d < %d",
                      payload, c.last_written);

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "common/text_util.hpp"
 #include "ktpd/listing/lis_file.hpp"
 
 AnaState g_ana;
@@ -48,21 +48,15 @@ void ana_reset_shared_stream(char cCompressLevel) {
 void ana_reset_shared_process() { g_ana = AnaState{}; }
 
 void ana_item_base(uint64_t P, unsigned* puSegment, uint64_t* puBase) {
-    if (P < ana_off(gci_saveset_offset_lastseg)) {
+    if (P < offset_value(gci_saveset_offset_lastseg)) {
         *puSegment = gui_last_segment;
-        *puBase = ana_off(gci_saveset_offset_before_lastseg);
+        *puBase = offset_value(gci_saveset_offset_before_lastseg);
     } else {
         *puSegment = gui_curr_segment;
-        *puBase = ana_off(gci_saveset_offset_lastseg);
+        *puBase = offset_value(gci_saveset_offset_lastseg);
     }
 }
 
-uint64_t ana_off(const char* s) {
-    if (s == nullptr || *s < '0' || *s > '9') return 0;
-    return std::strtoull(s, nullptr, 10);
-}
-
-void ana_off_set(char* s, uint64_t v) { std::snprintf(s, kOffsetLen, "%llu", static_cast<unsigned long long>(v)); }
 
 int ana_append_slice(const char* c_buffer, int i_numbytes) {
     if (i_numbytes > 0) std::memcpy(gc_internal_buffer + gi_internal_offset, c_buffer, static_cast<size_t>(i_numbytes));
@@ -77,9 +71,5 @@ void ana_keep_carry(int iTotal, int iConsumed) {
 }
 
 void ana_local_time(int64_t t, char* out, size_t size) {
-    const time_t tt = static_cast<time_t>(t);
-    struct tm tmv;
-    if (localtime_r(&tt, &tmv) == nullptr || strftime(out, size, "%Y-%m-%d %H:%M:%S", &tmv) == 0) {
-        snprintf(out, size, "%s", kLisNoTime);
-    }
+    if (!kx::local_time_text(t, out, size)) snprintf(out, size, "%s", kLisNoTime);
 }

@@ -5,14 +5,15 @@
 //
 // Stream positions shared with the writer and the reader are decimal strings in
 // 23-character fields (the writer's own arithmetic works on them); the analysers read
-// and update them through ana_off / ana_off_set, so positions beyond 32 bits stay exact.
+// and update them through the offset codec (records/offset_text.hpp), so positions beyond 32 bits stay exact.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "ktpd/records/offset_text.hpp"
+
 constexpr int kAnaBufferSize = 1048576;
-constexpr int kOffsetLen = 23;
 
 // Running stream offset of the backup (decimal string).
 extern char gci_saveset_offset[kOffsetLen];
@@ -83,12 +84,6 @@ extern int& gi_gen_trl_flag;
 extern char gc_gen_trl_sbuffer[8192];
 extern int& gi_gen_trl_len;
 
-// Value of a decimal offset field ("0" when empty or not a number).
-uint64_t ana_off(const char* s);
-// Writes v into a decimal offset field.
-void ana_off_set(char* s, uint64_t v);
-inline void ana_off_add(char* s, uint64_t v) { ana_off_set(s, ana_off(s) + v); }
-inline void ana_off_sub(char* s, uint64_t v) { ana_off_set(s, ana_off(s) - v); }
 
 // The shared part of the resets of the table of analysers (analysers.hpp):
 // carry, position, counters, item base, item table; and for the process, the segment

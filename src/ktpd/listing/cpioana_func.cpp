@@ -231,7 +231,7 @@ uint64_t tape_skip_padding(uint64_t L) {
 
 void display_junk(const unsigned char* p, int n) {
     if (n == 1) {
-        const uint64_t junk = ana_off(gci_total_junk_len);
+        const uint64_t junk = offset_value(gci_total_junk_len);
         const int lvl = junk > 800 ? 6 : junk > 320 ? 5 : junk > 80 ? 4 : 0;
         char fmt[32];
         snprintf(fmt, sizeof fmt, "%%l%d junk byte [0x%%x]", lvl);
@@ -245,25 +245,25 @@ void display_junk(const unsigned char* p, int n) {
         }
         WriteLog("%l0 The next header after junk is: %s", hex.c_str());
     }
-    ana_off_add(gci_total_junk_len, static_cast<uint64_t>(n));
+    offset_add(gci_total_junk_len, static_cast<uint64_t>(n));
 }
 
 // Skips N more bytes of member data (0: go on with what is left).
 void tape_toss_input(uint64_t N) {
-    if (N != 0) ana_off_set(gci_bytes_left, N);
-    const uint64_t left = ana_off(gci_bytes_left);
+    if (N != 0) offset_set(gci_bytes_left, N);
+    const uint64_t left = offset_value(gci_bytes_left);
     const uint64_t rem = static_cast<uint64_t>(s_len - s_pos);
     if (left < rem) {
         ff_put(s_buf + s_pos, static_cast<size_t>(left));
         s_pos += static_cast<int>(left);
-        ana_off_add(gci_globoffset, left);
-        ana_off_set(gci_bytes_left, 0);
+        offset_add(gci_globoffset, left);
+        offset_set(gci_bytes_left, 0);
         gi_cpio_eob_flag = false;
     } else {
         ff_put(s_buf + s_pos, static_cast<size_t>(rem));
         s_pos = s_len;
-        ana_off_add(gci_globoffset, rem);
-        ana_off_set(gci_bytes_left, left - rem);
+        offset_add(gci_globoffset, rem);
+        offset_set(gci_bytes_left, left - rem);
         gi_cpio_eob_flag = true;
     }
 }
@@ -278,7 +278,7 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     const bool compressed = gc_ana_compress_level != '0';
     const bool v2 = gi_LIS_WITH_FILE_OFFSET != 0;
     if (gi_cpio_last_item && !compressed && F_list_file != nullptr && (!v2 || r == Reader::OldAscii)) {
-        const std::string end = off_text(P0 - ana_off(gci_curr_begin_file_offset));
+        const std::string end = off_text(P0 - offset_value(gci_curr_begin_file_offset));
         lis_write_item_end(F_list_file, end.c_str());
         WriteLog("%l5 cpioana: delayed Offset2 %s", end.c_str());
     }
@@ -286,7 +286,7 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     uint64_t base;
     ana_item_base(P0, &seg, &base);
     gui_curr_begin_file_segment = seg;
-    ana_off_set(gci_curr_begin_file_offset, base);
+    offset_set(gci_curr_begin_file_offset, base);
     if (hdr.name == "TRAILER!!!") return;
 
     std::string part = "\"";
@@ -566,7 +566,7 @@ ReadResult read_member(Reader r) {
             // End-of-archive record: like the cpio trailer member.
             hdr.name = "TRAILER!!!";
             hdr.filesize = 0;
-            list_member(r, H, 0, 0, false, s_pos, ana_off(gci_globoffset));
+            list_member(r, H, 0, 0, false, s_pos, offset_value(gci_globoffset));
             s_end_of_archive = true;
             return ReadResult::Ok;
         }
@@ -605,7 +605,7 @@ ReadResult read_member(Reader r) {
         if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
             if (!s_tar_group) {
                 s_tar_group = true;
-                s_tar_group_start = ana_off(gci_globoffset);
+                s_tar_group_start = offset_value(gci_globoffset);
                 s_tar_group_pos = s_pos;
             }
             list_it = false;
@@ -628,18 +628,18 @@ ReadResult read_member(Reader r) {
     } else if (list_it) {
         const bool grouped = r == Reader::Tar && s_tar_group;
         list_member(r, H, namesize, P, is_dir, grouped ? s_tar_group_pos : s_pos,
-                    grouped ? s_tar_group_start : ana_off(gci_globoffset));
+                    grouped ? s_tar_group_start : offset_value(gci_globoffset));
         if (grouped) s_tar_group = false;
     }
     generate_trailer(r);
-    if (ana_off(gci_total_junk_len) != 0) {
+    if (offset_value(gci_total_junk_len) != 0) {
         display_junk(p, H < 64 ? H : 64);
-        ana_off_set(gci_total_junk_len, 0);
+        offset_set(gci_total_junk_len, 0);
         WriteLog("%l5 Total junk length set to 0");
     }
     const uint32_t adv = static_cast<uint32_t>(H) + namesize + P;
     s_pos += static_cast<int>(adv);
-    ana_off_add(gci_globoffset, adv);
+    offset_add(gci_globoffset, adv);
     gi_cpio_eob_flag = false;
     if (r == Reader::Large) gi_ea_acl_num = 0;
     if (r == Reader::EaAcl) ++gi_ea_acl_num;
@@ -717,7 +717,7 @@ int read_in_header() {
             lost_sync_stop("read_in_header");
             ++skipped;
         }
-        ana_off_add(gci_globoffset, static_cast<uint64_t>(skipped));
+        offset_add(gci_globoffset, static_cast<uint64_t>(skipped));
         if (!ff_skip_mode()) ff_put(s_buf + s_pos, static_cast<size_t>(skipped));
         s_pos += skipped;
         if (g_archive_format == arf_unknown) {
@@ -760,7 +760,7 @@ int read_in_header() {
         lost_sync_stop("read_in_header (2)");
         if (s_ff && !ff_skip_mode()) ff_put(p, 1);
         ++s_pos;
-        ana_off_add(gci_globoffset, 1);
+        offset_add(gci_globoffset, 1);
         ++junk;
     }
 }
@@ -772,9 +772,9 @@ int process_copy_in() {
         ff_put(s_buf, static_cast<size_t>(s_len));
         return s_len;
     }
-    if (ana_off(gci_bytes_left) != 0) {
+    if (offset_value(gci_bytes_left) != 0) {
         tape_toss_input(0);
-        if (ana_off(gci_bytes_left) != 0) return s_pos;
+        if (offset_value(gci_bytes_left) != 0) return s_pos;
     }
     while (s_pos < s_len && !s_end_of_archive) {
         if (read_in_header() == 0) return 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_util.hpp"
 #include "common/decimal_string.hpp"
 #include "common/glbv.hpp"
 #include "common/ini_functions.hpp"
@@ -190,6 +191,18 @@ void sgm_begin_segment(FILE* f, unsigned uTapeId, const char* cpStartOffset, uns
 }
 
 void sgm_end_segment(FILE* f, unsigned uBlocks) { std::fprintf(f, ":%u\n", uBlocks); }
+
+SgmLine sgm_parse_line(const char* cpLine) {
+    SgmLine r;
+    const std::vector<std::string> f = kx::split_fields(cpLine != nullptr ? cpLine : "", ':');
+    r.fields = f.size();
+    r.tape = static_cast<unsigned>(std::strtoul(f[0].c_str(), nullptr, 10));
+    if (f.size() > 1) r.offset = f[1];
+    if (f.size() > 2) r.segment = static_cast<unsigned>(std::strtoul(f[2].c_str(), nullptr, 10));
+    if (f.size() > 3) r.label = f[3];
+    if (f.size() > 4) r.blocks = std::strtoul(f[4].c_str(), nullptr, 10);
+    return r;
+}
 
 void lis_item_place(const char* cpPos, unsigned uCurrSegment, const char* cpCurrStart, unsigned uLastSegment,
                     const char* cpLastStart, LIS_ITEM_PLACE* p) {

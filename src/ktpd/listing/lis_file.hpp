@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr int kLisItems = 32768;
 constexpr int kLisOffsetLen = 23;
@@ -104,6 +105,17 @@ void lis_write_recreated_trailer(FILE* f, const char* cpTotal, const char* cpLas
 void sgm_write_header(FILE* f, const char* cpSaveset, unsigned uTapeId, unsigned uSegment, int iBlockSize);
 void sgm_begin_segment(FILE* f, unsigned uTapeId, const char* cpStartOffset, unsigned uSegment, const char* cpLabel);
 void sgm_end_segment(FILE* f, unsigned uBlocks);
+// One line of a segment file as the two functions above write it,
+// "tape:start offset:segment:label:blocks", read back; fields past the end are absent.
+struct SgmLine {
+    std::size_t fields = 0;  // how many ':'-separated fields the line has
+    unsigned tape = 0;
+    std::string offset;  // as written (may be empty)
+    unsigned segment = 0;
+    std::string label;
+    unsigned long blocks = 0;
+};
+SgmLine sgm_parse_line(const char* cpLine);
 
 // ---- offsets ----
 // Where an item met at stream position P lies: in the current segment, or in the

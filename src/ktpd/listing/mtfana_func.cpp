@@ -284,7 +284,7 @@ void bound(std::string& s, size_t max) {
 // ---- listing ----
 bool compressed() { return gc_ana_compress_level != '0'; }
 bool v2() { return gi_LIS_WITH_FILE_OFFSET != 0; }
-uint64_t dblk_start() { return ana_off(gci_globoffset) - g_mtf_blksize; }
+uint64_t dblk_start() { return offset_value(gci_globoffset) - g_mtf_blksize; }
 int dblk_blk_offset() { return gi_analyze_offset - static_cast<int>(g_mtf_blksize) - s_carry0 + g_ana_slice_bias; }
 
 void write_prev_end(uint64_t A, bool only_nonzero) {
@@ -301,7 +301,7 @@ uint64_t store_base(uint64_t A, Base which) {
     uint64_t base;
     if (which == Base::TapeDir) {
         seg = gui_curr_segment;
-        base = ana_off(gci_saveset_offset_lastseg);
+        base = offset_value(gci_saveset_offset_lastseg);
     } else {
         ana_item_base(A, &seg, &base);
     }
@@ -310,12 +310,12 @@ uint64_t store_base(uint64_t A, Base which) {
         s_file_seg = seg;
         s_file_base = base;
         gui_curr_begin_file_segment = seg;
-        ana_off_set(gci_curr_begin_file_offset, base);
+        offset_set(gci_curr_begin_file_offset, base);
     } else {
         s_dir_seg = seg;
         s_dir_base = base;
         gui_curr_begin_dir_segment = seg;
-        ana_off_set(gci_curr_begin_dir_offset, base);
+        offset_set(gci_curr_begin_dir_offset, base);
     }
     return A - base;
 }
@@ -372,7 +372,7 @@ void print_TAPE(const unsigned char* dblk) {
     if (lbs > g_mtf_blksize) {
         const uint32_t diff = lbs - g_mtf_blksize;
         gi_analyze_offset += static_cast<int>(diff);
-        ana_off_add(gci_globoffset, diff);
+        offset_add(gci_globoffset, diff);
         g_mtf_blksize = lbs;
         WriteLog("%l4 mtfana: print_TAPE: Use logical block size %d", static_cast<int>(lbs));
     }
@@ -756,12 +756,12 @@ bool next_block_whole() {
 }
 void enter_block() {
     ++gci_blocksread;
-    ana_off_add(gci_globoffset, g_mtf_blksize);
+    offset_add(gci_globoffset, g_mtf_blksize);
     gi_analyze_offset += static_cast<int>(g_mtf_blksize);
 }
 void give_back_block() {
     --gci_blocksread;
-    ana_off_sub(gci_globoffset, g_mtf_blksize);
+    offset_sub(gci_globoffset, g_mtf_blksize);
     gi_analyze_offset -= static_cast<int>(g_mtf_blksize);
 }
 
@@ -804,7 +804,7 @@ void zuv_read_stream(char id[5], uint32_t* status) {
             if (!next_block_whole()) {
                 gi_mtf_eob_flag = true;
                 gi_analyze_offset_tmp = static_cast<int>(bs);
-                ana_off_add(gci_globoffset, bs);
+                offset_add(gci_globoffset, bs);
                 s_pending.cut_at_chunk_end = true;
                 s_pOffset = 0;
                 return;
@@ -957,7 +957,7 @@ bool read_DBLK(char block_id[5], uint32_t* status) {
         const uint32_t otd = le16(b + 8);
         if (otd != 0 && otd < g_mtf_blksize) {
             gi_analyze_offset -= static_cast<int>(g_mtf_blksize - otd);
-            ana_off_sub(gci_globoffset, g_mtf_blksize - otd);
+            offset_sub(gci_globoffset, g_mtf_blksize - otd);
         }
         return true;
     }

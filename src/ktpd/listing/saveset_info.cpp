@@ -5,21 +5,14 @@
 #include <ctime>
 #include <string>
 
+#include "common/text_util.hpp"
 #include "common/dictionary.hpp"
 #include "common/seams.hpp"
 #include "common/write_log.hpp"
 
 namespace {
 
-std::string local_time_text() {
-    const std::time_t now = static_cast<std::time_t>(kx::clock_now());
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[64];  // room for any int fields, so the text is never cut
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
-}
+std::string local_time_text() { return kx::local_time_text(kx::clock_now()); }
 
 bool has_text(const char* s) { return s != nullptr && s[0] != '\0'; }
 

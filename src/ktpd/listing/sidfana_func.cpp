@@ -101,30 +101,30 @@ void bounded_path(std::string& s) {
 void sidf_toss_input() {
     while (s_in_data && !gi_sidf_eob_flag) {
         const uint64_t S = static_cast<uint64_t>(s_len - locoffset);
-        const uint64_t left = ana_off(gci_bytes_left);
+        const uint64_t left = offset_value(gci_bytes_left);
         if (left + kSectionHeader <= S) {
             locoffset += static_cast<int>(left);
-            ana_off_add(gci_globoffset, left);
-            ana_off_set(gci_bytes_left, 0);
+            offset_add(gci_globoffset, left);
+            offset_set(gci_bytes_left, 0);
             const unsigned char* h = s_buf + locoffset;
             const uint32_t size = le32(h + 2);
             if (size == 0xFFFFFFFFu) {
                 s_in_data = false;  // the next index record starts here
             } else {
-                ana_off_set(gci_bytes_left, static_cast<uint64_t>(size) + le16(h + 6));
+                offset_set(gci_bytes_left, static_cast<uint64_t>(size) + le16(h + 6));
                 locoffset += kSectionHeader;
-                ana_off_add(gci_globoffset, kSectionHeader);
+                offset_add(gci_globoffset, kSectionHeader);
             }
         } else if (left <= S) {
             // The section header is cut by the chunk end: carried to the next call.
             locoffset += static_cast<int>(left);
-            ana_off_add(gci_globoffset, left);
-            ana_off_set(gci_bytes_left, 0);
+            offset_add(gci_globoffset, left);
+            offset_set(gci_bytes_left, 0);
             gi_sidf_eob_flag = true;
         } else {
             locoffset = s_len;
-            ana_off_add(gci_globoffset, S);
-            ana_off_set(gci_bytes_left, left - S);
+            offset_add(gci_globoffset, S);
+            offset_set(gci_bytes_left, left - S);
             gi_sidf_eob_flag = true;
         }
     }
@@ -133,10 +133,10 @@ void sidf_toss_input() {
 void write_item(const std::string& part, const char* ct, const char* mt, int record_pos) {
     unsigned seg;
     uint64_t base;
-    const uint64_t P = ana_off(gci_globoffset);
+    const uint64_t P = offset_value(gci_globoffset);
     ana_item_base(P, &seg, &base);
     gui_curr_begin_file_segment = seg;
-    ana_off_set(gci_curr_begin_file_offset, base);
+    offset_set(gci_curr_begin_file_offset, base);
     const std::string O = std::to_string(P - base);
     if (gc_ana_compress_level != '0') {
         if (lis_items_set(gui_SidfItemsPtr, part.c_str(), ct, mt, O.c_str(), record_pos + g_ana_slice_bias, false))
@@ -197,7 +197,7 @@ void read_in_idx_sidf() {
     } else {
         if (gi_sidf_last_item && gc_ana_compress_level == '0' && F_list_file != nullptr)
             lis_write_item_end(F_list_file,
-                               std::to_string(ana_off(gci_globoffset) - ana_off(gci_curr_begin_file_offset)).c_str());
+                               std::to_string(offset_value(gci_globoffset) - offset_value(gci_curr_begin_file_offset)).c_str());
         const bool is_dir = parent == 1;
         if (ns_type == kNsMac || ns_type == kNsMac2) {
             if (is_dir) {
@@ -232,8 +232,8 @@ void read_in_idx_sidf() {
         gi_sidf_last_item = true;
     }
     locoffset += static_cast<int>(dsns) + kIdxFixed;
-    ana_off_add(gci_globoffset, static_cast<uint64_t>(dsns) + kIdxFixed);
-    ana_off_set(gci_bytes_left, recordSize);
+    offset_add(gci_globoffset, static_cast<uint64_t>(dsns) + kIdxFixed);
+    offset_set(gci_bytes_left, recordSize);
     s_in_data = true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/text_util.hpp"
 #include "common/glbv.hpp"
 #include "common/seams.hpp"
 #include "ktpd/mediaserver/vmq_interface_lib.hpp"
@@ -33,21 +34,13 @@ std::string lbl_var() {
 }
 
 void write_var(const std::string& name, const std::string& value, const char* who = "ZUV_sync") {
-    char n[600];
-    char v[512];
-    std::snprintf(n, sizeof n, "%s", name.c_str());
-    std::snprintf(v, sizeof v, "%.127s", value.c_str());
-    glbv('w', n, v);
+    kx::glbv_put(name, value.substr(0, 127));
     WriteLog("VMQ_Interface: %s: Written %s to %s", who, value.c_str(), name.c_str());
 }
 
 std::string read_var(const std::string& name, const char* who = "ZUV_sync") {
-    char n[600];
-    char v[512] = "";
-    std::snprintf(n, sizeof n, "%s", name.c_str());
-    glbv('r', n, v);
-    v[sizeof v - 1] = '\0';
-    WriteLog("VMQ_Interface: %s: Read %s from %s", who, v, name.c_str());
+    const std::string v = kx::glbv_get(name);
+    WriteLog("VMQ_Interface: %s: Read %s from %s", who, v.c_str(), name.c_str());
     return v;
 }
 
@@ -238,13 +231,8 @@ int mountTape(const char* cpLabel) {
         std::string v;
         for (;;) {
             kx::sleep_s(kPollSeconds);
-            char n[600];
-            char buf[512] = "";
-            std::snprintf(n, sizeof n, "%s", eom_var().c_str());
-            glbv('r', n, buf);
-            buf[sizeof buf - 1] = '\0';
-            v = buf;
-            WriteLog("gv_eom: %s", buf);
+            v = kx::glbv_get(eom_var());
+            WriteLog("gv_eom: %s", v.c_str());
             if (is_answer(v)) break;
         }
         if (begins(v, "BREAK")) WriteLog("%l2 mountTape: BREAK received for [%s]", wanted.c_str());

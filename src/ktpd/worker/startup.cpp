@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ktpd/datastore/ds_interface.hpp"
+#include "common/text_util.hpp"
 #include "common/dictionary.hpp"
 #include "common/fifo_shm.hpp"
 #include "common/glbv.hpp"
@@ -484,17 +485,7 @@ int ktpd_main(int argc, char** argv) {
         const std::string cwd = argv[2];
         const std::string arg = cut(argv[3], 4095);
         std::string name;
-        auto fields = [](const std::string& s) {
-            std::vector<std::string> out;
-            std::size_t st = 0;
-            for (;;) {
-                auto p = s.find(':', st);
-                out.push_back(s.substr(st, p == std::string::npos ? std::string::npos : p - st));
-                if (p == std::string::npos) break;
-                st = p + 1;
-            }
-            return out;
-        };
+        auto fields = [](const std::string& s) { return kx::split_fields(s, ':'); };
         if (cwd.compare(0, 4, "COM_") == 0) {
             auto f = fields(cwd);
             if (f.size() > 1) {

@@ -1,0 +1,48 @@
+#include "common/text_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(TextUtil, SplitFieldsKeepsEmptyFields) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"a:b", {"a", "b"}},
+        {"a::b", {"a", "", "b"}},
+        {":a:", {"", "a", ""}},
+        {"SVS1:info:mtf:1:LABEL", {"SVS1", "info", "mtf", "1", "LABEL"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kx::split_fields(c.text, ':'), c.want) << c.text;
+}
+
+TEST(TextUtil, LocalTimeTextInTheProcessTimeZone) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(kx::local_time_text(0), "1970-01-01 00:00:00");
+    EXPECT_EQ(kx::local_time_text(1765800000), "2025-12-15 12:00:00");
+    char small[8] = "keep";
+    ASSERT_TRUE(kx::local_time_text(0, small, sizeof small));
+    EXPECT_STREQ(small, "1970-01");  // cut to the buffer, never past it
+    if (old != nullptr) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    tzset();
+}
+
+TEST(TextUtil, ErrnoTextAddsContext) {
+    EXPECT_EQ(kx::errno_text(ENOENT), "No such file or directory");
+    EXPECT_EQ(kx::errno_text(EACCES, "open /x"), "open /x: Permission denied");
+}
+
+}  // namespace
