@@ -1,5 +1,7 @@
 #include "common/text_util.hpp"
 
+#include "common/error_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -43,6 +45,22 @@ TEST(TextUtil, LocalTimeTextInTheProcessTimeZone) {
 TEST(TextUtil, ErrnoTextAddsContext) {
     EXPECT_EQ(kx::errno_text(ENOENT), "No such file or directory");
     EXPECT_EQ(kx::errno_text(EACCES, "open /x"), "open /x: Permission denied");
+}
+
+TEST(ErrorText, SetAndAppendStayInsideTheBuffer) {
+    char buf[8] = "";
+    kx::ErrorText e(buf, sizeof buf);
+    e.set("%s %d", "abc", 12);
+    EXPECT_STREQ(buf, "abc 12");
+    e.append("345");
+    EXPECT_STREQ(buf, "abc 123");  // 7 characters and the end mark
+    e.set("%s", "0123456789");
+    EXPECT_STREQ(buf, "0123456");
+    e.append("x");
+    EXPECT_STREQ(buf, "0123456");
+    kx::ErrorText none(nullptr, 0);
+    none.set("%d", 1);
+    none.append("y");  // nothing to write into, nothing happens
 }
 
 }  // namespace

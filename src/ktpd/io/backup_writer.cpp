@@ -14,6 +14,7 @@
 
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
+#include "common/error_text.hpp"
 #include "common/text_util.hpp"
 #include "common/decimal_string.hpp"
 #include "common/dictionary.hpp"
@@ -73,17 +74,12 @@ std::string sub_offset(const char* a, const char* b) {
     return r;
 }
 
-void sys_error_text(char* out, size_t size, int err) {
-    char tmp[512];
-    GetErrorText(tmp, sizeof tmp, err);
-    std::snprintf(out, size, "%s", tmp);
-}
 
 
 // One write job of the block loop: the state it needs across rounds.
 struct Loop {
     sTHREADDATA* slot;
-    char* szError;
+    kx::ErrorText szError{nullptr, 0};
     int bs;
     bool padding;
     bool ds;
@@ -182,7 +178,7 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
         const int f = analyze_status(&m, 7, 1);
         if (f != 0 || gi_eom_error_flag != 0) {
             if (gi_eom_error_flag == 0) {
-                std::snprintf(L.szError, 16384, "%s", m.ReplyMsg);
+                L.szError.set("%s", m.ReplyMsg);
                 WriteLog("%l0 write_data_to_VMQ: ERROR after write_data: (%s-%d)", m.ReplyMsg, f);
                 L.result = f;
                 return false;
@@ -202,7 +198,7 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
                      "gui_curr_tape = %u",
                      r.un.ReadWrite.TapeID, gui_curr_tape);
             if (r.ReplyCode != eOK) {
-                std::snprintf(L.szError, 16384, "%s", r.ReplyMsg);
+                L.szError.set("%s", r.ReplyMsg);
                 WriteLog("%l0 write_data_to_VMQ: ERROR after write_data: (%s-%d)", r.ReplyMsg, f);
                 L.result = f - 1;
                 return false;
@@ -232,7 +228,7 @@ bool analyse(Loop& L, char* data, int count, uint64_t position) {
         if (st != 0) {
             status_text[0] = '\0';
             FormatMTFErrMsg(static_cast<uint32_t>(st), status_text, sizeof status_text);
-            std::snprintf(L.szError, 16384, "MTF analyze error [%s]", status_text);
+            L.szError.set("MTF analyze error [%s]", status_text);
             WriteLog("%l0 write_data_to_VMQ (mtf_analyze_buffer error)(%s)", status_text);
             if (g_abort_mtf) {
                 WriteLog("Break due to MTF stream process mode 'abort after error' - "
@@ -250,7 +246,7 @@ bool analyse(Loop& L, char* data, int count, uint64_t position) {
         if (st != 0) {
             status_text[0] = '\0';
             FormatCPIOErrMsg(static_cast<unsigned>(st), status_text, sizeof status_text);
-            std::snprintf(L.szError, 16384, "CPIO analyze error [%s : %s]", msg, status_text);
+            L.szError.set("CPIO analyze error [%s : %s]", msg, status_text);
             WriteLog("%l0 write_data_to_VMQ (cpio_analyze_buffer error)(%s : %s)", msg, status_text);
             if (g_abort_cpio) {
                 WriteLog("Break due to CPIO stream process mode 'abort after error' - "
@@ -333,7 +329,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     Loop L{psThreadData, szError, i_blocksize, false, false};
     L.ds = psThreadData != nullptr && psThreadData->BDSInitialized != 0;
     if (i_blocksize <= kBlockHeaderSize + 16 || i_blocksize > kBlockBufferSize) {
-        std::snprintf(szError, 16384, "Invalid block size %d", i_blocksize);
+        kx::ErrorText(szError).set("Invalid block size %d", i_blocksize);
         WriteLog("%l0 write_data_to_VMQ: %s", szError);
         return -1;
     }
@@ -356,7 +352,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
         gz = gzinitbuffer(mode, nullptr, i_blocksize);
         if (gz == nullptr) {
             WriteLog("%l0 Initialization of gz_stream failed, backup can't be continued.");
-            std::snprintf(szError, 16384, "Initialization of gz_stream failed, backup can't be continued.");
+            kx::ErrorText(szError).set("Initialization of gz_stream failed, backup can't be continued.");
             return -1;
         }
     }
@@ -444,7 +440,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
         if (next < 0) {
             const int err = read_errno;
             WriteLog("%l2 funcSocket returns with error: [%d]", static_cast<int>(next));
-            sys_error_text(g_errormsg, sizeof g_errormsg, err != 0 ? err : EIO);
+            kx::ErrorText(g_errormsg, sizeof g_errormsg).set("%s", kx::errno_text(err != 0 ? err : EIO).c_str());
             ektpdWorkingState = KTPD_FINISHING_BACKUP;
             // The block in hand becomes the last one: an empty one, padded when padding is on.
             next = 0;
@@ -488,10 +484,9 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
         const long n = cur;
         if (n < 0) {
             const int err = read_errno != 0 ? read_errno : EIO;
-            char text[512];
-            sys_error_text(text, sizeof text, err);
-            std::snprintf(szError, 16384, "%s", text);
-            WriteLog("%l0 write_data_to_VMQ (socket error)(%s-%d)", text, err);
+            const std::string text = kx::errno_text(err);
+            kx::ErrorText(szError).set("%s", text.c_str());
+            WriteLog("%l0 write_data_to_VMQ (socket error)(%s-%d)", text.c_str(), err);
             if (gz != nullptr) gzclosebuffer(gz);
             return -1;
         }
@@ -558,7 +553,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
                     int errnum = 0;
                     const char* msg = gzerrorbuffer(gz, &errnum);
                     WriteLog("%l0 Error durring compression buffer[%s]", msg);
-                    std::snprintf(szError, 16384, "%s", msg);
+                    kx::ErrorText(szError).set("%s", msg);
                     gzclosebuffer(gz);
                     return rc < 0 ? rc : -1;
                 }
@@ -578,7 +573,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
                     int errnum = 0;
                     const char* msg = gzerrorbuffer(gz, &errnum);
                     WriteLog("%l0 Error durring compression buffer[%s]", msg);
-                    std::snprintf(szError, 16384, "%s", msg);
+                    kx::ErrorText(szError).set("%s", msg);
                     gzclosebuffer(gz);
                     return rc;
                 }
@@ -591,7 +586,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
                     int errnum = 0;
                     const char* msg = gzerrorbuffer(gz, &errnum);
                     WriteLog("%l0 Error durring compression buffer[%s]", msg);
-                    std::snprintf(szError, 16384, "%s", msg);
+                    kx::ErrorText(szError).set("%s", msg);
                     gzclosebuffer(gz);
                     return rc < 0 ? rc : -1;
                 }
@@ -646,9 +641,9 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     // 29.
     if (ektpdWorkingState == KTPD_FINISHING_BACKUP) {
         if (g_errormsg[0] != '\0') {
-            std::snprintf(szError, 16384, "553 %s Failed. %s\r\n", "STOR", g_errormsg);
+            kx::ErrorText(szError).set("553 %s Failed. %s\r\n", "STOR", g_errormsg);
         } else {
-            std::strncat(szError, kAborted, 16383 - std::strlen(szError));
+            kx::ErrorText(szError).append(kAborted);
         }
         result -= 1;
         WriteLog("%s - returning %d", szError, result);
@@ -691,7 +686,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     const char* interp = info != nullptr ? vmq_strtok(nullptr, ':') : nullptr;
     if (interp == nullptr) {
         WriteLog("%l0 ERROR: Could not get the interpreter (c_interp)!");
-        std::snprintf(szError, 16384, "ERROR: Could not get the interpreter (c_interp)!");
+        kx::ErrorText(szError).set("ERROR: Could not get the interpreter (c_interp)!");
         return -1;
     }
     std::snprintf(gc_interpreter, sizeof gc_interpreter, "%s", interp);
@@ -756,7 +751,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     req.iVmqRetry = spThreadData != nullptr ? spThreadData->iVmqRetry : 0;
     open_saveset_common(&req);
     if (req.ReplyCode == eFAILURE) {
-        std::snprintf(szError, 16384, "%s", req.ReplyMsg);
+        kx::ErrorText(szError).set("%s", req.ReplyMsg);
         if (dump_file != nullptr) std::fclose(dump_file);
         return -1;
     }
@@ -799,7 +794,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
             static const char* const kWhat[] = {"", "List", "Head", "Trail", "Segment"};
             const int st = analyze_status(&req, which == 4 ? 28 : 29, 0);
             // A saveset must not stay open behind a failed backup: abort it, then report.
-            std::snprintf(szError, 16384, "Fopen Error - Cannot Open the %s file for write", kWhat[which]);
+            kx::ErrorText(szError).set("Fopen Error - Cannot Open the %s file for write", kWhat[which]);
             lis_close_side_files(&files);
             BCK_MESSAGE close{};
             close.un.OpenClose.Mode = WRITE;
@@ -866,8 +861,8 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     close_saveset_common(&close);
     if (close.ReplyCode != eOK) {
         WriteLog("%l0 ktpd_vmq_stor_i: ERROR after close_saveset_in_VMQ %s", close.ReplyMsg);
-        std::strncat(szError, " ", 16383 - std::strlen(szError));
-        std::strncat(szError, close.ReplyMsg, 16383 - std::strlen(szError));
+        kx::ErrorText(szError).append(" ");
+        kx::ErrorText(szError).append(close.ReplyMsg);
         result = -1;
     }
     // 19. listing trailer
@@ -911,8 +906,8 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
             WriteLog("%l5 ktpd_vmq_stor_i: OK after write_tape_trailer_to_VMQ");
         } else {
             if (std::strstr(szError, tt.ReplyMsg) == nullptr) {
-                std::strncat(szError, " ", 16383 - std::strlen(szError));
-                std::strncat(szError, tt.ReplyMsg, 16383 - std::strlen(szError));
+                kx::ErrorText(szError).append(" ");
+                kx::ErrorText(szError).append(tt.ReplyMsg);
             }
             result = -1;
             WriteLog("%l0 ktpd_vmq_stor_i: ERR after write_tape_trailer_to_VMQ");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ktpd/datastore/ds_interface.hpp"
+#include "common/error_text.hpp"
 #include "common/text_util.hpp"
 #include "common/decimal_string.hpp"
 #include "common/glbv.hpp"
@@ -398,13 +399,13 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         auto has = [&](char ch) { return o.find(ch) != std::string::npos; };
         if (has('s') && has('f')) {
             WriteLog("%l0 Invalid option combination - sf (sel and full restore)");
-            std::snprintf(szError, 16384, "Invalid option combination - sf (sel and full restore)");
+            kx::ErrorText(szError).set("Invalid option combination - sf (sel and full restore)");
             result = -1;
             return finish_files();
         }
         if (has('p') && has('t')) {
             WriteLog("%l0 Invalid option combination - pt (plain and tree restore)");
-            std::snprintf(szError, 16384, "Invalid option combination - pt (plain and tree restore)");
+            kx::ErrorText(szError).set("Invalid option combination - pt (plain and tree restore)");
             result = -1;
             return finish_files();
         }
@@ -474,7 +475,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     long prev_border = 0;
     if (iCalculateRestore(&req, id.c_str(), svs_name.data(), offset, length, block_size, &start_segment, &nblocks,
                           &prev_border) != 0) {
-        std::snprintf(szError, 16384, "%s", req.ReplyMsg);
+        kx::ErrorText(szError).set("%s", req.ReplyMsg);
         if (ds) start_segment = 1;
         WriteLog("ktpd_vmq_retr_i: BDSInitialized %d ==> i_start_segment %d", ds ? 1 : 0, start_segment);
     }
@@ -509,7 +510,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         if (sel == nullptr) {
             const int err = errno;
             WriteLog("%l0 Could not open the sel file for read: (%d) %s", err, std::strerror(err));
-            std::snprintf(szError, 16384, "Cannot open the sel file [%s] for read: (%d) %s", sel_name.c_str(), err,
+            kx::ErrorText(szError).set("Cannot open the sel file [%s] for read: (%d) %s", sel_name.c_str(), err,
                           std::strerror(err));
             result = -1;
             return finish_files();
@@ -589,7 +590,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     // 13. open
     open_saveset_common(&req);
     if (req.ReplyCode == eFAILURE) {
-        std::snprintf(szError, 16384, "%s", req.ReplyMsg);
+        kx::ErrorText(szError).set("%s", req.ReplyMsg);
         WriteLog("%l0 Could not open saveset for read -> EXIT_NOCLOSE");
         result = -1;
         return finish_files();
@@ -620,7 +621,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             std::strcpy(gci_memorized_offset_2, "0");
         }
         if (close.ReplyCode != eOK) {
-            std::strncat(szError, close.ReplyMsg, 16383 - std::strlen(szError));
+            kx::ErrorText(szError).append(close.ReplyMsg);
             result = -1;
         }
         kx::glbv_put(std::string("gv_") + "vmq_eom_" + gc_device_name, "READY");
@@ -646,7 +647,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             gui_curr_tape = gui_new_tape;
             WriteLog("%l3 ktpd_vmq_retr_i: Success - gui_curr_tape = %d, gui_new_tape = %d", gui_curr_tape, gui_new_tape);
         } else {
-            std::strncat(szError, " ktpd_vmq_retr_i: Unsuccessful tape change", 16383 - std::strlen(szError));
+            kx::ErrorText(szError).append(" ktpd_vmq_retr_i: Unsuccessful tape change");
         }
     }
     // The medium mounted for the start segment is the one in use: the reader finds its
@@ -663,19 +664,19 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         }
         if (std::fgets(line.data(), static_cast<int>(line.size()), sel) == nullptr ||
             (strip_line(line.data()), line[0] == '\0')) {
-            std::snprintf(szError, 16384, "Error: Invalid SEL line detected: line length is 0");
+            kx::ErrorText(szError).set("Error: Invalid SEL line detected: line length is 0");
             result = -1;
             return end_job();
         }
         WriteLog("The second sel line is: %s", line.data());
         held = parse_sel_line(line.data());
         if (!all_digits(held.start)) {
-            std::snprintf(szError, 16384, "Error: invalid line detected: offset1 [%s] invalid", held.start.c_str());
+            kx::ErrorText(szError).set("Error: invalid line detected: offset1 [%s] invalid", held.start.c_str());
             result = -1;
             return end_job();
         }
         if (!all_digits(held.end)) {
-            std::snprintf(szError, 16384, "Error: invalid line detected: offset2 [%s] invalid", held.end.c_str());
+            kx::ErrorText(szError).set("Error: invalid line detected: offset2 [%s] invalid", held.end.c_str());
             result = -1;
             return end_job();
         }
@@ -690,7 +691,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             FILE* ssl = std::fopen(gc_ssl_name, "w");
             if (ssl == nullptr) {
                 WriteLog("%l0 Cannot open the subsel file %s for write", gc_ssl_name);
-                std::snprintf(szError, 16384, "Cannot open the subsel file %s for write", gc_ssl_name);
+                kx::ErrorText(szError).set("Cannot open the subsel file %s for write", gc_ssl_name);
                 result = -1;
                 break;
             }
@@ -764,7 +765,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
                 } else {
                     WriteLog("%l0 ktpd_vmq_retr_i: Unsuccessful tape change from %s to %s", chunk_label.c_str(),
                              next.label.c_str());
-                    std::strncat(szError, " ktpd_vmq_retr_i: Unsuccessful tape change", 16383 - std::strlen(szError));
+                    kx::ErrorText(szError).append(" ktpd_vmq_retr_i: Unsuccessful tape change");
                     result = -1;
                     break;
                 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ktpd/datastore/ds_interface.hpp"
+#include "common/error_text.hpp"
 #include "common/decimal_string.hpp"
 #include "common/glbv.hpp"
 #include "ktpd/io/adler_pipe.hpp"
@@ -135,7 +136,7 @@ struct CallChecksum {
 // Per-call state of the reader.
 struct Call {
     sTHREADDATA* slot;
-    char* szError;
+    kx::ErrorText szError{nullptr, 0};
     int B;
     int F;
     bool ds;
@@ -178,7 +179,7 @@ bool write_out(Call& c, const char* data, int n) {
         // A restore whose data did not reach the client must never count as done.
         char text[512];
         GetErrorText(text, sizeof text, err);
-        std::snprintf(c.szError, 16384, "Write to client failed after %llu bytes: %s",
+        c.szError.set("Write to client failed after %llu bytes: %s",
                       static_cast<unsigned long long>(c.written - static_cast<uint64_t>(n) + w), text);
         WriteLog("%l5 i_return_flag=%d", j);
         WriteLog("read_data_from_VMQ: adler32:%lu", static_cast<unsigned long>(c.chk.value()));
@@ -199,7 +200,7 @@ bool pass_on(Call& c, char* data, int n) {
         out = c.out_buf.data();
     }
     if (to_write < n && gi_cpio_stop_flag != 0) {
-        std::strncat(c.szError, "Data Synchronization lost - Restore terminating", 16383 - std::strlen(c.szError));
+        c.szError.append("Data Synchronization lost - Restore terminating");
         c.result -= 1;
         WriteLog("%l0 read_data_from_VMQ: szError = %s, i_return_flag = %d", c.szError, c.result);
     }
@@ -238,7 +239,7 @@ bool decompress(Call& c, char* kept_data, int kept, int eofl) {
                     int errnum = 0;
                     const char* msg = gzerrorbuffer(pstrStream, &errnum);
                     WriteLog("%l0 Error during decompressing data [%s]", msg);
-                    std::snprintf(c.szError, 16384, "%s", msg);
+                    c.szError.set("%s", msg);
                     c.result = -1;
                     return false;
                 }
@@ -369,7 +370,7 @@ bool complete_read(Call& c) {
         }
         const int j = analyze_status(&c.m, 6, 1);
         if (j != 0) {
-            std::snprintf(c.szError, 16384, "%s", c.m.ReplyMsg);
+            c.szError.set("%s", c.m.ReplyMsg);
             c.result = j;
             return false;
         }
@@ -574,7 +575,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
              static_cast<int>(l_number_of_blocks), i_blocksize);
     if (c.F < 0 || i_blocksize > kBlockBufferSize) {
         WriteLog("%l0 Send block size is less then zero.");
-        std::snprintf(szError, 16384, "Send block size is less then zero.");
+        kx::ErrorText(szError).set("Send block size is less then zero.");
         return -1;
     }
     // The transport copies blocks into our slots: never more than one slot holds.
@@ -589,7 +590,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
         pstrStream = gzinitbuffer(mode, c_InCompressBuffer.data(), c.F);
         if (pstrStream == nullptr) {
             WriteLog("%l0 Initialization of gz_stream failed, restore can't be continued.");
-            std::snprintf(szError, 16384, "Initialization of gz_stream failed, restore can't be continued.");
+            kx::ErrorText(szError).set("Initialization of gz_stream failed, restore can't be continued.");
             return -1;
         }
     }
@@ -645,7 +646,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
         if (mv.ReplyCode != eOK) {
             WriteLog("%l0 read_data_from_VMQ: move_tape: Rewind: FAILURE");
             WriteLog("%l0 read_data_from_VMQ: move_tape: Reply Msg: %s", mv.ReplyMsg);
-            std::snprintf(szError, 16384, "%s", mv.ReplyMsg);
+            kx::ErrorText(szError).set("%s", mv.ReplyMsg);
             return -1;
         }
         WriteLog("%l3 read_data_from_VMQ: move_tape: Rewind: OK");
@@ -760,7 +761,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
                 WriteLog("%l0 read_data_from_VMQ: segment %u is not at block %ld, the selection does not match the "
                          "saveset",
                          segment, skip);
-                std::snprintf(szError, 16384, "Selection does not match the saveset: segment %u not found at block %ld",
+                kx::ErrorText(szError).set("Selection does not match the saveset: segment %u not found at block %ld",
                               segment, skip);
                 return -1;
             }
@@ -775,7 +776,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
                 if (mv.ReplyCode != eOK) {
                     WriteLog("%l0 read_data_from_VMQ: move_tape: FAILURE");
                     WriteLog("%l0 read_data_from_VMQ: move_tape: Reply Msg: %s", mv.ReplyMsg);
-                    std::snprintf(szError, 16384, "%s", mv.ReplyMsg);
+                    kx::ErrorText(szError).set("%s", mv.ReplyMsg);
                     return -1;
                 }
                 // A block waiting in the processing slot is placed just before the new
@@ -855,7 +856,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
         if (payload < 0) {
             WriteLog("read_data_from_VMQ: EOF (i_eof_flag): data size is not sufficient: i_numtowrite-BL_OFF %d < %d",
                      payload, c.last_written);
-            std::snprintf(szError, 16384, "EOF reached during read");
+            kx::ErrorText(szError).set("EOF reached during read");
             return -1;
         }
     }
@@ -872,7 +873,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
         c.result == 0) {
         char text[512];
         GetErrorText(text, sizeof text, errno != 0 ? errno : EPIPE);
-        std::snprintf(szError, 16384, "Write to client failed: %s", text);
+        kx::ErrorText(szError).set("Write to client failed: %s", text);
         c.result = -1;
     }
     if (s != nullptr) s->lChkSum = static_cast<int64_t>(g_chk);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/text_util.hpp"
 #include "common/fifo_shm.hpp"
 #include "common/ini_functions.hpp"
 #include "common/seams.hpp"
@@ -145,7 +146,8 @@ void vmq_set_block_buffer_size(std::size_t size) { g_block_buffer_size = size; }
 int vmq_getpid(void) { return static_cast<int>(::getpid()); }
 int VMQGetLastError(void) { return errno; }
 char* GetErrorText(char* cpBuffer, int iSize, int iErrno) {
-    if (cpBuffer != nullptr && iSize > 0) std::snprintf(cpBuffer, static_cast<std::size_t>(iSize), "%s", std::strerror(iErrno));
+    if (cpBuffer != nullptr && iSize > 0)
+        std::snprintf(cpBuffer, static_cast<std::size_t>(iSize), "%s", kx::errno_text(iErrno).c_str());
     return cpBuffer;
 }
 
