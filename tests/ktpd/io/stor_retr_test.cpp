@@ -6,73 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "fake_vmq.hpp"
-#include "common/glbv.hpp"
-#include "io_test_env.hpp"
+#include "store_backends.hpp"
 
 using iotest::Env;
 using iotest::fake;
 using iotest::random_bytes;
+using iotest::VmqEnv;
+using kx::glbv_get;
 
 namespace {
 
-constexpr int kB = 4096;
-constexpr int kF = kB - 64;
-
-std::string glbv_get(const std::string& name) {
-    char v[1024] = "";
-    std::string n = name;
-    glbv('r', n.data(), v);
-    return v;
-}
-
-struct VmqEnv : Env {
-    explicit VmqEnv(int bps = 0) : vmq(kB, bps) {
-        std::snprintf(gc_device_name, sizeof gc_device_name, "vmq1");
-        slot->BDSInitialized = 0;
-        slot->iVMQBlockSize = kB;
-        slot->ulKtpd_Bufsiz = 64;
-    }
-    iotest::FakeVmqInstalled vmq;
-    // The payload of every stored block, in order.
-    std::string stored() const {
-        std::string s;
-        for (const auto& b : fake().blocks) s += b.substr(64);
-        return s;
-    }
-};
+constexpr int kB = iotest::kVmqBlock;
+constexpr int kF = iotest::kVmqPayload;
 
 }  // namespace
-
-// Plain backups to a media server are padded to whole blocks; the restore strips the
-// padding again and hands back exactly the stream.
-TEST(BackupRestore, MediaServerStreamsOfEveryLengthComeBackIdentical) {
-    struct Case {
-        size_t size;
-        size_t blocks;
-    } cases[] = {{0, 1}, {1, 1}, {kF - 1, 1}, {kF, 2}, {kF + 1, 2}, {3 * kF, 4}, {100000, 100000 / kF + 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
-        VmqEnv env;
-        std::string data = random_bytes(c.size, c.size + 1);
-        if (!data.empty() && data.back() == 0) data.back() = 1;
-        ASSERT_EQ(env.backup("SV1:info:none:1:V", data), 0) << env.error();
-        EXPECT_STREQ(env.slot->szReply, "");
-        EXPECT_EQ(static_cast<unsigned long>(env.slot->lChkSum), iotest::adler(data));
-        ASSERT_EQ(fake().blocks.size(), c.blocks);
-        // The header room stays zero and the tail of the last block is 0x00 fill.
-        std::string expect = data + std::string(c.blocks * kF - c.size, '\0');
-        EXPECT_TRUE(iotest::same_bytes(env.stored(), expect));
-        for (const auto& b : fake().blocks) EXPECT_EQ(b.substr(0, 64), std::string(64, '\0'));
-        EXPECT_EQ(glbv_get("gv_vmq_eom_vmq1"), "READY");
-        EXPECT_EQ(fake().trailers, 1);
-
-        std::string out;
-        ASSERT_EQ(env.restore("SV1:0:0:1:1:none", &out), 0) << env.error();
-        EXPECT_TRUE(iotest::same_bytes(out, data));
-        EXPECT_EQ(static_cast<unsigned long>(env.slot->lChkSum), iotest::adler(data));
-    }
-}
 
 TEST(BackupRestore, StreamEndingInZeroIsPaddedWithFFAndKeepsItsZero) {
     VmqEnv env;
@@ -223,18 +170,6 @@ TEST(BackupFailures, InterruptWritesThePaddedBlockInHandAndFails) {
     EXPECT_EQ(glbv_get("gv_vmq_eom_vmq1"), "READY");
 }
 
-TEST(BackupFailures, ReadErrorOnTheClientStreamFailsTheBackup) {
-    VmqEnv env;
-    // Reading a directory fails with EISDIR: a broken stream, never a short saveset.
-    env.slot->stream = std::fopen(env.lis_dir.c_str(), "r");
-    ASSERT_NE(env.slot->stream, nullptr);
-    const int r = ktpd_vmq_stor_i(env.slot.get(), "SV10:info:none:1:V", env.err.data());
-    std::fclose(env.slot->stream);
-    EXPECT_EQ(r, -1);
-    EXPECT_NE(std::string(env.error()), "");
-    EXPECT_NE(env.lis("SV10", ".lis").find(", Error: "), std::string::npos);
-}
-
 TEST(BackupFailures, SideFileThatCannotBeCreatedClosesTheSaveset) {
     VmqEnv env;
     std::filesystem::create_directories(env.lis_dir + "SV11.hdr");
@@ -323,48 +258,6 @@ TEST(DiskStore, BackupAndRestoreThroughDisk1) {
     kxtest::write_file(env.lis_dir + "SVD.sel", "h\n\"/a\" f 1 10 20\n\"/b\" f 1 65000 70000\n\"/c\" f 1 196000 196500\n");
     ASSERT_EQ(env.restore("SVD:0:s:DISK-00001:1:none", &out), 0) << env.error();
     EXPECT_TRUE(iotest::same_bytes(out, data.substr(10, 10) + data.substr(65000, 5000) + data.substr(196000, 500)));
-}
-
-// Plain data-store backups read the client's stream block by block into runs of
-// several blocks; streams ending on and around block and run edges keep every byte,
-// the block count of the segment file and the checksum in both directions.
-TEST(DiskStore, StreamsEndingAroundBlockAndRunEdges) {
-    Env env;
-    env.disk1();
-    constexpr size_t F = 65472;
-    const size_t sizes[] = {0, 1, F - 1, F, F + 1, 8 * F - 1, 8 * F, 8 * F + 1, 16 * F, 17 * F + 5};
-    int n = 0;
-    for (size_t size : sizes) {
-        SCOPED_TRACE(size);
-        const std::string name = "SVE" + std::to_string(n);
-        const std::string data = random_bytes(size, 40 + static_cast<uint64_t>(n++));
-        ASSERT_EQ(env.backup(name + ":info:none:1:DISK-00001", data), 0) << env.error();
-        EXPECT_EQ(static_cast<unsigned long>(env.slot->lChkSum), iotest::adler(data));
-        EXPECT_TRUE(iotest::same_bytes(kxtest::read_file(env.ds.store + "/DISK-/DISK-00001/" + name + ".data"), data));
-        const size_t blocks = (size + F - 1) / F;
-        EXPECT_EQ(env.lis(name, ".dat"),
-                  "SAVESET: " + name + " TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 65536\n1:0:1:DISK-00001:" +
-                      std::to_string(blocks) + "\n");
-        env.slot->lChkSum = 0;
-        std::string out;
-        ASSERT_EQ(env.restore(name + ":0:0:DISK-00001:1:none", &out), 0) << env.error();
-        EXPECT_TRUE(iotest::same_bytes(out, data));
-        EXPECT_EQ(static_cast<unsigned long>(env.slot->lChkSum), iotest::adler(data));
-    }
-}
-
-TEST(DiskStore, ReadErrorOnTheClientStreamFailsTheBackup) {
-    Env env;
-    env.disk1();
-    // Reading a directory fails with EISDIR.
-    env.slot->stream = std::fopen(env.lis_dir.c_str(), "r");
-    ASSERT_NE(env.slot->stream, nullptr);
-    const int r = ktpd_vmq_stor_i(env.slot.get(), "SVR:info:none:1:DISK-00001", env.err.data());
-    std::fclose(env.slot->stream);
-    env.slot->stream = nullptr;
-    EXPECT_EQ(r, -1);
-    EXPECT_STREQ(env.error(), std::strerror(EISDIR));
-    EXPECT_NE(env.lis("SVR", ".lis").find(", Error: "), std::string::npos);
 }
 
 // Writes to the client through a carry start and end on page boundaries of the stream;

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include "ktpd/io/media_server_binding.hpp"
+#include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/mediaserver/vmq_session.hpp"
 #include "vmq_test_support.hpp"
 
 namespace vmqtest {
@@ -13,7 +14,7 @@ bool g_private_ipc = false;
 int main(int argc, char** argv) {
     vmqtest::g_private_ipc = ::unshare(CLONE_NEWIPC) == 0;
     // As the worker does at start-up: the session layer gets the media-change handshake.
-    ktpd_bind_media_server();
+    set_media_change_handshake(ZUV_sync);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
