@@ -72,12 +72,6 @@ extern uint16_t uiServerCommandPort;
 extern uint16_t uiServerDataPort;
 extern bool gbCtl_LowBandwidth;
 extern int64_t llMediaSizeVar;
-extern char szInfoStartTime[21];
-extern char szInfoStopTime[21];
-extern char szOldSavesetName[4096];
-extern int32_t sessionId;
-extern uint64_t dsCurrentAbsoluteOffset;
-extern bool gbCtl_EOD_reached;
 
 // ---- channels and initialisation ----
 // 0 on success, -1 with the reason in (*ppstrDSInfo)->szReplyMsg.

@@ -21,12 +21,12 @@
 #include "common/strings.hpp"
 #include "common/write_log.hpp"
 
-char szInfoStartTime[21];
-char szInfoStopTime[21];
-char szOldSavesetName[4096];
-int32_t sessionId = -1;
-uint64_t dsCurrentAbsoluteOffset = 0;
-bool gbCtl_EOD_reached = false;
+static char szInfoStartTime[21];
+static char szInfoStopTime[21];
+static char szOldSavesetName[4096];
+static int32_t sessionId = -1;
+static uint64_t dsCurrentAbsoluteOffset = 0;
+static bool gbCtl_EOD_reached = false;
 
 namespace {
 

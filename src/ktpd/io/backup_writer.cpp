@@ -38,12 +38,13 @@
 #include "common/write_log.hpp"
 
 int gi_dump_flag = 0;
-char gc_interpreter[128] = "";
+static char gc_interpreter[128] = "";
 char gc_ktpd_comline[1024] = "";
-unsigned int gui_curr_block = 0;
-int bWriteLisSgmhdrTrlDmpFiles = 1;
-FILE* gfp_lis_file = nullptr;
-FILE* gfp_sgm_file = nullptr;
+static unsigned int gui_curr_block = 0;
+static int bWriteLisSgmhdrTrlDmpFiles = 1;
+// The listing and segment files of the running backup (null when not written).
+static FILE* gfp_lis_file = nullptr;
+static FILE* gfp_sgm_file = nullptr;
 
 namespace {
 

@@ -15,14 +15,7 @@ enum ZUV_SOURCE_TYPE : int { ZUV_FILE = 0, ZUV_PIPE = 1, ZUV_SOCKET = 2, ZUV_STR
 
 extern int gi_dump_flag;
 extern int gi_LIS_WITH_FILE_OFFSET;
-extern char gc_interpreter[128];
 extern char gc_ktpd_comline[1024];
-extern unsigned int gui_curr_block;
-extern int bWriteLisSgmhdrTrlDmpFiles;
-// The listing and segment files of the running backup (null when not written); the
-// analysers print their items into the listing.
-extern FILE* gfp_lis_file;
-extern FILE* gfp_sgm_file;
 
 // 0 on success, negative on failure; szError (16384 bytes) gets the reply or error
 // text and the slot's szReply a copy without the final line end.

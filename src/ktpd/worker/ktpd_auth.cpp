@@ -27,8 +27,8 @@
 #include "ktpd/worker/ktpd_worker.hpp"
 #include "common/write_log.hpp"
 
-int write_fd = 0;
-int read_fd = 0;
+static int write_fd = 0;
+static int read_fd = 0;
 
 namespace {
 

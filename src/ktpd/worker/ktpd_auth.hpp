@@ -17,8 +17,6 @@ typedef struct {
     char szBinKelvaDirectory[32767];
 } STUCT_COM_AUTHORIZE;
 
-extern int write_fd;
-extern int read_fd;
 
 int call_pass_api(sSERVERDATA* spSegment, sTHREADDATA* spSlot, const char* cpPassword, char* cpReply);
 int send_to_pass_pipe(int iFd, const void* pRecord, int iCount);
