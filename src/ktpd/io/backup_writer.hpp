@@ -17,7 +17,7 @@ extern int gi_dump_flag;
 extern int gi_LIS_WITH_FILE_OFFSET;
 extern char gc_ktpd_comline[1024];
 
-// 0 on success, negative on failure; szError (16384 bytes) gets the reply or error
+// 0 on success, negative on failure; szError (kx::kErrorTextSize bytes) gets the reply or error
 // text and the slot's szReply a copy without the final line end.
 int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szError);
 int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, const char* c_fname, int i_blocksize,

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/error_text.hpp"
 #include "common/strings.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/io/restore_reader.hpp"
@@ -53,7 +54,7 @@ int restore_listing_read(sTHREADDATA* spThreadData, int iInterp, const char* cpT
     restore_listing_begin(*pfLis, *pfDat);
     *pfLis = nullptr;
     *pfDat = nullptr;
-    std::vector<char> error(16384, '\0');
+    std::vector<char> error(kx::kErrorTextSize, '\0');
     ListingSink sink;
     const int rc = read_data_into(&sink, 0, spThreadData, "0", nullptr, static_cast<int>(uStartSegment), 0, 0,
                                   iBlockSize, error.data());

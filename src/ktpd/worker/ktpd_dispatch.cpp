@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ktpd/datastore/ds_interface.hpp"
+#include "common/error_text.hpp"
 #include "common/text_util.hpp"
 #include "common/os_helpers.hpp"
 #include "common/seams.hpp"
@@ -243,8 +244,7 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
 
 int ExecuteVmqCmd(sTHREADDATA* s, const char* cpSaveset) {
     WriteLog("ExecuteVmqCmd: eOpType=%d", static_cast<int>(eOpType));
-    // The backup and restore roads write texts of up to 16384 bytes.
-    char error[16384] = {};
+    char error[kx::kErrorTextSize] = {};
     int result = -1;
     std::string saveset = cpSaveset ? cpSaveset : "";
     switch (eOpType) {
