@@ -1,12 +1,14 @@
 #include "common/text_util.hpp"
 
 #include "common/error_text.hpp"
+#include "kx_test_env.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,20 @@ TEST(TextUtil, SplitFieldsKeepsEmptyFields) {
         {"SVS1:info:mtf:1:LABEL", {"SVS1", "info", "mtf", "1", "LABEL"}},
     };
     for (const Case& c : cases) EXPECT_EQ(kx::split_fields(c.text, ':'), c.want) << c.text;
+}
+
+TEST(TextUtil, GlobalVariablesAsStrings) {
+    kxtest::ConfigTree t;
+    kx::glbv_put("gv_text", "READY");
+    EXPECT_EQ(kxtest::read_file(t.glbv_dir + "gv_text.kgv"), "READY");
+    EXPECT_EQ(kx::glbv_get("gv_text"), "READY");
+    EXPECT_EQ(kx::glbv_get("gv_missing").substr(0, 2), "??");
+    EXPECT_EQ(kx::glbv_get_or_empty("gv_missing"), "");
+    // A write that fails answers into the value's buffer: a short value must not
+    // make that buffer overflow.
+    std::filesystem::create_directories(t.glbv_dir + "gv_blocked.kgv");
+    kx::glbv_put("gv_blocked", "READY");
+    EXPECT_EQ(kx::glbv_get_or_empty("gv_blocked"), "");
 }
 
 TEST(TextUtil, LocalTimeTextInTheProcessTimeZone) {
