@@ -101,10 +101,8 @@ int ktpd_vmq_com_i(const char* cpMode, const char* cpArg, sTHREADDATA* s) {
         }
         WriteLog("%l3 ktpd_vmq_com_i: wrote to stream %d bytes: %s", static_cast<int>(w), piece);
         if (w != n) {
-            char text[512];
             const int err = errno != 0 ? errno : EPIPE;
-            GetErrorText(text, sizeof text, err);
-            WriteLog("%l0 ktpd_vmq_com_i: socket error: (%s)-(%d)", text, err);
+            WriteLog("%l0 ktpd_vmq_com_i: socket error: (%s)-(%d)", kx::errno_text(err).c_str(), err);
             result = -1;
             break;
         }

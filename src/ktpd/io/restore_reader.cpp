@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ktpd/datastore/ds_interface.hpp"
+#include "common/text_util.hpp"
 #include "common/error_text.hpp"
 #include "common/decimal_string.hpp"
 #include "common/glbv.hpp"
@@ -177,10 +178,9 @@ bool write_out(Call& c, const char* data, int n) {
         const int err = errno != 0 ? errno : EPIPE;
         const int j = analyze_status(&c.m, 10, 0);
         // A restore whose data did not reach the client must never count as done.
-        char text[512];
-        GetErrorText(text, sizeof text, err);
         c.szError.set("Write to client failed after %llu bytes: %s",
-                      static_cast<unsigned long long>(c.written - static_cast<uint64_t>(n) + w), text);
+                      static_cast<unsigned long long>(c.written - static_cast<uint64_t>(n) + w),
+                      kx::errno_text(err).c_str());
         WriteLog("%l5 i_return_flag=%d", j);
         WriteLog("read_data_from_VMQ: adler32:%lu", static_cast<unsigned long>(c.chk.value()));
         c.result = j != 0 ? j : -1;
@@ -871,9 +871,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     // What is still buffered must reach the client too, or the restore has failed.
     if (s != nullptr && s->stream != nullptr && (ktpd_stream_flush(&c.out) != 0 || std::fflush(s->stream) != 0) &&
         c.result == 0) {
-        char text[512];
-        GetErrorText(text, sizeof text, errno != 0 ? errno : EPIPE);
-        kx::ErrorText(szError).set("Write to client failed: %s", text);
+        kx::ErrorText(szError).set("Write to client failed: %s", kx::errno_text(errno != 0 ? errno : EPIPE).c_str());
         c.result = -1;
     }
     if (s != nullptr) s->lChkSum = static_cast<int64_t>(g_chk);
