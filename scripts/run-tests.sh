@@ -20,5 +20,8 @@ FUZZ_BUILD_DIR="$build/fuzz" bash tests/fuzz/run.sh
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# The worker's libraries keep to their layers and their object files form no cycle.
+scripts/check-layering.sh "$build"
+
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"

@@ -8,15 +8,16 @@
 #include <fstream>
 #include <string>
 
-#include "analysers/ana_state.hpp"
-#include "analysers/cpioana_func.hpp"
-#include "analysers/mtfana_func.hpp"
-#include "analysers/sidfana_func.hpp"
+#include "ktpd/listing/ana_state.hpp"
+#include "ktpd/listing/analysers.hpp"
+#include "ktpd/listing/cpioana_func.hpp"
+#include "ktpd/listing/mtfana_func.hpp"
+#include "ktpd/listing/sidfana_func.hpp"
 #include "cpio_gen.hpp"
 #include "mtf_gen.hpp"
 #include "sidf_gen.hpp"
-#include "vmq/lis_file.hpp"
-#include "write_log.hpp"
+#include "ktpd/listing/lis_file.hpp"
+#include "common/write_log.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "analysers/cpioana_func.hpp"
+#include "ktpd/listing/cpioana_func.hpp"
 #include "fuzz_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

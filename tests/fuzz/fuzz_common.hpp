@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "analysers/ana_state.hpp"
-#include "vmq/lis_file.hpp"
-#include "write_log.hpp"
+#include "ktpd/listing/ana_state.hpp"
+#include "ktpd/listing/analysers.hpp"
+#include "ktpd/listing/lis_file.hpp"
+#include "common/write_log.hpp"
 
 namespace fuzz {
 

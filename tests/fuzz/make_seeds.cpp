@@ -1,5 +1,5 @@
 // Writes the MTF and SIDF seed inputs of the fuzz corpus (the cpio seeds come from
-// the cpio and bsdtar tools): g++ -std=c++20 -I../ktpd_analysers make_seeds.cpp && ./a.out corpus
+// the cpio and bsdtar tools): g++ -std=c++20 -I../ktpd/listing make_seeds.cpp && ./a.out corpus
 #include <fstream>
 #include <string>
 

@@ -1,5 +1,5 @@
 // libFuzzer harness: MTF parser and its listing handlers.
-#include "analysers/mtfana_func.hpp"
+#include "ktpd/listing/mtfana_func.hpp"
 #include "fuzz_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,12 +10,13 @@ out="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 mkdir -p "$out"
 CXX="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$root/src/ktpd" -I"$root/src/common" -I"$here" $(pkg-config --cflags ossp-uuid libpcre2-8))
-# The analysers with the listing helpers and the common runtime they log through.
-srcs=("$root"/src/ktpd/analysers/*.cpp "$root/src/ktpd/vmq/lis_file.cpp" "$root"/src/common/*.cpp)
+       -I"$root/src" -I"$root/src/common" -I"$here" $(pkg-config --cflags ossp-uuid libpcre2-8))
+# The listing library (analysers, listing helpers), the records below it and the common
+# runtime they log through.
+srcs=("$root"/src/ktpd/listing/*.cpp "$root"/src/ktpd/records/*.cpp "$root"/src/common/*.cpp)
 libs=(-lssl -lcrypto -lz $(pkg-config --libs ossp-uuid libpcre2-8) -lpthread)
 
-if [ ! -f "$out/libana.a" ] || [ -n "$(find "${srcs[@]}" "$root/src/ktpd/vmq/lis_file.hpp" -newer "$out/libana.a" 2>/dev/null | head -1)" ]; then
+if [ ! -f "$out/libana.a" ] || [ -n "$(find "${srcs[@]}" "$root"/src/ktpd/listing/*.hpp -newer "$out/libana.a" 2>/dev/null | head -1)" ]; then
   rm -rf "$out/obj" && mkdir -p "$out/obj"
   pids=()
   for s in "${srcs[@]}"; do

@@ -1,5 +1,5 @@
 // libFuzzer harness: SIDF analyser.
-#include "analysers/sidfana_func.hpp"
+#include "ktpd/listing/sidfana_func.hpp"
 #include "fuzz_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

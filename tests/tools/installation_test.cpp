@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "glbv.hpp"
-#include "ini_functions.hpp"
+#include "common/glbv.hpp"
+#include "common/ini_functions.hpp"
 #include "peer_test_support.hpp"
 #include "run_process.hpp"
-#include "semaphore.hpp"
-#include "worker/ktpd_settings.hpp"
+#include "common/semaphore.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 
 namespace fs = std::filesystem;
 

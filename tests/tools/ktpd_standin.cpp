@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "worker/ktpd_shm.hpp"
-#include "worker/ktpd_shm_slot.hpp"
+#include "ktpd/records/ktpd_shm.hpp"
+#include "ktpd/records/ktpd_shm_slot.hpp"
 
 namespace {
 

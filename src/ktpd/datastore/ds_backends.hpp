@@ -7,13 +7,13 @@
 
 #include <cstdint>
 
-#include "vmq/vmq_records.hpp"
+#include "ktpd/records/vmq_records.hpp"
 
 struct __DS_SAVESET_STRUCT;
 struct __DS_INFO_STRUCT;
 
 // Media-server client, by the names of its request functions (the worker's start-up
-// installs them: ds_set_vmq_calls({open_saveset_in_VMQ, write_data_direct, ...})).
+// installs them through ktpd_bind_media_server).
 struct DsVmqCalls {
     int (*open_saveset_in_VMQ)(BCK_MESSAGE*) = nullptr;
     void (*write_data_direct)(BCK_MESSAGE*) = nullptr;
@@ -23,7 +23,8 @@ struct DsVmqCalls {
     int (*write_tape_trailer_to_VMQ)(BCK_MESSAGE*) = nullptr;
     void (*get_back_message)(BCK_MESSAGE*) = nullptr;
 };
-void ds_set_vmq_calls(const DsVmqCalls& calls);
+// Each setter returns what was installed before.
+DsVmqCalls ds_set_vmq_calls(const DsVmqCalls& calls);
 
 constexpr int AFH_MODE_FS = 0;
 constexpr int AFH_MODE_Q4 = 1;
@@ -36,7 +37,7 @@ struct DsDedupInitCalls {
     void (*afh_set_default)(int mode, const char* host, int port) = nullptr;
     void (*dedup_init_v4)(const char* host, int port, const char* transport, DsLogCallback log) = nullptr;
 };
-void ds_set_dedup_init_calls(const DsDedupInitCalls& calls);
+DsDedupInitCalls ds_set_dedup_init_calls(const DsDedupInitCalls& calls);
 
 // The file-handle layer for info files. Empty entries use local files (the layer's
 // default mode); a deduplication build installs its afh_* calls here.
@@ -46,7 +47,7 @@ struct DsAfhCalls {
     int (*afh_fflush)(void* handle) = nullptr;
     int (*afh_fclose)(void* handle) = nullptr;
 };
-void ds_set_afh_calls(const DsAfhCalls& calls);
+DsAfhCalls ds_set_afh_calls(const DsAfhCalls& calls);
 
 // The back-end branches of the saveset operations for DEDUP, DEDUP2 and
 // VI_VEDERIVI_STORE channels. Each returns as the operation it stands in for and
@@ -68,5 +69,5 @@ public:
     // A fresh measure of the space left (the Vederivi appliance is asked).
     virtual int64_t available_space(__DS_INFO_STRUCT* /*channel*/) { return -1; }
 };
-// Installs the adapter of a back end (not owned); null removes it.
-void ds_set_backend_adapter(int eBackend, DsBackendAdapter* adapter);
+// Installs the adapter of a back end (not owned); null removes it. Returns the one before.
+DsBackendAdapter* ds_set_backend_adapter(int eBackend, DsBackendAdapter* adapter);

@@ -8,14 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
-#include "datastore/ds_backends.hpp"
-#include "datastore/ds_interface.hpp"
-#include "fifo_shm.hpp"
-#include "ini_functions.hpp"
-#include "os_helpers.hpp"
-#include "strings.hpp"
-#include "write_log.hpp"
+#include "ktpd/datastore/ds_backends.hpp"
+#include "ktpd/datastore/ds_interface.hpp"
+#include "common/fifo_shm.hpp"
+#include "common/ini_functions.hpp"
+#include "common/os_helpers.hpp"
+#include "common/strings.hpp"
+#include "common/write_log.hpp"
 
 DSInfoStruct* pstrGlobalDSInfo = nullptr;
 DSInfoStruct strNewDSInfo;
@@ -189,7 +190,7 @@ int find_or_claim(DSInfoStruct* table, const char* name) {
 
 }  // namespace
 
-void ds_set_dedup_init_calls(const DsDedupInitCalls& calls) { g_dedup_init = calls; }
+DsDedupInitCalls ds_set_dedup_init_calls(const DsDedupInitCalls& calls) { return std::exchange(g_dedup_init, calls); }
 
 void DSSetChannelLockFd(int iFd) { g_channel_lock_fd = iFd; }
 

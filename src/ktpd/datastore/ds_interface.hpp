@@ -4,16 +4,17 @@
 // through one request record.
 #pragma once
 
+#include "ktpd/records/block_constants.hpp"
+
 #include <cstdint>
 #include <cstdio>
 
-#include "datastore/ds_info.hpp"
-#include "vmq/vmq_records.hpp"
+#include "ktpd/records/ds_info.hpp"
+#include "ktpd/records/vmq_records.hpp"
 
 constexpr int kDsChannels = 1020;
 constexpr int kDsBlockSize = 65536;
-constexpr int kDsBlockHeader = 64;
-constexpr int kDsDataPerBlock = kDsBlockSize - kDsBlockHeader;  // 65472
+constexpr int kDsDataPerBlock = kDsBlockSize - kBlockHeaderSize;  // 65472
 
 // I/O state of the open saveset.
 typedef struct __INPUT_OUTPUT {
@@ -71,12 +72,6 @@ extern uint16_t uiServerCommandPort;
 extern uint16_t uiServerDataPort;
 extern bool gbCtl_LowBandwidth;
 extern int64_t llMediaSizeVar;
-extern char szInfoStartTime[21];
-extern char szInfoStopTime[21];
-extern char szOldSavesetName[4096];
-extern int32_t sessionId;
-extern uint64_t dsCurrentAbsoluteOffset;
-extern bool gbCtl_EOD_reached;
 
 // ---- channels and initialisation ----
 // 0 on success, -1 with the reason in (*ppstrDSInfo)->szReplyMsg.

@@ -10,20 +10,23 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
-#include "datastore/ds_backends.hpp"
-#include "datastore/ds_interface.hpp"
-#include "os_helpers.hpp"
-#include "seams.hpp"
-#include "strings.hpp"
-#include "write_log.hpp"
+#include "ktpd/records/block_constants.hpp"
+#include "ktpd/datastore/ds_backends.hpp"
+#include "ktpd/datastore/ds_interface.hpp"
+#include "common/text_util.hpp"
+#include "common/os_helpers.hpp"
+#include "common/seams.hpp"
+#include "common/strings.hpp"
+#include "common/write_log.hpp"
 
-char szInfoStartTime[21];
-char szInfoStopTime[21];
-char szOldSavesetName[4096];
-int32_t sessionId = -1;
-uint64_t dsCurrentAbsoluteOffset = 0;
-bool gbCtl_EOD_reached = false;
+static char szInfoStartTime[21];
+static char szInfoStopTime[21];
+static char szOldSavesetName[4096];
+static int32_t sessionId = -1;
+static uint64_t dsCurrentAbsoluteOffset = 0;
+static bool gbCtl_EOD_reached = false;
 
 namespace {
 
@@ -73,11 +76,7 @@ void no_adapter(DSSavesetStruct* p, const char* where) {
 }
 
 void local_time_text(char* out, size_t size) {
-    std::time_t now = static_cast<std::time_t>(kx::clock_now());
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec);
+    if (!kx::local_time_text(kx::clock_now(), out, size) && size > 0) out[0] = '\0';
 }
 
 // Names that become file names: no separators, no parent references.
@@ -135,10 +134,11 @@ int64_t measure_space(DSInfoStruct* ch) {
 
 }  // namespace
 
-void ds_set_vmq_calls(const DsVmqCalls& calls) { g_vmq = calls; }
-void ds_set_afh_calls(const DsAfhCalls& calls) { g_afh = calls; }
-void ds_set_backend_adapter(int eBackend, DsBackendAdapter* adapter) {
-    if (eBackend >= DEDUP && eBackend <= VI_VEDERIVI_STORE) g_adapters[eBackend] = adapter;
+DsVmqCalls ds_set_vmq_calls(const DsVmqCalls& calls) { return std::exchange(g_vmq, calls); }
+DsAfhCalls ds_set_afh_calls(const DsAfhCalls& calls) { return std::exchange(g_afh, calls); }
+DsBackendAdapter* ds_set_backend_adapter(int eBackend, DsBackendAdapter* adapter) {
+    if (eBackend < DEDUP || eBackend > VI_VEDERIVI_STORE) return nullptr;
+    return std::exchange(g_adapters[eBackend], adapter);
 }
 
 DSSavesetStruct* DSSavesetStructPtr() { return &g_saveset; }
@@ -665,7 +665,7 @@ int open_saveset_common(BCK_MESSAGE* m) {
     WriteLog("after DS_Open_Saveset: succeeded, szTapeLabel=%s, strIOBuffer.nSize=%ld", p->szTapeLabel,
              static_cast<long>(p->strIOBuffer.nSize));
     strlcpy(oc.TapeLabel, p->szTapeLabel, sizeof oc.TapeLabel);
-    oc.BlockSize = p->strIOBuffer.nSize + kDsBlockHeader;
+    oc.BlockSize = p->strIOBuffer.nSize + kBlockHeaderSize;
     m->ReplyCode = eOK;
     return 0;
 }
@@ -678,7 +678,7 @@ int write_data_direct_common(BCK_MESSAGE* m) {
     }
     DSSavesetStruct* p = &g_saveset;
     _ReadWrite& rw = m->un.ReadWrite;
-    p->strIOBuffer.cpBuffer = rw.pBuffer != nullptr ? rw.pBuffer + kDsBlockHeader : nullptr;
+    p->strIOBuffer.cpBuffer = rw.pBuffer != nullptr ? rw.pBuffer + kBlockHeaderSize : nullptr;
     p->strIOBuffer.nBytesToWritten = rw.NumberOfBytesRead != 0 ? rw.NumberOfBytesRead : p->strIOBuffer.nSize;
     if (DS_Write_Data(p) != 0) {
         fail_with(m, p);
@@ -698,13 +698,13 @@ int read_data_common(BCK_MESSAGE* m) {
     }
     DSSavesetStruct* p = &g_saveset;
     _ReadWrite& rw = m->un.ReadWrite;
-    p->strIOBuffer.cpBuffer = rw.pBuffer != nullptr ? rw.pBuffer + kDsBlockHeader : nullptr;
+    p->strIOBuffer.cpBuffer = rw.pBuffer != nullptr ? rw.pBuffer + kBlockHeaderSize : nullptr;
     if (DS_Read_Data(p) != 0) {
         fail_with(m, p);
         return -1;
     }
     rw.BlockNumber = static_cast<int32_t>(p->strIOBuffer.llBlock);
-    rw.NumberOfBytesRead = p->strIOBuffer.nBytesRead > 0 ? p->strIOBuffer.nBytesRead + kDsBlockHeader : 0;
+    rw.NumberOfBytesRead = p->strIOBuffer.nBytesRead > 0 ? p->strIOBuffer.nBytesRead + kBlockHeaderSize : 0;
     rw.TapeID = p->iDSID;
     rw.SegmentNumber = p->iDSID;
     m->ReplyCode = p->strIOBuffer.bEof == 1 ? (p->strIOBuffer.bIsStripped == 1 ? eEOD : eEOS) : eOK;
@@ -718,7 +718,7 @@ int move_tape_common(BCK_MESSAGE* m) {
         return m->ReplyCode == eOK ? 0 : -1;
     }
     DSSavesetStruct* p = &g_saveset;
-    const uint64_t block = static_cast<uint64_t>(p->strIOBuffer.nSize) + kDsBlockHeader;
+    const uint64_t block = static_cast<uint64_t>(p->strIOBuffer.nSize) + kBlockHeaderSize;
     p->strIOBuffer.llBytesToSeek =
         static_cast<int64_t>((m->un.MoveTape.biBytesToSkip / block) * static_cast<uint64_t>(p->strIOBuffer.nSize));
     if (DS_Move_Cursor(p) != 0) {

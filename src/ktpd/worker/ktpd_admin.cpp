@@ -1,4 +1,4 @@
-#include "worker/ktpd_admin.hpp"
+#include "ktpd/worker/ktpd_admin.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <dirent.h>
@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "fifo_shm.hpp"
-#include "ini_functions.hpp"
-#include "strings.hpp"
-#include "worker/ktpd_settings.hpp"
-#include "worker/ktpd_worker.hpp"
-#include "write_log.hpp"
+#include "common/text_util.hpp"
+#include "common/fifo_shm.hpp"
+#include "common/ini_functions.hpp"
+#include "common/strings.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
+#include "ktpd/worker/ktpd_worker.hpp"
+#include "common/write_log.hpp"
 
 namespace {
 
@@ -363,17 +364,11 @@ int ktpd_make_exec(const char* cpRequest, FILE* stream) {
         }
     } else if (result == 0) {
         std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (;;) {
-            auto p = request.find(':', start);
-            std::string f = request.substr(start, p == std::string::npos ? std::string::npos : p - start);
-            if (!f.empty()) {
-                char* d = cm_url_decode(f.c_str(), 0);
-                fields.push_back(d ? d : "");
-                std::free(d);
-            }
-            if (p == std::string::npos) break;
-            start = p + 1;
+        for (const std::string& f : kx::split_fields(request, ':')) {
+            if (f.empty()) continue;
+            char* d = cm_url_decode(f.c_str(), 0);
+            fields.push_back(d ? d : "");
+            std::free(d);
         }
         std::string cmd = fields.size() > 0 ? fields[0].substr(0, 255) : "";
         int ds = fields.size() > 1 ? std::atoi(fields[1].c_str()) : 0;

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "worker/ktpd_shm.hpp"
+#include "ktpd/records/ktpd_shm.hpp"
 
 int ktpd_make_syst(sSERVERDATA* spServer, char* cpReply);
 int ktpd_kill_thread(sSERVERDATA* spServer, const char* cpPid, char* cpText);

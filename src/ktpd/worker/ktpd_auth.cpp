@@ -1,4 +1,4 @@
-#include "worker/ktpd_auth.hpp"
+#include "ktpd/worker/ktpd_auth.hpp"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "cm_exec.hpp"
-#include "fifo_shm.hpp"
-#include "glbv.hpp"
-#include "seams.hpp"
-#include "strings.hpp"
-#include "worker/ktpd_settings.hpp"
-#include "worker/ktpd_worker.hpp"
-#include "write_log.hpp"
+#include "common/cm_exec.hpp"
+#include "common/fifo_shm.hpp"
+#include "common/glbv.hpp"
+#include "common/seams.hpp"
+#include "common/strings.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
+#include "ktpd/worker/ktpd_worker.hpp"
+#include "common/write_log.hpp"
 
-int write_fd = 0;
-int read_fd = 0;
+static int write_fd = 0;
+static int read_fd = 0;
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-#include "linked_list.hpp"
-#include "worker/ktpd_shm.hpp"
-#include "worker/pass_message.hpp"
+#include "common/linked_list.hpp"
+#include "ktpd/records/ktpd_shm.hpp"
+#include "ktpd/records/pass_message.hpp"
 
 typedef struct {
     char szAction[128];
@@ -17,8 +17,6 @@ typedef struct {
     char szBinKelvaDirectory[32767];
 } STUCT_COM_AUTHORIZE;
 
-extern int write_fd;
-extern int read_fd;
 
 int call_pass_api(sSERVERDATA* spSegment, sTHREADDATA* spSlot, const char* cpPassword, char* cpReply);
 int send_to_pass_pipe(int iFd, const void* pRecord, int iCount);

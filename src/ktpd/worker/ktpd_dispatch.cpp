@@ -1,4 +1,4 @@
-#include "worker/ktpd_dispatch.hpp"
+#include "ktpd/worker/ktpd_dispatch.hpp"
 
 #include <errno.h>
 #include <unistd.h>
@@ -8,17 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "datastore/ds_interface.hpp"
-#include "os_helpers.hpp"
-#include "seams.hpp"
-#include "strings.hpp"
-#include "vmq/vmq_session.hpp"
-#include "worker/ktpd_auth.hpp"
-#include "worker/ktpd_transfer.hpp"
-#include "vmq/ktpd_vmq_retr.hpp"
-#include "vmq/ktpd_vmq_stor.hpp"
-#include "worker/site_list.hpp"
-#include "write_log.hpp"
+#include "ktpd/datastore/ds_interface.hpp"
+#include "common/error_text.hpp"
+#include "common/text_util.hpp"
+#include "common/os_helpers.hpp"
+#include "common/seams.hpp"
+#include "common/strings.hpp"
+#include "ktpd/mediaserver/vmq_session.hpp"
+#include "ktpd/worker/ktpd_auth.hpp"
+#include "ktpd/worker/ktpd_transfer.hpp"
+#include "ktpd/io/restore_reader.hpp"
+#include "ktpd/io/backup_writer.hpp"
+#include "ktpd/worker/site_list.hpp"
+#include "common/write_log.hpp"
 
 namespace {
 
@@ -30,22 +32,11 @@ std::string masked(const std::string& text) {
 
 void copy_field(char* dst, std::size_t size, const std::string& src) { strlcpy(dst, src.c_str(), size); }
 
-std::vector<std::string> split_keep(const std::string& s, char d) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        auto p = s.find(d, start);
-        out.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
-        if (p == std::string::npos) break;
-        start = p + 1;
-    }
-    return out;
-}
 
 // The n-th (1-based) non-empty ':'-separated field.
 std::string nth_nonempty(const std::string& s, int n) {
     int k = 0;
-    for (const auto& f : split_keep(s, ':'))
+    for (const auto& f : kx::split_fields(s, ':'))
         if (!f.empty() && ++k == n) return f;
     return "";
 }
@@ -104,7 +95,7 @@ int authorize(sTHREADDATA* s, const char* action, bool drive_and_pool, int pool_
         strlcpy(req->szAction, action, sizeof req->szAction);
         strlcpy(req->szClientName, s->szFQDNClientName, sizeof req->szClientName);
         const std::string target = s->szTarget;
-        strlcpy(req->szSaveset, split_keep(target, ':')[0].c_str(), sizeof req->szSaveset);
+        strlcpy(req->szSaveset, kx::split_fields(target, ':')[0].c_str(), sizeof req->szSaveset);
         strlcpy(req->szBinKelvaDirectory, spServerData->szBinKelvaDirectory, sizeof req->szBinKelvaDirectory);
         if (drive_and_pool) {
             std::string drive = std::string(s->szDeviceNamePrefix) + s->szDeviceName;
@@ -165,11 +156,11 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
         if (rest.compare(0, 2, "DS") == 0) {
             auto at = rest.find('@');
             std::string after = at == std::string::npos ? "" : rest.substr(at + 1);
-            std::string device = split_keep(after, ':')[0];
+            std::string device = kx::split_fields(after, ':')[0];
             if (ds_init(s, device) != 0) return -1;
             if (!device.empty()) set_prefix_and_device(s, cwd, device);
         } else {
-            auto f = split_keep(rest, ':');
+            auto f = kx::split_fields(rest, ':');
             std::string device = f.size() > 0 ? f[0] : "";
             std::string type = f.size() > 1 ? f[1] : "";
             std::string bs = f.size() > 2 ? f[2] : "";
@@ -214,7 +205,7 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
         }
         eOpType = backup ? COM_BACKUP : COM_RESTORE;
     } else if (cwd.compare(0, 2, "DS") == 0) {
-        auto f = split_keep(cwd, ':');
+        auto f = kx::split_fields(cwd, ':');
         std::string device = f.size() > 1 ? f[1] : "";
         if (ds_init(s, device) != 0) {
             result = -1;
@@ -253,8 +244,7 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
 
 int ExecuteVmqCmd(sTHREADDATA* s, const char* cpSaveset) {
     WriteLog("ExecuteVmqCmd: eOpType=%d", static_cast<int>(eOpType));
-    // The backup and restore roads write texts of up to 16384 bytes.
-    char error[16384] = {};
+    char error[kx::kErrorTextSize] = {};
     int result = -1;
     std::string saveset = cpSaveset ? cpSaveset : "";
     switch (eOpType) {

@@ -1,7 +1,7 @@
 // Working-directory parsing and command dispatch of BACKUP, RESTORE and SITE LIST.
 #pragma once
 
-#include "worker/ktpd_worker.hpp"
+#include "ktpd/worker/ktpd_worker.hpp"
 
 int ExecuteCmd(sTHREADDATA* spSlot, int iMode, const char* cpCwd, const char* cpSaveset);
 int InitVmq(sTHREADDATA* spSlot, int iMode, const char* cpCwd, const char* cpSaveset);

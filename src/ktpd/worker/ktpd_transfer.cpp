@@ -1,4 +1,4 @@
-#include "worker/ktpd_transfer.hpp"
+#include "ktpd/worker/ktpd_transfer.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,27 +15,21 @@
 #include <cstring>
 #include <string>
 
-#include "ini_functions.hpp"
-#include "kx_states.hpp"
-#include "os_helpers.hpp"
-#include "seams.hpp"
-#include "vmq/adler_pipe.hpp"
-#include "vmq/ktpd_vmq_stor.hpp"
-#include "worker/ktpd_worker.hpp"
-#include "write_log.hpp"
+#include "common/error_text.hpp"
+#include "common/ini_functions.hpp"
+#include "common/kx_states.hpp"
+#include "common/os_helpers.hpp"
+#include "common/seams.hpp"
+#include "ktpd/io/adler_pipe.hpp"
+#include "ktpd/io/backup_writer.hpp"
+#include "ktpd/worker/ktpd_worker.hpp"
+#include "common/write_log.hpp"
 
 namespace {
 
 constexpr std::size_t kErr = 1024;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
-void set_err(char* e, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void set_err(char* e, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(e, kErr, fmt, ap);
-    va_end(ap);
-}
 
 std::size_t block_size(const sTHREADDATA* s) {
     std::size_t kib = s->ulKtpd_Bufsiz == 0 ? 64 : static_cast<std::size_t>(s->ulKtpd_Bufsiz);
@@ -179,7 +173,7 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
     }
     SummedBlocks blocks(bsize, sum);
     if (!blocks.ok()) {
-        set_err(cpError, "%s", std::strerror(ENOMEM));
+        kx::ErrorText(cpError, kErr).set("%s", std::strerror(ENOMEM));
         return -1;
     }
     int fd = -1;
@@ -192,7 +186,7 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
             long long free_b = 0, used = 0;
             if (i_GetDiskUsage(d.c_str(), &free_b, &used) >= 0 || free_b > 0) {
                 if (free_b < s->llMinFree) {
-                    set_err(cpError,
+                    kx::ErrorText(cpError, kErr).set(
                             "Write to file failed. Reason: Free disk space below minimum free [%.2f GiB] set by "
                             "'ktpd.ini->min_free': %.2f GiB",
                             s->llMinFree / kGiB, free_b / kGiB);
@@ -218,7 +212,7 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
             errno = e;
         }
         if (fd < 0) {
-            set_err(cpError, "Cannot open file for store. Reason: %s", std::strerror(errno));
+            kx::ErrorText(cpError, kErr).set("Cannot open file for store. Reason: %s", std::strerror(errno));
             return -1;
         }
         s->sDSPerfInfo.llBytesTransferred = 0;
@@ -234,7 +228,7 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
         s->lChkSum = static_cast<int64_t>(blocks.done());
         if (read_err != 0) {
             // A broken client connection is a failed backup, never a short success.
-            set_err(cpError, "Reason: %s", std::strerror(read_err));
+            kx::ErrorText(cpError, kErr).set("Reason: %s", std::strerror(read_err));
             WriteLog("%l0 %s", cpError);
             result = -1;
             break;
@@ -244,7 +238,7 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
         const std::size_t done = ktpd_write_all(fd, block, n);
         if (done < n) {
             int e = errno != 0 ? errno : ENOSPC;
-            set_err(cpError, eof ? "Write to file failed. Reason: %s" : "Reason: %s", std::strerror(e));
+            kx::ErrorText(cpError, kErr).set(eof ? "Write to file failed. Reason: %s" : "Reason: %s", std::strerror(e));
             result = -1;
             break;
         }
@@ -256,7 +250,7 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
             if (i_READ_INI("KX_INI", "[Pathes]", "gv_rw_work", dir, sizeof dir, msg, sizeof msg) == KX_OK &&
                 (i_GetDiskUsage((std::string(dir) + "ktpd").c_str(), &free_b, &used) >= 0 || free_b > 0)) {
                 if (free_b < s->llMinFree) {
-                    set_err(cpError, "Write to file failed. Reason: Disk space too low - %.2f GiB", free_b / kGiB);
+                    kx::ErrorText(cpError, kErr).set("Write to file failed. Reason: Disk space too low - %.2f GiB", free_b / kGiB);
                     result = -1;
                     break;
                 }
@@ -266,7 +260,7 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
         }
         s->sDSPerfInfo.llBytesTransferred += static_cast<int64_t>(done);
         if (s->llMaxObjectSize >= 0 && s->sDSPerfInfo.llBytesTransferred > s->llMaxObjectSize) {
-            set_err(cpError, "Write to file failed. Reason: Saveset size exited maximum allowed size  %.2f GiB",
+            kx::ErrorText(cpError, kErr).set("Write to file failed. Reason: Saveset size exited maximum allowed size  %.2f GiB",
                     s->llMaxObjectSize / kGiB);
             result = -1;
             break;
@@ -275,7 +269,7 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
     sum = blocks.sum();
     s->lChkSum = static_cast<int64_t>(sum);
     if (fd >= 0 && close(fd) != 0 && result == 0) {
-        set_err(cpError, "Cannot close file handle. Reason: %s", std::strerror(errno));
+        kx::ErrorText(cpError, kErr).set("Cannot close file handle. Reason: %s", std::strerror(errno));
         result = -1;
     }
     WriteLog("ktpd_fs_stor: adler32:%s", std::to_string(static_cast<unsigned long>(sum)).c_str());
@@ -295,20 +289,20 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
     const std::size_t bsize = block_size(s);
     SummedBlocks blocks(bsize, sum);
     if (!blocks.ok()) {
-        set_err(cpError, "%s", std::strerror(ENOMEM));
+        kx::ErrorText(cpError, kErr).set("%s", std::strerror(ENOMEM));
         return -1;
     }
     WriteLog("Try to open source file: %s", name.c_str());
     char real[PATH_MAX];
     if (realpath(name.c_str(), real) == nullptr) {
-        set_err(cpError, "Cannot open file %s for restore. Reason: %s", name.c_str(), std::strerror(errno));
+        kx::ErrorText(cpError, kErr).set("Cannot open file %s for restore. Reason: %s", name.c_str(), std::strerror(errno));
         WriteLog("%s", cpError);
         return -1;
     }
     const std::string cwd = cwd_text();
     WriteLog("%l6 Check STARTS([%s],[%s])", real, cwd.c_str());
     if (!under_dir(real, cwd)) {
-        set_err(cpError, "Cannot open file for restore. Reason: File [%s] is located outside the WORK directory.", real);
+        kx::ErrorText(cpError, kErr).set("Cannot open file for restore. Reason: File [%s] is located outside the WORK directory.", real);
         WriteLog("%s", cpError);
         return -1;
     }
@@ -320,7 +314,7 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
         errno = EINVAL;
     }
     if (fd < 0) {
-        set_err(cpError, "Cannot open file for restore. Reason: %s", std::strerror(errno));
+        kx::ErrorText(cpError, kErr).set("Cannot open file for restore. Reason: %s", std::strerror(errno));
         return -1;
     }
     WriteLog("Source file successfully opened");
@@ -332,7 +326,7 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
         if (n < 0) {
-            set_err(cpError, "Cannot read file. Reason %s", std::strerror(errno));
+            kx::ErrorText(cpError, kErr).set("Cannot read file. Reason %s", std::strerror(errno));
             result = -1;
             break;
         }
@@ -340,7 +334,7 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
         s->lChkSum = static_cast<int64_t>(blocks.done());
         if (!write_client(s, block, static_cast<std::size_t>(n))) {
             // The client did not take the data: the restore has failed.
-            set_err(cpError, "Cannot write to client. Reason: %s", std::strerror(errno));
+            kx::ErrorText(cpError, kErr).set("Cannot write to client. Reason: %s", std::strerror(errno));
             result = -1;
             break;
         }
@@ -348,7 +342,7 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
     sum = blocks.sum();
     s->lChkSum = static_cast<int64_t>(sum);
     if (close(fd) != 0 && result == 0) {
-        set_err(cpError, "Cannot close file. Reason: %s", std::strerror(errno));
+        kx::ErrorText(cpError, kErr).set("Cannot close file. Reason: %s", std::strerror(errno));
         result = -1;
     }
     WriteLog("ktpd_fs_retr: adler32:%s", std::to_string(static_cast<unsigned long>(sum)).c_str());
@@ -361,13 +355,13 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
     const std::size_t bsize = block_size(s);
     SummedBlocks blocks(bsize, sum);
     if (!blocks.ok()) {
-        set_err(cpError, "%s", std::strerror(ENOMEM));
+        kx::ErrorText(cpError, kErr).set("%s", std::strerror(ENOMEM));
         return -1;
     }
     const std::string path = cpPath ? cpPath : "";
     WriteLog("Pipe name: %s", path.c_str());
     if (path.find(':') != std::string::npos || path.size() > 4095) {
-        set_err(cpError, "Cannot open pipe for store. Reason: %s", std::strerror(EPERM));
+        kx::ErrorText(cpError, kErr).set("Cannot open pipe for store. Reason: %s", std::strerror(EPERM));
         return -1;
     }
     long long remaining = static_cast<long long>(iTimeout) * 1000000LL;
@@ -378,7 +372,7 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
         std::string leaf, parent;
         int rc = confine(path, &dfd, &leaf, &parent);
         if (rc == -2) {
-            set_err(cpError, "Cannot open pipe for store. Reason: %s", "Pipe is located outside the WORK directory.");
+            kx::ErrorText(cpError, kErr).set("Cannot open pipe for store. Reason: %s", "Pipe is located outside the WORK directory.");
             WriteLog("%l0 %s", cpError);
             return -1;
         }
@@ -387,7 +381,7 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
             if (fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (!S_ISFIFO(st.st_mode)) {
                     close(dfd);
-                    set_err(cpError, "Cannot open pipe for store. Reason: %s", "Not a named pipe.");
+                    kx::ErrorText(cpError, kErr).set("Cannot open pipe for store. Reason: %s", "Not a named pipe.");
                     WriteLog("%l0 %s", cpError);
                     return -1;
                 }
@@ -408,17 +402,17 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
     }
     if (fd < 0) {
         if (iTimeout > 0 && remaining <= 0) {
-            set_err(cpError, "Pipe connection timeout");
+            kx::ErrorText(cpError, kErr).set("Pipe connection timeout");
             WriteLog("%s", cpError);
         } else {
-            set_err(cpError, "Cannot open pipe for store. Reason: %s", std::strerror(err));
+            kx::ErrorText(cpError, kErr).set("Cannot open pipe for store. Reason: %s", std::strerror(err));
         }
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
         close(fd);
-        set_err(cpError, "Cannot open pipe for store. Reason: %s", "Not a named pipe.");
+        kx::ErrorText(cpError, kErr).set("Cannot open pipe for store. Reason: %s", "Not a named pipe.");
         return -1;
     }
     s->sDSPerfInfo.llBytesTransferred = 0;
@@ -431,14 +425,14 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
         blocks.filled(n);
         s->lChkSum = static_cast<int64_t>(blocks.done());
         if (read_err != 0) {
-            set_err(cpError, "Reason: %s", std::strerror(read_err));
+            kx::ErrorText(cpError, kErr).set("Reason: %s", std::strerror(read_err));
             result = -1;
             break;
         }
         if (n == 0) break;
         const std::size_t done = ktpd_write_all(fd, block, n);
         if (done < n) {
-            set_err(cpError, eof ? "Write to file failed. Reason: %s" : "Reason: %s", std::strerror(errno ? errno : EIO));
+            kx::ErrorText(cpError, kErr).set(eof ? "Write to file failed. Reason: %s" : "Reason: %s", std::strerror(errno ? errno : EIO));
             result = -1;
             break;
         }
@@ -447,7 +441,7 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
     sum = blocks.sum();
     s->lChkSum = static_cast<int64_t>(sum);
     if (close(fd) != 0 && result == 0) {
-        set_err(cpError, "Cannot close file handle. Reason: %s", std::strerror(errno));
+        kx::ErrorText(cpError, kErr).set("Cannot close file handle. Reason: %s", std::strerror(errno));
         result = -1;
     }
     WriteLog("ktpd_pipe_stor: adler32:%s", std::to_string(static_cast<unsigned long>(sum)).c_str());
@@ -460,7 +454,7 @@ int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
     const std::size_t bsize = block_size(s);
     SummedBlocks blocks(bsize, sum);
     if (!blocks.ok()) {
-        set_err(cpError, "%s", std::strerror(ENOMEM));
+        kx::ErrorText(cpError, kErr).set("%s", std::strerror(ENOMEM));
         return -1;
     }
     s->sDSPerfInfo.llBytesTransferred = 0;
@@ -469,7 +463,7 @@ int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
     std::string leaf, parent;
     int rc = path.find(':') != std::string::npos ? -2 : confine(path, &dfd, &leaf, &parent);
     if (rc != 0) {
-        set_err(cpError, "Cannot create pipe for restore. Reason: %s",
+        kx::ErrorText(cpError, kErr).set("Cannot create pipe for restore. Reason: %s",
                 rc == -2 ? "Pipe is located outside the WORK directory." : std::strerror(errno));
         WriteLog("%l0 %s", cpError);
         return -1;
@@ -479,20 +473,20 @@ int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
         // Only an old pipe is replaced; any other file stays untouched.
         if (!S_ISFIFO(st.st_mode)) {
             close(dfd);
-            set_err(cpError, "Cannot create pipe for restore. Reason: %s", std::strerror(EEXIST));
+            kx::ErrorText(cpError, kErr).set("Cannot create pipe for restore. Reason: %s", std::strerror(EEXIST));
             WriteLog("%l0 %s", cpError);
             return -1;
         }
         unlinkat(dfd, leaf.c_str(), 0);
     }
     if (mkfifoat(dfd, leaf.c_str(), 0660) != 0) {
-        set_err(cpError, "Cannot create pipe for restore. Reason: %s", std::strerror(errno));
+        kx::ErrorText(cpError, kErr).set("Cannot create pipe for restore. Reason: %s", std::strerror(errno));
         close(dfd);
         return -1;
     }
     int fd = openat(dfd, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        set_err(cpError, "Cannot open pipe for restore. Reason: %s", std::strerror(errno));
+        kx::ErrorText(cpError, kErr).set("Cannot open pipe for restore. Reason: %s", std::strerror(errno));
         close(dfd);
         return -1;
     }
@@ -508,14 +502,14 @@ int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
             int r = poll(&p, 1, limit);
             if (r < 0 && errno == EINTR) continue;
             if (r == 0) {
-                set_err(cpError, "Pipe connection timeout");
+                kx::ErrorText(cpError, kErr).set("Pipe connection timeout");
                 WriteLog("%s", cpError);
                 result = -1;
                 break;
             }
             if (r < 0) {
                 result = -1;
-                set_err(cpError, "Cannot read pipe. Reason: %s", std::strerror(errno));
+                kx::ErrorText(cpError, kErr).set("Cannot read pipe. Reason: %s", std::strerror(errno));
                 break;
             }
             if (!(p.revents & (POLLIN | POLLHUP))) {
@@ -538,13 +532,13 @@ int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
             blocks.filled(got);
             s->lChkSum = static_cast<int64_t>(blocks.done());
             if (!write_client(s, block, got)) {
-                set_err(cpError, "Cannot write to client. Reason: %s", std::strerror(errno));
+                kx::ErrorText(cpError, kErr).set("Cannot write to client. Reason: %s", std::strerror(errno));
                 result = -1;
             }
         }
     }
     if (close(fd) != 0 && result == 0) {
-        set_err(cpError, "Cannot close file. Reason: %s", std::strerror(errno));
+        kx::ErrorText(cpError, kErr).set("Cannot close file. Reason: %s", std::strerror(errno));
         result = -1;
     }
     unlinkat(dfd, leaf.c_str(), 0);

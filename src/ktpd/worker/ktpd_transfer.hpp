@@ -1,7 +1,7 @@
 // Plain transfers: a file below the work directory, the null sink, and named pipes.
 #pragma once
 
-#include "worker/ktpd_shm.hpp"
+#include "ktpd/records/ktpd_shm.hpp"
 
 // -2 when the name may not be used: any empty, "." or ".." path component, or a ':'
 // anywhere ('\\' read as '/'); 0 otherwise.

@@ -1,80 +1,9 @@
-// The transfer worker's process-wide state and its entry: start-up, the slot and the
-// final reply, the descriptor-3 stream helpers and the front end's semaphore.
+// The transfer worker's entry: start-up, the signal handler and the whole run.
 #pragma once
 
-#include <semaphore.h>
-#include <signal.h>
+#include "ktpd/worker/worker_state.hpp"
 
-#include <cstddef>
-#include <cstdio>
-
-#include "vmq/vmq_records.hpp"
-#include "worker/ktpd_shm.hpp"
-
-enum _ktpdWorkingState : int { KTPD_NOT_IN_BACKUP = 0, KTPD_IN_BACKUP = 1, KTPD_FINISHING_BACKUP = 2 };
-
-enum eKTPDMode : int {
-    E_KTPD_MODE_BACKUP = 0,
-    E_KTPD_MODE_RESTORE = 1,
-    E_KTPD_MODE_SITE = 2,
-    E_KTPD_MODE_SYST = 3,
-    E_KTPD_MODE_EXEC = 4
-};
-
-enum eKTPDTRANSFEREVENT : int { eKTPD_FAILED = 0, eKTPD_TRANSFER_STARTED = 1, eKTPD_TRANSFER_DONE = 2 };
-
-enum OPERATION_TYPE : int {
-    VMQ_BACKUP = 0,
-    FS_BACKUP = 1,
-    NULL_BACKUP = 2,
-    COM_BACKUP = 3,
-    VMQ_RESTORE = 4,
-    FS_RESTORE = 5,
-    COM_RESTORE = 6,
-    PIPE_BACKUP = 7,
-    PIPE_RESTORE = 8
-};
-
-extern sSERVERDATA* spServerData;
-extern sTHREADDATA* spThreadData;
-extern void* Shmem_handle[kKtpdMaxSegments];
-extern sem_t* sem;
-extern char szKtpdSemName[4096];
-extern int Shmem_lockd;
-extern volatile sig_atomic_t ektpdWorkingState;
-extern OPERATION_TYPE eOpType;
-extern int gi_LIS_WITH_FILE_OFFSET;
-extern int timeout_sec;
-// The process's media-server request record (login parameters and replies).
-extern BCK_MESSAGE sBackup;
-
-// Command word and log task type of a mode ("UNKN" / "unkn" outside the table).
-const char* ktpd_mode_command(int iMode);
-const char* ktpd_mode_task(int iMode);
-
-void ktpd_transfer_cb(eKTPDTRANSFEREVENT eEventCode, void* ctx, const char* szError);
 void ktpd_handler(int iSignal);
-void ktpd_cleanup(sTHREADDATA* spSlot);
-size_t fWritePipe(const void* ptr, size_t size, size_t count, FILE* stream);
-size_t fReadPipe(void* ptr, size_t size, size_t count, FILE* stream);
-int fClosePipe(FILE** pStream, const char* cpFile, int iLine);
-int ktp_send(int SControl, char* szMessage, int iMsgLen, int iSendOpt);
-unsigned char ktp_atouc(const char* cpText);
-
-// Server-record text fields of the segment that holds this worker's slot, read only
-// inside that segment's real size; outside it, segment 0's copy stands in.
-const char* ktpd_own_segment_text(std::size_t uOffset, std::size_t uSize);
-int ktpd_own_segment_int(std::size_t uOffset);
-// The segment that holds the slot (segment 0 or the attached extension segment).
-sSERVERDATA* ktpd_own_segment();
-// Bytes of an attached segment as the kernel reports it (0 when unknown).
-std::size_t ktpd_segment_size(int iSegment);
-// Notes an extension segment attached later (SYST and KILL walk all segments).
-void ktpd_set_segment_size(int iSegment, std::size_t uSize);
-
-// Writes the slot's reply unless a terminating signal is ending the process, whose
-// reply then stands.
-void ktpd_set_reply(const char* cpText);
 
 // The whole worker; returns the exit code (signals end the process themselves).
 int ktpd_main(int argc, char** argv);

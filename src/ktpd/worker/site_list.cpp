@@ -1,22 +1,20 @@
-#include "worker/site_list.hpp"
+#include "ktpd/worker/site_list.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "datastore/ds_interface.hpp"
-#include "ini_functions.hpp"
-#include "kx_states.hpp"
-#include "strings.hpp"
-#include "vmq/analyser_calls.hpp"
-#include "vmq/lis_file.hpp"
-#include "vmq/media_change.hpp"
-#include "vmq/vmq_records.hpp"
-#include "vmq/vmq_session.hpp"
-#include "write_log.hpp"
-
-SITE_LIST_READER g_site_list_reader = restore_listing_read;
+#include "ktpd/datastore/ds_interface.hpp"
+#include "common/ini_functions.hpp"
+#include "common/kx_states.hpp"
+#include "common/strings.hpp"
+#include "ktpd/io/restore_listing.hpp"
+#include "ktpd/listing/lis_file.hpp"
+#include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/records/vmq_records.hpp"
+#include "ktpd/mediaserver/vmq_session.hpp"
+#include "common/write_log.hpp"
 
 namespace {
 
@@ -190,14 +188,8 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         sgm_write_header(fDat, items[0].c_str(), tape, start_segment, block_size);
         sgm_begin_segment(fDat, tape, "0", start_segment, label.c_str());
         msg[0] = '\0';
-        int rc;
-        if (g_site_list_reader == nullptr) {
-            strlcpy(msg.data(), "no restore reader", msg.size());
-            rc = -1;
-        } else {
-            rc = g_site_list_reader(s, interp, label.c_str(), start_segment, block_size, &fLis, &fDat, msg.data(),
-                                    msg.size());
-        }
+        const int rc = restore_listing_read(s, interp, label.c_str(), start_segment, block_size, &fLis, &fDat,
+                                            msg.data(), msg.size());
         if (fLis != nullptr) fclose(fLis);
         if (fDat != nullptr) fclose(fDat);
         fLis = fDat = nullptr;

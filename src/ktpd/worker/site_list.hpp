@@ -6,13 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "worker/ktpd_shm.hpp"
-
-// Interpreter numbers of the restore state.
-constexpr int kInterpMtf = 1;
-constexpr int kInterpCpio = 2;
-constexpr int kInterpSidf = 3;
-constexpr int kInterpPlain = 4;
+#include "ktpd/listing/analyser_entry.hpp"
+#include "ktpd/records/ktpd_shm.hpp"
 
 // 1 when the argument matches "%[^@]@%[^:]:%d:%[^:]:%[^:]:%d:%[^:]" with all seven
 // conversions, else 0 (also for null).
@@ -21,14 +16,3 @@ int ktpd_check_saveset_format(const char* cpSaveset);
 int is_digit_string(const char* str);
 // 0 on success, else -1 or the reader's negative result; the answer is in szReply.
 int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset);
-
-// The restore reader in restore-listing mode: reads the open saveset from the start
-// segment to its end, analyses every block with the interpreter's analyser, completes
-// the listing and segment files and closes them (setting the pointers to null).
-// Returns 0, or a negative result with a message in cpMsg.
-typedef int (*SITE_LIST_READER)(sTHREADDATA* spThreadData, int iInterp, const char* cpTapeLabel,
-                                unsigned uStartSegment, int iBlockSize, FILE** pfLis, FILE** pfDat, char* cpMsg,
-                                size_t uMsgSize);
-// The restore reader in its listing mode (restore_listing_read); null answers that no
-// reader is there.
-extern SITE_LIST_READER g_site_list_reader;

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Fails when a lower ktpd library uses an upper one (includes, link lines, symbols) or
+# when the object files of the ktpd libraries call each other in a circle.
+# Usage: scripts/check-layering.sh [build dir]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+exec python3 "$here/scripts/check_layering.py" "$here" "${1:-${KX_BUILD_DIR:-$here/build-test}}"

@@ -1,0 +1,150 @@
+#include "ktpd/io/adler_pipe.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+uLong adler_of(uLong sum, const char* data, size_t n) {
+    return adler32_z(sum, reinterpret_cast<const Bytef*>(data), n);
+}
+
+}  // namespace
+
+AdlerPipe::AdlerPipe(uLong start) : value_(start), done_(start) {}
+
+AdlerPipe::~AdlerPipe() {
+    if (!threaded_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void AdlerPipe::wait_idle(std::unique_lock<std::mutex>& lock) {
+    cv_.wait(lock, [this] { return !pending_; });
+}
+
+void AdlerPipe::add(const char* data, size_t n) {
+    if (n == 0) return;
+    if (!threaded_) {
+        // The helper blocks every signal (it inherits the mask it is started with), so the
+        // worker's signal handlers keep running on the thread that moves the data.
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            thread_ = std::thread([this] { run(); });
+            threaded_ = true;
+        } catch (const std::system_error&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (!threaded_) {
+            // No thread to be had: the sum is done here, as it would be without the pipe.
+            value_ = adler_of(value_, data, n);
+            done_.store(value_, std::memory_order_relaxed);
+            return;
+        }
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_idle(lock);
+        data_ = data;
+        size_ = n;
+        pending_ = true;
+    }
+    cv_.notify_all();
+}
+
+uLong AdlerPipe::sum() {
+    if (!threaded_) return value_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_idle(lock);
+    return value_;
+}
+
+void AdlerPipe::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [this] { return pending_ || stop_; });
+        if (!pending_) return;
+        const char* data = data_;
+        const size_t n = size_;
+        uLong v = value_;
+        lock.unlock();
+        v = adler_of(v, data, n);
+        done_.store(v, std::memory_order_relaxed);
+        lock.lock();
+        value_ = v;
+        pending_ = false;
+        cv_.notify_all();
+    }
+}
+
+SummedBlocks::SummedBlocks(size_t block, uLong start)
+    : block_(block), run_(block), piped_(block <= kRun), value_(start), pipe_(start) {
+    if (piped_) run_ = kRun / block * block;
+    // Page-aligned, so the kernel's copies from and to the blocks run on whole pages.
+    const size_t page = 4096;
+    const size_t bytes = ((piped_ ? 2 * run_ : run_) + page - 1) / page * page;
+    base_ = static_cast<char*>(std::aligned_alloc(page, bytes == 0 ? page : bytes));
+    if (base_ == nullptr) errno = ENOMEM;
+}
+
+SummedBlocks::~SummedBlocks() {
+    // The helper may still be reading the last run.
+    if (piped_) pipe_.sum();
+    std::free(base_);
+}
+
+char* SummedBlocks::next() {
+    if (!piped_) return base_;
+    if (run_ - fill_ < block_) hand_over();
+    return base_ + static_cast<size_t>(half_) * run_ + fill_;
+}
+
+void SummedBlocks::filled(size_t n) {
+    if (!piped_) {
+        value_ = adler_of(value_, base_, n);
+        return;
+    }
+    fill_ += n;
+    if (run_ - fill_ < block_) hand_over();
+}
+
+void SummedBlocks::hand_over() {
+    if (fill_ == 0) return;
+    // The pipe takes this run once the other one is summed; from then on the other run
+    // is free to fill.
+    pipe_.add(base_ + static_cast<size_t>(half_) * run_, fill_);
+    half_ = 1 - half_;
+    fill_ = 0;
+}
+
+uLong SummedBlocks::sum() {
+    if (!piped_) return value_;
+    hand_over();
+    return pipe_.sum();
+}
+
+void StagedAdler::add(const char* data, size_t n) {
+    if (!blocks_.ok()) {
+        value_ = adler_of(value_, data, n);
+        return;
+    }
+    while (n > 0) {
+        const size_t c = n < kPiece ? n : kPiece;
+        std::memcpy(blocks_.next(), data, c);
+        blocks_.filled(c);
+        data += c;
+        n -= c;
+    }
+}

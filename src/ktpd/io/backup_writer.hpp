@@ -1,0 +1,26 @@
+// The backup road: the saveset argument, the side files, the block loop that moves
+// the client's stream from descriptor 3 into the saveset, and the trailers.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "ktpd/io/client_stream.hpp"
+#include "ktpd/io/working_state.hpp"
+#include "ktpd/records/ktpd_shm.hpp"
+
+enum ZUV_SOURCE_TYPE : int { ZUV_FILE = 0, ZUV_PIPE = 1, ZUV_SOCKET = 2, ZUV_STREAM = 3 };
+
+extern int gi_dump_flag;
+extern int gi_LIS_WITH_FILE_OFFSET;
+extern char gc_ktpd_comline[1024];
+
+// 0 on success, negative on failure; szError (kx::kErrorTextSize bytes) gets the reply or error
+// text and the slot's szReply a copy without the final line end.
+int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szError);
+int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, const char* c_fname, int i_blocksize,
+                      uint64_t* pbiTotalSize, char* szError);
+// Replaces the last five characters of a label (128 bytes) by the id as "%05d".
+void substitute_last5(char* c_instr, int i_last5_val);

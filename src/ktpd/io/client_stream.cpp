@@ -1,0 +1,131 @@
+#include "ktpd/io/client_stream.hpp"
+
+#include <stdio_ext.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// True when the stream holds no read-ahead of its own, so its descriptor may be read
+// directly without passing bytes by.
+bool stream_buffer_empty(FILE* f) {
+#ifdef __GLIBC__
+    return fileno(f) >= 0 && f->_IO_read_ptr >= f->_IO_read_end;
+#else
+    (void)f;
+    return false;
+#endif
+}
+
+}  // namespace
+
+long ktpd_stream_read(sTHREADDATA* s, char* buf, long size) {
+    if (s == nullptr || s->stream == nullptr) return -1;
+    long got = 0;
+    if (stream_buffer_empty(s->stream)) {
+        // One read() per request instead of stdio's split of sizes that are not whole
+        // pages into a direct read and a refill of its small buffer.
+        const int fd = fileno(s->stream);
+        while (got < size) {
+            const ssize_t n = ::read(fd, buf + got, static_cast<size_t>(size - got));
+            if (n > 0) {
+                got += n;
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                return -1;
+            }
+        }
+        return got;
+    }
+    while (got < size) {
+        const size_t n = std::fread(buf + got, 1, static_cast<size_t>(size - got), s->stream);
+        got += static_cast<long>(n);
+        if (got >= size) break;
+        if (std::ferror(s->stream)) {
+            if (errno == EINTR) {
+                std::clearerr(s->stream);
+                continue;
+            }
+            return -1;
+        }
+        if (std::feof(s->stream)) break;
+    }
+    return got;
+}
+
+namespace {
+
+// Writes the whole vector; the bytes written, fewer after an error (errno kept).
+size_t write_all(int fd, iovec* iov, int count) {
+    size_t done = 0;
+    while (count > 0) {
+        const ssize_t w = ::writev(fd, iov, count);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            break;
+        }
+        done += static_cast<size_t>(w);
+        size_t left = static_cast<size_t>(w);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return done;
+}
+
+}  // namespace
+
+StreamCarry::~StreamCarry() { ktpd_stream_flush(this); }
+
+int ktpd_stream_flush(StreamCarry* carry) {
+    if (carry == nullptr || carry->f == nullptr || carry->len == 0) return 0;
+    iovec iov{carry->buf, carry->len};
+    const size_t want = carry->len;
+    carry->len = 0;
+    return write_all(fileno(carry->f), &iov, 1) == want ? 0 : -1;
+}
+
+size_t ktpd_stream_write(FILE* f, const char* data, size_t n, StreamCarry* carry) {
+    if (f == nullptr) return 0;
+    const int fd = fileno(f);
+    if (fd >= 0 && carry != nullptr) {
+        // Whatever the stream itself still buffers goes first.
+        if (__fpending(f) != 0 && std::fflush(f) != 0) return 0;
+        carry->f = f;
+        const size_t held = carry->len;
+        const size_t out = (held + n) / sizeof carry->buf * sizeof carry->buf;
+        if (out == 0) {
+            std::memcpy(carry->buf + held, data, n);
+            carry->len += n;
+            return n;
+        }
+        const size_t from_data = out - held;
+        iovec iov[2] = {{carry->buf, held}, {const_cast<char*>(data), from_data}};
+        const size_t w = write_all(fd, iov, 2);
+        carry->len = 0;
+        if (w < out) return w > held ? w - held : 0;
+        std::memcpy(carry->buf, data + from_data, n - from_data);
+        carry->len = n - from_data;
+        return n;
+    }
+    // With output still in the stream's buffer the bytes must queue behind it.
+    if (fd < 0 || __fpending(f) != 0) return std::fwrite(data, 1, n, f);
+    return ktpd_write_all(fd, data, n);
+}
+
+size_t ktpd_write_all(int fd, const char* data, size_t n) {
+    if (n == 0) return 0;
+    iovec iov{const_cast<char*>(data), n};
+    return write_all(fd, &iov, 1);
+}

@@ -1,0 +1,132 @@
+#include "ktpd/io/com_transfer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/text_util.hpp"
+#include "common/cm_exec.hpp"
+#include "common/glbv.hpp"
+#include "ktpd/io/backup_writer.hpp"
+#include "ktpd/mediaserver/vmq_interface_lib.hpp"
+#include "ktpd/mediaserver/vmq_session.hpp"
+#include "common/write_log.hpp"
+
+namespace {
+
+ComAbortReport g_com_abort = nullptr;
+
+// Without the worker's report installed an aborted job is only logged.
+int report_com_abort(const char* cpCwd, const char* cpTarget, const char* cpSaveset, const char* cpStatus,
+                     int iComPid) {
+    if (g_com_abort != nullptr) return g_com_abort(cpCwd, cpTarget, cpSaveset, cpStatus, iComPid);
+    WriteLog("%l2 ComAbort: %s %s %s %s %d", cpCwd, cpTarget, cpSaveset, cpStatus, iComPid);
+    return 0;
+}
+
+
+// The run of characters after key up to the first character of stop.
+std::string value_after(const std::string& text, const char* key, const char* stop) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    const size_t from = at + std::strlen(key);
+    const size_t end = text.find_first_of(stop, from);
+    return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+}  // namespace
+
+ComAbortReport set_com_abort_report(ComAbortReport fn) {
+    ComAbortReport previous = g_com_abort;
+    g_com_abort = fn;
+    return previous;
+}
+
+int ktpd_vmq_com_i(const char* cpMode, const char* cpArg, sTHREADDATA* s) {
+    s->szComSaveset[0] = '\0';
+    s->szComStatus[0] = '\0';
+    SetComFlag();
+    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
+    WriteLog("ktpd_vmq_com_i: Start...");
+    // 2. session id from the login's device name
+    std::string first;
+    std::string second;
+    std::string third;
+    const char* f = vmq_strtok(gc_device_name, ':');
+    if (f != nullptr) first = f;
+    const char* f2 = f != nullptr ? vmq_strtok(nullptr, ':') : nullptr;
+    if (f2 != nullptr) second = f2;
+    const char* f3 = f2 != nullptr ? vmq_strtok(nullptr, ':') : nullptr;
+    if (f3 != nullptr) third = f3;
+    std::string session = first == "COM_OPEN" ? (f2 != nullptr && f3 != nullptr ? third : "0")
+                                              : (f2 != nullptr ? second : "0");
+    if (session.size() > 63) session.resize(63);
+    // 3. command line
+    std::string cmd = "\"" + kx::glbv_get_or_empty("gv_ro_bin") + "kx_kbc_com\" " + std::to_string(getpid()) + " " + cpMode +
+                      " " + session + " ";
+    if (std::strstr(cpArg, ":A=auth_") != nullptr)
+        cmd += std::string(" ") + cpArg + " ";
+    else
+        cmd += std::string(" ") + cpArg + ":C=" + s->szFQDNClientName + " ";
+    if (cmd.size() > 2047) cmd.resize(2047);
+    // 4.
+    WriteLog("ktpd_com_interface: calling i_cm_exec(%s)", cmd.c_str());
+    // The slot shows the utility's pid while it runs, so the signal handler can stop it.
+    int result = i_cm_exec_pid(cmd.c_str(), &s->comProcessPid);
+    const int pid = s->comProcessPid;
+    WriteLog("ktpd_com: i_cm_exec() returned %d", result);
+    // 5. session file
+    std::string session_file = kx::glbv_get_or_empty("gv_rw_tmp") + std::to_string(getpid()) + ".tmp";
+    if (session_file.size() > 1023) session_file.resize(1023);
+    FILE* in = std::fopen(session_file.c_str(), "r");
+    if (in == nullptr) {
+        WriteLog("%l0 ktpd_vmq_com_i: After fopen came back with NULL: returning %d", -1);
+        return -1;
+    }
+    // 6. relay
+    std::string answer;
+    char piece[128];
+    while (std::fgets(piece, sizeof piece, in) != nullptr) {
+        const size_t n = std::strlen(piece);
+        WriteLog("%l3 ktpd_vmq_com_i: read from file %d bytes: %s", static_cast<int>(n), piece);
+        if (answer.size() < 4095) answer.append(piece, std::min(n, 4095 - answer.size()));
+        size_t w = 0;
+        if (s->stream != nullptr) {
+            w = std::fwrite(piece, 1, n, s->stream);
+            if (w == n && std::fflush(s->stream) != 0) w = 0;
+        }
+        WriteLog("%l3 ktpd_vmq_com_i: wrote to stream %d bytes: %s", static_cast<int>(w), piece);
+        if (w != n) {
+            const int err = errno != 0 ? errno : EPIPE;
+            WriteLog("%l0 ktpd_vmq_com_i: socket error: (%s)-(%d)", kx::errno_text(err).c_str(), err);
+            result = -1;
+            break;
+        }
+    }
+    // 7.
+    std::fclose(in);
+    std::remove(session_file.c_str());
+    WriteLog("%l3 ktpd_vmq_com_i: closed and removed session file %s", session_file.c_str());
+    // 8./9.
+    std::snprintf(s->szComReply, sizeof s->szComReply, "%s", answer.c_str());
+    const std::string saveset = value_after(answer, "savesetname=", "=\n\r ");
+    if (!answer.empty() && answer.find("savesetname=") != std::string::npos) {
+        std::snprintf(s->szComSaveset, sizeof s->szComSaveset, "%s", saveset.c_str());
+        WriteLog("ktpd_com_interface: Got saveset name: [%s]", s->szComSaveset);
+    }
+    if (answer.find("message=") != std::string::npos) {
+        std::snprintf(s->szComStatus, sizeof s->szComStatus, "%s", value_after(answer, "message=", "\n\r").c_str());
+        WriteLog("ktpd_com_interface: Got status: [%s]", s->szComStatus);
+    }
+    // 10.
+    if (s->bError != 0) {
+        s->bError = 0;
+        report_com_abort(s->szCwd, s->szTarget, s->szComSaveset, s->szComStatus, pid);
+    }
+    WriteLog("%l3 ktpd_vmq_com_i: returning %d", result);
+    return result;
+}

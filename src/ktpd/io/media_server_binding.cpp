@@ -1,0 +1,19 @@
+#include "ktpd/io/media_server_binding.hpp"
+
+#include "ktpd/datastore/ds_backends.hpp"
+#include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/mediaserver/vmq_interface_lib.hpp"
+#include "ktpd/mediaserver/vmq_session.hpp"
+
+void ktpd_bind_media_server() {
+    DsVmqCalls c;
+    c.open_saveset_in_VMQ = open_saveset_in_VMQ;
+    c.write_data_direct = write_data_direct;
+    c.read_data = read_data;
+    c.move_tape = move_tape;
+    c.close_saveset_in_VMQ = close_saveset_in_VMQ;
+    c.write_tape_trailer_to_VMQ = write_tape_trailer_to_VMQ;
+    c.get_back_message = get_back_message;
+    ds_set_vmq_calls(c);
+    set_media_change_handshake(ZUV_sync);
+}

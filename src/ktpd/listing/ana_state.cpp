@@ -1,0 +1,75 @@
+#include "ktpd/listing/ana_state.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/text_util.hpp"
+#include "ktpd/listing/lis_file.hpp"
+
+AnaState g_ana;
+
+char gci_saveset_offset[kOffsetLen] = "0";
+char gc_internal_buffer[kAnaBufferSize];
+int& gi_internal_offset = g_ana.stream.gi_internal_offset;
+char (&gci_globoffset)[kOffsetLen] = g_ana.stream.gci_globoffset;
+char (&gci_bytes_left)[kOffsetLen] = g_ana.stream.gci_bytes_left;
+unsigned& gui_curr_segment = g_ana.gui_curr_segment;
+unsigned& gui_last_segment = g_ana.gui_last_segment;
+char (&gci_saveset_offset_lastseg)[kOffsetLen] = g_ana.gci_saveset_offset_lastseg;
+char (&gci_saveset_offset_before_lastseg)[kOffsetLen] = g_ana.gci_saveset_offset_before_lastseg;
+unsigned& gui_curr_begin_file_segment = g_ana.stream.gui_curr_begin_file_segment;
+char (&gci_curr_begin_file_offset)[kOffsetLen] = g_ana.stream.gci_curr_begin_file_offset;
+unsigned& gui_curr_begin_dir_segment = g_ana.stream.gui_curr_begin_dir_segment;
+char (&gci_curr_begin_dir_offset)[kOffsetLen] = g_ana.stream.gci_curr_begin_dir_offset;
+unsigned& gui_number_of_files = g_ana.stream.gui_number_of_files;
+unsigned& gui_number_of_dirs = g_ana.stream.gui_number_of_dirs;
+FILE* F_list_file = nullptr;
+FILE* F_head_file = nullptr;
+FILE* F_trl_file = nullptr;
+FILE* F_dump_file = nullptr;
+int gi_LIS_WITH_FILE_OFFSET = 0;
+char& gc_ana_compress_level = g_ana.stream.gc_ana_compress_level;
+int& gi_gen_trl_flag = g_ana.gi_gen_trl_flag;
+char gc_gen_trl_sbuffer[8192];
+int& gi_gen_trl_len = g_ana.gi_gen_trl_len;
+int& g_ana_slice_bias = g_ana.stream.g_ana_slice_bias;
+
+void ana_reset_shared_stream(char cCompressLevel) {
+    g_ana.stream = AnaStreamState{};
+    // A stream's first item is based at the start of the segment it begins in.
+    g_ana.stream.gui_curr_begin_file_segment = g_ana.gui_curr_segment;
+    std::memcpy(g_ana.stream.gci_curr_begin_file_offset, g_ana.gci_saveset_offset_lastseg, kOffsetLen);
+    g_ana.stream.gui_curr_begin_dir_segment = g_ana.gui_curr_segment;
+    std::memcpy(g_ana.stream.gci_curr_begin_dir_offset, g_ana.gci_saveset_offset_lastseg, kOffsetLen);
+    g_ana.stream.gc_ana_compress_level = cCompressLevel == '\0' ? '0' : cCompressLevel;
+    lis_items_reset();
+}
+
+void ana_reset_shared_process() { g_ana = AnaState{}; }
+
+void ana_item_base(uint64_t P, unsigned* puSegment, uint64_t* puBase) {
+    if (P < offset_value(gci_saveset_offset_lastseg)) {
+        *puSegment = gui_last_segment;
+        *puBase = offset_value(gci_saveset_offset_before_lastseg);
+    } else {
+        *puSegment = gui_curr_segment;
+        *puBase = offset_value(gci_saveset_offset_lastseg);
+    }
+}
+
+
+int ana_append_slice(const char* c_buffer, int i_numbytes) {
+    if (i_numbytes > 0) std::memcpy(gc_internal_buffer + gi_internal_offset, c_buffer, static_cast<size_t>(i_numbytes));
+    return gi_internal_offset + i_numbytes;
+}
+
+void ana_keep_carry(int iTotal, int iConsumed) {
+    const int carry = iTotal - iConsumed;
+    if (carry > 0 && iConsumed > 0)
+        std::memmove(gc_internal_buffer, gc_internal_buffer + iConsumed, static_cast<size_t>(carry));
+    gi_internal_offset = carry;
+}
+
+void ana_local_time(int64_t t, char* out, size_t size) {
+    if (!kx::local_time_text(t, out, size)) snprintf(out, size, "%s", kLisNoTime);
+}

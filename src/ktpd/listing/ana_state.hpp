@@ -1,0 +1,133 @@
+// State that the stream analysers (cpio/tar, MTF, SIDF) share with each other and
+// with the backup writer and the restore reader: the carry-over work buffer, the
+// running stream position, the segment bookkeeping the writer keeps, the counters
+// the listing trailer reports and the side files. One analyser runs per process.
+//
+// Stream positions shared with the writer and the reader are decimal strings in
+// 23-character fields (the writer's own arithmetic works on them); the analysers read
+// and update them through the offset codec (records/offset_text.hpp), so positions beyond 32 bits stay exact.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "ktpd/records/offset_text.hpp"
+
+constexpr int kAnaBufferSize = 1048576;
+
+// Running stream offset of the backup (decimal string).
+extern char gci_saveset_offset[kOffsetLen];
+
+// What the analysers share for one stream.
+struct AnaStreamState {
+    int gi_internal_offset = 0;  // carried-over bytes at the front of the work buffer
+    // Stream position of the next thing the active analyser expects.
+    char gci_globoffset[kOffsetLen] = "0";
+    // Member / record data still to be skipped in the coming chunks.
+    char gci_bytes_left[kOffsetLen] = "0";
+    // Base of the last listed item (segment and that segment's start), and the same for
+    // the last listed directory item (MTF).
+    unsigned gui_curr_begin_file_segment = 0;
+    char gci_curr_begin_file_offset[kOffsetLen] = "0";
+    unsigned gui_curr_begin_dir_segment = 0;
+    char gci_curr_begin_dir_offset[kOffsetLen] = "0";
+    unsigned gui_number_of_files = 0;
+    unsigned gui_number_of_dirs = 0;
+    // Block compression level of the backup ('0': lines are written directly; any
+    // other: items go to the item table for the writer).
+    char gc_ana_compress_level = '0';
+    int g_ana_slice_bias = 0;  // see ana_feed_slices
+};
+
+// ... and for the life of the process.
+struct AnaState {
+    // Segment bookkeeping of the backup writer: current and previous segment and the
+    // stream positions at which they began. The writer updates them at a change of medium.
+    unsigned gui_curr_segment = 0;
+    unsigned gui_last_segment = 0;
+    char gci_saveset_offset_lastseg[kOffsetLen] = "0";
+    char gci_saveset_offset_before_lastseg[kOffsetLen] = "0";
+    // Generated trailer of a restore without trailer file: 1 requested, 2 built.
+    int gi_gen_trl_flag = 0;
+    int gi_gen_trl_len = 0;
+    AnaStreamState stream;
+};
+extern AnaState g_ana;
+
+// The names below are references to the fields of g_ana.
+extern char gc_internal_buffer[kAnaBufferSize];
+extern int& gi_internal_offset;
+extern char (&gci_globoffset)[kOffsetLen];
+extern char (&gci_bytes_left)[kOffsetLen];
+extern unsigned& gui_curr_segment;
+extern unsigned& gui_last_segment;
+extern char (&gci_saveset_offset_lastseg)[kOffsetLen];
+extern char (&gci_saveset_offset_before_lastseg)[kOffsetLen];
+extern unsigned& gui_curr_begin_file_segment;
+extern char (&gci_curr_begin_file_offset)[kOffsetLen];
+extern unsigned& gui_curr_begin_dir_segment;
+extern char (&gci_curr_begin_dir_offset)[kOffsetLen];
+extern unsigned& gui_number_of_files;
+extern unsigned& gui_number_of_dirs;
+
+// Side files; null when not open (then nothing is listed).
+extern FILE* F_list_file;
+extern FILE* F_head_file;
+extern FILE* F_trl_file;
+extern FILE* F_dump_file;
+
+// LIS 2.0 listing lines.
+extern int gi_LIS_WITH_FILE_OFFSET;
+extern char& gc_ana_compress_level;
+
+extern int& gi_gen_trl_flag;
+extern char gc_gen_trl_sbuffer[8192];
+extern int& gi_gen_trl_len;
+
+
+// The shared part of the resets of the table of analysers (analysers.hpp):
+// carry, position, counters, item base, item table; and for the process, the segment
+// bookkeeping (segment 0 from position 0) and the generated trailer.
+void ana_reset_shared_stream(char cCompressLevel);
+void ana_reset_shared_process();
+
+// The segment in which an item starting at stream position P lies: the previous one
+// when P is before the current segment's start.
+void ana_item_base(uint64_t P, unsigned* puSegment, uint64_t* puBase);
+
+// Feeds a chunk to fn in slices that fit behind the carried-over bytes. fn(slice, n)
+// processes one slice and leaves the carry in gi_internal_offset. The item-table
+// block offsets of later slices are shifted by g_ana_slice_bias so that they stay
+// relative to the chunk's start (minus the carry it began with).
+extern int& g_ana_slice_bias;
+template <class Fn>
+int ana_feed_slices(const char* c_buffer, int i_numbytes, Fn fn) {
+    const int carry0 = gi_internal_offset;
+    int done = 0;
+    int rc = 0;
+    g_ana_slice_bias = 0;
+    do {
+        int room = kAnaBufferSize - gi_internal_offset;
+        if (room <= 0) {
+            // Nothing fits behind a full carry; an analyser never carries this much.
+            gi_internal_offset = 0;
+            room = kAnaBufferSize;
+        }
+        const int n = (i_numbytes - done) < room ? (i_numbytes - done) : room;
+        g_ana_slice_bias = done + carry0 - gi_internal_offset;
+        const int r = fn(c_buffer + done, n);
+        if (r != 0) rc = r;
+        done += n;
+    } while (done < i_numbytes);
+    g_ana_slice_bias = 0;
+    return rc;
+}
+
+// Appends a slice behind the carried-over bytes; returns the bytes now in the work buffer.
+int ana_append_slice(const char* c_buffer, int i_numbytes);
+// Of the iTotal bytes in the work buffer the first iConsumed are done: the rest moves to
+// the front and becomes the carry.
+void ana_keep_carry(int iTotal, int iConsumed);
+
+// "%Y-%m-%d %H:%M:%S" of a Unix time in local time.
+void ana_local_time(int64_t t, char* out, size_t size);

@@ -1,0 +1,884 @@
+#include "ktpd/listing/cpioana_func.hpp"
+
+#include "ktpd/listing/analyser_entry.hpp"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ktpd/listing/ana_state.hpp"
+#include "common/strings.hpp"
+#include "ktpd/listing/lis_file.hpp"
+#include "common/write_log.hpp"
+
+namespace {
+
+constexpr int gi_cpio_block = 100;  // bytes probed to recognise the format
+constexpr int kTarBlock = 512;
+constexpr uint64_t kMaxDataSize = uint64_t{1} << 62;
+
+const char* const CPIO_ErrMsgs[][2] = {
+    {"0", "Success, No error."}, {"1", "Warning."}, {"51", "Error."}, {"52", "Error: Junk byte found."}};
+
+enum class Reader { OldAscii, NewAscii, Large, EaAcl, Binary, Tar };
+enum class ReadResult { Ok, Eob, Bad };
+
+struct new_cpio_header {
+    bool large = false;
+    unsigned magic = 0;
+    uint64_t ino = 0;
+    uint32_t ino_hi = 0, ino_lo = 0;
+    uint32_t mode = 0, uid = 0, gid = 0, nlink = 0;
+    int64_t mtime = 0;
+    uint64_t filesize = 0;
+    uint32_t size_hi = 0, size_lo = 0;
+    long dev_maj = 0, dev_min = 0, rdev_maj = 0, rdev_min = 0;
+    uint32_t namesize = 0;
+    uint32_t chksum = 0;
+    std::string name;
+};
+
+// Per call.
+const unsigned char* s_buf = nullptr;
+int s_len = 0;
+int s_pos = 0;
+int s_status = CPIO_OK;
+char* s_errmsg = nullptr;
+bool s_ff = false;
+char* s_out = nullptr;
+int s_out_off = 0;
+int s_stop_off = 0;
+int gui_CpioItemsPtr = 0;
+
+// What the analyser keeps for one stream.
+struct CpioStreamState {
+    new_cpio_header hdr;
+    bool gi_cpio_eob_flag = false;
+    bool gi_cpio_last_item = false;
+    int gi_ea_acl_num = 0;
+    char gc_ea_acl_key[33] = "0000000000000000000000000000000";
+    char gci_total_junk_len[kOffsetLen] = "0";
+    bool s_tar_group = false;  // extension headers seen; the member is listed at their start
+    uint64_t s_tar_group_start = 0;
+    int s_tar_group_pos = 0;
+};
+
+// What it keeps for the life of the process: the detected format, the restore modes,
+// lost synchronisation and the end of the archive.
+struct CpioProcessState {
+    archive_format g_archive_format = arf_unknown;
+    int gi_flat_flag = 0;
+    char gc_cpio_restore[16] = "";
+    int gi_cpio_stop_flag = 0;
+    int gi_cpio_skip_flag = 0;
+    char gc_cpio_magic[8] = "";
+    bool s_end_of_archive = false;
+    bool s_reverse_logged = false;
+    CpioStreamState stream;
+};
+
+CpioProcessState g_cpio;
+
+new_cpio_header& hdr = g_cpio.stream.hdr;
+bool& gi_cpio_eob_flag = g_cpio.stream.gi_cpio_eob_flag;
+bool& gi_cpio_last_item = g_cpio.stream.gi_cpio_last_item;
+int& gi_ea_acl_num = g_cpio.stream.gi_ea_acl_num;
+bool& s_tar_group = g_cpio.stream.s_tar_group;
+uint64_t& s_tar_group_start = g_cpio.stream.s_tar_group_start;
+int& s_tar_group_pos = g_cpio.stream.s_tar_group_pos;
+bool& s_end_of_archive = g_cpio.s_end_of_archive;
+bool& s_reverse_logged = g_cpio.s_reverse_logged;
+
+bool ff_skip_mode() { return std::strcmp(gc_cpio_restore, "skip") == 0; }
+bool ff_stop_mode() { return std::strcmp(gc_cpio_restore, "stop") == 0; }
+
+void ff_put(const void* p, size_t n) {
+    if (!s_ff || n == 0) return;
+    std::memcpy(s_out + s_out_off, p, n);
+    s_out_off += static_cast<int>(n);
+}
+
+bool is_newascii_magic(const char* m) {
+    static const char* const kMagics[] = {"070701", "070726", "070706", "070206", "070306",
+                                          "071206", "070716", "070216", "071216"};
+    for (const char* k : kMagics)
+        if (std::memcmp(m, k, 6) == 0) return true;
+    return false;
+}
+bool is_large_magic(const char* m) {
+    return std::memcmp(m, "070726", 6) == 0 || std::memcmp(m, "070706", 6) == 0 || std::memcmp(m, "070206", 6) == 0 ||
+           std::memcmp(m, "070306", 6) == 0 || std::memcmp(m, "071206", 6) == 0;
+}
+bool is_ea_acl_magic(const char* m) {
+    return std::memcmp(m, "070716", 6) == 0 || std::memcmp(m, "070216", 6) == 0 || std::memcmp(m, "071216", 6) == 0;
+}
+unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+bool is_binary_magic(const unsigned char* p) {
+    const unsigned w = le16(p);
+    return w == 0x71C7 || w == 0xC771;
+}
+
+bool parse_num(const unsigned char* p, int n, int base, uint64_t* out) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) {
+        const int c = p[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        if (d >= base) return false;
+        v = v * base + d;
+    }
+    *out = v;
+    return true;
+}
+
+// Sum of a tar header with the checksum field counted as blanks.
+long tar_checksum(const unsigned char* p) {
+    long sum = 0;
+    for (int i = 0; i < kTarBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : p[i];
+    return sum;
+}
+
+// Octal field with leading and trailing blanks (and NULs) allowed; -1 when malformed.
+long long otoa(const unsigned char* p, int n) {
+    int i = 0;
+    while (i < n && p[i] == ' ') ++i;
+    long long v = 0;
+    int digits = 0;
+    while (i < n && p[i] >= '0' && p[i] <= '7') {
+        v = v * 8 + (p[i] - '0');
+        ++i;
+        if (++digits > 21) return -1;
+    }
+    while (i < n && (p[i] == ' ' || p[i] == '\0')) ++i;
+    if (i != n || digits == 0) return -1;
+    return v;
+}
+
+int is_tar_header(const unsigned char* p) {
+    const long long stored = otoa(p + 148, 8);
+    if (stored < 0 || stored != tar_checksum(p)) return 0;
+    return std::memcmp(p + 257, "ustar", 5) == 0 ? 2 : 1;
+}
+
+// Tar numbers: octal text, or base-256 when the top bit of the first byte is set.
+bool tar_number(const unsigned char* p, int n, uint64_t* out) {
+    if (p[0] & 0x80) {
+        if (p[0] & 0x40) return false;  // negative
+        uint64_t v = p[0] & 0x3F;
+        for (int i = 1; i < n; ++i) {
+            if (v > (kMaxDataSize >> 8)) return false;
+            v = (v << 8) | p[i];
+        }
+        *out = v;
+        return true;
+    }
+    bool empty = true;
+    for (int i = 0; i < n; ++i)
+        if (p[i] != ' ' && p[i] != '\0') empty = false;
+    if (empty) {
+        *out = 0;
+        return true;
+    }
+    const long long v = otoa(p, n);
+    if (v < 0) return false;
+    *out = static_cast<uint64_t>(v);
+    return true;
+}
+
+char ftypelet(uint32_t mode) {
+    switch (mode & 0170000) {
+        case 0060000: return 'b';
+        case 0020000: return 'c';
+        case 0040000: return 'd';
+        case 0100000: return 'f';
+        case 0010000: return 'p';
+        case 0120000: return 'l';
+        case 0140000: return 's';
+        default: return '?';
+    }
+}
+
+uint64_t pad_to(uint64_t len, uint64_t unit) { return (unit - len % unit) % unit; }
+
+// Padding of member data of length L in the detected format.
+uint64_t tape_skip_padding(uint64_t L) {
+    if (std::strcmp(gc_cpio_magic, "070726") == 0) {
+        WriteLog("%l6 %s: zero padding for CPIO_MAGIC_STUB", "tape_skip_padding");
+        return 0;
+    }
+    switch (g_archive_format) {
+        case arf_newascii:
+        case arf_crcascii: return pad_to(L, 4);
+        case arf_binary:
+        case arf_hpbinary: return pad_to(L, 2);
+        // Tar data run in 512-byte records; the 100-byte probe size is no padding unit.
+        case arf_tar:
+        case arf_ustar: return pad_to(L, kTarBlock);
+        default: return 0;
+    }
+}
+
+void display_junk(const unsigned char* p, int n) {
+    if (n == 1) {
+        const uint64_t junk = offset_value(gci_total_junk_len);
+        const int lvl = junk > 800 ? 6 : junk > 320 ? 5 : junk > 80 ? 4 : 0;
+        char fmt[32];
+        snprintf(fmt, sizeof fmt, "%%l%d junk byte [0x%%x]", lvl);
+        WriteLog(fmt, p[0]);
+    } else {
+        std::string hex;
+        char b[8];
+        for (int i = 0; i < n && i < 256; ++i) {
+            snprintf(b, sizeof b, " %x", p[i]);
+            hex += b;
+        }
+        WriteLog("%l0 The next header after junk is: %s", hex.c_str());
+    }
+    offset_add(gci_total_junk_len, static_cast<uint64_t>(n));
+}
+
+// Skips N more bytes of member data (0: go on with what is left).
+void tape_toss_input(uint64_t N) {
+    if (N != 0) offset_set(gci_bytes_left, N);
+    const uint64_t left = offset_value(gci_bytes_left);
+    const uint64_t rem = static_cast<uint64_t>(s_len - s_pos);
+    if (left < rem) {
+        ff_put(s_buf + s_pos, static_cast<size_t>(left));
+        s_pos += static_cast<int>(left);
+        offset_add(gci_globoffset, left);
+        offset_set(gci_bytes_left, 0);
+        gi_cpio_eob_flag = false;
+    } else {
+        ff_put(s_buf + s_pos, static_cast<size_t>(rem));
+        s_pos = s_len;
+        offset_add(gci_globoffset, rem);
+        offset_set(gci_bytes_left, left - rem);
+        gi_cpio_eob_flag = true;
+    }
+}
+
+std::string off_text(uint64_t v) { return std::to_string(v); }
+
+// Writes the listing line (or item-table entry) of the member just read.
+void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, int member_pos, uint64_t member_start) {
+    if (r == Reader::Large && gi_ea_acl_num != 0) return;
+    if (r == Reader::EaAcl && gi_ea_acl_num != 0) return;
+    const uint64_t P0 = member_start;
+    const bool compressed = gc_ana_compress_level != '0';
+    const bool v2 = gi_LIS_WITH_FILE_OFFSET != 0;
+    if (gi_cpio_last_item && !compressed && F_list_file != nullptr && (!v2 || r == Reader::OldAscii)) {
+        const std::string end = off_text(P0 - offset_value(gci_curr_begin_file_offset));
+        lis_write_item_end(F_list_file, end.c_str());
+        WriteLog("%l5 cpioana: delayed Offset2 %s", end.c_str());
+    }
+    unsigned seg;
+    uint64_t base;
+    ana_item_base(P0, &seg, &base);
+    gui_curr_begin_file_segment = seg;
+    offset_set(gci_curr_begin_file_offset, base);
+    if (hdr.name == "TRAILER!!!") return;
+
+    std::string part = "\"";
+    part += hdr.name;
+    if (is_dir) {
+        part += "/\" d";
+        ++gui_number_of_dirs;
+    } else {
+        part += (r == Reader::Large && std::strcmp(gc_cpio_magic, "070726") == 0) ? "\" F" : "\" f";
+        ++gui_number_of_files;
+    }
+    char tbuf[64];
+    ana_local_time(hdr.mtime, tbuf, sizeof tbuf);
+    const std::string start = off_text(P0 - base);
+    if (compressed) {
+        if (lis_items_set(gui_CpioItemsPtr, part.c_str(), tbuf, tbuf, start.c_str(), member_pos + g_ana_slice_bias,
+                          false)) {
+            ++gui_CpioItemsPtr;
+        } else {
+            WriteLog("%l0 cpioana: item table full, %s not listed", part.c_str());
+        }
+    } else if (F_list_file != nullptr) {
+        if (!v2) {
+            lis_write_item(F_list_file, part.c_str(), tbuf, tbuf, seg, start.c_str());
+        } else {
+            const std::string hlen = off_text(static_cast<uint64_t>(H) + namesize + P);
+            const std::string dsize = off_text(hdr.filesize);
+            if (r == Reader::Large) {
+                fprintf(F_list_file, "\n%s %s %s %s %s %s %llu %ld %ld", part.c_str(), tbuf, tbuf, start.c_str(),
+                        hlen.c_str(), dsize.c_str(), static_cast<unsigned long long>(hdr.ino), hdr.dev_maj,
+                        hdr.dev_min);
+            } else {
+                fprintf(F_list_file, "\n%s %s %s %u %s %s %llu %ld %ld", part.c_str(), tbuf, tbuf, seg, hlen.c_str(),
+                        dsize.c_str(), static_cast<unsigned long long>(hdr.ino), hdr.dev_maj, hdr.dev_min);
+            }
+        }
+    }
+    gi_cpio_last_item = true;
+}
+
+void generate_trailer(Reader r) {
+    if (gi_gen_trl_flag != 1) return;
+    if (r != Reader::OldAscii && r != Reader::NewAscii && r != Reader::Large) return;
+    char h[200];
+    int n = 0;
+    if (r == Reader::OldAscii) {
+        n = snprintf(h, sizeof h, "%.6s%06lo%06lo%06lo%06lo%06lo%06lo%06lo%011lo%06lo%011lo", gc_cpio_magic, 0L, 0L,
+                     0L, 0L, 0L, 1L, 0L, 0L, 11L, 0L);
+    } else if (r == Reader::NewAscii) {
+        n = snprintf(h, sizeof h, "%.6s%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx",
+                     gc_cpio_magic, 0L, 0L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, 0L, 11L, 0L);
+    } else {
+        n = snprintf(h, sizeof h,
+                     "%.6s%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx%08lx",
+                     gc_cpio_magic, 0L, 0L, 0L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 11L, 0L);
+    }
+    std::memcpy(gc_gen_trl_sbuffer, h, static_cast<size_t>(n));
+    std::memcpy(gc_gen_trl_sbuffer + n, "TRAILER!!!", 11);
+    n += 11;
+    int padding = 0;
+    if (r != Reader::OldAscii && std::strcmp(gc_cpio_magic, "070726") != 0) padding = static_cast<int>(pad_to(n, 4));
+    std::memset(gc_gen_trl_sbuffer + n, 0, static_cast<size_t>(padding));
+    gi_gen_trl_len = n + padding;
+    gi_gen_trl_flag = 2;
+}
+
+int header_length(Reader r) {
+    switch (r) {
+        case Reader::OldAscii: return 76;
+        case Reader::NewAscii: return 110;
+        case Reader::Large:
+        case Reader::EaAcl: return 126;
+        case Reader::Binary: return 26;
+        case Reader::Tar: return kTarBlock;
+    }
+    return 0;
+}
+
+uint32_t name_padding(Reader r, uint32_t H, uint32_t namesize) {
+    switch (r) {
+        case Reader::NewAscii:
+        case Reader::EaAcl: return static_cast<uint32_t>(pad_to(H + namesize, 4));
+        case Reader::Large:
+            return std::strcmp(gc_cpio_magic, "070726") == 0 ? 0 : static_cast<uint32_t>(pad_to(H + namesize, 4));
+        case Reader::Binary: return (namesize & 1) ? 1 : 0;
+        default: return 0;
+    }
+}
+
+void split_dev(uint64_t dev, long* maj, long* min) {
+    *maj = static_cast<long>(gnu_dev_major(static_cast<dev_t>(dev)));
+    *min = static_cast<long>(gnu_dev_minor(static_cast<dev_t>(dev)));
+}
+
+// The large and EA/ACL headers share their first nine fields: split 64-bit inode and size.
+void set_wide_fields(const uint64_t* f) {
+    hdr.ino_hi = static_cast<uint32_t>(f[0]);
+    hdr.ino_lo = static_cast<uint32_t>(f[1]);
+    hdr.ino = (f[0] << 32) | f[1];
+    hdr.mode = static_cast<uint32_t>(f[2]);
+    hdr.uid = static_cast<uint32_t>(f[3]);
+    hdr.gid = static_cast<uint32_t>(f[4]);
+    hdr.nlink = static_cast<uint32_t>(f[5]);
+    hdr.mtime = static_cast<int64_t>(f[6]);
+    hdr.size_hi = static_cast<uint32_t>(f[7]);
+    hdr.size_lo = static_cast<uint32_t>(f[8]);
+    hdr.filesize = (f[7] << 32) | f[8];
+}
+
+// The newc and large headers end with the same six fields: device and special device
+// numbers, name size and checksum.
+void set_dev_fields(const uint64_t* f) {
+    hdr.dev_maj = static_cast<long>(f[0]);
+    hdr.dev_min = static_cast<long>(f[1]);
+    hdr.rdev_maj = static_cast<long>(f[2]);
+    hdr.rdev_min = static_cast<long>(f[3]);
+    hdr.namesize = static_cast<uint32_t>(f[4]);
+    hdr.chksum = static_cast<uint32_t>(f[5]);
+}
+
+// Parses the fields behind the magic; false for a malformed header.
+bool parse_fields(Reader r, const unsigned char* p, unsigned char* binhdr) {
+    uint64_t f[16];
+    switch (r) {
+        case Reader::OldAscii: {
+            static const int kOff[] = {6, 12, 18, 24, 30, 36, 42, 48, 59, 65};
+            static const int kLen[] = {6, 6, 6, 6, 6, 6, 6, 11, 6, 11};
+            for (int i = 0; i < 10; ++i)
+                if (!parse_num(p + kOff[i], kLen[i], 8, &f[i])) return false;
+            split_dev(f[0], &hdr.dev_maj, &hdr.dev_min);
+            hdr.ino = f[1];
+            hdr.mode = static_cast<uint32_t>(f[2]);
+            hdr.uid = static_cast<uint32_t>(f[3]);
+            hdr.gid = static_cast<uint32_t>(f[4]);
+            hdr.nlink = static_cast<uint32_t>(f[5]);
+            split_dev(f[6], &hdr.rdev_maj, &hdr.rdev_min);
+            hdr.mtime = static_cast<int64_t>(f[7]);
+            if (f[8] > UINT32_MAX) return false;
+            hdr.namesize = static_cast<uint32_t>(f[8]);
+            hdr.filesize = f[9];
+            break;
+        }
+        case Reader::NewAscii:
+            for (int i = 0; i < 13; ++i)
+                if (!parse_num(p + 6 + 8 * i, 8, 16, &f[i])) return false;
+            hdr.ino = f[0];
+            hdr.mode = static_cast<uint32_t>(f[1]);
+            hdr.uid = static_cast<uint32_t>(f[2]);
+            hdr.gid = static_cast<uint32_t>(f[3]);
+            hdr.nlink = static_cast<uint32_t>(f[4]);
+            hdr.mtime = static_cast<int64_t>(f[5]);
+            hdr.filesize = f[6];
+            set_dev_fields(f + 7);
+            break;
+        case Reader::Large:
+            for (int i = 0; i < 15; ++i)
+                if (!parse_num(p + 6 + 8 * i, 8, 16, &f[i])) return false;
+            set_wide_fields(f);
+            set_dev_fields(f + 9);
+            break;
+        case Reader::EaAcl:
+            for (int i = 0; i < 9; ++i)
+                if (!parse_num(p + 6 + 8 * i, 8, 16, &f[i])) return false;
+            if (!parse_num(p + 110, 8, 16, &f[9]) || !parse_num(p + 118, 8, 16, &f[10])) return false;
+            set_wide_fields(f);
+            std::memcpy(gc_ea_acl_key, p + 78, 32);
+            gc_ea_acl_key[32] = '\0';
+            hdr.namesize = static_cast<uint32_t>(f[9]);
+            hdr.chksum = static_cast<uint32_t>(f[10]);
+            break;
+        case Reader::Binary: {
+            std::memcpy(binhdr, p, 26);
+            unsigned w[13];
+            const bool swapped = le16(p) == 0xC771;
+            if (swapped && !s_reverse_logged) {
+                WriteLog("%l0 warning: archive header has reverse byte-order");
+                s_reverse_logged = true;
+            }
+            for (int i = 0; i < 13; ++i) {
+                const unsigned v = le16(p + 2 * i);
+                w[i] = swapped ? (((v & 0xFF) << 8) | (v >> 8)) : v;
+            }
+            split_dev(w[1], &hdr.dev_maj, &hdr.dev_min);
+            hdr.ino = w[2];
+            hdr.mode = w[3];
+            hdr.uid = w[4];
+            hdr.gid = w[5];
+            hdr.nlink = w[6];
+            split_dev(w[7], &hdr.rdev_maj, &hdr.rdev_min);
+            hdr.mtime = (static_cast<int64_t>(w[8]) << 16) | w[9];
+            hdr.namesize = w[10];
+            hdr.filesize = (static_cast<uint64_t>(w[11]) << 16) | w[12];
+            break;
+        }
+        case Reader::Tar: break;
+    }
+    if (r == Reader::OldAscii || r == Reader::Binary) {
+        const uint32_t t = hdr.mode & 0170000;
+        if ((t == 0020000 || t == 0060000 || t == 0010000 || t == 0140000) && hdr.filesize != 0 &&
+            hdr.rdev_maj == 0 && hdr.rdev_min == 1) {
+            split_dev(hdr.filesize, &hdr.rdev_maj, &hdr.rdev_min);
+            hdr.filesize = 0;
+        }
+    }
+    hdr.large = (r == Reader::Large || r == Reader::EaAcl);
+    return hdr.namesize != 0 && hdr.namesize <= kCpioMaxNameSize && hdr.filesize <= kMaxDataSize;
+}
+
+// Flat-file output of a member header with its (optionally shortened) name.
+void flat_header(Reader r, const unsigned char* p, int H, const unsigned char* binhdr) {
+    std::string name = hdr.name;
+    if (gi_flat_flag) {
+        const size_t slash = name.rfind('/');
+        if (slash != std::string::npos) name = name.substr(slash + 1);
+    }
+    const uint32_t ns = static_cast<uint32_t>(name.size() + 1);
+    unsigned char out[kTarBlock];
+    std::memcpy(out, p, static_cast<size_t>(H));
+    // The header is written again in its format's layout, whose hex fields are "%08lx":
+    // lower case whatever case the archiver used (the EA/ACL key field is text).
+    if (r == Reader::NewAscii || r == Reader::Large || r == Reader::EaAcl) {
+        for (int i = 6; i < H; ++i) {
+            if (r == Reader::EaAcl && i >= 78 && i < 110) continue;
+            if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<unsigned char>(out[i] - 'A' + 'a');
+        }
+    }
+    char field[16];
+    switch (r) {
+        case Reader::OldAscii:
+            snprintf(field, sizeof field, "%06lo", static_cast<unsigned long>(ns));
+            std::memcpy(out + 59, field, 6);
+            break;
+        case Reader::NewAscii:
+            snprintf(field, sizeof field, "%08lx", static_cast<unsigned long>(ns));
+            std::memcpy(out + 94, field, 8);
+            break;
+        case Reader::Large:
+        case Reader::EaAcl:
+            snprintf(field, sizeof field, "%08lx", static_cast<unsigned long>(ns));
+            std::memcpy(out + 110, field, 8);
+            break;
+        case Reader::Binary: {
+            std::memcpy(out, binhdr, 26);
+            const bool swapped = le16(binhdr) == 0xC771;
+            out[20] = static_cast<unsigned char>(swapped ? (ns >> 8) : (ns & 0xFF));
+            out[21] = static_cast<unsigned char>(swapped ? (ns & 0xFF) : (ns >> 8));
+            break;
+        }
+        case Reader::Tar: break;
+    }
+    ff_put(out, static_cast<size_t>(H));
+    if (r == Reader::Tar) return;
+    ff_put(name.c_str(), ns);
+    const uint32_t padding = name_padding(r, static_cast<uint32_t>(H), ns);
+    static const unsigned char zeros[4] = {0, 0, 0, 0};
+    ff_put(zeros, padding);
+}
+
+// One member header. Eob: it is cut by the chunk end and carried.
+ReadResult read_member(Reader r) {
+    const int H = header_length(r);
+    const int rem = s_len - s_pos;
+    if (rem < H) {
+        gi_cpio_eob_flag = true;
+        return ReadResult::Eob;
+    }
+    const unsigned char* p = s_buf + s_pos;
+    unsigned char binhdr[26];
+    uint32_t namesize = 0;
+    uint32_t P = 0;
+    bool is_dir = false;
+    bool list_it = true;
+    if (r == Reader::Tar) {
+        bool zero = true;
+        for (int i = 0; i < kTarBlock && zero; ++i) zero = p[i] == 0;
+        if (zero) {
+            // End-of-archive record: like the cpio trailer member.
+            hdr.name = "TRAILER!!!";
+            hdr.filesize = 0;
+            list_member(r, H, 0, 0, false, s_pos, offset_value(gci_globoffset));
+            s_end_of_archive = true;
+            return ReadResult::Ok;
+        }
+        if (is_tar_header(p) == 0) return ReadResult::Bad;
+        uint64_t size = 0, mtime = 0, mode = 0, dmaj = 0, dmin = 0;
+        if (!tar_number(p + 124, 12, &size) || !tar_number(p + 136, 12, &mtime) || !tar_number(p + 100, 8, &mode))
+            return ReadResult::Bad;
+        if (size > kMaxDataSize) return ReadResult::Bad;
+        const bool ustar = std::memcmp(p + 257, "ustar", 5) == 0;
+        if (ustar) {
+            if (!tar_number(p + 329, 8, &dmaj)) dmaj = 0;
+            if (!tar_number(p + 337, 8, &dmin)) dmin = 0;
+        }
+        const char type = static_cast<char>(p[156]);
+        std::string name(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 100));
+        if (ustar && p[345] != '\0') {
+            const std::string prefix(reinterpret_cast<const char*>(p + 345),
+                                     strnlen(reinterpret_cast<const char*>(p + 345), 155));
+            name = prefix + "/" + name;
+        }
+        while (name.size() > 1 && name.back() == '/') {
+            name.pop_back();
+            is_dir = true;
+        }
+        if (type == '5') is_dir = true;
+        hdr.name = name;
+        hdr.filesize = size;
+        hdr.mtime = static_cast<int64_t>(mtime);
+        hdr.mode = static_cast<uint32_t>(mode);
+        hdr.ino = 0;
+        hdr.dev_maj = static_cast<long>(dmaj);
+        hdr.dev_min = static_cast<long>(dmin);
+        hdr.large = false;
+        // Extension headers (pax, GNU long names) belong to the member that follows;
+        // that member is listed at the first of them so a restore of the range is whole.
+        if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
+            if (!s_tar_group) {
+                s_tar_group = true;
+                s_tar_group_start = offset_value(gci_globoffset);
+                s_tar_group_pos = s_pos;
+            }
+            list_it = false;
+        }
+    } else {
+        if (!parse_fields(r, p, binhdr)) return ReadResult::Bad;
+        namesize = hdr.namesize;
+        P = name_padding(r, static_cast<uint32_t>(H), namesize);
+        if (static_cast<uint64_t>(rem) < static_cast<uint64_t>(H) + namesize + P) {
+            gi_cpio_eob_flag = true;
+            return ReadResult::Eob;
+        }
+        const char* np = reinterpret_cast<const char*>(p + H);
+        hdr.name.assign(np, strnlen(np, namesize));
+        is_dir = ftypelet(hdr.mode) == 'd';
+    }
+
+    if (s_ff) {
+        flat_header(r, p, H, binhdr);
+    } else if (list_it) {
+        const bool grouped = r == Reader::Tar && s_tar_group;
+        list_member(r, H, namesize, P, is_dir, grouped ? s_tar_group_pos : s_pos,
+                    grouped ? s_tar_group_start : offset_value(gci_globoffset));
+        if (grouped) s_tar_group = false;
+    }
+    generate_trailer(r);
+    if (offset_value(gci_total_junk_len) != 0) {
+        display_junk(p, H < 64 ? H : 64);
+        offset_set(gci_total_junk_len, 0);
+        WriteLog("%l5 Total junk length set to 0");
+    }
+    const uint32_t adv = static_cast<uint32_t>(H) + namesize + P;
+    s_pos += static_cast<int>(adv);
+    offset_add(gci_globoffset, adv);
+    gi_cpio_eob_flag = false;
+    if (r == Reader::Large) gi_ea_acl_num = 0;
+    if (r == Reader::EaAcl) ++gi_ea_acl_num;
+    return ReadResult::Ok;
+}
+
+bool dispatch(const unsigned char* p, Reader* r) {
+    const char* m = reinterpret_cast<const char*>(p);
+    switch (g_archive_format) {
+        case arf_newascii:
+            if (std::memcmp(m, "070701", 6) == 0) *r = Reader::NewAscii;
+            else if (is_large_magic(m)) *r = Reader::Large;
+            else if (is_ea_acl_magic(m)) *r = Reader::EaAcl;
+            else return false;
+            return true;
+        case arf_crcascii:
+            if (std::memcmp(m, "070702", 6) != 0) return false;
+            *r = Reader::NewAscii;
+            return true;
+        case arf_oldascii:
+        case arf_hpoldascii:
+            if (std::memcmp(m, "070707", 6) != 0) return false;
+            *r = Reader::OldAscii;
+            return true;
+        case arf_binary:
+        case arf_hpbinary:
+            if (!is_binary_magic(p)) return false;
+            *r = Reader::Binary;
+            return true;
+        case arf_tar:
+        case arf_ustar: *r = Reader::Tar; return true;
+        default: return false;
+    }
+}
+
+void lost_sync_stop(const char* where) {
+    if (ff_stop_mode() && !gi_cpio_stop_flag) {
+        gi_cpio_stop_flag = 1;
+        s_stop_off = s_out_off;
+        WriteLog("%l0 cpioana_func: %s: Synchronization lost at %d", where, s_stop_off);
+        WriteLog("%l0 gi_cpio_stop_flag set to %d, gc_cpio_restore = (%s)", gi_cpio_stop_flag, gc_cpio_restore);
+    }
+}
+
+// Finds and reads the next member header. 0 only for an unusable chunk (never here:
+// junk is reported through the status and passed over, so offsets stay right).
+int read_in_header() {
+    if (g_archive_format == arf_unknown) {
+        if (s_len - s_pos < gi_cpio_block) {
+            WriteLog("%l5 Header size is %d but we got only %d. Set EOB. (bytes_skipped = %d), (globoffset = %s), "
+                     "(locoffset = %d)",
+                     gi_cpio_block, s_len - s_pos, 0, gci_globoffset, s_pos);
+            gi_cpio_eob_flag = true;
+            return 1;
+        }
+        int skipped = 0;
+        while (s_len - (s_pos + skipped) > gi_cpio_block) {
+            const unsigned char* p = s_buf + s_pos + skipped;
+            const char* m = reinterpret_cast<const char*>(p);
+            const int rem = s_len - (s_pos + skipped);
+            if (is_newascii_magic(m)) g_archive_format = arf_newascii;
+            else if (std::memcmp(m, "070707", 6) == 0) g_archive_format = arf_oldascii;
+            else if (std::memcmp(m, "070702", 6) == 0) g_archive_format = arf_crcascii;
+            else if (is_binary_magic(p)) g_archive_format = arf_binary;
+            else if (rem < kTarBlock) break;  // the tar test needs a whole header
+            else if (const int t = is_tar_header(p); t != 0) g_archive_format = t == 2 ? arf_ustar : arf_tar;
+            if (g_archive_format != arf_unknown) break;
+            display_junk(p, 1);
+            if (!gi_cpio_skip_flag) {
+                gi_cpio_skip_flag = 1;
+                WriteLog("%l0 cpioana_func: read_in_header: Synchronization lost");
+                WriteLog("%l0 gi_cpio_skip_flag set to %d, gc_cpio_restore = (%s)", gi_cpio_skip_flag,
+                         gc_cpio_restore);
+            }
+            lost_sync_stop("read_in_header");
+            ++skipped;
+        }
+        offset_add(gci_globoffset, static_cast<uint64_t>(skipped));
+        if (!ff_skip_mode()) ff_put(s_buf + s_pos, static_cast<size_t>(skipped));
+        s_pos += skipped;
+        if (g_archive_format == arf_unknown) {
+            gi_cpio_eob_flag = true;
+            return 1;
+        }
+    }
+    uint64_t junk = 0;
+    for (;;) {
+        if (s_len - s_pos < 6) {
+            WriteLog("%l5 +=6 eob (bytes_skipped = %d), (globoffset = %s), (locoffset = %d)", static_cast<int>(junk),
+                     gci_globoffset, s_pos);
+            gi_cpio_eob_flag = true;
+            return 1;
+        }
+        const unsigned char* p = s_buf + s_pos;
+        Reader r;
+        if (dispatch(p, &r)) {
+            if (junk != 0) WriteLog("%l0 warning: before reading a header skipped %ld bytes of junk", (long)junk);
+            std::memcpy(gc_cpio_magic, p, 6);
+            gc_cpio_magic[6] = '\0';
+            if (r == Reader::OldAscii) std::strcpy(gc_cpio_magic, "070707a");
+            if (r == Reader::Binary) std::strcpy(gc_cpio_magic, "070707b");
+            const ReadResult rr = read_member(r);
+            if (rr != ReadResult::Bad) return 1;
+            WriteLog("%l0 cpioana_func: read_in_header: damaged header at %s", gci_globoffset);
+        }
+        // A junk byte where a header is due.
+        if (!gi_cpio_skip_flag) {
+            gi_cpio_skip_flag = 1;
+            WriteLog("%l0 cpioana_func: read_in_header (2): Synchronization lost");
+            display_junk(p, 1);
+            s_status = CPIO_ERROR_JUNK;
+            if (s_errmsg != nullptr)
+                snprintf(s_errmsg, 512, "Unexpected data 0x%x in cpio stream at position %s",
+                         static_cast<int>(static_cast<signed char>(p[0])), gci_globoffset);
+        } else {
+            display_junk(p, 1);
+        }
+        lost_sync_stop("read_in_header (2)");
+        if (s_ff && !ff_skip_mode()) ff_put(p, 1);
+        ++s_pos;
+        offset_add(gci_globoffset, 1);
+        ++junk;
+    }
+}
+
+int process_copy_in() {
+    s_pos = 0;
+    if (s_end_of_archive) {
+        // Whatever follows the trailer passes unanalysed.
+        ff_put(s_buf, static_cast<size_t>(s_len));
+        return s_len;
+    }
+    if (offset_value(gci_bytes_left) != 0) {
+        tape_toss_input(0);
+        if (offset_value(gci_bytes_left) != 0) return s_pos;
+    }
+    while (s_pos < s_len && !s_end_of_archive) {
+        if (read_in_header() == 0) return 0;
+        if (gi_cpio_eob_flag) return s_pos;
+        if (s_end_of_archive) break;  // tar end-of-archive record
+        uint64_t size = hdr.filesize;
+        if (std::strncmp(gc_cpio_magic, "071216", 6) == 0 || std::strncmp(gc_cpio_magic, "071206", 6) == 0) {
+            WriteLog("%l5 process_copy_in: AES filesize = %s", off_text(size).c_str());
+            size = (size + 15) / 16 * 16;
+        }
+        if (hdr.name == "TRAILER!!!") {
+            WriteLog("%l4 TRAILER!!!");
+            s_end_of_archive = true;
+            break;
+        }
+        tape_toss_input(size + tape_skip_padding(size));
+        if (gi_cpio_eob_flag) return s_pos;
+    }
+    if (s_end_of_archive) {
+        ff_put(s_buf + s_pos, static_cast<size_t>(s_len - s_pos));
+        s_pos = s_len;
+    }
+    return s_pos;
+}
+
+int analyze_slice(const char* c_buffer, int i_numbytes) {
+    WriteLog("%l5 cpio_analyze_buffer: gi_internal_offset = %d, i_numbytes = %d", gi_internal_offset, i_numbytes);
+    s_buf = reinterpret_cast<const unsigned char*>(gc_internal_buffer);
+    s_len = ana_append_slice(c_buffer, i_numbytes);
+    gi_cpio_eob_flag = false;
+    ana_keep_carry(s_len, process_copy_in());
+    return 0;
+}
+
+}  // namespace
+
+archive_format& g_archive_format = g_cpio.g_archive_format;
+int& gi_flat_flag = g_cpio.gi_flat_flag;
+char (&gc_cpio_restore)[16] = g_cpio.gc_cpio_restore;
+int& gi_cpio_stop_flag = g_cpio.gi_cpio_stop_flag;
+int& gi_cpio_skip_flag = g_cpio.gi_cpio_skip_flag;
+char (&gc_ea_acl_key)[33] = g_cpio.stream.gc_ea_acl_key;
+char (&gc_cpio_magic)[8] = g_cpio.gc_cpio_magic;
+char (&gci_total_junk_len)[kOffsetLen] = g_cpio.stream.gci_total_junk_len;
+
+void* xmalloc(unsigned long size) {
+    void* p = std::malloc(size);
+    if (p == nullptr && size == 0) p = std::malloc(1);
+    return p;
+}
+
+unsigned FormatCPIOErrMsg(unsigned status, char* lpMsgBuffer, unsigned long uiBufLen) {
+    for (const auto& row : CPIO_ErrMsgs) {
+        if (std::strtoul(row[0], nullptr, 10) != status) continue;
+        const size_t need = std::strlen(row[1]) + std::strlen(row[0]) + 3;
+        if (lpMsgBuffer == nullptr || need >= uiBufLen) break;
+        return static_cast<unsigned>(snprintf(lpMsgBuffer, uiBufLen, "%s (%s)", row[1], row[0]));
+    }
+    WriteLog("FormatCPIOErrMsg:: Buffer size too small %d < %d", 0, static_cast<int>(uiBufLen));
+    return 0;
+}
+
+int cpio_analyze_buffer(char* c_buffer, int i_numbytes, char* c_ff_outbuf, int* pi_ff_outbytes, char* pszErrorMsg) {
+    if (i_numbytes < 0 || (c_buffer == nullptr && i_numbytes > 0)) return CPIO_ERROR;
+    s_ff = c_ff_outbuf != nullptr && pi_ff_outbytes != nullptr;
+    s_out = c_ff_outbuf;
+    s_out_off = 0;
+    s_stop_off = 0;
+    s_status = CPIO_OK;
+    s_errmsg = pszErrorMsg;
+    gui_CpioItemsPtr = 0;
+    while (gui_CpioItemsPtr < kLisItems && gsta_Items[gui_CpioItemsPtr].nBlkOffset != kItemEnd) ++gui_CpioItemsPtr;
+    const bool stop_before = gi_cpio_stop_flag != 0;
+    ana_feed_slices(c_buffer, i_numbytes, analyze_slice);
+    if (s_ff) {
+        if (gi_cpio_stop_flag) {
+            // Nothing after the point where synchronisation was lost goes out.
+            *pi_ff_outbytes = stop_before ? 0 : s_stop_off;
+            WriteLog("%l0 cpioana_func: cpio_analyze_buffer: After Synchronization loss ...");
+            WriteLog("%l0 Returning with *pi_ff_outbytes = gi_ff_stop_ooffset = %d", *pi_ff_outbytes);
+        } else {
+            *pi_ff_outbytes = s_out_off;
+        }
+    }
+    if (gui_CpioItemsPtr < kLisItems) gsta_Items[gui_CpioItemsPtr].nBlkOffset = kItemEnd;
+    if (s_status > 50) {
+        WriteLog("%l0 cpio_analyze_buffer: process_copy_in error CPIO Status [%d].", s_status);
+        return s_status;
+    }
+    return 0;
+}
+
+void cpio_reset_stream() { g_cpio.stream = CpioStreamState{}; }
+
+void cpio_reset_process() { g_cpio = CpioProcessState{}; }
+
+int cpio_end_of_archive() { return s_end_of_archive ? 1 : 0; }
+
+const AnalyserEntry kCpioAnalyser{
+    kInterpCpio,
+    [](char* buf, int n, uint64_t, char* out, int* out_len, char* msg) {
+        return cpio_analyze_buffer(buf, n, out, out_len, msg);
+    },
+    cpio_reset_stream,
+    cpio_reset_process,
+    [](unsigned status, char* out, std::size_t size) { FormatCPIOErrMsg(status, out, size); },
+};

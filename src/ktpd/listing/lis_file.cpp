@@ -1,0 +1,316 @@
+#include "ktpd/listing/lis_file.hpp"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <locale.h>
+#include <string>
+#include <vector>
+
+#include "common/text_util.hpp"
+#include "common/decimal_string.hpp"
+#include "common/glbv.hpp"
+#include "common/ini_functions.hpp"
+#include "common/strings.hpp"
+
+Item_Info gsta_Items[kLisItems];
+
+namespace {
+
+const char* s_or_empty(const char* s) { return s != nullptr ? s : ""; }
+
+// a - b + c as decimal strings.
+void sub_add(const char* a, const char* b, const char* c, char* out) {
+    char tmp[kLisOffsetLen];
+    szSTR_SUB(a, b, tmp);
+    szSTR_ADD(tmp, c, out);
+}
+
+// Names are only ever set by lis_items_set (the table starts zeroed); entries above the
+// highest index it set hold none. Resetting stops there, so a transfer that lists little
+// never pages in the rest of the 10 MiB table.
+int g_items_high = 0;
+
+}  // namespace
+
+void lis_items_reset() {
+    for (int i = 0; i < g_items_high; ++i) {
+        Item_Info& e = gsta_Items[i];
+        if (e.szItemName == nullptr) continue;
+        std::free(e.szItemName);
+        e.szItemName = nullptr;
+    }
+    g_items_high = 0;
+    gsta_Items[0].nBlkOffset = kItemEnd;
+    gsta_Items[0].bDelayed = false;
+}
+
+bool lis_items_set(int i, const char* name_kind, const char* created, const char* modified, const char* raw_offset,
+                   int32_t blk_offset, bool delayed) {
+    if (i < 0 || i >= kLisItems) return false;
+    Item_Info& e = gsta_Items[i];
+    std::free(e.szItemName);
+    e.szItemName = strdup(s_or_empty(name_kind));
+    if (i >= g_items_high) g_items_high = i + 1;
+    strlcpy(e.szCreatTime, created != nullptr ? created : kLisNoTime, sizeof e.szCreatTime);
+    strlcpy(e.szModTime, modified != nullptr ? modified : kLisNoTime, sizeof e.szModTime);
+    strlcpy(e.ciRawOffset, raw_offset != nullptr ? raw_offset : "0", sizeof e.ciRawOffset);
+    strlcpy(e.ciComprOffset, "0", sizeof e.ciComprOffset);
+    e.nBlkOffset = blk_offset;
+    e.bDelayed = delayed;
+    if (i + 1 < kLisItems) {
+        gsta_Items[i + 1].nBlkOffset = kItemEnd;
+        gsta_Items[i + 1].bDelayed = false;
+    }
+    return true;
+}
+
+void lis_get_directory(char* cpDir, size_t uSize) {
+    if (cpDir == nullptr || uSize == 0) return;
+    char value[128] = "";
+    char msg[512];
+    if (i_READ_INI("KX_INI", "[Pathes]", "gv_rw_vmqlis", value, sizeof value, msg, sizeof msg) == KX_OK) {
+        strlcpy(cpDir, value, uSize);
+        return;
+    }
+    const char* g = read_glbv("gv_rw_vmqlis");
+    if (g != nullptr && g[0] != '?') {
+        strlcpy(cpDir, g, uSize);
+        return;
+    }
+    g = read_glbv("gv_vmq_lis_dir");
+    if (g != nullptr && g[0] != '?') {
+        strlcpy(cpDir, g, uSize);
+        return;
+    }
+    cpDir[0] = '\0';
+}
+
+void lis_file_names(const char* cpDir, const char* cpSaveset, LIS_FILE_NAMES* p) {
+    const char* d = s_or_empty(cpDir);
+    const char* s = s_or_empty(cpSaveset);
+    std::snprintf(p->szLis, sizeof p->szLis, "%s%s.lis", d, s);
+    std::snprintf(p->szDat, sizeof p->szDat, "%s%s.dat", d, s);
+    std::snprintf(p->szHdr, sizeof p->szHdr, "%s%s.hdr", d, s);
+    std::snprintf(p->szTrl, sizeof p->szTrl, "%s%s.trl", d, s);
+}
+
+int lis_open_side_files(const LIS_FILE_NAMES* n, LIS_SIDE_FILES* f) {
+    *f = LIS_SIDE_FILES{};
+    if ((f->fLis = std::fopen(n->szLis, "w")) == nullptr) return 1;
+    if ((f->fHdr = std::fopen(n->szHdr, "wb")) == nullptr) return 2;
+    if ((f->fTrl = std::fopen(n->szTrl, "wb")) == nullptr) return 3;
+    if ((f->fDat = std::fopen(n->szDat, "w")) == nullptr) return 4;
+    return 0;
+}
+
+void lis_close_side_files(LIS_SIDE_FILES* f) {
+    for (FILE** p : {&f->fDat, &f->fHdr, &f->fTrl, &f->fLis}) {
+        if (*p != nullptr) std::fclose(*p);
+        *p = nullptr;
+    }
+}
+
+void lis_write_header(FILE* f, unsigned uTapeId, const char* cpLabel, const char* cpInterpreter, const char* cpVersion,
+                      int bLisV2) {
+    std::string word = s_or_empty(cpInterpreter);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::fprintf(f, bLisV2 ? "Tape ID: %u, Tape Label: %s Format: %s Version: %s LIS: 2.0\n"
+                           : "Tape ID: %u, Tape Label: %s Format: %s Version: %s\n",
+                 uTapeId, s_or_empty(cpLabel), word.c_str(), s_or_empty(cpVersion));
+}
+
+void lis_write_tape_line(FILE* f, unsigned uTapeId, const char* cpLabel) {
+    std::fprintf(f, "\nTape ID: %u, Tape Label: %s\n", uTapeId, s_or_empty(cpLabel));
+}
+
+void lis_write_item(FILE* f, const char* cpNameKind, const char* cpCreated, const char* cpModified, unsigned uSegment,
+                    const char* cpStart) {
+    std::fprintf(f, "\n%s %s %s %u %s", s_or_empty(cpNameKind), cpCreated ? cpCreated : kLisNoTime,
+                 cpModified ? cpModified : kLisNoTime, uSegment, s_or_empty(cpStart));
+}
+
+void lis_write_item_end(FILE* f, const char* cpEnd) { std::fprintf(f, " %s", s_or_empty(cpEnd)); }
+
+void lis_write_item_v2(FILE* f, const char* cpNameKind, const char* cpCreated, const char* cpModified,
+                       const char* const* cpFields, int nFields) {
+    std::fprintf(f, "\n%s %s %s", s_or_empty(cpNameKind), cpCreated ? cpCreated : kLisNoTime,
+                 cpModified ? cpModified : kLisNoTime);
+    for (int i = 0; i < nFields; ++i) std::fprintf(f, " %s", s_or_empty(cpFields[i]));
+}
+
+void lis_write_item_pair(FILE* f, const char* cpNameKind, const char* cpCreated, const char* cpModified,
+                         unsigned uSegment, const char* cpRaw, const char* cpCompr) {
+    std::fprintf(f, "\n%s %s %s %u %s_%s", s_or_empty(cpNameKind), cpCreated ? cpCreated : kLisNoTime,
+                 cpModified ? cpModified : kLisNoTime, uSegment, s_or_empty(cpRaw), s_or_empty(cpCompr));
+}
+
+void lis_write_pair_end(FILE* f, const char* cpRaw, const char* cpCompr) {
+    std::fprintf(f, " %s_%s", s_or_empty(cpRaw), s_or_empty(cpCompr));
+}
+
+void lis_format_trailer(const LIS_TRAILER* t, char* cpOut, size_t uSize) {
+    std::string s;
+    char buf[1024];
+    std::snprintf(buf, sizeof buf,
+                  "Total: %s, Last File Offset: %s, Last Dir Offset: %s, Number of directories: %d, Number of files: "
+                  "%d, Throughput: %.3f",
+                  s_or_empty(t->cpTotal), s_or_empty(t->cpLastFileOffset), s_or_empty(t->cpLastDirOffset), t->iDirs,
+                  t->iFiles, t->dThroughput);
+    s = buf;
+    if (t->llTotalSize > 0)
+        std::snprintf(buf, sizeof buf, ", Dedup: %lld/%lld", t->llTotalSize, t->llStoredSize);
+    else
+        std::snprintf(buf, sizeof buf, ", Dedup: -1");
+    s += buf;
+    std::snprintf(buf, sizeof buf, ", Checksum: adler32:%lu", t->ulChecksum);
+    s += buf;
+    if (t->cpError != nullptr) s += std::string(", Error: ") + t->cpError;
+    strlcpy(cpOut, s.c_str(), uSize);
+}
+
+void lis_write_trailer(FILE* f, const char* cpText) { std::fprintf(f, "\n%s\n", s_or_empty(cpText)); }
+
+void lis_write_recreated_trailer(FILE* f, const char* cpTotal, const char* cpLastFile, const char* cpLastDir, int iDirs,
+                                 int iFiles) {
+    std::fprintf(f,
+                 "\nTotal: %s, Last File Offset: %s, Last Dir Offset: %s, Number of directories: %d, Number of "
+                 "files: %d\n",
+                 s_or_empty(cpTotal), s_or_empty(cpLastFile), s_or_empty(cpLastDir), iDirs, iFiles);
+}
+
+void sgm_write_header(FILE* f, const char* cpSaveset, unsigned uTapeId, unsigned uSegment, int iBlockSize) {
+    std::fprintf(f, "SAVESET: %s TAPEID: %u SEGMENT: %u BLOCKSIZE: %d\n", s_or_empty(cpSaveset), uTapeId, uSegment,
+                 iBlockSize);
+}
+
+void sgm_begin_segment(FILE* f, unsigned uTapeId, const char* cpStartOffset, unsigned uSegment, const char* cpLabel) {
+    std::fprintf(f, "%u:%s:%u:%s", uTapeId, s_or_empty(cpStartOffset), uSegment, s_or_empty(cpLabel));
+}
+
+void sgm_end_segment(FILE* f, unsigned uBlocks) { std::fprintf(f, ":%u\n", uBlocks); }
+
+SgmLine sgm_parse_line(const char* cpLine) {
+    SgmLine r;
+    const std::vector<std::string> f = kx::split_fields(cpLine != nullptr ? cpLine : "", ':');
+    r.fields = f.size();
+    r.tape = static_cast<unsigned>(std::strtoul(f[0].c_str(), nullptr, 10));
+    if (f.size() > 1) r.offset = f[1];
+    if (f.size() > 2) r.segment = static_cast<unsigned>(std::strtoul(f[2].c_str(), nullptr, 10));
+    if (f.size() > 3) r.label = f[3];
+    if (f.size() > 4) r.blocks = std::strtoul(f[4].c_str(), nullptr, 10);
+    return r;
+}
+
+void lis_item_place(const char* cpPos, unsigned uCurrSegment, const char* cpCurrStart, unsigned uLastSegment,
+                    const char* cpLastStart, LIS_ITEM_PLACE* p) {
+    const bool previous = iSTR_CMP(cpPos, cpCurrStart) < 0;
+    p->uSegment = previous ? uLastSegment : uCurrSegment;
+    strlcpy(p->ciSegmentStart, previous ? cpLastStart : cpCurrStart, sizeof p->ciSegmentStart);
+    szSTR_SUB(cpPos, p->ciSegmentStart, p->ciStart);
+}
+
+void lis_compr_state_init(LIS_COMPR_STATE* s) {
+    strlcpy(s->ciPrevSegStart, "0", sizeof s->ciPrevSegStart);
+    strlcpy(s->ciPrevEnd, "0", sizeof s->ciPrevEnd);
+    strlcpy(s->ciPrevStart, "0", sizeof s->ciPrevStart);
+}
+
+int lis_print_compressed_items(FILE* f, LIS_COMPR_STATE* s, int iFrom, const char* cpB, const char* cpS,
+                               const char* cpPrevSegStart, unsigned uSegment) {
+    int i = iFrom < 0 ? 0 : iFrom;
+    for (; i < kLisItems; ++i) {
+        Item_Info& e = gsta_Items[i];
+        if (e.nBlkOffset == kItemEnd || e.bDelayed) break;
+        if (e.nBlkOffset != kItemNoPosition) {
+            sub_add(cpB, s->ciPrevSegStart, e.ciComprOffset, s->ciPrevEnd);
+            strlcpy(s->ciPrevSegStart, iSTR_CMP(cpB, cpS) < 0 ? cpPrevSegStart : cpS, sizeof s->ciPrevSegStart);
+            sub_add(cpB, s->ciPrevSegStart, e.ciComprOffset, s->ciPrevStart);
+        }
+        if (std::strcmp(e.ciRawOffset, "0") != 0) lis_write_pair_end(f, e.ciRawOffset, s->ciPrevEnd);
+        lis_write_item_pair(f, e.szItemName, e.szCreatTime, e.szModTime, uSegment, e.ciRawOffset, s->ciPrevStart);
+        std::free(e.szItemName);
+        e.szItemName = nullptr;
+        e.nBlkOffset = kItemEnd;
+        std::fflush(f);
+    }
+    return i;
+}
+
+int bUnicodePath2String(char* cpResult, int iResultSize, const char* cpTmp, size_t size, char* pszMsg) {
+    constexpr size_t kWideMax = 8191;
+    if (pszMsg != nullptr) pszMsg[0] = '\0';
+    if (cpResult == nullptr || iResultSize <= 0) return 0;
+    cpResult[0] = '\0';
+    int result = 1;
+    std::vector<wchar_t> wide;
+    wide.reserve(64);
+    const auto* u = reinterpret_cast<const unsigned char*>(cpTmp);
+    bool prev_sep = false;
+    // Longer names are cut at the work buffer's 8191 characters.
+    for (size_t i = 0; u != nullptr && i + 1 < size && wide.size() < kWideMax; i += 2) {
+        unsigned unit = static_cast<unsigned>(u[i]) | (static_cast<unsigned>(u[i + 1]) << 8);
+        if (unit == 0) {
+            if (prev_sep) result = 0;
+            wide.push_back(L'/');
+            prev_sep = true;
+        } else {
+            wide.push_back(static_cast<wchar_t>(unit));
+            prev_sep = false;
+        }
+    }
+    wide.push_back(L'\0');
+
+    // The conversion locale applies to this thread only. It is looked up once: names are
+    // converted for every item of a stream.
+    static const locale_t loc = [] {
+        static const char* const kLocales[] = {"en_US.UTF-8", "de_DE.UTF-8", "en_GB.UTF-8", "de_AT.UTF-8", "C.UTF-8"};
+        for (const char* name : kLocales) {
+            locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+            if (l != static_cast<locale_t>(0)) return l;
+        }
+        return static_cast<locale_t>(0);
+    }();
+    if (loc == static_cast<locale_t>(0) && pszMsg != nullptr)
+        std::snprintf(pszMsg, 512, "%s",
+                      "Failed to setlocale 'en_US.UTF-8', 'de_DE.UTF-8', 'en_GB.UTF-8' or 'de_AT.UTF-8'");
+    locale_t old = static_cast<locale_t>(0);
+    if (loc != static_cast<locale_t>(0)) old = uselocale(loc);
+    errno = 0;
+    size_t n = std::wcstombs(cpResult, wide.data(), static_cast<size_t>(iResultSize - 1));
+    int err = errno;
+    if (loc != static_cast<locale_t>(0)) uselocale(old);
+    if (n != static_cast<size_t>(-1)) {
+        cpResult[n] = '\0';
+        return result;
+    }
+    if (pszMsg != nullptr)
+        std::snprintf(pszMsg, 512, "wcstombs() returned error: Wide character could not be converted (%d)!", err);
+    size_t k = 0;
+    for (; k + 1 < static_cast<size_t>(iResultSize) && wide[k] != L'\0'; ++k)
+        cpResult[k] = static_cast<char>(static_cast<unsigned>(wide[k]) & 0xFF);
+    cpResult[k] = '\0';
+    return result;
+}
+
+void lis_meta_file_name(const char* cpDir, const char* cpBackupSet, char* cpOut, size_t uSize) {
+    std::string set = s_or_empty(cpBackupSet);
+    size_t colon = set.find(':');
+    if (colon != std::string::npos) set.resize(colon);
+    std::snprintf(cpOut, uSize, "%s%s.meta", s_or_empty(cpDir), set.c_str());
+}
+
+void lis_meta_write(FILE* f, const char* cpData, size_t uLen, int bFirstBlock) {
+    if (f == nullptr || cpData == nullptr || uLen == 0) return;
+    if (!bFirstBlock) {
+        std::fwrite(cpData, 1, uLen, f);
+        return;
+    }
+    std::string kept;
+    kept.reserve(uLen);
+    for (size_t i = 0; i < uLen; ++i)
+        if (cpData[i] != '\0') kept.push_back(cpData[i]);
+    std::fwrite(kept.data(), 1, kept.size(), f);
+}

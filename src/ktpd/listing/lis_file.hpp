@@ -1,0 +1,153 @@
+// Side files of a saveset: the listing (".lis"), the segment file (".dat"), the
+// header and trailer files (".hdr", ".trl") and the MTF metadata file (".meta"),
+// the item table through which analysers hand items to the writer, and the
+// conversion of MTF UTF-16 names. Offsets are decimal strings of 23 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+constexpr int kLisItems = 32768;
+constexpr int kLisOffsetLen = 23;
+constexpr const char* kLisNoTime = "0.00.0000 00:00:00";
+
+// nBlkOffset values with a meaning of their own.
+constexpr int32_t kItemEnd = -1;         // end of the table; also a printed entry
+constexpr int32_t kItemNoPosition = -2;  // no position of its own in the current block
+
+typedef struct {
+    char* szItemName;  // heap string: the quoted name, a blank and the kind
+    char szCreatTime[128];
+    char szModTime[128];
+    char ciRawOffset[kLisOffsetLen];
+    int32_t nBlkOffset;
+    char ciComprOffset[kLisOffsetLen];
+    bool bDelayed;
+} Item_Info;
+
+extern Item_Info gsta_Items[kLisItems];
+
+// Releases every name and marks entry 0 as the end (start of every backup).
+void lis_items_reset();
+// Fills entry i (name copied to the heap) and marks entry i+1 as the end. false when
+// i is outside the table: the table never grows past its 32768 entries.
+bool lis_items_set(int i, const char* name_kind, const char* created, const char* modified, const char* raw_offset,
+                   int32_t blk_offset, bool delayed);
+
+// ---- names and streams ----
+typedef struct {
+    char szLis[4096];
+    char szDat[4096];
+    char szHdr[4096];
+    char szTrl[4096];
+} LIS_FILE_NAMES;
+
+typedef struct {
+    FILE* fLis;
+    FILE* fHdr;
+    FILE* fTrl;
+    FILE* fDat;
+} LIS_SIDE_FILES;
+
+// The listing directory in the backup's order of preference: [Pathes] gv_rw_vmqlis of
+// KX_INI, the global variables gv_rw_vmqlis and gv_vmq_lis_dir, else "".
+void lis_get_directory(char* cpDir, size_t uSize);
+void lis_file_names(const char* cpDir, const char* cpSaveset, LIS_FILE_NAMES* pNames);
+// Opens listing ("w"), header ("wb"), trailer ("wb") and segment file ("w") in this
+// order. 0 on success; otherwise 1 to 4 for the file that failed (the ones before
+// it stay open).
+int lis_open_side_files(const LIS_FILE_NAMES* pNames, LIS_SIDE_FILES* pFiles);
+// Closes segment, header, trailer and listing file, those that are open.
+void lis_close_side_files(LIS_SIDE_FILES* pFiles);
+
+// ---- listing lines ----
+void lis_write_header(FILE* f, unsigned uTapeId, const char* cpLabel, const char* cpInterpreter,
+                      const char* cpVersion, int bLisV2);
+void lis_write_tape_line(FILE* f, unsigned uTapeId, const char* cpLabel);
+// Classic item: "\n<name kind> <created> <modified> <segment> <start>".
+void lis_write_item(FILE* f, const char* cpNameKind, const char* cpCreated, const char* cpModified, unsigned uSegment,
+                    const char* cpStart);
+// End of the open item: " <end>".
+void lis_write_item_end(FILE* f, const char* cpEnd);
+// LIS 2.0 item: name, kind and times, then the numeric fields, blank-separated.
+void lis_write_item_v2(FILE* f, const char* cpNameKind, const char* cpCreated, const char* cpModified,
+                       const char* const* cpFields, int nFields);
+// Compressed backups: "\n<name kind> <created> <modified> <segment> <raw>_<compressed>".
+void lis_write_item_pair(FILE* f, const char* cpNameKind, const char* cpCreated, const char* cpModified,
+                         unsigned uSegment, const char* cpRaw, const char* cpCompr);
+// " <raw>_<compressed>".
+void lis_write_pair_end(FILE* f, const char* cpRaw, const char* cpCompr);
+
+typedef struct {
+    const char* cpTotal;
+    const char* cpLastFileOffset;
+    const char* cpLastDirOffset;
+    int iDirs;
+    int iFiles;
+    double dThroughput;     // gigabytes per hour
+    long long llTotalSize;  // from the close reply; not positive: ", Dedup: -1"
+    long long llStoredSize;
+    unsigned long ulChecksum;  // adler32 of the whole stream
+    const char* cpError;       // null unless the backup failed
+} LIS_TRAILER;
+
+// The backup's trailer text (without the surrounding newlines).
+void lis_format_trailer(const LIS_TRAILER* pT, char* cpOut, size_t uSize);
+// "\n%s\n" around the text.
+void lis_write_trailer(FILE* f, const char* cpText);
+// Trailer of a re-created listing.
+void lis_write_recreated_trailer(FILE* f, const char* cpTotal, const char* cpLastFile, const char* cpLastDir, int iDirs,
+                                 int iFiles);
+
+// ---- segment file ----
+void sgm_write_header(FILE* f, const char* cpSaveset, unsigned uTapeId, unsigned uSegment, int iBlockSize);
+void sgm_begin_segment(FILE* f, unsigned uTapeId, const char* cpStartOffset, unsigned uSegment, const char* cpLabel);
+void sgm_end_segment(FILE* f, unsigned uBlocks);
+// One line of a segment file as the two functions above write it,
+// "tape:start offset:segment:label:blocks", read back; fields past the end are absent.
+struct SgmLine {
+    std::size_t fields = 0;  // how many ':'-separated fields the line has
+    unsigned tape = 0;
+    std::string offset;  // as written (may be empty)
+    unsigned segment = 0;
+    std::string label;
+    unsigned long blocks = 0;
+};
+SgmLine sgm_parse_line(const char* cpLine);
+
+// ---- offsets ----
+// Where an item met at stream position P lies: in the current segment, or in the
+// previous one when P is before the current segment's start. cpStart receives P
+// minus that segment's start.
+typedef struct {
+    unsigned uSegment;
+    char ciSegmentStart[kLisOffsetLen];
+    char ciStart[kLisOffsetLen];
+} LIS_ITEM_PLACE;
+void lis_item_place(const char* cpPos, unsigned uCurrSegment, const char* cpCurrStart, unsigned uLastSegment,
+                    const char* cpLastStart, LIS_ITEM_PLACE* pPlace);
+
+// Printing the item table of a compressed backup after an out block was confirmed.
+typedef struct {
+    char ciPrevSegStart[kLisOffsetLen];  // S' ("0" at the start of a backup)
+    char ciPrevEnd[kLisOffsetLen];       // values of the last printed entry, for -2 entries
+    char ciPrevStart[kLisOffsetLen];
+} LIS_COMPR_STATE;
+void lis_compr_state_init(LIS_COMPR_STATE* pState);
+// Prints entries from index iFrom while they are not the end and not delayed, with
+// B the compressed offset of the out block, S the current segment's compressed start
+// and cpPrevSegStart the previous segment's. Returns the index where printing stopped.
+int lis_print_compressed_items(FILE* f, LIS_COMPR_STATE* pState, int iFrom, const char* cpB, const char* cpS,
+                               const char* cpPrevSegStart, unsigned uSegment);
+
+// ---- MTF names and metadata ----
+// Little-endian UTF-16 path (a unit of two zero bytes is a separator) to a multibyte
+// string. 1 when well formed, 0 for two separators in a row.
+int bUnicodePath2String(char* cpResult, int iResultSize, const char* cpTmp, size_t size, char* pszMsg);
+// "%s%s.meta" with the directory and the backup set name up to its first ':'.
+void lis_meta_file_name(const char* cpDir, const char* cpBackupSet, char* cpOut, size_t uSize);
+// Writes stream data to the metadata file: without NUL bytes in the block where the
+// stream begins (bFirstBlock), unchanged otherwise.
+void lis_meta_write(FILE* f, const char* cpData, size_t uLen, int bFirstBlock);

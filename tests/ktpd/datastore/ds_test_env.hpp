@@ -1,0 +1,114 @@
+// A worker configuration with a device-configuration directory and a disk store,
+// a private channel table, and test doubles for the deduplication clients.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/seam_guard.hpp"
+#include "ktpd/datastore/ds_backends.hpp"
+#include "ktpd/datastore/ds_interface.hpp"
+#include "kx_test_env.hpp"
+
+namespace dstest {
+
+struct DedupCalls {
+    int probe_result = 0;
+    int probes = 0;
+    std::string probe_host;
+    int probe_port = 0;
+    int afh_mode = -1;
+    std::string afh_host;
+    int afh_port = 0;
+    int inits = 0;
+    std::string init_host, init_transport;
+    int init_port = 0;
+};
+
+inline DedupCalls& dedup_calls() {
+    static DedupCalls c;
+    return c;
+}
+
+inline DsDedupInitCalls dedup_doubles() {
+    dedup_calls() = DedupCalls{};
+    DsDedupInitCalls calls;
+    calls.ktpd_valdrift_init = [](const char* h, int p) {
+        auto& c = dedup_calls();
+        c.probes++;
+        c.probe_host = h;
+        c.probe_port = p;
+        return c.probe_result;
+    };
+    calls.afh_set_default = [](int mode, const char* h, int p) {
+        auto& c = dedup_calls();
+        c.afh_mode = mode;
+        c.afh_host = h;
+        c.afh_port = p;
+    };
+    calls.dedup_init_v4 = [](const char* h, int p, const char* t, DsLogCallback log) {
+        auto& c = dedup_calls();
+        c.inits++;
+        c.init_host = h;
+        c.init_port = p;
+        c.init_transport = t;
+        EXPECT_NE(log, nullptr);
+    };
+    return calls;
+}
+
+// Percent-encodes everything but letters and digits.
+inline std::string url_encode(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+class DsEnv {
+public:
+    explicit DsEnv(const std::string& thread_section = "") {
+        conf_dir = cfg.dir / "conf/";
+        store = cfg.dir / "store";
+        std::filesystem::create_directories(conf_dir);
+        std::filesystem::create_directories(store);
+        kxtest::write_file(cfg.ktpd, "[KTPD_Server]\nktpd_conf=" + conf_dir + "\n[KTPD_Thread]\n" + thread_section);
+        table.assign(kDsChannels, DSInfoStruct{});
+        DSResetProcessState();
+    }
+    ~DsEnv() { DSResetProcessState(); }
+    // Writes <conf>/<device>.ini.
+    void device(const std::string& name, const std::string& text) {
+        kxtest::write_file(conf_dir + name + ".ini", text);
+    }
+    void disk_device(const std::string& name, const std::string& size = "500GB", const std::string& extra = "") {
+        device(name, "[DISK_STORE]\nstorage_location=" + store + "\nsize=" + size + "\n" + extra);
+    }
+    int init(const std::string& name, DSInfoStruct** out = nullptr) {
+        DSInfoStruct* ch = nullptr;
+        int rc = DSInitialize(&ch, table.data(), name.c_str());
+        last = ch;
+        if (out != nullptr) *out = ch;
+        return rc;
+    }
+    kxtest::ConfigTree cfg;
+    kx::SeamGuard<DsDedupInitCalls> dedup{ds_set_dedup_init_calls, dedup_doubles()};
+    std::string conf_dir, store;
+    std::vector<DSInfoStruct> table;
+    DSInfoStruct* last = nullptr;
+};
+
+}  // namespace dstest

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "io_test_env.hpp"
+#include "ktpd/io/adler_pipe.hpp"
+
+namespace {
+
+unsigned long zlib_adler(const std::string& s) { return iotest::adler(s); }
+
+// Pieces around the staging half (512 KiB) and zero-length ones.
+const std::vector<size_t> kPieces = {0, 1, 65472, 3, 524287, 2, 524288, 524289, 0, 1048576 + 7, 100};
+
+}  // namespace
+
+// Both helpers give zlib's adler32 of the whole stream, whatever the pieces, and the
+// sum can be taken in the middle and continued.
+TEST(AdlerPipe, PiecesSumLikeOnePass) {
+    size_t total = 0;
+    for (size_t p : kPieces) total += p;
+    const std::string data = iotest::random_bytes(total, 77);
+
+    AdlerPipe pipe(1);
+    StagedAdler staged(1);
+    // The pipe reads the caller's bytes until the next add: keep them in place.
+    size_t at = 0;
+    size_t half = 0;
+    for (size_t p : kPieces) {
+        pipe.add(data.data() + at, p);
+        std::string copy = data.substr(at, p);
+        staged.add(copy.data(), copy.size());
+        copy.assign(copy.size(), '\0');  // reused at once: the staged copy must not care
+        at += p;
+        if (++half == kPieces.size() / 2) {
+            EXPECT_EQ(pipe.sum(), zlib_adler(data.substr(0, at)));
+            EXPECT_EQ(staged.sum(), zlib_adler(data.substr(0, at)));
+        }
+    }
+    EXPECT_EQ(pipe.sum(), zlib_adler(data));
+    EXPECT_EQ(staged.sum(), zlib_adler(data));
+    EXPECT_EQ(pipe.done(), zlib_adler(data));
+}
+
+TEST(AdlerPipe, StartValueAndEmptyStream) {
+    AdlerPipe none(1);
+    EXPECT_EQ(none.sum(), 1u);
+    const std::string a = iotest::random_bytes(5000, 3);
+    const std::string b = iotest::random_bytes(7000, 4);
+    StagedAdler cont(static_cast<uLong>(zlib_adler(a)));
+    cont.add(b.data(), b.size());
+    EXPECT_EQ(cont.sum(), zlib_adler(a + b));
+}
+
+// Blocks filled in place, full and short, sum like one pass over the stream for block
+// sizes below, at and above a run; a block handed out while an earlier run is still
+// being summed would change bytes under the helper and break the sum.
+TEST(SummedBlocks, InPlaceBlocksSumLikeOnePass) {
+    struct Case {
+        size_t block;
+        std::vector<size_t> fills;  // bytes put into each block (at most block)
+    };
+    const std::vector<Case> cases = {
+        {4096, std::vector<size_t>(300, 4096)},
+        {65536, {65536, 65536, 100, 65536, 0, 65536, 65535, 1, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536,
+                 65536, 7}},
+        {300000, {300000, 300000, 299999, 300000, 12, 300000}},
+        {512 * 1024, {524288, 524288, 524288, 1000, 524288}},
+        {1024 * 1024 + 3, {1048579, 1048579, 17}},
+        {65536, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        size_t total = 0;
+        for (size_t f : c.fills) total += f;
+        const std::string data = iotest::random_bytes(total, static_cast<unsigned>(c.block));
+        SummedBlocks blocks(c.block, 1);
+        ASSERT_TRUE(blocks.ok());
+        size_t at = 0;
+        for (size_t f : c.fills) {
+            char* b = blocks.next();
+            std::memcpy(b, data.data() + at, f);
+            // The rest of the block is the caller's scratch space until filled().
+            std::memset(b + f, 0x5a, c.block - f);
+            blocks.filled(f);
+            at += f;
+        }
+        EXPECT_EQ(blocks.sum(), zlib_adler(data));
+        EXPECT_EQ(blocks.done(), zlib_adler(data));
+    }
+}

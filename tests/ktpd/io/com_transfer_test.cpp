@@ -1,0 +1,62 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/glbv.hpp"
+#include "io_test_env.hpp"
+#include "ktpd/io/com_transfer.hpp"
+
+namespace {
+
+void set_var(const char* name, const std::string& value) {
+    std::string n = name;
+    std::string v = value;
+    glbv('w', n.data(), v.data());
+}
+
+// A COM utility: writes the answer into the session file "<gv_rw_tmp><pid>.tmp".
+void write_utility(const iotest::Env& env, const std::string& body) {
+    const std::string path = env.ds.cfg.bin_dir + "kx_kbc_com";
+    kxtest::write_file(path, "#!/bin/sh\necho \"$@\" > \"" + env.ds.cfg.dir / "args" + "\"\n" + body);
+    ::chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+TEST(ComTransfer, RelaysTheAnswerAndPicksSavesetAndStatus) {
+    iotest::Env env;
+    set_var("gv_ro_bin", env.ds.cfg.bin_dir);
+    set_var("gv_rw_tmp", env.ds.cfg.dir / "");
+    const std::string long_line(300, 'x');
+    write_utility(env, "printf 'message=all done\\n" + long_line + "\\nsavesetname=COM_SV1 more\\n' > \"" +
+                           env.ds.cfg.dir / "" + "$1.tmp\"\n");
+    std::snprintf(gc_device_name, sizeof gc_device_name, "COM_OPEN:a:sess7");
+    std::snprintf(env.slot->szFQDNClientName, sizeof env.slot->szFQDNClientName, "client.example");
+    const std::string out_path = env.ds.cfg.dir / "out";
+    env.slot->stream = std::fopen(out_path.c_str(), "wb");
+    const int r = ktpd_vmq_stor_i(env.slot.get(), "COM_SV1:x", env.err.data());
+    std::fclose(env.slot->stream);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(kxtest::read_file(out_path), "message=all done\n" + long_line + "\nsavesetname=COM_SV1 more\n");
+    EXPECT_STREQ(env.slot->szComSaveset, "COM_SV1");
+    EXPECT_STREQ(env.slot->szComStatus, "all done");
+    EXPECT_EQ(kxtest::read_file(env.ds.cfg.dir / "args"),
+              std::to_string(::getpid()) + " STOR sess7 COM_SV1:x:C=client.example \n");
+    EXPECT_FALSE(std::filesystem::exists(env.ds.cfg.dir / (std::to_string(::getpid()) + ".tmp")));
+}
+
+TEST(ComTransfer, UtilityKilledBySignalIsAFailure) {
+    iotest::Env env;
+    set_var("gv_ro_bin", env.ds.cfg.bin_dir);
+    set_var("gv_rw_tmp", env.ds.cfg.dir / "");
+    write_utility(env, "echo 'message=x' > \"" + env.ds.cfg.dir / "" + "$1.tmp\"\nkill -9 $$\n");
+    std::snprintf(gc_device_name, sizeof gc_device_name, "COM_X");
+    const std::string out_path = env.ds.cfg.dir / "out";
+    env.slot->stream = std::fopen(out_path.c_str(), "wb");
+    const int r = ktpd_vmq_retr_i(env.slot.get(), "COM_SV2:1:A=auth_x", env.err.data());
+    std::fclose(env.slot->stream);
+    EXPECT_NE(r, 0);
+    EXPECT_EQ(kxtest::read_file(env.ds.cfg.dir / "args"), std::to_string(::getpid()) + " RETR 0 COM_SV2:1:A=auth_x \n");
+}

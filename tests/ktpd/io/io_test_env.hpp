@@ -1,0 +1,148 @@
+// Test bed of the backup and restore roads: a configuration with a listing
+// directory and a disk data store, a worker slot whose descriptor-3 stream is a pipe
+// or a file, generated stream data, and a media-server double behind the switch.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ktpd/datastore/ds_backends.hpp"
+#include "ds_test_env.hpp"
+#include "ktpd/io/restore_reader.hpp"
+#include "ktpd/io/backup_writer.hpp"
+#include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/mediaserver/vmq_session.hpp"
+
+namespace iotest {
+
+// xorshift bytes: fast, reproducible, incompressible enough.
+inline std::string random_bytes(size_t n, uint64_t seed) {
+    std::string s(n, '\0');
+    uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(&s[i], &x, 8);
+    }
+    for (; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x);
+    }
+    return s;
+}
+
+// Compares large byte strings without printing them.
+inline ::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                         << ", first difference at " << i;
+}
+
+inline unsigned long adler(const std::string& s) {
+    return adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
+}
+
+// Feeds a string into a pipe from a thread; the slot reads the other end.
+class Feeder {
+public:
+    explicit Feeder(std::string data, bool close_early = false) : data_(std::move(data)) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        read_ = ::fdopen(fds[0], "rb");
+        const int w = fds[1];
+        const bool early = close_early;
+        thread_ = std::thread([this, w, early] {
+            size_t off = 0;
+            const size_t stop = early ? data_.size() / 2 : data_.size();
+            while (off < stop) {
+                ssize_t n = ::write(w, data_.data() + off, std::min<size_t>(65536, stop - off));
+                if (n <= 0) break;
+                off += static_cast<size_t>(n);
+            }
+            ::close(w);
+        });
+    }
+    ~Feeder() { join(); }
+    FILE* stream() const { return read_; }
+    // Closes the reading end first, so a writer the backup stopped reading from ends too.
+    void join() {
+        if (read_ != nullptr) std::fclose(read_);
+        read_ = nullptr;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::string data_;
+    FILE* read_ = nullptr;
+    std::thread thread_;
+};
+
+struct Env {
+    dstest::DsEnv ds;
+    std::string lis_dir;
+    std::unique_ptr<sTHREADDATA> slot = std::make_unique<sTHREADDATA>();
+    std::vector<char> err = std::vector<char>(16384, '\0');
+
+    explicit Env(const std::string& server_extra = "") {
+        lis_dir = ds.cfg.dir / "lis/";
+        std::filesystem::create_directories(lis_dir);
+        kxtest::write_file(ds.cfg.kx_ini, "[Pathes]\ngv_rw_glbv=" + ds.cfg.glbv_dir + "\ngv_rw_work=" +
+                                              ds.cfg.work_dir + "\ngv_ro_bin=" + ds.cfg.bin_dir +
+                                              "\ngv_rw_vmqlis=" + lis_dir + "\n[SERVER]\n");
+        kxtest::write_file(ds.cfg.ktpd, "[KTPD_Server]\nktpd_conf=" + ds.conf_dir + "\n" + server_extra +
+                                            "[KTPD_Thread]\n");
+        std::signal(SIGPIPE, SIG_IGN);
+        gi_dump_flag = 0;
+        bVmqLoggedIn = 0;
+        bIsTape = 0;
+        ektpdWorkingState = 0;
+    }
+    // The disk data store "disk1" with the medium directory of DISK-00001.
+    void disk1() {
+        ds.disk_device("disk1");
+        ASSERT_EQ(ds.init("disk1"), 0);
+        std::filesystem::create_directories(ds.store + "/DISK-/DISK-00001");
+        std::snprintf(gc_device_name, sizeof gc_device_name, "disk1");
+        slot->BDSInitialized = 1;
+        slot->iVMQBlockSize = 65536;
+        slot->ulKtpd_Bufsiz = 64;
+    }
+    std::string lis(const std::string& name, const char* ext) { return kxtest::read_file(lis_dir + name + ext); }
+    const char* error() const { return err.data(); }
+
+    int backup(const std::string& arg, const std::string& data, bool close_early = false) {
+        Feeder f(data, close_early);
+        slot->stream = f.stream();
+        const int r = ktpd_vmq_stor_i(slot.get(), arg.c_str(), err.data());
+        f.join();
+        slot->stream = nullptr;
+        return r;
+    }
+    // Restores into a file and returns what reached it.
+    int restore(const std::string& arg, std::string* out) {
+        const std::string path = ds.cfg.dir / "restored.bin";
+        slot->stream = std::fopen(path.c_str(), "wb");
+        const int r = ktpd_vmq_retr_i(slot.get(), arg.c_str(), err.data());
+        std::fclose(slot->stream);
+        slot->stream = nullptr;
+        *out = kxtest::read_file(path);
+        return r;
+    }
+};
+
+}  // namespace iotest

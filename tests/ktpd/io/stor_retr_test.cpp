@@ -1,0 +1,291 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store_backends.hpp"
+
+using iotest::Env;
+using iotest::fake;
+using iotest::random_bytes;
+using iotest::VmqEnv;
+using kx::glbv_get;
+
+namespace {
+
+constexpr int kB = iotest::kVmqBlock;
+constexpr int kF = iotest::kVmqPayload;
+
+}  // namespace
+
+TEST(BackupRestore, StreamEndingInZeroIsPaddedWithFFAndKeepsItsZero) {
+    VmqEnv env;
+    std::string data = random_bytes(5000, 3);
+    data.back() = '\0';
+    ASSERT_EQ(env.backup("SV1:info:none:1:V", data), 0) << env.error();
+    ASSERT_EQ(fake().blocks.size(), 2u);
+    EXPECT_EQ(fake().blocks[1].substr(64 + 5000 - kF), std::string(2 * kF - 5000, '\xFF'));
+    std::string out;
+    ASSERT_EQ(env.restore("SV1", &out), 0) << env.error();
+    EXPECT_TRUE(iotest::same_bytes(out, data));
+}
+
+TEST(BackupRestore, ListingAndSegmentFilesFollowTheSegments) {
+    VmqEnv env(3);
+    const std::string data = random_bytes(10 * kF + 17, 5);
+    ASSERT_EQ(env.backup("SV2:info:mtf:1:V", data), 0) << env.error();
+    ASSERT_EQ(fake().blocks.size(), 11u);
+    const std::string F = std::to_string(kF);
+    EXPECT_EQ(env.lis("SV2", ".dat"), "SAVESET: SV2 TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 4096\n1:0:1:V:3\n1:" + std::to_string(3 * kF) +
+                                          ":2:V:3\n1:" + std::to_string(6 * kF) + ":3:V:3\n1:" +
+                                          std::to_string(9 * kF) + ":4:V:2\n");
+    const std::string lis = env.lis("SV2", ".lis");
+    EXPECT_EQ(lis.rfind("Tape ID: 1, Tape Label: V Format: mtf Version: ", 0), 0u) << lis;
+    EXPECT_NE(lis.find("Total: " + std::to_string(data.size()) + ","), std::string::npos) << lis;
+    std::string out;
+    ASSERT_EQ(env.restore("SV2:0:0:1:1:mtf", &out), 0) << env.error();
+    EXPECT_TRUE(iotest::same_bytes(out, data));
+}
+
+TEST(BackupRestore, NewMediumTakesTheAnnouncedLabel) {
+    VmqEnv env(2);
+    fake().second_tape_from_segment = 2;
+    const std::string data = random_bytes(5 * kF, 6);
+    ASSERT_EQ(env.backup("SV3:info:none:1:V", data), 0) << env.error();
+    const std::string dat = env.lis("SV3", ".dat");
+    EXPECT_NE(dat.find("\n2:" + std::to_string(2 * kF) + ":2:"), std::string::npos) << dat;
+    EXPECT_NE(env.lis("SV3", ".lis").find("\nTape ID: 2, Tape Label: "), std::string::npos);
+}
+
+// Selected byte ranges: inside one block, across blocks, and across segments.
+TEST(SelectiveRestore, RangesGiveExactlyThoseBytes) {
+    VmqEnv env(3);
+    const std::string data = random_bytes(12 * kF, 7);
+    ASSERT_EQ(env.backup("SV4:info:none:1:V", data), 0) << env.error();
+    struct Range {
+        int segment;
+        size_t start;
+        size_t end;  // relative to the segment start
+    };
+    const std::vector<std::vector<Range>> tables = {
+        {{1, 100, 200}},
+        {{1, kF - 10, kF + 10}},
+        {{1, 5, 6}, {1, 2 * kF + 7, 3 * kF - 1}},
+        {{1, 0, 3 * kF}},
+        {{2, 10, 2 * kF + 20}},
+        {{1, 100, 200}, {2, kF + 3, kF + 300}, {4, 0, 50}},
+    };
+    for (const auto& table : tables) {
+        SCOPED_TRACE(table.size());
+        std::string sel = "SEL header line\n";
+        std::string expect;
+        for (const Range& r : table) {
+            sel += "\"/item\" f " + std::to_string(r.segment) + " 000" + std::to_string(r.start) + " " +
+                   std::to_string(r.end) + "\n";
+            const size_t base = static_cast<size_t>(r.segment - 1) * 3 * kF;
+            expect += data.substr(base + r.start, r.end - r.start);
+        }
+        kxtest::write_file(env.lis_dir + "SV4.sel", sel);
+        std::string out;
+        ASSERT_EQ(env.restore("SV4:0:s:1:1:none", &out), 0) << env.error();
+        EXPECT_TRUE(iotest::same_bytes(out, expect));
+        // One checksum over the whole restore, not the last chunk only.
+        EXPECT_EQ(static_cast<unsigned long>(env.slot->lChkSum), iotest::adler(expect));
+    }
+}
+
+TEST(SelectiveRestore, HeaderAndTrailerFilesFrameTheData) {
+    VmqEnv env;
+    const std::string data = random_bytes(3 * kF, 8);
+    ASSERT_EQ(env.backup("SV5:info:none:1:V", data), 0) << env.error();
+    kxtest::write_file(env.lis_dir + "SV5.hdr", "HEAD");
+    kxtest::write_file(env.lis_dir + "SV5.trl", "TAIL");
+    kxtest::write_file(env.lis_dir + "SV5.sel", "h\n\"/x\" f 1 10 20\n");
+    std::string out;
+    ASSERT_EQ(env.restore("SV5:0:s:1:1:none", &out), 0) << env.error();
+    EXPECT_TRUE(iotest::same_bytes(out, "HEAD" + data.substr(10, 10) + "TAIL"));
+}
+
+TEST(SelectiveRestore, BadSelectionFilesFailWithTheirTexts) {
+    VmqEnv env;
+    ASSERT_EQ(env.backup("SV6:info:none:1:V", random_bytes(1000, 9)), 0);
+    struct Case {
+        const char* sel;
+        const char* text;
+    } cases[] = {
+        {"h\n", "Error: Invalid SEL line detected: line length is 0"},
+        {"h\n\"/x\" f 1 1x 20\n", "Error: invalid line detected: offset1 [1x] invalid"},
+        {"h\n\"/x\" f 1 10 12a\n", "Error: invalid line detected: offset2 [12a] invalid"},
+    };
+    for (const Case& c : cases) {
+        kxtest::write_file(env.lis_dir + "SV6.sel", c.sel);
+        std::string out;
+        EXPECT_EQ(env.restore("SV6:0:s:1:1:none", &out), -1);
+        EXPECT_STREQ(env.error(), c.text);
+    }
+    std::string out;
+    EXPECT_EQ(env.restore("SV6:0:sf:1:1:none", &out), -1);
+    EXPECT_STREQ(env.error(), "Invalid option combination - sf (sel and full restore)");
+    EXPECT_EQ(env.restore("SV6:0:pt:1:1:none", &out), -1);
+    EXPECT_STREQ(env.error(), "Invalid option combination - pt (plain and tree restore)");
+}
+
+TEST(OffsetRestore, OffsetAndLengthGiveThatRange) {
+    VmqEnv env;
+    const std::string data = random_bytes(20 * kF, 10);
+    ASSERT_EQ(env.backup("SV7:info:none:1:V", data), 0) << env.error();
+    const size_t cases[][2] = {{0, 10}, {kF - 1, 2}, {5 * kF + 3, 4 * kF}, {19 * kF, kF}};
+    for (const auto& c : cases) {
+        std::string out;
+        const std::string arg = "SV7:" + std::to_string(c[0]) + ":f:1:1:none::" + std::to_string(c[1]);
+        ASSERT_EQ(env.restore(arg, &out), 0) << env.error();
+        EXPECT_TRUE(iotest::same_bytes(out, data.substr(c[0], c[1]))) << c[0] << " " << c[1];
+    }
+}
+
+TEST(BackupFailures, WriteFailureEndsTheBackupAndTheListingSaysSo) {
+    VmqEnv env;
+    fake().fail_write_at = 2;
+    const int r = env.backup("SV8:info:none:1:V", random_bytes(10 * kF, 11));
+    EXPECT_LT(r, 0);
+    EXPECT_STREQ(env.slot->szReply, "1099: Write of block failed.");
+    EXPECT_NE(env.lis("SV8", ".lis").find(", Error: 1099: Write of block failed."), std::string::npos)
+        << env.lis("SV8", ".lis");
+    EXPECT_EQ(fake().closes, 1);
+}
+
+TEST(BackupFailures, InterruptWritesThePaddedBlockInHandAndFails) {
+    VmqEnv env;
+    fake().interrupt_at = 3;
+    const std::string data = random_bytes(10 * kF, 12);
+    const int r = env.backup("SV9:info:none:1:V", data);
+    EXPECT_EQ(r, -1);
+    const std::string e = env.error();
+    EXPECT_EQ(e.substr(e.size() - 38), "520 Operation aborted by Kelva Server.");
+    // Blocks 0 to 3 went out whole; the block read ahead is the padded last one.
+    ASSERT_EQ(fake().blocks.size(), 5u);
+    EXPECT_EQ(glbv_get("gv_vmq_eom_vmq1"), "READY");
+}
+
+TEST(BackupFailures, SideFileThatCannotBeCreatedClosesTheSaveset) {
+    VmqEnv env;
+    std::filesystem::create_directories(env.lis_dir + "SV11.hdr");
+    const int r = env.backup("SV11:info:none:1:V", random_bytes(100, 13));
+    EXPECT_NE(r, 0);
+    EXPECT_STREQ(env.error(), "Fopen Error - Cannot Open the Head file for write");
+    EXPECT_EQ(fake().closes, 1);
+}
+
+TEST(BackupFailures, TapeTrailerRepliesDecideTheResult) {
+    {
+        VmqEnv env;
+        fake().trailer_reply = "2004: Do not write Tape Trailer. There are more active saves.";
+        EXPECT_EQ(env.backup("SV12:info:none:1:V", random_bytes(100, 14)), 0);
+    }
+    {
+        VmqEnv env;
+        fake().trailer_reply = "1077: Trailer write failed.";
+        EXPECT_EQ(env.backup("SV12:info:none:1:V", random_bytes(100, 14)), -1);
+        EXPECT_STREQ(env.error(), " 1077: Trailer write failed.");
+    }
+}
+
+TEST(BackupArguments, FieldsAndInterpreters) {
+    {
+        VmqEnv env;
+        EXPECT_EQ(env.backup("SV13:info", "x"), -1);
+        EXPECT_EQ(fake().opens, 0);
+    }
+    {
+        VmqEnv env;
+        ASSERT_EQ(env.backup("SV14:info:PLAIN:1:V", random_bytes(100, 15)), 0) << env.error();
+        EXPECT_FALSE(std::filesystem::exists(env.lis_dir + "SV14.lis"));
+        EXPECT_FALSE(std::filesystem::exists(env.lis_dir + "SV14.dat"));
+    }
+    {
+        VmqEnv env;
+        ASSERT_EQ(env.backup("SV15:info:cpio:7:VOL00001", random_bytes(100, 15)), 0) << env.error();
+        // The media server's real tape 1 corrects the label given for tape 7.
+        EXPECT_STREQ(gc_tape_label, "VOL00001");
+        EXPECT_EQ(glbv_get("gv_vmq_lbl_vmq1"), "VOL00001");
+    }
+}
+
+TEST(BackupArguments, LabelCorrection) {
+    struct Case {
+        const char* in;
+        int id;
+        const char* out;
+    } cases[] = {{"VOL0000001", 7, "VOL0000007"}, {"ABCD", 7, "ABCD"}, {"ABCDE", 123456, "123456"}, {"X12345", 0, "X00000"}};
+    for (const Case& c : cases) {
+        char label[128];
+        std::snprintf(label, sizeof label, "%s", c.in);
+        substitute_last5(label, c.id);
+        EXPECT_STREQ(label, c.out);
+    }
+}
+
+TEST(RestoreFailures, ShortWriteToTheClientFailsTheRestore) {
+    VmqEnv env;
+    ASSERT_EQ(env.backup("SV16:info:none:1:V", random_bytes(20 * kF, 16)), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    env.slot->stream = ::fdopen(fds[1], "wb");
+    const int r = ktpd_vmq_retr_i(env.slot.get(), "SV16", env.err.data());
+    std::fclose(env.slot->stream);
+    EXPECT_NE(r, 0);
+    EXPECT_NE(std::string(env.error()), "");
+    EXPECT_EQ(glbv_get("gv_vmq_eom_vmq1"), "READY");
+}
+
+// The disk data store: plain blocks are not padded; whole, offset and selective restores.
+TEST(DiskStore, BackupAndRestoreThroughDisk1) {
+    Env env;
+    env.disk1();
+    const std::string data = random_bytes(3 * 65472 + 1234, 17);
+    ASSERT_EQ(env.backup("SVD:info:none:1:DISK-00001", data), 0) << env.error();
+    EXPECT_EQ(static_cast<unsigned long>(env.slot->lChkSum), iotest::adler(data));
+    EXPECT_EQ(kxtest::read_file(env.ds.store + "/DISK-/DISK-00001/SVD.data"), data);
+    std::string out;
+    ASSERT_EQ(env.restore("SVD:0:0:DISK-00001:1:none", &out), 0) << env.error();
+    EXPECT_TRUE(iotest::same_bytes(out, data));
+    EXPECT_EQ(static_cast<unsigned long>(env.slot->lChkSum), iotest::adler(data));
+
+    kxtest::write_file(env.lis_dir + "SVD.sel", "h\n\"/a\" f 1 10 20\n\"/b\" f 1 65000 70000\n\"/c\" f 1 196000 196500\n");
+    ASSERT_EQ(env.restore("SVD:0:s:DISK-00001:1:none", &out), 0) << env.error();
+    EXPECT_TRUE(iotest::same_bytes(out, data.substr(10, 10) + data.substr(65000, 5000) + data.substr(196000, 500)));
+}
+
+// Writes to the client through a carry start and end on page boundaries of the stream;
+// the tail waits in the carry until the next write or the flush.
+TEST(ClientStream, CarryKeepsWritesOnPageBoundaries) {
+    Env env;
+    const std::string path = env.lis_dir + "client.out";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string data = random_bytes(300000, 9);
+    const size_t pieces[] = {100, 65472, 5000, 3996, 0, 65472, 4096, 1, 65472, 8192, 12345};
+    size_t at = 0;
+    {
+        StreamCarry carry;
+        for (size_t p : pieces) {
+            ASSERT_EQ(ktpd_stream_write(f, data.data() + at, p, &carry), p);
+            at += p;
+            struct stat st {};
+            ASSERT_EQ(::fstat(fileno(f), &st), 0);
+            EXPECT_EQ(st.st_size % 4096, 0) << "after " << at;
+            EXPECT_EQ(static_cast<size_t>(st.st_size) + carry.len, at);
+        }
+        ASSERT_EQ(ktpd_stream_flush(&carry), 0);
+        EXPECT_EQ(carry.len, 0u);
+        // Bytes the stream itself buffered go out before the carry's.
+        std::fputs("x", f);
+        ASSERT_EQ(ktpd_stream_write(f, "yz", 2, &carry), 2u);
+    }  // the carry flushes when it goes
+    std::fclose(f);
+    EXPECT_TRUE(iotest::same_bytes(kxtest::read_file(path), data.substr(0, at) + "xyz"));
+}
