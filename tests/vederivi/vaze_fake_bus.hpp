@@ -34,6 +34,8 @@ namespace vaze_fake {
 struct Fault {
     int op = -1;
     int sa = -1;
+    int b2_mask = 0;   // and CDB byte 2 & b2_mask == b2_value
+    int b2_value = 0;
     int after = 0;
     int count = 1;
     int err_no = 0;         // SG_IO itself fails with this errno
@@ -121,7 +123,7 @@ class Bus : public VazePlatform {
         n->wwnn = wwnn;
         n->wwpn = wwpn;
         n->serves = std::move(serves);
-        n->backing = dir_ + "/" + name;
+        n->backing = dir_ + "/node" + std::to_string(nodes_.size());
         const int fd = ::open(n->backing.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
         nodes_.push_back(std::move(n));
@@ -157,6 +159,7 @@ class Bus : public VazePlatform {
         if (dir_open_errno != 0) return dir_open_errno;
         entries->push_back({".", false});
         entries->push_back({"..", false});
+        if (dir_read_errno != 0) return 0;  // the read fails before any device
         entries->push_back({"null", true});
         for (auto& n : nodes_) entries->push_back({n->name, n->char_device});
         return 0;
@@ -228,6 +231,7 @@ class Bus : public VazePlatform {
             if (f.count <= 0) continue;
             if (f.op >= 0 && f.op != cdb[0]) continue;
             if (f.sa >= 0 && f.sa != cdb[1]) continue;
+            if ((cdb[2] & f.b2_mask) != f.b2_value) continue;
             if (n->matched[static_cast<int>(i)]++ < f.after) continue;
             --f.count;
             return apply(f, h);
