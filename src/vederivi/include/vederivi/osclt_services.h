@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "vederivi/osclt_datapath_types.h"
+#include "vederivi/osclt_dump.h"  // record dumpers and their level-checking wrappers
 #include "vederivi/osclt_runtime.h"
 
 // Contexts each layer owns and the others hold only by pointer.
@@ -326,103 +327,3 @@ int osClt_ListConnectedVaZEServers(const OSCLT_sSessionLogDescriptorType* pLogDe
                                    OSCLT_sVaZEServerType** ppVaZEServersArray,
                                    std::uint32_t* pNumVaZEServersReturned);
 void osClt_FreeVaZEServerArray(OSCLT_sVaZEServerType* pServerArray, std::uint32_t serverArraySize);
-
-// ---------------------------------------------------------------------------
-// Runtime: record dumpers (one line per field at the given level; passwords masked)
-// ---------------------------------------------------------------------------
-#define OSCLT_DECLARE_RECORD_DUMPER(name, type)                                                        \
-    void name(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,                 \
-              const char* pSourceFuncName, std::uint32_t lineNumber, OSCLT_eLogLevelType level, const type* pRecord)
-
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogStringType, OSCMN_sStringType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogKeyType, OSCMN_sKeyType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogCredentialsType, OSCMN_sCredentialsType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogCredentialsSecureModeType, OSCMNI_sCredentialsSecureModeType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogSessionOptionsType, OSCLT_sSessionOptionsType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogListHandleType, OSCMN_sListHandleType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogCompoundListHandleType, OSCLT_sCompoundListHandleType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogTeamMemberType, OSCMN_sTeamMemberType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogTeamMemberConnectionStatusType, OSCLT_sTeamMemberConnectionStatusType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogServerPropertiesType, OSCMN_sServerPropertiesType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientTransportCmdContextType, OSCLTTRN_sClientTransportCmdContextType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientTransportDataContextType, OSCLTTRN_sClientTransportDataContextType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientTeamingCmdContextType, OSCLTTEAM_sClientTeamingCmdContextType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientTeamingDataContextType, OSCLTTEAM_sClientTeamingDataContextType);
-struct OSCLTBID_sClientBidContextType;
-struct OSCLTPLNPRV_sSectionTransactionType;
-struct OSCTMAP_sDataObjectInfoType;
-struct OSCTMAP_sCatalogObjectInfoType;
-struct OSCTMAP_sExtentRecordType;
-struct OSCTMAP_sFilePathType;
-struct OSCTMAP_sStatInfoMetaType;
-struct OSCTMAP_sFileInfoType;
-
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogLogContextType, OSCLTTBL_sLogContextType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogAddressPortType, OSCMN_sAddressPortType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogTagListType, OSCMN_sTagListType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogTeamingUUIDType, OSCMN_sTeamingUUIDType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogTeamMembersType, OSCMN_sTeamMembersType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogTeamingPolicyType, OSCMN_sTeamingPolicyType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogWritePolicyType, OSCMN_sWritePolicyType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogQuotaPolicyType, OSCMN_sQuotaPolicyType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogJobRetentionPolicyType, OSCMN_sJobRetentionPolicyType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogStorageEncryptionPolicyType, OSCMN_sStorageEncryptionPolicyType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogStorageModeType, OSCMN_sObjectStorageModeType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogBlackoutPolicyTypeRecord, OSCMN_sBlackoutPolicyType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogThrottlePolicyTypeRecord, OSCMN_sThrottlePolicyType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientPermissionsType, OSCMN_sClientPermissionsType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectStoreType, OSCMN_sObjectStoreType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectType, OSCMN_sObjectType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectDataJobType, OSCMN_sObjectDataJobType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectStoreListFilterType, OSCMN_sObjectStoreListFilterType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectListFilterType, OSCMN_sObjectListFilterType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectDataJobListFilterType, OSCMN_sObjectDataJobListFilterType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogObjectCopyJobListFilterType, OSCMN_sObjectCopyJobListFilterType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogJobStatisticsType, OSCMN_sJobStatisticsType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientPipelineStatisticsType, OSCMN_sClientPipelineStatisticsType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientCmdSessionContextType, OSCLT_sClientCmdSessionContextType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientDataSessionContextType, OSCLT_sClientDataSessionContextType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientPipelineContextType, OSCLTPLN_sClientPipelineContextType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientChunkingContextType, OSCLTCHK_sChunkingContextType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogSectionTransactionType, OSCLTPLNPRV_sSectionTransactionType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogClientBidContextType, OSCLTBID_sClientBidContextType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogWIPContextType, OSCLTWIP_sWIPContextType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogWIPExtentRecordType, OSCMNI_sWIPExtentRecordType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_LogWIPPartitionType, OSCLTWIP_sPartitionType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_SP_LogScratchPadContextType, OSCLTSP_sScratchPadContextType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogCatMapContextType, OSCLTCTMAP_sCatMapContextType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogDataObjectInfoType, OSCTMAP_sDataObjectInfoType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogCatalogObjectInfoType, OSCTMAP_sCatalogObjectInfoType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogExtentRecordType, OSCTMAP_sExtentRecordType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogFilePathType, OSCTMAP_sFilePathType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogStatInfoMetaType, OSCTMAP_sStatInfoMetaType);
-OSCLT_DECLARE_RECORD_DUMPER(rDbgPrv_CatMap_LogFileInfoType, OSCTMAP_sFileInfoType);
-// A SHA-1 as upper-case hexadecimal text with its closing zero.
-using rDbgPrv_ChunkHashStringType = char[2 * OSCLT_SHA1_HASH_LENGTH + 1];
-// A team-member change is passed by value.
-void rDbgPrv_LogTeamMemberChangeType(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
-                                     const char* pSourceFuncName, std::uint32_t lineNumber, OSCLT_eLogLevelType level,
-                                     OSCMNI_eTeamMemberChangeType teamMemberChange);
-// List dumpers: one record dump per entry.
-void rDbgPrv_LogObjectList(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
-                           const char* pSourceFuncName, std::uint32_t lineNumber, OSCLT_eLogLevelType level,
-                           const OSCMN_sObjectType* pObjectArray, std::uint32_t numEntries);
-void rDbgPrv_LogObjectStoreList(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
-                                const char* pSourceFuncName, std::uint32_t lineNumber, OSCLT_eLogLevelType level,
-                                const OSCMN_sObjectStoreType* pObjectStoreArray, std::uint32_t numEntries);
-void rDbgPrv_LogObjectCopyJobList(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
-                                  const char* pSourceFuncName, std::uint32_t lineNumber, OSCLT_eLogLevelType level,
-                                  const OSCMN_sObjectCopyJobType* pObjectCopyJobArray, std::uint32_t numEntries);
-void rDbgPrv_LogClientPermissionsList(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
-                                      const char* pSourceFuncName, std::uint32_t lineNumber,
-                                      OSCLT_eLogLevelType level,
-                                      const OSCMN_sClientPermissionsType* pClientPermissionsArray,
-                                      std::uint32_t numEntries);
-void rDbgPrv_SP_LogPartitionOffsetTypes(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
-                                        const char* pSourceFuncName, std::uint32_t lineNumber,
-                                        OSCLT_eLogLevelType level,
-                                        const OSCMNI_sScratchPadPartitionOffsetType* pPartitionOffsetArray,
-                                        std::uint32_t numEntries);
-void rDbgPrv_LogObjectDataJobList(const OSCLTTBL_sLogContextType* pLogContext, const char* pSourceFileName,
-                                  const char* pSourceFuncName, std::uint32_t lineNumber, OSCLT_eLogLevelType level,
-                                  const OSCMN_sObjectDataJobType* pObjectDataJobArray, std::uint32_t numEntries);
