@@ -270,6 +270,9 @@ TEST_F(TransportTest, NullArgumentsOfOpenAndClose) {
     EXPECT_EQ(osCltTrnData_CloseDataSession(&d), -1000);
     OSCMN_sServerCapabilitiesType caps{};
     EXPECT_EQ(osCltTrnCmd_GetCachedServerCapabilities(nullptr, &caps), -1000);
+    CmdTransport fresh{};
+    EXPECT_EQ(osCltTrnCmd_GetCachedServerCapabilities(&fresh, nullptr), -1000);
+    EXPECT_EQ(osCltTrnData_GetFD(nullptr, nullptr), -1000);
 }
 
 // Close outcomes by the logout reply.
@@ -356,6 +359,9 @@ TEST_F(TransportTest, ReplyChecksOnScriptedReplies) {
         {"checksums-disabled bit at 7", 7, false, [](ReplySpec& s) { s.flags = 1; }, -1404, false},
         {"checksums-disabled bit at 8, digest not checked", 8, false, [](ReplySpec& s) { s.flags = 1; s.digest = false; }, 0, true},
         {"checksums-disabled bit at 7 on the data port", 7, true, [](ReplySpec& s) { s.flags = 1; }, 0, true},
+        // No payload room is lent: the data call fails and, running no disconnect
+        // handling, keeps the socket.
+        {"payload on the data port", 7, true, [](ReplySpec& s) { s.payloadSize = 1; }, -9210, true},
         {"compressed bit at 4", 4, false, [](ReplySpec& s) { s.flags = 2; }, -1404, false},
         {"frame size below payload + 32", 7, false, [](ReplySpec& s) { s.frameSizeOverride = 20; }, -1404, false},
         {"bad digest", 7, false, [](ReplySpec& s) { s.digest = false; }, -1404, false},

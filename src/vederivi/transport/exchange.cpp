@@ -108,26 +108,14 @@ std::int32_t exchange(Ctx* t, const OpRow& row, const ExchangeRules& rules, cons
             status = EOSCLT_MOD_TRANSPORT_INTERNAL_ERROR;
             break;
         }
-        status = send_frame(t, frameSize);
-        if (status != 0) break;
+        if (send_frame(t, frameSize) != 0) {
+            status = EOSCLT_MOD_TRANSPORT_TCP_SEND_FAILURE;
+            break;
+        }
         body.reset_outputs();
-
         token = OS_UNFRAMING;
         std::uint32_t replySize = 0;
-        const std::int32_t callStatus = read_header_opcode(t, &replySize);
-        if (state_machine(t, callStatus, HEADER_OPCODE_SECTION) == DISCONNECT) {
-            status = EOSCLT_MOD_TRANSPORT_HEADER_DISCONNECT;
-            break;
-        }
-        if (callStatus < 0 || callStatus > 255) {
-            TRN_LOG_ERROR(ctx, src, "opCode out of range, %d", callStatus);
-            status = EOSCLT_MOD_TRANSPORT_INTERNAL_ERROR;
-            break;
-        }
-        if (callStatus != row.opcode) {
-            status = EOSCLT_MOD_TRANSPORT_OPERATION_CODE_FAILURE;
-            break;
-        }
+        if ((status = read_reply_opcode(t, row.opcode, src, &replySize)) != 0) break;
         osclt_codec::Cursor in = read_cursor(base, replySize, OSCLTTRN_FRAME_MAIN_BODY_OFFSET);
         std::uint64_t wireStatus = 0;
         status = osclt_codec::get_uint(ctx, in, 2, &wireStatus);

@@ -105,6 +105,20 @@ std::int32_t send_frame(Ctx* t, std::uint32_t frameSize) {
     return sent < 0 ? EOSCLT_MOD_TRANSPORT_TCP_SEND_FAILURE : 0;
 }
 
+// Reads the reply up to its opcode: 0 with the reply's frame size, or -9214 (the state
+// machine dropped the reply), -9210 (a reader failure it let pass) or -9330 (a reply to
+// another opcode).
+template <class Ctx>
+std::int32_t read_reply_opcode(Ctx* t, std::uint8_t opcode, const char* src, std::uint32_t* replySize) {
+    const std::int32_t callStatus = read_header_opcode(t, replySize);
+    if (state_machine(t, callStatus, HEADER_OPCODE_SECTION) == DISCONNECT) return EOSCLT_MOD_TRANSPORT_HEADER_DISCONNECT;
+    if (callStatus < 0 || callStatus > 255) {
+        osCltTbl_Log(&t->LogContext, OSCLT_LOG_LEVEL_ERROR, src, __func__, __LINE__, "opCode out of range, %d", callStatus);
+        return EOSCLT_MOD_TRANSPORT_INTERNAL_ERROR;
+    }
+    return callStatus == opcode ? 0 : EOSCLT_MOD_TRANSPORT_OPERATION_CODE_FAILURE;
+}
+
 inline osclt_codec::Cursor write_cursor(std::uint8_t* base, std::uint32_t bound, std::uint32_t at) {
     return osclt_codec::Cursor{base, base + at, bound, true};
 }
