@@ -1,0 +1,230 @@
+// Steering the simulator: the control socket's commands, the JSON configuration and
+// model seed, the state dump, and the program run one member per process.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <jansson.h>
+
+#include <filesystem>
+
+#include "sim_client.hpp"
+#include "vederivi/osclt_errors.h"
+#include "vederivi_sim.hpp"
+
+namespace {
+
+using namespace simtest;
+using vederivi_sim::Port;
+
+class ControlLine {
+public:
+    explicit ControlLine(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+        ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    }
+    ~ControlLine() { close(fd_); }
+    bool ok() const { return ok_; }
+    std::string ask(const std::string& line) {
+        const std::string l = line + "\n";
+        EXPECT_EQ(send(fd_, l.data(), l.size(), 0), ssize_t(l.size()));
+        std::string answer;
+        char c;
+        while (recv(fd_, &c, 1, 0) == 1 && c != '\n') answer += c;
+        return answer;
+    }
+
+private:
+    int fd_;
+    bool ok_;
+};
+
+Credentials alice() {
+    Credentials c;
+    c.password_hash = legacy_hash("pw-not-in-dumps", "alice");
+    return c;
+}
+
+TEST(SimControl, SocketCommandsSteerTheMember) {
+    kxtest::ScratchDir dir;
+    vederivi_sim::Simulator sim;
+    vederivi_sim::MemberConfig c;
+    c.name = "alpha";
+    c.clients = {{"alice", "pw-not-in-dumps"}};
+    const int m = sim.add_member(c);
+    ASSERT_TRUE(sim.start(nullptr));
+    std::string error;
+    const std::string path = (dir.path() / "ctl").string();
+    ASSERT_TRUE(sim.start_control(path, &error)) << error;
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none);
+    ControlLine ctl(path);
+    ASSERT_TRUE(ctl.ok());
+    const std::uint16_t cmdPort = sim.port(m, Port::Command);
+
+    EXPECT_EQ(ctl.ask("serial alpha XYZ-9"), "OK");
+    EXPECT_EQ(ctl.ask("set alpha FreeDataSessions 7"), "OK");
+    EXPECT_EQ(ctl.ask("set alpha NoSuchThing 1"), "ERR bad property");
+    EXPECT_EQ(ctl.ask("fail 0 command 35 -1401 2"), "OK");
+    EXPECT_EQ(ctl.ask("fault alpha data any grow 3"), "OK");
+    EXPECT_EQ(ctl.ask("frobnicate"), "ERR unknown command frobnicate");
+    EXPECT_EQ(ctl.ask("offline beta"), "ERR unknown member beta");
+    {
+        Conn conn("127.0.0.1", cmdPort);
+        const Reply r = open_v9(conn, 4, alice());
+        EXPECT_EQ(serial_of(r), "XYZ-9");
+        // FreeDataSessions is the fifth u64 after the three strings.
+        EXPECT_EQ(get(r.frame, 40 + 780 + 8 * 4, 8), 7u);
+        // The second server-properties request of the command port fails.
+        EXPECT_EQ(get(conn.exchange(frame(4, 9, 2, properties_body(35, 9, alice()))).frame, 34, 2), 1u);
+    }
+    {
+        Conn data("127.0.0.1", sim.port(m, Port::Data));
+        const Reply r = data.exchange(frame(5, 0, 0, login_body(9, 9)));
+        EXPECT_EQ(r.frame.size(), 38u + 3);
+    }
+    Conn before("127.0.0.1", cmdPort);
+    ASSERT_TRUE(before.ok());
+    EXPECT_EQ(ctl.ask("offline alpha"), "OK");
+    EXPECT_FALSE(Conn("127.0.0.1", cmdPort).ok());
+    EXPECT_TRUE(before.peer_closed());
+    EXPECT_EQ(ctl.ask("online alpha"), "OK");
+    {
+        // A scripted answer: a login reply the simulator frames, status 1 (-1401).
+        EXPECT_EQ(ctl.ask("script alpha command 01010001"), "OK");
+        EXPECT_EQ(ctl.ask("script alpha command 0101zz"), "ERR bad script");
+        Conn conn("127.0.0.1", cmdPort);
+        ASSERT_TRUE(conn.ok());
+        const Reply r = conn.exchange(frame(4, 0, 0, login_body(11, 4)));
+        EXPECT_EQ(Bytes(r.frame.begin() + 32, r.frame.end()), (Bytes{1, 1, 0, 1}));
+    }
+
+    const std::string dump = ctl.ask("dump");
+    ASSERT_EQ(dump.rfind("OK ", 0), 0u);
+    EXPECT_EQ(dump.find("pw-not-in-dumps"), std::string::npos);
+    json_error_t je;
+    json_t* root = json_loads(dump.c_str() + 3, 0, &je);
+    ASSERT_NE(root, nullptr) << je.text;
+    json_t* member = json_array_get(json_object_get(root, "members"), 0);
+    EXPECT_STREQ(json_string_value(json_object_get(member, "serial")), "XYZ-9");
+    EXPECT_EQ(json_integer_value(json_object_get(member, "command_port")), cmdPort);
+    EXPECT_STREQ(json_string_value(json_array_get(json_object_get(member, "clients"), 0)), "alice");
+    json_decref(root);
+    sim.stop();
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(SimControl, SkewMovesTheReportedClock) {
+    static constexpr std::int64_t kNow = 1767225600;  // 2026-01-01 00:00:00 UTC
+    const auto previous = vederivi_sim::set_clock([] { return kNow; });
+    vederivi_sim::Simulator sim;
+    const int m = sim.add_member({});
+    ASSERT_TRUE(sim.start(nullptr));
+    EXPECT_EQ(sim.control("skew m0 -3661"), "OK");
+    Conn conn("127.0.0.1", sim.port(m, Port::Command));
+    const Reply r = open_v9(conn, 4, alice());
+    vederivi_sim::set_clock(previous);
+    // After the three strings, nine u64 and one bool: the size 7 and the UTC date.
+    const std::size_t at = 40 + 780 + 6 * 8 + 1 + 3 * 8;
+    EXPECT_EQ(get(r.frame, at, 4), 7u);
+    const Bytes date(r.frame.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                     r.frame.begin() + static_cast<std::ptrdiff_t>(at) + 11);
+    EXPECT_EQ(date, (Bytes{59, 58, 22, 31, 12, 0x07, 0xE9}));  // 2025-12-31 22:58:59
+}
+
+TEST(SimConfig, JsonConfigurationAndModelSeed) {
+    const std::string text = R"({
+      "strict": true,
+      "members": [
+        {"name": "a", "address": "127.0.0.2", "serial": "S-A", "min_version": 5, "max_version": 10,
+         "secure": {"key_length": 32, "iterations": 20000, "key": "0102"},
+         "clients": [{"identifier": "u", "password": "p"}],
+         "properties": {"SupportTeaming": false, "MaximumDataSessions": 3, "SoftwareVersion": "9.9"},
+         "stores": [{"key": "st", "description": "d",
+                     "team": {"uuid": "00112233445566778899aabbccddeeff", "member_index": 2},
+                     "objects": [{"key": "o1", "data": "hello", "meta": "mm", "tags": "t=1"}]}]},
+        {"name": "b", "address": "127.0.0.3"}
+      ]})";
+    std::vector<vederivi_sim::MemberConfig> members;
+    bool strict = false;
+    std::string error;
+    ASSERT_TRUE(vederivi_sim::parse_config(text, &members, &strict, &error)) << error;
+    EXPECT_TRUE(strict);
+    ASSERT_EQ(members.size(), 2u);
+    const auto& a = members[0];
+    EXPECT_EQ(a.min_version, 5);
+    EXPECT_EQ(a.max_version, 10);
+    EXPECT_EQ(a.secure.key_length, 32u);
+    EXPECT_EQ(a.secure.iterations, 20000u);
+    EXPECT_EQ(a.secure.key[1], 2);
+    EXPECT_FALSE(a.random_key);
+    EXPECT_FALSE(a.properties.ServerCapabilities.SupportTeaming);
+    EXPECT_TRUE(a.properties.ServerCapabilities.SupportScratchPad);
+    EXPECT_EQ(a.properties.ServerCapabilities.MaximumDataSessions, 3u);
+    EXPECT_EQ(a.properties.ServerCapabilities.MinimumProtocolVersion, 5u);
+    EXPECT_STREQ(a.properties.SoftwareVersion.String, "9.9");
+
+    vederivi_sim::ApplianceModel model;
+    ASSERT_TRUE(vederivi_sim::seed_model_from_config(text, 0, model, &error)) << error;
+    const auto object = model.object("st", "o1");
+    ASSERT_TRUE(object.has_value());
+    EXPECT_EQ(object->DataSize, 5u);
+    EXPECT_STREQ(object->TagList.String, "t=1");
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(model.read_bytes("st", "o1", 1, 10, &bytes), 0);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "ello");
+    OSCMN_sTeamingUUIDType uuid{};
+    for (int i = 0; i < 16; ++i) uuid.UUID[i] = static_cast<char>(i * 0x11);
+    EXPECT_EQ(model.store_for_team(uuid), std::optional<std::string>("st"));
+    EXPECT_EQ(model.store("st")->ObjectStoreTeaming.TeamMemberIndex, 2);
+
+    const struct {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {R"({"members": [{"address": "10.0.0.1"}]})", "loopback"},
+        {R"({"members": []})", "non-empty"},
+        {R"({"members": [{"max_version": 300}]})", "max_version"},
+        {R"({"members": [{"properties": {"Bogus": 1}}]})", "Bogus"},
+        {R"({"members": [{"name": "x", "name": "y"}]})", "duplicate"},
+    };
+    for (const auto& b : bad) {
+        members.clear();
+        error.clear();
+        EXPECT_FALSE(vederivi_sim::parse_config(b.text, &members, &strict, &error)) << b.text;
+        EXPECT_NE(error.find(b.error), std::string::npos) << error;
+    }
+}
+
+TEST(SimModel, StoresObjectsJobsAndDump) {
+    vederivi_sim::ApplianceModel model;
+    model.set_now([] { return std::int64_t{1767225600}; });
+    OSCMN_sObjectStoreType store{};
+    vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "s1");
+    EXPECT_EQ(model.create_store(store), 0);
+    EXPECT_EQ(model.create_store(store), OSCLT_ERR_DUPLICATE_OBJECTSTORE_KEY);
+    OSCMN_sObjectType object{};
+    vederivi_sim::set_counted(&object.Key.StringSize, object.Key.String, sizeof object.Key.String, "ob");
+    EXPECT_EQ(model.create_object("nope", object), OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
+    EXPECT_EQ(model.create_object("s1", object), 0);
+    const std::uint8_t data[] = {1, 2, 3};
+    EXPECT_EQ(model.write_bytes("s1", "ob", 4, data), 0);
+    EXPECT_EQ(model.object("s1", "ob")->DataSize, 7u);
+    EXPECT_EQ(model.object("s1", "ob")->CreationDateUTC.Year, 2026);
+    std::uint64_t job = 0;
+    EXPECT_EQ(model.start_data_job("s1", "ob", {}, &job), 0);
+    EXPECT_EQ(model.finish_data_job(job, OSCMN_JOB_STATUS_COMPLETED, 0), 0);
+    const auto jobs = model.data_jobs("s1");
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].JobStatus, OSCMN_JOB_STATUS_COMPLETED);
+    EXPECT_EQ(jobs[0].JobObjectDataStored, 7u);
+    EXPECT_EQ(model.to_json(),
+              R"([{"key":"s1","id":1,"teamed":false,"objects":[{"key":"ob","size":7,"meta_size":0,"tags":""}],)"
+              R"("data_jobs":[{"id":1,"object":"ob","status":1,"status_code":0}]}])");
+    EXPECT_EQ(model.delete_object("s1", "ob"), 0);
+    EXPECT_EQ(model.delete_object("s1", "ob"), OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+#include "appliance_model.hpp"
+
+#include <jansson.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "vederivi/osclt_errors.h"
+
+namespace vederivi_sim {
+
+bool set_counted(std::uint32_t* size, char* field, std::size_t fieldSize, std::string_view text) {
+    if (text.size() >= fieldSize || text.find('\0') != std::string_view::npos) return false;
+    std::memset(field, 0, fieldSize);
+    if (!text.empty()) std::memcpy(field, text.data(), text.size());
+    *size = static_cast<std::uint32_t>(text.size());
+    return true;
+}
+
+std::string counted_text(std::uint32_t size, const char* field, std::size_t fieldSize) {
+    return std::string(field, std::min<std::size_t>(size, fieldSize));
+}
+
+OSCMN_sDateType date_of(std::int64_t secondsSinceEpoch) {
+    const std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    OSCMN_sDateType d{};
+    d.Second = static_cast<std::uint8_t>(std::min(tm.tm_sec, 59));
+    d.Minute = static_cast<std::uint8_t>(tm.tm_min);
+    d.Hour = static_cast<std::uint8_t>(tm.tm_hour);
+    d.DayOfMonth = static_cast<std::uint8_t>(tm.tm_mday);
+    d.Month = static_cast<std::uint8_t>(tm.tm_mon + 1);
+    d.Year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+    return d;
+}
+
+namespace {
+
+std::string key_of(const OSCMN_sStringType& s) { return counted_text(s.StringSize, s.String, sizeof s.String); }
+
+std::string hex(const void* p, std::size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += kDigits[b[i] >> 4];
+        out += kDigits[b[i] & 15];
+    }
+    return out;
+}
+
+bool valid_key(const OSCMN_sStringType& s) {
+    return s.StringSize > 0 && s.StringSize < sizeof s.String && std::strlen(s.String) == s.StringSize;
+}
+
+}  // namespace
+
+void ApplianceModel::set_now(std::int64_t (*now)()) {
+    std::lock_guard lock(mutex_);
+    now_ = now;
+}
+
+OSCMN_sDateType ApplianceModel::today() const { return date_of(now_ != nullptr ? now_() : std::time(nullptr)); }
+
+std::int32_t ApplianceModel::create_store(const OSCMN_sObjectStoreType& store) {
+    if (!valid_key(store.Key)) return OSCLT_ERR_INVALID_OBJECTSTORE_KEY;
+    std::lock_guard lock(mutex_);
+    const std::string key = key_of(store.Key);
+    if (stores_.contains(key)) return OSCLT_ERR_DUPLICATE_OBJECTSTORE_KEY;
+    Store s;
+    s.record = store;
+    s.record.Id = next_store_id_++;
+    s.record.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
+    s.record.CreationDateUTC = s.record.LastModifiedDateUTC = today();
+    stores_.emplace(key, std::move(s));
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::delete_store(const std::string& storeKey) {
+    std::lock_guard lock(mutex_);
+    return stores_.erase(storeKey) == 1 ? OSCLT_ERR_SUCCESS : OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+}
+
+std::optional<OSCMN_sObjectStoreType> ApplianceModel::store(const std::string& storeKey) const {
+    std::lock_guard lock(mutex_);
+    const auto it = stores_.find(storeKey);
+    if (it == stores_.end()) return std::nullopt;
+    return it->second.record;
+}
+
+std::vector<OSCMN_sObjectStoreType> ApplianceModel::stores() const {
+    std::lock_guard lock(mutex_);
+    std::vector<OSCMN_sObjectStoreType> out;
+    for (const auto& [key, s] : stores_) out.push_back(s.record);
+    return out;
+}
+
+std::int32_t ApplianceModel::bind_team(const std::string& storeKey, const OSCMN_sObjectStoreTeamingType& teaming) {
+    std::lock_guard lock(mutex_);
+    const auto it = stores_.find(storeKey);
+    if (it == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    it->second.record.ObjectStoreTeaming = teaming;
+    it->second.record.TeamingPolicy.IsTeamed = true;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::optional<std::string> ApplianceModel::store_for_team(const OSCMN_sTeamingUUIDType& uuid) const {
+    static constexpr OSCMN_sTeamingUUIDType kBlank{};
+    if (std::memcmp(uuid.UUID, kBlank.UUID, sizeof uuid.UUID) == 0) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, s] : stores_)
+        if (s.record.TeamingPolicy.IsTeamed &&
+            std::memcmp(s.record.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID, uuid.UUID, sizeof uuid.UUID) == 0)
+            return key;
+    return std::nullopt;
+}
+
+ApplianceModel::Object* ApplianceModel::find_object(const std::string& storeKey, const std::string& objectKey) {
+    const auto s = stores_.find(storeKey);
+    if (s == stores_.end()) return nullptr;
+    const auto o = s->second.objects.find(objectKey);
+    return o == s->second.objects.end() ? nullptr : &o->second;
+}
+
+const ApplianceModel::Object* ApplianceModel::find_object(const std::string& storeKey,
+                                                          const std::string& objectKey) const {
+    return const_cast<ApplianceModel*>(this)->find_object(storeKey, objectKey);
+}
+
+std::int32_t ApplianceModel::create_object(const std::string& storeKey, const OSCMN_sObjectType& object,
+                                           std::span<const std::uint8_t> meta) {
+    if (!valid_key(object.Key)) return OSCLT_ERR_INVALID_OBJECT_KEY;
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(storeKey);
+    if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    const std::string key = key_of(object.Key);
+    if (s->second.objects.contains(key)) return OSCLT_ERR_DUPLICATE_OBJECT_KEY;
+    Object o;
+    o.record = object;
+    o.record.Id = next_object_id_++;
+    o.record.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
+    o.record.DataSize = o.record.DataStored = 0;
+    o.record.CreationDateUTC = o.record.MetaLastModifiedDateUTC = o.record.DataLastModifiedDateUTC = today();
+    o.meta.assign(meta.begin(), meta.end());
+    o.record.ObjectMeta = {static_cast<std::uint32_t>(o.meta.size()), nullptr};
+    s->second.objects.emplace(key, std::move(o));
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::delete_object(const std::string& storeKey, const std::string& objectKey) {
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(storeKey);
+    if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    return s->second.objects.erase(objectKey) == 1 ? OSCLT_ERR_SUCCESS : OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+}
+
+std::optional<OSCMN_sObjectType> ApplianceModel::object(const std::string& storeKey,
+                                                        const std::string& objectKey) const {
+    std::lock_guard lock(mutex_);
+    const Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return std::nullopt;
+    return o->record;
+}
+
+std::vector<OSCMN_sObjectType> ApplianceModel::objects(const std::string& storeKey) const {
+    std::lock_guard lock(mutex_);
+    std::vector<OSCMN_sObjectType> out;
+    const auto s = stores_.find(storeKey);
+    if (s != stores_.end())
+        for (const auto& [key, o] : s->second.objects) out.push_back(o.record);
+    return out;
+}
+
+std::int32_t ApplianceModel::write_bytes(const std::string& storeKey, const std::string& objectKey,
+                                         std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    // A simulator keeps objects in memory; refuse offsets that could not be held.
+    constexpr std::uint64_t kMaxObjectBytes = std::uint64_t{1} << 32;
+    if (offset > kMaxObjectBytes || bytes.size() > kMaxObjectBytes - offset) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    if (o->bytes.size() < offset + bytes.size()) o->bytes.resize(offset + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), o->bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    o->record.DataSize = o->record.DataStored = o->bytes.size();
+    o->record.DataLastModifiedDateUTC = today();
+    ++o->record.Version;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::read_bytes(const std::string& storeKey, const std::string& objectKey,
+                                        std::uint64_t offset, std::uint64_t size,
+                                        std::vector<std::uint8_t>* out) const {
+    std::lock_guard lock(mutex_);
+    const Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    out->clear();
+    if (offset < o->bytes.size()) {
+        const std::uint64_t n = std::min<std::uint64_t>(size, o->bytes.size() - offset);
+        out->assign(o->bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                    o->bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    }
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::set_meta(const std::string& storeKey, const std::string& objectKey,
+                                      std::span<const std::uint8_t> meta) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    o->meta.assign(meta.begin(), meta.end());
+    o->record.ObjectMeta.MetaSize = static_cast<std::uint32_t>(o->meta.size());
+    o->record.MetaLastModifiedDateUTC = today();
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::meta(const std::string& storeKey, const std::string& objectKey,
+                                  std::vector<std::uint8_t>* out) const {
+    std::lock_guard lock(mutex_);
+    const Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    *out = o->meta;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::set_tags(const std::string& storeKey, const std::string& objectKey,
+                                      const std::string& tags) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    OSCMN_sTagListType t{};
+    if (!set_counted(&t.StringSize, t.String, sizeof t.String, tags)) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    o->record.TagList = t;
+    o->record.MetaLastModifiedDateUTC = today();
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::set_object_teaming(const std::string& storeKey, const std::string& objectKey,
+                                                const OSCMN_sObjectTeamingType& teaming) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    o->record.ObjectTeaming = teaming;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::start_data_job(const std::string& storeKey, const std::string& objectKey,
+                                            const OSCMN_sObjectDataJobTeamingType& teaming, std::uint64_t* jobId) {
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(storeKey);
+    if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    const auto o = s->second.objects.find(objectKey);
+    if (o == s->second.objects.end()) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    OSCMN_sObjectDataJobType job{};
+    job.DataJobId = next_job_id_++;
+    job.ObjectKey = o->second.record.Key;
+    job.JobStartedDateUTC = today();
+    job.JobStatus = OSCMN_JOB_STATUS_RUNNING;
+    job.JobObjectDataSize = o->second.record.DataSize;
+    job.DataJobTeaming = teaming;
+    job.TransportProtocol = OSCMN_JOB_TRANSPORT_TCPIP;
+    s->second.jobs.push_back(job);
+    *jobId = job.DataJobId;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::finish_data_job(std::uint64_t jobId, OSCMN_eJobStatusType status,
+                                             std::int32_t statusCode) {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, s] : stores_)
+        for (auto& job : s.jobs)
+            if (job.DataJobId == jobId) {
+                job.JobStatus = status;
+                job.JobStatusCode = statusCode;
+                job.JobStoppedDateUTC = today();
+                const auto o = s.objects.find(key_of(job.ObjectKey));
+                if (o != s.objects.end()) job.JobObjectDataStored = o->second.record.DataStored;
+                return OSCLT_ERR_SUCCESS;
+            }
+    return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+}
+
+std::vector<OSCMN_sObjectDataJobType> ApplianceModel::data_jobs(const std::string& storeKey) const {
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(storeKey);
+    return s == stores_.end() ? std::vector<OSCMN_sObjectDataJobType>{} : s->second.jobs;
+}
+
+std::string ApplianceModel::to_json() const {
+    std::lock_guard lock(mutex_);
+    json_t* root = json_array();
+    for (const auto& [key, s] : stores_) {
+        json_t* js = json_object();
+        json_object_set_new(js, "key", json_string(key.c_str()));
+        json_object_set_new(js, "id", json_integer(static_cast<json_int_t>(s.record.Id)));
+        json_object_set_new(js, "teamed", json_boolean(s.record.TeamingPolicy.IsTeamed));
+        if (s.record.TeamingPolicy.IsTeamed) {
+            json_object_set_new(js, "team_uuid",
+                                json_string(hex(s.record.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID, 16).c_str()));
+            json_object_set_new(js, "team_member_index",
+                                json_integer(s.record.ObjectStoreTeaming.TeamMemberIndex));
+        }
+        json_t* objs = json_array();
+        for (const auto& [okey, o] : s.objects) {
+            json_t* jo = json_object();
+            json_object_set_new(jo, "key", json_string(okey.c_str()));
+            json_object_set_new(jo, "size", json_integer(static_cast<json_int_t>(o.bytes.size())));
+            json_object_set_new(jo, "meta_size", json_integer(static_cast<json_int_t>(o.meta.size())));
+            json_object_set_new(jo, "tags", json_stringn(o.record.TagList.String,
+                                                         std::min<std::size_t>(o.record.TagList.StringSize, 511)));
+            json_array_append_new(objs, jo);
+        }
+        json_object_set_new(js, "objects", objs);
+        json_t* jobs = json_array();
+        for (const auto& job : s.jobs) {
+            json_t* jj = json_object();
+            json_object_set_new(jj, "id", json_integer(static_cast<json_int_t>(job.DataJobId)));
+            json_object_set_new(jj, "object", json_string(key_of(job.ObjectKey).c_str()));
+            json_object_set_new(jj, "status", json_integer(job.JobStatus));
+            json_object_set_new(jj, "status_code", json_integer(job.JobStatusCode));
+            json_array_append_new(jobs, jj);
+        }
+        json_object_set_new(js, "data_jobs", jobs);
+        json_array_append_new(root, js);
+    }
+    char* text = json_dumps(root, JSON_COMPACT);
+    std::string out = text != nullptr ? text : "[]";
+    free(text);
+    json_decref(root);
+    return out;
+}
+
+}  // namespace vederivi_sim

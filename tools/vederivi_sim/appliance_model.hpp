@@ -1,0 +1,90 @@
+// What one simulated appliance holds behind its wire: object stores, their objects
+// (bytes, meta data, tag list, teaming record), the history of data jobs and the binding
+// of teamed stores to their team UUID. The interface speaks the library's public
+// records, so teaming tests can seed and inspect a member without going through frames.
+// Every call is thread-safe; results are copies.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vederivi/oscmn_types.h"
+
+namespace vederivi_sim {
+
+// Fills a counted string field; false when the text does not fit below the field size.
+bool set_counted(std::uint32_t* size, char* field, std::size_t fieldSize, std::string_view text);
+std::string counted_text(std::uint32_t size, const char* field, std::size_t fieldSize);
+
+class ApplianceModel {
+public:
+    // Stores. The key comes from the record; Id and ConfigState are assigned here.
+    std::int32_t create_store(const OSCMN_sObjectStoreType& store);
+    std::int32_t delete_store(const std::string& storeKey);
+    std::optional<OSCMN_sObjectStoreType> store(const std::string& storeKey) const;
+    std::vector<OSCMN_sObjectStoreType> stores() const;
+
+    // Teamed binding: the store answers for this team UUID with this member index.
+    std::int32_t bind_team(const std::string& storeKey, const OSCMN_sObjectStoreTeamingType& teaming);
+    std::optional<std::string> store_for_team(const OSCMN_sTeamingUUIDType& uuid) const;
+
+    // Objects. The record's pMetaData is ignored on the way in and null on the way out.
+    std::int32_t create_object(const std::string& storeKey, const OSCMN_sObjectType& object,
+                               std::span<const std::uint8_t> meta = {});
+    std::int32_t delete_object(const std::string& storeKey, const std::string& objectKey);
+    std::optional<OSCMN_sObjectType> object(const std::string& storeKey, const std::string& objectKey) const;
+    std::vector<OSCMN_sObjectType> objects(const std::string& storeKey) const;
+    std::int32_t write_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
+                             std::span<const std::uint8_t> bytes);
+    std::int32_t read_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
+                            std::uint64_t size, std::vector<std::uint8_t>* out) const;
+    std::int32_t set_meta(const std::string& storeKey, const std::string& objectKey,
+                          std::span<const std::uint8_t> meta);
+    std::int32_t meta(const std::string& storeKey, const std::string& objectKey, std::vector<std::uint8_t>* out) const;
+    std::int32_t set_tags(const std::string& storeKey, const std::string& objectKey, const std::string& tags);
+    std::int32_t set_object_teaming(const std::string& storeKey, const std::string& objectKey,
+                                    const OSCMN_sObjectTeamingType& teaming);
+
+    // Data jobs: started on an object, finished with a status; kept as history per store.
+    std::int32_t start_data_job(const std::string& storeKey, const std::string& objectKey,
+                                const OSCMN_sObjectDataJobTeamingType& teaming, std::uint64_t* jobId);
+    std::int32_t finish_data_job(std::uint64_t jobId, OSCMN_eJobStatusType status, std::int32_t statusCode);
+    std::vector<OSCMN_sObjectDataJobType> data_jobs(const std::string& storeKey) const;
+
+    // The clock the model stamps records with (seconds since the epoch, UTC).
+    void set_now(std::int64_t (*now)());
+
+    std::string to_json() const;
+
+private:
+    struct Object {
+        OSCMN_sObjectType record{};
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> meta;
+    };
+    struct Store {
+        OSCMN_sObjectStoreType record{};
+        std::map<std::string, Object> objects;
+        std::vector<OSCMN_sObjectDataJobType> jobs;
+    };
+    Object* find_object(const std::string& storeKey, const std::string& objectKey);
+    const Object* find_object(const std::string& storeKey, const std::string& objectKey) const;
+    OSCMN_sDateType today() const;
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Store> stores_;
+    std::uint64_t next_store_id_ = 1;
+    std::uint64_t next_object_id_ = 1;
+    std::uint64_t next_job_id_ = 1;
+    std::int64_t (*now_)() = nullptr;
+};
+
+// A date record of a UTC time.
+OSCMN_sDateType date_of(std::int64_t secondsSinceEpoch);
+
+}  // namespace vederivi_sim

@@ -1,0 +1,110 @@
+// Inside of the simulator: members, connections and the request being answered.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "vederivi_sim.hpp"
+#include "wire.hpp"
+
+namespace vederivi_sim {
+
+struct Script {
+    std::vector<std::uint8_t> bytes;
+    bool whole_frame = false;
+};
+
+struct Connection {
+    int fd = -1;
+    Port port = Port::Command;
+    std::uint32_t number = 0;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    // Session state as the requests move it.
+    std::uint8_t version = 0;
+    bool logged_in = false;
+    bool properties_sent = false;
+    bool logged_out = false;
+    bool counted = false;  // holds one of the member's sessions
+    bool closing = false;
+    std::uint32_t expected_exchange = 0;
+};
+
+struct Member {
+    std::string config_name;
+    mutable std::mutex mutex;  // config, faults, scripts, received
+    MemberConfig config;
+    std::vector<Fault> faults;
+    std::deque<Script> scripts[2];
+    std::vector<ReceivedFrame> received;
+    ApplianceModel model;
+
+    std::mutex steer_mutex;  // online / offline
+    std::atomic<bool> online{false};
+    int listen_fd[2] = {-1, -1};
+    int wake[2] = {-1, -1};
+    std::thread acceptor;
+    std::mutex conn_mutex;
+    std::list<Connection> connections;
+    std::uint32_t connection_count = 0;
+    std::atomic<std::uint64_t> sessions[2] = {0, 0};  // logged-in sessions per port
+};
+
+struct Request {
+    Member& member;
+    Connection& conn;
+    std::uint8_t opcode;
+    std::uint32_t exchange_id;
+    std::uint8_t flags;
+    wire::Reader in;
+    std::vector<std::uint8_t>& payload;
+    OSCMNI_sCredentialsSecureModeType credentials;
+    bool broken;  // a violation was recorded for this request
+};
+
+struct Reply {
+    std::uint16_t status = 0;
+    wire::Writer fields;
+    std::vector<std::uint8_t> payload;
+};
+
+struct Simulator::Impl {
+    static constexpr std::size_t kMaxReceived = 1024;
+
+    bool strict = false;
+    Simulator* owner = nullptr;
+    std::atomic<bool> stopping{false};
+    std::vector<std::unique_ptr<Member>> members;
+    mutable std::mutex violations_mutex;
+    std::vector<Violation> violations;
+
+    // Control socket.
+    int control_fd = -1;
+    int control_wake[2] = {-1, -1};
+    std::string control_path;
+    std::thread control_thread;
+
+    void violate(Request& r, const std::string& what);
+    void violate(Member& m, Port port, int opcode, std::uint32_t exchangeId, const std::string& what);
+    void expect_end(Request& r, std::uint32_t end);
+    OSCMN_sServerPropertiesType properties_now(Member& m);
+    bool credentials_ok(Member& m, std::uint8_t version, const OSCMNI_sCredentialsSecureModeType& c);
+
+    bool serve_one(Member& m, Connection& c);
+    void send_reply(Request& r, Reply& reply, const Fault* fault);
+    void serve_script(Request& r, const Script& s);
+    bool take_fault(Member& m, Port port, std::uint8_t opcode, Fault* out);
+    bool take_script(Member& m, Port port, Script* out);
+    void connection_main(Member& m, Connection& c);
+    void accept_main(Member& m);
+    void reap(Member& m, bool all);
+    bool open_ports(Member& m, std::string* error);
+    void close_ports(Member& m);
+    void stop_control();
+    void control_main();
+};
+
+}  // namespace vederivi_sim

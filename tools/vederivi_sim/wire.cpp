@@ -1,0 +1,99 @@
+#include "wire.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+
+#include "vederivi/osclt_protocol_sim.h"
+
+namespace vederivi_sim::wire {
+
+std::uint32_t credentials_size(std::uint8_t version) {
+    return osclt_codec::record_size(osclt_layouts::kClientCredentialsSecureMode, version);
+}
+
+std::uint32_t server_properties_size(std::uint8_t version) {
+    return osclt_codec::record_size(osclt_layouts::kServerProperties, version);
+}
+
+bool valid_counted(std::uint32_t size, const std::string& field) {
+    if (field.empty() || size >= field.size() || field.back() != '\0') return false;
+    if (std::strlen(field.c_str()) != size) return false;
+    for (std::size_t i = size; i < field.size(); ++i)
+        if (field[i] != '\0') return false;
+    return true;
+}
+
+bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
+                       std::uint32_t payloadSize) {
+    const std::uint8_t version = frame[31];
+    const bool payloadUnchecked = (frame[29] & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0;
+    if (version >= 8 && payloadUnchecked) return true;
+    // The check services take one buffer for header and body; the payload follows apart.
+    const std::uint32_t digestedPayload = payloadUnchecked ? 0 : payloadSize;
+    const std::uint32_t frameSize = bodyEnd + digestedPayload;
+    if (version < 5)
+        return osCltTrnPrv_ValidateChecksum(nullptr, frame, frameSize, payload, digestedPayload) == 0;
+    return osCltTrnPrv_ValidateChecksumMT(nullptr, 1, frame, frameSize, payload, digestedPayload) == 0;
+}
+
+bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId, bool checksumsDisabled,
+                 bool compress, const std::vector<std::uint8_t>& body, const std::vector<std::uint8_t>& payload,
+                 Framed* out) {
+    const std::uint32_t bodyEnd = OSCLTTRN_FRAME_HEADER_LENGTH + static_cast<std::uint32_t>(body.size());
+    out->frame.assign(bodyEnd + OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE, 0);
+    std::memcpy(out->frame.data() + OSCLTTRN_FRAME_HEADER_LENGTH, body.data(), body.size());
+    out->payload.assign(payload.size() + (payload.empty() ? 0 : OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE), 0);
+    if (!payload.empty()) std::memcpy(out->payload.data(), payload.data(), payload.size());
+    std::uint32_t frameSize = bodyEnd;
+    std::uint32_t payloadSize = static_cast<std::uint32_t>(payload.size());
+    OSCMN_sTransportStatisticsType stats{};
+    const std::int32_t rc = osCltTrnPrv_FrameHeader(
+        nullptr, version, 1, bodyEnd, out->frame.data(), &frameSize, payload.empty() ? nullptr : out->payload.data(),
+        payload.empty() ? nullptr : &payloadSize, static_cast<std::uint32_t>(out->payload.size()), exchangeId, 0,
+        protocol, checksumsDisabled, compress && version >= 5, &stats);
+    if (rc != 0) return false;
+    out->frame.resize(frameSize);
+    out->payload.resize(payload.empty() ? 0 : payloadSize);
+    return true;
+}
+
+bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed) {
+    std::vector<std::uint8_t>& f = framed.frame;
+    const std::uint32_t bodyEnd = static_cast<std::uint32_t>(f.size());
+    const std::uint32_t payloadSize = static_cast<std::uint32_t>(framed.payload.size());
+    const std::uint32_t digested = checksumsDisabled ? 0 : payloadSize;
+    if (version < 5) {
+        // The checksum writer wants header, body and payload in one buffer.
+        std::vector<std::uint8_t> whole(f);
+        whole.insert(whole.end(), framed.payload.begin(), framed.payload.begin() + digested);
+        if (osCltTrnPrv_FrameChecksum(nullptr, whole.data(), bodyEnd + digested, whole.data() + bodyEnd, digested) != 0)
+            return false;
+        std::memcpy(f.data(), whole.data(), 16);
+        return true;
+    }
+    if (version >= 8 && checksumsDisabled) {
+        std::memset(f.data(), 0, 16);
+        return true;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!md || osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(nullptr, 1, f.data(), bodyEnd + digested,
+                                                            digested ? framed.payload.data() : nullptr, digested,
+                                                            md.get()) != 0)
+        return false;
+    unsigned len = 0;
+    return EVP_DigestUpdate(md.get(), f.data() + 16, 16) == 1 && EVP_DigestFinal_ex(md.get(), f.data(), &len) == 1;
+}
+
+std::string hex_upper(const std::uint8_t* bytes, std::size_t n) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out(2 * n, '0');
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace vederivi_sim::wire

@@ -1,0 +1,78 @@
+// The simulator's side of the wire: reading request fields, writing reply fields,
+// framing replies with the library's frame writer, checking request digests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vederivi/oscmn_types.h"
+
+namespace vederivi_sim::wire {
+
+// Credentials-record size that precedes the credentials at a protocol version.
+std::uint32_t credentials_size(std::uint8_t version);
+// Server-properties record size at a protocol version.
+std::uint32_t server_properties_size(std::uint8_t version);
+
+// Big-endian writer of a reply body (from frame offset 32 on).
+struct Writer {
+    std::vector<std::uint8_t> bytes;
+    void u8(std::uint64_t v) { bytes.push_back(static_cast<std::uint8_t>(v)); }
+    void u16(std::uint64_t v) { put(v, 2); }
+    void u32(std::uint64_t v) { put(v, 4); }
+    void u64(std::uint64_t v) { put(v, 8); }
+    void put(std::uint64_t v, int width) {
+        for (int i = width - 1; i >= 0; --i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+};
+
+// Reader over the uncompressed frame (header included); every read checks the room.
+struct Reader {
+    const std::uint8_t* frame;
+    std::uint32_t size;  // 32 + uncompressed body
+    std::uint32_t pos = 34;
+    bool room(std::uint32_t n) const { return std::uint64_t{pos} + n <= size; }
+    bool uint(int width, std::uint64_t* v) {
+        if (!room(static_cast<std::uint32_t>(width))) return false;
+        std::uint64_t x = 0;
+        for (int i = 0; i < width; ++i) x = (x << 8) | frame[pos++];
+        *v = x;
+        return true;
+    }
+    // A counted string of a field of n bytes: u32 size, then the n bytes.
+    bool counted(std::uint32_t n, std::uint32_t* size, std::string* field) {
+        std::uint64_t s = 0;
+        if (!uint(4, &s) || !room(n)) return false;
+        *size = static_cast<std::uint32_t>(s);
+        field->assign(reinterpret_cast<const char*>(frame + pos), n);
+        pos += n;
+        return true;
+    }
+};
+
+// The string rule of the wire: size below the field, text up to the first zero of
+// that length, zeros to the end of the field.
+bool valid_counted(std::uint32_t size, const std::string& field);
+
+// Digest check of a received request by its header's version and flags. frame holds
+// the header and the uncompressed body (bodyEnd bytes in all), payload as received.
+bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
+                       std::uint32_t payloadSize);
+
+struct Framed {
+    std::vector<std::uint8_t> frame;  // header and body as sent
+    std::vector<std::uint8_t> payload;
+};
+
+// Frames a reply body (opcode, flag, status, fields) with the library's frame writer.
+bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId, bool checksumsDisabled,
+                 bool compress, const std::vector<std::uint8_t>& body, const std::vector<std::uint8_t>& payload,
+                 Framed* out);
+// Writes a frame's digest again after header bytes were changed (uncompressed frames).
+bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed);
+
+// Upper-case hexadecimal of bytes.
+std::string hex_upper(const std::uint8_t* bytes, std::size_t n);
+
+}  // namespace vederivi_sim::wire
