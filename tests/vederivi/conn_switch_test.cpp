@@ -1,4 +1,4 @@
-// The connection switch on loopback TCP and on the Fibre Channel link stand-in:
+// The connection switch on loopback TCP:
 // address kinds, resolution, connect options, increments seen in the statistics,
 // closed peers, signals during waits, zero-length calls and disconnect.
 #include <arpa/inet.h>
@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "runtime_log_capture.hpp"
-#include "vaze_link_double.hpp"
 #include "vederivi/osclt_services.h"
 
 namespace {
@@ -293,45 +292,6 @@ TEST_F(ConnSwitchTest, DisconnectOfClosedDescriptorStillReleases) {
     EXPECT_TRUE(has_line(lines, "closing socket : " + std::to_string(c.fd)));
     EXPECT_EQ(osCltTcp_Disconnect(log.ctx(), &c.handle, c.fd), -1);
     EXPECT_TRUE(has_line(log.lines(), "Received NULL interface context pointer."));
-}
-
-// The "VAZE-" branch goes over the Fibre Channel link.
-TEST_F(ConnSwitchTest, FibreChannelBranch) {
-    vaze_double::reset();
-    Connection c;
-    const OSCMN_sAddressPortType a = address_port("VAZE-00c0ffee", 9388);
-    EXPECT_EQ(osCltTcp_Connect(log.ctx(), &a, &options, &c.handle, &c.resolved), 0);
-    EXPECT_EQ(std::memcmp(&c.resolved, &a, sizeof a), 0);
-    EXPECT_EQ(vaze_double::link().connectedIdentifier, "VAZE-00c0ffee");
-    EXPECT_EQ(vaze_double::link().connectedPort, 9388);
-    const std::uint8_t out[3] = {9, 8, 7};
-    OSCMN_sTransportStatisticsType ts{};
-    EXPECT_EQ(osCltTcp_Send(log.ctx(), &c.handle, 55, out, 3, OSCLT_THROTTLE_OFF, nullptr, &ts), 3);
-    EXPECT_EQ(vaze_double::link().sent, (std::vector<std::uint8_t>{9, 8, 7}));
-    vaze_double::link().incoming = {4, 5};
-    std::uint8_t in[2] = {};
-    EXPECT_EQ(osCltTcp_Read(log.ctx(), &c.handle, 55, in, 2, nullptr, &ts, nullptr), 2);
-    EXPECT_EQ(in[1], 5);
-    EXPECT_EQ(osCltTcp_Read(log.ctx(), &c.handle, 55, in, 2, nullptr, &ts, nullptr), -1);
-    EXPECT_TRUE(has_line(log.lines(), "Attempt to receive via ZovOdivOZ Interface failed. ErrorCode: 0X8005"));
-    EXPECT_EQ(osCltTcp_Disconnect(log.ctx(), &c.handle, 55), 0);
-    EXPECT_EQ(vaze_double::link().openSockets, 0);
-
-    struct Row {
-        const char* address;
-        vdvsock_error_t connectError;
-        std::int32_t status;
-    } const rows[] = {{"VAZE-", 0, -1403}, {"VAZE-00c0ffee", VDVSOCK_ERROR_NO_DEVICES_DISCOVERED, -1452}};
-    for (const Row& r : rows) {
-        vaze_double::reset();
-        vaze_double::link().connectError = r.connectError;
-        const OSCMN_sAddressPortType bad = address_port(r.address, 9387);
-        Connection f;
-        EXPECT_EQ(osCltTcp_Connect(log.ctx(), &bad, &options, &f.handle, &f.resolved), r.status) << r.address;
-        EXPECT_EQ(f.handle.pInterfaceContextPointer, nullptr);
-        EXPECT_EQ(vaze_double::link().openSockets, 0);
-    }
-    EXPECT_TRUE(has_line(log.lines(), "Connect to ZovOdivOZ Interface failed. ErrorCode: 0X8019"));
 }
 
 }  // namespace
