@@ -514,6 +514,49 @@ TEST_F(VazeSocket, ConnectionFailureEndsTheSocket) {
     vederivi_close(s);
 }
 
+TEST(VazeSocketPeer, PeerClosingOrSilent) {
+    vaze_lib_cache_exit_module();
+    vaze_fake::Bus bus;
+    vaze_fake::Time time;
+    vaze_fake::Lines lines;
+    bus.add("sg0", kNodeA, 1, {Served{"T1", ""}});
+    {
+        VazeTcpPeer closing(VazeTcpPeer::Mode::CloseAfter, 4);
+        VDVSOCK* s = vederivi_socket(2, 1, 0, lines.arg(), 1);
+        ASSERT_EQ(vederivi_connect(s, "T1", closing.port()), 0);
+        ASSERT_EQ(vederivi_send(s, "abcd", 4, 0, 14400), 4);
+        char in[4];
+        EXPECT_EQ(vederivi_recv(s, in, 4, 0, 14400), -1);
+        EXPECT_EQ(vederivi_get_error(s), 0xCA04);  // the appliance reports the closed connection
+        vederivi_close(s);
+    }
+    {
+        VazeTcpPeer silent(VazeTcpPeer::Mode::Silent);
+        bus.recv_wait_ms = 10;
+        VDVSOCK* s = vederivi_socket(2, 1, 0, lines.arg(), 1);
+        ASSERT_EQ(vederivi_connect(s, "T1", silent.port()), 0);
+        char in[4];
+        EXPECT_EQ(vederivi_recv(s, in, 4, 0, 120), -1);
+        EXPECT_EQ(vederivi_get_error(s), 0xCA09);
+        EXPECT_EQ(vederivi_get_timeout_count(s), 2u);
+        vederivi_close(s);
+    }
+    vaze_lib_cache_exit_module();
+}
+
+TEST_F(VazeSocket, AppliancesTextsAreEscapedInLogLines) {
+    bus.add("sg0", kNodeA, 1, {Served{"T1\nforged line", "al\x1bias"}});
+    VDVSOCK* s = open_socket(4);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(vaze_fake::Lines::has("T1\\x0Aforged line"));
+    for (auto& [level, line] : vaze_fake::Lines::lines()) {
+        EXPECT_EQ(line.find("T1\nforged"), std::string::npos) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+    EXPECT_EQ(vederivi_connect(s, "al\x1bias", peer.port()), 0);  // found by its alias, unescaped
+    vederivi_close(s);
+}
+
 TEST_F(VazeSocket, ReconnectionKeepsTheStream) {
     vaze_fake::Node& n = bus.add("sg0", kNodeA, 1, {Served{"T1", ""}});
     VDVSOCK* s = connected("T1");
