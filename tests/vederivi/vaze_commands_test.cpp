@@ -265,6 +265,34 @@ TEST_F(VazeCommands, VendorCommandBlocks) {
     EXPECT_EQ(all.back().cdb, (Bytes{0, 0, 0, 0, 0, 0}));
 }
 
+TEST_F(VazeCommands, SpareCalls) {
+    Raw r;
+    ASSERT_EQ(r.open(), 0);
+    std::vector<std::uint8_t> big(0x1234);
+    vaze_lib_scsi_ext_inquiry(r.s, 1, 1, 0x80, big.data(), 0x1234);
+    EXPECT_EQ(bus.commands().back().cdb, (Bytes{0x12, 0x03, 0x80, 0x12, 0x34, 0x00}));
+    EXPECT_EQ(bus.commands().back().length, 0x1234u);
+    const std::uint8_t v[5] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    EXPECT_EQ(vaze_lib_scsi_getvalue(v, 1), 0x12u);
+    EXPECT_EQ(vaze_lib_scsi_getvalue(v, 3), 0x123456u);
+    EXPECT_EQ(vaze_lib_scsi_getvalue(v, 4), 0x12345678u);
+    EXPECT_EQ(vaze_lib_scsi_getvalue(v, 5), 0x12u);
+    const int previous = vaze_lib_scsi_set_open_mode(O_RDONLY);
+    EXPECT_EQ(vaze_lib_scsi_set_open_mode(previous), O_RDONLY);
+    EXPECT_EQ(previous, O_RDWR);
+
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* fp = open_memstream(&text, &size);
+    vaze_lib_show_connection(fp, nullptr);
+    vaze_lib_test_add_target(r.s, "UT-1", "al");
+    vaze_lib_show_socket(fp, r.s);
+    std::fclose(fp);
+    EXPECT_EQ(std::string(text), "Not connected\n\n      UTID:UT-1 Alias:al Supported Protocols:03 [ TCP6 TCP4 ]\n\n");
+    std::free(text);
+    vaze_lib_delete_targets(r.s);
+}
+
 TEST_F(VazeCommands, ReceiveBlocksAndCrcReceipts) {
     VazeTcpPeer peer(VazeTcpPeer::Mode::Echo);
     Raw r;

@@ -168,6 +168,15 @@ void vaze_lib_delete_targets(VDVSOCK* s) {
     s->targets = nullptr;
 }
 
+void vaze_lib_test_add_target(VDVSOCK* s, const char* identifier, const char* alias) {
+    if (s == nullptr) return;
+    if (identifier == nullptr) {
+        vdvlog(s, 1, "%s: Identifier can not be NULL\n", __func__);
+        return;
+    }
+    vaze_lib_discovery_add_target(s, 3, identifier, alias);
+}
+
 std::vector<const vederivi_fcp_port*> vaze_lib_ports_of(const vederivi_fcp_target* target) {
     std::vector<const vederivi_fcp_port*> out;
     for (const vederivi_fcp_port* p = target != nullptr ? target->ports : nullptr; p != nullptr; p = p->next)

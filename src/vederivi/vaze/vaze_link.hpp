@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -189,6 +190,13 @@ std::int32_t vaze_lib_scsi_general(VDVSOCK* vdvsock, const std::uint8_t* cmd, in
 std::int32_t vaze_lib_scsi_evpd_inquiry(VDVSOCK* vdvsock, int evpd, int page, std::uint8_t* buffer, int length);
 std::int32_t vaze_lib_scsi_test_unit_ready(VDVSOCK* vdvsock);
 const char* vaze_lib_scsi_driver_status_text(std::uint8_t driver_status);
+// Exported, not called by this system.
+int vaze_lib_scsi_set_open_mode(int newmode);
+std::uint32_t vaze_lib_scsi_getvalue(const std::uint8_t* buffer, int nbytes);
+std::int32_t vaze_lib_scsi_ext_general(VDVSOCK* vdvsock, const std::uint8_t* cmd, int cmd_length, void* data,
+                                       int data_length, direction dir);
+std::int32_t vaze_lib_scsi_ext_inquiry(VDVSOCK* vdvsock, int evpd, int cmdDt, int page, std::uint8_t* buffer,
+                                       int length);
 const char* vaze_lib_scsi_host_status_text(unsigned host_status);
 
 // ---------------------------------------------------------------------------
@@ -242,6 +250,7 @@ void vaze_lib_add_target_port(VDVSOCK* p_vdvsock, const char* p_identifier, cons
                               std::uint8_t vdvN, std::uint64_t wwnn, std::uint64_t wwpn, std::uint8_t inq_byte_0,
                               std::uint16_t round_trip_us);
 void vaze_lib_delete_targets(VDVSOCK* vdvsock);
+void vaze_lib_test_add_target(VDVSOCK* vdvsock, const char* identifier, const char* alias);
 void vaze_lib_free_target(VDVSOCK* vdvsock, vederivi_fcp_target* target);
 
 void vaze_lib_scan_devices(VDVSOCK* vdvsock);
@@ -272,6 +281,11 @@ void vaze_lib_log_connect_errors(VDVSOCK* vdvsock, vederivi_fcp_target* p_target
 unsigned vaze_lib_random();
 // Tests fix the seed; returns the previous one.
 unsigned vaze_lib_set_random_seed(unsigned seed);
+
+// Printouts of a socket, exported and not called by this system.
+void vaze_lib_show_connection(FILE* fp, VDVSOCK* vdvsock);
+void vaze_lib_show_socket(FILE* fp, VDVSOCK* vdvsock);
+void vaze_lib_scsi_bus_rescan();
 
 // A target's ports in list order (tests and logs).
 std::vector<const vederivi_fcp_port*> vaze_lib_ports_of(const vederivi_fcp_target* target);

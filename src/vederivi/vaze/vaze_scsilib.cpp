@@ -369,8 +369,8 @@ std::int32_t vaze_lib_scsi_exec(VDVSOCK* s, scsi_io_type* io) {
     return failed ? -1 : io->actual_data_length;
 }
 
-std::int32_t vaze_lib_scsi_general(VDVSOCK* s, const std::uint8_t* cmd, int cmd_length, void* data,
-                                   int data_length) {
+std::int32_t vaze_lib_scsi_ext_general(VDVSOCK* s, const std::uint8_t* cmd, int cmd_length, void* data,
+                                       int data_length, direction dir) {
     scsi_io_type io{};
     // Every command of the link fits the 16-byte block; a longer one is refused.
     if (cmd == nullptr || cmd_length <= 0 || cmd_length > 16) return -1;
@@ -378,8 +378,35 @@ std::int32_t vaze_lib_scsi_general(VDVSOCK* s, const std::uint8_t* cmd, int cmd_
     io.cdb_length = cmd_length;
     io.data = data;
     io.data_length = data_length;
-    io.data_direction = vaze_scsi_spec[cmd[0]].dir;
+    io.data_direction = dir;
     return vaze_lib_scsi_exec(s, &io);
+}
+
+std::int32_t vaze_lib_scsi_general(VDVSOCK* s, const std::uint8_t* cmd, int cmd_length, void* data,
+                                   int data_length) {
+    if (cmd == nullptr) return -1;
+    return vaze_lib_scsi_ext_general(s, cmd, cmd_length, data, data_length, vaze_scsi_spec[cmd[0]].dir);
+}
+
+std::int32_t vaze_lib_scsi_ext_inquiry(VDVSOCK* s, int evpd, int cmdDt, int page, std::uint8_t* buffer, int length) {
+    const int n = length < 0xFFFF ? length : 0xFFFF;
+    const std::uint8_t cdb[6] = {0x12, static_cast<std::uint8_t>((evpd ? 1 : 0) | (cmdDt ? 2 : 0)),
+                                 static_cast<std::uint8_t>(page), static_cast<std::uint8_t>(n >> 8),
+                                 static_cast<std::uint8_t>(n), 0};
+    return vaze_lib_scsi_general(s, cdb, 6, buffer, n);
+}
+
+int vaze_lib_scsi_set_open_mode(int newmode) {
+    const int previous = vaze_lib_scsi_open_mode;
+    vaze_lib_scsi_open_mode = newmode;
+    return previous;
+}
+
+std::uint32_t vaze_lib_scsi_getvalue(const std::uint8_t* buffer, int nbytes) {
+    if (nbytes < 1 || nbytes > 4) nbytes = 1;
+    std::uint32_t v = 0;
+    for (int i = 0; i < nbytes; ++i) v = v << 8 | buffer[i];
+    return v;
 }
 
 std::int32_t vaze_lib_scsi_evpd_inquiry(VDVSOCK* s, int evpd, int page, std::uint8_t* buffer, int length) {

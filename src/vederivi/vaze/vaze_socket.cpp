@@ -108,6 +108,39 @@ void free_socket(VDVSOCK* s) {
     std::free(s);
 }
 
+constexpr int kGoOn = -2;
+
+// The checks a send or receive starts with. kGoOn: the socket is connected, its error
+// cleared and its mutex held; anything else is the call's result, the mutex not held.
+int start_transfer(VDVSOCK* s, const void* data, int len, bool sending) {
+    if (s == nullptr) return -1;
+    if (len < 0 || static_cast<std::uint32_t>(len) > VAZE_MAX_CALL_SIZE) {
+        const auto asked = static_cast<std::size_t>(static_cast<unsigned>(len));
+        if (sending)
+            vdvlog(s, 1, "%s: ERROR: Requesting too much data, Max:%u. Requesting:%zu\n", "vederivi_send",
+                   VAZE_MAX_CALL_SIZE, asked);
+        else
+            vdvlog(s, 1, "%s: ERROR : Requesting too much data, Max:%u. Requesting:%zu\n", "vederivi_recv",
+                   VAZE_MAX_CALL_SIZE, asked);
+        // An oversized send is reported like an oversized receive, so the caller can tell why.
+        if (valid(s)) s->error = 0x8005;
+        return -1;
+    }
+    pthread_mutex_lock(&s->mutex);
+    if (!valid(s) || !connected(s)) {
+        const int r = (valid(s) && s->error == 0) ? 0 : -1;
+        pthread_mutex_unlock(&s->mutex);
+        return r;
+    }
+    s->error = 0;
+    if (len == 0 || data == nullptr) {
+        if (len != 0) s->error = 0x8005;
+        pthread_mutex_unlock(&s->mutex);
+        return s->error != 0 ? -1 : 0;
+    }
+    return kGoOn;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -273,26 +306,8 @@ int vederivi_connect(VDVSOCK* s, const char* identifier, std::uint16_t listenpor
 }
 
 int vederivi_send(VDVSOCK* s, const void* vdata, int len, int /*flags*/, int seconds) {
-    if (s == nullptr) return -1;
-    if (len < 0 || static_cast<std::uint32_t>(len) > VAZE_MAX_CALL_SIZE) {
-        vdvlog(s, 1, "%s: ERROR: Requesting too much data, Max:%u. Requesting:%zu\n", __func__, VAZE_MAX_CALL_SIZE,
-               static_cast<std::size_t>(static_cast<unsigned>(len)));
-        // Reported like an oversized receive, so the caller can tell why.
-        if (valid(s)) s->error = 0x8005;
-        return -1;
-    }
-    pthread_mutex_lock(&s->mutex);
-    if (!valid(s) || !connected(s)) {
-        const int r = (valid(s) && s->error == 0) ? 0 : -1;
-        pthread_mutex_unlock(&s->mutex);
-        return r;
-    }
-    s->error = 0;
-    if (len == 0 || vdata == nullptr) {
-        if (vdata == nullptr && len != 0) s->error = 0x8005;
-        pthread_mutex_unlock(&s->mutex);
-        return s->error != 0 ? -1 : 0;
-    }
+    const int start = start_transfer(s, vdata, len, true);
+    if (start != kGoOn) return start;
     const auto* data = static_cast<const std::uint8_t*>(vdata);
     const std::uint32_t total = static_cast<std::uint32_t>(len);
     std::uint32_t sent = 0;
@@ -373,25 +388,8 @@ int vederivi_send(VDVSOCK* s, const void* vdata, int len, int /*flags*/, int sec
 }
 
 int vederivi_recv(VDVSOCK* s, void* vdata, int len, int /*flags*/, int seconds) {
-    if (s == nullptr) return -1;
-    if (len < 0 || static_cast<std::uint32_t>(len) > VAZE_MAX_CALL_SIZE) {
-        vdvlog(s, 1, "%s: ERROR : Requesting too much data, Max:%u. Requesting:%zu\n", __func__, VAZE_MAX_CALL_SIZE,
-               static_cast<std::size_t>(static_cast<unsigned>(len)));
-        if (valid(s)) s->error = 0x8005;
-        return -1;
-    }
-    pthread_mutex_lock(&s->mutex);
-    if (!valid(s) || !connected(s)) {
-        const int r = (valid(s) && s->error == 0) ? 0 : -1;
-        pthread_mutex_unlock(&s->mutex);
-        return r;
-    }
-    s->error = 0;
-    if (vdata == nullptr && len != 0) {
-        s->error = 0x8005;
-        pthread_mutex_unlock(&s->mutex);
-        return -1;
-    }
+    const int start = start_transfer(s, vdata, len, false);
+    if (start != kGoOn) return start;
     auto* data = static_cast<std::uint8_t*>(vdata);
     const std::uint32_t total = static_cast<std::uint32_t>(len);
     std::uint32_t got = 0;
@@ -519,6 +517,49 @@ int vaze_lib_connection_details(VDVSOCK* s, vaze_connection_info_t* info) {
     pthread_mutex_unlock(&s->mutex);
     return r;
 }
+
+void vaze_lib_show_connection(FILE* fp, VDVSOCK* s) {
+    if (fp == nullptr) return;
+    if (s == nullptr || s->current_target == nullptr) {
+        if (s != nullptr && s->identifier[0] != '\0')
+            std::fprintf(fp, "Not connected to target %s:%u\n", s->identifier, s->listen_port);
+        else
+            std::fprintf(fp, "Not connected\n");
+        return;
+    }
+    const vederivi_fcp_target* t = s->current_target;
+    const vederivi_fcp_port* p = t->current_port;
+    char text[160] = "";
+    if (p != nullptr) vaze_lib_port_info_text(p, text, sizeof text);
+    std::fprintf(fp, "Connected to target %s:%u [%s%s CID:%u Tx:%02X Rx:%02X LUN:%u cat%u %s %04X ]\n",
+                 vaze_lib_escape(t->identifier).c_str(), s->listen_port, t->alias[0] != '\0' ? "Alias:" : "",
+                 vaze_lib_escape(t->alias).c_str(), s->cid, s->tx_packetno, s->rx_packetno, p != nullptr ? p->lun8 : 0,
+                 p != nullptr ? p->vdvN : 0, text, s->error);
+}
+
+void vaze_lib_show_socket(FILE* fp, VDVSOCK* s) {
+    if (fp == nullptr) return;
+    if (s == nullptr) {
+        std::fprintf(fp, "Socket is NULL");
+        return;
+    }
+    if (connected(s)) std::fprintf(fp, "Listen Port : %u (%u)\n", s->listen_port, s->listen_port);
+    for (const vederivi_fcp_target* t = s->targets; t != nullptr; t = t->next) {
+        const std::uint8_t sp = t->supported_protocols;
+        std::fprintf(fp, "\n    %c UTID:%s%s%s Supported Protocols:%02X [ %s%s%s]\n", t == s->current_target ? '*' : ' ',
+                     vaze_lib_escape(t->identifier).c_str(), t->alias[0] != '\0' ? " Alias:" : "",
+                     vaze_lib_escape(t->alias).c_str(), sp, (sp & 0x80) ? "Copy " : "", (sp & 0x01) ? "TCP6 " : "",
+                     (sp & 0x02) ? "TCP4 " : "");
+        for (const vederivi_fcp_port* p = t->ports; p != nullptr; p = p->next) {
+            char text[160];
+            vaze_lib_port_info_text(p, text, sizeof text);
+            std::fprintf(fp, "        %c %s\n", p == t->current_port ? '*' : ' ', text);
+        }
+    }
+    std::fprintf(fp, "\n");
+}
+
+void vaze_lib_scsi_bus_rescan() { std::printf("Not supported in this build"); }
 
 // ---------------------------------------------------------------------------
 // Listing
