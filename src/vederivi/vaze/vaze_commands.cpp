@@ -3,6 +3,7 @@
 #include <isa-l/crc.h>
 
 #include <cstring>
+#include <new>
 
 #include "vaze/vaze_link.hpp"
 
@@ -282,7 +283,11 @@ std::vector<VazeDiscoveryRecord> vaze_lib_read_discovery_records(const std::uint
         rec.identifier[id_len - 1] = '\0';
         std::memcpy(rec.alias, r + 4 + id_len, static_cast<std::size_t>(alias_len));
         rec.alias[alias_len] = '\0';
-        out.push_back(rec);
+        try {
+            out.push_back(rec);
+        } catch (const std::bad_alloc&) {
+            break;  // no memory: the records read so far
+        }
         used += id_len + 4 + alias_len;
     }
     return out;

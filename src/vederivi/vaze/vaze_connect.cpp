@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "vaze/vaze_link.hpp"
 #include "vederivi/osclt_runtime.h"
@@ -126,7 +128,12 @@ bool connect_round(VDVSOCK* s) {
         return false;
     }
     bool force = forced_attempt(s, t);
-    const std::vector<vederivi_fcp_port*> order = attempt_order(s, t);
+    std::vector<vederivi_fcp_port*> order;
+    try {
+        order = attempt_order(s, t);
+    } catch (const std::bad_alloc&) {
+        // Without memory for the order no port is tried; the pass fails below.
+    }
     vederivi_fcp_port* p = connect_pass(s, t, order, force);
     if (p == nullptr && !force) {
         vdvlog(s, 4, "%s: Retrying with force=true\n", "vaze_lib_do_connect_to_target");
@@ -208,36 +215,43 @@ void vaze_lib_init_module() {
 void vaze_lib_exit_module() {}
 
 void vaze_lib_sort_ports(VDVSOCK* s, vederivi_fcp_target* target) {
-    std::vector<vederivi_fcp_port*> groups[kGroups];
+    std::size_t n = 0;
+    for (const vederivi_fcp_port* p = target->ports; p != nullptr; p = p->next) ++n;
+    // One slot row per node group, taken at once so that nothing can fail half way.
+    auto* slots = static_cast<vederivi_fcp_port**>(std::calloc(n * kGroups + 1, sizeof(vederivi_fcp_port*)));
+    if (slots == nullptr) return;
+    std::size_t sizes[kGroups] = {};
     for (vederivi_fcp_port* p = target->ports; p != nullptr;) {
         vederivi_fcp_port* next = p->next;
         p->next = nullptr;
         int g = 0;
-        while (g < kGroups && !groups[g].empty() && groups[g].front()->wwnn != p->wwnn) ++g;
+        while (g < kGroups && sizes[g] != 0 && slots[g * n]->wwnn != p->wwnn) ++g;
         if (g == kGroups) {
             // A seventeenth node cannot be reached through this socket: its port goes.
             vaze_lib_destroy_port(s, p);
-        } else if (g % 2 == 0) {
-            groups[g].insert(groups[g].begin(), p);
         } else {
-            groups[g].push_back(p);
+            slots[g * n + sizes[g]++] = p;
         }
         p = next;
     }
+    // Even groups take each port at their front, odd ones at their back.
+    for (int g = 0; g < kGroups; g += 2)
+        for (std::size_t i = 0, j = sizes[g]; i + 1 < j; ++i, --j) std::swap(slots[g * n + i], slots[g * n + j - 1]);
     vederivi_fcp_port** tail = &target->ports;
     *tail = nullptr;
     for (std::size_t round = 0;; ++round) {
         bool any = false;
-        for (auto& g : groups) {
-            if (round < g.size()) {
-                *tail = g[round];
-                tail = &g[round]->next;
+        for (int g = 0; g < kGroups; ++g) {
+            if (round < sizes[g]) {
+                *tail = slots[g * n + round];
+                tail = &(*tail)->next;
                 any = true;
             }
         }
         if (!any) break;
     }
     *tail = nullptr;
+    std::free(slots);
 }
 
 void vaze_lib_log_connect_errors(VDVSOCK* s, vederivi_fcp_target* t) {

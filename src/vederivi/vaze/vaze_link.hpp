@@ -176,8 +176,12 @@ extern int vaze_lib_scsi_open_mode;
 // ---------------------------------------------------------------------------
 void vdvlog(VDVSOCK* p_vdvsock, int control, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void vaze_lib_strncpy(char* p_destination, const char* p_source, std::size_t size_of_destination);
-// An appliance's text made safe for a log line.
-std::string vaze_lib_escape(const char* text);
+// An appliance's text made safe for a log line (a fixed buffer: no allocation).
+struct VazeEscaped {
+    char text[4 * VEDERIVI_ALIAS_SIZE + 1];
+    const char* c_str() const { return text; }
+};
+VazeEscaped vaze_lib_escape(const char* text);
 void vaze_lib_msleep(std::uint32_t ms);
 time_t vaze_lib_time();
 

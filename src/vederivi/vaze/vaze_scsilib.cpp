@@ -134,9 +134,9 @@ void vaze_lib_strncpy(char* p_destination, const char* p_source, std::size_t siz
     p_destination[i] = '\0';
 }
 
-std::string vaze_lib_escape(const char* text) {
-    char out[4 * VEDERIVI_ALIAS_SIZE + 1];
-    osCltTbl_EscapeText(text, text != nullptr ? std::strlen(text) : 0, out, sizeof out);
+VazeEscaped vaze_lib_escape(const char* text) {
+    VazeEscaped out;
+    osCltTbl_EscapeText(text, text != nullptr ? std::strlen(text) : 0, out.text, sizeof out.text);
     return out;
 }
 
