@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz harnesses (stream analysers, Vederivi wire records and buffer
-# decompression) with clang (libFuzzer, ASan, UBSan) outside the main build and runs each
+# Builds the fuzz harnesses (stream analysers, Vederivi wire records, buffer
+# decompression and the Fibre Channel link's answer readers) with clang (libFuzzer, ASan, UBSan) outside the main build and runs each
 # over its seed corpus only. FUZZ_SECONDS=N fuzzes each harness for N seconds instead
 # (new inputs go to a scratch corpus, not the seeds).
 set -euo pipefail
@@ -45,10 +45,12 @@ done
 
 # Wire-record readers of the Vederivi library: the codec engine and its tables with the
 # runtime they log through; the seeds are every record of the table framed empty.
-vdv_inc=(-I"$root/src/vederivi/include" -I"$here")
-vdv_srcs=("$root"/src/vederivi/runtime/*.cpp "$root"/src/vederivi/protocol/*.cpp "$root"/src/vederivi/datapath/*.cpp)
+vdv_inc=(-I"$root/src/vederivi/include" -I"$root/src/vederivi" -I"$here")
+vdv_dirs=("$root"/src/vederivi/{runtime,protocol,vaze,datapath})
+vdv_srcs=()
+for d in "${vdv_dirs[@]}"; do vdv_srcs+=("$d"/*.cpp); done
 mkdir -p "$out/corpus_records_seed"
-if [ ! -f "$out/libvdv.a" ] || [ -n "$(find "${vdv_srcs[@]}" "$root/src/vederivi/include" "$root/src/vederivi/protocol" "$root/src/vederivi/datapath" \
+if [ ! -f "$out/libvdv.a" ] || [ -n "$(find "${vdv_srcs[@]}" "$root/src/vederivi/include" "${vdv_dirs[@]}" \
      -newer "$out/libvdv.a" 2>/dev/null | head -1)" ]; then
   rm -rf "$out/vdv_obj" "$out/libvdv.a" && mkdir -p "$out/vdv_obj"
   vdv_ok=1
@@ -60,7 +62,7 @@ if [ ! -f "$out/libvdv.a" ] || [ -n "$(find "${vdv_srcs[@]}" "$root/src/vederivi
   if [ "$vdv_ok" = 1 ]; then ar rcs "$out/libvdv.a" "$out"/vdv_obj/*.o; else status=1; fi
 fi
 vdv_objs=("$out/libvdv.a")
-vdv_libs=(-lcrypto -llzo2 -lpthread)
+vdv_libs=(-lcrypto -llzo2 $(pkg-config --libs libisal) -lpthread)
 "$CXX" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=}" "${vdv_inc[@]}" "$here/records_seeds.cpp" "${vdv_objs[@]}" "${vdv_libs[@]}" \
   -o "$out/records_seeds" && "$out/records_seeds" "$out/corpus_records_seed" || status=1
 "$CXX" "${flags[@]}" "${vdv_inc[@]}" "$here/records_fuzz.cpp" "${vdv_objs[@]}" "${vdv_libs[@]}" -o "$out/records_fuzz" || status=1
@@ -84,5 +86,16 @@ if [ -n "${FUZZ_SECONDS:-}" ]; then
 else
   echo "== buffer_compress: seed corpus"
   "$out/buffer_compress_fuzz" -close_fd_mask=2 -runs=0 -timeout=10 "$here/corpus/buffer_compress" || status=1
+fi
+# The Fibre Channel link's readers of discovery answers and INQUIRY page 83h.
+"$CXX" "${flags[@]}" "${vdv_inc[@]}" "$here/vaze_readers_fuzz.cpp" "${vdv_objs[@]}" "${vdv_libs[@]}" \
+  -o "$out/vaze_readers_fuzz" || status=1
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  mkdir -p "$out/corpus_vaze_readers"
+  "$out/vaze_readers_fuzz" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+    -print_final_stats=1 "$out/corpus_vaze_readers" "$here/corpus/vaze_readers" || status=1
+else
+  echo "== vaze_readers: seed corpus"
+  "$out/vaze_readers_fuzz" -runs=0 -timeout=10 "$here/corpus/vaze_readers" || status=1
 fi
 exit $status

@@ -1,0 +1,360 @@
+// Reading one reply frame, the transport state machine, the final status mapping and
+// the disconnect handling, for both ports.
+#include "transport_core.hpp"
+
+using namespace osclt_transport;
+
+namespace {
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// CHECK_OPERATION_CODE: -1405 for a protocol no port speaks, -9330 for an opcode the
+// negotiated version does not know.
+std::int32_t check_operation_code(const OSCLTTBL_sLogContextType* ctx, const char* src, std::uint8_t protocol,
+                                  std::uint8_t version, std::uint8_t opcode) {
+    const unsigned p = protocol, v = version, o = opcode;
+    if ((protocol >= 1 && protocol <= 3) || protocol > 6) {
+        TRN_LOG_ERROR(ctx, src, "Unsupported Protocol %u, Version %u, Opcode %u", p, v, o);
+        return OSCLT_ERR_PROTOCOL_NOT_SUPPORTED_ON_PORT;
+    }
+    int check = 0;
+    if (version == 0) {
+        if (opcode != RPC_CommandLogin) check = 1;
+    } else if (protocol == RPC_OS_PROTOCOL) {
+        const std::uint8_t top = version == 4   ? RPC_CancelDestinationObjectCopyJob
+                                 : version == 5 ? RPC_RemoveObjectStoreClientPermission
+                                 : version <= 11 && version >= 6 ? RPC_TeamedModeSession
+                                                                 : 0;
+        const bool ok = opcode > RPC_ReservedFirst && opcode < RPC_ReservedLast && top != 0 && opcode <= top &&
+                        (opcode >= RPC_GetServerProperties || opcode == RPC_CommandLogin ||
+                         opcode == RPC_CommandLogout);
+        if (!ok) check = 2;
+    } else if (protocol == RPD_OS_DATAJOB_PROTOCOL || protocol == RPD_OS_COPYJOB_PROTOCOL) {
+        const std::uint8_t top = version == 4                 ? RPD_FinishObjectCopyJob
+                                 : version == 5               ? RPD_ObjectCloseParent
+                                 : version == 6               ? RPD_TeamedObjectGetExtentRegions
+                                 : version >= 7 && version <= 9 ? RPD_TeamedObjectSkipParentExtentBytes
+                                 : version == 10 || version == 11 ? RPD_ObjectVerifyExtent
+                                                                  : 0;
+        const bool ok = opcode > RPD_ReservedFirst && opcode < RPD_ReservedLast && top != 0 && opcode <= top &&
+                        (opcode >= RPD_GetServerProperties || opcode == RPD_DataLogin || opcode == RPD_DataLogout);
+        if (!ok) check = 3;
+    } else {
+        check = 4;  // protocol 0 after login
+    }
+    if (check == 0) return 0;
+    TRN_LOG_ERROR(ctx, src, "Unsupported Opcode %u for Negotiated Protocol %u, Version %u (check %d)", o, p, v, check);
+    return EOSCLT_MOD_TRANSPORT_OPERATION_CODE_FAILURE;
+}
+
+bool carries_payload(std::uint8_t opcode) {
+    switch (opcode) {
+        case 44: case 47: case 55: case 56: case 65: case 70: case 75: return true;
+        default: return false;
+    }
+}
+
+template <class Ctx>
+std::int32_t read_reply(Ctx* t, std::uint32_t* returnedFrameHeaderBodySize) {
+    constexpr bool kData = Port<Ctx>::kData;
+    const char* src = Port<Ctx>::kSrc;
+    if (t == nullptr || returnedFrameHeaderBodySize == nullptr) {
+        OSCLT_LOG_GOTO(t != nullptr ? &t->LogContext : nullptr, src, OSCLT_ERR_INTERNAL_ERROR);
+        return OSCLT_ERR_INTERNAL_ERROR;
+    }
+    const OSCLTTBL_sLogContextType* ctx = &t->LogContext;
+    auto fail = [&](std::int32_t status) {
+        OSCLT_LOG_GOTO(ctx, src, status);
+        return status;
+    };
+    std::uint8_t* frame = t->FrameBuffer.pBufferLocation;
+    if (frame == nullptr) return fail(OSCLT_ERR_INTERNAL_ERROR);
+    const std::uint8_t version = static_cast<std::uint8_t>(t->ProtocolVersion);
+    OSCLTSTATS_sClientStatsContextType* stats = stats_of(t);
+    if (osCltTcp_Read(ctx, t->pInterfaceHandle, t->SocketFD, frame, OSCLTTRN_FRAME_HEADER_LENGTH, stats,
+                      &t->TransportStatistics, t->pSessionOptions) < 0)
+        return fail(EOSCLT_MOD_TRANSPORT_TCP_READ_FAILURE);
+
+    const std::uint32_t frameSize = be32(frame + 16);
+    const std::uint32_t payloadSize = be32(frame + 20);
+    const std::uint32_t exchangeId = be32(frame + 24);
+    const std::uint8_t payloadId = frame[28];
+    const std::uint8_t flags = frame[29];
+    const std::uint8_t protocol = frame[30];
+    const std::uint8_t remoteVersion = frame[31];
+    const bool checksumsOff = (flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0;
+    const bool compressed = (flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_BODY_AND_PAYLOAD_COMPRESSED_BIT_MASK) != 0;
+
+    const std::uint32_t limit = kData ? OSCLTTRN_DATA_FRAME_SIZE_LIMIT : t->FrameBuffer.BufferSize + 6112;
+    const std::uint32_t rawBody = frameSize - payloadSize - OSCLTTRN_FRAME_HEADER_LENGTH;
+    const bool badSize = kData ? rawBody > limit
+                               : static_cast<std::int32_t>(rawBody) < 0 || static_cast<std::int32_t>(rawBody) > static_cast<std::int32_t>(limit);
+    if (badSize) {
+        TRN_LOG_ERROR(ctx, src, "CHECK_FRAME_SIZE frameBufferSize=%u, payloadSize=%u, frameSize=%u", limit,
+                      payloadSize, frameSize);
+        return fail(EOSCLT_MOD_TRANSPORT_FRAME_SIZE_FAILURE);
+    }
+    std::uint32_t maxPayload = 0;
+    if constexpr (kData) maxPayload = t->ResponsePayloadBuffer.BufferSize;
+    if (payloadSize > maxPayload) {
+        TRN_LOG_ERROR(ctx, src, "CHECK_PAYLOAD_SIZE payloadSize=%u, maxPayloadSize=%u", payloadSize, maxPayload);
+        return fail(EOSCLT_MOD_TRANSPORT_PAYLOAD_SIZE_FAILURE);
+    }
+    if ((!kData && checksumsOff && version <= 7) || (compressed && version <= 4))
+        return fail(EOSCLT_MOD_TRANSPORT_INVALID_FRAME);
+    if constexpr (!kData)
+        TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, src,
+                   "Frame Header FrameSize %u, PayloadSize %u, ExchId %u, PayId %u, PayChksmDis %u, BodyPayComp %u",
+                   frameSize, payloadSize, exchangeId, static_cast<unsigned>(payloadId), checksumsOff ? 1u : 0u,
+                   compressed ? 1u : 0u);
+
+    if (rawBody > 0 && osCltTcp_Read(ctx, t->pInterfaceHandle, t->SocketFD, frame + OSCLTTRN_FRAME_HEADER_LENGTH,
+                                     rawBody, stats, &t->TransportStatistics, t->pSessionOptions) < 0)
+        return fail(EOSCLT_MOD_TRANSPORT_TCP_READ_FAILURE);
+    OSCLTTIM_sTimeSpanType span{};
+    std::uint64_t decompressionTime = 0;
+    std::uint32_t body = rawBody;
+    if (compressed) {
+        osCltTim_StartTimer(&span);
+        const std::int32_t rc = osCltBufferCompress_Decompress(
+            ctx, frame + OSCLTTRN_FRAME_HEADER_LENGTH, t->FrameBuffer.BufferSize + 10208, rawBody, &body);
+        osCltTim_StopTimer(&span);
+        decompressionTime += osCltTim_GetElapsedTimeInMicroseconds(&span);
+        if (rc < 0) return fail(EOSCLT_MOD_TRANSPORT_INVALID_FRAME);
+    }
+    const std::uint32_t frameHeaderBody = OSCLTTRN_FRAME_HEADER_LENGTH + body;
+    *returnedFrameHeaderBodySize = frameHeaderBody;
+    if (frameHeaderBody < 33) return fail(EOSCLT_MOD_TRANSPORT_UNFRAMING_FRAME_OVERRUN_ERROR);
+    const std::uint8_t opcode = frame[32];
+    std::int32_t rc = check_operation_code(ctx, src, protocol, version, opcode);
+    if (rc != 0) return fail(rc);
+    if (frameHeaderBody < 34) return fail(EOSCLT_MOD_TRANSPORT_UNFRAMING_FRAME_OVERRUN_ERROR);
+    if (t->FrameType == 0) return fail(EOSCLT_MOD_TRANSPORT_RESPONSE_FLAG_FAILURE);
+    if (frame[33] != OS_PROTOCOL_RESPONSE) {
+        TRN_LOG_ERROR(ctx, src, "CHECK_RESPONSE_FLAG responseFlag=%u", static_cast<unsigned>(frame[33]));
+        return fail(EOSCLT_MOD_TRANSPORT_RESPONSE_FLAG_FAILURE);
+    }
+    std::uint8_t* payload = nullptr;
+    if constexpr (kData) {
+        if (payloadSize > 0) {
+            if (!carries_payload(opcode)) return fail(EOSCLT_MOD_TRANSPORT_OPCODE_SHOULD_NOT_HAVE_PAYLOAD_FAILURE);
+            payload = t->ResponsePayloadBuffer.pBufferLocation;
+            if (osCltTcp_Read(ctx, t->pInterfaceHandle, t->SocketFD, payload, payloadSize, stats,
+                              &t->TransportStatistics, t->pSessionOptions) < 0)
+                return fail(EOSCLT_MOD_TRANSPORT_TCP_READ_FAILURE);
+        }
+    }
+
+    const std::uint32_t threads = t->pSessionOptions != nullptr ? t->pSessionOptions->ThreadCount : 1;
+    std::uint64_t checksumTime = 0;
+    osCltTim_StartTimer(&span);
+    // The payload is covered unless the frame says otherwise; from version 8 such a
+    // frame carries no digest at all.
+    const bool withPayload = kData && !checksumsOff;
+    const std::uint32_t digestPayload = withPayload ? payloadSize : 0;
+    const std::uint32_t digestFrame = frameHeaderBody + digestPayload;
+    if (version < 5) {
+        rc = osCltTrnPrv_ValidateChecksum(ctx, frame, digestFrame, withPayload ? payload : nullptr, digestPayload);
+        if constexpr (kData)
+            if (rc == 0 && checksumsOff) TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, src, "PayloadChecksumsDisabled on frame %u", exchangeId);
+    } else if (version <= 7 || !checksumsOff) {
+        rc = osCltTrnPrv_ValidateChecksumMT(ctx, threads, frame, digestFrame, withPayload ? payload : nullptr,
+                                            digestPayload);
+    }
+    osCltTim_StopTimer(&span);
+    checksumTime = osCltTim_GetElapsedTimeInMicroseconds(&span);
+    if (rc != 0) return fail(EOSCLT_MOD_TRANSPORT_CHECKSUM_FAILURE);
+
+    std::uint32_t uncompressedPayload = payloadSize;
+    if constexpr (kData) {
+        if (payloadSize > 0 && compressed) {
+            osCltTim_StartTimer(&span);
+            rc = osCltBufferCompress_Decompress(ctx, payload, t->ResponsePayloadBuffer.BufferSize, payloadSize,
+                                                &uncompressedPayload);
+            osCltTim_StopTimer(&span);
+            decompressionTime += osCltTim_GetElapsedTimeInMicroseconds(&span);
+            if (rc < 0) return fail(EOSCLT_MOD_TRANSPORT_INVALID_FRAME);
+        }
+    }
+
+    if (exchangeId != static_cast<std::uint32_t>(t->ExchangeId)) {
+        if constexpr (kData)
+            TRN_LOG_ERROR(ctx, src, "remoteExchangeID (%u) != exchangeID (%u)", exchangeId,
+                          static_cast<std::uint32_t>(t->ExchangeId));
+        return fail(EOSCLT_MOD_TRANSPORT_EXCHANGEID_FAILURE);
+    }
+    if (opcode == RPC_CommandLogin) {
+        TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, src,
+                   "Login: operationCode=%u, frameType=%u, remoteProtocol=%u, remoteProtocolversion=%u",
+                   static_cast<unsigned>(opcode), static_cast<unsigned>(t->FrameType), static_cast<unsigned>(protocol),
+                   static_cast<unsigned>(remoteVersion));
+        if (remoteVersion != 0) {
+            TRN_LOG_ERROR(ctx, src,
+                          " Invalid remote protocol version in login header: not 0. operationCode = %u "
+                          "remoteProtocolversion: %u protocolVersion: %u",
+                          static_cast<unsigned>(opcode), static_cast<unsigned>(remoteVersion),
+                          static_cast<unsigned>(version));
+            return fail(EOSCLT_MOD_TRANSPORT_PROTOCOL_VERSION_FAILURE);
+        }
+    } else {
+        if (protocol != static_cast<std::uint8_t>(t->ProtocolType & 0xFF))
+            return fail(EOSCLT_MOD_TRANSPORT_PROTOCOL_FAILURE);
+        if (remoteVersion != version) {
+            TRN_LOG_ERROR(ctx, src, "Protocol versions do not match: remoteProtocolversion: %u, protocolVersion: %u ",
+                          static_cast<unsigned>(remoteVersion), static_cast<unsigned>(version));
+            return fail(EOSCLT_MOD_TRANSPORT_PROTOCOL_VERSION_FAILURE);
+        }
+    }
+    t->TransportStatistics.TotalFrameChecksumValidationTime += checksumTime;
+    t->TransportStatistics.TotalUnframedBytes += std::uint64_t{frameHeaderBody} + (kData ? uncompressedPayload : 0);
+    t->TransportStatistics.TotalBodyPayloadDecompressionTime += decompressionTime;
+    t->TransportStatistics.TotalBytesReceived += frameSize;
+    return opcode;
+}
+
+template <class Ctx>
+OSCLTTRNPRV_StateMachineActionType run_state_machine(Ctx* t, std::int32_t opStatus, std::int32_t section) {
+    const char* src = Port<Ctx>::kSrc;
+    const std::uint8_t gsp = Port<Ctx>::kGetServerProperties;
+    if (t == nullptr) {
+        TRN_LOG_ERROR(nullptr, src, "Transport context is Null.");
+        OSCLT_LOG_GOTO(nullptr, src, 1);
+        return DISCONNECT;
+    }
+    const OSCLTTBL_sLogContextType* ctx = &t->LogContext;
+    const char* why = nullptr;
+    OSCLTTRNPRV_StateMachineActionType action = CONTINUE;
+    const OSCLTTRNPRV_ClientStateType state = t->State;
+    if (section == HEADER_OPCODE_SECTION) {
+        switch (opStatus) {
+            case EOSCLT_MOD_TRANSPORT_TCP_SEND_FAILURE:
+            case EOSCLT_MOD_TRANSPORT_TCP_READ_FAILURE:
+            case EOSCLT_MOD_TRANSPORT_CHECKSUM_FAILURE:
+            case EOSCLT_MOD_TRANSPORT_FRAME_SIZE_FAILURE:
+            case EOSCLT_MOD_TRANSPORT_EXCHANGEID_FAILURE:
+                why = "Unrecoverable transport failure, disconnecting. Op status : %d.";
+                break;
+            case EOSCLT_MOD_TRANSPORT_INTERNAL_ERROR:
+            case EOSCLT_MOD_TRANSPORT_INVALID_FRAME:
+                why = "Internal transport failure, disconnecting. Op status : %d.";
+                break;
+            default: {
+                const bool login = opStatus == RPC_CommandLogin;
+                const bool props = opStatus == gsp;
+                const bool fits = state == PENDING_LOGIN             ? login
+                                  : state == PENDING_GET_SERVER_PROP ? props
+                                                                     : !login;
+                if (!fits) why = "Unexpected response (invalid state), disconnecting. Op status : %d.";
+            }
+        }
+        if (why != nullptr) action = DISCONNECT;
+    } else if (section == BODY_SECTION) {
+        switch (opStatus) {
+            case OSCLT_ERR_PROTOCOL_NOT_SUPPORTED_ON_PORT:
+            case OSCLT_ERR_PROTOCOL_VERSION_NEGOTIATION_FAILURE:
+            case OSCLT_ERR_MAXIMUM_SESSIONS:
+            case OSCLT_ERR_ACCOUNT_DENIED:
+                if (state == PENDING_LOGIN) action = DISCONNECT;
+                else if (state == PENDING_GET_SERVER_PROP) t->State = LOGIN_AND_GET_COMPLETE;
+                break;
+            case EOSCLT_MOD_TRANSPORT_INTERNAL_ERROR:
+            case EOSCLT_MOD_TRANSPORT_INVALID_FRAME:
+            case EOSCLT_MOD_TRANSPORT_TCP_SEND_FAILURE:
+            case EOSCLT_MOD_TRANSPORT_TCP_READ_FAILURE:
+            case EOSCLT_MOD_TRANSPORT_HEADER_DISCONNECT:
+            case OSCLT_ERR_INVALID_CREDENTIALS:
+                action = DISCONNECT;
+                break;
+            default:
+                if (state == PENDING_LOGIN) t->State = PENDING_GET_SERVER_PROP;
+                else if (state == PENDING_GET_SERVER_PROP) t->State = LOGIN_AND_GET_COMPLETE;
+        }
+    }
+    if (action == DISCONNECT) {
+        if (why != nullptr) TRN_LOG_ERROR(ctx, src, why, opStatus);
+        t->State = PENDING_LOGIN;
+        OSCLT_LOG_GOTO(ctx, src, 1);
+    }
+    return action;
+}
+
+template <class Ctx>
+void calc_return_status(Ctx* t, OSCLTTRNPRV_eFrameProcess token, std::int32_t* returnStatus, std::uint32_t* exchangeID) {
+    const char* src = Port<Ctx>::kSrc;
+    const OSCLTTBL_sLogContextType* ctx = t != nullptr ? &t->LogContext : nullptr;
+    const std::int32_t s = *returnStatus;
+    if (s == EOSCLT_MOD_TRANSPORT_OPERATION_CODE_FAILURE) {
+        *returnStatus = OSCLT_ERR_PROTOCOL_NOT_SUPPORTED_ON_PORT;
+    } else if (s != 0) {
+        TRN_LOG_ERROR(ctx, src, "returnStatus=%d", s);
+        const bool kept = (s <= EOSCLT_MOD_TRANSPORT_INTERNAL_ERROR && s >= EOSCLT_MOD_TRANSPORT_HEADER_DISCONNECT) ||
+                          (s >= -8999 && s <= -1);
+        if (!kept) *returnStatus = token == OS_FRAMING ? EOSCLT_MOD_TRANSPORT_INTERNAL_ERROR : EOSCLT_MOD_TRANSPORT_INVALID_FRAME;
+    }
+    if (token == OS_UNFRAMING && exchangeID != nullptr) {
+        *exchangeID += 1;
+        if (t != nullptr) t->ExchangeId = static_cast<std::int32_t>(*exchangeID);
+    }
+}
+
+template <class Ctx>
+std::int32_t handle_disconnect(const OSCLTTBL_sLogContextType* pLogContext, Ctx* t, std::int32_t opStatus,
+                               const char* function, std::int32_t line) {
+    const char* src = Port<Ctx>::kSrc;
+    switch (run_state_machine(t, opStatus, BODY_SECTION)) {
+        case DISCONNECT: {
+            const std::int32_t mapped = osCltTrnPrv_TranslateDisconnectOpstatus(pLogContext, opStatus);
+            TRN_LOG_ERROR(pLogContext, src, "Disconnecting, opStatus %d, mapped to returnStatus=%d (called from %s, %d).",
+                          opStatus, mapped, function, line);
+            if (t != nullptr && t->SocketFD != -1) {
+                const std::int32_t rc = osCltTcp_Disconnect(pLogContext, t->pInterfaceHandle, t->SocketFD);
+                if (rc != 0) TRN_LOG_ERROR(pLogContext, src, "Failed to disconnect, error %d.", rc);
+                t->SocketFD = -1;
+            }
+            return mapped;
+        }
+        case CONTINUE: return opStatus;
+        case IGNORED:
+            TRN_LOG_ERROR(pLogContext, src, "Client transport state machine is in IGNORE state");
+            return opStatus;
+        default:
+            TRN_LOG_ERROR(pLogContext, src, "Client transport state machine is in INVALID state");
+            return OSCLT_ERR_INTERNAL_ERROR;
+    }
+}
+
+}  // namespace
+
+std::int32_t osCltTrnCmdPrv_ReadParseHeaderOpcode(CmdTransport* t, std::uint32_t* size) { return read_reply(t, size); }
+std::int32_t osCltTrnDataPrv_ReadParseHeaderOpcode(DataTransport* t, std::uint32_t* size) { return read_reply(t, size); }
+
+OSCLTTRNPRV_StateMachineActionType osCltTrnCmdPrv_StateMachine(CmdTransport* t, std::int32_t opStatus,
+                                                               std::int32_t section) {
+    return run_state_machine(t, opStatus, section);
+}
+OSCLTTRNPRV_StateMachineActionType osCltTrnDataPrv_StateMachine(DataTransport* t, std::int32_t opStatus,
+                                                                std::int32_t section) {
+    return run_state_machine(t, opStatus, section);
+}
+
+void osCltTrnCmdPrv_LogErrorAndCalcReturnStatus(CmdTransport* t, OSCLTTRNPRV_eFrameProcess token,
+                                                std::int32_t* returnStatus, std::uint32_t* exchangeID) {
+    calc_return_status(t, token, returnStatus, exchangeID);
+}
+void osCltTrnDataPrv_LogErrorAndCalcReturnStatus(DataTransport* t, OSCLTTRNPRV_eFrameProcess token,
+                                                 std::int32_t* returnStatus, std::uint32_t* exchangeID) {
+    calc_return_status(t, token, returnStatus, exchangeID);
+}
+
+std::int32_t osCltTrnCmdPrv_StateMachineDisconnectHandling(const OSCLTTBL_sLogContextType* pLogContext,
+                                                           CmdTransport* t, std::int32_t opStatus,
+                                                           const char* function, std::int32_t line) {
+    return handle_disconnect(pLogContext, t, opStatus, function, line);
+}
+std::int32_t osCltTrnDataPrv_StateMachineDisconnectHandling(const OSCLTTBL_sLogContextType* pLogContext,
+                                                            DataTransport* t, std::int32_t opStatus,
+                                                            const char* function, std::int32_t line) {
+    return handle_disconnect(pLogContext, t, opStatus, function, line);
+}
