@@ -537,8 +537,12 @@ std::int64_t osCltTcp_Read(const OSCLTTBL_sLogContextType* pLogContext, OSCLT_sI
     OSCLTTCP_sInterfaceContext* ic = interface_of(pLogContext, pInterfaceHandle);
     if (ic == nullptr) return -1;
     const bool fibre = ic->ConnectionInterface == OSCLT_TCP_INTERFACE_FC;
-    if (!fibre && len > 0) {
-        const std::uint32_t limit = pSessionOptions != nullptr ? pSessionOptions->SocketPollTimeoutMilliseconds : 0;
+    const std::uint32_t limit = pSessionOptions != nullptr ? pSessionOptions->SocketPollTimeoutMilliseconds : 0;
+    const std::uint32_t receiveTimeout =
+        pSessionOptions != nullptr ? pSessionOptions->SocketSndRcvTimeoutMilliseconds : 0;
+    // Without any limit the wait ends exactly when the blocking receive would, so the
+    // receive alone does it (one system call less per read).
+    if (!fibre && len > 0 && (limit != 0 || receiveTimeout != 0)) {
         if (wait_readable(fd, limit) != 0) {
             OSCLT_LOG_ERROR(pLogContext, "Error receiving on socket: %d. Errno : %d.", fd, errno);
             return fail(pLogContext, -1);
