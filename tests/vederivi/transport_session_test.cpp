@@ -25,6 +25,11 @@ std::string hex(const std::uint8_t* p, std::size_t n) {
     return s;
 }
 
+bool has_log_line(const RuntimeLogCapture& log, const std::string& line) {
+    const auto lines = log.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 bool fd_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 TEST_F(TransportTest, LoginRequestIsGoldenOnBothPorts) {
@@ -477,6 +482,88 @@ TEST_F(TransportTest, NoSecretsInTheSessionLog) {
             }
         }
     }
+}
+
+// The exchange carries a request payload after the frame and lends the caller's buffer
+// for a reply payload, as the data operations built on it do.
+TEST_F(TransportTest, DataExchangeCarriesPayloadsBothWays) {
+    struct WriteBody : osclt_transport::OpBody {
+        OSCMN_sBufferType payload{};
+        std::int32_t write_request(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
+            return osclt_codec::put_uint(ctx, cur, 7, 8);
+        }
+        OSCMN_sBufferType* request_payload(std::uint32_t* containing) override {
+            *containing = payload.BufferSize;
+            return &payload;
+        }
+        std::int32_t read_reply(const OSCLTTBL_sLogContextType*, std::uint8_t, osclt_codec::Cursor&) override { return 0; }
+    };
+    struct ReadBody : osclt_transport::OpBody {
+        OSCMN_sBufferType lent{};
+        std::uint64_t size = 0;
+        std::int32_t write_request(const OSCLTTBL_sLogContextType*, std::uint8_t, osclt_codec::Cursor&) override { return 0; }
+        const OSCMN_sBufferType* reply_payload() const override { return &lent; }
+        std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
+            return osclt_codec::get_uint(ctx, cur, 4, &size);
+        }
+    };
+    Bytes sent(100000), back(5000);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 31);
+    for (std::size_t i = 0; i < back.size(); ++i) back[i] = static_cast<std::uint8_t>(i * 17 + 3);
+    appliance.agreed = 7;
+    appliance.fill_properties(7);
+    appliance.override = [&](const Request& r, std::size_t index, Appliance& a) -> std::optional<Answer> {
+        if (index < 2) return std::nullopt;
+        ReplySpec s = a.normal(r);
+        s.body = {0, 0};
+        if (r.opcode() == 47) {
+            s.body = {0, 0, 0, 0, 0x13, 0x88};
+            s.payload = back;
+        }
+        return Answer{peer_test::reply_frame(s)};
+    };
+    peer_test::Peer peer(handler());
+    DataTransport* d = nullptr;
+    ASSERT_EQ(open_data(peer.port(), &d), 0);
+    OSCMNI_sCredentialsSecureModeType member{};
+    member.ClientCredentials = creds.ClientCredentials;
+    WriteBody w;
+    w.payload = OSCMN_sBufferType{static_cast<std::uint32_t>(sent.size()), sent.data()};
+    const osclt_transport::OpRow writeRow{"osCltTrnData_ObjectWriteBytes", 46, 4, 0, OSCLTTRN_API_WRITE_BYTES};
+    EXPECT_EQ(osclt_transport::run_exchange(d, writeRow, osclt_transport::ExchangeRules{}, &member, w), 0);
+    EXPECT_EQ(d->APICallCount[OSCLTTRN_API_WRITE_BYTES], 1u);
+    const Bytes f = peer.requests().at(2).frame;
+    const std::size_t bodyEnd = 32 + 2 + 4 + 780 + 8;
+    ASSERT_EQ(f.size(), bodyEnd + sent.size());
+    EXPECT_EQ(get_be(f, 20, 4), sent.size());
+    EXPECT_EQ(get_be(f, bodyEnd - 8, 8), 7u);
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), f.begin() + bodyEnd));
+    Bytes expected = f;
+    peer_test::put_digest(expected, 7, sent.size());
+    EXPECT_TRUE(std::equal(f.begin(), f.begin() + 16, expected.begin()));
+
+    Bytes into(8192, 0);
+    ReadBody rb;
+    rb.lent = OSCMN_sBufferType{static_cast<std::uint32_t>(into.size()), into.data()};
+    const osclt_transport::OpRow readRow{"osCltTrnData_ObjectReadBytes", 47, 4, 0, OSCLTTRN_API_READ_BYTES};
+    EXPECT_EQ(osclt_transport::run_exchange(d, readRow, osclt_transport::ExchangeRules{}, &member, rb), 0);
+    EXPECT_EQ(rb.size, 5000u);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), into.begin()));
+    EXPECT_EQ(d->ResponsePayloadBuffer.pBufferLocation, nullptr);
+    // Opcode 46 may not carry a reply payload even with room lent.
+    appliance.override = [&](const Request& r, std::size_t index, Appliance& a) -> std::optional<Answer> {
+        if (index < 2) return std::nullopt;
+        ReplySpec s = a.normal(r);
+        s.body = {0, 0};
+        s.payload = Bytes(10, 1);
+        return Answer{peer_test::reply_frame(s)};
+    };
+    ReadBody wrong;
+    wrong.lent = rb.lent;
+    const osclt_transport::OpRow wrongRow{"osCltTrnData_ObjectWriteBytes", 46, 4, 0, OSCLTTRN_API_WRITE_BYTES};
+    EXPECT_EQ(osclt_transport::run_exchange(d, wrongRow, osclt_transport::ExchangeRules{}, &member, wrong), -1404);
+    EXPECT_TRUE(has_log_line(log, "GOTO ReturnStatus = -9307 (Unknown)."));
+    osCltTrnData_CloseDataSession(&d);
 }
 
 // Three members of one appliance process on 127.0.0.2 to 4, opened in parallel.
