@@ -566,6 +566,45 @@ TEST_F(TransportTest, DataExchangeCarriesPayloadsBothWays) {
     osCltTrnData_CloseDataSession(&d);
 }
 
+// The exchange's own refusals before anything is sent.
+TEST_F(TransportTest, ExchangeRefusalsBeforeSending) {
+    struct NoFields : osclt_transport::OpBody {
+        std::int32_t write_request(const OSCLTTBL_sLogContextType*, std::uint8_t, osclt_codec::Cursor&) override { return 0; }
+        std::int32_t read_reply(const OSCLTTBL_sLogContextType*, std::uint8_t, osclt_codec::Cursor&) override { return 0; }
+    };
+    appliance.agreed = 4;
+    appliance.fill_properties(4);
+    peer_test::Peer peer(handler());
+    CmdTransport* c = nullptr;
+    ASSERT_EQ(open_cmd(peer.port(), &c), 0);
+    OSCMNI_sCredentialsSecureModeType member{};
+    member.ClientCredentials = creds.ClientCredentials;
+    NoFields body;
+    const osclt_transport::ExchangeRules rules;
+    // A version-5 operation on a version-4 transport.
+    const osclt_transport::OpRow v5{"osCltTrnCmd_ListObjectsCount", 50, 5, 0, -1};
+    EXPECT_EQ(osclt_transport::run_exchange(c, v5, rules, &member, body), OSCLT_ERR_OPERATION_NOT_SUPPORTED);
+    // Missing credentials.
+    const osclt_transport::OpRow any{"osCltTrnCmd_ListObjectStores", 36, 4, 0, -1};
+    EXPECT_EQ(osclt_transport::run_exchange(c, any, rules, nullptr, body), OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_EQ(osclt_transport::run_exchange(static_cast<CmdTransport*>(nullptr), any, rules, &member, body), -1000);
+    EXPECT_EQ(c->ExchangeId, 2);
+    // A socket of -1 in the complete state: offline, state kept.
+    const std::int32_t fd = c->SocketFD;
+    c->SocketFD = -1;
+    EXPECT_EQ(osclt_transport::run_exchange(c, any, rules, &member, body), OSCLT_ERR_SERVER_OFFLINE);
+    EXPECT_EQ(c->State, LOGIN_AND_GET_COMPLETE);
+    // Not logged in: -9210 from the state test becomes a disconnect.
+    c->SocketFD = fd;
+    c->State = PENDING_LOGIN;
+    EXPECT_EQ(osclt_transport::run_exchange(c, any, rules, &member, body), OSCLT_ERR_SERVER_OFFLINE);
+    EXPECT_EQ(c->SocketFD, -1);
+    EXPECT_EQ(c->ExchangeId, 2);
+    EXPECT_TRUE(has_log_line(log, "Client transport state machine is in invalid state : 0."));
+    EXPECT_EQ(peer.requests().size(), 2u);
+    EXPECT_EQ(osCltTrnCmd_CloseCommandSession(&c), OSCLT_ERR_SERVER_OFFLINE);
+}
+
 // Three members of one appliance process on 127.0.0.2 to 4, opened in parallel.
 TEST_F(TransportTest, ParallelOpensOnThreeAddresses) {
     appliance.agreed = 11;
