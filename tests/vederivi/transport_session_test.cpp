@@ -351,6 +351,7 @@ TEST_F(TransportTest, ReplyChecksOnScriptedReplies) {
         std::function<void(ReplySpec&)> edit;
         std::int32_t status;
         bool connected;
+        std::int32_t code;  // the check's own code, seen in a failure line (0: none)
     };
     auto status_of = [](std::int32_t local) {
         return [local](ReplySpec& s) {
@@ -359,27 +360,27 @@ TEST_F(TransportTest, ReplyChecksOnScriptedReplies) {
         };
     };
     const Row rows[] = {
-        {"good", 7, false, [](ReplySpec&) {}, 0, true},
-        {"payload announced on the command port", 7, false, [](ReplySpec& s) { s.payloadSize = 1; }, -1404, false},
-        {"checksums-disabled bit at 7", 7, false, [](ReplySpec& s) { s.flags = 1; }, -1404, false},
-        {"checksums-disabled bit at 8, digest not checked", 8, false, [](ReplySpec& s) { s.flags = 1; s.digest = false; }, 0, true},
-        {"checksums-disabled bit at 7 on the data port", 7, true, [](ReplySpec& s) { s.flags = 1; }, 0, true},
+        {"good", 7, false, [](ReplySpec&) {}, 0, true, 0},
+        {"payload announced on the command port", 7, false, [](ReplySpec& s) { s.payloadSize = 1; }, -1404, false, -9302},
+        {"checksums-disabled bit at 7", 7, false, [](ReplySpec& s) { s.flags = 1; }, -1404, false, -9211},
+        {"checksums-disabled bit at 8, digest not checked", 8, false, [](ReplySpec& s) { s.flags = 1; s.digest = false; }, 0, true, 0},
+        {"checksums-disabled bit at 7 on the data port", 7, true, [](ReplySpec& s) { s.flags = 1; }, 0, true, 0},
         // No payload room is lent: the data call fails and, running no disconnect
         // handling, keeps the socket.
-        {"payload on the data port", 7, true, [](ReplySpec& s) { s.payloadSize = 1; }, -9210, true},
-        {"compressed bit at 4", 4, false, [](ReplySpec& s) { s.flags = 2; }, -1404, false},
-        {"frame size below payload + 32", 7, false, [](ReplySpec& s) { s.frameSizeOverride = 20; }, -1404, false},
-        {"bad digest", 7, false, [](ReplySpec& s) { s.digest = false; }, -1404, false},
-        {"wrong exchange id", 7, false, [](ReplySpec& s) { s.exchangeId += 1; }, -1404, false},
-        {"response flag 0", 7, false, [](ReplySpec& s) { s.responseFlag = 0; }, -1404, false},
-        {"protocol 2", 7, false, [](ReplySpec& s) { s.protocol = 2; }, -1404, false},
-        {"version mismatch", 7, false, [](ReplySpec& s) { s.headerVersion = 6; }, -1404, false},
-        {"opcode 64 at 5 fails the opcode check", 5, false, [](ReplySpec& s) { s.opcode = 64; }, -1404, false},
-        {"opcode 64 at 6 is another operation's reply", 6, false, [](ReplySpec& s) { s.opcode = 64; }, -1405, true},
-        {"one extra byte", 7, false, [](ReplySpec& s) { s.body.push_back(0); }, -1404, false},
-        {"body ends after the opcode", 7, false, [](ReplySpec& s) { s.body.clear(); s.responseFlag = 0; s.frameSizeOverride = 33; }, -1404, false},
-        {"server status -1401", 7, false, status_of(-1401), -1401, true},
-        {"server status -1420", 7, false, status_of(-1420), -1420, false},
+        {"payload on the data port", 7, true, [](ReplySpec& s) { s.payloadSize = 1; }, -9210, true, -9302},
+        {"compressed bit at 4", 4, false, [](ReplySpec& s) { s.flags = 2; }, -1404, false, -9211},
+        {"frame size below payload + 32", 7, false, [](ReplySpec& s) { s.frameSizeOverride = 20; }, -1404, false, -9301},
+        {"bad digest", 7, false, [](ReplySpec& s) { s.digest = false; }, -1404, false, -9300},
+        {"wrong exchange id", 7, false, [](ReplySpec& s) { s.exchangeId += 1; }, -1404, false, -9303},
+        {"response flag 0", 7, false, [](ReplySpec& s) { s.responseFlag = 0; }, -1404, false, -9332},
+        {"protocol 2", 7, false, [](ReplySpec& s) { s.protocol = 2; }, -1404, false, -1405},
+        {"version mismatch", 7, false, [](ReplySpec& s) { s.headerVersion = 6; }, -1404, false, -9305},
+        {"opcode 64 at 5 fails the opcode check", 5, false, [](ReplySpec& s) { s.opcode = 64; }, -1404, false, -9330},
+        {"opcode 64 at 6 is another operation's reply", 6, false, [](ReplySpec& s) { s.opcode = 64; }, -1405, true, -9330},
+        {"one extra byte", 7, false, [](ReplySpec& s) { s.body.push_back(0); }, -1404, false, -9221},
+        {"body ends after the opcode", 7, false, [](ReplySpec& s) { s.body.clear(); s.responseFlag = 0; s.frameSizeOverride = 33; }, -1404, false, -9216},
+        {"server status -1401", 7, false, status_of(-1401), -1401, true, -1401},
+        {"server status -1420", 7, false, status_of(-1420), -1420, false, -1420},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -413,6 +414,13 @@ TEST_F(TransportTest, ReplyChecksOnScriptedReplies) {
         }
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(fd != -1, row.connected);
+        if (row.code != 0) {
+            const std::string line = "GOTO ReturnStatus = " + std::to_string(row.code) + " (";
+            const auto lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const std::string& l) { return l.rfind(line, 0) == 0; }));
+        }
+        log.clear();
     }
 }
 
