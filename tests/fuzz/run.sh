@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz harnesses (stream analysers, Vederivi wire records and buffer
-# decompression) with clang (libFuzzer, ASan, UBSan) outside the main build and runs each
-# over its seed corpus only. FUZZ_SECONDS=N fuzzes each harness for N seconds instead
-# (new inputs go to a scratch corpus, not the seeds).
+# Builds the fuzz harnesses (stream analysers, Vederivi wire records, buffer
+# decompression and transport replies) with clang (libFuzzer, ASan, UBSan) outside the
+# main build and runs each over its seed corpus only. FUZZ_SECONDS=N fuzzes each harness
+# for N seconds instead (new inputs go to a scratch corpus, not the seeds).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -45,9 +45,9 @@ done
 # Wire-record readers of the Vederivi library: the codec engine and its tables with the
 # runtime they log through; the seeds are every record of the table framed empty.
 vdv_inc=(-I"$root/src/vederivi/include" -I"$here")
-vdv_srcs=("$root"/src/vederivi/runtime/*.cpp "$root"/src/vederivi/protocol/*.cpp)
+vdv_srcs=("$root"/src/vederivi/runtime/*.cpp "$root"/src/vederivi/protocol/*.cpp "$root"/src/vederivi/transport/*.cpp)
 mkdir -p "$out/corpus_records_seed"
-if [ ! -f "$out/libvdv.a" ] || [ -n "$(find "${vdv_srcs[@]}" "$root/src/vederivi/include" "$root/src/vederivi/protocol" \
+if [ ! -f "$out/libvdv.a" ] || [ -n "$(find "${vdv_srcs[@]}" "$root/src/vederivi/include" "$root/src/vederivi/protocol" "$root/src/vederivi/transport" \
      -newer "$out/libvdv.a" 2>/dev/null | head -1)" ]; then
   rm -rf "$out/vdv_obj" "$out/libvdv.a" && mkdir -p "$out/vdv_obj"
   vdv_ok=1
@@ -83,5 +83,18 @@ if [ -n "${FUZZ_SECONDS:-}" ]; then
 else
   echo "== buffer_compress: seed corpus"
   "$out/buffer_compress_fuzz" -close_fd_mask=2 -runs=0 -timeout=10 "$here/corpus/buffer_compress" || status=1
+fi
+# Appliance replies to logins and server-properties requests, read by the transport
+# sessions over loopback; the Fibre Channel link is the tests' stand-in.
+"$CXX" "${flags[@]}" "${vdv_inc[@]}" -I"$root/src/vederivi/transport" -I"$root/tests/vederivi" \
+  "$here/transport_reply_fuzz.cpp" "$root/tests/vederivi/vaze_link_double.cpp" "${vdv_objs[@]}" "${vdv_libs[@]}" \
+  -o "$out/transport_reply_fuzz" || status=1
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  mkdir -p "$out/corpus_transport_reply"
+  "$out/transport_reply_fuzz" -close_fd_mask=2 -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=20000 -print_final_stats=1 "$out/corpus_transport_reply" "$here/corpus/transport_reply" || status=1
+else
+  echo "== transport_reply: seed corpus"
+  "$out/transport_reply_fuzz" -close_fd_mask=2 -runs=0 -timeout=10 "$here/corpus/transport_reply" || status=1
 fi
 exit $status
