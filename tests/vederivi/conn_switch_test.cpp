@@ -275,6 +275,25 @@ TEST_F(ConnSwitchTest, SignalsDuringReadAreRetried) {
         peer.join();
         EXPECT_GE(g_signals.load(), 5);
         EXPECT_EQ(buf[7], 8);
+        // A send that blocks on a full socket while signals arrive.
+        std::vector<std::uint8_t> big(6u << 20, 0x3c);
+        std::thread drain([&] {
+            for (int i = 0; i < 5; ++i) {
+                usleep(20000);
+                pthread_kill(reader, SIGUSR1);
+            }
+            std::vector<std::uint8_t> sink(1 << 20);
+            std::size_t got = 0;
+            while (got < big.size()) {
+                const ssize_t r = recv(server, sink.data(), sink.size(), 0);
+                if (r <= 0) break;
+                got += static_cast<std::size_t>(r);
+            }
+            EXPECT_EQ(got, big.size());
+        });
+        EXPECT_EQ(osCltTcp_Send(log.ctx(), &c.handle, c.fd, big.data(), big.size(), OSCLT_THROTTLE_OFF, nullptr, &ts),
+                  static_cast<std::int64_t>(big.size()));
+        drain.join();
         close(server);
         osCltTcp_Disconnect(log.ctx(), &c.handle, c.fd);
     }
