@@ -134,9 +134,16 @@ TEST_F(ConnSwitchTest, ConnectSetsTimeoutsAndResolvedAddress) {
 }
 
 TEST_F(ConnSwitchTest, RefusedConnectLeavesHandleClosed) {
-    std::uint16_t port;
-    { Listener gone; port = gone.port; }
-    Connection c = connect_to(port, options);
+    // The port is held bound but nothing listens on it.
+    const int bound = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len);
+    Connection c = connect_to(ntohs(a.sin_port), options);
+    close(bound);
     EXPECT_EQ(c.fd, -1);
     EXPECT_EQ(c.handle.pInterfaceContextPointer, nullptr);
     EXPECT_TRUE(has_line(log.lines(), "Error connecting client socket to IPv4 server address 127.0.0.1"));

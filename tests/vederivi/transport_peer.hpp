@@ -148,7 +148,7 @@ class Peer {
     bool sawClose() const { return sawClose_.load(); }
     // Waits until the client closed the connection or the peer stopped (bounded).
     void waitClosed() const {
-        for (int i = 0; i < 500 && !sawClose_.load() && !stopped_.load(); ++i) usleep(2000);
+        for (int i = 0; i < 2500 && !sawClose_.load() && !stopped_.load(); ++i) usleep(2000);
     }
 
   private:

@@ -255,11 +255,17 @@ TEST_F(TransportTest, OpenFailureTable) {
         }
     }
     appliance.override = nullptr;
-    // Connection refused: nothing listens on the port any more.
-    std::uint16_t port;
-    { peer_test::Peer gone(handler()); port = gone.port(); }
+    // Connection refused: the port is held bound but nothing listens on it.
+    const int bound = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len);
     CmdTransport* c = nullptr;
-    EXPECT_EQ(open_cmd(port, &c), OSCLT_ERR_SERVER_OFFLINE);
+    EXPECT_EQ(open_cmd(ntohs(a.sin_port), &c), OSCLT_ERR_SERVER_OFFLINE);
+    close(bound);
     EXPECT_EQ(c, nullptr);
 }
 
