@@ -47,9 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> again(OSCLTTRN_FRAME_MAIN_BODY_OFFSET + recordSize, 0);
     std::uint8_t* out = again.data() + OSCLTTRN_FRAME_MAIN_BODY_OFFSET;
-    if (osclt_codec::frame_record(layout, quiet_context(), version, static_cast<std::uint32_t>(again.size()),
-                                  again.data(), &out, recordSize, record.data()) != 0)
-        std::abort();  // what was read must be writable
+    std::int32_t written = osclt_codec::frame_record(layout, quiet_context(), version,
+                                                     static_cast<std::uint32_t>(again.size()), again.data(), &out,
+                                                     recordSize, record.data());
+    // The one asymmetry the wire allows: a reader takes ids before an id array's count
+    // without testing them, so a zero among them leaves later ids a writer refuses.
+    if (written == EOSCLT_MOD_TRANSPORT_OS_OBJECT_JOB_ID_FILTER_ARRAY_FAILURE)
+        written = osclt_codec::frame_record(layout, quiet_context(), version, static_cast<std::uint32_t>(again.size()),
+                                            again.data(), &out, recordSize, record.data(), osclt_codec::Mode::Raw);
+    if (written != 0) std::abort();  // what was read must be writable
     std::vector<std::uint8_t> dropped;
     osclt_codec::dropped_bytes(layout, version, dropped);
     if (dropped.size() != recordSize) std::abort();

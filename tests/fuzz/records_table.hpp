@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vederivi/osclt_protocol_records_ext.h"
 #include "vederivi/osclt_protocol_sim.h"
 
 namespace fuzz_records {
@@ -44,6 +45,25 @@ inline const Row kRows[] = {
     FUZZ_RECORD("store_status", kObjectStoreStatus, OSCMN_sObjectStoreStatusType, 4),
     FUZZ_RECORD("store_capabilities", kObjectStoreCapabilities, OSCMN_sObjectStoreCapabilitiesType, 4),
     FUZZ_RECORD("object", kObject, osclt_layouts::ObjectWithMetaOffset, 4),
+    FUZZ_RECORD("transport_stats", kTransportStatistics, OSCMN_sTransportStatisticsType, 4),
+    FUZZ_RECORD("callback_stats", kCallbackStatistics, OSCMN_sCallbackStatisticsType, 4),
+    FUZZ_RECORD("client_pad_stats", kClientScratchPadStatistics, OSCMN_sClientScratchPadStatisticsType, 4),
+    FUZZ_RECORD("server_pad_stats", kServerScratchPadStatistics, OSCMN_sServerScratchPadStatisticsType, 4),
+    FUZZ_RECORD("cbt_stats", kCBTStatistics, OSCMN_sCBTStatisticsType, 11),
+    FUZZ_RECORD("ca_stats", kCAStatistics, OSCMN_sCAStatisticsType, 8),
+    FUZZ_RECORD("pipeline_stats", kClientPipelineStatistics, OSCMN_sClientPipelineStatisticsType, 4),
+    FUZZ_RECORD("job_stats", kJobStatistics, OSCMN_sJobStatisticsType, 4),
+    FUZZ_RECORD("data_job", kObjectDataJob, OSCMN_sObjectDataJobType, 4),
+    FUZZ_RECORD("copy_job", kObjectCopyJob, OSCMN_sObjectCopyJobType, 4),
+    FUZZ_RECORD("list_handle", kListHandle, OSCMN_sListHandleType, 4),
+    FUZZ_RECORD("store_list_filter", kObjectStoreListFilter, OSCMN_sObjectStoreListFilterType, 4),
+    FUZZ_RECORD("object_list_filter", kObjectListFilter, OSCMN_sObjectListFilterType, 4),
+    FUZZ_RECORD("copy_job_list_filter", kObjectCopyJobListFilter, OSCMN_sObjectCopyJobListFilterType, 4),
+    FUZZ_RECORD("data_job_list_filter", kObjectDataJobListFilter, OSCMN_sObjectDataJobListFilterType, 4),
+    FUZZ_RECORD("permissions", kClientPermissions, OSCMN_sClientPermissionsType, 5),
+    FUZZ_RECORD("key_hash_policy", kKeyHashPolicy, OSCMNI_sKeyHashPolicyType, 4),
+    FUZZ_RECORD("bid_space_stats", kBidSpaceStatistics, OSCMNI_sBidSpaceStatisticsType, 4),
+    FUZZ_RECORD("member_region", kTeamMemberObjectRegion, OSCMNI_sTeamMemberObjectRegionType, 4),
 };
 
 constexpr std::size_t kRowCount = sizeof kRows / sizeof kRows[0];

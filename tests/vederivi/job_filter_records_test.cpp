@@ -69,7 +69,7 @@ TEST_F(JobRecords, SizeConstants) {
 }
 
 template <class R>
-std::int32_t frame_into(const OSCLTTBL_sLogContextType* ctx, FramerFn<R> framer, const R& r, int ver,
+std::int32_t frame_into(const OSCLTTBL_sLogContextType* ctx, Framer<R> framer, const R& r, int ver,
                         std::uint32_t size, Bytes& out) {
     Bytes buf(kBody + size + 64, 0);
     std::uint8_t* cur = buf.data() + kBody;
@@ -427,6 +427,50 @@ TEST_F(JobRecords, PasswordsNeverShown) {
     std::memcpy(f->CredentialsFilter.PasswordString, secret.data(), secret.size());
     ASSERT_EQ(frame_into(&ctx_, osCltTrnPrv_FrameOSClientCredentialsFilterRecord, *f, 11, 781, b), 0);
     EXPECT_EQ(std::string(b.begin(), b.end()).find("s3cret"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wire_test;
+
+// The appliance's side sends values the library refuses; the library's reader refuses them.
+TEST_F(JobRecords, RawModeSendsRefusedValues) {
+    auto job = filled<OSCMN_sObjectCopyJobType>(kCopyJob);
+    job->JobStatus = static_cast<OSCMN_eJobStatusType>(9);
+    const std::size_t at = wire_offset(kCopyJob, *job, 11, &job->JobStatus);
+    Bytes buf(kBody + 11065, 0);
+    std::uint8_t* cur = buf.data() + kBody;
+    EXPECT_EQ(osclt_codec::frame_record(osclt_layouts::kObjectCopyJob, &ctx_, 11,
+                                        static_cast<std::uint32_t>(buf.size()), buf.data(), &cur, 11065, job.get()),
+              -9728);
+    ASSERT_EQ(osclt_codec::frame_record(osclt_layouts::kObjectCopyJob, &ctx_, 11,
+                                        static_cast<std::uint32_t>(buf.size()), buf.data(), &cur, 11065, job.get(),
+                                        osclt_codec::Mode::Raw),
+              0);
+    EXPECT_EQ(buf[kBody + at], 9);
+    auto back = blank<OSCMN_sObjectCopyJobType>(0);
+    cur = buf.data() + kBody;
+    EXPECT_EQ(osCltTrnPrv_UnframeOSObjectCopyJobRecord(&ctx_, 11, buf.data(), &cur, 11065,
+                                                       static_cast<std::uint32_t>(buf.size()), back.get()),
+              -9728);
+
+    auto filter = blank<OSCMN_sObjectDataJobListFilterType>(0);
+    filter->DataJobIdFilterArray[0] = 5;
+    filter->DataJobIdFilterArray[2] = 7;
+    Bytes f(kBody + 8121, 0);
+    cur = f.data() + kBody;
+    ASSERT_EQ(osclt_codec::frame_record(osclt_layouts::kObjectDataJobListFilter, &ctx_, 6,
+                                        static_cast<std::uint32_t>(f.size()), f.data(), &cur, 8121, filter.get(),
+                                        osclt_codec::Mode::Raw),
+              0);
+    auto read = blank<OSCMN_sObjectDataJobListFilterType>(0);
+    cur = f.data() + kBody;
+    EXPECT_EQ(osCltTrnPrv_UnframeOSObjectDataJobListFilterRecord(&ctx_, 6, f.data(), &cur, 8121,
+                                                                 static_cast<std::uint32_t>(f.size()), read.get()),
+              -9726);
+    EXPECT_TRUE(logged("CHECK_OS_JOB_ID_FILTER_ARRAY, filterIdIndex=2, value=7"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Wire field lists of the statistics, job, list and filter, permission and bidding
-// records, typed from their wire tables (see record_visitors.hpp for the visitor calls).
+// records, typed from their wire tables (see record_check.hpp for the visitor calls).
 #pragma once
 
 #include "record_visitors.hpp"
@@ -10,21 +10,21 @@ namespace wire_test {
 // Records these lists embed.
 template <class V, class R>
 void credentials(V& v, R& r, int ver) {
-    v.text(r.VendorStringSize, r.VendorString, 256);
-    if (ver >= 11) v.text(r.ProductVersionStringSize, r.ProductVersionString, 256);
-    v.text(r.IdentifierStringSize, r.IdentifierString, 256);
-    if (ver >= 5) v.text(r.PasswordStringSize, r.PasswordString, 256);
+    v.str(r.VendorStringSize, r.VendorString);
+    if (ver >= 11) v.str(r.ProductVersionStringSize, r.ProductVersionString);
+    v.str(r.IdentifierStringSize, r.IdentifierString);
+    if (ver >= 5) v.str(r.PasswordStringSize, r.PasswordString);
 }
 inline std::uint32_t credentials_size(int ver) { return ver >= 11 ? 1040 : ver >= 5 ? 780 : 520; }
 
 template <class V, class R>
 void date(V& v, R& r) {
-    v.num(r.Second, 1, 59);
-    v.num(r.Minute, 1, 59);
-    v.num(r.Hour, 1, 23);
-    v.num(r.DayOfMonth, 1, 31);
-    v.num(r.Month, 1, 12);
-    v.num(r.Year, 2);
+    v.u8(r.Second, 59);
+    v.u8(r.Minute, 59);
+    v.u8(r.Hour, 23);
+    v.u8(r.DayOfMonth, 31);
+    v.u8(r.Month, 12);
+    v.u16(r.Year);
 }
 template <class V, class R>
 void sized_date(V& v, R& r) {
@@ -40,100 +40,100 @@ void date_period(V& v, R& r) {
 // Statistics
 template <class V, class R>
 void transport_stats(V& v, R& r) {
-    v.num(r.NegotiatedProtocolVersion, 8);
-    v.num(r.TotalFrameChecksumGenerationTime, 8);
-    v.num(r.TotalFrameChecksumValidationTime, 8);
-    v.num(r.TotalBodyPayloadCompressionTime, 8);
-    v.num(r.TotalBodyPayloadDecompressionTime, 8);
-    v.num(r.TotalFrameSendTime, 8);
-    v.num(r.TotalFrameReceiveTime, 8);
-    v.num(r.TotalFramedBytes, 8);
-    v.num(r.TotalUnframedBytes, 8);
-    v.num(r.TotalBytesTransmitted, 8);
-    v.num(r.TotalBytesReceived, 8);
+    v.u64(r.NegotiatedProtocolVersion);
+    v.u64(r.TotalFrameChecksumGenerationTime);
+    v.u64(r.TotalFrameChecksumValidationTime);
+    v.u64(r.TotalBodyPayloadCompressionTime);
+    v.u64(r.TotalBodyPayloadDecompressionTime);
+    v.u64(r.TotalFrameSendTime);
+    v.u64(r.TotalFrameReceiveTime);
+    v.u64(r.TotalFramedBytes);
+    v.u64(r.TotalUnframedBytes);
+    v.u64(r.TotalBytesTransmitted);
+    v.u64(r.TotalBytesReceived);
 }
 
 template <class V, class R>
 void callback_stats(V& v, R& r, int ver) {
-    v.num(r.TotalTimeInThrottleCallback, 8);
-    v.num(r.TotalTimeInThrottleSleep, 8);
-    v.num(r.WriteCallCount, 8);
-    v.num(r.ReadCallCount, 8);
+    v.u64(r.TotalTimeInThrottleCallback);
+    v.u64(r.TotalTimeInThrottleSleep);
+    v.u64(r.WriteCallCount);
+    v.u64(r.ReadCallCount);
     if (ver >= 7) {
-        v.num(r.CloneCallCount, 8);
-        v.num(r.OpenParentCallCount, 8);
-        v.num(r.CloseParentCallCount, 8);
-        v.num(r.ReadParentCallCount, 8);
-        v.num(r.FlushCallCount, 8);
-        v.num(r.GetExtentRegionsCallCount, 8);
-        v.num(r.SeekWriteCallCount, 8);
-        v.num(r.SeekReadCallCount, 8);
-        v.num(r.SeekCloneCallCount, 8);
-        v.num(r.SeekReadParentCallCount, 8);
+        v.u64(r.CloneCallCount);
+        v.u64(r.OpenParentCallCount);
+        v.u64(r.CloseParentCallCount);
+        v.u64(r.ReadParentCallCount);
+        v.u64(r.FlushCallCount);
+        v.u64(r.GetExtentRegionsCallCount);
+        v.u64(r.SeekWriteCallCount);
+        v.u64(r.SeekReadCallCount);
+        v.u64(r.SeekCloneCallCount);
+        v.u64(r.SeekReadParentCallCount);
     }
-    v.num(r.TransmitCallCount, 8);
-    v.num(r.ReceiveCallCount, 8);
+    v.u64(r.TransmitCallCount);
+    v.u64(r.ReceiveCallCount);
 }
 
 template <class V, class R>
 void client_pad_stats(V& v, R& r) {
-    v.num(r.TotalTimeInPartitionWrite, 8);
-    v.num(r.TotalTimeInPartitionRead, 8);
-    v.num(r.TotalTimeInFlush, 8);
-    v.num(r.TotalWriteRequestTime, 8);
-    v.num(r.TotalReadRequestTime, 8);
-    v.num(r.TotalStatRequestTime, 8);
-    v.num(r.TotalTruncateRequestTime, 8);
-    v.num(r.TotalSyncRequestTime, 8);
-    v.num(r.WriteCallCount, 8);
-    v.num(r.ReadCallCount, 8);
-    v.num(r.StatCallCount, 8);
-    v.num(r.FlushCallCount, 8);
-    v.num(r.BytesWritten, 8);
-    v.num(r.BytesRead, 8);
-    v.num(r.BytesOverwritten, 8);
-    v.num(r.RecordsWritten, 8);
-    v.num(r.RecordsRead, 8);
-    v.num(r.TotalRecordProcessingThreadTime, 8);
-    v.num(r.RecordCompressionTime, 8);
-    v.num(r.RecordEncryptionTime, 8);
+    v.u64(r.TotalTimeInPartitionWrite);
+    v.u64(r.TotalTimeInPartitionRead);
+    v.u64(r.TotalTimeInFlush);
+    v.u64(r.TotalWriteRequestTime);
+    v.u64(r.TotalReadRequestTime);
+    v.u64(r.TotalStatRequestTime);
+    v.u64(r.TotalTruncateRequestTime);
+    v.u64(r.TotalSyncRequestTime);
+    v.u64(r.WriteCallCount);
+    v.u64(r.ReadCallCount);
+    v.u64(r.StatCallCount);
+    v.u64(r.FlushCallCount);
+    v.u64(r.BytesWritten);
+    v.u64(r.BytesRead);
+    v.u64(r.BytesOverwritten);
+    v.u64(r.RecordsWritten);
+    v.u64(r.RecordsRead);
+    v.u64(r.TotalRecordProcessingThreadTime);
+    v.u64(r.RecordCompressionTime);
+    v.u64(r.RecordEncryptionTime);
 }
 
 template <class V, class R>
 void server_pad_stats(V& v, R& r) {
-    v.num(r.ScratchPadTotalMicroseconds, 8);
-    v.num(r.ScratchPadCloseTotalMicroseconds, 8);
-    v.num(r.ScratchPadCreateTotalMicroseconds, 8);
-    v.num(r.ScratchPadLocateTotalMicroseconds, 8);
-    v.num(r.ScratchPadOpenTotalMicroseconds, 8);
-    v.num(r.ScratchPadReadTotalMicroseconds, 8);
-    v.num(r.ScratchPadStatTotalMicroseconds, 8);
-    v.num(r.ScratchPadSyncTotalMicroseconds, 8);
-    v.num(r.ScratchPadTruncateTotalMicroseconds, 8);
-    v.num(r.ScratchPadWriteAppendTotalMicroseconds, 8);
-    v.num(r.ScratchPadWriteInPlaceTotalMicroseconds, 8);
-    v.num(r.PhysicalBytesWritten, 8);
-    v.num(r.PhysicalBytesRead, 8);
-    v.num(r.LogicalBytesWritten, 8);
-    v.num(r.LogicalBytesRead, 8);
-    v.num(r.RecordsWritten, 8);
-    v.num(r.RecordsRead, 8);
-    v.num(r.TotalTimeInReading, 8);
-    v.num(r.TotalTimeInWriting, 8);
+    v.u64(r.ScratchPadTotalMicroseconds);
+    v.u64(r.ScratchPadCloseTotalMicroseconds);
+    v.u64(r.ScratchPadCreateTotalMicroseconds);
+    v.u64(r.ScratchPadLocateTotalMicroseconds);
+    v.u64(r.ScratchPadOpenTotalMicroseconds);
+    v.u64(r.ScratchPadReadTotalMicroseconds);
+    v.u64(r.ScratchPadStatTotalMicroseconds);
+    v.u64(r.ScratchPadSyncTotalMicroseconds);
+    v.u64(r.ScratchPadTruncateTotalMicroseconds);
+    v.u64(r.ScratchPadWriteAppendTotalMicroseconds);
+    v.u64(r.ScratchPadWriteInPlaceTotalMicroseconds);
+    v.u64(r.PhysicalBytesWritten);
+    v.u64(r.PhysicalBytesRead);
+    v.u64(r.LogicalBytesWritten);
+    v.u64(r.LogicalBytesRead);
+    v.u64(r.RecordsWritten);
+    v.u64(r.RecordsRead);
+    v.u64(r.TotalTimeInReading);
+    v.u64(r.TotalTimeInWriting);
 }
 
 template <class V, class C>
 void call_pair(V& v, C& c) {
-    v.num(c.Time, 8);
-    v.num(c.Calls, 8);
+    v.u64(c.Time);
+    v.u64(c.Calls);
 }
 
 template <class V, class R>
 void cbt_map_stats(V& v, R& r) {
-    v.num(r.TotalElapsedTime, 8);
-    v.num(r.ThreadCount, 4);
-    v.num(r.BytesRead, 8);
-    v.num(r.AllocatedBlocks, 8);
+    v.u64(r.TotalElapsedTime);
+    v.u32(r.ThreadCount);
+    v.u64(r.BytesRead);
+    v.u64(r.AllocatedBlocks);
     call_pair(v, r.OpenCallback);
     call_pair(v, r.ReadCallback);
     call_pair(v, r.CloseCallback);
@@ -141,12 +141,12 @@ void cbt_map_stats(V& v, R& r) {
 
 template <class V, class R>
 void cbt_volume_stats(V& v, R& r) {
-    v.num(r.TotalTime, 8);
-    v.num(r.TimeWaitingForBlocks, 8);
-    v.num(r.BytesRead, 8);
-    v.num(r.BytesWritten, 8);
-    v.num(r.BytesUnmapped, 8);
-    v.num(r.FindAllocatedExtentTime, 8);
+    v.u64(r.TotalTime);
+    v.u64(r.TimeWaitingForBlocks);
+    v.u64(r.BytesRead);
+    v.u64(r.BytesWritten);
+    v.u64(r.BytesUnmapped);
+    v.u64(r.FindAllocatedExtentTime);
     call_pair(v, r.OpenCallback);
     call_pair(v, r.ReadCallback);
     call_pair(v, r.ReadAdviseCallback);
@@ -158,48 +158,48 @@ void cbt_volume_stats(V& v, R& r) {
 
 template <class V, class R>
 void cbt_hash_stats(V& v, R& r) {
-    v.num(r.TotalTime, 8);
-    v.num(r.TimeWaitingForBlocks, 8);
-    v.num(r.ChunksHashed, 8);
-    v.num(r.MaxHashingThreadsUsed, 4);
+    v.u64(r.TotalTime);
+    v.u64(r.TimeWaitingForBlocks);
+    v.u64(r.ChunksHashed);
+    v.u32(r.MaxHashingThreadsUsed);
 }
 
 template <class V, class R>
 void cbt_object_stats(V& v, R& r) {
-    v.num(r.TotalTime, 8);
-    v.num(r.TimeWaitingForBlocks, 8);
-    v.num(r.ParentGetSectionManifestTime, 8);
-    v.num(r.ChildGetSectionManifestTime, 8);
-    v.num(r.MatchSectionManifestTime, 8);
-    v.num(r.ParentGetSectionChunksTime, 8);
-    v.num(r.ChildGetSectionChunksTime, 8);
-    v.num(r.StoreSectionTime, 8);
-    v.num(r.ReadBytesTime, 8);
-    v.num(r.CloneExtentTime, 8);
+    v.u64(r.TotalTime);
+    v.u64(r.TimeWaitingForBlocks);
+    v.u64(r.ParentGetSectionManifestTime);
+    v.u64(r.ChildGetSectionManifestTime);
+    v.u64(r.MatchSectionManifestTime);
+    v.u64(r.ParentGetSectionChunksTime);
+    v.u64(r.ChildGetSectionChunksTime);
+    v.u64(r.StoreSectionTime);
+    v.u64(r.ReadBytesTime);
+    v.u64(r.CloneExtentTime);
 }
 
 template <class V, class R>
 void cbt_random_stats(V& v, R& r) {
-    v.flag(r.UsedReadParentExtents);
-    v.num(r.SeekToReadBytesTime, 8);
-    v.num(r.ReadBytesTime, 8);
-    v.num(r.SeekToReadParentExtentsTime, 8);
-    v.num(r.ReadParentExtentTime, 8);
+    v.boolean(r.UsedReadParentExtents);
+    v.u64(r.SeekToReadBytesTime);
+    v.u64(r.ReadBytesTime);
+    v.u64(r.SeekToReadParentExtentsTime);
+    v.u64(r.ReadParentExtentTime);
 }
 
 template <class V, class R>
 void cbt_stats(V& v, R& r) {
-    v.flag(r.RolledUp);
-    v.num(r.JobType, 1);
-    v.num(r.JobSubType, 1);
-    v.num(r.BackupFormat, 1);
-    v.num(r.StreamCount, 4);
-    v.num(r.ObjectCount, 4);
-    v.num(r.VolumeSize, 8);
-    v.num(r.VolumeBlockSize, 4);
-    for (auto& id : r.DataJobIDs) v.num(id, 8);
+    v.boolean(r.RolledUp);
+    v.u8(r.JobType);
+    v.u8(r.JobSubType);
+    v.u8(r.BackupFormat);
+    v.u32(r.StreamCount);
+    v.u32(r.ObjectCount);
+    v.u64(r.VolumeSize);
+    v.u32(r.VolumeBlockSize);
+    for (auto& id : r.DataJobIDs) v.u64(id);
     for (auto& u : r.TeamedDataJobUUIDs) v.uuid(u);
-    for (auto& t : r.DataJobRunTimes) v.num(t, 8);
+    for (auto& t : r.DataJobRunTimes) v.u64(t);
     v.prefix(76);
     cbt_map_stats(v, r.AllocationMapStatistics);
     v.prefix(76);
@@ -216,12 +216,12 @@ void cbt_stats(V& v, R& r) {
 
 template <class V, class R>
 void ca_stats(V& v, R& r) {
-    v.num(r.TotalTimeInWrapper, 8);
-    v.num(r.TotalTimeInCAS, 8);
-    v.num(r.EnabledFiltersBitMask, 8);
-    v.num(r.DetectedDataTypesBitMask, 8);
-    v.num(r.InterleavedStreamCount, 8);
-    v.num(r.DataIdentified, 8);
+    v.u64(r.TotalTimeInWrapper);
+    v.u64(r.TotalTimeInCAS);
+    v.u64(r.EnabledFiltersBitMask);
+    v.u64(r.DetectedDataTypesBitMask);
+    v.u64(r.InterleavedStreamCount);
+    v.u64(r.DataIdentified);
 }
 
 inline std::uint32_t pipeline_size(int ver) {
@@ -230,103 +230,103 @@ inline std::uint32_t pipeline_size(int ver) {
 
 template <class V, class R>
 void pipeline_stats(V& v, R& r, int ver) {
-    v.num(r.NumberOfLowBWWritePipelines, 8);
-    v.num(r.NumberOfHighBWWritePipelines, 8);
-    if (ver >= 6) v.num(r.NumberOfLowBWReadPipelines, 8);
-    v.num(r.NumberOfHighBWReadPipelines, 8);
+    v.u64(r.NumberOfLowBWWritePipelines);
+    v.u64(r.NumberOfHighBWWritePipelines);
+    if (ver >= 6) v.u64(r.NumberOfLowBWReadPipelines);
+    v.u64(r.NumberOfHighBWReadPipelines);
     if (ver >= 5) {
-        v.num(r.NumberOfWriteSectionPipelines, 8);
-        v.num(r.NumberOfReadSectionPipelines, 8);
-        v.num(r.NumberOfCloneExtentPipelines, 8);
+        v.u64(r.NumberOfWriteSectionPipelines);
+        v.u64(r.NumberOfReadSectionPipelines);
+        v.u64(r.NumberOfCloneExtentPipelines);
     }
     if (ver >= 7) {
-        v.num(r.NumberOfLowBWReadParentExtentPipelines, 8);
-        v.num(r.NumberOfHighBWReadParentExtentPipelines, 8);
+        v.u64(r.NumberOfLowBWReadParentExtentPipelines);
+        v.u64(r.NumberOfHighBWReadParentExtentPipelines);
     }
-    v.num(r.LastLowBWWriteDataBufferSize, 4);
-    v.num(r.LastHighBWWriteDataBufferSize, 4);
-    if (ver >= 6) v.num(r.LastLowBWReadDataBufferSize, 4);
-    v.num(r.LastHighBWReadDataBufferSize, 4);
+    v.u32(r.LastLowBWWriteDataBufferSize);
+    v.u32(r.LastHighBWWriteDataBufferSize);
+    if (ver >= 6) v.u32(r.LastLowBWReadDataBufferSize);
+    v.u32(r.LastHighBWReadDataBufferSize);
     if (ver >= 5) {
-        v.num(r.LastWriteSectionDataBufferSize, 4);
-        v.num(r.LastReadSectionDataBufferSize, 4);
-        v.num(r.LastCloneExtentCacheSize, 4);
+        v.u32(r.LastWriteSectionDataBufferSize);
+        v.u32(r.LastReadSectionDataBufferSize);
+        v.u32(r.LastCloneExtentCacheSize);
     }
     if (ver >= 7) {
-        v.num(r.LastLowBWReadParentExtentDataBufferSize, 4);
-        v.num(r.LastHighBWReadParentExtentDataBufferSize, 4);
+        v.u32(r.LastLowBWReadParentExtentDataBufferSize);
+        v.u32(r.LastHighBWReadParentExtentDataBufferSize);
     }
-    v.num(r.ThreadCount, 4);
-    if (ver >= 8) v.num(r.ClientLogLevel, 1);
-    v.num(r.LowBWBytesWritten, 8);
-    v.num(r.HighBWBytesWritten, 8);
-    if (ver >= 6) v.num(r.LowBWBytesRead, 8);
-    v.num(r.HighBWBytesRead, 8);
+    v.u32(r.ThreadCount);
+    if (ver >= 8) v.u8(r.ClientLogLevel);
+    v.u64(r.LowBWBytesWritten);
+    v.u64(r.HighBWBytesWritten);
+    if (ver >= 6) v.u64(r.LowBWBytesRead);
+    v.u64(r.HighBWBytesRead);
     if (ver >= 5) {
-        v.num(r.WriteSectionBytesWritten, 8);
-        v.num(r.ReadSectionBytesRead, 8);
-        v.num(r.BytesCloned, 8);
+        v.u64(r.WriteSectionBytesWritten);
+        v.u64(r.ReadSectionBytesRead);
+        v.u64(r.BytesCloned);
     }
     if (ver >= 7) {
-        v.num(r.LowBWParentBytesRead, 8);
-        v.num(r.HighBWParentBytesRead, 8);
+        v.u64(r.LowBWParentBytesRead);
+        v.u64(r.HighBWParentBytesRead);
     }
-    v.num(r.TotalChunkingTime, 8);
-    v.num(r.ChunkingCallCount, 8);
-    v.num(r.TotalHashingTime, 8);
-    v.num(r.HashingCallCount, 8);
-    v.num(r.TotalPopulateManifestBufferTime, 8);
-    v.num(r.TotalMarkNewChunksTime, 8);
-    v.num(r.TotalChunkCompressionTime, 8);
-    if (ver >= 5) v.num(r.TotalChunkDecompressionTime, 8);
+    v.u64(r.TotalChunkingTime);
+    v.u64(r.ChunkingCallCount);
+    v.u64(r.TotalHashingTime);
+    v.u64(r.HashingCallCount);
+    v.u64(r.TotalPopulateManifestBufferTime);
+    v.u64(r.TotalMarkNewChunksTime);
+    v.u64(r.TotalChunkCompressionTime);
+    if (ver >= 5) v.u64(r.TotalChunkDecompressionTime);
     if (ver >= 6) {
-        v.num(r.TotalChunkEncryptionTime, 8);
-        v.num(r.TotalChunkDecryptionTime, 8);
+        v.u64(r.TotalChunkEncryptionTime);
+        v.u64(r.TotalChunkDecryptionTime);
     }
-    v.num(r.TotalPopulateChunkBufferTime, 8);
+    v.u64(r.TotalPopulateChunkBufferTime);
     if (ver >= 6) {
-        v.num(r.TotalBidSectionManifestTime, 8);
-        v.num(r.BidSectionManifestCallCount, 8);
+        v.u64(r.TotalBidSectionManifestTime);
+        v.u64(r.BidSectionManifestCallCount);
     }
-    v.num(r.TotalMatchSectionManifestTime, 8);
-    v.num(r.TotalStoreSectionTime, 8);
-    if (ver >= 6) v.num(r.TotalGetExtentRegionsTime, 8);
+    v.u64(r.TotalMatchSectionManifestTime);
+    v.u64(r.TotalStoreSectionTime);
+    if (ver >= 6) v.u64(r.TotalGetExtentRegionsTime);
     if (ver >= 5) {
-        v.num(r.TotalGetSectionManifestTime, 8);
-        v.num(r.TotalGetSectionChunksTime, 8);
+        v.u64(r.TotalGetSectionManifestTime);
+        v.u64(r.TotalGetSectionChunksTime);
     }
     if (ver >= 7) {
-        v.num(r.TotalReadBytesTime, 8);
-        v.num(r.TotalWriteBytesTime, 8);
-        v.num(r.TotalCloneExtentTime, 8);
-        v.num(r.TotalOpenParentTime, 8);
-        v.num(r.TotalCloseParentTime, 8);
-        v.num(r.TotalReadParentExtentTime, 8);
-        v.num(r.TotalFlushTime, 8);
-        v.num(r.TotalSeekToWriteBytesTime, 8);
-        v.num(r.TotalSeekToReadBytesTime, 8);
-        v.num(r.TotalSeekToWriteSectionsTime, 8);
-        v.num(r.TotalSeekToReadSectionsTime, 8);
-        v.num(r.TotalSeekToCloneExtentsTime, 8);
-        v.num(r.TotalSeekToReadParentExtentsTime, 8);
+        v.u64(r.TotalReadBytesTime);
+        v.u64(r.TotalWriteBytesTime);
+        v.u64(r.TotalCloneExtentTime);
+        v.u64(r.TotalOpenParentTime);
+        v.u64(r.TotalCloseParentTime);
+        v.u64(r.TotalReadParentExtentTime);
+        v.u64(r.TotalFlushTime);
+        v.u64(r.TotalSeekToWriteBytesTime);
+        v.u64(r.TotalSeekToReadBytesTime);
+        v.u64(r.TotalSeekToWriteSectionsTime);
+        v.u64(r.TotalSeekToReadSectionsTime);
+        v.u64(r.TotalSeekToCloneExtentsTime);
+        v.u64(r.TotalSeekToReadParentExtentsTime);
     }
-    v.num(r.TotalChunkHashThreadTime, 8);
-    v.num(r.TotalMatchStoreThreadTime, 8);
-    v.num(r.NumberOfTransactions, 8);
-    v.num(r.TotalWriteBytesThreadTime, 8);
-    v.num(r.TotalReadBytesThreadTime, 8);
-    v.num(r.TotalTimeInLowBWWritePipeline, 8);
-    v.num(r.TotalTimeInHighBWWritePipeline, 8);
-    if (ver >= 6) v.num(r.TotalTimeInLowBWReadPipeline, 8);
-    v.num(r.TotalTimeInHighBWReadPipeline, 8);
+    v.u64(r.TotalChunkHashThreadTime);
+    v.u64(r.TotalMatchStoreThreadTime);
+    v.u64(r.NumberOfTransactions);
+    v.u64(r.TotalWriteBytesThreadTime);
+    v.u64(r.TotalReadBytesThreadTime);
+    v.u64(r.TotalTimeInLowBWWritePipeline);
+    v.u64(r.TotalTimeInHighBWWritePipeline);
+    if (ver >= 6) v.u64(r.TotalTimeInLowBWReadPipeline);
+    v.u64(r.TotalTimeInHighBWReadPipeline);
     if (ver >= 5) {
-        v.num(r.TotalTimeInWriteSectionPipeline, 8);
-        v.num(r.TotalTimeInReadSectionPipeline, 8);
-        v.num(r.TotalTimeInCloneExtentPipeline, 8);
+        v.u64(r.TotalTimeInWriteSectionPipeline);
+        v.u64(r.TotalTimeInReadSectionPipeline);
+        v.u64(r.TotalTimeInCloneExtentPipeline);
     }
     if (ver >= 7) {
-        v.num(r.TotalTimeInLowBWReadParentExtentPipeline, 8);
-        v.num(r.TotalTimeInHighBWReadParentExtentPipeline, 8);
+        v.u64(r.TotalTimeInLowBWReadParentExtentPipeline);
+        v.u64(r.TotalTimeInHighBWReadParentExtentPipeline);
     }
     if (ver >= 5) {
         v.prefix(ver >= 7 ? 128 : 48);
@@ -350,92 +350,92 @@ void pipeline_stats(V& v, R& r, int ver) {
 
 template <class V, class R>
 void extended_dedupe_stats(V& v, R& r) {
-    v.num(r.SchemaVersion, 8);
-    v.num(r.NumStatisticsElements, 8);
-    for (auto& x : r.StatisticsArray) v.num(x, 8);
+    v.u64(r.SchemaVersion);
+    v.u64(r.NumStatisticsElements);
+    for (auto& x : r.StatisticsArray) v.u64(x);
 }
 
 inline std::uint32_t dedupe_size(int ver) { return ver >= 7 ? 5628 : ver == 6 ? 5548 : ver == 5 ? 5476 : 160; }
 
 template <class V, class R>
 void dedupe_stats(V& v, R& r, int ver) {
-    if (ver >= 5) v.num(r.SegmentsRead, 8);
-    v.num(r.ChunksRead, 8);
+    if (ver >= 5) v.u64(r.SegmentsRead);
+    v.u64(r.ChunksRead);
     if (ver >= 5) {
-        v.num(r.NewChunksRead, 8);
-        v.num(r.PipelineBytesRead, 8);
-        v.num(r.UserBytesRead, 8);
-        v.num(r.NewChunkDataRead, 8);
-        v.num(r.ContainerDataRead, 8);
-        v.num(r.ContainerDataReadCompressionRatioTimesTen, 8);
-        v.num(r.ItemMetaBytesRead, 8);
-        v.num(r.ChunkMetaBytesRead, 8);
+        v.u64(r.NewChunksRead);
+        v.u64(r.PipelineBytesRead);
+        v.u64(r.UserBytesRead);
+        v.u64(r.NewChunkDataRead);
+        v.u64(r.ContainerDataRead);
+        v.u64(r.ContainerDataReadCompressionRatioTimesTen);
+        v.u64(r.ItemMetaBytesRead);
+        v.u64(r.ChunkMetaBytesRead);
     }
-    v.num(r.AverageReadFragmentationTimesTen, 8);
+    v.u64(r.AverageReadFragmentationTimesTen);
     if (ver >= 5) {
-        v.num(r.AverageContainerIndexesUsedTimesTen, 8);
-        v.num(r.AverageContainerIndexCacheHitsTimesTen, 8);
-        v.num(r.SegmentsWritten, 8);
+        v.u64(r.AverageContainerIndexesUsedTimesTen);
+        v.u64(r.AverageContainerIndexCacheHitsTimesTen);
+        v.u64(r.SegmentsWritten);
     }
-    v.num(r.ChunksWritten, 8);
-    v.num(r.NewChunksWritten, 8);
+    v.u64(r.ChunksWritten);
+    v.u64(r.NewChunksWritten);
     if (ver >= 6) {
-        v.num(r.NewChunksPreDefrag, 8);
-        v.num(r.DuplicateChunks, 8);
+        v.u64(r.NewChunksPreDefrag);
+        v.u64(r.DuplicateChunks);
     }
     if (ver >= 5) {
-        v.num(r.PipelineBytesWritten, 8);
-        v.num(r.UserBytesWritten, 8);
-        v.num(r.NewChunkDataWritten, 8);
-        v.num(r.ContainerDataWritten, 8);
-        v.num(r.ContainerDataWrittenCompressionRatioTimesTen, 8);
-        v.num(r.ItemMetaBytesWritten, 8);
-        v.num(r.ChunkMetaBytesWritten, 8);
+        v.u64(r.PipelineBytesWritten);
+        v.u64(r.UserBytesWritten);
+        v.u64(r.NewChunkDataWritten);
+        v.u64(r.ContainerDataWritten);
+        v.u64(r.ContainerDataWrittenCompressionRatioTimesTen);
+        v.u64(r.ItemMetaBytesWritten);
+        v.u64(r.ChunkMetaBytesWritten);
     }
-    v.num(r.AverageWriteFragmentationTimesTen, 8);
+    v.u64(r.AverageWriteFragmentationTimesTen);
     if (ver >= 6) {
-        v.num(r.AverageSegmentFragmentationPreDefragTimesTen, 8);
-        v.num(r.AverageSegmentDistributionPreDefragMeanTimesTen, 8);
+        v.u64(r.AverageSegmentFragmentationPreDefragTimesTen);
+        v.u64(r.AverageSegmentDistributionPreDefragMeanTimesTen);
     }
-    if (ver >= 5) v.num(r.AverageMatchCandidatesTimesTen, 8);
-    if (ver >= 6) v.num(r.AverageMatchCandidatesFilteredTimesTen, 8);
+    if (ver >= 5) v.u64(r.AverageMatchCandidatesTimesTen);
+    if (ver >= 6) v.u64(r.AverageMatchCandidatesFilteredTimesTen);
     if (ver >= 5) {
-        v.num(r.AverageMatchCandidatesUsedTimesTen, 8);
-        v.num(r.AverageMatchCandidateCacheHitsTimesTen, 8);
+        v.u64(r.AverageMatchCandidatesUsedTimesTen);
+        v.u64(r.AverageMatchCandidateCacheHitsTimesTen);
     }
-    if (ver >= 6) v.num(r.RequestBidManifestDataTransferred, 8);
-    v.num(r.RequestManifestDataTransferred, 8);
-    v.num(r.RequestChunkDataTransferred, 8);
-    v.num(r.RequestByteDataTransferred, 8);
-    if (ver >= 6) v.num(r.ResponseBidManifestDataTransferred, 8);
-    v.num(r.ResponseManifestDataTransferred, 8);
-    v.num(r.ResponseChunkDataTransferred, 8);
-    v.num(r.ResponseByteDataTransferred, 8);
-    if (ver >= 7) v.num(r.ParentBytesRead, 8);
-    v.num(r.GetSectionManifestTotalMicroseconds, 8);
-    v.num(r.GetSectionChunksTotalMicroseconds, 8);
-    if (ver >= 6) v.num(r.BidKeyManifestTotalMicroseconds, 8);
-    v.num(r.MatchSectionManifestTotalMicroseconds, 8);
-    v.num(r.StoreSectionTotalMicroseconds, 8);
-    v.num(r.ReadBytesTotalMicroseconds, 8);
-    v.num(r.WriteBytesTotalMicroseconds, 8);
-    v.num(r.CloneExtentTotalMicroseconds, 8);
-    v.num(r.CloneItemTotalMicroseconds, 8);
+    if (ver >= 6) v.u64(r.RequestBidManifestDataTransferred);
+    v.u64(r.RequestManifestDataTransferred);
+    v.u64(r.RequestChunkDataTransferred);
+    v.u64(r.RequestByteDataTransferred);
+    if (ver >= 6) v.u64(r.ResponseBidManifestDataTransferred);
+    v.u64(r.ResponseManifestDataTransferred);
+    v.u64(r.ResponseChunkDataTransferred);
+    v.u64(r.ResponseByteDataTransferred);
+    if (ver >= 7) v.u64(r.ParentBytesRead);
+    v.u64(r.GetSectionManifestTotalMicroseconds);
+    v.u64(r.GetSectionChunksTotalMicroseconds);
+    if (ver >= 6) v.u64(r.BidKeyManifestTotalMicroseconds);
+    v.u64(r.MatchSectionManifestTotalMicroseconds);
+    v.u64(r.StoreSectionTotalMicroseconds);
+    v.u64(r.ReadBytesTotalMicroseconds);
+    v.u64(r.WriteBytesTotalMicroseconds);
+    v.u64(r.CloneExtentTotalMicroseconds);
+    v.u64(r.CloneItemTotalMicroseconds);
     if (ver >= 7) {
-        v.num(r.OpenParentTotalMicroseconds, 8);
-        v.num(r.CloseParentTotalMicroseconds, 8);
-        v.num(r.ReadParentExtentTotalMicroseconds, 8);
+        v.u64(r.OpenParentTotalMicroseconds);
+        v.u64(r.CloseParentTotalMicroseconds);
+        v.u64(r.ReadParentExtentTotalMicroseconds);
     }
-    v.num(r.FlushTotalMicroseconds, 8);
+    v.u64(r.FlushTotalMicroseconds);
     if (ver >= 7) {
-        v.num(r.SyncWriteBytesTotalMicroseconds, 8);
-        v.num(r.SyncReadBytesTotalMicroseconds, 8);
-        v.num(r.SyncWriteSectionsTotalMicroseconds, 8);
-        v.num(r.SyncReadSectionsTotalMicroseconds, 8);
-        v.num(r.SyncCloneExtentsTotalMicroseconds, 8);
-        v.num(r.SyncReadParentExtentsTotalMicroseconds, 8);
+        v.u64(r.SyncWriteBytesTotalMicroseconds);
+        v.u64(r.SyncReadBytesTotalMicroseconds);
+        v.u64(r.SyncWriteSectionsTotalMicroseconds);
+        v.u64(r.SyncReadSectionsTotalMicroseconds);
+        v.u64(r.SyncCloneExtentsTotalMicroseconds);
+        v.u64(r.SyncReadParentExtentsTotalMicroseconds);
     }
-    if (ver >= 6) v.num(r.MemberManifestTotalMicroseconds, 8);
+    if (ver >= 6) v.u64(r.MemberManifestTotalMicroseconds);
     if (ver >= 5) {
         v.prefix(5136);
         extended_dedupe_stats(v, r.ExtendedDedupeStatistics);
@@ -446,30 +446,30 @@ inline std::uint32_t job_stats_size(int ver) { return ver >= 7 ? 6048 : ver == 6
 
 template <class V, class R>
 void job_stats(V& v, R& r, int ver) {
-    v.num(r.RunTimeSeconds, 8);
-    v.num(r.WriteModeTimeInSeconds, 8);
-    v.num(r.ReadModeTimeInSeconds, 8);
-    if (ver >= 5) v.num(r.CloneModeTimeInSeconds, 8);
-    v.num(r.BytesWritten, 8);
-    v.num(r.DedupedBytesWritten, 8);
-    if (ver >= 5) v.num(r.MetaBytesWritten, 8);
-    v.num(r.DedupeWriteRatioTimesTen, 8);
-    v.num(r.WriteBytesTransmitted, 8);
-    v.num(r.WriteBandwidthSavingRatioTimesTen, 8);
-    v.num(r.BytesRead, 8);
+    v.u64(r.RunTimeSeconds);
+    v.u64(r.WriteModeTimeInSeconds);
+    v.u64(r.ReadModeTimeInSeconds);
+    if (ver >= 5) v.u64(r.CloneModeTimeInSeconds);
+    v.u64(r.BytesWritten);
+    v.u64(r.DedupedBytesWritten);
+    if (ver >= 5) v.u64(r.MetaBytesWritten);
+    v.u64(r.DedupeWriteRatioTimesTen);
+    v.u64(r.WriteBytesTransmitted);
+    v.u64(r.WriteBandwidthSavingRatioTimesTen);
+    v.u64(r.BytesRead);
     if (ver >= 5) {
-        v.num(r.DedupedBytesRead, 8);
-        v.num(r.DedupeReadRatioTimesTen, 8);
-        v.num(r.ReadBytesReceived, 8);
-        v.num(r.ReadBandwidthSavingRatioTimesTen, 8);
-        v.num(r.BytesCloned, 8);
+        v.u64(r.DedupedBytesRead);
+        v.u64(r.DedupeReadRatioTimesTen);
+        v.u64(r.ReadBytesReceived);
+        v.u64(r.ReadBandwidthSavingRatioTimesTen);
+        v.u64(r.BytesCloned);
     }
-    v.num(r.WriteThroughput, 8);
-    v.num(r.WriteBandwidth, 8);
-    v.num(r.ReadThroughput, 8);
+    v.u64(r.WriteThroughput);
+    v.u64(r.WriteBandwidth);
+    v.u64(r.ReadThroughput);
     if (ver >= 5) {
-        v.num(r.ReadBandwidth, 8);
-        v.num(r.CloneThroughput, 8);
+        v.u64(r.ReadBandwidth);
+        v.u64(r.CloneThroughput);
     }
     v.prefix(dedupe_size(ver));
     dedupe_stats(v, r.DedupeStatistics, ver);
@@ -486,78 +486,78 @@ void job_stats(V& v, R& r, int ver) {
 // Permissions, bidding and regions
 template <class V, class R>
 void permissions(V& v, R& r) {
-    v.text(r.ClientIdentifier, 256);
-    v.text(r.Description, 256);
-    v.flag(r.CanCreateObjectStores);
-    v.flag(r.CanSetServerProperties);
-    v.flag(r.CanManageClientPermissions);
+    v.str(r.ClientIdentifier);
+    v.str(r.Description);
+    v.boolean(r.CanCreateObjectStores);
+    v.boolean(r.CanSetServerProperties);
+    v.boolean(r.CanManageClientPermissions);
 }
 
 template <class V, class R>
 void key_hash_policy(V& v, R& r) {
-    v.num(r.SparseIndexSparseness, 4);
-    v.num(r.NumberOfKeyHashBytes, 4);
+    v.u32(r.SparseIndexSparseness);
+    v.u32(r.NumberOfKeyHashBytes);
 }
 
 template <class V, class R>
 void bid_space_stats(V& v, R& r) {
-    v.num(r.ServerDiskCapacity, 8);
-    v.num(r.ServerDiskSpaceFree, 8);
-    v.num(r.ServerUserDataStored, 8);
-    v.num(r.ServerSizeOnDisk, 8);
-    v.num(r.ObjectStoreUserDataStored, 8);
-    v.num(r.ObjectStoreSizeOnDisk, 8);
+    v.u64(r.ServerDiskCapacity);
+    v.u64(r.ServerDiskSpaceFree);
+    v.u64(r.ServerUserDataStored);
+    v.u64(r.ServerSizeOnDisk);
+    v.u64(r.ObjectStoreUserDataStored);
+    v.u64(r.ObjectStoreSizeOnDisk);
 }
 
 template <class V, class R>
 void member_region(V& v, R& r) {
-    v.num(r.TeamMemberBitmask, 8);
-    v.num(r.TeamedObjectOffset, 8);
-    v.num(r.Size, 8);
-    v.num(r.ChangeCount, 8);
-    v.flag(r.HasData);
+    v.u64(r.TeamMemberBitmask);
+    v.u64(r.TeamedObjectOffset);
+    v.u64(r.Size);
+    v.u64(r.ChangeCount);
+    v.boolean(r.HasData);
 }
 
 // Lists and filters
 template <class V, class R>
 void list_handle(V& v, R& r, int ver) {
-    if (ver >= 5) v.num(r.Magic, 8);
-    if (ver >= 6) v.flag(r.OrderByUUID);
-    v.num(r.WaypointId, 8);
+    if (ver >= 5) v.u64(r.Magic);
+    if (ver >= 6) v.boolean(r.OrderByUUID);
+    v.u64(r.WaypointId);
     if (ver >= 6) v.uuid(r.WaypointUUID);
 }
 
 template <class V, class R>
 void job_status_filter(V& v, R& r) {
-    v.flag(r.Match);
-    v.num(r.JobStatusFilter, 1, 6);
+    v.boolean(r.Match);
+    v.u8(r.JobStatusFilter, 6);
 }
 
 inline std::uint32_t credentials_filter_size(int ver) { return ver >= 11 ? 781 : 521; }
 template <class V, class R>
 void credentials_filter(V& v, R& r, int ver) {
-    v.flag(r.ExactMatchOnly);
-    v.text(r.CredentialsFilter.VendorStringSize, r.CredentialsFilter.VendorString, 256);
-    if (ver >= 11) v.text(r.CredentialsFilter.ProductVersionStringSize, r.CredentialsFilter.ProductVersionString, 256);
-    v.text(r.CredentialsFilter.IdentifierStringSize, r.CredentialsFilter.IdentifierString, 256);
+    v.boolean(r.ExactMatchOnly);
+    v.str(r.CredentialsFilter.VendorStringSize, r.CredentialsFilter.VendorString);
+    if (ver >= 11) v.str(r.CredentialsFilter.ProductVersionStringSize, r.CredentialsFilter.ProductVersionString);
+    v.str(r.CredentialsFilter.IdentifierStringSize, r.CredentialsFilter.IdentifierString);
 }
 
 template <class V, class R>
 void address_filter(V& v, R& r) {
-    v.flag(r.ExactMatchOnly);
-    v.text(r.AddressFilter, 256);
+    v.boolean(r.ExactMatchOnly);
+    v.str(r.AddressFilter);
 }
 
 template <class V, class R>
 void key_filter(V& v, R& r) {
-    v.flag(r.ExactMatchOnly);
-    v.text(r.KeyFilter, 256);
+    v.boolean(r.ExactMatchOnly);
+    v.str(r.KeyFilter);
 }
 
 template <class V, class R>
 void tag_list_filter(V& v, R& r) {
-    v.flag(r.AllMatchOnly);
-    v.text(r.TagListFilter, 512);
+    v.boolean(r.AllMatchOnly);
+    v.str(r.TagListFilter);
 }
 
 template <class V, class R>
@@ -601,7 +601,7 @@ void id_array(V& v, A& ids) {
     std::uint32_t count = 0;
     while (count < 250 && ids[count] != 0) ++count;
     v.prefix(count);
-    for (auto& id : ids) v.num(id, 8);
+    for (auto& id : ids) v.u64(id);
 }
 
 template <class V, class R>
@@ -646,101 +646,101 @@ void data_job_list_filter(V& v, R& r, int ver) {
 // Jobs
 template <class V, class R>
 void data_job(V& v, R& r, int ver) {
-    v.num(r.DataJobId, 8);
-    v.text(r.ObjectKey, 256);
+    v.u64(r.DataJobId);
+    v.str(r.ObjectKey);
     if (ver >= 5) {
-        v.text(r.JobReference, 256);
-        v.text(r.DebugInfo, 256);
+        v.str(r.JobReference);
+        v.str(r.DebugInfo);
     }
     v.prefix(credentials_size(ver));
     credentials(v, r.JobReceivedFromCredentials, ver);
-    v.text(r.JobReceivedFromAddress, 256);
+    v.str(r.JobReceivedFromAddress);
     sized_date(v, r.JobStartedDateUTC);
     sized_date(v, r.JobStoppedDateUTC);
-    v.num(r.JobStatus, 1, 6);
-    v.status(r.JobStatusCode);
-    v.num(r.JobObjectDataSize, 8);
-    if (ver >= 5) v.num(r.JobObjectDataStored, 8);
+    v.u8(r.JobStatus, 6);
+    status(v, r.JobStatusCode);
+    v.u64(r.JobObjectDataSize);
+    if (ver >= 5) v.u64(r.JobObjectDataStored);
     v.prefix(job_stats_size(ver));
     job_stats(v, r.JobStatistics, ver);
     v.prefix(pipeline_size(ver));
     pipeline_stats(v, r.ClientPipelineStatistics, ver);
-    v.num(r.JobCancellationReason, 1);
-    v.flag(r.PayloadChecksumsDisabled);
-    if (ver >= 5) v.flag(r.BodyAndPayloadCompressionEnabled);
+    v.u8(r.JobCancellationReason);
+    v.boolean(r.PayloadChecksumsDisabled);
+    if (ver >= 5) v.boolean(r.BodyAndPayloadCompressionEnabled);
     if (ver >= 6) {
         v.prefix(28);
         v.uuid(r.DataJobTeaming.TeamedDataJobUUID);
-        v.num(r.DataJobTeaming.JobTeamMemberBitMask, 8);
+        v.u64(r.DataJobTeaming.JobTeamMemberBitMask);
     }
-    if (ver >= 9) v.num(r.TransportProtocol, 1, 4);
+    if (ver >= 9) v.u8(r.TransportProtocol, 4);
 }
 
 template <class V, class R>
 void copy_job(V& v, R& r, int ver) {
-    v.num(r.OriginObjectCopyJobId, 8);
-    v.num(r.DestinationObjectCopyJobId, 8);
-    v.text(r.OriginServerAddress, 256);
-    v.text(r.OriginServerSerialNumber, 256);
-    v.text(r.OriginObjectStoreKey, 256);
-    v.text(r.OriginObjectKey, 256);
-    v.num(r.OriginObjectDataSize, 8);
+    v.u64(r.OriginObjectCopyJobId);
+    v.u64(r.DestinationObjectCopyJobId);
+    v.str(r.OriginServerAddress);
+    v.str(r.OriginServerSerialNumber);
+    v.str(r.OriginObjectStoreKey);
+    v.str(r.OriginObjectKey);
+    v.u64(r.OriginObjectDataSize);
     sized_date(v, r.OriginObjectLastModifiedDateUTC);
     v.prefix(5);
-    v.num(r.OriginObjectStorageMode.DedupeMode, 1, 2);
-    v.num(r.OriginObjectStorageMode.FixedBlockSizeUsed, 4);
+    v.u8(r.OriginObjectStorageMode.DedupeMode, 2);
+    v.u32(r.OriginObjectStorageMode.FixedBlockSizeUsed);
     v.prefix(16);
-    v.num(r.OriginObjectExtent.Offset, 8);
-    v.num(r.OriginObjectExtent.Size, 8);
-    v.text(r.DestinationServerAddress, 256);
-    v.text(r.DestinationServerSerialNumber, 256);
-    v.num(r.DestinationServerCommandPort, 2);
-    v.num(r.DestinationServerDataPort, 2);
+    v.u64(r.OriginObjectExtent.Offset);
+    v.u64(r.OriginObjectExtent.Size);
+    v.str(r.DestinationServerAddress);
+    v.str(r.DestinationServerSerialNumber);
+    v.u16(r.DestinationServerCommandPort);
+    v.u16(r.DestinationServerDataPort);
     if (ver >= 9) {
         v.prefix(credentials_size(ver));
         credentials(v, r.DestinationCredentials, ver);
     }
-    v.text(r.DestinationObjectStoreKey, 256);
-    v.text(r.DestinationObjectKey, 256);
-    v.num(r.DestinationObjectOffset, 8);
-    if (ver >= 5) v.text(r.JobReference, 256);
+    v.str(r.DestinationObjectStoreKey);
+    v.str(r.DestinationObjectKey);
+    v.u64(r.DestinationObjectOffset);
+    if (ver >= 5) v.str(r.JobReference);
     v.prefix(credentials_size(ver));
     credentials(v, r.JobQueuedFromCredentials, ver);
-    v.text(r.JobQueuedFromAddress, 256);
+    v.str(r.JobQueuedFromAddress);
     sized_date(v, r.JobQueuedDateUTC);
     sized_date(v, r.JobStartedDateUTC);
     sized_date(v, r.JobStoppedDateUTC);
-    v.num(r.JobStatus, 1, 6);
-    v.status(r.JobStatusCode);
-    v.num(r.JobObjectDataSize, 8);
-    v.num(r.JobBytesCopied, 8);
-    v.num(r.JobPercentageComplete, 1);
+    v.u8(r.JobStatus, 6);
+    status(v, r.JobStatusCode);
+    v.u64(r.JobObjectDataSize);
+    v.u64(r.JobBytesCopied);
+    v.u8(r.JobPercentageComplete);
     v.prefix(job_stats_size(ver));
     job_stats(v, r.JobStatistics, ver);
     if (ver >= 5) {
         v.prefix(88);
         transport_stats(v, r.OriginServerTransportStatistics);
     }
-    v.num(r.LastJobPauseCancelReason, 1);
-    v.num(r.LastJobFailedRunReason, 1);
-    v.num(r.NumberOfFailedRunAttemptsSinceLastRun, 8);
+    v.u8(r.LastJobPauseCancelReason);
+    v.u8(r.LastJobFailedRunReason);
+    v.u64(r.NumberOfFailedRunAttemptsSinceLastRun);
     sized_date(v, r.LastFailedRunAttemptDateUTC);
     sized_date(v, r.NextRunAttemptDateUTC);
-    v.flag(r.IsMarkedForCancellation);
+    v.boolean(r.IsMarkedForCancellation);
     sized_date(v, r.EstimatedCompletionDateUTC);
-    if (ver >= 5) v.flag(r.BodyAndPayloadCompressionEnabled);
+    if (ver >= 5) v.boolean(r.BodyAndPayloadCompressionEnabled);
     if (ver >= 6) {
         v.uuid(r.TeamedOriginObjectDataJobUUID);
         v.uuid(r.TeamedDestinationObjectDataJobUUID);
     }
     if (ver >= 9) {
-        v.num(r.TransportProtocol, 1, 4);
-        v.num(r.OriginWIPOffset, 8);
-        v.num(r.DestinationWIPOffset, 8);
+        v.u8(r.TransportProtocol, 4);
+        v.u64(r.OriginWIPOffset);
+        v.u64(r.DestinationWIPOffset);
     }
     if (ver >= 11) {
-        v.num(r.OriginObjectStoreSecurityMode, 1, 2);
-        v.num(r.DestinationObjectStoreSecurityMode, 1, 2);
+        v.u8(r.OriginObjectStoreSecurityMode, 2);
+        v.u8(r.DestinationObjectStoreSecurityMode, 2);
     }
 }
 

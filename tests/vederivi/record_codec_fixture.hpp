@@ -4,28 +4,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "record_check.hpp"
 #include "record_visitors.hpp"
 #include "vederivi/osclt_protocol_records_ext.h"
 
 namespace wire_test {
 
-constexpr std::uint32_t kBody = OSCLTTRN_FRAME_MAIN_BODY_OFFSET;
 constexpr std::size_t kNoProbe = ~std::size_t{0};
 
-template <class R>
-using FramerFn = std::int32_t (*)(const OSCLTTBL_sLogContextType*, OSCLTTRN_ProtocolVersionType, std::uint32_t,
-                                  std::uint8_t*, std::uint8_t**, std::uint32_t, const R*);
-template <class R>
-using UnframerFn = std::int32_t (*)(const OSCLTTBL_sLogContextType*, OSCLTTRN_ProtocolVersionType, std::uint8_t*,
-                                    std::uint8_t**, std::uint32_t, std::uint32_t, R*);
 
 // Size constant of a record for versions 4 to 11; 0 where the version has no such record.
 using Sizes = std::array<std::uint32_t, 8>;
@@ -38,63 +30,30 @@ inline Bytes framed(const Bytes& record) {
     return buf;
 }
 
-class RecordCodec : public ::testing::Test {
+class RecordCodec : public RecordTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vdv_records_XXXXXX";
-        const int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = tmpl;
-        auto levels = OSCLT_SESSION_LOG_LEVEL_ERROR;
-        ASSERT_EQ(osCltTbl_InitTubeLogContext(&ctx_, OSCLTTBL_TRANSPORTDATA_MODULE, "TD", 1, "records", path_.c_str(),
-                                              &levels, 1u << 26),
-                  0);
-    }
-    void TearDown() override { unlink(path_.c_str()); }
-
-    std::string log() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
 
-    // The checks of every record at every version; `adjust` sets what a reader stores
-    // into members the version does not carry.
+    // The round trip of record_check.hpp at every version, then one byte short and a
+    // record size that is not the record's, in both directions; `adjust` sets what a
+    // reader stores into members the version does not carry.
     template <class R, class Visit, class Adjust>
-    void every_version(const char* name, FramerFn<R> framer, UnframerFn<R> unframer, Visit visit, Sizes sizes,
+    void every_version(const char* name, Framer<R> framer, Unframer<R> unframer, Visit visit, Sizes sizes,
                        Adjust adjust) {
+        SCOPED_TRACE(name);
+        std::uint32_t each[8];
+        std::copy(sizes.begin(), sizes.end(), each);
+        round_trip(framer, unframer, visit, each, adjust);
         const auto rec = filled<R>(visit);
+        auto back = blank<R>();
         for (int ver = 4; ver <= 11; ++ver) {
+            SCOPED_TRACE("version " + std::to_string(ver));
             const std::uint32_t size = sizes[ver - 4];
-            if (size == 0) continue;
-            SCOPED_TRACE(std::string(name) + " version " + std::to_string(ver));
             const auto v = static_cast<OSCLTTRN_ProtocolVersionType>(ver);
-            const Bytes want = emit(visit, *rec, ver);
-            EXPECT_EQ(want.size(), size);
-
-            Bytes buf(kBody + size, 0);
-            std::uint8_t* cur = buf.data() + kBody;
+            Bytes buf = framed(emit(visit, *rec, ver));
             const auto bufSize = static_cast<std::uint32_t>(buf.size());
-            ASSERT_EQ(framer(&ctx_, v, bufSize, buf.data(), &cur, size, rec.get()), 0);
-            EXPECT_EQ(cur, buf.data() + buf.size());
-            ASSERT_TRUE(Bytes(buf.begin() + kBody, buf.end()) == want);
-
-            auto expect = blank<R>(0xA5);
-            Expect copier{rec.get(), expect.get()};
-            visit(copier, *rec, ver);
-            adjust(*expect, ver);
-            auto back = blank<R>(0xA5);
-            cur = buf.data() + kBody;
-            ASSERT_EQ(unframer(&ctx_, v, buf.data(), &cur, size, bufSize, back.get()), 0);
-            EXPECT_EQ(cur, buf.data() + buf.size());
-            EXPECT_EQ(std::memcmp(back.get(), expect.get(), sizeof(R)), 0);
-
-            // One byte short, and a record size that is not the record's.
-            Bytes spare(kBody + size + 8, 0);
-            cur = spare.data() + kBody;
+            Bytes spare(bufSize + 8, 0);
+            std::uint8_t* cur = spare.data() + kBody;
             EXPECT_EQ(framer(&ctx_, v, bufSize - 1, spare.data(), &cur, size, rec.get()), -9215);
             EXPECT_EQ(cur, spare.data() + kBody);
             EXPECT_EQ(framer(&ctx_, v, bufSize + 8, spare.data(), &cur, size + 1, rec.get()), -9219);
@@ -107,7 +66,7 @@ protected:
         }
     }
     template <class R, class Visit>
-    void every_version(const char* name, FramerFn<R> framer, UnframerFn<R> unframer, Visit visit, Sizes sizes) {
+    void every_version(const char* name, Framer<R> framer, Unframer<R> unframer, Visit visit, Sizes sizes) {
         every_version(name, framer, unframer, visit, sizes, [](R&, int) {});
     }
 
@@ -119,7 +78,7 @@ protected:
         bool untouched;
     };
     template <class R, class Visit>
-    Outcome read_patched(UnframerFn<R> unframer, Visit visit, int ver, std::size_t at, const Bytes& put,
+    Outcome read_patched(Unframer<R> unframer, Visit visit, int ver, std::size_t at, const Bytes& put,
                          std::size_t untouchedAt = kNoProbe) {
         const auto rec = filled<R>(visit);
         Bytes wire = emit(visit, *rec, ver);
@@ -138,8 +97,6 @@ protected:
         return {rc, cur == buf.data() + kBody, untouched};
     }
 
-    OSCLTTBL_sLogContextType ctx_{};
-    std::string path_;
 };
 
 inline Bytes be32(std::uint32_t v) {

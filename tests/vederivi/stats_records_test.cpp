@@ -42,8 +42,7 @@ TEST_F(StatsRecords, EveryRecordAtEveryVersion) {
                   osCltTrnPrv_UnframeOSClientPipelineStatisticsRecord, VISIT(pipeline_stats(v, r, ver)),
                   Sizes{208, 460, 528, 932, 985, 985, 985, 3794});
     every_version("extended dedupe", osCltTrnPrv_FrameOSExtendedDedupeStatisticsRecord,
-                  osCltTrnPrv_UnframeOSExtendedDedupeStatisticsRecord, VISIT(extended_dedupe_stats(v, r)),
-                  Sizes{0, 5136, 5136, 5136, 5136, 5136, 5136, 5136});
+                  osCltTrnPrv_UnframeOSExtendedDedupeStatisticsRecord, VISIT(extended_dedupe_stats(v, r)), every(5136));
     every_version("dedupe", osCltTrnPrv_FrameOSDedupeStatisticsRecord, osCltTrnPrv_UnframeOSDedupeStatisticsRecord,
                   VISIT(dedupe_stats(v, r, ver)), Sizes{160, 5476, 5548, 5628, 5628, 5628, 5628, 5628});
     every_version("job", osCltTrnPrv_FrameOSJobStatisticsRecord, osCltTrnPrv_UnframeOSJobStatisticsRecord,
@@ -78,7 +77,7 @@ TEST_F(StatsRecords, SizeConstants) {
 
 // Frames a record and returns its bytes.
 template <class R>
-Bytes frame_of(const OSCLTTBL_sLogContextType* ctx, FramerFn<R> framer, const R& r, int ver, std::uint32_t size) {
+Bytes frame_of(const OSCLTTBL_sLogContextType* ctx, Framer<R> framer, const R& r, int ver, std::uint32_t size) {
     Bytes buf(kBody + size, 0xEE);
     std::uint8_t* cur = buf.data() + kBody;
     EXPECT_EQ(framer(ctx, static_cast<OSCLTTRN_ProtocolVersionType>(ver), static_cast<std::uint32_t>(buf.size()),
@@ -152,6 +151,17 @@ TEST_F(StatsRecords, AllZeroCBTImage) {
                                                       static_cast<std::uint32_t>(buf.size()), back.get()),
               0);
     EXPECT_EQ(back->ObjectCount, 1000u);
+    // NumStatisticsElements is stored as it comes; all 640 slots are read whatever it says.
+    auto ext = filled<OSCMN_sExtendedDedupeStatisticsType>(VISIT(extended_dedupe_stats(v, r)));
+    ext->NumStatisticsElements = 1000;
+    Bytes e = framed(frame_of(&ctx_, osCltTrnPrv_FrameOSExtendedDedupeStatisticsRecord, *ext, 7, 5136));
+    auto extBack = blank<OSCMN_sExtendedDedupeStatisticsType>(0);
+    cur = e.data() + kBody;
+    ASSERT_EQ(osCltTrnPrv_UnframeOSExtendedDedupeStatisticsRecord(&ctx_, 7, e.data(), &cur, 5136,
+                                                                  static_cast<std::uint32_t>(e.size()), extBack.get()),
+              0);
+    EXPECT_EQ(extBack->NumStatisticsElements, 1000u);
+    EXPECT_EQ(extBack->StatisticsArray[639], ext->StatisticsArray[639]);
     EXPECT_EQ(static_cast<std::uint32_t>(back->JobType), 200u);
 }
 

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,10 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "../tools/peer_test_support.hpp"
-
 #include "vederivi/osclt_services.h"
 
 namespace simtest {
@@ -83,8 +80,8 @@ inline Bytes frame(std::uint8_t protocol, std::uint8_t version, std::uint32_t ex
 // below 5 inner = MD5(H || P), digest = MD5(H || inner) with H = bytes 16 to the body's
 // end; from 5 MD5(body || MD5 of each 64 KiB payload region || header bytes 16..31);
 // from 8 with bit 0 sixteen zeros.
-inline Bytes frame_with_payload(std::uint8_t protocol, std::uint8_t version, std::uint32_t exchange, const Bytes& body,
-                                const Bytes& payload, std::uint8_t flags) {
+inline Bytes frame_with_payload(std::uint8_t protocol, std::uint8_t version, std::uint32_t exchange,
+                                const Bytes& body, const Bytes& payload, std::uint8_t flags) {
     Bytes f(16, 0);
     put(f, 32 + body.size() + payload.size(), 4);
     put(f, payload.size(), 4);
@@ -104,7 +101,8 @@ inline Bytes frame_with_payload(std::uint8_t protocol, std::uint8_t version, std
     } else if (version < 8 || (flags & 1) == 0) {
         Bytes tail;
         for (std::size_t at = 0; at < p.size(); at += 65536)
-            for (std::uint8_t b : md5(Bytes(p.begin() + at, p.begin() + std::min(p.size(), at + 65536)))) tail.push_back(b);
+            for (std::uint8_t b : md5(Bytes(p.begin() + at, p.begin() + std::min(p.size(), at + 65536))))
+                tail.push_back(b);
         tail.insert(tail.end(), f.begin() + 16, f.begin() + 32);
         d = md5(Bytes(f.begin() + 32, f.end()), tail);
     }
@@ -154,7 +152,8 @@ inline Bytes properties_body(std::uint8_t opcode, std::uint8_t version, const Cr
     put_credentials(b, version, c);
     put_counted(b, "RHEL_x64_1912.40-3.1.0-479_4.1.3");
     // Hooks 0 and 2 set to 1 and 0xab: 15 signs and two 16-digit values, 47 characters.
-    const std::string hooks = std::string("+-+") + std::string(12, '-') + "0000000000000001" + "00000000000000ab";
+    const std::string hooks =
+        std::string("+-+") + std::string(12, '-') + "0000000000000001" + "00000000000000ab";
     EXPECT_EQ(hooks.size(), 47u);
     put_counted(b, hooks);
     if (version >= 6) {
@@ -193,7 +192,7 @@ struct Reply {
 };
 
 class Conn {
-public:
+  public:
     Conn(const std::string& address, std::uint16_t port) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
@@ -212,7 +211,9 @@ public:
     Conn& operator=(const Conn&) = delete;
     bool ok() const { return fd_ >= 0; }
 
-    void send_bytes(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+    void send_bytes(const Bytes& b) {
+        ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+    }
 
     Reply read_reply() {
         Reply r;
@@ -225,7 +226,8 @@ public:
         const std::uint32_t payload = static_cast<std::uint32_t>(get(r.frame, 20, 4));
         r.frame.resize(size - payload);
         r.payload.resize(payload);
-        if (!recv_all(r.frame.data() + 32, size - payload - 32) || !recv_all(r.payload.data(), payload)) r.closed = true;
+        if (!recv_all(r.frame.data() + 32, size - payload - 32) || !recv_all(r.payload.data(), payload))
+            r.closed = true;
         return r;
     }
 
@@ -234,15 +236,15 @@ public:
         return read_reply();
     }
 
-    // True when the peer has closed (EOF within a second).
+    // True when the peer has closed or reset the connection within a second.
     bool peer_closed() {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, 1000) <= 0) return false;
         char c;
-        return recv(fd_, &c, 1, 0) == 0;
+        return recv(fd_, &c, 1, 0) <= 0;
     }
 
-private:
+  private:
     bool recv_all(std::uint8_t* p, std::size_t n) {
         while (n > 0) {
             const ssize_t r = recv(fd_, p, n, 0);

@@ -1,9 +1,8 @@
 // Steering the simulator: the control socket's commands, the JSON configuration and
 // model seed, the state dump, and the program run one member per process.
+#include <jansson.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-
-#include <jansson.h>
 
 #include <filesystem>
 
@@ -17,7 +16,7 @@ using namespace simtest;
 using vederivi_sim::Port;
 
 class ControlLine {
-public:
+  public:
     explicit ControlLine(const std::string& path) {
         fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un sa{};
@@ -36,7 +35,7 @@ public:
         return answer;
     }
 
-private:
+  private:
     int fd_;
     bool ok_;
 };
@@ -125,13 +124,20 @@ TEST(SimControl, SkewMovesTheReportedClock) {
     EXPECT_EQ(sim.control("skew m0 -3661"), "OK");
     Conn conn("127.0.0.1", sim.port(m, Port::Command));
     const Reply r = open_v9(conn, 4, alice());
-    vederivi_sim::set_clock(previous);
     // After the three strings, nine u64 and one bool: the size 7 and the UTC date.
     const std::size_t at = 40 + 780 + 6 * 8 + 1 + 3 * 8;
     EXPECT_EQ(get(r.frame, at, 4), 7u);
     const Bytes date(r.frame.begin() + static_cast<std::ptrdiff_t>(at) + 4,
                      r.frame.begin() + static_cast<std::ptrdiff_t>(at) + 11);
     EXPECT_EQ(date, (Bytes{59, 58, 22, 31, 12, 0x07, 0xE9}));  // 2025-12-31 22:58:59
+    // The member's model stamps records with the same clock.
+    OSCMN_sObjectStoreType store{};
+    vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "k");
+    ASSERT_EQ(sim.model(m).create_store(store), 0);
+    const auto created = sim.model(m).store("k")->CreationDateUTC;
+    EXPECT_EQ(created.Year, 2025);
+    EXPECT_EQ(created.Hour, 22);
+    vederivi_sim::set_clock(previous);
 }
 
 TEST(SimConfig, JsonConfigurationAndModelSeed) {
@@ -220,9 +226,10 @@ TEST(SimModel, StoresObjectsJobsAndDump) {
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].JobStatus, OSCMN_JOB_STATUS_COMPLETED);
     EXPECT_EQ(jobs[0].JobObjectDataStored, 7u);
-    EXPECT_EQ(model.to_json(),
-              R"([{"key":"s1","id":1,"teamed":false,"objects":[{"key":"ob","size":7,"meta_size":0,"tags":""}],)"
-              R"("data_jobs":[{"id":1,"object":"ob","status":1,"status_code":0}]}])");
+    EXPECT_EQ(
+        model.to_json(),
+        R"([{"key":"s1","id":1,"teamed":false,"objects":[{"key":"ob","size":7,"meta_size":0,"tags":""}],)"
+        R"("data_jobs":[{"id":1,"object":"ob","status":1,"status_code":0}]}])");
     EXPECT_EQ(model.delete_object("s1", "ob"), 0);
     EXPECT_EQ(model.delete_object("s1", "ob"), OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
 }

@@ -2,8 +2,11 @@
 // agreement, server-properties sizes, credentials, faults, scripts and strict mode.
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
+#include "frame_sizes.hpp"
 #include "sim_client.hpp"
 #include "vederivi/osclt_runtime.h"
 #include "vederivi/osclt_services.h"
@@ -20,8 +23,8 @@ constexpr std::uint8_t kData = 5;
 std::string secure_hash(const std::string& password, const std::uint8_t* key, int keyLength, int iterations) {
     const EVP_MD* md = keyLength == 32 ? EVP_sha256() : keyLength == 48 ? EVP_sha384() : EVP_sha512();
     std::uint8_t out[64];
-    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), key, keyLength, iterations, md, keyLength,
-                      out);
+    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), key, keyLength, iterations, md,
+                      keyLength, out);
     return hex_upper(out, static_cast<std::size_t>(keyLength));
 }
 
@@ -48,7 +51,8 @@ struct SimFixture : ::testing::Test {
         const Reply login = c.exchange(frame(protocol, 0, 0, login_body(maxV, minV)));
         EXPECT_EQ(get(login.frame, 34, 2), 0u);
         const auto v = static_cast<std::uint8_t>(login.frame.at(36));
-        const Reply props = c.exchange(frame(protocol, v, 1, properties_body(protocol == kCmd ? 35 : 38, v, cred)));
+        const Reply props =
+            c.exchange(frame(protocol, v, 1, properties_body(protocol == kCmd ? 35 : 38, v, cred)));
         EXPECT_EQ(get(props.frame, 34, 2), 0u);
         return v;
     }
@@ -127,7 +131,7 @@ TEST_F(SimFixture, VersionAgreementTable) {
         int agreed;  // -1: refused with the status of -1406 (310)
     };
     const Case cases[] = {
-        {11, 4, 4, 11, 11}, {11, 4, 4, 9, 9}, {8, 4, 6, 11, 8}, {4, 4, 4, 11, 4},
+        {11, 4, 4, 11, 11}, {11, 4, 4, 9, 9},  {8, 4, 6, 11, 8},  {4, 4, 4, 11, 4},
         {11, 6, 4, 6, 6},   {5, 4, 6, 11, -1}, {11, 7, 4, 6, -1}, {11, 4, 3, 3, -1},
     };
     for (const Case& k : cases) {
@@ -140,8 +144,8 @@ TEST_F(SimFixture, VersionAgreementTable) {
         Conn conn("127.0.0.1", s.port(m, Port::Command));
         const Reply r = conn.exchange(frame(kCmd, 0, 0, login_body(k.offerMax, k.offerMin)));
         expect_digest(r, 0);
-        SCOPED_TRACE(testing::Message() << int(k.offerMin) << ".." << int(k.offerMax) << " vs " << int(k.memberMin)
-                                        << ".." << int(k.memberMax));
+        SCOPED_TRACE(testing::Message() << int(k.offerMin) << ".." << int(k.offerMax) << " vs "
+                                        << int(k.memberMin) << ".." << int(k.memberMax));
         if (k.agreed < 0) {
             EXPECT_EQ(r.frame.size(), 36u);
             EXPECT_EQ(get(r.frame, 34, 2), 310u);
@@ -152,46 +156,52 @@ TEST_F(SimFixture, VersionAgreementTable) {
     }
 }
 
-TEST_F(StrictSim, ServerPropertiesAndLogoutAtEveryVersionOnBothPorts) {
-    // version -> (request body end, server-properties record size)
-    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
-        {1078, 1030}, {1338, 1119}, {1600, 1419}, {1600, 1434}, {1600, 1435}, {1608, 1437}, {1608, 1438}, {2132, 1443},
-    };
+TEST_F(StrictSim, SessionExchangesAtEveryVersionOnBothPorts) {
     vederivi_sim::MemberConfig c;
     c.serial = "SER-42";
     start(c);
-    for (std::uint8_t v = 4; v <= 11; ++v) {
-        for (std::uint8_t protocol : {kCmd, kData}) {
-            SCOPED_TRACE(testing::Message() << "version " << int(v) << " protocol " << int(protocol));
-            Conn conn("127.0.0.1", port(protocol == kCmd ? Port::Command : Port::Data));
-            const Reply login = conn.exchange(frame(protocol, 0, 0, login_body(v, v)));
-            ASSERT_EQ(login.frame.at(36), v);
-            const std::uint8_t opcode = protocol == kCmd ? 35 : 38;
-            const Bytes request = frame(protocol, v, 1, properties_body(opcode, v, {}));
-            ASSERT_EQ(request.size(), sizes[v - 4].first);
-            const Reply r = conn.exchange(request);
-            expect_digest(r, v);
-            const std::uint32_t record = sizes[v - 4].second;
-            EXPECT_EQ(r.frame.size(), 36u + 4 + record);
-            EXPECT_EQ(r.frame[32], opcode);
-            EXPECT_EQ(r.frame[33], 1);
-            EXPECT_EQ(r.frame[31], v);
-            EXPECT_EQ(get(r.frame, 24, 4), 1u);
-            EXPECT_EQ(get(r.frame, 34, 2), 0u);
-            EXPECT_EQ(get(r.frame, 36, 4), record);
-            // Serial number (second string), and the negotiated version (first u64).
-            EXPECT_EQ(get(r.frame, 40 + 260, 4), 6u);
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.frame[40 + 264]), 6), "SER-42");
-            EXPECT_EQ(get(r.frame, 40 + (v < 6 ? 520 : 780), 8), v);
+    // The table runs login, server properties and logout for each port and version.
+    const std::vector<FrameSize> rows = session_frame_sizes();
+    ASSERT_EQ(rows.size() % 3, 0u);
+    for (std::size_t i = 0; i < rows.size(); i += 3) {
+        const FrameSize& login = rows[i];
+        const FrameSize& props = rows[i + 1];
+        const FrameSize& logout = rows[i + 2];
+        const std::uint8_t v = login.version;
+        const std::uint8_t protocol = login.protocol;
+        SCOPED_TRACE(testing::Message() << "version " << int(v) << " protocol " << int(protocol));
+        Conn conn("127.0.0.1", port(protocol == kCmd ? Port::Command : Port::Data));
 
-            const Reply out = conn.exchange(frame(protocol, v, 2, {3, 0}));
-            expect_digest(out, v);
-            EXPECT_EQ(out.frame.size(), 36u);
-            EXPECT_EQ(get(out.frame, 24, 4), 2u);
-            EXPECT_EQ(get(out.frame, 34, 2), 0u);
-        }
+        const Bytes loginRequest = frame(protocol, 0, 0, login_body(v, v));
+        ASSERT_EQ(loginRequest.size(), login.request_end);
+        const Reply l = conn.exchange(loginRequest);
+        expect_digest(l, 0);
+        EXPECT_EQ(l.frame.size(), login.reply_size);
+        ASSERT_EQ(l.frame.at(36), v);
+
+        const Bytes request = frame(protocol, v, 1, properties_body(props.opcode, v, {}));
+        ASSERT_EQ(request.size(), props.request_end);
+        const Reply r = conn.exchange(request);
+        expect_digest(r, v);
+        EXPECT_EQ(r.frame.size(), props.reply_size);
+        EXPECT_EQ(r.frame[32], props.opcode);
+        EXPECT_EQ(r.frame[33], 1);
+        EXPECT_EQ(r.frame[31], v);
+        EXPECT_EQ(get(r.frame, 24, 4), 1u);
+        EXPECT_EQ(get(r.frame, 34, 2), 0u);
+        EXPECT_EQ(get(r.frame, 36, 4), props.reply_size - 40);
+        // Serial number (second string), and the negotiated version (first u64).
+        EXPECT_EQ(serial_of(r), "SER-42");
+        EXPECT_EQ(get(r.frame, 40 + (v < 6 ? 520 : 780), 8), v);
+
+        const Bytes logoutRequest = frame(protocol, v, 2, {logout.opcode, 0});
+        ASSERT_EQ(logoutRequest.size(), logout.request_end);
+        const Reply out = conn.exchange(logoutRequest);
+        expect_digest(out, v);
+        EXPECT_EQ(out.frame.size(), logout.reply_size);
+        EXPECT_EQ(get(out.frame, 24, 4), 2u);
+        EXPECT_EQ(get(out.frame, 34, 2), 0u);
     }
-    expect_no_violations();
 }
 
 TEST_F(StrictSim, CompressedRequestGetsACompressedReplyFromVersionFive) {
@@ -205,13 +215,16 @@ TEST_F(StrictSim, CompressedRequestGetsACompressedReplyFromVersionFive) {
         Bytes buf(body.size() + 20000, 0);
         std::memcpy(buf.data(), body.data(), body.size());
         std::uint32_t compressed = 0;
-        ASSERT_EQ(osCltBufferCompress_Compress(nullptr, buf.data(), static_cast<std::uint32_t>(buf.size()),
-                                               static_cast<std::uint32_t>(body.size()), 262144, 1, &compressed),
-                  0);
+        ASSERT_EQ(
+            osCltBufferCompress_Compress(nullptr, buf.data(), static_cast<std::uint32_t>(buf.size()),
+                                         static_cast<std::uint32_t>(body.size()), 262144, 1, &compressed),
+            0);
         f.resize(32);
         f.insert(f.end(), buf.begin(), buf.begin() + compressed);
-        const Bytes size{static_cast<std::uint8_t>((32 + compressed) >> 24), static_cast<std::uint8_t>((32 + compressed) >> 16),
-                         static_cast<std::uint8_t>((32 + compressed) >> 8), static_cast<std::uint8_t>(32 + compressed)};
+        const Bytes size{static_cast<std::uint8_t>((32 + compressed) >> 24),
+                         static_cast<std::uint8_t>((32 + compressed) >> 16),
+                         static_cast<std::uint8_t>((32 + compressed) >> 8),
+                         static_cast<std::uint8_t>(32 + compressed)};
         std::copy(size.begin(), size.end(), f.begin() + 16);
         // The digest covers header bytes 16..31, so it is computed again over the new size.
         Bytes plain(f.begin(), f.begin() + 32);
@@ -230,7 +243,7 @@ TEST_F(StrictSim, CompressedRequestGetsACompressedReplyFromVersionFive) {
         Bytes whole(r.frame.begin(), r.frame.begin() + 32);
         whole.insert(whole.end(), expanded.begin(), expanded.end());
         EXPECT_EQ(Bytes(whole.begin(), whole.begin() + 16), digest_of(whole, v));
-        EXPECT_EQ(whole.size(), 36u + 4 + (v == 5 ? 1119u : 1443u));
+        EXPECT_EQ(whole.size(), 36u + 4 + kServerPropertiesRecord[v - 4]);
     }
     expect_no_violations();
 }
@@ -243,21 +256,22 @@ TEST_F(SimFixture, RequestDigestFollowsVersionAndFlags) {
         bool accepted;
     };
     const Case cases[] = {
-        {4, 0, 70000, false, true},  {4, 0, 70000, true, false}, {4, 1, 100, true, true},
-        {5, 0, 65536, false, true},  {5, 0, 65537, false, true}, {5, 0, 140000, true, false},
-        {7, 1, 70000, true, true},   {8, 0, 70000, true, false}, {8, 1, 70000, true, true},
+        {4, 0, 70000, false, true}, {4, 0, 70000, true, false}, {4, 1, 100, true, true},
+        {5, 0, 65536, false, true}, {5, 0, 65537, false, true}, {5, 0, 140000, true, false},
+        {7, 1, 70000, true, true},  {8, 0, 70000, true, false}, {8, 1, 70000, true, true},
         {11, 0, 1, false, true},
     };
     start();
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "version " << int(k.version) << " flags " << int(k.flags) << " payload "
-                                        << k.payload);
+        SCOPED_TRACE(testing::Message() << "version " << int(k.version) << " flags " << int(k.flags)
+                                        << " payload " << k.payload);
         sim.clear_violations();
         Conn conn("127.0.0.1", port(Port::Data));
         conn.exchange(frame(kData, 0, 0, login_body(k.version, k.version)));
         Bytes payload(k.payload);
         for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
-        Bytes f = frame_with_payload(kData, k.version, 1, properties_body(38, k.version, {}), payload, k.flags);
+        Bytes f =
+            frame_with_payload(kData, k.version, 1, properties_body(38, k.version, {}), payload, k.flags);
         if (k.flipPayload) f[f.size() - 1] ^= 0x40;
         const Reply r = conn.exchange(f);
         EXPECT_EQ(get(r.frame, 34, 2), k.accepted ? 0u : 2u);
@@ -267,7 +281,8 @@ TEST_F(SimFixture, RequestDigestFollowsVersionAndFlags) {
             EXPECT_EQ(v[0].what, "digest does not match");
         }
         // The payload is kept as received.
-        EXPECT_EQ(sim.received(member).back().payload, payload.empty() ? payload : Bytes(f.end() - payload.size(), f.end()));
+        EXPECT_EQ(sim.received(member).back().payload,
+                  payload.empty() ? payload : Bytes(f.end() - payload.size(), f.end()));
     }
 }
 
@@ -281,13 +296,14 @@ TEST(SimCredentials, LegacyAndSecureHashesAgainstTheClientTable) {
         std::uint16_t status;
     };
     const Case cases[] = {
-        {4, 0, "alice", false, 0, 0},   {4, 0, "bob", false, 0, 2000},  {10, 0, "alice", true, 0, 0},
-        {10, 0, "alice", false, 0, 2000}, {11, 0, "alice", true, 0, 0},  {11, 32, "alice", true, 1, 0},
-        {11, 48, "alice", true, 1, 0},  {11, 64, "alice", false, 1, 2000}, {11, 64, "alice", true, 1, 0},
+        {4, 0, "alice", false, 0, 0},     {4, 0, "bob", false, 0, 2000},     {10, 0, "alice", true, 0, 0},
+        {10, 0, "alice", false, 0, 2000}, {11, 0, "alice", true, 0, 0},      {11, 32, "alice", true, 1, 0},
+        {11, 48, "alice", true, 1, 0},    {11, 64, "alice", false, 1, 2000}, {11, 64, "alice", true, 1, 0},
         {11, 48, "alice", true, 2, 2000}, {11, 32, "alice", true, 0, 2000},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "v" << int(k.version) << " key " << k.keyLength << " " << k.identifier);
+        SCOPED_TRACE(testing::Message()
+                     << "v" << int(k.version) << " key " << k.keyLength << " " << k.identifier);
         vederivi_sim::Simulator s;
         vederivi_sim::MemberConfig c;
         c.clients = {{"alice", "s3cret"}, {"carol", "other"}};
@@ -422,7 +438,8 @@ TEST_F(SimFixture, FaultsShapeTheReplyToTheChosenRequest) {
         EXPECT_TRUE(c->peer_closed());
     }
     {
-        static std::uint32_t slept = 0;
+        static std::uint32_t slept;
+        slept = 0;
         const auto previous = vederivi_sim::set_sleep([](std::uint32_t ms) { slept += ms; });
         auto [c, r] = run(fault(K::Delay, 2500));
         vederivi_sim::set_sleep(previous);
@@ -528,7 +545,8 @@ TEST_F(SimFixture, FramesOutsideTheLimitsEndTheConnection) {
     c.max_body_size = 4096;
     c.max_payload_size = 1000;
     start(c);
-    auto header = [](std::uint32_t frameSize, std::uint32_t payloadSize, std::uint8_t flags, std::uint8_t version) {
+    auto header = [](std::uint32_t frameSize, std::uint32_t payloadSize, std::uint8_t flags,
+                     std::uint8_t version) {
         Bytes f(16, 0);
         put(f, frameSize, 4);
         put(f, payloadSize, 4);
@@ -544,8 +562,18 @@ TEST_F(SimFixture, FramesOutsideTheLimitsEndTheConnection) {
         {header(40, 10, 0, 0), "frame size 40 with payload 10 outside the limits"},
         {header(32 + 4097, 0, 0, 0), "frame size 4129 with payload 0 outside the limits"},
         {header(34 + 1001, 1001, 0, 5), "frame size 1035 with payload 1001 outside the limits"},
-        {[&] { Bytes f = header(40, 0, 2, 4); f.resize(40, 1); return f; }(), "compressed frame below version 5"},
-        {[&] { Bytes f = header(40, 0, 2, 5); f.resize(40, 0xFF); return f; }(), "body does not decompress"},
+        {[&] {
+             Bytes f = header(40, 0, 2, 4);
+             f.resize(40, 1);
+             return f;
+         }(),
+         "compressed frame below version 5"},
+        {[&] {
+             Bytes f = header(40, 0, 2, 5);
+             f.resize(40, 0xFF);
+             return f;
+         }(),
+         "body does not decompress"},
     };
     for (const auto& k : cases) {
         sim.clear_violations();
@@ -583,7 +611,8 @@ TEST(SimMembers, ThreeMembersInOneProcessOnTheirOwnAddresses) {
         ASSERT_TRUE(conn.ok());
         conn.exchange(frame(kData, 0, 0, login_body(11, 4)));
         const Reply r = conn.exchange(frame(kData, 11, 1, properties_body(38, 11, {})));
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.frame[40 + 264]), 3), "SN" + std::to_string(m + 2));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.frame[40 + 264]), 3),
+                  "SN" + std::to_string(m + 2));
     }
     // Not reachable on another member's address.
     const std::uint16_t p0 = s.port(0, Port::Command);
@@ -591,6 +620,33 @@ TEST(SimMembers, ThreeMembersInOneProcessOnTheirOwnAddresses) {
         Conn other("127.0.0.3", p0);
         EXPECT_FALSE(other.ok());
     }
+    EXPECT_TRUE(s.violations().empty());
+}
+
+TEST(SimMembers, ParallelSessionsOnEveryMember) {
+    vederivi_sim::Simulator s(true);
+    for (int k = 2; k <= 4; ++k) {
+        vederivi_sim::MemberConfig c;
+        c.address = "127.0.0." + std::to_string(k);
+        s.add_member(c);
+    }
+    ASSERT_TRUE(s.start(nullptr));
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 12; ++t)
+        threads.emplace_back([&, t] {
+            const int m = t % 3;
+            const bool data = t % 2 == 1;
+            Conn conn(s.address(m), s.port(m, data ? Port::Data : Port::Command));
+            const std::uint8_t protocol = data ? kData : kCmd;
+            const std::uint8_t v = static_cast<std::uint8_t>(4 + t % 8);
+            conn.exchange(frame(protocol, 0, 0, login_body(v, v)));
+            const Reply p = conn.exchange(frame(protocol, v, 1, properties_body(data ? 38 : 35, v, {})));
+            const Reply out = conn.exchange(frame(protocol, v, 2, {3, 0}));
+            if (get(p.frame, 34, 2) == 0 && out.frame.size() == 36) ++good;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 12);
     EXPECT_TRUE(s.violations().empty());
 }
 

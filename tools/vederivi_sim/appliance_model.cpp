@@ -38,7 +38,9 @@ OSCMN_sDateType date_of(std::int64_t secondsSinceEpoch) {
 
 namespace {
 
-std::string key_of(const OSCMN_sStringType& s) { return counted_text(s.StringSize, s.String, sizeof s.String); }
+std::string key_of(const OSCMN_sStringType& s) {
+    return counted_text(s.StringSize, s.String, sizeof s.String);
+}
 
 std::string hex(const void* p, std::size_t n) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -57,12 +59,14 @@ bool valid_key(const OSCMN_sStringType& s) {
 
 }  // namespace
 
-void ApplianceModel::set_now(std::int64_t (*now)()) {
+void ApplianceModel::set_now(std::function<std::int64_t()> now) {
     std::lock_guard lock(mutex_);
-    now_ = now;
+    now_ = std::move(now);
 }
 
-OSCMN_sDateType ApplianceModel::today() const { return date_of(now_ != nullptr ? now_() : std::time(nullptr)); }
+OSCMN_sDateType ApplianceModel::today() const {
+    return date_of(now_ ? now_() : std::time(nullptr));
+}
 
 std::int32_t ApplianceModel::create_store(const OSCMN_sObjectStoreType& store) {
     if (!valid_key(store.Key)) return OSCLT_ERR_INVALID_OBJECTSTORE_KEY;
@@ -97,7 +101,8 @@ std::vector<OSCMN_sObjectStoreType> ApplianceModel::stores() const {
     return out;
 }
 
-std::int32_t ApplianceModel::bind_team(const std::string& storeKey, const OSCMN_sObjectStoreTeamingType& teaming) {
+std::int32_t ApplianceModel::bind_team(const std::string& storeKey,
+                                       const OSCMN_sObjectStoreTeamingType& teaming) {
     std::lock_guard lock(mutex_);
     const auto it = stores_.find(storeKey);
     if (it == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
@@ -112,12 +117,14 @@ std::optional<std::string> ApplianceModel::store_for_team(const OSCMN_sTeamingUU
     std::lock_guard lock(mutex_);
     for (const auto& [key, s] : stores_)
         if (s.record.TeamingPolicy.IsTeamed &&
-            std::memcmp(s.record.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID, uuid.UUID, sizeof uuid.UUID) == 0)
+            std::memcmp(s.record.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID, uuid.UUID,
+                        sizeof uuid.UUID) == 0)
             return key;
     return std::nullopt;
 }
 
-ApplianceModel::Object* ApplianceModel::find_object(const std::string& storeKey, const std::string& objectKey) {
+ApplianceModel::Object* ApplianceModel::find_object(const std::string& storeKey,
+                                                    const std::string& objectKey) {
     const auto s = stores_.find(storeKey);
     if (s == stores_.end()) return nullptr;
     const auto o = s->second.objects.find(objectKey);
@@ -180,7 +187,8 @@ std::int32_t ApplianceModel::write_bytes(const std::string& storeKey, const std:
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
     // A simulator keeps objects in memory; refuse offsets that could not be held.
     constexpr std::uint64_t kMaxObjectBytes = std::uint64_t{1} << 32;
-    if (offset > kMaxObjectBytes || bytes.size() > kMaxObjectBytes - offset) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    if (offset > kMaxObjectBytes || bytes.size() > kMaxObjectBytes - offset)
+        return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
     if (o->bytes.size() < offset + bytes.size()) o->bytes.resize(offset + bytes.size());
     std::copy(bytes.begin(), bytes.end(), o->bytes.begin() + static_cast<std::ptrdiff_t>(offset));
     o->record.DataSize = o->record.DataStored = o->bytes.size();
@@ -230,7 +238,8 @@ std::int32_t ApplianceModel::set_tags(const std::string& storeKey, const std::st
     Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
     OSCMN_sTagListType t{};
-    if (!set_counted(&t.StringSize, t.String, sizeof t.String, tags)) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    if (!set_counted(&t.StringSize, t.String, sizeof t.String, tags))
+        return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
     o->record.TagList = t;
     o->record.MetaLastModifiedDateUTC = today();
     return OSCLT_ERR_SUCCESS;
@@ -246,7 +255,8 @@ std::int32_t ApplianceModel::set_object_teaming(const std::string& storeKey, con
 }
 
 std::int32_t ApplianceModel::start_data_job(const std::string& storeKey, const std::string& objectKey,
-                                            const OSCMN_sObjectDataJobTeamingType& teaming, std::uint64_t* jobId) {
+                                            const OSCMN_sObjectDataJobTeamingType& teaming,
+                                            std::uint64_t* jobId) {
     std::lock_guard lock(mutex_);
     const auto s = stores_.find(storeKey);
     if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
@@ -296,8 +306,9 @@ std::string ApplianceModel::to_json() const {
         json_object_set_new(js, "id", json_integer(static_cast<json_int_t>(s.record.Id)));
         json_object_set_new(js, "teamed", json_boolean(s.record.TeamingPolicy.IsTeamed));
         if (s.record.TeamingPolicy.IsTeamed) {
-            json_object_set_new(js, "team_uuid",
-                                json_string(hex(s.record.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID, 16).c_str()));
+            json_object_set_new(
+                js, "team_uuid",
+                json_string(hex(s.record.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID, 16).c_str()));
             json_object_set_new(js, "team_member_index",
                                 json_integer(s.record.ObjectStoreTeaming.TeamMemberIndex));
         }
@@ -307,8 +318,9 @@ std::string ApplianceModel::to_json() const {
             json_object_set_new(jo, "key", json_string(okey.c_str()));
             json_object_set_new(jo, "size", json_integer(static_cast<json_int_t>(o.bytes.size())));
             json_object_set_new(jo, "meta_size", json_integer(static_cast<json_int_t>(o.meta.size())));
-            json_object_set_new(jo, "tags", json_stringn(o.record.TagList.String,
-                                                         std::min<std::size_t>(o.record.TagList.StringSize, 511)));
+            json_object_set_new(jo, "tags",
+                                json_stringn(o.record.TagList.String,
+                                             std::min<std::size_t>(o.record.TagList.StringSize, 511)));
             json_array_append_new(objs, jo);
         }
         json_object_set_new(js, "objects", objs);

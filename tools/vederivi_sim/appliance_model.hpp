@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,7 +23,7 @@ bool set_counted(std::uint32_t* size, char* field, std::size_t fieldSize, std::s
 std::string counted_text(std::uint32_t size, const char* field, std::size_t fieldSize);
 
 class ApplianceModel {
-public:
+  public:
     // Stores. The key comes from the record; Id and ConfigState are assigned here.
     std::int32_t create_store(const OSCMN_sObjectStoreType& store);
     std::int32_t delete_store(const std::string& storeKey);
@@ -45,7 +46,8 @@ public:
                             std::uint64_t size, std::vector<std::uint8_t>* out) const;
     std::int32_t set_meta(const std::string& storeKey, const std::string& objectKey,
                           std::span<const std::uint8_t> meta);
-    std::int32_t meta(const std::string& storeKey, const std::string& objectKey, std::vector<std::uint8_t>* out) const;
+    std::int32_t meta(const std::string& storeKey, const std::string& objectKey,
+                      std::vector<std::uint8_t>* out) const;
     std::int32_t set_tags(const std::string& storeKey, const std::string& objectKey, const std::string& tags);
     std::int32_t set_object_teaming(const std::string& storeKey, const std::string& objectKey,
                                     const OSCMN_sObjectTeamingType& teaming);
@@ -57,11 +59,11 @@ public:
     std::vector<OSCMN_sObjectDataJobType> data_jobs(const std::string& storeKey) const;
 
     // The clock the model stamps records with (seconds since the epoch, UTC).
-    void set_now(std::int64_t (*now)());
+    void set_now(std::function<std::int64_t()> now);
 
     std::string to_json() const;
 
-private:
+  private:
     struct Object {
         OSCMN_sObjectType record{};
         std::vector<std::uint8_t> bytes;
@@ -81,7 +83,7 @@ private:
     std::uint64_t next_store_id_ = 1;
     std::uint64_t next_object_id_ = 1;
     std::uint64_t next_job_id_ = 1;
-    std::int64_t (*now_)() = nullptr;
+    std::function<std::int64_t()> now_;
 };
 
 // A date record of a UTC time.

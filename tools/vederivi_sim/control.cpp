@@ -2,17 +2,15 @@
 // the JSON state dump and the JSON configuration.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <jansson.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <jansson.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -40,10 +38,14 @@ bool to_i64(const std::string& text, std::int64_t* out) {
 }
 
 bool to_port(const std::string& text, Port* out) {
-    if (text == "command" || text == "cmd") *out = Port::Command;
-    else if (text == "data") *out = Port::Data;
-    else if (text == "any") *out = Port::Any;
-    else return false;
+    if (text == "command" || text == "cmd")
+        *out = Port::Command;
+    else if (text == "data")
+        *out = Port::Data;
+    else if (text == "any")
+        *out = Port::Any;
+    else
+        return false;
     return true;
 }
 
@@ -138,14 +140,6 @@ std::string Simulator::dump_json() const {
     return json_text(root);
 }
 
-// Commands, one per line; each answer is one line starting "OK" or "ERR".
-//   members | dump | violations | quit
-//   offline M | online M | clear M
-//   fail M PORT OPCODE CODE [NTH [TIMES]]      status fault with a library code
-//   delay M PORT OPCODE MS [NTH [TIMES]]
-//   fault M PORT OPCODE KIND [VALUE [OFFSET [NTH [TIMES]]]]
-//   set M NAME VALUE | skew M SECONDS | serial M TEXT
-//   script M PORT HEX [frame|raw]               answer the next request with these bytes
 std::string Simulator::control(const std::string& line) {
     const std::vector<std::string> w = words(line);
     if (w.empty()) return "ERR empty command";
@@ -159,17 +153,19 @@ std::string Simulator::control(const std::string& line) {
     if (cmd == "dump") return "OK " + dump_json();
     if (cmd == "violations") return "OK " + std::to_string(violations().size());
     if (cmd == "quit") {
-        kill(getpid(), SIGTERM);
+        if (impl_->quit_hook == nullptr) return "ERR quit not available";
+        impl_->quit_hook();
         return "OK";
     }
-    static const char* const kMemberCommands[] = {"offline", "online", "clear", "skew", "serial",
+    static const char* const kMemberCommands[] = {"offline", "online", "clear", "skew",  "serial",
                                                   "set",     "fail",   "delay", "fault", "script"};
     if (std::find(std::begin(kMemberCommands), std::end(kMemberCommands), cmd) == std::end(kMemberCommands))
         return "ERR unknown command " + cmd;
     if (w.size() < 2) return "ERR missing member";
     const int m = member_index(w[1]);
     if (m < 0) return "ERR unknown member " + w[1];
-    if (cmd == "offline" || cmd == "online") return set_online(m, cmd == "online") ? "OK" : "ERR cannot listen";
+    if (cmd == "offline" || cmd == "online")
+        return set_online(m, cmd == "online") ? "OK" : "ERR cannot listen";
     if (cmd == "clear") {
         clear_faults(m);
         return "OK";
@@ -180,7 +176,8 @@ std::string Simulator::control(const std::string& line) {
         set_skew(m, s);
         return "OK";
     }
-    if (cmd == "serial" && w.size() == 3) return set_property(m, "SerialNumber", w[2]) ? "OK" : "ERR bad serial";
+    if (cmd == "serial" && w.size() == 3)
+        return set_property(m, "SerialNumber", w[2]) ? "OK" : "ERR bad serial";
     if (cmd == "set" && w.size() == 4) return set_property(m, w[2], w[3]) ? "OK" : "ERR bad property";
     if ((cmd == "fail" || cmd == "delay" || cmd == "fault") && w.size() >= 5) {
         Fault f;
@@ -260,6 +257,10 @@ void Simulator::Impl::control_main() {
     for (const Client& c : clients) close(c.fd);
 }
 
+void Simulator::set_quit_hook(void (*hook)()) {
+    impl_->quit_hook = hook;
+}
+
 bool Simulator::start_control(const std::string& path, std::string* error) {
     sockaddr_un sa{};
     if (path.size() >= sizeof sa.sun_path) {
@@ -268,11 +269,14 @@ bool Simulator::start_control(const std::string& path, std::string* error) {
     }
     sa.sun_family = AF_UNIX;
     std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    unlink(path.c_str());
+    // A socket left by an earlier run is replaced; any other file is left alone.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Only the owner may steer the simulator.
     const mode_t old = umask(0077);
-    const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && listen(fd, 8) == 0;
+    const bool ok =
+        fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && listen(fd, 8) == 0;
     umask(old);
     if (!ok || pipe2(impl_->control_wake, O_CLOEXEC) != 0) {
         *error = path + ": " + std::strerror(errno);
@@ -307,7 +311,8 @@ namespace {
 bool get_uint(json_t* obj, const char* key, std::uint64_t max, std::uint64_t* out, std::string* error) {
     json_t* v = json_object_get(obj, key);
     if (v == nullptr) return true;
-    if (!json_is_integer(v) || json_integer_value(v) < 0 || static_cast<std::uint64_t>(json_integer_value(v)) > max) {
+    if (!json_is_integer(v) || json_integer_value(v) < 0 ||
+        static_cast<std::uint64_t>(json_integer_value(v)) > max) {
         *error = std::string("\"") + key + "\" must be an integer from 0 to " + std::to_string(max);
         return false;
     }
@@ -386,7 +391,8 @@ bool parse_member(json_t* jm, MemberConfig* m, std::string* error) {
         json_t* e;
         json_array_foreach(jc, i, e) {
             ClientEntry ce;
-            if (!get_string(e, "identifier", &ce.identifier, error) || !get_string(e, "password", &ce.password, error))
+            if (!get_string(e, "identifier", &ce.identifier, error) ||
+                !get_string(e, "password", &ce.password, error))
                 return false;
             m->clients.push_back(std::move(ce));
         }
@@ -397,7 +403,7 @@ bool parse_member(json_t* jm, MemberConfig* m, std::string* error) {
         const char* key;
         json_t* value;
         json_object_foreach(jp, key, value) {
-            std::string text = json_is_string(value) ? json_string_value(value)
+            std::string text = json_is_string(value)    ? json_string_value(value)
                                : json_is_boolean(value) ? (json_is_true(value) ? "true" : "false")
                                : json_is_integer(value) ? std::to_string(json_integer_value(value))
                                                         : "";
@@ -413,7 +419,8 @@ bool parse_member(json_t* jm, MemberConfig* m, std::string* error) {
 json_t* load_json(const std::string& text, std::string* error) {
     json_error_t je;
     json_t* root = json_loads(text.c_str(), JSON_REJECT_DUPLICATES, &je);
-    if (root == nullptr) *error = std::string("configuration: ") + je.text + " at line " + std::to_string(je.line);
+    if (root == nullptr)
+        *error = std::string("configuration: ") + je.text + " at line " + std::to_string(je.line);
     else if (!json_is_object(root)) {
         *error = "configuration must be a JSON object";
         json_decref(root);
@@ -424,7 +431,8 @@ json_t* load_json(const std::string& text, std::string* error) {
 
 }  // namespace
 
-bool parse_config(const std::string& text, std::vector<MemberConfig>* members, bool* strict, std::string* error) {
+bool parse_config(const std::string& text, std::vector<MemberConfig>* members, bool* strict,
+                  std::string* error) {
     json_t* root = load_json(text, error);
     if (root == nullptr) return false;
     bool ok = true;
@@ -448,7 +456,8 @@ bool parse_config(const std::string& text, std::vector<MemberConfig>* members, b
     return ok;
 }
 
-bool load_config(const std::string& path, std::vector<MemberConfig>* members, bool* strict, std::string* error) {
+bool load_config(const std::string& path, std::vector<MemberConfig>* members, bool* strict,
+                 std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = "cannot read " + path;
@@ -459,7 +468,8 @@ bool load_config(const std::string& path, std::vector<MemberConfig>* members, bo
     return parse_config(s.str(), members, strict, error);
 }
 
-bool seed_model_from_config(const std::string& text, int memberIndex, ApplianceModel& model, std::string* error) {
+bool seed_model_from_config(const std::string& text, int memberIndex, ApplianceModel& model,
+                            std::string* error) {
     json_t* root = load_json(text, error);
     if (root == nullptr) return false;
     json_t* jm = json_array_get(json_object_get(root, "members"), static_cast<std::size_t>(memberIndex));
@@ -472,8 +482,8 @@ bool seed_model_from_config(const std::string& text, int memberIndex, ApplianceM
         std::string key, description;
         if (!get_string(js, "key", &key, error) || !get_string(js, "description", &description, error) ||
             !set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, key) ||
-            !set_counted(&store.Description.StringSize, store.Description.String, sizeof store.Description.String,
-                         description) ||
+            !set_counted(&store.Description.StringSize, store.Description.String,
+                         sizeof store.Description.String, description) ||
             model.create_store(store) != 0) {
             if (error->empty()) *error = "cannot create store \"" + key + "\"";
             ok = false;
@@ -503,10 +513,12 @@ bool seed_model_from_config(const std::string& text, int memberIndex, ApplianceM
             if (!get_string(jo, "key", &okey, error) || !get_string(jo, "data", &data, error) ||
                 !get_string(jo, "meta", &meta, error) || !get_string(jo, "tags", &tags, error) ||
                 !set_counted(&object.Key.StringSize, object.Key.String, sizeof object.Key.String, okey) ||
-                !set_counted(&object.TagList.StringSize, object.TagList.String, sizeof object.TagList.String, tags) ||
+                !set_counted(&object.TagList.StringSize, object.TagList.String, sizeof object.TagList.String,
+                             tags) ||
                 model.create_object(key, object,
                                     {reinterpret_cast<const std::uint8_t*>(meta.data()), meta.size()}) != 0 ||
-                model.write_bytes(key, okey, 0, {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}) != 0) {
+                model.write_bytes(key, okey, 0,
+                                  {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}) != 0) {
                 if (error->empty()) *error = "cannot create object \"" + okey + "\"";
                 ok = false;
                 break;

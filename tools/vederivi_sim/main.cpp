@@ -31,6 +31,10 @@ void usage() {
 // Library failure lines without a session log would go to syslog; the simulator keeps quiet.
 void no_syslog(int, const char*) {}
 
+void quit() {
+    kill(getpid(), SIGTERM);
+}
+
 bool port_arg(const char* text, std::uint16_t* out) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
@@ -84,7 +88,8 @@ int main(int argc, char** argv) {
         configText = s.str();
         bool configStrict = false;
         if (!in || !vederivi_sim::parse_config(configText, &members, &configStrict, &error)) {
-            std::fprintf(stderr, "vederivi_sim: %s\n", in ? error.c_str() : ("cannot read " + configPath).c_str());
+            std::fprintf(stderr, "vederivi_sim: %s\n",
+                         in ? error.c_str() : ("cannot read " + configPath).c_str());
             return 2;
         }
         strict = strict || configStrict;
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     vederivi_sim::Simulator sim(strict);
+    sim.set_quit_hook(quit);
     for (auto& m : members) sim.add_member(m);
     for (int i = 0; i < sim.member_count() && !configText.empty(); ++i)
         if (!vederivi_sim::seed_model_from_config(configText, i, sim.model(i), &error)) {

@@ -21,46 +21,95 @@ struct Named {
 };
 
 constexpr std::size_t kCaps = offsetof(Props, ServerCapabilities);
-#define P_(field, kind) Named{#field, offsetof(Props, field), Kind::kind}
-#define C_(field, kind) Named{#field, kCaps + offsetof(Caps, field), Kind::kind}
+#define P_(field, kind)                            \
+    Named {                                        \
+#field, offsetof(Props, field), Kind::kind \
+    }
+#define C_(field, kind)                                   \
+    Named {                                               \
+#field, kCaps + offsetof(Caps, field), Kind::kind \
+    }
 
 constexpr Named kNamed[] = {
-    P_(SoftwareVersion, Str), P_(SerialNumber, Str), P_(ManagementAddress, Str),
-    P_(FreeCommandSessions, U64), P_(FreeOriginCopySessions, U64), P_(OriginCopySessionsLimit, U64),
-    P_(FreeDataSessions, U64), P_(DataSessionsLimit, U64), P_(ObjectLockResourcesUnavailable, Bool),
-    P_(NumObjectStores, U64), P_(FreeObjectStores, U64), P_(FreeDedupeStores, U64), P_(DiskCapacity, U64),
-    P_(DiskSpaceFree, U64), P_(CanClientCreateObjectStores, Bool), P_(CanClientSetServerProperties, Bool),
-    P_(CanClientManageClientPermissions, Bool), P_(IsCurrentlyInCopyJobBlackout, Bool),
-    P_(CurrentCopyJobThrottleBytesPerSecond, U64), P_(IsClientPermissionsCheckingEnabled, Bool),
+    P_(SoftwareVersion, Str),
+    P_(SerialNumber, Str),
+    P_(ManagementAddress, Str),
+    P_(FreeCommandSessions, U64),
+    P_(FreeOriginCopySessions, U64),
+    P_(OriginCopySessionsLimit, U64),
+    P_(FreeDataSessions, U64),
+    P_(DataSessionsLimit, U64),
+    P_(ObjectLockResourcesUnavailable, Bool),
+    P_(NumObjectStores, U64),
+    P_(FreeObjectStores, U64),
+    P_(FreeDedupeStores, U64),
+    P_(DiskCapacity, U64),
+    P_(DiskSpaceFree, U64),
+    P_(CanClientCreateObjectStores, Bool),
+    P_(CanClientSetServerProperties, Bool),
+    P_(CanClientManageClientPermissions, Bool),
+    P_(IsCurrentlyInCopyJobBlackout, Bool),
+    P_(CurrentCopyJobThrottleBytesPerSecond, U64),
+    P_(IsClientPermissionsCheckingEnabled, Bool),
     P_(IsServerStorageEncrypted, Bool),
-    C_(SupportUserDataSizeQuotas, Bool), C_(SupportDedupedDataSizeOnDiskQuotas, Bool),
-    C_(SupportPerStoreEncryptedStorage, Bool), C_(SupportClientPermissions, Bool),
-    C_(SupportDedupeStoreSelection, Bool), C_(SupportObjectCopy, Bool),
-    C_(SupportObjectCopyDestinationCredentials, Bool), C_(SupportJobReference, Bool),
-    C_(SupportClientCredentialsProductVersion, Bool), C_(SupportClientCredentialsPassword, Bool),
-    C_(SupportSecureSessionMode, Bool), C_(SupportListIncreasingOrder, Bool),
-    C_(SupportKeyTaglistExtendedCharSet, Bool), C_(SupportNegativeTaglistFilter, Bool),
-    C_(SupportModifyServerProperties, Bool), C_(SupportClientPermissionsManagement, Bool),
-    C_(SupportListCounts, Bool), C_(SupportSecureErase, Bool), C_(SupportScratchPad, Bool),
-    C_(SupportScratchPadOpenParent, Bool), C_(SupportScratchPadRedundancy, Bool), C_(SupportTeaming, Bool),
-    C_(SupportTeamingObjectCopy, Bool), C_(SupportTeamingAddTeamMembers, Bool),
-    C_(SupportTeamingRemoveTeamMembers, Bool), C_(SupportTeamingDegradedOperation, Bool),
-    C_(SupportTeamingRedundancy, Bool), C_(SupportWIPCopy, Bool), C_(SupportVerifyExtent, Bool),
-    C_(SupportObjectStoreServerManagement, Bool), C_(SupportFastRandomReadParentExtents, Bool),
+    C_(SupportUserDataSizeQuotas, Bool),
+    C_(SupportDedupedDataSizeOnDiskQuotas, Bool),
+    C_(SupportPerStoreEncryptedStorage, Bool),
+    C_(SupportClientPermissions, Bool),
+    C_(SupportDedupeStoreSelection, Bool),
+    C_(SupportObjectCopy, Bool),
+    C_(SupportObjectCopyDestinationCredentials, Bool),
+    C_(SupportJobReference, Bool),
+    C_(SupportClientCredentialsProductVersion, Bool),
+    C_(SupportClientCredentialsPassword, Bool),
+    C_(SupportSecureSessionMode, Bool),
+    C_(SupportListIncreasingOrder, Bool),
+    C_(SupportKeyTaglistExtendedCharSet, Bool),
+    C_(SupportNegativeTaglistFilter, Bool),
+    C_(SupportModifyServerProperties, Bool),
+    C_(SupportClientPermissionsManagement, Bool),
+    C_(SupportListCounts, Bool),
+    C_(SupportSecureErase, Bool),
+    C_(SupportScratchPad, Bool),
+    C_(SupportScratchPadOpenParent, Bool),
+    C_(SupportScratchPadRedundancy, Bool),
+    C_(SupportTeaming, Bool),
+    C_(SupportTeamingObjectCopy, Bool),
+    C_(SupportTeamingAddTeamMembers, Bool),
+    C_(SupportTeamingRemoveTeamMembers, Bool),
+    C_(SupportTeamingDegradedOperation, Bool),
+    C_(SupportTeamingRedundancy, Bool),
+    C_(SupportWIPCopy, Bool),
+    C_(SupportVerifyExtent, Bool),
+    C_(SupportObjectStoreServerManagement, Bool),
+    C_(SupportFastRandomReadParentExtents, Bool),
     C_(SupportFastCloneExtent, Bool),
-    C_(MinimumHighBandwidthDataBufferSize, U32), C_(MaximumHighBandwidthDataBufferSize, U32),
-    C_(MinimumLowBandwidthDataBufferSize, U32), C_(MaximumLowBandwidthDataBufferSize, U32),
-    C_(MinimumRawReadWriteNominalSectionSize, U32), C_(MaximumRawReadWriteNominalSectionSize, U32),
-    C_(MinimumRawReadWriteOverlappingSections, U32), C_(MaximumRawReadWriteOverlappingSections, U32),
-    C_(MinimumProtocolVersion, U64), C_(MaximumProtocolVersion, U64),
-    C_(MaximumObjectStoresPerListIteration, U64), C_(MaximumObjectsPerListIteration, U64),
-    C_(MaximumObjectsPerObjectStore, U64), C_(MaximumJobsPerListIteration, U64),
-    C_(MaximumMetadataSizePerObject, U64), C_(MaximumMetadataSizePerListIteration, U64),
-    C_(MaximumDatabaseSizePerObjectStore, U64), C_(MaximumJobRetentionPeriod, U64),
-    C_(MaximumClientsPermissionsPerListIteration, U64), C_(MaximumFixedChunkSize, U64),
-    C_(MaximumOpenParentsPerCloneSession, U64), C_(MaximumParentObjectExtentsPerCloneRequest, U64),
-    C_(MaximumRegionsPerGetExtentRegionsIteration, U64), C_(MaximumCommandSessions, U64),
-    C_(MaximumOriginCopySessions, U64), C_(MaximumDataSessions, U64),
+    C_(MinimumHighBandwidthDataBufferSize, U32),
+    C_(MaximumHighBandwidthDataBufferSize, U32),
+    C_(MinimumLowBandwidthDataBufferSize, U32),
+    C_(MaximumLowBandwidthDataBufferSize, U32),
+    C_(MinimumRawReadWriteNominalSectionSize, U32),
+    C_(MaximumRawReadWriteNominalSectionSize, U32),
+    C_(MinimumRawReadWriteOverlappingSections, U32),
+    C_(MaximumRawReadWriteOverlappingSections, U32),
+    C_(MinimumProtocolVersion, U64),
+    C_(MaximumProtocolVersion, U64),
+    C_(MaximumObjectStoresPerListIteration, U64),
+    C_(MaximumObjectsPerListIteration, U64),
+    C_(MaximumObjectsPerObjectStore, U64),
+    C_(MaximumJobsPerListIteration, U64),
+    C_(MaximumMetadataSizePerObject, U64),
+    C_(MaximumMetadataSizePerListIteration, U64),
+    C_(MaximumDatabaseSizePerObjectStore, U64),
+    C_(MaximumJobRetentionPeriod, U64),
+    C_(MaximumClientsPermissionsPerListIteration, U64),
+    C_(MaximumFixedChunkSize, U64),
+    C_(MaximumOpenParentsPerCloneSession, U64),
+    C_(MaximumParentObjectExtentsPerCloneRequest, U64),
+    C_(MaximumRegionsPerGetExtentRegionsIteration, U64),
+    C_(MaximumCommandSessions, U64),
+    C_(MaximumOriginCopySessions, U64),
+    C_(MaximumDataSessions, U64),
 };
 #undef P_
 #undef C_
@@ -83,9 +132,12 @@ bool parse_u64(const std::string& text, std::uint64_t* out) {
 
 const char* port_name(Port port) {
     switch (port) {
-    case Port::Command: return "command";
-    case Port::Data: return "data";
-    case Port::Any: return "any";
+        case Port::Command:
+            return "command";
+        case Port::Data:
+            return "data";
+        case Port::Any:
+            return "any";
     }
     return "any";
 }
@@ -94,9 +146,10 @@ OSCMN_sServerPropertiesType default_properties(const MemberConfig& config) {
     Props p{};
     set_counted(&p.SoftwareVersion.StringSize, p.SoftwareVersion.String, sizeof p.SoftwareVersion.String,
                 "vederivi_sim 1.0");
-    set_counted(&p.SerialNumber.StringSize, p.SerialNumber.String, sizeof p.SerialNumber.String, config.serial);
-    set_counted(&p.ManagementAddress.StringSize, p.ManagementAddress.String, sizeof p.ManagementAddress.String,
-                config.address);
+    set_counted(&p.SerialNumber.StringSize, p.SerialNumber.String, sizeof p.SerialNumber.String,
+                config.serial);
+    set_counted(&p.ManagementAddress.StringSize, p.ManagementAddress.String,
+                sizeof p.ManagementAddress.String, config.address);
     p.FreeCommandSessions = 64;
     p.FreeOriginCopySessions = 8;
     p.OriginCopySessionsLimit = 8;
@@ -106,7 +159,8 @@ OSCMN_sServerPropertiesType default_properties(const MemberConfig& config) {
     p.FreeDedupeStores = 1000;
     p.DiskCapacity = std::uint64_t{1} << 40;
     p.DiskSpaceFree = std::uint64_t{1} << 39;
-    p.CanClientCreateObjectStores = p.CanClientSetServerProperties = p.CanClientManageClientPermissions = true;
+    p.CanClientCreateObjectStores = p.CanClientSetServerProperties = p.CanClientManageClientPermissions =
+        true;
     p.IsClientPermissionsCheckingEnabled = !config.clients.empty();
 
     Caps& c = p.ServerCapabilities;
@@ -149,31 +203,34 @@ OSCMN_sServerPropertiesType default_properties(const MemberConfig& config) {
     return p;
 }
 
-bool set_property(OSCMN_sServerPropertiesType& properties, const std::string& name, const std::string& value) {
+bool set_property(OSCMN_sServerPropertiesType& properties, const std::string& name,
+                  const std::string& value) {
     auto* base = reinterpret_cast<std::uint8_t*>(&properties);
     for (const Named& n : kNamed) {
         if (name != n.name) continue;
         std::uint64_t v = 0;
         switch (n.kind) {
-        case Kind::Str: {
-            auto* s = reinterpret_cast<OSCMN_sStringType*>(base + n.offset);
-            return set_counted(&s->StringSize, s->String, sizeof s->String, value);
-        }
-        case Kind::Bool:
-            if (value == "true" || value == "1") v = 1;
-            else if (value != "false" && value != "0") return false;
-            base[n.offset] = static_cast<std::uint8_t>(v);
-            return true;
-        case Kind::U32: {
-            if (!parse_u64(value, &v) || v > 0xFFFFFFFFu) return false;
-            const auto v32 = static_cast<std::uint32_t>(v);
-            std::memcpy(base + n.offset, &v32, 4);
-            return true;
-        }
-        case Kind::U64:
-            if (!parse_u64(value, &v)) return false;
-            std::memcpy(base + n.offset, &v, 8);
-            return true;
+            case Kind::Str: {
+                auto* s = reinterpret_cast<OSCMN_sStringType*>(base + n.offset);
+                return set_counted(&s->StringSize, s->String, sizeof s->String, value);
+            }
+            case Kind::Bool:
+                if (value == "true" || value == "1")
+                    v = 1;
+                else if (value != "false" && value != "0")
+                    return false;
+                base[n.offset] = static_cast<std::uint8_t>(v);
+                return true;
+            case Kind::U32: {
+                if (!parse_u64(value, &v) || v > 0xFFFFFFFFu) return false;
+                const auto v32 = static_cast<std::uint32_t>(v);
+                std::memcpy(base + n.offset, &v32, 4);
+                return true;
+            }
+            case Kind::U64:
+                if (!parse_u64(value, &v)) return false;
+                std::memcpy(base + n.offset, &v, 8);
+                return true;
         }
     }
     return false;
@@ -181,14 +238,22 @@ bool set_property(OSCMN_sServerPropertiesType& properties, const std::string& na
 
 namespace {
 constexpr std::pair<FaultKind, const char*> kFaultNames[] = {
-    {FaultKind::Status, "status"},          {FaultKind::DigestFlip, "digest"},
-    {FaultKind::ExchangeId, "exchange"},    {FaultKind::Protocol, "protocol"},
-    {FaultKind::Version, "version"},        {FaultKind::Opcode, "opcode"},
-    {FaultKind::ResponseFlag, "response"},  {FaultKind::FlagBits, "flags"},
-    {FaultKind::StrayPayload, "payload"},   {FaultKind::BodyCut, "cut"},
-    {FaultKind::BodyGrow, "grow"},          {FaultKind::ByteOverwrite, "byte"},
-    {FaultKind::CloseBefore, "close-before"}, {FaultKind::CloseInside, "close-inside"},
-    {FaultKind::CloseAfter, "close-after"}, {FaultKind::Delay, "delay"},
+    {FaultKind::Status, "status"},
+    {FaultKind::DigestFlip, "digest"},
+    {FaultKind::ExchangeId, "exchange"},
+    {FaultKind::Protocol, "protocol"},
+    {FaultKind::Version, "version"},
+    {FaultKind::Opcode, "opcode"},
+    {FaultKind::ResponseFlag, "response"},
+    {FaultKind::FlagBits, "flags"},
+    {FaultKind::StrayPayload, "payload"},
+    {FaultKind::BodyCut, "cut"},
+    {FaultKind::BodyGrow, "grow"},
+    {FaultKind::ByteOverwrite, "byte"},
+    {FaultKind::CloseBefore, "close-before"},
+    {FaultKind::CloseInside, "close-inside"},
+    {FaultKind::CloseAfter, "close-after"},
+    {FaultKind::Delay, "delay"},
 };
 }  // namespace
 

@@ -4,13 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,8 +41,10 @@ std::int64_t now_seconds() {
 
 void sleep_ms(std::uint32_t ms) {
     const SleepFn s = g_sleep.load();
-    if (s != nullptr) s(ms);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (s != nullptr)
+        s(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 bool recv_all(int fd, std::uint8_t* buf, std::size_t n) {
@@ -72,7 +73,9 @@ std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-std::uint8_t port_protocol(Port port) { return port == Port::Command ? RPC_OS_PROTOCOL : RPD_OS_DATAJOB_PROTOCOL; }
+std::uint8_t port_protocol(Port port) {
+    return port == Port::Command ? RPC_OS_PROTOCOL : RPD_OS_DATAJOB_PROTOCOL;
+}
 
 bool loopback(const std::string& address, in_addr* out) {
     return inet_pton(AF_INET, address.c_str(), out) == 1 && (ntohl(out->s_addr) >> 24) == 127;
@@ -108,8 +111,12 @@ int listen_on(const std::string& address, std::uint16_t port, std::uint16_t* bou
 
 }  // namespace
 
-ClockFn set_clock(ClockFn clock) { return g_clock.exchange(clock); }
-SleepFn set_sleep(SleepFn sleep) { return g_sleep.exchange(sleep); }
+ClockFn set_clock(ClockFn clock) {
+    return g_clock.exchange(clock);
+}
+SleepFn set_sleep(SleepFn sleep) {
+    return g_sleep.exchange(sleep);
+}
 
 // ---------------------------------------------------------------------------
 // Credentials: both hashes computed here with OpenSSL, as the client must compute them.
@@ -134,7 +141,8 @@ void legacy_hash(const std::string& password, const std::string& identifier, Wip
     if (md && EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) == 1 &&
         EVP_DigestUpdate(md.get(), password.data(), password.size()) == 1 &&
         EVP_DigestUpdate(md.get(), identifier.data(), identifier.size()) == 1 &&
-        EVP_DigestUpdate(md.get(), k.Bytes, sizeof k.Bytes) == 1 && EVP_DigestFinal_ex(md.get(), digest, &len) == 1)
+        EVP_DigestUpdate(md.get(), k.Bytes, sizeof k.Bytes) == 1 &&
+        EVP_DigestFinal_ex(md.get(), digest, &len) == 1)
         out->text = wire::hex_upper(digest, len);
     OPENSSL_cleanse(digest, sizeof digest);
 }
@@ -149,9 +157,10 @@ bool secure_hash(const std::string& password, const SecureMode& secure, Wiped* o
                                                  : nullptr;
     if (md == nullptr || secure.iterations == 0) return false;
     std::uint8_t derived[64];
-    const bool ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), secure.key.data(),
-                                      static_cast<int>(secure.key_length), static_cast<int>(secure.iterations), md,
-                                      static_cast<int>(secure.key_length), derived) == 1;
+    const bool ok =
+        PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), secure.key.data(),
+                          static_cast<int>(secure.key_length), static_cast<int>(secure.iterations), md,
+                          static_cast<int>(secure.key_length), derived) == 1;
     if (ok) out->text = wire::hex_upper(derived, secure.key_length);
     OPENSSL_cleanse(derived, sizeof derived);
     return ok;
@@ -163,7 +172,8 @@ bool same_secret(const std::string& expected, std::uint32_t size, const char* fi
 
 }  // namespace
 
-bool Simulator::Impl::credentials_ok(Member& m, std::uint8_t version, const OSCMNI_sCredentialsSecureModeType& c) {
+bool Simulator::Impl::credentials_ok(Member& m, std::uint8_t version,
+                                     const OSCMNI_sCredentialsSecureModeType& c) {
     std::vector<ClientEntry> clients;
     SecureMode secure;
     {
@@ -173,7 +183,8 @@ bool Simulator::Impl::credentials_ok(Member& m, std::uint8_t version, const OSCM
     }
     if (clients.empty()) return true;
     const OSCMN_sCredentialsType& cc = c.ClientCredentials;
-    const std::string identifier = counted_text(cc.IdentifierStringSize, cc.IdentifierString, sizeof cc.IdentifierString);
+    const std::string identifier =
+        counted_text(cc.IdentifierStringSize, cc.IdentifierString, sizeof cc.IdentifierString);
     const auto it = std::find_if(clients.begin(), clients.end(),
                                  [&](const ClientEntry& e) { return e.identifier == identifier; });
     bool ok = it != clients.end();
@@ -188,7 +199,8 @@ bool Simulator::Impl::credentials_ok(Member& m, std::uint8_t version, const OSCM
             // In secure mode the secure hash decides; a legacy hash, if sent, must still match.
             Wiped hashed;
             ok = secure_hash(it->password, secure, &hashed) &&
-                 same_secret(hashed.text, c.PasswordSecureModeHashed.StringSize, c.PasswordSecureModeHashed.String) &&
+                 same_secret(hashed.text, c.PasswordSecureModeHashed.StringSize,
+                             c.PasswordSecureModeHashed.String) &&
                  (cc.PasswordStringSize == 0 || legacyOk);
         }
     }
@@ -288,8 +300,10 @@ bool hooks_well_formed(const std::string& text) {
     if (text.size() < 15) return false;
     std::size_t expected = 15;
     for (int i = 0; i < 15; ++i) {
-        if (text[i] == '+') expected += 16;
-        else if (text[i] != '-') return false;
+        if (text[i] == '+')
+            expected += 16;
+        else if (text[i] != '-')
+            return false;
     }
     if (text.size() != expected) return false;
     return text.find_first_not_of("0123456789abcdef", 15) == std::string::npos;
@@ -320,7 +334,8 @@ void handle_server_properties(Simulator::Impl& sim, Request& r, Reply& out) {
         std::uint64_t mask = 0;
         if (!r.in.uint(8, &mask)) sim.violate(r, "server properties: connection bitmask missing");
     }
-    const std::uint32_t end = 34 + 4 + wire::credentials_size(v) + 2 * (4 + 256) + (v >= 6 ? 262 : 0) + (v >= 9 ? 8 : 0);
+    const std::uint32_t end =
+        34 + 4 + wire::credentials_size(v) + 2 * (4 + 256) + (v >= 6 ? 262 : 0) + (v >= 9 ? 8 : 0);
     sim.expect_end(r, end);
 
     OSCMN_sServerPropertiesType props = sim.properties_now(r.member);
@@ -328,7 +343,8 @@ void handle_server_properties(Simulator::Impl& sim, Request& r, Reply& out) {
     const std::uint32_t recordSize = wire::server_properties_size(v);
     std::vector<std::uint8_t> buf(recordSize);
     std::uint8_t* cur = buf.data();
-    if (osCltTrnPrv_FrameOSServerPropertiesRecord(nullptr, v, recordSize, buf.data(), &cur, recordSize, &props) != 0) {
+    if (osCltTrnPrv_FrameOSServerPropertiesRecord(nullptr, v, recordSize, buf.data(), &cur, recordSize,
+                                                  &props) != 0) {
         out.status = kStatusInternalError;
         return;
     }
@@ -377,7 +393,8 @@ void Simulator::Impl::violate(Request& r, const std::string& what) {
     r.broken = true;
 }
 
-void Simulator::Impl::violate(Member& m, Port port, int opcode, std::uint32_t exchangeId, const std::string& what) {
+void Simulator::Impl::violate(Member& m, Port port, int opcode, std::uint32_t exchangeId,
+                              const std::string& what) {
     std::lock_guard lock(violations_mutex);
     violations.push_back({m.config_name, port, opcode, exchangeId, what});
 }
@@ -390,7 +407,7 @@ void Simulator::Impl::expect_end(Request& r, std::uint32_t end) {
 OSCMN_sServerPropertiesType Simulator::Impl::properties_now(Member& m) {
     std::lock_guard lock(m.mutex);
     OSCMN_sServerPropertiesType p = m.config.properties;
-    const std::int64_t t = now_seconds() + m.config.clock_skew_seconds;
+    const std::int64_t t = now_seconds() + m.skew.load();
     p.SystemTimeUTC = date_of(t);
     const std::time_t lt = static_cast<std::time_t>(t);
     std::tm tm{};
@@ -402,19 +419,32 @@ OSCMN_sServerPropertiesType Simulator::Impl::properties_now(Member& m) {
 
 namespace {
 
-// Applies a fault to a reply body before it is framed; true when the fault is one of those.
+// Applies the faults that change a reply's body or payload before it is framed.
 void mutate_body(const Fault& f, std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& payload) {
     const std::size_t n = f.value > 0 ? static_cast<std::size_t>(f.value) : 1;
     switch (f.kind) {
-    case FaultKind::Opcode: body[0] = f.value != 0 ? static_cast<std::uint8_t>(f.value) : static_cast<std::uint8_t>(body[0] + 1); break;
-    case FaultKind::ResponseFlag: body[1] = static_cast<std::uint8_t>(f.value); break;
-    case FaultKind::StrayPayload: payload.assign(n, 0xA5); break;
-    case FaultKind::BodyCut: body.resize(body.size() > n ? body.size() - n : 0); break;
-    case FaultKind::BodyGrow: body.insert(body.end(), n, 0); break;
-    case FaultKind::ByteOverwrite:
-        if (f.offset >= 32 && f.offset - 32 < body.size()) body[f.offset - 32] = static_cast<std::uint8_t>(f.value);
-        break;
-    default: break;
+        case FaultKind::Opcode:
+            body[0] =
+                f.value != 0 ? static_cast<std::uint8_t>(f.value) : static_cast<std::uint8_t>(body[0] + 1);
+            break;
+        case FaultKind::ResponseFlag:
+            body[1] = static_cast<std::uint8_t>(f.value);
+            break;
+        case FaultKind::StrayPayload:
+            payload.assign(n, 0xA5);
+            break;
+        case FaultKind::BodyCut:
+            body.resize(body.size() > n ? body.size() - n : 0);
+            break;
+        case FaultKind::BodyGrow:
+            body.insert(body.end(), n, 0);
+            break;
+        case FaultKind::ByteOverwrite:
+            if (f.offset >= 32 && f.offset - 32 < body.size())
+                body[f.offset - 32] = static_cast<std::uint8_t>(f.value);
+            break;
+        default:
+            break;
     }
 }
 
@@ -433,42 +463,55 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
     const std::uint8_t version = r.opcode == kLogin ? 0 : c.version;
     std::uint8_t protocol = port_protocol(c.port);
     std::uint32_t exchange = r.exchange_id;
-    const bool checksumsDisabled = (r.flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0;
+    const bool checksumsDisabled =
+        (r.flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0;
     bool compress = (r.flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_BODY_AND_PAYLOAD_COMPRESSED_BIT_MASK) != 0;
     if (fault != nullptr) {
         mutate_body(*fault, body, payload);
-        compress = false;  // header faults rewrite the digest of an uncompressed frame
+        // Faults on the bytes rewrite or break the digest of an uncompressed frame.
+        if (fault->kind != FaultKind::Delay && fault->kind != FaultKind::CloseAfter) compress = false;
         if (fault->kind == FaultKind::ExchangeId)
             exchange = fault->value != 0 ? static_cast<std::uint32_t>(fault->value) : exchange + 1;
         if (fault->kind == FaultKind::Protocol)
-            protocol = fault->value != 0 ? static_cast<std::uint8_t>(fault->value) : static_cast<std::uint8_t>(protocol + 1);
+            protocol = fault->value != 0 ? static_cast<std::uint8_t>(fault->value)
+                                         : static_cast<std::uint8_t>(protocol + 1);
     }
     if (body.empty()) body.push_back(r.opcode);  // the frame writer needs the opcode byte
     wire::Framed framed;
-    if (!wire::frame_reply(version, protocol, exchange, checksumsDisabled, compress, body, payload, &framed)) {
+    if (!wire::frame_reply(version, protocol, exchange, checksumsDisabled, compress, body, payload,
+                           &framed)) {
         c.closing = true;
         return;
     }
     if (fault != nullptr) {
         switch (fault->kind) {
-        case FaultKind::DigestFlip: framed.frame[3] ^= 0x10; break;
-        case FaultKind::Version:
-            framed.frame[31] = fault->value != 0 ? static_cast<std::uint8_t>(fault->value) : static_cast<std::uint8_t>(version + 1);
-            wire::redigest(version, checksumsDisabled, framed);
-            break;
-        case FaultKind::FlagBits:
-            framed.frame[29] |= static_cast<std::uint8_t>(fault->value != 0 ? fault->value : 1);
-            wire::redigest(version,
-                           (framed.frame[29] & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0,
-                           framed);
-            break;
-        case FaultKind::Delay: sleep_ms(static_cast<std::uint32_t>(fault->value)); break;
-        case FaultKind::CloseBefore: c.closing = true; return;
-        case FaultKind::CloseInside:
-            send_all(c.fd, framed.frame.data(), framed.frame.size() / 2);
-            c.closing = true;
-            return;
-        default: break;
+            case FaultKind::DigestFlip:
+                framed.frame[3] ^= 0x10;
+                break;
+            case FaultKind::Version:
+                framed.frame[31] = fault->value != 0 ? static_cast<std::uint8_t>(fault->value)
+                                                     : static_cast<std::uint8_t>(version + 1);
+                wire::redigest(version, checksumsDisabled, framed);
+                break;
+            case FaultKind::FlagBits:
+                framed.frame[29] |= static_cast<std::uint8_t>(fault->value != 0 ? fault->value : 1);
+                wire::redigest(version,
+                               (framed.frame[29] &
+                                OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0,
+                               framed);
+                break;
+            case FaultKind::Delay:
+                sleep_ms(static_cast<std::uint32_t>(fault->value));
+                break;
+            case FaultKind::CloseBefore:
+                c.closing = true;
+                return;
+            case FaultKind::CloseInside:
+                send_all(c.fd, framed.frame.data(), framed.frame.size() / 2);
+                c.closing = true;
+                return;
+            default:
+                break;
         }
     }
     std::vector<std::uint8_t> all = std::move(framed.frame);
@@ -507,7 +550,8 @@ void Simulator::Impl::serve_script(Request& r, const Script& s) {
         return;
     }
     // A scripted login that agrees a version moves the session on as a real one would.
-    if (r.opcode == kLogin && s.bytes.size() >= 6 && s.bytes[0] == kLogin && s.bytes[2] == 0 && s.bytes[3] == 0) {
+    if (r.opcode == kLogin && s.bytes.size() >= 6 && s.bytes[0] == kLogin && s.bytes[2] == 0 &&
+        s.bytes[3] == 0) {
         c.version = s.bytes[4];
         c.logged_in = true;
     }
@@ -543,7 +587,8 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
                     " outside the limits");
         return false;
     }
-    const bool compressed = (flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_BODY_AND_PAYLOAD_COMPRESSED_BIT_MASK) != 0;
+    const bool compressed =
+        (flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_BODY_AND_PAYLOAD_COMPRESSED_BIT_MASK) != 0;
     std::vector<std::uint8_t> frame(32 + static_cast<std::size_t>(compressed ? maxBody : bodySize) +
                                     OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE);
     std::memcpy(frame.data(), header, 32);
@@ -553,7 +598,8 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
         return false;
 
     if ((flags & ~3u) != 0) violate(m, c.port, -1, exchangeId, "illegal flag bits");
-    if (payloadSize > 0 && c.port == Port::Command) violate(m, c.port, -1, exchangeId, "payload on the command port");
+    if (payloadSize > 0 && c.port == Port::Command)
+        violate(m, c.port, -1, exchangeId, "payload on the command port");
     std::uint32_t body = static_cast<std::uint32_t>(bodySize);
     if (compressed) {
         if (header[31] < 5) {
@@ -561,8 +607,9 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
             return false;
         }
         std::uint32_t expanded = 0;
-        if (osCltBufferCompress_Decompress(nullptr, frame.data() + 32, static_cast<std::uint32_t>(frame.size() - 32),
-                                           body, &expanded) != 0 ||
+        if (osCltBufferCompress_Decompress(nullptr, frame.data() + 32,
+                                           static_cast<std::uint32_t>(frame.size() - 32), body,
+                                           &expanded) != 0 ||
             expanded < 2) {
             violate(m, c.port, -1, exchangeId, "body does not decompress");
             return false;
@@ -596,8 +643,9 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     Request r{m, c, opcode, exchangeId, flags, wire::Reader{frame.data(), bodyEnd}, payload, {}, false};
     Reply reply;
     // The checks of the frame itself, in the order the fields come.
-    if (c.expected_exchange != exchangeId) violate(r, "exchange id " + std::to_string(exchangeId) + ", expected " +
-                                                          std::to_string(c.expected_exchange));
+    if (c.expected_exchange != exchangeId)
+        violate(r, "exchange id " + std::to_string(exchangeId) + ", expected " +
+                       std::to_string(c.expected_exchange));
     c.expected_exchange = exchangeId + 1;
     if (header[30] != port_protocol(c.port)) {
         violate(r, "protocol " + std::to_string(header[30]) + " on the " + port_name(c.port) + " port");
@@ -617,7 +665,8 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
         violate(r, "command request with checksums disabled below version 8");
     const std::uint8_t wantVersion = c.logged_in ? c.version : 0;
     if (header[31] != wantVersion)
-        violate(r, "header version " + std::to_string(header[31]) + ", expected " + std::to_string(wantVersion));
+        violate(r,
+                "header version " + std::to_string(header[31]) + ", expected " + std::to_string(wantVersion));
     if (!c.logged_in && opcode != kLogin) violate(r, "request before login");
     if (c.logged_in && opcode == kLogin) violate(r, "second login");
     if (c.logged_out) violate(r, "request after logout");
@@ -652,13 +701,14 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
             std::uint64_t size = 0;
             const std::uint32_t want = wire::credentials_size(c.version);
             if (!r.in.uint(4, &size) || size != want) {
-                violate(r, "credentials record size " + std::to_string(size) + ", expected " + std::to_string(want));
+                violate(r, "credentials record size " + std::to_string(size) + ", expected " +
+                               std::to_string(want));
                 credentialsOk = false;
                 reply.status = kStatusInvalidFrame;
             } else {
                 std::uint8_t* cur = frame.data() + r.in.pos;
-                if (osCltTrnPrv_UnframeOSClientCredentialsSecureModeRecord(nullptr, c.version, frame.data(), &cur, want,
-                                                                           bodyEnd, &r.credentials) != 0) {
+                if (osCltTrnPrv_UnframeOSClientCredentialsSecureModeRecord(
+                        nullptr, c.version, frame.data(), &cur, want, bodyEnd, &r.credentials) != 0) {
                     violate(r, "credentials record malformed");
                     credentialsOk = false;
                     reply.status = kStatusInvalidFrame;
@@ -785,9 +835,13 @@ void Simulator::Impl::close_ports(Member& m) {
 // ---------------------------------------------------------------------------
 // Simulator
 // ---------------------------------------------------------------------------
-Simulator::Simulator(bool strict) : impl_(std::make_unique<Impl>()) { impl_->strict = strict; }
+Simulator::Simulator(bool strict) : impl_(std::make_unique<Impl>()) {
+    impl_->strict = strict;
+}
 
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator() {
+    stop();
+}
 
 int Simulator::add_member(MemberConfig config) {
     auto m = std::make_unique<Member>();
@@ -800,6 +854,10 @@ int Simulator::add_member(MemberConfig config) {
     }
     if (!config.properties_set) config.properties = default_properties(config);
     m->config_name = config.name;
+    m->skew.store(config.clock_skew_seconds);
+    // The member stamps its stores, objects and jobs with its own (skewed) clock.
+    Member* mp = m.get();
+    m->model.set_now([mp] { return now_seconds() + mp->skew.load(); });
     m->config = std::move(config);
     impl_->members.push_back(std::move(m));
     return index;
@@ -810,8 +868,10 @@ bool Simulator::start(std::string* error) {
     if (error == nullptr) error = &ignored;
     impl_->stopping.store(false);
     for (auto& m : impl_->members) {
+        std::unique_lock lock(m->steer_mutex);
         if (m->online) continue;
         if (!impl_->open_ports(*m, error)) {
+            lock.unlock();
             stop();
             return false;
         }
@@ -822,10 +882,15 @@ bool Simulator::start(std::string* error) {
 void Simulator::stop() {
     impl_->stopping.store(true);
     impl_->stop_control();
-    for (auto& m : impl_->members) impl_->close_ports(*m);
+    for (auto& m : impl_->members) {
+        std::lock_guard lock(m->steer_mutex);
+        impl_->close_ports(*m);
+    }
 }
 
-int Simulator::member_count() const { return static_cast<int>(impl_->members.size()); }
+int Simulator::member_count() const {
+    return static_cast<int>(impl_->members.size());
+}
 
 int Simulator::member_index(const std::string& nameOrIndex) const {
     for (std::size_t i = 0; i < impl_->members.size(); ++i)
@@ -848,7 +913,9 @@ std::uint16_t Simulator::port(int member, Port port) const {
     return port == Port::Data ? m.config.data_port : m.config.command_port;
 }
 
-std::string Simulator::name(int member) const { return impl_->members.at(static_cast<std::size_t>(member))->config_name; }
+std::string Simulator::name(int member) const {
+    return impl_->members.at(static_cast<std::size_t>(member))->config_name;
+}
 
 std::string Simulator::ready_text() const {
     std::string out;
@@ -890,12 +957,15 @@ void Simulator::script_reply(int member, Port port, std::vector<std::uint8_t> by
     m.scripts[port == Port::Data ? 1 : 0].push_back({std::move(bytes), !frame});
 }
 
-void Simulator::set_serial(int member, const std::string& serial) { set_property(member, "SerialNumber", serial); }
+void Simulator::set_serial(int member, const std::string& serial) {
+    set_property(member, "SerialNumber", serial);
+}
 
 void Simulator::set_skew(int member, std::int64_t seconds) {
     Member& m = *impl_->members.at(static_cast<std::size_t>(member));
     std::lock_guard lock(m.mutex);
     m.config.clock_skew_seconds = seconds;
+    m.skew.store(seconds);
 }
 
 bool Simulator::set_property(int member, const std::string& name, const std::string& value) {
@@ -939,6 +1009,8 @@ void Simulator::clear_received(int member) {
     m.received.clear();
 }
 
-ApplianceModel& Simulator::model(int member) { return impl_->members.at(static_cast<std::size_t>(member))->model; }
+ApplianceModel& Simulator::model(int member) {
+    return impl_->members.at(static_cast<std::size_t>(member))->model;
+}
 
 }  // namespace vederivi_sim

@@ -41,6 +41,7 @@ struct Member {
     std::deque<Script> scripts[2];
     std::vector<ReceivedFrame> received;
     ApplianceModel model;
+    std::atomic<std::int64_t> skew{0};  // the member's clock offset, read without the lock
 
     std::mutex steer_mutex;  // online / offline
     std::atomic<bool> online{false};
@@ -76,6 +77,7 @@ struct Simulator::Impl {
 
     bool strict = false;
     Simulator* owner = nullptr;
+    void (*quit_hook)() = nullptr;
     std::atomic<bool> stopping{false};
     std::vector<std::unique_ptr<Member>> members;
     mutable std::mutex violations_mutex;

@@ -30,17 +30,17 @@ struct SecureMode {
 };
 
 struct MemberConfig {
-    std::string name;                      // defaults to "m<index>"
-    std::string address = "127.0.0.1";     // loopback addresses only
-    std::uint16_t command_port = 0;        // 0: any free port
+    std::string name;                   // defaults to "m<index>"
+    std::string address = "127.0.0.1";  // loopback addresses only
+    std::uint16_t command_port = 0;     // 0: any free port
     std::uint16_t data_port = 0;
     std::uint8_t min_version = 4;
     std::uint8_t max_version = 11;
     std::string serial = "VSIM-0001";
     std::int64_t clock_skew_seconds = 0;
     SecureMode secure;
-    bool random_key = true;                // secure mode without a configured key draws one
-    std::vector<ClientEntry> clients;      // empty: every identifier is accepted
+    bool random_key = true;                  // secure mode without a configured key draws one
+    std::vector<ClientEntry> clients;        // empty: every identifier is accepted
     std::uint32_t max_body_size = 4u << 20;  // bytes after the header, as sent
     std::uint32_t max_payload_size = 64u << 20;
     // Properties and capabilities the member reports; default_properties() fills them.
@@ -84,7 +84,7 @@ struct Fault {
     FaultKind kind = FaultKind::Status;
     std::int64_t value = 0;
     std::uint32_t offset = 0;
-    std::uint32_t seen = 0;   // matching requests so far (kept by the simulator)
+    std::uint32_t seen = 0;  // matching requests so far (kept by the simulator)
 };
 
 // A request that breaks the protocol, recorded whatever the mode.
@@ -108,13 +108,13 @@ struct ReceivedFrame {
 
 // Clock and sleep seams of the simulator: process-wide hooks, setters return the
 // previous one, nullptr restores the real one.
-using ClockFn = std::int64_t (*)();                  // seconds since the epoch, UTC
+using ClockFn = std::int64_t (*)();  // seconds since the epoch, UTC
 using SleepFn = void (*)(std::uint32_t milliseconds);
 ClockFn set_clock(ClockFn clock);
 SleepFn set_sleep(SleepFn sleep);
 
 class Simulator {
-public:
+  public:
     // strict: a request that breaks the protocol is answered with status 2 (invalid
     // request frame) besides being recorded.
     explicit Simulator(bool strict = false);
@@ -157,21 +157,39 @@ public:
     ApplianceModel& model(int member);
 
     std::string dump_json() const;
-    // One control command (the control socket's line protocol); returns the answer line.
+    // One control command (the control socket's line protocol); returns the answer line,
+    // "OK ..." or "ERR <reason>". M is a member's name or index, PORT command, data or
+    // any, OPCODE a number or any, KIND a fault_name() ("status", "digest", "exchange",
+    // "protocol", "version", "opcode", "response", "flags", "payload", "cut", "grow",
+    // "byte", "close-before", "close-inside", "close-after", "delay"):
+    //   members | dump | violations | quit
+    //   offline M | online M | clear M              (clear: remove M's faults)
+    //   fail M PORT OPCODE CODE [NTH [TIMES]]       status fault with a library code
+    //   delay M PORT OPCODE MS [NTH [TIMES]]
+    //   fault M PORT OPCODE KIND [VALUE [OFFSET [NTH [TIMES]]]]
+    //   set M NAME VALUE | skew M SECONDS | serial M TEXT
+    //   script M PORT HEX [frame|raw]               answer the next request with these
+    //                                               bytes: framed here, or sent as given
     std::string control(const std::string& line);
+    // What the control command "quit" calls (the program stops itself); without one,
+    // "quit" is refused.
+    void set_quit_hook(void (*hook)());
     // Serves control() on a Unix socket at path until stop().
     bool start_control(const std::string& path, std::string* error);
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 // Reads a JSON configuration into member configurations (and the strict flag).
-bool load_config(const std::string& path, std::vector<MemberConfig>* members, bool* strict, std::string* error);
-bool parse_config(const std::string& text, std::vector<MemberConfig>* members, bool* strict, std::string* error);
+bool load_config(const std::string& path, std::vector<MemberConfig>* members, bool* strict,
+                 std::string* error);
+bool parse_config(const std::string& text, std::vector<MemberConfig>* members, bool* strict,
+                  std::string* error);
 // Seeds a member's model from the "stores" array of its configuration entry.
-bool seed_model_from_config(const std::string& text, int memberIndex, ApplianceModel& model, std::string* error);
+bool seed_model_from_config(const std::string& text, int memberIndex, ApplianceModel& model,
+                            std::string* error);
 
 }  // namespace vederivi_sim

@@ -28,7 +28,8 @@ bool valid_counted(std::uint32_t size, const std::string& field) {
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
                        std::uint32_t payloadSize) {
     const std::uint8_t version = frame[31];
-    const bool payloadUnchecked = (frame[29] & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0;
+    const bool payloadUnchecked =
+        (frame[29] & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0;
     if (version >= 8 && payloadUnchecked) return true;
     // The check services take one buffer for header and body; the payload follows apart.
     const std::uint32_t digestedPayload = payloadUnchecked ? 0 : payloadSize;
@@ -38,21 +39,23 @@ bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const s
     return osCltTrnPrv_ValidateChecksumMT(nullptr, 1, frame, frameSize, payload, digestedPayload) == 0;
 }
 
-bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId, bool checksumsDisabled,
-                 bool compress, const std::vector<std::uint8_t>& body, const std::vector<std::uint8_t>& payload,
-                 Framed* out) {
+bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
+                 bool checksumsDisabled, bool compress, const std::vector<std::uint8_t>& body,
+                 const std::vector<std::uint8_t>& payload, Framed* out) {
     const std::uint32_t bodyEnd = OSCLTTRN_FRAME_HEADER_LENGTH + static_cast<std::uint32_t>(body.size());
     out->frame.assign(bodyEnd + OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE, 0);
     std::memcpy(out->frame.data() + OSCLTTRN_FRAME_HEADER_LENGTH, body.data(), body.size());
-    out->payload.assign(payload.size() + (payload.empty() ? 0 : OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE), 0);
+    out->payload.assign(payload.size() + (payload.empty() ? 0 : OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE),
+                        0);
     if (!payload.empty()) std::memcpy(out->payload.data(), payload.data(), payload.size());
     std::uint32_t frameSize = bodyEnd;
     std::uint32_t payloadSize = static_cast<std::uint32_t>(payload.size());
     OSCMN_sTransportStatisticsType stats{};
     const std::int32_t rc = osCltTrnPrv_FrameHeader(
-        nullptr, version, 1, bodyEnd, out->frame.data(), &frameSize, payload.empty() ? nullptr : out->payload.data(),
-        payload.empty() ? nullptr : &payloadSize, static_cast<std::uint32_t>(out->payload.size()), exchangeId, 0,
-        protocol, checksumsDisabled, compress && version >= 5, &stats);
+        nullptr, version, 1, bodyEnd, out->frame.data(), &frameSize,
+        payload.empty() ? nullptr : out->payload.data(), payload.empty() ? nullptr : &payloadSize,
+        static_cast<std::uint32_t>(out->payload.size()), exchangeId, 0, protocol, checksumsDisabled,
+        compress && version >= 5, &stats);
     if (rc != 0) return false;
     out->frame.resize(frameSize);
     out->payload.resize(payload.empty() ? 0 : payloadSize);
@@ -68,7 +71,8 @@ bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed) {
         // The checksum writer wants header, body and payload in one buffer.
         std::vector<std::uint8_t> whole(f);
         whole.insert(whole.end(), framed.payload.begin(), framed.payload.begin() + digested);
-        if (osCltTrnPrv_FrameChecksum(nullptr, whole.data(), bodyEnd + digested, whole.data() + bodyEnd, digested) != 0)
+        if (osCltTrnPrv_FrameChecksum(nullptr, whole.data(), bodyEnd + digested, whole.data() + bodyEnd,
+                                      digested) != 0)
             return false;
         std::memcpy(f.data(), whole.data(), 16);
         return true;
@@ -79,11 +83,12 @@ bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed) {
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!md || osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(nullptr, 1, f.data(), bodyEnd + digested,
-                                                            digested ? framed.payload.data() : nullptr, digested,
-                                                            md.get()) != 0)
+                                                            digested ? framed.payload.data() : nullptr,
+                                                            digested, md.get()) != 0)
         return false;
     unsigned len = 0;
-    return EVP_DigestUpdate(md.get(), f.data() + 16, 16) == 1 && EVP_DigestFinal_ex(md.get(), f.data(), &len) == 1;
+    return EVP_DigestUpdate(md.get(), f.data() + 16, 16) == 1 &&
+           EVP_DigestFinal_ex(md.get(), f.data(), &len) == 1;
 }
 
 std::string hex_upper(const std::uint8_t* bytes, std::size_t n) {

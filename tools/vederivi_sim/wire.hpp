@@ -66,9 +66,9 @@ struct Framed {
 };
 
 // Frames a reply body (opcode, flag, status, fields) with the library's frame writer.
-bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId, bool checksumsDisabled,
-                 bool compress, const std::vector<std::uint8_t>& body, const std::vector<std::uint8_t>& payload,
-                 Framed* out);
+bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
+                 bool checksumsDisabled, bool compress, const std::vector<std::uint8_t>& body,
+                 const std::vector<std::uint8_t>& payload, Framed* out);
 // Writes a frame's digest again after header bytes were changed (uncompressed frames).
 bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed);
 

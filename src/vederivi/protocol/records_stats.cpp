@@ -1,201 +1,202 @@
 // Statistics records: transport, callback and scratchpad statistics, the CBT and CA
 // statistics, the client pipeline statistics and the job and dedupe statistics.
-#include "layout_fields.h"
+#include "layout_fields.hpp"
 #include "vederivi/osclt_protocol_records.h"
 #include "vederivi/osclt_protocol_records_ext.h"
 
 namespace osclt_layouts {
 using namespace osclt_codec;
+using namespace osclt_codec::rows;
 namespace {
 
 using Transport = OSCMN_sTransportStatisticsType;
-const Field kTransportFields[] = {
-    VDV_U64(Transport, NegotiatedProtocolVersion),
-    VDV_U64(Transport, TotalFrameChecksumGenerationTime),
-    VDV_U64(Transport, TotalFrameChecksumValidationTime),
-    VDV_U64(Transport, TotalBodyPayloadCompressionTime),
-    VDV_U64(Transport, TotalBodyPayloadDecompressionTime),
-    VDV_U64(Transport, TotalFrameSendTime),
-    VDV_U64(Transport, TotalFrameReceiveTime),
-    VDV_U64(Transport, TotalFramedBytes),
-    VDV_U64(Transport, TotalUnframedBytes),
-    VDV_U64(Transport, TotalBytesTransmitted),
-    VDV_U64(Transport, TotalBytesReceived),
+constinit const Field kTransportFields[] = {
+    OSCLT_U(Transport, NegotiatedProtocolVersion, 8),
+    OSCLT_U(Transport, TotalFrameChecksumGenerationTime, 8),
+    OSCLT_U(Transport, TotalFrameChecksumValidationTime, 8),
+    OSCLT_U(Transport, TotalBodyPayloadCompressionTime, 8),
+    OSCLT_U(Transport, TotalBodyPayloadDecompressionTime, 8),
+    OSCLT_U(Transport, TotalFrameSendTime, 8),
+    OSCLT_U(Transport, TotalFrameReceiveTime, 8),
+    OSCLT_U(Transport, TotalFramedBytes, 8),
+    OSCLT_U(Transport, TotalUnframedBytes, 8),
+    OSCLT_U(Transport, TotalBytesTransmitted, 8),
+    OSCLT_U(Transport, TotalBytesReceived, 8),
 };
 
 using Callback = OSCMN_sCallbackStatisticsType;
-const Field kCallbackFields[] = {
-    VDV_U64(Callback, TotalTimeInThrottleCallback),
-    VDV_U64(Callback, TotalTimeInThrottleSleep),
-    VDV_U64(Callback, WriteCallCount),
-    VDV_U64(Callback, ReadCallCount),
-    since(7, VDV_U64(Callback, CloneCallCount)),
-    since(7, VDV_U64(Callback, OpenParentCallCount)),
-    since(7, VDV_U64(Callback, CloseParentCallCount)),
-    since(7, VDV_U64(Callback, ReadParentCallCount)),
-    since(7, VDV_U64(Callback, FlushCallCount)),
-    since(7, VDV_U64(Callback, GetExtentRegionsCallCount)),
-    since(7, VDV_U64(Callback, SeekWriteCallCount)),
-    since(7, VDV_U64(Callback, SeekReadCallCount)),
-    since(7, VDV_U64(Callback, SeekCloneCallCount)),
-    since(7, VDV_U64(Callback, SeekReadParentCallCount)),
-    VDV_U64(Callback, TransmitCallCount),
-    VDV_U64(Callback, ReceiveCallCount),
+constinit const Field kCallbackFields[] = {
+    OSCLT_U(Callback, TotalTimeInThrottleCallback, 8),
+    OSCLT_U(Callback, TotalTimeInThrottleSleep, 8),
+    OSCLT_U(Callback, WriteCallCount, 8),
+    OSCLT_U(Callback, ReadCallCount, 8),
+    versions(OSCLT_U(Callback, CloneCallCount, 8), 7),
+    versions(OSCLT_U(Callback, OpenParentCallCount, 8), 7),
+    versions(OSCLT_U(Callback, CloseParentCallCount, 8), 7),
+    versions(OSCLT_U(Callback, ReadParentCallCount, 8), 7),
+    versions(OSCLT_U(Callback, FlushCallCount, 8), 7),
+    versions(OSCLT_U(Callback, GetExtentRegionsCallCount, 8), 7),
+    versions(OSCLT_U(Callback, SeekWriteCallCount, 8), 7),
+    versions(OSCLT_U(Callback, SeekReadCallCount, 8), 7),
+    versions(OSCLT_U(Callback, SeekCloneCallCount, 8), 7),
+    versions(OSCLT_U(Callback, SeekReadParentCallCount, 8), 7),
+    OSCLT_U(Callback, TransmitCallCount, 8),
+    OSCLT_U(Callback, ReceiveCallCount, 8),
 };
 
 using ClientPad = OSCMN_sClientScratchPadStatisticsType;
-const Field kClientPadFields[] = {
-    VDV_U64(ClientPad, TotalTimeInPartitionWrite),
-    VDV_U64(ClientPad, TotalTimeInPartitionRead),
-    VDV_U64(ClientPad, TotalTimeInFlush),
-    VDV_U64(ClientPad, TotalWriteRequestTime),
-    VDV_U64(ClientPad, TotalReadRequestTime),
-    VDV_U64(ClientPad, TotalStatRequestTime),
-    VDV_U64(ClientPad, TotalTruncateRequestTime),
-    VDV_U64(ClientPad, TotalSyncRequestTime),
-    VDV_U64(ClientPad, WriteCallCount),
-    VDV_U64(ClientPad, ReadCallCount),
-    VDV_U64(ClientPad, StatCallCount),
-    VDV_U64(ClientPad, FlushCallCount),
-    VDV_U64(ClientPad, BytesWritten),
-    VDV_U64(ClientPad, BytesRead),
-    VDV_U64(ClientPad, BytesOverwritten),
-    VDV_U64(ClientPad, RecordsWritten),
-    VDV_U64(ClientPad, RecordsRead),
-    VDV_U64(ClientPad, TotalRecordProcessingThreadTime),
-    VDV_U64(ClientPad, RecordCompressionTime),
-    VDV_U64(ClientPad, RecordEncryptionTime),
+constinit const Field kClientPadFields[] = {
+    OSCLT_U(ClientPad, TotalTimeInPartitionWrite, 8),
+    OSCLT_U(ClientPad, TotalTimeInPartitionRead, 8),
+    OSCLT_U(ClientPad, TotalTimeInFlush, 8),
+    OSCLT_U(ClientPad, TotalWriteRequestTime, 8),
+    OSCLT_U(ClientPad, TotalReadRequestTime, 8),
+    OSCLT_U(ClientPad, TotalStatRequestTime, 8),
+    OSCLT_U(ClientPad, TotalTruncateRequestTime, 8),
+    OSCLT_U(ClientPad, TotalSyncRequestTime, 8),
+    OSCLT_U(ClientPad, WriteCallCount, 8),
+    OSCLT_U(ClientPad, ReadCallCount, 8),
+    OSCLT_U(ClientPad, StatCallCount, 8),
+    OSCLT_U(ClientPad, FlushCallCount, 8),
+    OSCLT_U(ClientPad, BytesWritten, 8),
+    OSCLT_U(ClientPad, BytesRead, 8),
+    OSCLT_U(ClientPad, BytesOverwritten, 8),
+    OSCLT_U(ClientPad, RecordsWritten, 8),
+    OSCLT_U(ClientPad, RecordsRead, 8),
+    OSCLT_U(ClientPad, TotalRecordProcessingThreadTime, 8),
+    OSCLT_U(ClientPad, RecordCompressionTime, 8),
+    OSCLT_U(ClientPad, RecordEncryptionTime, 8),
 };
 
 // The appliance sends these in an order of its own, not the member order.
 using ServerPad = OSCMN_sServerScratchPadStatisticsType;
-const Field kServerPadFields[] = {
-    VDV_U64(ServerPad, ScratchPadTotalMicroseconds),
-    VDV_U64(ServerPad, ScratchPadCloseTotalMicroseconds),
-    VDV_U64(ServerPad, ScratchPadCreateTotalMicroseconds),
-    VDV_U64(ServerPad, ScratchPadLocateTotalMicroseconds),
-    VDV_U64(ServerPad, ScratchPadOpenTotalMicroseconds),
-    VDV_U64(ServerPad, ScratchPadReadTotalMicroseconds),
-    VDV_U64(ServerPad, ScratchPadStatTotalMicroseconds),
-    VDV_U64(ServerPad, ScratchPadSyncTotalMicroseconds),
-    VDV_U64(ServerPad, ScratchPadTruncateTotalMicroseconds),
-    VDV_U64(ServerPad, ScratchPadWriteAppendTotalMicroseconds),
-    VDV_U64(ServerPad, ScratchPadWriteInPlaceTotalMicroseconds),
-    VDV_U64(ServerPad, PhysicalBytesWritten),
-    VDV_U64(ServerPad, PhysicalBytesRead),
-    VDV_U64(ServerPad, LogicalBytesWritten),
-    VDV_U64(ServerPad, LogicalBytesRead),
-    VDV_U64(ServerPad, RecordsWritten),
-    VDV_U64(ServerPad, RecordsRead),
-    VDV_U64(ServerPad, TotalTimeInReading),
-    VDV_U64(ServerPad, TotalTimeInWriting),
+constinit const Field kServerPadFields[] = {
+    OSCLT_U(ServerPad, ScratchPadTotalMicroseconds, 8),
+    OSCLT_U(ServerPad, ScratchPadCloseTotalMicroseconds, 8),
+    OSCLT_U(ServerPad, ScratchPadCreateTotalMicroseconds, 8),
+    OSCLT_U(ServerPad, ScratchPadLocateTotalMicroseconds, 8),
+    OSCLT_U(ServerPad, ScratchPadOpenTotalMicroseconds, 8),
+    OSCLT_U(ServerPad, ScratchPadReadTotalMicroseconds, 8),
+    OSCLT_U(ServerPad, ScratchPadStatTotalMicroseconds, 8),
+    OSCLT_U(ServerPad, ScratchPadSyncTotalMicroseconds, 8),
+    OSCLT_U(ServerPad, ScratchPadTruncateTotalMicroseconds, 8),
+    OSCLT_U(ServerPad, ScratchPadWriteAppendTotalMicroseconds, 8),
+    OSCLT_U(ServerPad, ScratchPadWriteInPlaceTotalMicroseconds, 8),
+    OSCLT_U(ServerPad, PhysicalBytesWritten, 8),
+    OSCLT_U(ServerPad, PhysicalBytesRead, 8),
+    OSCLT_U(ServerPad, LogicalBytesWritten, 8),
+    OSCLT_U(ServerPad, LogicalBytesRead, 8),
+    OSCLT_U(ServerPad, RecordsWritten, 8),
+    OSCLT_U(ServerPad, RecordsRead, 8),
+    OSCLT_U(ServerPad, TotalTimeInReading, 8),
+    OSCLT_U(ServerPad, TotalTimeInWriting, 8),
 };
 
 using CBTMap = OSCMN_sCBTMapStatisticsType;
-const Field kCBTMapFields[] = {
-    VDV_U64(CBTMap, TotalElapsedTime),   VDV_U32(CBTMap, ThreadCount),
-    VDV_U64(CBTMap, BytesRead),          VDV_U64(CBTMap, AllocatedBlocks),
-    VDV_U64(CBTMap, OpenCallback.Time),  VDV_U64(CBTMap, OpenCallback.Calls),
-    VDV_U64(CBTMap, ReadCallback.Time),  VDV_U64(CBTMap, ReadCallback.Calls),
-    VDV_U64(CBTMap, CloseCallback.Time), VDV_U64(CBTMap, CloseCallback.Calls),
+constinit const Field kCBTMapFields[] = {
+    OSCLT_U(CBTMap, TotalElapsedTime, 8),   OSCLT_U(CBTMap, ThreadCount, 4),
+    OSCLT_U(CBTMap, BytesRead, 8),          OSCLT_U(CBTMap, AllocatedBlocks, 8),
+    OSCLT_U(CBTMap, OpenCallback.Time, 8),  OSCLT_U(CBTMap, OpenCallback.Calls, 8),
+    OSCLT_U(CBTMap, ReadCallback.Time, 8),  OSCLT_U(CBTMap, ReadCallback.Calls, 8),
+    OSCLT_U(CBTMap, CloseCallback.Time, 8), OSCLT_U(CBTMap, CloseCallback.Calls, 8),
 };
 
 using CBTVolume = OSCMN_sCBTVolumeThreadStatisticsType;
-const Field kCBTVolumeFields[] = {
-    VDV_U64(CBTVolume, TotalTime),
-    VDV_U64(CBTVolume, TimeWaitingForBlocks),
-    VDV_U64(CBTVolume, BytesRead),
-    VDV_U64(CBTVolume, BytesWritten),
-    VDV_U64(CBTVolume, BytesUnmapped),
-    VDV_U64(CBTVolume, FindAllocatedExtentTime),
-    VDV_U64(CBTVolume, OpenCallback.Time),
-    VDV_U64(CBTVolume, OpenCallback.Calls),
-    VDV_U64(CBTVolume, ReadCallback.Time),
-    VDV_U64(CBTVolume, ReadCallback.Calls),
-    VDV_U64(CBTVolume, ReadAdviseCallback.Time),
-    VDV_U64(CBTVolume, ReadAdviseCallback.Calls),
-    VDV_U64(CBTVolume, WriteCallback.Time),
-    VDV_U64(CBTVolume, WriteCallback.Calls),
-    VDV_U64(CBTVolume, UnmapCallback.Time),
-    VDV_U64(CBTVolume, UnmapCallback.Calls),
-    VDV_U64(CBTVolume, FlushCallback.Time),
-    VDV_U64(CBTVolume, FlushCallback.Calls),
-    VDV_U64(CBTVolume, CloseCallback.Time),
-    VDV_U64(CBTVolume, CloseCallback.Calls),
+constinit const Field kCBTVolumeFields[] = {
+    OSCLT_U(CBTVolume, TotalTime, 8),
+    OSCLT_U(CBTVolume, TimeWaitingForBlocks, 8),
+    OSCLT_U(CBTVolume, BytesRead, 8),
+    OSCLT_U(CBTVolume, BytesWritten, 8),
+    OSCLT_U(CBTVolume, BytesUnmapped, 8),
+    OSCLT_U(CBTVolume, FindAllocatedExtentTime, 8),
+    OSCLT_U(CBTVolume, OpenCallback.Time, 8),
+    OSCLT_U(CBTVolume, OpenCallback.Calls, 8),
+    OSCLT_U(CBTVolume, ReadCallback.Time, 8),
+    OSCLT_U(CBTVolume, ReadCallback.Calls, 8),
+    OSCLT_U(CBTVolume, ReadAdviseCallback.Time, 8),
+    OSCLT_U(CBTVolume, ReadAdviseCallback.Calls, 8),
+    OSCLT_U(CBTVolume, WriteCallback.Time, 8),
+    OSCLT_U(CBTVolume, WriteCallback.Calls, 8),
+    OSCLT_U(CBTVolume, UnmapCallback.Time, 8),
+    OSCLT_U(CBTVolume, UnmapCallback.Calls, 8),
+    OSCLT_U(CBTVolume, FlushCallback.Time, 8),
+    OSCLT_U(CBTVolume, FlushCallback.Calls, 8),
+    OSCLT_U(CBTVolume, CloseCallback.Time, 8),
+    OSCLT_U(CBTVolume, CloseCallback.Calls, 8),
 };
 
 using CBTHash = OSCMN_sCBTHashThreadStatisticsType;
-const Field kCBTHashFields[] = {
-    VDV_U64(CBTHash, TotalTime),
-    VDV_U64(CBTHash, TimeWaitingForBlocks),
-    VDV_U64(CBTHash, ChunksHashed),
-    VDV_U32(CBTHash, MaxHashingThreadsUsed),
+constinit const Field kCBTHashFields[] = {
+    OSCLT_U(CBTHash, TotalTime, 8),
+    OSCLT_U(CBTHash, TimeWaitingForBlocks, 8),
+    OSCLT_U(CBTHash, ChunksHashed, 8),
+    OSCLT_U(CBTHash, MaxHashingThreadsUsed, 4),
 };
 
 using CBTObject = OSCMN_sCBTObjectThreadStatisticsType;
-const Field kCBTObjectFields[] = {
-    VDV_U64(CBTObject, TotalTime),
-    VDV_U64(CBTObject, TimeWaitingForBlocks),
-    VDV_U64(CBTObject, ParentGetSectionManifestTime),
-    VDV_U64(CBTObject, ChildGetSectionManifestTime),
-    VDV_U64(CBTObject, MatchSectionManifestTime),
-    VDV_U64(CBTObject, ParentGetSectionChunksTime),
-    VDV_U64(CBTObject, ChildGetSectionChunksTime),
-    VDV_U64(CBTObject, StoreSectionTime),
-    VDV_U64(CBTObject, ReadBytesTime),
-    VDV_U64(CBTObject, CloneExtentTime),
+constinit const Field kCBTObjectFields[] = {
+    OSCLT_U(CBTObject, TotalTime, 8),
+    OSCLT_U(CBTObject, TimeWaitingForBlocks, 8),
+    OSCLT_U(CBTObject, ParentGetSectionManifestTime, 8),
+    OSCLT_U(CBTObject, ChildGetSectionManifestTime, 8),
+    OSCLT_U(CBTObject, MatchSectionManifestTime, 8),
+    OSCLT_U(CBTObject, ParentGetSectionChunksTime, 8),
+    OSCLT_U(CBTObject, ChildGetSectionChunksTime, 8),
+    OSCLT_U(CBTObject, StoreSectionTime, 8),
+    OSCLT_U(CBTObject, ReadBytesTime, 8),
+    OSCLT_U(CBTObject, CloneExtentTime, 8),
 };
 
 using CBTRandom = OSCMN_sCBTRandomReadStatisticsType;
-const Field kCBTRandomFields[] = {
-    VDV_BOOL(CBTRandom, UsedReadParentExtents),
-    VDV_U64(CBTRandom, SeekToReadBytesTime),
-    VDV_U64(CBTRandom, ReadBytesTime),
-    VDV_U64(CBTRandom, SeekToReadParentExtentsTime),
-    VDV_U64(CBTRandom, ReadParentExtentTime),
+constinit const Field kCBTRandomFields[] = {
+    OSCLT_BOOL(CBTRandom, UsedReadParentExtents),
+    OSCLT_U(CBTRandom, SeekToReadBytesTime, 8),
+    OSCLT_U(CBTRandom, ReadBytesTime, 8),
+    OSCLT_U(CBTRandom, SeekToReadParentExtentsTime, 8),
+    OSCLT_U(CBTRandom, ReadParentExtentTime, 8),
 };
 
 using CA = OSCMN_sCAStatisticsType;
-const Field kCAFields[] = {
-    VDV_U64(CA, TotalTimeInWrapper),       VDV_U64(CA, TotalTimeInCAS),
-    VDV_U64(CA, EnabledFiltersBitMask),    VDV_U64(CA, DetectedDataTypesBitMask),
-    VDV_U64(CA, InterleavedStreamCount),   VDV_U64(CA, DataIdentified),
+constinit const Field kCAFields[] = {
+    OSCLT_U(CA, TotalTimeInWrapper, 8),       OSCLT_U(CA, TotalTimeInCAS, 8),
+    OSCLT_U(CA, EnabledFiltersBitMask, 8),    OSCLT_U(CA, DetectedDataTypesBitMask, 8),
+    OSCLT_U(CA, InterleavedStreamCount, 8),   OSCLT_U(CA, DataIdentified, 8),
 };
 
 }  // namespace
 
-const Layout kTransportStatistics{"osCltTrnPrv_FrameOSTransportStatisticsRecord",
+constinit const Layout kTransportStatistics{"osCltTrnPrv_FrameOSTransportStatisticsRecord",
                                         "osCltTrnPrv_UnframeOSTransportStatisticsRecord", kTransportFields,
     same_size(OSCLTTRN_TRANSPORT_STATISTICS_RECORD_SIZE)};
-const Layout kCallbackStatistics{"osCltTrnPrv_FrameOSCallbackStatisticsRecord",
+constinit const Layout kCallbackStatistics{"osCltTrnPrv_FrameOSCallbackStatisticsRecord",
                                        "osCltTrnPrv_UnframeOSCallbackStatisticsRecord", kCallbackFields,
     VersionSizes{{OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE_V7}}};
-const Layout kClientScratchPadStatistics{"osCltTrnPrv_FrameOSClientScratchPadStatisticsRecord",
+constinit const Layout kClientScratchPadStatistics{"osCltTrnPrv_FrameOSClientScratchPadStatisticsRecord",
                                                "osCltTrnPrv_UnframeOSClientScratchPadStatisticsRecord",
                                                kClientPadFields,
     same_size(OSCLTTRN_CLIENT_SCRATCHPAD_STATISTICS_RECORD_SIZE)};
-const Layout kServerScratchPadStatistics{"osCltTrnPrv_FrameOSServerScratchPadStatisticsRecord",
+constinit const Layout kServerScratchPadStatistics{"osCltTrnPrv_FrameOSServerScratchPadStatisticsRecord",
                                                "osCltTrnPrv_UnframeOSServerScratchPadStatisticsRecord",
                                                kServerPadFields,
     same_size(OSCLTTRN_SERVER_SCRATCHPAD_STATISTICS_RECORD_SIZE)};
-const Layout kCBTMapStatistics{"osCltTrnPrv_FrameOSCBTMapStatisticsRecord",
+constinit const Layout kCBTMapStatistics{"osCltTrnPrv_FrameOSCBTMapStatisticsRecord",
                                      "osCltTrnPrv_UnframeOSCBTMapStatisticsRecord", kCBTMapFields,
     same_size(OSCLTTRN_CBT_MAP_STATISTICS_RECORD_SIZE)};
-const Layout kCBTVolumeThreadStatistics{"osCltTrnPrv_FrameOSCBTVolumeThreadStatisticsRecord",
+constinit const Layout kCBTVolumeThreadStatistics{"osCltTrnPrv_FrameOSCBTVolumeThreadStatisticsRecord",
                                               "osCltTrnPrv_UnframeOSCBTVolumeThreadStatisticsRecord",
                                               kCBTVolumeFields,
     same_size(OSCLTTRN_CBT_VOLUME_THREAD_STATISTICS_RECORD_SIZE)};
-const Layout kCBTHashThreadStatistics{"osCltTrnPrv_FrameOSCBTHashThreadStatisticsRecord",
+constinit const Layout kCBTHashThreadStatistics{"osCltTrnPrv_FrameOSCBTHashThreadStatisticsRecord",
                                             "osCltTrnPrv_UnframeOSCBTHashThreadStatisticsRecord", kCBTHashFields,
     same_size(OSCLTTRN_CBT_HASH_THREAD_STATISTICS_RECORD_SIZE)};
-const Layout kCBTObjectThreadStatistics{"osCltTrnPrv_FrameOSCBTObjectThreadStatisticsRecord",
+constinit const Layout kCBTObjectThreadStatistics{"osCltTrnPrv_FrameOSCBTObjectThreadStatisticsRecord",
                                               "osCltTrnPrv_UnframeOSCBTObjectThreadStatisticsRecord",
                                               kCBTObjectFields,
     same_size(OSCLTTRN_CBT_OBJECT_THREAD_STATISTICS_RECORD_SIZE)};
-const Layout kCBTRandomReadStatistics{"osCltTrnPrv_FrameOSCBTRandomReadStatisticsRecord",
+constinit const Layout kCBTRandomReadStatistics{"osCltTrnPrv_FrameOSCBTRandomReadStatisticsRecord",
                                             "osCltTrnPrv_UnframeOSCBTRandomReadStatisticsRecord", kCBTRandomFields,
     same_size(OSCLTTRN_CBT_RANDOM_READ_STATISTICS_RECORD_SIZE)};
-const Layout kCAStatistics{"osCltTrnPrv_FrameOSCAStatisticsRecord", "osCltTrnPrv_UnframeOSCAStatisticsRecord",
+constinit const Layout kCAStatistics{"osCltTrnPrv_FrameOSCAStatisticsRecord", "osCltTrnPrv_UnframeOSCAStatisticsRecord",
                                  kCAFields,
     same_size(OSCLTTRN_CA_STATISTICS_RECORD_SIZE)};
 
@@ -203,282 +204,258 @@ namespace {
 
 using CBT = OSCMN_sCBTStatisticsType;
 constexpr std::uint32_t kSlots = OSCMN_CBT_MAXIMUM_OBJECT_COUNT;
-const Field kCBTFields[] = {
-    VDV_BOOL(CBT, RolledUp),
-    VDV_UINT(CBT, JobType, 1),
-    VDV_UINT(CBT, JobSubType, 1),
-    VDV_UINT(CBT, BackupFormat, 1),
-    VDV_U32(CBT, StreamCount),
-    VDV_U32(CBT, ObjectCount),  // unchecked: readers stop at the 64 slots
-    VDV_U64(CBT, VolumeSize),
-    VDV_U32(CBT, VolumeBlockSize),
-    repeated(kSlots, 8, VDV_U64(CBT, DataJobIDs[0])),
-    repeated(kSlots, sizeof(OSCMN_sTeamingUUIDType), VDV_UUID(CBT, TeamedDataJobUUIDs[0])),
-    repeated(kSlots, 8, VDV_U64(CBT, DataJobRunTimes[0])),
-    sized("AllocationMapStatistics", offsetof(CBT, AllocationMapStatistics), kCBTMapStatistics,
-          VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_MAP_STATISTICS_RECORD_SIZE_FAILURE,
-                         CHECK_OS_CBT_MAP_STATISTICS_RECORD_SIZE, OSCLTTRN_CBT_MAP_STATISTICS_RECORD_SIZE)),
-    sized("DifferenceMapStatistics", offsetof(CBT, DifferenceMapStatistics), kCBTMapStatistics,
-          VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_MAP_STATISTICS_RECORD_SIZE_FAILURE,
-                         CHECK_OS_CBT_MAP_STATISTICS_RECORD_SIZE, OSCLTTRN_CBT_MAP_STATISTICS_RECORD_SIZE)),
-    sized("VolumeThreadStatistics", offsetof(CBT, VolumeThreadStatistics), kCBTVolumeThreadStatistics,
-          VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_VOLUME_THREAD_STATISTICS_RECORD_SIZE_FAILURE,
-                         CHECK_OS_CBT_VOLUME_THREAD_STATISTICS_RECORD_SIZE,
-                         OSCLTTRN_CBT_VOLUME_THREAD_STATISTICS_RECORD_SIZE)),
-    sized("HashThreadStatistics", offsetof(CBT, HashThreadStatistics), kCBTHashThreadStatistics,
-          VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_HASH_THREAD_STATISTICS_RECORD_SIZE_FAILURE,
-                         CHECK_OS_CBT_HASH_THREAD_STATISTICS_RECORD_SIZE,
-                         OSCLTTRN_CBT_HASH_THREAD_STATISTICS_RECORD_SIZE)),
-    sized("ObjectThreadStatistics", offsetof(CBT, ObjectThreadStatistics), kCBTObjectThreadStatistics,
-          VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_OBJECT_THREAD_STATISTICS_RECORD_SIZE_FAILURE,
-                         CHECK_OS_CBT_OBJECT_THREAD_STATISTICS_RECORD_SIZE,
-                         OSCLTTRN_CBT_OBJECT_THREAD_STATISTICS_RECORD_SIZE)),
-    sized("RandomReadStatistics", offsetof(CBT, RandomReadStatistics), kCBTRandomReadStatistics,
-          VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_RANDOM_READ_STATISTICS_RECORD_SIZE_FAILURE,
-                         CHECK_OS_CBT_RANDOM_READ_STATISTICS_RECORD_SIZE,
-                         OSCLTTRN_CBT_RANDOM_READ_STATISTICS_RECORD_SIZE)),
+constinit const Field kCBTFields[] = {
+    OSCLT_BOOL(CBT, RolledUp),
+    OSCLT_U(CBT, JobType, 1),
+    OSCLT_U(CBT, JobSubType, 1),
+    OSCLT_U(CBT, BackupFormat, 1),
+    OSCLT_U(CBT, StreamCount, 4),
+    OSCLT_U(CBT, ObjectCount, 4),  // unchecked: readers stop at the 64 slots
+    OSCLT_U(CBT, VolumeSize, 8),
+    OSCLT_U(CBT, VolumeBlockSize, 4),
+    repeated(OSCLT_U(CBT, DataJobIDs[0], 8), kSlots, 8),
+    repeated(OSCLT_UUID(CBT, TeamedDataJobUUIDs[0]), kSlots, sizeof(OSCMN_sTeamingUUIDType)),
+    repeated(OSCLT_U(CBT, DataJobRunTimes[0], 8), kSlots, 8),
+    sized_row("AllocationMapStatistics", offsetof(CBT, AllocationMapStatistics), kCBTMapStatistics,
+          OSCLT_SIZE_CHECK(CBT_MAP_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_CBT_MAP_STATISTICS_RECORD_SIZE_FAILURE)),
+    sized_row("DifferenceMapStatistics", offsetof(CBT, DifferenceMapStatistics), kCBTMapStatistics,
+          OSCLT_SIZE_CHECK(CBT_MAP_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_CBT_MAP_STATISTICS_RECORD_SIZE_FAILURE)),
+    sized_row("VolumeThreadStatistics", offsetof(CBT, VolumeThreadStatistics), kCBTVolumeThreadStatistics,
+          OSCLT_SIZE_CHECK(CBT_VOLUME_THREAD_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_CBT_VOLUME_THREAD_STATISTICS_RECORD_SIZE_FAILURE)),
+    sized_row("HashThreadStatistics", offsetof(CBT, HashThreadStatistics), kCBTHashThreadStatistics,
+          OSCLT_SIZE_CHECK(CBT_HASH_THREAD_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_CBT_HASH_THREAD_STATISTICS_RECORD_SIZE_FAILURE)),
+    sized_row("ObjectThreadStatistics", offsetof(CBT, ObjectThreadStatistics), kCBTObjectThreadStatistics,
+          OSCLT_SIZE_CHECK(CBT_OBJECT_THREAD_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_CBT_OBJECT_THREAD_STATISTICS_RECORD_SIZE_FAILURE)),
+    sized_row("RandomReadStatistics", offsetof(CBT, RandomReadStatistics), kCBTRandomReadStatistics,
+          OSCLT_SIZE_CHECK(CBT_RANDOM_READ_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_CBT_RANDOM_READ_STATISTICS_RECORD_SIZE_FAILURE)),
 };
 
 }  // namespace
 
-const Layout kCBTStatistics{"osCltTrnPrv_FrameOSCBTStatisticsRecord", "osCltTrnPrv_UnframeOSCBTStatisticsRecord",
+constinit const Layout kCBTStatistics{"osCltTrnPrv_FrameOSCBTStatisticsRecord", "osCltTrnPrv_UnframeOSCBTStatisticsRecord",
                                   kCBTFields,
     same_size(OSCLTTRN_CBT_STATISTICS_RECORD_SIZE)};
 
 namespace {
 
 using Pipeline = OSCMN_sClientPipelineStatisticsType;
-const Field kPipelineFields[] = {
-    VDV_U64(Pipeline, NumberOfLowBWWritePipelines),
-    VDV_U64(Pipeline, NumberOfHighBWWritePipelines),
-    since(6, VDV_U64(Pipeline, NumberOfLowBWReadPipelines)),
-    VDV_U64(Pipeline, NumberOfHighBWReadPipelines),
-    since(5, VDV_U64(Pipeline, NumberOfWriteSectionPipelines)),
-    since(5, VDV_U64(Pipeline, NumberOfReadSectionPipelines)),
-    since(5, VDV_U64(Pipeline, NumberOfCloneExtentPipelines)),
-    since(7, VDV_U64(Pipeline, NumberOfLowBWReadParentExtentPipelines)),
-    since(7, VDV_U64(Pipeline, NumberOfHighBWReadParentExtentPipelines)),
-    VDV_U32(Pipeline, LastLowBWWriteDataBufferSize),
-    VDV_U32(Pipeline, LastHighBWWriteDataBufferSize),
-    since(6, VDV_U32(Pipeline, LastLowBWReadDataBufferSize)),
-    VDV_U32(Pipeline, LastHighBWReadDataBufferSize),
-    since(5, VDV_U32(Pipeline, LastWriteSectionDataBufferSize)),
-    since(5, VDV_U32(Pipeline, LastReadSectionDataBufferSize)),
-    since(5, VDV_U32(Pipeline, LastCloneExtentCacheSize)),
-    since(7, VDV_U32(Pipeline, LastLowBWReadParentExtentDataBufferSize)),
-    since(7, VDV_U32(Pipeline, LastHighBWReadParentExtentDataBufferSize)),
-    VDV_U32(Pipeline, ThreadCount),
-    since(8, VDV_UINT(Pipeline, ClientLogLevel, 1)),
-    VDV_U64(Pipeline, LowBWBytesWritten),
-    VDV_U64(Pipeline, HighBWBytesWritten),
-    since(6, VDV_U64(Pipeline, LowBWBytesRead)),
-    VDV_U64(Pipeline, HighBWBytesRead),
-    since(5, VDV_U64(Pipeline, WriteSectionBytesWritten)),
-    since(5, VDV_U64(Pipeline, ReadSectionBytesRead)),
-    since(5, VDV_U64(Pipeline, BytesCloned)),
-    since(7, VDV_U64(Pipeline, LowBWParentBytesRead)),
-    since(7, VDV_U64(Pipeline, HighBWParentBytesRead)),
-    VDV_U64(Pipeline, TotalChunkingTime),
-    VDV_U64(Pipeline, ChunkingCallCount),
-    VDV_U64(Pipeline, TotalHashingTime),
-    VDV_U64(Pipeline, HashingCallCount),
-    VDV_U64(Pipeline, TotalPopulateManifestBufferTime),
-    VDV_U64(Pipeline, TotalMarkNewChunksTime),
-    VDV_U64(Pipeline, TotalChunkCompressionTime),
-    since(5, VDV_U64(Pipeline, TotalChunkDecompressionTime)),
-    since(6, VDV_U64(Pipeline, TotalChunkEncryptionTime)),
-    since(6, VDV_U64(Pipeline, TotalChunkDecryptionTime)),
-    VDV_U64(Pipeline, TotalPopulateChunkBufferTime),
-    since(6, VDV_U64(Pipeline, TotalBidSectionManifestTime)),
-    since(6, VDV_U64(Pipeline, BidSectionManifestCallCount)),
-    VDV_U64(Pipeline, TotalMatchSectionManifestTime),
-    VDV_U64(Pipeline, TotalStoreSectionTime),
-    since(6, VDV_U64(Pipeline, TotalGetExtentRegionsTime)),
-    since(5, VDV_U64(Pipeline, TotalGetSectionManifestTime)),
-    since(5, VDV_U64(Pipeline, TotalGetSectionChunksTime)),
-    since(7, VDV_U64(Pipeline, TotalReadBytesTime)),
-    since(7, VDV_U64(Pipeline, TotalWriteBytesTime)),
-    since(7, VDV_U64(Pipeline, TotalCloneExtentTime)),
-    since(7, VDV_U64(Pipeline, TotalOpenParentTime)),
-    since(7, VDV_U64(Pipeline, TotalCloseParentTime)),
-    since(7, VDV_U64(Pipeline, TotalReadParentExtentTime)),
-    since(7, VDV_U64(Pipeline, TotalFlushTime)),
-    since(7, VDV_U64(Pipeline, TotalSeekToWriteBytesTime)),
-    since(7, VDV_U64(Pipeline, TotalSeekToReadBytesTime)),
-    since(7, VDV_U64(Pipeline, TotalSeekToWriteSectionsTime)),
-    since(7, VDV_U64(Pipeline, TotalSeekToReadSectionsTime)),
-    since(7, VDV_U64(Pipeline, TotalSeekToCloneExtentsTime)),
-    since(7, VDV_U64(Pipeline, TotalSeekToReadParentExtentsTime)),
-    VDV_U64(Pipeline, TotalChunkHashThreadTime),
-    VDV_U64(Pipeline, TotalMatchStoreThreadTime),
-    VDV_U64(Pipeline, NumberOfTransactions),
-    VDV_U64(Pipeline, TotalWriteBytesThreadTime),
-    VDV_U64(Pipeline, TotalReadBytesThreadTime),
-    VDV_U64(Pipeline, TotalTimeInLowBWWritePipeline),
-    VDV_U64(Pipeline, TotalTimeInHighBWWritePipeline),
-    since(6, VDV_U64(Pipeline, TotalTimeInLowBWReadPipeline)),
-    VDV_U64(Pipeline, TotalTimeInHighBWReadPipeline),
-    since(5, VDV_U64(Pipeline, TotalTimeInWriteSectionPipeline)),
-    since(5, VDV_U64(Pipeline, TotalTimeInReadSectionPipeline)),
-    since(5, VDV_U64(Pipeline, TotalTimeInCloneExtentPipeline)),
-    since(7, VDV_U64(Pipeline, TotalTimeInLowBWReadParentExtentPipeline)),
-    since(7, VDV_U64(Pipeline, TotalTimeInHighBWReadParentExtentPipeline)),
-    since(5, sized("CallbackStatistics", offsetof(Pipeline, CallbackStatistics), kCallbackStatistics,
-                   VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CALLBACK_STATISTICS_RECORD_SIZE_FAILURE,
-                                  CHECK_OS_CALLBACK_STATISTICS_RECORD_SIZE, OSCLTTRN_CALLBACK_STATISTICS_RECORD_SIZE))),
-    since(5, sized("TransportStatistics", offsetof(Pipeline, TransportStatistics), kTransportStatistics,
-                   VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_TRANSPORT_STATISTICS_RECORD_SIZE_FAILURE,
-                                  CHECK_OS_TRANSPORT_STATISTICS_RECORD_SIZE,
-                                  OSCLTTRN_TRANSPORT_STATISTICS_RECORD_SIZE))),
-    since(7, sized("ScratchPadStatistics", offsetof(Pipeline, ScratchPadStatistics), kClientScratchPadStatistics,
-                   VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CLIENT_SCRATCHPAD_STATISTICS_RECORD_SIZE_FAILURE,
-                                  CHECK_OS_CLIENT_SCRATCHPAD_STATISTICS_RECORD_SIZE,
-                                  OSCLTTRN_CLIENT_SCRATCHPAD_STATISTICS_RECORD_SIZE))),
-    since(8, sized("CAStatistics", offsetof(Pipeline, CAStatistics), kCAStatistics,
-                   VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CA_STATISTICS_RECORD_SIZE_FAILURE,
-                                  CHECK_OS_CA_STATISTICS_RECORD_SIZE, OSCLTTRN_CA_STATISTICS_RECORD_SIZE))),
-    since(11, sized("ChangedBlockTrackingStatistics", offsetof(Pipeline, ChangedBlockTrackingStatistics),
+constinit const Field kPipelineFields[] = {
+    OSCLT_U(Pipeline, NumberOfLowBWWritePipelines, 8),
+    OSCLT_U(Pipeline, NumberOfHighBWWritePipelines, 8),
+    versions(OSCLT_U(Pipeline, NumberOfLowBWReadPipelines, 8), 6),
+    OSCLT_U(Pipeline, NumberOfHighBWReadPipelines, 8),
+    versions(OSCLT_U(Pipeline, NumberOfWriteSectionPipelines, 8), 5),
+    versions(OSCLT_U(Pipeline, NumberOfReadSectionPipelines, 8), 5),
+    versions(OSCLT_U(Pipeline, NumberOfCloneExtentPipelines, 8), 5),
+    versions(OSCLT_U(Pipeline, NumberOfLowBWReadParentExtentPipelines, 8), 7),
+    versions(OSCLT_U(Pipeline, NumberOfHighBWReadParentExtentPipelines, 8), 7),
+    OSCLT_U(Pipeline, LastLowBWWriteDataBufferSize, 4),
+    OSCLT_U(Pipeline, LastHighBWWriteDataBufferSize, 4),
+    versions(OSCLT_U(Pipeline, LastLowBWReadDataBufferSize, 4), 6),
+    OSCLT_U(Pipeline, LastHighBWReadDataBufferSize, 4),
+    versions(OSCLT_U(Pipeline, LastWriteSectionDataBufferSize, 4), 5),
+    versions(OSCLT_U(Pipeline, LastReadSectionDataBufferSize, 4), 5),
+    versions(OSCLT_U(Pipeline, LastCloneExtentCacheSize, 4), 5),
+    versions(OSCLT_U(Pipeline, LastLowBWReadParentExtentDataBufferSize, 4), 7),
+    versions(OSCLT_U(Pipeline, LastHighBWReadParentExtentDataBufferSize, 4), 7),
+    OSCLT_U(Pipeline, ThreadCount, 4),
+    versions(OSCLT_U(Pipeline, ClientLogLevel, 1), 8),
+    OSCLT_U(Pipeline, LowBWBytesWritten, 8),
+    OSCLT_U(Pipeline, HighBWBytesWritten, 8),
+    versions(OSCLT_U(Pipeline, LowBWBytesRead, 8), 6),
+    OSCLT_U(Pipeline, HighBWBytesRead, 8),
+    versions(OSCLT_U(Pipeline, WriteSectionBytesWritten, 8), 5),
+    versions(OSCLT_U(Pipeline, ReadSectionBytesRead, 8), 5),
+    versions(OSCLT_U(Pipeline, BytesCloned, 8), 5),
+    versions(OSCLT_U(Pipeline, LowBWParentBytesRead, 8), 7),
+    versions(OSCLT_U(Pipeline, HighBWParentBytesRead, 8), 7),
+    OSCLT_U(Pipeline, TotalChunkingTime, 8),
+    OSCLT_U(Pipeline, ChunkingCallCount, 8),
+    OSCLT_U(Pipeline, TotalHashingTime, 8),
+    OSCLT_U(Pipeline, HashingCallCount, 8),
+    OSCLT_U(Pipeline, TotalPopulateManifestBufferTime, 8),
+    OSCLT_U(Pipeline, TotalMarkNewChunksTime, 8),
+    OSCLT_U(Pipeline, TotalChunkCompressionTime, 8),
+    versions(OSCLT_U(Pipeline, TotalChunkDecompressionTime, 8), 5),
+    versions(OSCLT_U(Pipeline, TotalChunkEncryptionTime, 8), 6),
+    versions(OSCLT_U(Pipeline, TotalChunkDecryptionTime, 8), 6),
+    OSCLT_U(Pipeline, TotalPopulateChunkBufferTime, 8),
+    versions(OSCLT_U(Pipeline, TotalBidSectionManifestTime, 8), 6),
+    versions(OSCLT_U(Pipeline, BidSectionManifestCallCount, 8), 6),
+    OSCLT_U(Pipeline, TotalMatchSectionManifestTime, 8),
+    OSCLT_U(Pipeline, TotalStoreSectionTime, 8),
+    versions(OSCLT_U(Pipeline, TotalGetExtentRegionsTime, 8), 6),
+    versions(OSCLT_U(Pipeline, TotalGetSectionManifestTime, 8), 5),
+    versions(OSCLT_U(Pipeline, TotalGetSectionChunksTime, 8), 5),
+    versions(OSCLT_U(Pipeline, TotalReadBytesTime, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalWriteBytesTime, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalCloneExtentTime, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalOpenParentTime, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalCloseParentTime, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalReadParentExtentTime, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalFlushTime, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalSeekToWriteBytesTime, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalSeekToReadBytesTime, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalSeekToWriteSectionsTime, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalSeekToReadSectionsTime, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalSeekToCloneExtentsTime, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalSeekToReadParentExtentsTime, 8), 7),
+    OSCLT_U(Pipeline, TotalChunkHashThreadTime, 8),
+    OSCLT_U(Pipeline, TotalMatchStoreThreadTime, 8),
+    OSCLT_U(Pipeline, NumberOfTransactions, 8),
+    OSCLT_U(Pipeline, TotalWriteBytesThreadTime, 8),
+    OSCLT_U(Pipeline, TotalReadBytesThreadTime, 8),
+    OSCLT_U(Pipeline, TotalTimeInLowBWWritePipeline, 8),
+    OSCLT_U(Pipeline, TotalTimeInHighBWWritePipeline, 8),
+    versions(OSCLT_U(Pipeline, TotalTimeInLowBWReadPipeline, 8), 6),
+    OSCLT_U(Pipeline, TotalTimeInHighBWReadPipeline, 8),
+    versions(OSCLT_U(Pipeline, TotalTimeInWriteSectionPipeline, 8), 5),
+    versions(OSCLT_U(Pipeline, TotalTimeInReadSectionPipeline, 8), 5),
+    versions(OSCLT_U(Pipeline, TotalTimeInCloneExtentPipeline, 8), 5),
+    versions(OSCLT_U(Pipeline, TotalTimeInLowBWReadParentExtentPipeline, 8), 7),
+    versions(OSCLT_U(Pipeline, TotalTimeInHighBWReadParentExtentPipeline, 8), 7),
+    versions(sized_row("CallbackStatistics", offsetof(Pipeline, CallbackStatistics), kCallbackStatistics,
+                   OSCLT_SIZE_CHECK(CALLBACK_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_CALLBACK_STATISTICS_RECORD_SIZE_FAILURE)), 5),
+    versions(sized_row("TransportStatistics", offsetof(Pipeline, TransportStatistics), kTransportStatistics,
+                   OSCLT_SIZE_CHECK(TRANSPORT_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_TRANSPORT_STATISTICS_RECORD_SIZE_FAILURE)), 5),
+    versions(sized_row("ScratchPadStatistics", offsetof(Pipeline, ScratchPadStatistics), kClientScratchPadStatistics,
+                   OSCLT_SIZE_CHECK(CLIENT_SCRATCHPAD_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_CLIENT_SCRATCHPAD_STATISTICS_RECORD_SIZE_FAILURE)), 7),
+    versions(sized_row("CAStatistics", offsetof(Pipeline, CAStatistics), kCAStatistics,
+                   OSCLT_SIZE_CHECK(CA_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_CA_STATISTICS_RECORD_SIZE_FAILURE)), 8),
+    versions(sized_row("ChangedBlockTrackingStatistics", offsetof(Pipeline, ChangedBlockTrackingStatistics),
                     kCBTStatistics,
-                    VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_CBT_STATISTICS_RECORD_SIZE_FAILURE,
-                                   CHECK_OS_CBT_STATISTICS_RECORD_SIZE, OSCLTTRN_CBT_STATISTICS_RECORD_SIZE))),
+                    OSCLT_SIZE_CHECK(CBT_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_CBT_STATISTICS_RECORD_SIZE_FAILURE)), 11),
 };
 
 using Extended = OSCMN_sExtendedDedupeStatisticsType;
-const Field kExtendedFields[] = {
-    VDV_U64(Extended, SchemaVersion),
-    VDV_U64(Extended, NumStatisticsElements),  // unchecked: readers stop at the 640 slots
-    repeated(OSCMN_MAX_EXTENDED_DEDUPE_STATISTICS_SIZE, 8, VDV_U64(Extended, StatisticsArray[0])),
+constinit const Field kExtendedFields[] = {
+    OSCLT_U(Extended, SchemaVersion, 8),
+    OSCLT_U(Extended, NumStatisticsElements, 8),  // unchecked: readers stop at the 640 slots
+    repeated(OSCLT_U(Extended, StatisticsArray[0], 8), OSCMN_MAX_EXTENDED_DEDUPE_STATISTICS_SIZE, 8),
 };
 
 }  // namespace
 
-const Layout kClientPipelineStatistics{"osCltTrnPrv_FrameOSClientPipelineStatisticsRecord",
+constinit const Layout kClientPipelineStatistics{"osCltTrnPrv_FrameOSClientPipelineStatisticsRecord",
                                              "osCltTrnPrv_UnframeOSClientPipelineStatisticsRecord", kPipelineFields,
     VersionSizes{{OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V5, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V6, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V8, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V8, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V8, OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V11}}};
-const Layout kExtendedDedupeStatistics{"osCltTrnPrv_FrameOSExtendedDedupeStatisticsRecord",
+constinit const Layout kExtendedDedupeStatistics{"osCltTrnPrv_FrameOSExtendedDedupeStatisticsRecord",
                                              "osCltTrnPrv_UnframeOSExtendedDedupeStatisticsRecord", kExtendedFields,
     same_size(OSCLTTRN_EXTENDED_DEDUPE_STATISTICS_RECORD_SIZE)};
 
 namespace {
 
 using Dedupe = OSCMN_sDedupeStatisticsType;
-const Field kDedupeFields[] = {
-    since(5, VDV_U64(Dedupe, SegmentsRead)),
-    VDV_U64(Dedupe, ChunksRead),
-    since(5, VDV_U64(Dedupe, NewChunksRead)),
-    since(5, VDV_U64(Dedupe, PipelineBytesRead)),
-    since(5, VDV_U64(Dedupe, UserBytesRead)),
-    since(5, VDV_U64(Dedupe, NewChunkDataRead)),
-    since(5, VDV_U64(Dedupe, ContainerDataRead)),
-    since(5, VDV_U64(Dedupe, ContainerDataReadCompressionRatioTimesTen)),
-    since(5, VDV_U64(Dedupe, ItemMetaBytesRead)),
-    since(5, VDV_U64(Dedupe, ChunkMetaBytesRead)),
-    VDV_U64(Dedupe, AverageReadFragmentationTimesTen),
-    since(5, VDV_U64(Dedupe, AverageContainerIndexesUsedTimesTen)),
-    since(5, VDV_U64(Dedupe, AverageContainerIndexCacheHitsTimesTen)),
-    since(5, VDV_U64(Dedupe, SegmentsWritten)),
-    VDV_U64(Dedupe, ChunksWritten),
-    VDV_U64(Dedupe, NewChunksWritten),
-    since(6, VDV_U64(Dedupe, NewChunksPreDefrag)),
-    since(6, VDV_U64(Dedupe, DuplicateChunks)),
-    since(5, VDV_U64(Dedupe, PipelineBytesWritten)),
-    since(5, VDV_U64(Dedupe, UserBytesWritten)),
-    since(5, VDV_U64(Dedupe, NewChunkDataWritten)),
-    since(5, VDV_U64(Dedupe, ContainerDataWritten)),
-    since(5, VDV_U64(Dedupe, ContainerDataWrittenCompressionRatioTimesTen)),
-    since(5, VDV_U64(Dedupe, ItemMetaBytesWritten)),
-    since(5, VDV_U64(Dedupe, ChunkMetaBytesWritten)),
-    VDV_U64(Dedupe, AverageWriteFragmentationTimesTen),
-    since(6, VDV_U64(Dedupe, AverageSegmentFragmentationPreDefragTimesTen)),
-    since(6, VDV_U64(Dedupe, AverageSegmentDistributionPreDefragMeanTimesTen)),
-    since(5, VDV_U64(Dedupe, AverageMatchCandidatesTimesTen)),
-    since(6, VDV_U64(Dedupe, AverageMatchCandidatesFilteredTimesTen)),
-    since(5, VDV_U64(Dedupe, AverageMatchCandidatesUsedTimesTen)),
-    since(5, VDV_U64(Dedupe, AverageMatchCandidateCacheHitsTimesTen)),
-    since(6, VDV_U64(Dedupe, RequestBidManifestDataTransferred)),
-    VDV_U64(Dedupe, RequestManifestDataTransferred),
-    VDV_U64(Dedupe, RequestChunkDataTransferred),
-    VDV_U64(Dedupe, RequestByteDataTransferred),
-    since(6, VDV_U64(Dedupe, ResponseBidManifestDataTransferred)),
-    VDV_U64(Dedupe, ResponseManifestDataTransferred),
-    VDV_U64(Dedupe, ResponseChunkDataTransferred),
-    VDV_U64(Dedupe, ResponseByteDataTransferred),
-    since(7, VDV_U64(Dedupe, ParentBytesRead)),
-    VDV_U64(Dedupe, GetSectionManifestTotalMicroseconds),
-    VDV_U64(Dedupe, GetSectionChunksTotalMicroseconds),
-    since(6, VDV_U64(Dedupe, BidKeyManifestTotalMicroseconds)),
-    VDV_U64(Dedupe, MatchSectionManifestTotalMicroseconds),
-    VDV_U64(Dedupe, StoreSectionTotalMicroseconds),
-    VDV_U64(Dedupe, ReadBytesTotalMicroseconds),
-    VDV_U64(Dedupe, WriteBytesTotalMicroseconds),
-    VDV_U64(Dedupe, CloneExtentTotalMicroseconds),
-    VDV_U64(Dedupe, CloneItemTotalMicroseconds),
-    since(7, VDV_U64(Dedupe, OpenParentTotalMicroseconds)),
-    since(7, VDV_U64(Dedupe, CloseParentTotalMicroseconds)),
-    since(7, VDV_U64(Dedupe, ReadParentExtentTotalMicroseconds)),
-    VDV_U64(Dedupe, FlushTotalMicroseconds),
-    since(7, VDV_U64(Dedupe, SyncWriteBytesTotalMicroseconds)),
-    since(7, VDV_U64(Dedupe, SyncReadBytesTotalMicroseconds)),
-    since(7, VDV_U64(Dedupe, SyncWriteSectionsTotalMicroseconds)),
-    since(7, VDV_U64(Dedupe, SyncReadSectionsTotalMicroseconds)),
-    since(7, VDV_U64(Dedupe, SyncCloneExtentsTotalMicroseconds)),
-    since(7, VDV_U64(Dedupe, SyncReadParentExtentsTotalMicroseconds)),
-    since(6, VDV_U64(Dedupe, MemberManifestTotalMicroseconds)),
-    since(5, sized("ExtendedDedupeStatistics", offsetof(Dedupe, ExtendedDedupeStatistics),
+constinit const Field kDedupeFields[] = {
+    versions(OSCLT_U(Dedupe, SegmentsRead, 8), 5),
+    OSCLT_U(Dedupe, ChunksRead, 8),
+    versions(OSCLT_U(Dedupe, NewChunksRead, 8), 5),
+    versions(OSCLT_U(Dedupe, PipelineBytesRead, 8), 5),
+    versions(OSCLT_U(Dedupe, UserBytesRead, 8), 5),
+    versions(OSCLT_U(Dedupe, NewChunkDataRead, 8), 5),
+    versions(OSCLT_U(Dedupe, ContainerDataRead, 8), 5),
+    versions(OSCLT_U(Dedupe, ContainerDataReadCompressionRatioTimesTen, 8), 5),
+    versions(OSCLT_U(Dedupe, ItemMetaBytesRead, 8), 5),
+    versions(OSCLT_U(Dedupe, ChunkMetaBytesRead, 8), 5),
+    OSCLT_U(Dedupe, AverageReadFragmentationTimesTen, 8),
+    versions(OSCLT_U(Dedupe, AverageContainerIndexesUsedTimesTen, 8), 5),
+    versions(OSCLT_U(Dedupe, AverageContainerIndexCacheHitsTimesTen, 8), 5),
+    versions(OSCLT_U(Dedupe, SegmentsWritten, 8), 5),
+    OSCLT_U(Dedupe, ChunksWritten, 8),
+    OSCLT_U(Dedupe, NewChunksWritten, 8),
+    versions(OSCLT_U(Dedupe, NewChunksPreDefrag, 8), 6),
+    versions(OSCLT_U(Dedupe, DuplicateChunks, 8), 6),
+    versions(OSCLT_U(Dedupe, PipelineBytesWritten, 8), 5),
+    versions(OSCLT_U(Dedupe, UserBytesWritten, 8), 5),
+    versions(OSCLT_U(Dedupe, NewChunkDataWritten, 8), 5),
+    versions(OSCLT_U(Dedupe, ContainerDataWritten, 8), 5),
+    versions(OSCLT_U(Dedupe, ContainerDataWrittenCompressionRatioTimesTen, 8), 5),
+    versions(OSCLT_U(Dedupe, ItemMetaBytesWritten, 8), 5),
+    versions(OSCLT_U(Dedupe, ChunkMetaBytesWritten, 8), 5),
+    OSCLT_U(Dedupe, AverageWriteFragmentationTimesTen, 8),
+    versions(OSCLT_U(Dedupe, AverageSegmentFragmentationPreDefragTimesTen, 8), 6),
+    versions(OSCLT_U(Dedupe, AverageSegmentDistributionPreDefragMeanTimesTen, 8), 6),
+    versions(OSCLT_U(Dedupe, AverageMatchCandidatesTimesTen, 8), 5),
+    versions(OSCLT_U(Dedupe, AverageMatchCandidatesFilteredTimesTen, 8), 6),
+    versions(OSCLT_U(Dedupe, AverageMatchCandidatesUsedTimesTen, 8), 5),
+    versions(OSCLT_U(Dedupe, AverageMatchCandidateCacheHitsTimesTen, 8), 5),
+    versions(OSCLT_U(Dedupe, RequestBidManifestDataTransferred, 8), 6),
+    OSCLT_U(Dedupe, RequestManifestDataTransferred, 8),
+    OSCLT_U(Dedupe, RequestChunkDataTransferred, 8),
+    OSCLT_U(Dedupe, RequestByteDataTransferred, 8),
+    versions(OSCLT_U(Dedupe, ResponseBidManifestDataTransferred, 8), 6),
+    OSCLT_U(Dedupe, ResponseManifestDataTransferred, 8),
+    OSCLT_U(Dedupe, ResponseChunkDataTransferred, 8),
+    OSCLT_U(Dedupe, ResponseByteDataTransferred, 8),
+    versions(OSCLT_U(Dedupe, ParentBytesRead, 8), 7),
+    OSCLT_U(Dedupe, GetSectionManifestTotalMicroseconds, 8),
+    OSCLT_U(Dedupe, GetSectionChunksTotalMicroseconds, 8),
+    versions(OSCLT_U(Dedupe, BidKeyManifestTotalMicroseconds, 8), 6),
+    OSCLT_U(Dedupe, MatchSectionManifestTotalMicroseconds, 8),
+    OSCLT_U(Dedupe, StoreSectionTotalMicroseconds, 8),
+    OSCLT_U(Dedupe, ReadBytesTotalMicroseconds, 8),
+    OSCLT_U(Dedupe, WriteBytesTotalMicroseconds, 8),
+    OSCLT_U(Dedupe, CloneExtentTotalMicroseconds, 8),
+    OSCLT_U(Dedupe, CloneItemTotalMicroseconds, 8),
+    versions(OSCLT_U(Dedupe, OpenParentTotalMicroseconds, 8), 7),
+    versions(OSCLT_U(Dedupe, CloseParentTotalMicroseconds, 8), 7),
+    versions(OSCLT_U(Dedupe, ReadParentExtentTotalMicroseconds, 8), 7),
+    OSCLT_U(Dedupe, FlushTotalMicroseconds, 8),
+    versions(OSCLT_U(Dedupe, SyncWriteBytesTotalMicroseconds, 8), 7),
+    versions(OSCLT_U(Dedupe, SyncReadBytesTotalMicroseconds, 8), 7),
+    versions(OSCLT_U(Dedupe, SyncWriteSectionsTotalMicroseconds, 8), 7),
+    versions(OSCLT_U(Dedupe, SyncReadSectionsTotalMicroseconds, 8), 7),
+    versions(OSCLT_U(Dedupe, SyncCloneExtentsTotalMicroseconds, 8), 7),
+    versions(OSCLT_U(Dedupe, SyncReadParentExtentsTotalMicroseconds, 8), 7),
+    versions(OSCLT_U(Dedupe, MemberManifestTotalMicroseconds, 8), 6),
+    versions(sized_row("ExtendedDedupeStatistics", offsetof(Dedupe, ExtendedDedupeStatistics),
                    kExtendedDedupeStatistics,
-                   VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_EXTENDED_DEDUPE_STATISTICS_RECORD_SIZE_FAILURE,
-                                  CHECK_OS_EXTENDED_DEDUPE_STATISTICS_RECORD_SIZE,
-                                  OSCLTTRN_EXTENDED_DEDUPE_STATISTICS_RECORD_SIZE))),
+                   OSCLT_SIZE_CHECK(EXTENDED_DEDUPE_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_EXTENDED_DEDUPE_STATISTICS_RECORD_SIZE_FAILURE)), 5),
 };
 
 }  // namespace
 
-const Layout kDedupeStatistics{"osCltTrnPrv_FrameOSDedupeStatisticsRecord",
+constinit const Layout kDedupeStatistics{"osCltTrnPrv_FrameOSDedupeStatisticsRecord",
                                      "osCltTrnPrv_UnframeOSDedupeStatisticsRecord", kDedupeFields,
     VersionSizes{{OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V5, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V6, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE_V7}}};
 
 namespace {
 
 using Job = OSCMN_sJobStatisticsType;
-const Field kJobFields[] = {
-    VDV_U64(Job, RunTimeSeconds),
-    VDV_U64(Job, WriteModeTimeInSeconds),
-    VDV_U64(Job, ReadModeTimeInSeconds),
-    since(5, VDV_U64(Job, CloneModeTimeInSeconds)),
-    VDV_U64(Job, BytesWritten),
-    VDV_U64(Job, DedupedBytesWritten),
-    since(5, VDV_U64(Job, MetaBytesWritten)),
-    VDV_U64(Job, DedupeWriteRatioTimesTen),
-    VDV_U64(Job, WriteBytesTransmitted),
-    VDV_U64(Job, WriteBandwidthSavingRatioTimesTen),
-    VDV_U64(Job, BytesRead),
-    since(5, VDV_U64(Job, DedupedBytesRead)),
-    since(5, VDV_U64(Job, DedupeReadRatioTimesTen)),
-    since(5, VDV_U64(Job, ReadBytesReceived)),
-    since(5, VDV_U64(Job, ReadBandwidthSavingRatioTimesTen)),
-    since(5, VDV_U64(Job, BytesCloned)),
-    VDV_U64(Job, WriteThroughput),
-    VDV_U64(Job, WriteBandwidth),
-    VDV_U64(Job, ReadThroughput),
-    since(5, VDV_U64(Job, ReadBandwidth)),
-    since(5, VDV_U64(Job, CloneThroughput)),
-    sized("DedupeStatistics", offsetof(Job, DedupeStatistics), kDedupeStatistics,
-          VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_DEDUPE_STATISTICS_RECORD_SIZE_FAILURE,
-                         CHECK_OS_DEDUPE_STATISTICS_RECORD_SIZE, OSCLTTRN_DEDUPE_STATISTICS_RECORD_SIZE)),
-    since(5, sized("ServerTransportStatistics", offsetof(Job, ServerTransportStatistics), kTransportStatistics,
-                   VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_TRANSPORT_STATISTICS_RECORD_SIZE_FAILURE,
-                                  CHECK_OS_TRANSPORT_STATISTICS_RECORD_SIZE,
-                                  OSCLTTRN_TRANSPORT_STATISTICS_RECORD_SIZE))),
-    since(7, sized("ServerScratchPadStatistics", offsetof(Job, ServerScratchPadStatistics),
+constinit const Field kJobFields[] = {
+    OSCLT_U(Job, RunTimeSeconds, 8),
+    OSCLT_U(Job, WriteModeTimeInSeconds, 8),
+    OSCLT_U(Job, ReadModeTimeInSeconds, 8),
+    versions(OSCLT_U(Job, CloneModeTimeInSeconds, 8), 5),
+    OSCLT_U(Job, BytesWritten, 8),
+    OSCLT_U(Job, DedupedBytesWritten, 8),
+    versions(OSCLT_U(Job, MetaBytesWritten, 8), 5),
+    OSCLT_U(Job, DedupeWriteRatioTimesTen, 8),
+    OSCLT_U(Job, WriteBytesTransmitted, 8),
+    OSCLT_U(Job, WriteBandwidthSavingRatioTimesTen, 8),
+    OSCLT_U(Job, BytesRead, 8),
+    versions(OSCLT_U(Job, DedupedBytesRead, 8), 5),
+    versions(OSCLT_U(Job, DedupeReadRatioTimesTen, 8), 5),
+    versions(OSCLT_U(Job, ReadBytesReceived, 8), 5),
+    versions(OSCLT_U(Job, ReadBandwidthSavingRatioTimesTen, 8), 5),
+    versions(OSCLT_U(Job, BytesCloned, 8), 5),
+    OSCLT_U(Job, WriteThroughput, 8),
+    OSCLT_U(Job, WriteBandwidth, 8),
+    OSCLT_U(Job, ReadThroughput, 8),
+    versions(OSCLT_U(Job, ReadBandwidth, 8), 5),
+    versions(OSCLT_U(Job, CloneThroughput, 8), 5),
+    sized_row("DedupeStatistics", offsetof(Job, DedupeStatistics), kDedupeStatistics,
+          OSCLT_SIZE_CHECK(DEDUPE_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_DEDUPE_STATISTICS_RECORD_SIZE_FAILURE)),
+    versions(sized_row("ServerTransportStatistics", offsetof(Job, ServerTransportStatistics), kTransportStatistics,
+                   OSCLT_SIZE_CHECK(TRANSPORT_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_TRANSPORT_STATISTICS_RECORD_SIZE_FAILURE)), 5),
+    versions(sized_row("ServerScratchPadStatistics", offsetof(Job, ServerScratchPadStatistics),
                    kServerScratchPadStatistics,
-                   VDV_SIZE_CHECK(EOSCLT_MOD_TRANSPORT_OS_SERVER_SCRATCHPAD_STATISTICS_RECORD_SIZE_FAILURE,
-                                  CHECK_OS_SERVER_SCRATCHPAD_STATISTICS_RECORD_SIZE,
-                                  OSCLTTRN_SERVER_SCRATCHPAD_STATISTICS_RECORD_SIZE))),
+                   OSCLT_SIZE_CHECK(SERVER_SCRATCHPAD_STATISTICS_RECORD, EOSCLT_MOD_TRANSPORT_OS_SERVER_SCRATCHPAD_STATISTICS_RECORD_SIZE_FAILURE)), 7),
 };
 
 }  // namespace
 
-const Layout kJobStatistics{"osCltTrnPrv_FrameOSJobStatisticsRecord", "osCltTrnPrv_UnframeOSJobStatisticsRecord",
+constinit const Layout kJobStatistics{"osCltTrnPrv_FrameOSJobStatisticsRecord", "osCltTrnPrv_UnframeOSJobStatisticsRecord",
                                   kJobFields,
     VersionSizes{{OSCLTTRN_JOB_STATISTICS_RECORD_SIZE, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V5, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V6, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V7, OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V7}}};
 
@@ -486,20 +463,33 @@ const Layout kJobStatistics{"osCltTrnPrv_FrameOSJobStatisticsRecord", "osCltTrnP
 
 using namespace osclt_layouts;
 
-VDV_DEFINE_CODEC(TransportStatistics, OSCMN_sTransportStatisticsType, kTransportStatistics)
-VDV_DEFINE_CODEC(CallbackStatistics, OSCMN_sCallbackStatisticsType, kCallbackStatistics)
-VDV_DEFINE_CODEC(ClientScratchPadStatistics, OSCMN_sClientScratchPadStatisticsType,
-                 kClientScratchPadStatistics)
-VDV_DEFINE_CODEC(ServerScratchPadStatistics, OSCMN_sServerScratchPadStatisticsType,
-                 kServerScratchPadStatistics)
-VDV_DEFINE_CODEC(CBTStatistics, OSCMN_sCBTStatisticsType, kCBTStatistics)
-VDV_DEFINE_CODEC(CBTMapStatistics, OSCMN_sCBTMapStatisticsType, kCBTMapStatistics)
-VDV_DEFINE_CODEC(CBTVolumeThreadStatistics, OSCMN_sCBTVolumeThreadStatisticsType, kCBTVolumeThreadStatistics)
-VDV_DEFINE_CODEC(CBTHashThreadStatistics, OSCMN_sCBTHashThreadStatisticsType, kCBTHashThreadStatistics)
-VDV_DEFINE_CODEC(CBTObjectThreadStatistics, OSCMN_sCBTObjectThreadStatisticsType, kCBTObjectThreadStatistics)
-VDV_DEFINE_CODEC(CBTRandomReadStatistics, OSCMN_sCBTRandomReadStatisticsType, kCBTRandomReadStatistics)
-VDV_DEFINE_CODEC(CAStatistics, OSCMN_sCAStatisticsType, kCAStatistics)
-VDV_DEFINE_CODEC(ClientPipelineStatistics, OSCMN_sClientPipelineStatisticsType, kClientPipelineStatistics)
-VDV_DEFINE_CODEC(JobStatistics, OSCMN_sJobStatisticsType, kJobStatistics)
-VDV_DEFINE_CODEC(DedupeStatistics, OSCMN_sDedupeStatisticsType, kDedupeStatistics)
-VDV_DEFINE_CODEC(ExtendedDedupeStatistics, OSCMN_sExtendedDedupeStatisticsType, kExtendedDedupeStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSTransportStatisticsRecord, OSCMN_sTransportStatisticsType, kTransportStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSTransportStatisticsRecord, OSCMN_sTransportStatisticsType, kTransportStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSCallbackStatisticsRecord, OSCMN_sCallbackStatisticsType, kCallbackStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSCallbackStatisticsRecord, OSCMN_sCallbackStatisticsType, kCallbackStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSClientScratchPadStatisticsRecord, OSCMN_sClientScratchPadStatisticsType, kClientScratchPadStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSClientScratchPadStatisticsRecord, OSCMN_sClientScratchPadStatisticsType, kClientScratchPadStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSServerScratchPadStatisticsRecord, OSCMN_sServerScratchPadStatisticsType, kServerScratchPadStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSServerScratchPadStatisticsRecord, OSCMN_sServerScratchPadStatisticsType, kServerScratchPadStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSCBTStatisticsRecord, OSCMN_sCBTStatisticsType, kCBTStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSCBTStatisticsRecord, OSCMN_sCBTStatisticsType, kCBTStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSCBTMapStatisticsRecord, OSCMN_sCBTMapStatisticsType, kCBTMapStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSCBTMapStatisticsRecord, OSCMN_sCBTMapStatisticsType, kCBTMapStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSCBTVolumeThreadStatisticsRecord, OSCMN_sCBTVolumeThreadStatisticsType, kCBTVolumeThreadStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSCBTVolumeThreadStatisticsRecord, OSCMN_sCBTVolumeThreadStatisticsType, kCBTVolumeThreadStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSCBTHashThreadStatisticsRecord, OSCMN_sCBTHashThreadStatisticsType, kCBTHashThreadStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSCBTHashThreadStatisticsRecord, OSCMN_sCBTHashThreadStatisticsType, kCBTHashThreadStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSCBTObjectThreadStatisticsRecord, OSCMN_sCBTObjectThreadStatisticsType, kCBTObjectThreadStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSCBTObjectThreadStatisticsRecord, OSCMN_sCBTObjectThreadStatisticsType, kCBTObjectThreadStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSCBTRandomReadStatisticsRecord, OSCMN_sCBTRandomReadStatisticsType, kCBTRandomReadStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSCBTRandomReadStatisticsRecord, OSCMN_sCBTRandomReadStatisticsType, kCBTRandomReadStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSCAStatisticsRecord, OSCMN_sCAStatisticsType, kCAStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSCAStatisticsRecord, OSCMN_sCAStatisticsType, kCAStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSClientPipelineStatisticsRecord, OSCMN_sClientPipelineStatisticsType, kClientPipelineStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSClientPipelineStatisticsRecord, OSCMN_sClientPipelineStatisticsType, kClientPipelineStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSJobStatisticsRecord, OSCMN_sJobStatisticsType, kJobStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSJobStatisticsRecord, OSCMN_sJobStatisticsType, kJobStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSDedupeStatisticsRecord, OSCMN_sDedupeStatisticsType, kDedupeStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSDedupeStatisticsRecord, OSCMN_sDedupeStatisticsType, kDedupeStatistics)
+OSCLT_DEFINE_FRAMER(osCltTrnPrv_FrameOSExtendedDedupeStatisticsRecord, OSCMN_sExtendedDedupeStatisticsType, kExtendedDedupeStatistics)
+OSCLT_DEFINE_UNFRAMER(osCltTrnPrv_UnframeOSExtendedDedupeStatisticsRecord, OSCMN_sExtendedDedupeStatisticsType, kExtendedDedupeStatistics)

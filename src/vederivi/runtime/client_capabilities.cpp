@@ -34,8 +34,6 @@ static_assert(0 OSCLT_PLAIN_CAPABILITY_FLAGS(OSCLT_COUNT_ONE) + 9 * (0 OSCLT_MOD
               0 OSCLT_MODE_FLAGS(OSCLT_COUNT_ONE) == 9);
 #undef OSCLT_COUNT_ONE
 
-constexpr char kClientSoftwareVersion[] = "RHEL_x64_1912.40-3.1.0-479_4.1.3";
-static_assert(sizeof kClientSoftwareVersion - 1 == 32);
 
 OSCMN_sDataSessionModesType modes(bool lowW, bool highW, bool lowR, bool highR, bool rawW, bool rawR, bool clone,
                                   bool lowRP, bool highRP) {
@@ -62,9 +60,9 @@ void each_mode_set(OSCLT_sCombinedCapabilitiesType& c, Fn fn) {
 int osClt_GetClientProperties(OSCLT_sClientPropertiesType* pClientProperties) {
     if (pClientProperties == nullptr) return OSCLT_CLTERR_NULL_PARAMETER;
     std::memset(static_cast<void*>(pClientProperties), 0, sizeof *pClientProperties);
-    pClientProperties->ClientSoftwareVersion.StringSize = sizeof kClientSoftwareVersion - 1;
-    std::memcpy(pClientProperties->ClientSoftwareVersion.String, kClientSoftwareVersion,
-                sizeof kClientSoftwareVersion - 1);
+    pClientProperties->ClientSoftwareVersion.StringSize = sizeof OSCLTPRV_API_VERSION - 1;
+    std::memcpy(pClientProperties->ClientSoftwareVersion.String, OSCLTPRV_API_VERSION,
+                sizeof OSCLTPRV_API_VERSION - 1);
     auto& c = pClientProperties->ClientCapabilities;
 #define OSCLT_SET_TRUE(f) c.f = true;
     OSCLT_PLAIN_CAPABILITY_FLAGS(OSCLT_SET_TRUE)

@@ -33,6 +33,11 @@ enum OSCLTTBL_eLogModuleType : std::uint32_t {
     OSCLTTBL_NUM_MODULES = 15,
 };
 
+// The library's version text (platform, word size, build, library version): reported to
+// appliances as the client software version and written into catalogue-map documents.
+inline constexpr char OSCLTPRV_API_VERSION[] = "RHEL_x64_1912.40-3.1.0-479_4.1.3";
+static_assert(sizeof OSCLTPRV_API_VERSION - 1 == 32);
+
 constexpr std::uint32_t OSCLT_LOG_MAGIC = 0xA474F4C4u;
 constexpr std::uint32_t OSCLTTBL_MAX_LINE_LEN = 1024;
 constexpr std::uint32_t OSCLTTBL_LABEL_SIZE = 35;

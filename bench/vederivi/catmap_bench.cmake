@@ -1,0 +1,3 @@
+add_executable(vederivi_catmap_bench ${CMAKE_CURRENT_LIST_DIR}/catmap_bench.cpp)
+kx_warnings(vederivi_catmap_bench)
+target_link_libraries(vederivi_catmap_bench PRIVATE vederivi_catmap_fakes vederivi benchmark::benchmark)
