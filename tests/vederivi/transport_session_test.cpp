@@ -1,7 +1,7 @@
 // Transport sessions against a scripted appliance on loopback: golden request frames,
 // opens and closes at every version, the open and close failure tables, the reply
 // checks, the data close's statistics lines and the secrets kept out of the log.
-#include <fcntl.h>
+#include <filesystem>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -14,6 +14,12 @@ using namespace transport_test;
 using wire_test::get_be;
 
 namespace {
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
 
 std::string hex(const std::uint8_t* p, std::size_t n) {
     std::string s;
@@ -29,8 +35,6 @@ bool has_log_line(const RuntimeLogCapture& log, const std::string& line) {
     const auto lines = log.lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
-
-bool fd_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 TEST_F(TransportTest, LoginRequestIsGoldenOnBothPorts) {
     for (const bool data : {false, true}) {
@@ -232,6 +236,17 @@ TEST_F(TransportTest, OpenFailureTable) {
         {"properties status -1401", 10, 0, 0, properties_with([&](ReplySpec& s) { s.body = status_body(-1401); }), -1401,
          -1401, 2},
     };
+    // One clean open and close first, so that whatever the libraries keep open for good
+    // is open before the descriptors are counted.
+    {
+        appliance.agreed = 11;
+        appliance.fill_properties(11);
+        peer_test::Peer peer(handler());
+        CmdTransport* c = nullptr;
+        ASSERT_EQ(open_cmd(peer.port(), &c), 0);
+        osCltTrnCmd_CloseCommandSession(&c);
+    }
+    const std::size_t descriptors = open_descriptors();
     for (const Row& row : rows) {
         for (const bool data : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (data ? " data" : " cmd"));
@@ -248,12 +263,14 @@ TEST_F(TransportTest, OpenFailureTable) {
             const std::int32_t status = data ? open_data(peer.port(), &d) : open_cmd(peer.port(), &c);
             EXPECT_EQ(status, data ? row.dataStatus : row.cmdStatus);
             EXPECT_EQ(data ? static_cast<void*>(d) : static_cast<void*>(c), nullptr);
+            // The appliance sees the connection closed: no descriptor is left open on it.
             peer.waitClosed();
             EXPECT_TRUE(peer.sawClose());
-            EXPECT_FALSE(fd_open(data ? getWhiteboxDataSocket() : getWhiteboxCmdSocket()));
             EXPECT_EQ(peer.requests().size(), row.requests);
         }
     }
+    // Every peer is gone: a descriptor the failed opens left behind would still count.
+    EXPECT_EQ(open_descriptors(), descriptors);
     appliance.override = nullptr;
     // Connection refused: the port is held bound but nothing listens on it.
     const int bound = socket(AF_INET, SOCK_STREAM, 0);
