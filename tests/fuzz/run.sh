@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz harnesses (stream analysers, Vederivi wire records, buffer
-# decompression and the Fibre Channel link's answer readers) with clang (libFuzzer, ASan, UBSan) outside the main build and runs each
-# over its seed corpus only. FUZZ_SECONDS=N fuzzes each harness for N seconds instead
-# (new inputs go to a scratch corpus, not the seeds).
+# decompression, transport replies and the Fibre Channel link's answer readers) with clang
+# (libFuzzer, ASan, UBSan) outside the main build and runs each over its seed corpus only.
+# FUZZ_SECONDS=N fuzzes each harness for N seconds instead (new inputs go to a scratch
+# corpus, not the seeds).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -46,7 +47,7 @@ done
 # Wire-record readers of the Vederivi library: the codec engine and its tables with the
 # runtime they log through; the seeds are every record of the table framed empty.
 vdv_inc=(-I"$root/src/vederivi/include" -I"$root/src/vederivi" -I"$here")
-vdv_dirs=("$root"/src/vederivi/{runtime,protocol,vaze,datapath})
+vdv_dirs=("$root"/src/vederivi/{runtime,protocol,vaze,datapath,transport})
 vdv_srcs=()
 for d in "${vdv_dirs[@]}"; do vdv_srcs+=("$d"/*.cpp); done
 mkdir -p "$out/corpus_records_seed"
@@ -97,5 +98,18 @@ if [ -n "${FUZZ_SECONDS:-}" ]; then
 else
   echo "== vaze_readers: seed corpus"
   "$out/vaze_readers_fuzz" -runs=0 -timeout=10 "$here/corpus/vaze_readers" || status=1
+fi
+# Appliance replies to logins and server-properties requests, read by the transport
+# sessions over loopback.
+"$CXX" "${flags[@]}" "${vdv_inc[@]}" -I"$root/src/vederivi/transport" -I"$root/tests/vederivi" \
+  "$here/transport_reply_fuzz.cpp" "${vdv_objs[@]}" "${vdv_libs[@]}" \
+  -o "$out/transport_reply_fuzz" || status=1
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  mkdir -p "$out/corpus_transport_reply"
+  "$out/transport_reply_fuzz" -close_fd_mask=2 -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=20000 -print_final_stats=1 "$out/corpus_transport_reply" "$here/corpus/transport_reply" || status=1
+else
+  echo "== transport_reply: seed corpus"
+  "$out/transport_reply_fuzz" -close_fd_mask=2 -runs=0 -timeout=10 "$here/corpus/transport_reply" || status=1
 fi
 exit $status

@@ -133,9 +133,16 @@ TEST_F(ConnSwitchTest, ConnectSetsTimeoutsAndResolvedAddress) {
 }
 
 TEST_F(ConnSwitchTest, RefusedConnectLeavesHandleClosed) {
-    std::uint16_t port;
-    { Listener gone; port = gone.port; }
-    Connection c = connect_to(port, options);
+    // The port is held bound but nothing listens on it.
+    const int bound = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len);
+    Connection c = connect_to(ntohs(a.sin_port), options);
+    close(bound);
     EXPECT_EQ(c.fd, -1);
     EXPECT_EQ(c.handle.pInterfaceContextPointer, nullptr);
     EXPECT_TRUE(has_line(log.lines(), "Error connecting client socket to IPv4 server address 127.0.0.1"));
@@ -274,6 +281,25 @@ TEST_F(ConnSwitchTest, SignalsDuringReadAreRetried) {
         peer.join();
         EXPECT_GE(g_signals.load(), 5);
         EXPECT_EQ(buf[7], 8);
+        // A send that blocks on a full socket while signals arrive.
+        std::vector<std::uint8_t> big(6u << 20, 0x3c);
+        std::thread drain([&] {
+            for (int i = 0; i < 5; ++i) {
+                usleep(20000);
+                pthread_kill(reader, SIGUSR1);
+            }
+            std::vector<std::uint8_t> sink(1 << 20);
+            std::size_t got = 0;
+            while (got < big.size()) {
+                const ssize_t r = recv(server, sink.data(), sink.size(), 0);
+                if (r <= 0) break;
+                got += static_cast<std::size_t>(r);
+            }
+            EXPECT_EQ(got, big.size());
+        });
+        EXPECT_EQ(osCltTcp_Send(log.ctx(), &c.handle, c.fd, big.data(), big.size(), OSCLT_THROTTLE_OFF, nullptr, &ts),
+                  static_cast<std::int64_t>(big.size()));
+        drain.join();
         close(server);
         osCltTcp_Disconnect(log.ctx(), &c.handle, c.fd);
     }

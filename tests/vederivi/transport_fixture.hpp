@@ -58,7 +58,9 @@ struct Appliance {
         return w.w.b;
     }
     ReplySpec spec_for(const Request& r, Bytes body) const {
-        ReplySpec s{r.opcode(), std::move(body)};
+        ReplySpec s;
+        s.opcode = r.opcode();
+        s.body = std::move(body);
         s.exchangeId = r.exchangeId();
         s.protocol = r.protocol();
         s.headerVersion = r.opcode() == 1 ? 0 : static_cast<std::uint8_t>(negotiated);

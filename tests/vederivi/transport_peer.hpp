@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -53,22 +54,31 @@ inline void md5(const std::vector<std::pair<const std::uint8_t*, std::size_t>>& 
     EVP_MD_CTX_free(c);
 }
 
-// Digest of a frame without payload: below version 5 MD5(H || MD5(H)) with H the bytes
-// from 16 on; from 5 MD5(body || header bytes 16..31).
-inline void put_digest(Bytes& f, int digestVersion) {
+// Digest of a frame whose last payloadSize bytes are its payload: below version 5
+// MD5(H || MD5(H || P)) with H the bytes from 16 to the end of the body; from 5
+// MD5(body || MD5 of each 64 KiB region of P || header bytes 16..31).
+inline void put_digest(Bytes& f, int digestVersion, std::size_t payloadSize = 0) {
     std::uint8_t d[16];
+    const std::size_t bodyEnd = f.size() - payloadSize;
+    const std::uint8_t* p = f.data() + bodyEnd;
     if (digestVersion < 5) {
         std::uint8_t inner[16];
-        md5({{f.data() + 16, f.size() - 16}}, inner);
-        md5({{f.data() + 16, f.size() - 16}, {inner, 16}}, d);
+        md5({{f.data() + 16, bodyEnd - 16}, {p, payloadSize}}, inner);
+        md5({{f.data() + 16, bodyEnd - 16}, {inner, 16}}, d);
     } else {
-        md5({{f.data() + 32, f.size() - 32}, {f.data() + 16, 16}}, d);
+        Bytes regions;
+        for (std::size_t off = 0; off < payloadSize; off += 65536) {
+            std::uint8_t r[16];
+            md5({{p + off, std::min<std::size_t>(65536, payloadSize - off)}}, r);
+            regions.insert(regions.end(), r, r + 16);
+        }
+        md5({{f.data() + 32, bodyEnd - 32}, {regions.data(), regions.size()}, {f.data() + 16, 16}}, d);
     }
     std::memcpy(f.data(), d, 16);
 }
 
 struct ReplySpec {
-    std::uint8_t opcode;
+    std::uint8_t opcode = 0;
     Bytes body;                 // from offset 34: status and fields
     std::uint32_t exchangeId = 0;
     std::uint8_t protocol = 4;
@@ -76,7 +86,8 @@ struct ReplySpec {
     int digestVersion = 0;      // the version the client checks the digest at
     std::uint8_t flags = 0;
     std::uint8_t responseFlag = 1;
-    std::uint32_t payloadSize = 0;         // announced only
+    std::uint32_t payloadSize = 0;         // announced only (when payload is empty)
+    Bytes payload;                         // sent after the body, covered by the digest
     std::int64_t frameSizeOverride = -1;   // announced frame size
     bool digest = true;
 };
@@ -86,13 +97,14 @@ inline Bytes reply_frame(const ReplySpec& s) {
     f.push_back(s.opcode);
     f.push_back(s.responseFlag);
     f.insert(f.end(), s.body.begin(), s.body.end());
+    f.insert(f.end(), s.payload.begin(), s.payload.end());
     wire_test::put_be(f, 16, s.frameSizeOverride >= 0 ? static_cast<std::uint64_t>(s.frameSizeOverride) : f.size(), 4);
-    wire_test::put_be(f, 20, s.payloadSize, 4);
+    wire_test::put_be(f, 20, s.payload.empty() ? s.payloadSize : s.payload.size(), 4);
     wire_test::put_be(f, 24, s.exchangeId, 4);
     f[29] = s.flags;
     f[30] = s.protocol;
     f[31] = s.headerVersion;
-    if (s.digest) put_digest(f, s.digestVersion);
+    if (s.digest) put_digest(f, s.digestVersion, s.payload.size());
     return f;
 }
 
@@ -136,7 +148,7 @@ class Peer {
     bool sawClose() const { return sawClose_.load(); }
     // Waits until the client closed the connection or the peer stopped (bounded).
     void waitClosed() const {
-        for (int i = 0; i < 500 && !sawClose_.load() && !stopped_.load(); ++i) usleep(2000);
+        for (int i = 0; i < 2500 && !sawClose_.load() && !stopped_.load(); ++i) usleep(2000);
     }
 
   private:

@@ -1,7 +1,7 @@
 // Transport sessions against a scripted appliance on loopback: golden request frames,
 // opens and closes at every version, the open and close failure tables, the reply
 // checks, the data close's statistics lines and the secrets kept out of the log.
-#include <fcntl.h>
+#include <filesystem>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -15,6 +15,12 @@ using wire_test::get_be;
 
 namespace {
 
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
 std::string hex(const std::uint8_t* p, std::size_t n) {
     std::string s;
     char b[3];
@@ -25,7 +31,10 @@ std::string hex(const std::uint8_t* p, std::size_t n) {
     return s;
 }
 
-bool fd_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+bool has_log_line(const RuntimeLogCapture& log, const std::string& line) {
+    const auto lines = log.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 TEST_F(TransportTest, LoginRequestIsGoldenOnBothPorts) {
     for (const bool data : {false, true}) {
@@ -227,6 +236,17 @@ TEST_F(TransportTest, OpenFailureTable) {
         {"properties status -1401", 10, 0, 0, properties_with([&](ReplySpec& s) { s.body = status_body(-1401); }), -1401,
          -1401, 2},
     };
+    // One clean open and close first, so that whatever the libraries keep open for good
+    // is open before the descriptors are counted.
+    {
+        appliance.agreed = 11;
+        appliance.fill_properties(11);
+        peer_test::Peer peer(handler());
+        CmdTransport* c = nullptr;
+        ASSERT_EQ(open_cmd(peer.port(), &c), 0);
+        osCltTrnCmd_CloseCommandSession(&c);
+    }
+    const std::size_t descriptors = open_descriptors();
     for (const Row& row : rows) {
         for (const bool data : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (data ? " data" : " cmd"));
@@ -243,18 +263,26 @@ TEST_F(TransportTest, OpenFailureTable) {
             const std::int32_t status = data ? open_data(peer.port(), &d) : open_cmd(peer.port(), &c);
             EXPECT_EQ(status, data ? row.dataStatus : row.cmdStatus);
             EXPECT_EQ(data ? static_cast<void*>(d) : static_cast<void*>(c), nullptr);
+            // The appliance sees the connection closed: no descriptor is left open on it.
             peer.waitClosed();
             EXPECT_TRUE(peer.sawClose());
-            EXPECT_FALSE(fd_open(data ? getWhiteboxDataSocket() : getWhiteboxCmdSocket()));
             EXPECT_EQ(peer.requests().size(), row.requests);
         }
     }
+    // Every peer is gone: a descriptor the failed opens left behind would still count.
+    EXPECT_EQ(open_descriptors(), descriptors);
     appliance.override = nullptr;
-    // Connection refused: nothing listens on the port any more.
-    std::uint16_t port;
-    { peer_test::Peer gone(handler()); port = gone.port(); }
+    // Connection refused: the port is held bound but nothing listens on it.
+    const int bound = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len);
     CmdTransport* c = nullptr;
-    EXPECT_EQ(open_cmd(port, &c), OSCLT_ERR_SERVER_OFFLINE);
+    EXPECT_EQ(open_cmd(ntohs(a.sin_port), &c), OSCLT_ERR_SERVER_OFFLINE);
+    close(bound);
     EXPECT_EQ(c, nullptr);
 }
 
@@ -346,6 +374,7 @@ TEST_F(TransportTest, ReplyChecksOnScriptedReplies) {
         std::function<void(ReplySpec&)> edit;
         std::int32_t status;
         bool connected;
+        std::int32_t code;  // the check's own code, seen in a failure line (0: none)
     };
     auto status_of = [](std::int32_t local) {
         return [local](ReplySpec& s) {
@@ -354,27 +383,27 @@ TEST_F(TransportTest, ReplyChecksOnScriptedReplies) {
         };
     };
     const Row rows[] = {
-        {"good", 7, false, [](ReplySpec&) {}, 0, true},
-        {"payload announced on the command port", 7, false, [](ReplySpec& s) { s.payloadSize = 1; }, -1404, false},
-        {"checksums-disabled bit at 7", 7, false, [](ReplySpec& s) { s.flags = 1; }, -1404, false},
-        {"checksums-disabled bit at 8, digest not checked", 8, false, [](ReplySpec& s) { s.flags = 1; s.digest = false; }, 0, true},
-        {"checksums-disabled bit at 7 on the data port", 7, true, [](ReplySpec& s) { s.flags = 1; }, 0, true},
+        {"good", 7, false, [](ReplySpec&) {}, 0, true, 0},
+        {"payload announced on the command port", 7, false, [](ReplySpec& s) { s.payloadSize = 1; }, -1404, false, -9302},
+        {"checksums-disabled bit at 7", 7, false, [](ReplySpec& s) { s.flags = 1; }, -1404, false, -9211},
+        {"checksums-disabled bit at 8, digest not checked", 8, false, [](ReplySpec& s) { s.flags = 1; s.digest = false; }, 0, true, 0},
+        {"checksums-disabled bit at 7 on the data port", 7, true, [](ReplySpec& s) { s.flags = 1; }, 0, true, 0},
         // No payload room is lent: the data call fails and, running no disconnect
         // handling, keeps the socket.
-        {"payload on the data port", 7, true, [](ReplySpec& s) { s.payloadSize = 1; }, -9210, true},
-        {"compressed bit at 4", 4, false, [](ReplySpec& s) { s.flags = 2; }, -1404, false},
-        {"frame size below payload + 32", 7, false, [](ReplySpec& s) { s.frameSizeOverride = 20; }, -1404, false},
-        {"bad digest", 7, false, [](ReplySpec& s) { s.digest = false; }, -1404, false},
-        {"wrong exchange id", 7, false, [](ReplySpec& s) { s.exchangeId += 1; }, -1404, false},
-        {"response flag 0", 7, false, [](ReplySpec& s) { s.responseFlag = 0; }, -1404, false},
-        {"protocol 2", 7, false, [](ReplySpec& s) { s.protocol = 2; }, -1404, false},
-        {"version mismatch", 7, false, [](ReplySpec& s) { s.headerVersion = 6; }, -1404, false},
-        {"opcode 64 at 5 fails the opcode check", 5, false, [](ReplySpec& s) { s.opcode = 64; }, -1404, false},
-        {"opcode 64 at 6 is another operation's reply", 6, false, [](ReplySpec& s) { s.opcode = 64; }, -1405, true},
-        {"one extra byte", 7, false, [](ReplySpec& s) { s.body.push_back(0); }, -1404, false},
-        {"body ends after the opcode", 7, false, [](ReplySpec& s) { s.body.clear(); s.responseFlag = 0; s.frameSizeOverride = 33; }, -1404, false},
-        {"server status -1401", 7, false, status_of(-1401), -1401, true},
-        {"server status -1420", 7, false, status_of(-1420), -1420, false},
+        {"payload on the data port", 7, true, [](ReplySpec& s) { s.payloadSize = 1; }, -9210, true, -9302},
+        {"compressed bit at 4", 4, false, [](ReplySpec& s) { s.flags = 2; }, -1404, false, -9211},
+        {"frame size below payload + 32", 7, false, [](ReplySpec& s) { s.frameSizeOverride = 20; }, -1404, false, -9301},
+        {"bad digest", 7, false, [](ReplySpec& s) { s.digest = false; }, -1404, false, -9300},
+        {"wrong exchange id", 7, false, [](ReplySpec& s) { s.exchangeId += 1; }, -1404, false, -9303},
+        {"response flag 0", 7, false, [](ReplySpec& s) { s.responseFlag = 0; }, -1404, false, -9332},
+        {"protocol 2", 7, false, [](ReplySpec& s) { s.protocol = 2; }, -1404, false, -1405},
+        {"version mismatch", 7, false, [](ReplySpec& s) { s.headerVersion = 6; }, -1404, false, -9305},
+        {"opcode 64 at 5 fails the opcode check", 5, false, [](ReplySpec& s) { s.opcode = 64; }, -1404, false, -9330},
+        {"opcode 64 at 6 is another operation's reply", 6, false, [](ReplySpec& s) { s.opcode = 64; }, -1405, true, -9330},
+        {"one extra byte", 7, false, [](ReplySpec& s) { s.body.push_back(0); }, -1404, false, -9221},
+        {"body ends after the opcode", 7, false, [](ReplySpec& s) { s.body.clear(); s.responseFlag = 0; s.frameSizeOverride = 33; }, -1404, false, -9216},
+        {"server status -1401", 7, false, status_of(-1401), -1401, true, -1401},
+        {"server status -1420", 7, false, status_of(-1420), -1420, false, -1420},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -408,6 +437,13 @@ TEST_F(TransportTest, ReplyChecksOnScriptedReplies) {
         }
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(fd != -1, row.connected);
+        if (row.code != 0) {
+            const std::string line = "GOTO ReturnStatus = " + std::to_string(row.code) + " (";
+            const auto lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const std::string& l) { return l.rfind(line, 0) == 0; }));
+        }
+        log.clear();
     }
 }
 
@@ -477,6 +513,127 @@ TEST_F(TransportTest, NoSecretsInTheSessionLog) {
             }
         }
     }
+}
+
+// The exchange carries a request payload after the frame and lends the caller's buffer
+// for a reply payload, as the data operations built on it do.
+TEST_F(TransportTest, DataExchangeCarriesPayloadsBothWays) {
+    struct WriteBody : osclt_transport::OpBody {
+        OSCMN_sBufferType payload{};
+        std::int32_t write_request(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
+            return osclt_codec::put_uint(ctx, cur, 7, 8);
+        }
+        OSCMN_sBufferType* request_payload(std::uint32_t* containing) override {
+            *containing = payload.BufferSize;
+            return &payload;
+        }
+        std::int32_t read_reply(const OSCLTTBL_sLogContextType*, std::uint8_t, osclt_codec::Cursor&) override { return 0; }
+    };
+    struct ReadBody : osclt_transport::OpBody {
+        OSCMN_sBufferType lent{};
+        std::uint64_t size = 0;
+        std::int32_t write_request(const OSCLTTBL_sLogContextType*, std::uint8_t, osclt_codec::Cursor&) override { return 0; }
+        const OSCMN_sBufferType* reply_payload() const override { return &lent; }
+        std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
+            return osclt_codec::get_uint(ctx, cur, 4, &size);
+        }
+    };
+    Bytes sent(100000), back(5000);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 31);
+    for (std::size_t i = 0; i < back.size(); ++i) back[i] = static_cast<std::uint8_t>(i * 17 + 3);
+    appliance.agreed = 7;
+    appliance.fill_properties(7);
+    appliance.override = [&](const Request& r, std::size_t index, Appliance& a) -> std::optional<Answer> {
+        if (index < 2) return std::nullopt;
+        ReplySpec s = a.normal(r);
+        s.body = {0, 0};
+        if (r.opcode() == 47) {
+            s.body = {0, 0, 0, 0, 0x13, 0x88};
+            s.payload = back;
+        }
+        return Answer{peer_test::reply_frame(s)};
+    };
+    peer_test::Peer peer(handler());
+    DataTransport* d = nullptr;
+    ASSERT_EQ(open_data(peer.port(), &d), 0);
+    OSCMNI_sCredentialsSecureModeType member{};
+    member.ClientCredentials = creds.ClientCredentials;
+    WriteBody w;
+    w.payload = OSCMN_sBufferType{static_cast<std::uint32_t>(sent.size()), sent.data()};
+    const osclt_transport::OpRow writeRow{"osCltTrnData_ObjectWriteBytes", 46, 4, 0, OSCLTTRN_API_WRITE_BYTES};
+    EXPECT_EQ(osclt_transport::run_exchange(d, writeRow, osclt_transport::ExchangeRules{}, &member, w), 0);
+    EXPECT_EQ(d->APICallCount[OSCLTTRN_API_WRITE_BYTES], 1u);
+    const Bytes f = peer.requests().at(2).frame;
+    const std::size_t bodyEnd = 32 + 2 + 4 + 780 + 8;
+    ASSERT_EQ(f.size(), bodyEnd + sent.size());
+    EXPECT_EQ(get_be(f, 20, 4), sent.size());
+    EXPECT_EQ(get_be(f, bodyEnd - 8, 8), 7u);
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), f.begin() + bodyEnd));
+    Bytes expected = f;
+    peer_test::put_digest(expected, 7, sent.size());
+    EXPECT_TRUE(std::equal(f.begin(), f.begin() + 16, expected.begin()));
+
+    Bytes into(8192, 0);
+    ReadBody rb;
+    rb.lent = OSCMN_sBufferType{static_cast<std::uint32_t>(into.size()), into.data()};
+    const osclt_transport::OpRow readRow{"osCltTrnData_ObjectReadBytes", 47, 4, 0, OSCLTTRN_API_READ_BYTES};
+    EXPECT_EQ(osclt_transport::run_exchange(d, readRow, osclt_transport::ExchangeRules{}, &member, rb), 0);
+    EXPECT_EQ(rb.size, 5000u);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), into.begin()));
+    EXPECT_EQ(d->ResponsePayloadBuffer.pBufferLocation, nullptr);
+    // Opcode 46 may not carry a reply payload even with room lent.
+    appliance.override = [&](const Request& r, std::size_t index, Appliance& a) -> std::optional<Answer> {
+        if (index < 2) return std::nullopt;
+        ReplySpec s = a.normal(r);
+        s.body = {0, 0};
+        s.payload = Bytes(10, 1);
+        return Answer{peer_test::reply_frame(s)};
+    };
+    ReadBody wrong;
+    wrong.lent = rb.lent;
+    const osclt_transport::OpRow wrongRow{"osCltTrnData_ObjectWriteBytes", 46, 4, 0, OSCLTTRN_API_WRITE_BYTES};
+    EXPECT_EQ(osclt_transport::run_exchange(d, wrongRow, osclt_transport::ExchangeRules{}, &member, wrong), -1404);
+    EXPECT_TRUE(has_log_line(log, "GOTO ReturnStatus = -9307 (Unknown)."));
+    osCltTrnData_CloseDataSession(&d);
+}
+
+// The exchange's own refusals before anything is sent.
+TEST_F(TransportTest, ExchangeRefusalsBeforeSending) {
+    struct NoFields : osclt_transport::OpBody {
+        std::int32_t write_request(const OSCLTTBL_sLogContextType*, std::uint8_t, osclt_codec::Cursor&) override { return 0; }
+        std::int32_t read_reply(const OSCLTTBL_sLogContextType*, std::uint8_t, osclt_codec::Cursor&) override { return 0; }
+    };
+    appliance.agreed = 4;
+    appliance.fill_properties(4);
+    peer_test::Peer peer(handler());
+    CmdTransport* c = nullptr;
+    ASSERT_EQ(open_cmd(peer.port(), &c), 0);
+    OSCMNI_sCredentialsSecureModeType member{};
+    member.ClientCredentials = creds.ClientCredentials;
+    NoFields body;
+    const osclt_transport::ExchangeRules rules;
+    // A version-5 operation on a version-4 transport.
+    const osclt_transport::OpRow v5{"osCltTrnCmd_ListObjectsCount", 50, 5, 0, -1};
+    EXPECT_EQ(osclt_transport::run_exchange(c, v5, rules, &member, body), OSCLT_ERR_OPERATION_NOT_SUPPORTED);
+    // Missing credentials.
+    const osclt_transport::OpRow any{"osCltTrnCmd_ListObjectStores", 36, 4, 0, -1};
+    EXPECT_EQ(osclt_transport::run_exchange(c, any, rules, nullptr, body), OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_EQ(osclt_transport::run_exchange(static_cast<CmdTransport*>(nullptr), any, rules, &member, body), -1000);
+    EXPECT_EQ(c->ExchangeId, 2);
+    // A socket of -1 in the complete state: offline, state kept.
+    const std::int32_t fd = c->SocketFD;
+    c->SocketFD = -1;
+    EXPECT_EQ(osclt_transport::run_exchange(c, any, rules, &member, body), OSCLT_ERR_SERVER_OFFLINE);
+    EXPECT_EQ(c->State, LOGIN_AND_GET_COMPLETE);
+    // Not logged in: -9210 from the state test becomes a disconnect.
+    c->SocketFD = fd;
+    c->State = PENDING_LOGIN;
+    EXPECT_EQ(osclt_transport::run_exchange(c, any, rules, &member, body), OSCLT_ERR_SERVER_OFFLINE);
+    EXPECT_EQ(c->SocketFD, -1);
+    EXPECT_EQ(c->ExchangeId, 2);
+    EXPECT_TRUE(has_log_line(log, "Client transport state machine is in invalid state : 0."));
+    EXPECT_EQ(peer.requests().size(), 2u);
+    EXPECT_EQ(osCltTrnCmd_CloseCommandSession(&c), OSCLT_ERR_SERVER_OFFLINE);
 }
 
 // Three members of one appliance process on 127.0.0.2 to 4, opened in parallel.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame_sizes.hpp"
 #include "runtime_log_capture.hpp"
 #include "transport_private.hpp"
 #include "vederivi_sim.hpp"
@@ -69,6 +70,15 @@ class TransportSimTest : public ::testing::Test {
     OSCLT_sCredentialsInternalType creds{};
 };
 
+const simtest::FrameSize& frame_size(std::uint8_t protocol, std::uint8_t opcode, int version) {
+    static const std::vector<simtest::FrameSize> rows = simtest::session_frame_sizes();
+    for (const auto& r : rows)
+        if (r.protocol == protocol && r.opcode == opcode && r.version == version) return r;
+    static const simtest::FrameSize none{};
+    ADD_FAILURE() << "no frame size row for " << int(protocol) << "/" << int(opcode) << "/" << version;
+    return none;
+}
+
 std::uint32_t exchange_id(const vederivi_sim::ReceivedFrame& f) {
     return (std::uint32_t{f.header[24]} << 24) | (std::uint32_t{f.header[25]} << 16) |
            (std::uint32_t{f.header[26]} << 8) | f.header[27];
@@ -95,6 +105,12 @@ TEST_F(TransportSimTest, OpensAndClosesAtEveryVersionLegacyAndSecure) {
             CmdTransport* c = nullptr;
             DataTransport* d = nullptr;
             ASSERT_EQ(open_both(sim, 0, &c, &d), 0);
+            // Replies as the client unframed them: login and server properties.
+            OSCMN_sTransportStatisticsType cs{}, ds{};
+            osCltTrnCmd_GetTransportStatistics(c, &cs);
+            osCltTrnData_GetTransportStatistics(d, &ds);
+            EXPECT_EQ(cs.TotalUnframedBytes, frame_size(4, 1, row.version).reply_size + frame_size(4, 35, row.version).reply_size);
+            EXPECT_EQ(ds.TotalUnframedBytes, frame_size(5, 1, row.version).reply_size + frame_size(5, 38, row.version).reply_size);
             std::int32_t v = 0;
             osCltTrnCmd_GetProtocolVersion(c, &v);
             EXPECT_EQ(v, row.version);
@@ -120,6 +136,10 @@ TEST_F(TransportSimTest, OpensAndClosesAtEveryVersionLegacyAndSecure) {
             const auto frames = sim.received(0);
             std::vector<std::uint32_t> dataIds;
             for (const auto& f : frames) {
+                // Request ends as the appliance received them.
+                const std::uint8_t protocol = f.port == vederivi_sim::Port::Command ? 4 : 5;
+                ASSERT_FALSE(f.body.empty());
+                EXPECT_EQ(32 + f.body.size(), frame_size(protocol, f.body[0], row.version).request_end);
                 if (f.port != vederivi_sim::Port::Data) continue;
                 dataIds.push_back(exchange_id(f));
                 const bool properties = f.body.size() > 0 && f.body[0] == 38;

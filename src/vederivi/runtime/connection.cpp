@@ -106,6 +106,23 @@ int wait_readable(int fd, std::uint32_t timeoutMs) {
     }
 }
 
+// A connect interrupted by a signal goes on in the background: wait for it to end and
+// take its outcome, instead of taking the signal as a refusal.
+int finish_interrupted_connect(int fd) {
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        const int rc = poll(&p, 1, -1);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return -1;
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return -1;
+        if (error == 0) return 0;
+        errno = error;
+        return -1;
+    }
+}
+
 std::uint64_t stop_and_elapsed(OSCLTTIM_sTimeSpanType* span) {
     osCltTim_StopTimer(span);
     return osCltTim_GetElapsedTimeInMicroseconds(span);
@@ -264,10 +281,8 @@ std::int32_t connect_tcp(const OSCLTTBL_sLogContextType* ctx, const OSCMN_sAddre
                          "Retries : %d.",
                          fam, address, port, fd, retries);
     }
-    int rc;
-    do {
-        rc = connect(fd, first->ai_addr, first->ai_addrlen);
-    } while (rc != 0 && errno == EINTR);
+    int rc = connect(fd, first->ai_addr, first->ai_addrlen);
+    if (rc != 0 && errno == EINTR) rc = finish_interrupted_connect(fd);
     if (rc != 0) {
         OSCLT_LOG_ERROR(ctx, "Error connecting client socket to %s server address %s, port %d. Errno : %d.", fam,
                         address, port, errno);
@@ -537,8 +552,12 @@ std::int64_t osCltTcp_Read(const OSCLTTBL_sLogContextType* pLogContext, OSCLT_sI
     OSCLTTCP_sInterfaceContext* ic = interface_of(pLogContext, pInterfaceHandle);
     if (ic == nullptr) return -1;
     const bool fibre = ic->ConnectionInterface == OSCLT_TCP_INTERFACE_FC;
-    if (!fibre && len > 0) {
-        const std::uint32_t limit = pSessionOptions != nullptr ? pSessionOptions->SocketPollTimeoutMilliseconds : 0;
+    const std::uint32_t limit = pSessionOptions != nullptr ? pSessionOptions->SocketPollTimeoutMilliseconds : 0;
+    const std::uint32_t receiveTimeout =
+        pSessionOptions != nullptr ? pSessionOptions->SocketSndRcvTimeoutMilliseconds : 0;
+    // Without any limit the wait ends exactly when the blocking receive would, so the
+    // receive alone does it (one system call less per read).
+    if (!fibre && len > 0 && (limit != 0 || receiveTimeout != 0)) {
         if (wait_readable(fd, limit) != 0) {
             OSCLT_LOG_ERROR(pLogContext, "Error receiving on socket: %d. Errno : %d.", fd, errno);
             return fail(pLogContext, -1);

@@ -85,6 +85,9 @@ std::int32_t exchange(Ctx* t, const OpRow& row, const ExchangeRules& rules, cons
             break;
         }
 
+        if constexpr (kData) {
+            if (const OSCMN_sBufferType* lent = body.reply_payload()) t->ResponsePayloadBuffer = *lent;
+        }
         std::uint8_t* base = t->FrameBuffer.pBufferLocation;
         const std::uint32_t bound = frame_bound(t);
         osclt_codec::Cursor cur = write_cursor(base, bound, kBodyStart);
@@ -102,13 +105,21 @@ std::int32_t exchange(Ctx* t, const OpRow& row, const ExchangeRules& rules, cons
         const bool option = t->pSessionOptions != nullptr && t->pSessionOptions->PayloadChecksumsDisabled;
         const bool checksumsOff = !rules.neverDisableChecksums && option && (kData || version >= 8);
         const std::uint32_t threads = t->pSessionOptions != nullptr ? t->pSessionOptions->ThreadCount : 1;
-        if (osCltTrnPrv_FrameHeader(ctx, version, threads, bound, base, &frameSize, nullptr, nullptr, 0, exchangeID, 0,
-                                    static_cast<std::uint8_t>(t->ProtocolType & 0xFF), checksumsOff,
+        std::uint32_t containing = 0;
+        OSCMN_sBufferType* payload = kData ? body.request_payload(&containing) : nullptr;
+        std::uint32_t payloadSize = payload != nullptr ? payload->BufferSize : 0;
+        if (osCltTrnPrv_FrameHeader(ctx, version, threads, bound, base, &frameSize,
+                                    payload != nullptr ? payload->pBufferLocation : nullptr,
+                                    payload != nullptr ? &payloadSize : nullptr, containing, exchangeID,
+                                    body.payload_id(), static_cast<std::uint8_t>(t->ProtocolType & 0xFF), checksumsOff,
                                     t->BodyAndPayloadCompressionEnabled, &t->TransportStatistics) < 0) {
             status = EOSCLT_MOD_TRANSPORT_INTERNAL_ERROR;
             break;
         }
-        if (send_frame(t, frameSize) != 0) {
+        if (send_frame(t, frameSize) != 0 ||
+            (payloadSize > 0 &&
+             osCltTcp_Send(ctx, t->pInterfaceHandle, t->SocketFD, payload->pBufferLocation, payloadSize,
+                           OSCLT_THROTTLE_OFF, stats_of(t), &t->TransportStatistics) < 0)) {
             status = EOSCLT_MOD_TRANSPORT_TCP_SEND_FAILURE;
             break;
         }
@@ -135,6 +146,7 @@ std::int32_t exchange(Ctx* t, const OpRow& row, const ExchangeRules& rules, cons
 
     if (status != 0) OSCLT_LOG_GOTO(ctx, src, status);
     if constexpr (kData) {
+        t->ResponsePayloadBuffer = OSCMN_sBufferType{};
         if (counted) {
             osCltTim_StopTimer(&callTimer);
             t->APICallDuration[row.apiSlot] += osCltTim_GetElapsedTimeInMicroseconds(&callTimer);

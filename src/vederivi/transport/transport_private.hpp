@@ -148,6 +148,15 @@ struct OpBody {
     virtual void log_arguments(const OSCLTTBL_sLogContextType*) const {}
     virtual std::int32_t write_request(const OSCLTTBL_sLogContextType* ctx, std::uint8_t version,
                                        osclt_codec::Cursor& cur) = 0;
+    // Data port: a payload sent from the caller's memory after the frame (nullptr: none),
+    // with the size of the memory that holds it (room for compressing it in place).
+    virtual OSCMN_sBufferType* request_payload(std::uint32_t* containingSize) {
+        *containingSize = 0;
+        return nullptr;
+    }
+    virtual std::uint8_t payload_id() const { return 0; }
+    // Data port: the caller's buffer lent to the reply reader for a reply payload.
+    virtual const OSCMN_sBufferType* reply_payload() const { return nullptr; }
     virtual void reset_outputs() {}
     virtual std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t version,
                                     osclt_codec::Cursor& cur) = 0;
