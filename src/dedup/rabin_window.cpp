@@ -1,8 +1,13 @@
 #include "rabin_window.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace q4dedup {
 
-const std::array<uint8_t, 256> bytemsb = [] {
+// Constant-initialised: the process-wide client session builds its window
+// before main, possibly before this file's dynamic initialisers run.
+constinit const std::array<uint8_t, 256> bytemsb = [] {
   std::array<uint8_t, 256> t{};
   for (int i = 1; i < 256; ++i) t[i] = static_cast<uint8_t>(t[i >> 1] + 1);
   return t;
@@ -94,7 +99,111 @@ window::window(uint64_t poly, uint32_t window_size)
   uint64_t s = 1;
   for (int32_t i = 1; i < size; ++i) s = append8(s, 0);
   for (uint64_t j = 0; j < 256; ++j) U[j] = polymmult(j, s, poly);
+  for (int j = 0; j < 256; ++j) U2[j] = append8(U[j], 0);
   buf = std::make_unique<uint8_t[]>(window_size);  // value-initialised: all 0
+}
+
+namespace {
+
+constexpr size_t kRuns = 4;         // independent runs interleaved
+constexpr size_t kRunBytes = 1024;  // positions per run and round
+constexpr size_t kNone = SIZE_MAX;
+
+// The scan of window::find_match with the shift and the test fixed at
+// compile time: a shift by a register costs several micro-operations, and a
+// low-bit mask turns the test into one subtraction and one bit test.
+template <int Shift, uint64_t Mask, uint64_t Pattern>
+size_t find_match_with(const uint64_t* T, const uint64_t* U2, size_t size, const uint8_t* p, size_t a,
+                       size_t e) {
+  static_assert((Mask & (Mask + 1)) == 0 && (Pattern & ~Mask) == 0, "a low-bit mask");
+  // Fingerprint of the window that ends at i, from nothing.
+  auto start = [&](size_t i) {
+    uint64_t f = 0;
+    for (size_t j = i + 1 - size; j <= i; ++j) f = ((f << 8) | p[j]) ^ T[f >> Shift];
+    return f;
+  };
+  // From the window ending at i - 1 to the one ending at i.
+  auto roll = [&](uint64_t f, size_t i) { return ((f << 8) | p[i]) ^ T[f >> Shift] ^ U2[p[i - size]]; };
+  auto hit = [](uint64_t f) { return ((f - Pattern) & Mask) == 0; };
+
+  size_t s = a;
+  while (e - s >= kRuns * kRunBytes) {
+    // First hit of runs 1 to 3; written only on a hit, so it stays in memory.
+    size_t first[kRuns] = {kNone, kNone, kNone, kNone};
+    uint64_t f0 = start(s), f1 = start(s + kRunBytes), f2 = start(s + 2 * kRunBytes), f3 = start(s + 3 * kRunBytes);
+    if (hit(f0)) return s;
+    if (hit(f1)) first[1] = kRunBytes;
+    if (hit(f2)) first[2] = 2 * kRunBytes;
+    if (hit(f3)) first[3] = 3 * kRunBytes;
+    for (size_t j = 1; j < kRunBytes; ++j) {
+      f0 = roll(f0, s + j);
+      f1 = roll(f1, s + kRunBytes + j);
+      f2 = roll(f2, s + 2 * kRunBytes + j);
+      f3 = roll(f3, s + 3 * kRunBytes + j);
+      // The first run holds the earliest positions: its hit ends the search.
+      if (hit(f0)) [[unlikely]] return s + j;
+      // Hits are rare: keep them branches (the empty statement stops the
+      // compiler from turning each into conditional moves on every byte).
+      if (hit(f1)) [[unlikely]] {
+        asm volatile("" ::: "memory");
+        first[1] = std::min(first[1], kRunBytes + j);
+      }
+      if (hit(f2)) [[unlikely]] {
+        asm volatile("" ::: "memory");
+        first[2] = std::min(first[2], 2 * kRunBytes + j);
+      }
+      if (hit(f3)) [[unlikely]] {
+        asm volatile("" ::: "memory");
+        first[3] = std::min(first[3], 3 * kRunBytes + j);
+      }
+    }
+    for (size_t k = 1; k < kRuns; ++k) {
+      if (first[k] != kNone) return s + first[k];
+    }
+    s += kRuns * kRunBytes;
+  }
+  if (s < e) {
+    uint64_t f = start(s);
+    if (hit(f)) return s;
+    for (size_t i = s + 1; i < e; ++i) {
+      f = roll(f, i);
+      if (hit(f)) return i;
+    }
+  }
+  return e;
+}
+
+// The client's parameters.
+constexpr uint64_t kClientMask = 0xfff;
+constexpr uint64_t kClientPattern = 0xabc;
+
+}  // namespace
+
+size_t window::find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, uint64_t pattern) const {
+  const auto sz = static_cast<size_t>(size);
+  if (shift == 55 && mask == kClientMask && pattern == kClientPattern) {
+    return find_match_with<55, kClientMask, kClientPattern>(T, U2, sz, p, a, e);
+  }
+  // Anything else: one run through the window's own arithmetic.
+  if (a >= e) return e;
+  uint64_t f = 0;
+  for (size_t j = a + 1 - sz; j <= a; ++j) f = append8(f, p[j]);
+  for (size_t i = a;;) {
+    if ((f & mask) == pattern) return i;
+    if (++i >= e) return e;
+    f = append8(f ^ U[p[i - sz]], p[i]);
+  }
+}
+
+void window::load(const uint8_t* p, size_t n) {
+  const size_t sz = static_cast<size_t>(size);
+  uint64_t f = 0;
+  for (size_t j = 0; j < sz; ++j) {
+    buf[j] = p[n - sz + j];
+    f = append8(f, buf[j]);
+  }
+  fingerprint = f;
+  bufpos = size - 1;
 }
 
 }  // namespace q4dedup

@@ -3,8 +3,10 @@
 // boundaries.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 
 namespace q4dedup {
@@ -58,11 +60,59 @@ class window : public rabinpoly {
     return fingerprint = append8(fingerprint ^ U[om], m);
   }
 
+  // Slides p[0, n) in one byte at a time, as slide8 does, and stops after the
+  // first byte i (counted from 1) with i >= first_test whose fingerprint f has
+  // (f & mask) == pattern. Returns the bytes slid; matched tells whether the
+  // last of them matched.
+  size_t slide_until(const uint8_t* p, size_t n, size_t first_test, uint64_t mask, uint64_t pattern,
+                     bool& matched) {
+    // The state lives in registers for the loop; one byte costs two table
+    // look-ups, and the test a compare.
+    uint64_t fp = fingerprint;
+    int32_t pos = bufpos;
+    uint8_t* ring = buf.get();
+    const int32_t sz = size;
+    size_t i = 0;
+    auto step = [&](uint8_t m) {
+      if (++pos >= sz) pos = 0;
+      uint8_t om = ring[pos];
+      ring[pos] = m;
+      fp = append8(fp ^ U[om], m);
+    };
+    size_t untested = first_test > 0 ? std::min(n, first_test - 1) : 0;
+    for (; i < untested; ++i) step(p[i]);
+    matched = false;
+    for (; i < n;) {
+      step(p[i++]);
+      if ((fp & mask) == pattern) {
+        matched = true;
+        break;
+      }
+    }
+    fingerprint = fp;
+    bufpos = pos;
+    return i;
+  }
+
+  // The first i in [a, e) whose window p[i - size + 1, i] has a fingerprint f
+  // with (f & mask) == pattern, or e when there is none; a >= size - 1, so
+  // every window lies in p. The window itself is not touched. Positions are
+  // scanned as several independent runs, so that the table look-ups of one
+  // run overlap with those of the others.
+  size_t find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, uint64_t pattern) const;
+
+  // Puts the window in the state that sliding in p[n - size, n) gives;
+  // n >= size.
+  void load(const uint8_t* p, size_t n);
+
  protected:
   int32_t size;
   uint64_t fingerprint = 0;
   int32_t bufpos = -1;
   uint64_t U[256] = {};
+  // U2[b] = append8(U[b], 0): the oldest byte's removal after one more
+  // append, so a slide needs one table look-up in its dependency chain.
+  uint64_t U2[256] = {};
   std::unique_ptr<uint8_t[]> buf;
 
   friend struct RabinTablesAccess;

@@ -95,3 +95,34 @@ TEST(Rabin, SameValuesForAnySplitOfTheInput) {
     EXPECT_EQ(fp, expected[end]) << end;
   }
 }
+
+TEST(Rabin, FindMatchAgreesWithSlidingByteByByte) {
+  std::mt19937 rng(12);
+  std::vector<uint8_t> data(40000);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  // Every position's fingerprint, by slide8.
+  q4dedup::Q4DedupChunker ref;
+  std::vector<uint64_t> fp;
+  for (uint8_t b : data) fp.push_back(ref.consume(b));
+
+  struct Case {
+    uint64_t mask, pattern;  // the client's test, and another one
+  };
+  for (Case c : {Case{0xfff, 0xabc}, Case{0x3ff, 0x155}}) {
+    q4dedup::Q4DedupChunker w;
+    // Every match from position 63 on, found one after another.
+    std::vector<size_t> expected, got;
+    for (size_t i = 63; i < data.size(); ++i) {
+      if ((fp[i] & c.mask) == c.pattern) expected.push_back(i);
+    }
+    ASSERT_GT(expected.size(), 5u);
+    for (size_t i = 63; i < data.size(); ++i) {
+      i = w.rabinWindow.find_match(data.data(), i, data.size(), c.mask, c.pattern);
+      if (i < data.size()) got.push_back(i);
+    }
+    EXPECT_EQ(got, expected) << std::hex << c.mask;
+    // load leaves the window as sliding the last 64 bytes would.
+    w.rabinWindow.load(data.data(), 30000);
+    EXPECT_EQ(w.consume(data[30000]), fp[30000]);
+  }
+}

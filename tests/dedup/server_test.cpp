@@ -12,12 +12,14 @@
 
 #include "dedup_server.hpp"
 #include "dedup_wire.hpp"
+#include "server_faults.hpp"
 #include "test_support.hpp"
 #include "wire_bytes.hpp"
 
 using apache::thrift::TApplicationException;
 using apache::thrift::transport::TTransportException;
 using test_support::connect;
+using test_support::fault;
 using test_support::thrown;
 
 namespace {
@@ -66,16 +68,6 @@ std::string restore(q4dedup::DedupServiceClient& c, const std::string& name) {
   }
   c.close(id);
   return all;
-}
-
-dedup_server::Fault fault(const std::string& method, dedup_server::FaultKind kind, int delay_ms = 0,
-                         const std::string& raw = "") {
-  dedup_server::Fault f;
-  f.method = method;
-  f.kind = kind;
-  f.delay_ms = delay_ms;
-  f.raw = raw;
-  return f;
 }
 
 struct ServerFixture : ::testing::Test {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,8 +33,6 @@ using apache::thrift::transport::TTransportException;
 namespace {
 
 constexpr size_t kDigestSize = 20;
-// Largest recover reply; clients ask for 262144.
-constexpr int32_t kMaxRecover = 4 * 1024 * 1024;
 
 std::string sha1(const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -83,6 +82,9 @@ struct StoredObject {
   int32_t ctime = 0;
   int32_t runtime = 0;
   std::map<std::string, std::string> kvs;
+  // The optional fields of the last putObjectMetadata, given back by
+  // getObjectMetadata (memory only).
+  std::optional<q4dedup::ObjectMetadata> put;
 };
 
 // An object's tree: the digests of its chunks in order.
@@ -129,6 +131,18 @@ class Handler : public q4dedup::DedupServiceNull {
   std::vector<std::string> log_lines() const {
     std::lock_guard<std::mutex> g(m_);
     return log_;
+  }
+  std::map<std::string, int> calls() const {
+    std::lock_guard<std::mutex> g(m_);
+    return calls_;
+  }
+  void reset_calls() {
+    std::lock_guard<std::mutex> g(m_);
+    calls_.clear();
+  }
+  q4dedup::ObjectMetadata last_put_metadata() const {
+    std::lock_guard<std::mutex> g(m_);
+    return last_put_;
   }
 
   // ---- repository, logging and server control
@@ -280,7 +294,7 @@ class Handler : public q4dedup::DedupServiceNull {
     fault_point("recover");
     std::lock_guard<std::mutex> g(m_);
     ReadSession& r = read_session(conid);
-    int64_t want = std::min<int64_t>(std::max<int32_t>(how_many, 0), kMaxRecover);
+    int64_t want = std::min<int64_t>(std::max<int32_t>(how_many, 0), options_.max_recover);
     want = std::min(want, r.total - r.pos);
     out.clear();
     while (want > 0) {
@@ -327,11 +341,21 @@ class Handler : public q4dedup::DedupServiceNull {
     out.treeHash = sha1(digest_list(o));
     out.treePageId = 0;
     if (!o.kvs.empty()) out.__set_kvs(o.kvs);
+    if (o.put) {
+      const q4dedup::ObjectMetadata& p = *o.put;
+      if (p.__isset.softwareVersion) out.__set_softwareVersion(p.softwareVersion);
+      if (p.__isset.softwareGitId) out.__set_softwareGitId(p.softwareGitId);
+      if (p.__isset.lastFullFsck) out.__set_lastFullFsck(p.lastFullFsck);
+      if (p.__isset.replicationRequest) out.__set_replicationRequest(p.replicationRequest);
+      if (p.__isset.history) out.__set_history(p.history);
+    }
   }
   void putObjectMetadata(const std::string& name, const q4dedup::ObjectMetadata& md) override {
     fault_point("putObjectMetadata");
     std::lock_guard<std::mutex> g(m_);
+    last_put_ = md;
     StoredObject& o = objects_[name];
+    o.put = md;
     o.ctime = md.ctime;
     o.runtime = md.runtime;
     if (md.__isset.kvs) o.kvs = md.kvs;
@@ -431,6 +455,7 @@ class Handler : public q4dedup::DedupServiceNull {
     Fault hit;
     {
       std::lock_guard<std::mutex> g(m_);
+      ++calls_[method];
       auto it = std::find_if(faults_.begin(), faults_.end(),
                              [&](const Fault& f) { return f.method == method; });
       if (it == faults_.end()) return;
@@ -553,7 +578,7 @@ class Handler : public q4dedup::DedupServiceNull {
     if (chunk_sizes_.count(digest)) return;
     chunk_sizes_[digest] = static_cast<int64_t>(data.size());
     if (options_.dir.empty()) {
-      chunks_[digest] = data;
+      if (options_.keep_chunk_data) chunks_[digest] = data;
       return;
     }
     std::ofstream f(chunk_path(digest), std::ios::binary | std::ios::trunc);
@@ -632,6 +657,8 @@ class Handler : public q4dedup::DedupServiceNull {
   mutable std::mutex m_;
   std::vector<Fault> faults_;
   std::vector<std::string> log_;
+  std::map<std::string, int> calls_;
+  q4dedup::ObjectMetadata last_put_;
   std::atomic<bool> stop_requested_{false};
   std::map<std::string, std::string> chunks_;       // memory mode only
   std::map<std::string, int64_t> chunk_sizes_;      // every stored chunk
@@ -679,6 +706,14 @@ void Server::add_fault(Fault fault) { handler_->add_fault(std::move(fault)); }
 void Server::clear_faults() { handler_->clear_faults(); }
 bool Server::stop_requested() const { return handler_->stop_requested(); }
 std::vector<std::string> Server::log_lines() const { return handler_->log_lines(); }
+std::map<std::string, int> Server::calls() const { return handler_->calls(); }
+int Server::calls(const std::string& method) const {
+  auto all = handler_->calls();
+  auto it = all.find(method);
+  return it == all.end() ? 0 : it->second;
+}
+void Server::reset_calls() { handler_->reset_calls(); }
+q4dedup::ObjectMetadata Server::last_put_metadata() const { return handler_->last_put_metadata(); }
 
 void Server::accept_loop() {
   while (!stopping_) {

@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "dedup_types.h"
 
 namespace apache::thrift::transport {
 class TServerSocket;
@@ -46,6 +49,12 @@ struct Options {
   std::string label = "testrepo";
   int32_t max_frame_size = 16 * 1024 * 1024;
   int max_sessions = 64;
+  // False for throughput runs: every appended chunk's digest is still
+  // checked and its size known, but its bytes are not kept (memory only; the
+  // objects cannot be read back).
+  bool keep_chunk_data = true;
+  // Largest recover reply, however many bytes a client asks for.
+  int32_t max_recover = 4 * 1024 * 1024;
 };
 
 class Handler;
@@ -73,6 +82,12 @@ class Server {
   int connections() const { return connections_.load(); }
   // Messages received through appendToLogging, as "level:text".
   std::vector<std::string> log_lines() const;
+  // Calls received per method name since the start or the last reset.
+  std::map<std::string, int> calls() const;
+  int calls(const std::string& method) const;
+  void reset_calls();
+  // The record of the last putObjectMetadata.
+  q4dedup::ObjectMetadata last_put_metadata() const;
 
  private:
   void accept_loop();

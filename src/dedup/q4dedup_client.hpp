@@ -1,0 +1,188 @@
+// The client session behind the flat dedup_* calls, its connection and the
+// error capture that every service call shares.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <source_location>
+#include <string>
+
+#include <thrift/Thrift.h>
+
+#include "dedup_wire.hpp"
+#include "q4dedup.h"
+#include "rabin_window.hpp"
+
+namespace q4dedup {
+
+enum open_mode_t : int { UNDEFINED = 0, READ = 1, WRITE = 2 };
+
+inline constexpr int CLIENT_MAX_SCATTER = 512;
+inline constexpr int MAX_SCATTER = CLIENT_MAX_SCATTER;
+// Bytes each buffered refill asks for, and the read buffer's capacity.
+inline constexpr int32_t kReadBlockSize = 262144;
+
+// Where a chunk may end: after at least kMinChunk bytes when the fingerprint
+// of its last 64 bytes matches, at the latest after kMaxChunk bytes.
+struct CHUNKER_CONFIG {
+  static constexpr uint32_t mask = 0xfff;
+  static constexpr uint32_t pattern = 0xabc;
+};
+inline constexpr size_t kMinChunk = 2048;
+inline constexpr size_t kMaxChunk = 65536;
+
+// How many bytes of p[0, n) join a chunk that holds len bytes so far; ended
+// tells whether the chunk ends with the last of them. Slides the window.
+size_t chunk_extent(Q4DedupChunker& chunker, size_t len, const uint8_t* p, size_t n, bool& ended);
+
+// One connection to the server: socket, framed transport, checked protocol
+// and the generated client.
+class ThriftClient {
+ public:
+  static constexpr int CONNECT_TIMEOUT = 300000;
+  static constexpr int RECV_TIMEOUT = 1200000;
+  static constexpr int SEND_TIMEOUT = 1200000;
+
+  ThriftClient(const std::string& host, int port);
+  DedupServiceClient& client() { return *stack_.client; }
+  bool is_open() const { return stack_.transport->isOpen(); }
+  void open() { stack_.transport->open(); }
+  // Never throws; a closed transport stays closed.
+  void close() noexcept;
+  // Replies still owed for calls sent (pipelined appends).
+  size_t pending_replies() const { return stack_.protocol->pending_replies(); }
+
+ private:
+  ClientStack stack_;
+};
+
+// Time-outs of new connections. The defaults are the class constants above;
+// tests install shorter ones. Returns the previous setting.
+ClientTimeouts set_client_timeouts(const ClientTimeouts& timeouts);
+
+struct DedupClientStruct {
+  DedupClientStruct();
+  ~DedupClientStruct();
+  DedupClientStruct(const DedupClientStruct&) = delete;
+  DedupClientStruct& operator=(const DedupClientStruct&) = delete;
+
+  int connect(const char* host, int port);
+
+  // Backup path.
+  int startSend(const std::string& name, bool forceOverwrite);
+  size_t fwrite(const void* bytes, size_t n, bool force);
+  int flush();
+  int close(uint64_t* dedupBytes, uint64_t* newBytes, const char* tags);
+  int deleteObject(const std::string& name);
+
+  // Read path.
+  int startRecv(const std::string& remote_filename);
+  uint64_t fread(void* buf, uint64_t bufsize);
+  bool feof() const;
+  int skip(uint64_t bytes);
+  int rewind();
+  int startRecv_h(const std::string& remote_filename);
+  int fread_h(int handle, void* buf, uint64_t bufsize, uint64_t* bytesRead);
+  int skip_h(int handle, uint64_t bytes);
+  int rewind_h(int handle);
+  int close_h(int handle);
+
+  int appendToLogging(int32_t level, const std::string& text);
+
+  // Runs f, the service calls of one operation; a failure is reported by the
+  // error model with msg at the caller's location. False when f failed.
+  template <typename F>
+  bool guard(const char* msg, F&& f, std::source_location where = std::source_location::current());
+
+  int32_t sock = 0;
+  open_mode_t openmode = UNDEFINED;
+  DedupStat stat{};
+  int32_t dedupid = -1;
+  int32_t currentChunk = 0;
+  bool buffer_eof = false;
+  std::string objectId;
+  Q4DedupChunker chunker;
+  std::shared_ptr<ThriftClient> thrift;
+  std::array<std::string, CLIENT_MAX_SCATTER> chunks;
+  std::string shaidBuffer;
+  std::string bitset;
+  uint64_t readskip = 0;
+  std::string readbuffer;
+
+ private:
+  void hash_latest_chunk();
+  void transmitChunks();
+  void resetState();
+  void drop_connection();
+  void drop_read_buffer();
+  // Takes bytes into the open chunk; see fwrite.
+  size_t take(const uint8_t* p, size_t n, bool& ended);
+
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha_ctx_;
+  // A recover failure after bytes were delivered: the next fread reports it.
+  bool read_failed_ = false;
+};
+
+// The session of all dedup_* calls.
+extern DedupClientStruct DedupClient;
+// When set, failed calls write no log line.
+extern bool bNoError;
+extern char g_dedupLastError[2048];
+extern dedup_log_handler_t* log_hdl;
+
+void default_log_hdl(dedup_loglevel_t level, const char* message);
+void no_log_hdl(dedup_loglevel_t level, const char* message);
+const char* default_log_prefix_hdl(dedup_loglevel_t level);
+// Formats into 1024 characters, keeps at most 1022 and hands them on.
+void log(dedup_loglevel_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Error capture, called from an exception handler. A transport failure closes
+// the transport of the session whose call failed.
+void ThriftException(const apache::thrift::TException& e, const char* file, int line, const char* msg,
+                     DedupClientStruct& session = DedupClient);
+void StdException(const std::exception& e, const char* file, int line, const char* msg);
+void Exception(const char* file, int line, const char* msg);
+
+// The file name of a source location, without its directories.
+const char* source_file_name(const std::source_location& where);
+
+// Text from the server with control characters replaced, fit for a log line
+// or an error text that ends up in a reply.
+std::string printable(const std::string& text);
+
+// Reads hexadecimal digit pairs of src into dst (at most dst_size bytes); an
+// odd last digit is ignored. The byte count, or -1 at a non-hex digit.
+int hex2bin(const char* src, unsigned char* dst, size_t dst_size);
+
+// Every flat call runs its body here, so nothing but its result leaves.
+template <typename R, typename F>
+R flat(R failure, F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return failure;
+  }
+}
+
+template <typename F>
+bool DedupClientStruct::guard(const char* msg, F&& f, std::source_location where) {
+  const char* file = source_file_name(where);
+  int line = static_cast<int>(where.line());
+  try {
+    f();
+    return true;
+  } catch (const apache::thrift::TException& e) {
+    ThriftException(e, file, line, msg, *this);
+  } catch (const std::exception& e) {
+    StdException(e, file, line, msg);
+  } catch (...) {
+    Exception(file, line, msg);
+  }
+  return false;
+}
+
+}  // namespace q4dedup

@@ -1,0 +1,234 @@
+// Backup write path: content-defined chunks named by SHA-1, tested and sent
+// in batches of up to 512, and the end of a session in either direction.
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+#include <thrift/Thrift.h>
+#include <thrift/protocol/TProtocolException.h>
+
+#include "dedup_types.h"
+#include "q4dedup_client.hpp"
+
+namespace q4dedup {
+
+using apache::thrift::protocol::TProtocolException;
+
+namespace {
+// Fetched once: an explicit fetch spares every digest the implicit look-up.
+const EVP_MD* sha1_md() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return md;
+}
+}  // namespace
+
+int DedupClientStruct::startSend(const std::string& name, bool forceOverwrite) {
+  objectId = name;
+  // Nothing of an earlier object may be sent as part of this one.
+  resetState();
+  chunks[0].clear();
+  if (!thrift) return -1;
+  int32_t id = -1;
+  bool ok = guard("error while starting send with upstream", [&] {
+    id = forceOverwrite ? thrift->client().startDedupWithOverwrite(name)
+                        : thrift->client().startDedup(name);
+  });
+  if (!ok) return -1;
+  dedupid = id;
+  openmode = WRITE;
+  return 0;
+}
+
+size_t chunk_extent(Q4DedupChunker& chunker, size_t len, const uint8_t* p, size_t n, bool& ended) {
+  // The window is kept holding the last bytes of the stream. A tested
+  // fingerprint covers only bytes of its own chunk from the 1985th on, so it
+  // is the same as if only those had been slid.
+  window& w = chunker.rabinWindow;
+  constexpr size_t ws = Q4DedupChunker::kWindowSize;
+  constexpr uint64_t mask = CHUNKER_CONFIG::mask;
+  constexpr uint64_t pattern = CHUNKER_CONFIG::pattern;
+  const size_t e = std::min(n, kMaxChunk - len);              // bytes the chunk may still take
+  const size_t t = len + 1 >= kMinChunk ? 0 : kMinChunk - 1 - len;  // first tested byte
+  bool matched = false;
+  // Tested bytes whose window reaches back before p go through the window.
+  const size_t head = std::min(e, ws - 1);
+  const bool slid_head = t < head;
+  if (slid_head) {
+    size_t k = w.slide_until(p, head, t + 1, mask, pattern, matched);
+    if (matched) {
+      ended = true;
+      return k;
+    }
+  }
+  size_t x = e;
+  const size_t a = std::max(t, ws - 1);
+  if (a < e) {
+    size_t j = w.find_match(p, a, e, mask, pattern);
+    if (j < e) {
+      matched = true;
+      x = j + 1;
+    }
+  }
+  if (x >= ws) {
+    w.load(p, x);
+  } else if (!slid_head) {
+    w.slide_until(p, x, SIZE_MAX, mask, pattern, matched);
+    matched = false;
+  }
+  ended = matched || len + x == kMaxChunk;
+  return x;
+}
+
+size_t DedupClientStruct::take(const uint8_t* p, size_t n, bool& ended) {
+  std::string& c = chunks[currentChunk];
+  size_t i = chunk_extent(chunker, c.size(), p, n, ended);
+  c.append(reinterpret_cast<const char*>(p), i);
+  return i;
+}
+
+size_t DedupClientStruct::fwrite(const void* bytes, size_t n, bool force) {
+  if (openmode != WRITE) return 0;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  size_t done = 0;
+  while (done < n) {
+    if (currentChunk == CLIENT_MAX_SCATTER && flush() != 0) return done;
+    bool ended = false;
+    done += take(p + done, n - done, ended);
+    if (ended || force) hash_latest_chunk();
+  }
+  return n;
+}
+
+void DedupClientStruct::hash_latest_chunk() {
+  const std::string& c = chunks[currentChunk];
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestInit_ex(sha_ctx_.get(), sha1_md(), nullptr) != 1 ||
+      EVP_DigestUpdate(sha_ctx_.get(), c.data(), c.size()) != 1 ||
+      EVP_DigestFinal_ex(sha_ctx_.get(), md, &len) != 1 || len != 20) {
+    throw std::runtime_error("SHA-1 failed");
+  }
+  shaidBuffer.append(reinterpret_cast<const char*>(md), len);
+  ++currentChunk;
+}
+
+void DedupClientStruct::resetState() {
+  for (int i = 0; i <= currentChunk && i < CLIENT_MAX_SCATTER; ++i) chunks[i].clear();
+  currentChunk = 0;
+  shaidBuffer.clear();
+}
+
+void DedupClientStruct::transmitChunks() {
+  auto& client = thrift->client();
+  client.testHashes(bitset, dedupid, shaidBuffer);
+  size_t n = static_cast<size_t>(currentChunk);
+  // One bit per chunk; nothing past the reply is read.
+  if (bitset.size() < (n + 7) / 8) {
+    throw TProtocolException(TProtocolException::INVALID_DATA,
+                             "testHashes reply holds fewer bits than chunks tested");
+  }
+  size_t sent = 0;
+  for (size_t j = 0; j < n; ++j) {
+    bool missing = static_cast<uint8_t>(bitset[j / 8]) & (0x80u >> (j % 8));
+    uint64_t size = chunks[j].size();
+    if (missing) {
+      stat.newblocks += 1;
+      stat.newbytes += size;
+      client.send_append(dedupid, chunks[j]);
+      ++sent;
+    } else {
+      stat.dupblocks += 1;
+      stat.dupbytes += size;
+    }
+  }
+  for (size_t j = 0; j < sent; ++j) client.recv_append();
+}
+
+int DedupClientStruct::flush() {
+  if (currentChunk < CLIENT_MAX_SCATTER && !chunks[currentChunk].empty()) hash_latest_chunk();
+  if (currentChunk == 0) return 0;
+  if (!thrift) return -1;
+  if (!guard("error while flushing to upstream", [&] { transmitChunks(); })) return -1;
+  resetState();
+  return 0;
+}
+
+int DedupClientStruct::close(uint64_t* dedupBytes, uint64_t* newBytes, const char* tags) {
+  if (!thrift || !thrift->is_open()) return -1;
+  bool ok = guard("Failure in dedup_close()", [&] {
+    if (dedupid == -1) return;
+    if (openmode == WRITE && tags) {
+      thrift->client().closeKv(dedupid, "INFO", tags);
+    } else {
+      thrift->client().close(dedupid);
+    }
+    dedupid = -1;
+    if (openmode == WRITE && !objectId.empty() && dedupBytes && newBytes) {
+      q4dedup::ObjectMetadata md;
+      thrift->client().getObjectMetadata(md, objectId);
+      *dedupBytes = static_cast<uint64_t>(md.totalBytes - md.newBytes);
+      *newBytes = static_cast<uint64_t>(md.newBytes);
+    }
+  });
+  if (!ok) return -1;
+  drop_connection();
+  return 0;
+}
+
+int DedupClientStruct::deleteObject(const std::string& name) {
+  if (openmode != UNDEFINED) return -1;
+  if (!thrift) return -1;
+  return guard("Failed to delete object", [&] { thrift->client().deleteObject(name); }) ? 0 : -1;
+}
+
+}  // namespace q4dedup
+
+using q4dedup::DedupClient;
+using q4dedup::flat;
+
+extern "C" {
+
+int dedup_start_send(const char* objectId, int forceOverwrite) {
+  return flat(-1, [&] { return DedupClient.startSend(objectId, forceOverwrite != 0); });
+}
+
+size_t dedup_fwrite(const void* bytes, size_t length, int force) {
+  return flat<size_t>(0, [&] { return DedupClient.fwrite(bytes, length, force != 0); });
+}
+
+int dedup_flush(void) {
+  return flat(-1, [&] { return DedupClient.flush(); });
+}
+
+void dedup_get_stats(DedupStat* stat) {
+  if (stat) *stat = DedupClient.stat;
+}
+
+void dedup_printstats(void) {
+  const DedupStat& s = DedupClient.stat;
+  float dup = static_cast<float>(s.dupbytes);
+  float fresh = static_cast<float>(s.newbytes);
+  float ratio = dup / (fresh + dup) * 100;
+  std::printf("DeDup Stats: Blocks: %zu/%zu (Total/New) Bytes: %zu/%zu (Total/New) Dedup Ratio: %f%%\n",
+              static_cast<size_t>(s.newblocks + s.dupblocks), static_cast<size_t>(s.newblocks),
+              static_cast<size_t>(s.dupbytes + s.newbytes), static_cast<size_t>(s.newbytes),
+              static_cast<double>(ratio));
+}
+
+int dedup_close_stats(uint64_t* dedupBytes, uint64_t* newBytes, const char* tags) {
+  return flat(-1, [&] { return DedupClient.close(dedupBytes, newBytes, tags); });
+}
+
+int dedup_close(void) {
+  return flat(-1, [&] { return DedupClient.close(nullptr, nullptr, nullptr); });
+}
+
+int dedup_delete(const char* objectId) {
+  return flat(-1, [&] { return DedupClient.deleteObject(objectId); });
+}
+
+int dedup_send_file(uint64_t, uint64_t, dedup_reader_t*, void*) { return -1; }
+
+}  // extern "C"
