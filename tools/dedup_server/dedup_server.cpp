@@ -496,8 +496,12 @@ class Handler : public q4dedup::DedupServiceNull {
     fault_point("startFullGcCrypt");
     return start_gc();
   }
-  bool recreateGc(const int32_t, const std::string&) override {
+  bool recreateGc(const int32_t mode, const std::string& name) override {
     fault_point("recreateGc");
+    {
+      std::lock_guard<std::mutex> g(m_);
+      call_args_.push_back("recreateGc:" + std::to_string(mode) + "|" + name);
+    }
     return start_gc();
   }
   int32_t currentGcState() override {
@@ -530,9 +534,11 @@ class Handler : public q4dedup::DedupServiceNull {
     out = last_fsck_;
   }
   void stopFsck() override { fault_point("stopFsck"); }
-  bool startRepositoryRepair(const int32_t, const bool, const std::string&, const std::string& sources) override {
+  bool startRepositoryRepair(const int32_t order, const bool full, const std::string& range,
+                             const std::string& sources) override {
     fault_point("startRepositoryRepair");
     std::lock_guard<std::mutex> g(m_);
+    call_args_.push_back("startRepositoryRepair:" + std::to_string(order) + "|" + (full ? "full" : "part") + "|" + range + "|" + sources);
     run_repair(sources);
     return true;
   }
@@ -620,6 +626,10 @@ class Handler : public q4dedup::DedupServiceNull {
     std::string bytes = chunk_bytes(digest);
     bytes[0] = static_cast<char>(bytes[0] ^ 0x5a);
     write_chunk(digest, bytes);
+  }
+  std::vector<std::string> call_args() const {
+    std::lock_guard<std::mutex> g(m_);
+    return call_args_;
   }
   std::vector<q4dedup::FsckRequest> fsck_requests() const {
     std::lock_guard<std::mutex> g(m_);
@@ -1139,6 +1149,7 @@ class Handler : public q4dedup::DedupServiceNull {
   std::thread gc_thread_;
   q4dedup::GCStatResult last_gc_;
   std::vector<q4dedup::FsckRequest> fsck_requests_;
+  std::vector<std::string> call_args_;
   q4dedup::FsckSummary last_fsck_;
   q4dedup::RepositoryRepairResult last_repair_;
   bool snapshot_running_ = false;
@@ -1190,6 +1201,7 @@ int Server::calls(const std::string& method) const {
 void Server::reset_calls() { handler_->reset_calls(); }
 q4dedup::ObjectMetadata Server::last_put_metadata() const { return handler_->last_put_metadata(); }
 std::vector<q4dedup::FsckRequest> Server::fsck_requests() const { return handler_->fsck_requests(); }
+std::vector<std::string> Server::call_args() const { return handler_->call_args(); }
 void Server::damage_chunk(const std::string& name, size_t index) { handler_->damage_chunk(name, index); }
 
 void Server::accept_loop() {

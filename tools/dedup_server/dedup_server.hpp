@@ -92,6 +92,9 @@ class Server {
   q4dedup::ObjectMetadata last_put_metadata() const;
   // Every fsck request received, in order.
   std::vector<q4dedup::FsckRequest> fsck_requests() const;
+  // Arguments of every recreateGc ("recreateGc:mode|name") and
+  // startRepositoryRepair ("startRepositoryRepair:order|full or part|range|sources").
+  std::vector<std::string> call_args() const;
   // Flips a byte of the stored chunk index of object name.
   void damage_chunk(const std::string& name, size_t index);
 
