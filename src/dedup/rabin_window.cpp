@@ -105,8 +105,11 @@ window::window(uint64_t poly, uint32_t window_size)
 
 namespace {
 
-constexpr size_t kRuns = 4;         // independent runs interleaved
-constexpr size_t kRunBytes = 1024;  // positions per run and round
+// Independent runs interleaved, and positions per run and round. More runs
+// overlap more table look-ups, but compute further past the first hit; two
+// runs of 1024 measured best.
+constexpr size_t kRuns = 2;
+constexpr size_t kRunBytes = 1024;
 constexpr size_t kNone = SIZE_MAX;
 
 // The scan of window::find_match with the shift and the test fixed at
@@ -128,33 +131,27 @@ size_t find_match_with(const uint64_t* T, const uint64_t* U2, size_t size, const
 
   size_t s = a;
   while (e - s >= kRuns * kRunBytes) {
-    // First hit of runs 1 to 3; written only on a hit, so it stays in memory.
-    size_t first[kRuns] = {kNone, kNone, kNone, kNone};
-    uint64_t f0 = start(s), f1 = start(s + kRunBytes), f2 = start(s + 2 * kRunBytes), f3 = start(s + 3 * kRunBytes);
-    if (hit(f0)) return s;
-    if (hit(f1)) first[1] = kRunBytes;
-    if (hit(f2)) first[2] = 2 * kRunBytes;
-    if (hit(f3)) first[3] = 3 * kRunBytes;
+    uint64_t f[kRuns];
+    size_t first[kRuns];  // first hit of each run, as an offset from s
+#pragma GCC unroll 8
+    for (size_t k = 0; k < kRuns; ++k) {
+      f[k] = start(s + k * kRunBytes);
+      first[k] = hit(f[k]) ? k * kRunBytes : kNone;
+    }
+    if (first[0] == 0) return s;
     for (size_t j = 1; j < kRunBytes; ++j) {
-      f0 = roll(f0, s + j);
-      f1 = roll(f1, s + kRunBytes + j);
-      f2 = roll(f2, s + 2 * kRunBytes + j);
-      f3 = roll(f3, s + 3 * kRunBytes + j);
+#pragma GCC unroll 8
+      for (size_t k = 0; k < kRuns; ++k) f[k] = roll(f[k], s + k * kRunBytes + j);
       // The first run holds the earliest positions: its hit ends the search.
-      if (hit(f0)) [[unlikely]] return s + j;
-      // Hits are rare: keep them branches (the empty statement stops the
-      // compiler from turning each into conditional moves on every byte).
-      if (hit(f1)) [[unlikely]] {
-        asm volatile("" ::: "memory");
-        first[1] = std::min(first[1], kRunBytes + j);
-      }
-      if (hit(f2)) [[unlikely]] {
-        asm volatile("" ::: "memory");
-        first[2] = std::min(first[2], 2 * kRunBytes + j);
-      }
-      if (hit(f3)) [[unlikely]] {
-        asm volatile("" ::: "memory");
-        first[3] = std::min(first[3], 3 * kRunBytes + j);
+      if (hit(f[0])) [[unlikely]] return s + j;
+#pragma GCC unroll 8
+      for (size_t k = 1; k < kRuns; ++k) {
+        // Hits are rare: keep them branches (the empty statement stops the
+        // compiler from turning each into conditional moves on every byte).
+        if (hit(f[k])) [[unlikely]] {
+          asm volatile("" ::: "memory");
+          first[k] = std::min(first[k], k * kRunBytes + j);
+        }
       }
     }
     for (size_t k = 1; k < kRuns; ++k) {
