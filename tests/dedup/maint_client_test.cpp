@@ -615,3 +615,45 @@ TEST_F(MaintClient, NullTextsAndEmptyPatternsAreRefusedBeforeSending) {
   EXPECT_EQ(server_.calls("deleteObjectsByPatterns"), 0);
   EXPECT_EQ(deleted + kept, 0);
 }
+
+TEST_F(MaintClient, DeclaredExceptionsOfTheMaintenanceMethods) {
+  ASSERT_EQ(connect(), 0);
+  fsck_args_t args = dedup_fsck_args_make();
+  RepositorySnapshot snap{};
+  int deleted = 0, kept = 0;
+  const std::string emergency = typeid(q4dedup::Nq8EmergencyStateException).name();
+  const std::string snapshot = typeid(q4dedup::CouldNotStartSnapshotException).name();
+  struct Row {
+    std::string method;
+    std::function<int()> run;
+    std::string error;  // what follows the location
+    std::string line;   // what follows the location
+  };
+  const std::vector<Row> rows = {
+      {"startFullGc", [] { return dedup_gc_start(0, 5); }, " [" + emergency + "] Failed to start full GC",
+       ": Nq8 emergency state. injected emergency state"},
+      {"recreateGc", [] { return dedup_gc_recreate(GC_RECREATE_MODE_LAST, "n"); },
+       " [" + emergency + "] Failed to start Recreate GC", ": Nq8 emergency state. injected emergency state"},
+      {"startFsck", [&] { return dedup_fsck_start(args); }, " [" + emergency + "] Failed to start fsck.",
+       ": Nq8 emergency state. injected emergency state"},
+      {"startSnapshot", [&] { return dedup_make_snapshot_start(&snap, on_snapshot_object); },
+       " [" + snapshot + "] Failed to create snapshot.",
+       ": Could not start/stop snapshot of repository - injected"},
+      {"stopSnapshot", [] { return dedup_make_snapshot_stop(); }, " [" + snapshot + "] Failed to stop snapshot.",
+       ": Could not start/stop snapshot of repository - injected"},
+      {"deleteObjectsByPatterns", [&] { return dedup_delete_pattern("a", &deleted, &kept); },
+       " [" + std::string(typeid(q4dedup::ObjectNotFound).name()) + " - injected] Failed to delete object",
+       ": Object not found: injected"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.method);
+    lines().clear();
+    server_.add_fault(fault(r.method, FaultKind::Declared));
+    EXPECT_EQ(r.run(), -1);
+    std::string error = q4dedup::g_dedupLastError;
+    EXPECT_TRUE(error.ends_with(r.error)) << error;
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_TRUE(logged()[0].ends_with(r.line)) << logged()[0];
+  }
+  dedup_fsck_args_destroy(args);
+}
