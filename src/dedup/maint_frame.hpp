@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <source_location>
 #include <sstream>
 #include <stdexcept>
@@ -72,6 +73,16 @@ int yes_no_call(const char* msg, F&& ask, std::source_location where = std::sour
   return answer ? 0 : 1;
 }
 
+// Asks for a state; stores it in *state unless state is null. 0, or -1 on
+// failure.
+template <typename State, typename Ask>
+int state_call(const char* msg, State* state, Ask ask, std::source_location where = std::source_location::current()) {
+  int32_t answer = 0;
+  if (!admin_call(msg, [&](DedupServiceClient& c) { answer = ask(c); }, where)) return -1;
+  if (state) *state = static_cast<State>(answer);
+  return 0;
+}
+
 // The log line of a failed fetch: "Failed to <what>. Exception caught: ..."
 // for a standard exception, the generic line otherwise.
 void report_fetch_failure(const char* what, const std::exception* e, const std::source_location& where);
@@ -90,6 +101,22 @@ bool fetch_call(const char* what, F&& f, std::source_location where = std::sourc
     report_fetch_failure(what, nullptr, where);
   }
   return false;
+}
+
+// A new summary holding the part of the server status that part picks;
+// null on failure.
+template <typename Summary, typename Part>
+Summary* status_summary(const char* what, Part part, std::source_location where = std::source_location::current()) {
+  auto s = std::make_unique<Summary>();
+  s->result.version = 1;
+  if (!fetch_call(what, [&](DedupServiceClient& c) {
+        ServerStatus status;
+        c.getServerStatus(status);
+        s->result = part(status);
+      }, where)) {
+    return nullptr;
+  }
+  return s.release();
 }
 
 // Copies at most width - 1 characters of text and ends the field.

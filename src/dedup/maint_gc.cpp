@@ -37,13 +37,8 @@ extern "C" {
 
 int dedup_gc_process_status(GC_STATE_TYPE* state) {
   return flat(-1, [&] {
-    int32_t answer = 0;
-    if (!q4dedup::admin_call("Failed to query for GC status",
-                             [&](DedupServiceClient& c) { answer = c.currentGcState(); })) {
-      return -1;
-    }
-    if (state) *state = static_cast<GC_STATE_TYPE>(answer);
-    return 0;
+    return q4dedup::state_call("Failed to query for GC status", state,
+                               [](DedupServiceClient& c) { return c.currentGcState(); });
   });
 }
 
@@ -73,17 +68,9 @@ int dedup_gc_stop(void) {
 }
 
 gc_summary_t dedup_gc_last_summary(void) {
-  return flat<gc_summary_t>(nullptr, [&]() -> gc_summary_t {
-    auto s = std::make_unique<gc_summary>();
-    s->result.version = 1;
-    if (!q4dedup::fetch_call("retrieve GC summary", [&](DedupServiceClient& c) {
-          q4dedup::ServerStatus status;
-          c.getServerStatus(status);
-          s->result = status.lastGcResult;
-        })) {
-      return nullptr;
-    }
-    return s.release();
+  return flat<gc_summary_t>(nullptr, [] {
+    return q4dedup::status_summary<gc_summary>("retrieve GC summary",
+                                               [](const q4dedup::ServerStatus& st) { return st.lastGcResult; });
   });
 }
 

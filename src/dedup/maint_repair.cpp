@@ -44,13 +44,8 @@ int dedup_repository_repair_start(int isAscSorting, int isFullScan, const char* 
 
 int dedup_repository_repair_status(REPOSITORY_REPAIR_STATE_TYPE* state) {
   return flat(-1, [&] {
-    int32_t answer = 0;
-    if (!q4dedup::admin_call("Failed to get repository repair status",
-                             [&](DedupServiceClient& c) { answer = c.getRepositoryRepairState(); })) {
-      return -1;
-    }
-    if (state) *state = static_cast<REPOSITORY_REPAIR_STATE_TYPE>(answer);
-    return 0;
+    return q4dedup::state_call("Failed to get repository repair status", state,
+                               [](DedupServiceClient& c) { return c.getRepositoryRepairState(); });
   });
 }
 

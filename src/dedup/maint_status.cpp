@@ -129,17 +129,9 @@ long long dedup_repo_delete_trash(int logfiles_older_than_days) {
 }
 
 encryption_summary_t dedup_encryption_last_summary(void) {
-  return flat<encryption_summary_t>(nullptr, [&]() -> encryption_summary_t {
-    auto s = std::make_unique<encryption_summary>();
-    s->result.version = 1;
-    if (!q4dedup::fetch_call("retrieve Encryption summary", [&](DedupServiceClient& c) {
-          q4dedup::ServerStatus status;
-          c.getServerStatus(status);
-          s->result = status.lastEncryptionResult;
-        })) {
-      return nullptr;
-    }
-    return s.release();
+  return flat<encryption_summary_t>(nullptr, [] {
+    return q4dedup::status_summary<encryption_summary>(
+        "retrieve Encryption summary", [](const q4dedup::ServerStatus& st) { return st.lastEncryptionResult; });
   });
 }
 
