@@ -657,3 +657,13 @@ TEST_F(MaintClient, DeclaredExceptionsOfTheMaintenanceMethods) {
   }
   dedup_fsck_args_destroy(args);
 }
+
+TEST_F(MaintClient, ServerTextReachesTheLogAsText) {
+  ASSERT_EQ(connect(), 0);
+  raw("getServerStatus", message(EXCEPTION, "getServerStatus", app_exception("50%s%n%x full", 0)));
+  dedup_no_error(1);
+  EXPECT_EQ(dedup_gc_last_summary(), nullptr);
+  dedup_no_error(0);
+  ASSERT_EQ(logged().size(), 1u);
+  EXPECT_TRUE(logged()[0].ends_with(": Failed to retrieve GC summary. Exception caught: 50%s%n%x full")) << logged()[0];
+}

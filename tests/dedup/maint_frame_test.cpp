@@ -2,9 +2,12 @@
 // administration calls that need no server.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -296,4 +299,25 @@ TEST_F(InitTest, RefusesAnExistingPlaceAndReportsFailures) {
   text = q4dedup::g_dedupLastError;
   EXPECT_NE(text.find("Failed to create repository structure at " + below_file.string()), std::string::npos) << text;
   EXPECT_EQ(out, "STATUS=ERROR MSG=" + text + "\n");
+}
+
+TEST_F(InitTest, AMarkerFileThatCannotBeWrittenFailsTheCall) {
+  fs::path repo = dir_ / "repo";
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // No file may grow: the first marker's write fails.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_FSIZE, &none);
+    // Standard output is not captured here: a capture file could not grow.
+    int rc = dedup_init(repo.c_str(), "u", "l");
+    std::string text = q4dedup::g_dedupLastError;
+    bool ok = rc == 1 && text.find("Failed to create repository structure at " + repo.string()) != std::string::npos;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
