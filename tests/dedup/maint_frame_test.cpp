@@ -108,6 +108,15 @@ TEST(MaintHelpers, SizesTimesTextsAndLevels) {
   }
 }
 
+TEST(MaintHelpers, ListLine) {
+  testing::internal::CaptureStdout();
+  _cmd_list_line_printer("f", 10, 5, 50.0, " x");
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "-- f" + std::string(49, ' ') + " " + std::string(13, ' ') + "10 : " + std::string(14, ' ') +
+                "5 ( 50.00%) x\n");
+}
+
 TEST(MaintHelpers, DescriptorsKeepTheStandardOnes) {
   fs::path dir = fs::temp_directory_path() / ("maint_fd_" + std::to_string(getpid()));
   fs::create_directories(dir);
