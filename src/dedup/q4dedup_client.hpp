@@ -10,6 +10,7 @@
 #include <memory>
 #include <source_location>
 #include <string>
+#include <vector>
 
 #include <thrift/Thrift.h>
 
@@ -92,6 +93,10 @@ struct DedupClientStruct {
   int close_h(int handle);
 
   int appendToLogging(int32_t level, const std::string& text);
+  // Deletes the objects the names or patterns match; prints "OK "/"NOK "
+  // lines and adds to the counters.
+  int deleteObjectsByPatterns(std::vector<std::string> name_or_pattern, int* iDeletedFiles,
+                              int* iNotDeletedFiles);
 
   // Runs f, the service calls of one operation; a failure is reported by the
   // error model with msg at the caller's location. False when f failed.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -94,6 +95,12 @@ std::string digest_list(const StoredObject& o) {
   return all;
 }
 
+struct TrashEntry {
+  int64_t size = 0;
+  time_t moved = 0;
+  std::string bytes;  // memory mode only
+};
+
 struct WriteSession {
   std::string name;
   bool overwrite = false;
@@ -114,7 +121,9 @@ struct ReadSession {
 
 class Handler : public q4dedup::DedupServiceNull {
  public:
-  explicit Handler(const Options& o) : options_(o) {
+  explicit Handler(const Options& o) : options_(o), label_(o.label) {
+    last_gc_.version = 1;
+    last_fsck_.version = 1;
     if (!options_.dir.empty()) load();
   }
 
@@ -152,11 +161,13 @@ class Handler : public q4dedup::DedupServiceNull {
   }
   void getRepoLabel(std::string& out) override {
     fault_point("getRepoLabel");
-    out = options_.label;
+    std::lock_guard<std::mutex> g(m_);
+    out = label_;
   }
   void getRepoUuid(std::string& out) override {
     fault_point("getRepoUuid");
-    out = "00000000-0000-4000-8000-000000000001";
+    std::lock_guard<std::mutex> g(m_);
+    out = uuid_;
   }
   void getRepoPath(std::string& out) override {
     fault_point("getRepoPath");
@@ -175,28 +186,54 @@ class Handler : public q4dedup::DedupServiceNull {
     out.version = 1;
     out.indexState = q4dedup::IndexState::Ok;
     out.serverSoftwareVersion = "dedup_server 1.0";
-    out.gcProcessState = q4dedup::GcProcessState::Stopped;
+    out.gcProcessState = gc_state_.load();
+    out.lastGcResult = last_gc_;
+    out.__set_startTime(started_ms_);
+    out.__set_jvmArgs({"-Xmx1g"});
     q4dedup::RepositoryInfo repo;
-    repo.uuid = "00000000-0000-4000-8000-000000000001";
-    repo.label = options_.label;
+    repo.uuid = uuid_;
+    repo.label = label_;
     repo.__set_path(options_.dir.empty() ? ":memory:" : options_.dir);
     int64_t bytes = 0;
     for (const auto& [d, c] : chunk_sizes_) bytes += c;
+    int64_t logical = 0;
+    for (const auto& [name, o] : objects_) logical += o.total_bytes;
     repo.stat.nettoBytes = bytes;
+    repo.stat.deletedBytes = trash_bytes();
+    repo.stat.totalPages = static_cast<int32_t>(chunk_sizes_.size());
+    repo.stat.__set_bruttoBytes(logical);
+    repo.stat.__set_totalBytes(bytes);
     repo.stat.__set_objectsCount(static_cast<int32_t>(objects_.size()));
+    repo.__set_maxPages(next_seq_);
     out.repositories = {repo};
+    std::error_code ec;
+    fs::space_info space = fs::space(options_.dir.empty() ? fs::temp_directory_path() : fs::path(options_.dir), ec);
+    if (!ec) {
+      out.__set_usableSpace(static_cast<int64_t>(space.available));
+      out.__set_freeSpace(static_cast<int64_t>(space.free));
+      out.__set_totalSpace(static_cast<int64_t>(space.capacity));
+    }
+    out.__set_encryptionProcessState(q4dedup::EncryptionProcessState::Off);
+    q4dedup::EncryptionSummary enc;
+    enc.version = 1;
+    enc.__set_encryptionStat("not encrypted");
+    out.__set_lastEncryptionResult(enc);
+    out.__set_isAnyMissingDataReported(false);
     q4dedup::ActiveTask tasks;
     tasks.backupNum = static_cast<int64_t>(writes_.size());
     tasks.restoreNum = static_cast<int64_t>(reads_.size());
+    tasks.gcNum = gc_state_.load() == q4dedup::GcProcessState::Running;
+    tasks.snapshotNum = snapshot_running_;
     out.__set_activeTasks(tasks);
   }
   int32_t purgePages() override {
     fault_point("purgePages");
     return 0;
   }
-  int64_t deleteTrash(const int32_t) override {
+  int64_t deleteTrash(const int32_t older_than_days) override {
     fault_point("deleteTrash");
-    return 0;
+    std::lock_guard<std::mutex> g(m_);
+    return empty_trash(older_than_days);
   }
   void stopService() override {
     fault_point("stopService");
@@ -450,7 +487,415 @@ class Handler : public q4dedup::DedupServiceNull {
     }
   }
 
+  // ---- maintenance: garbage collection and trash
+  bool startFullGc(const int32_t) override {
+    fault_point("startFullGc");
+    return start_gc();
+  }
+  bool startFullGcCrypt(const int32_t) override {
+    fault_point("startFullGcCrypt");
+    return start_gc();
+  }
+  bool recreateGc(const int32_t mode, const std::string& name) override {
+    fault_point("recreateGc");
+    {
+      std::lock_guard<std::mutex> g(m_);
+      call_args_.push_back("recreateGc:" + std::to_string(mode) + "|" + name);
+    }
+    return start_gc();
+  }
+  int32_t currentGcState() override {
+    fault_point("currentGcState");
+    return gc_state_.load();
+  }
+  bool stopGc() override {
+    fault_point("stopGc");
+    if (gc_state_.load() != q4dedup::GcProcessState::Running) return false;
+    gc_stop_ = true;
+    return true;
+  }
+  void lastGCStats(q4dedup::GCStatResult& out) override {
+    fault_point("lastGCStats");
+    std::lock_guard<std::mutex> g(m_);
+    out = last_gc_;
+  }
+
+  // ---- maintenance: fsck, repair and DDL files
+  bool startFsck(const q4dedup::FsckRequest& request) override {
+    fault_point("startFsck");
+    std::lock_guard<std::mutex> g(m_);
+    fsck_requests_.push_back(request);
+    run_fsck(request);
+    return true;
+  }
+  void lastFsckSummary(q4dedup::FsckSummary& out) override {
+    fault_point("lastFsckSummary");
+    std::lock_guard<std::mutex> g(m_);
+    out = last_fsck_;
+  }
+  void stopFsck() override { fault_point("stopFsck"); }
+  bool startRepositoryRepair(const int32_t order, const bool full, const std::string& range,
+                             const std::string& sources) override {
+    fault_point("startRepositoryRepair");
+    std::lock_guard<std::mutex> g(m_);
+    call_args_.push_back("startRepositoryRepair:" + std::to_string(order) + "|" + (full ? "full" : "part") + "|" + range + "|" + sources);
+    run_repair(sources);
+    return true;
+  }
+  void getRepositoryRepairResult(q4dedup::RepositoryRepairResult& out) override {
+    fault_point("getRepositoryRepairResult");
+    std::lock_guard<std::mutex> g(m_);
+    out = last_repair_;
+  }
+  int32_t getRepositoryRepairState() override {
+    fault_point("getRepositoryRepairState");
+    return q4dedup::RepositoryRepairState::Stopped;
+  }
+  bool stopRepositoryRepair() override {
+    fault_point("stopRepositoryRepair");
+    return false;
+  }
+  void getDdlInfo(std::map<std::string, q4dedup::DdlInfo>& out) override {
+    fault_point("getDdlInfo");
+    std::lock_guard<std::mutex> g(m_);
+    // The store keeps its chunks in one data file set: one finished,
+    // unencrypted DDL.
+    q4dedup::DdlInfo d;
+    d.version = 1;
+    d.ddlName = "ddl-0001";
+    d.ddlFullName = options_.dir.empty() ? std::string(":memory:") : (fs::path(options_.dir) / "data").string();
+    d.isDdlFinished = true;
+    d.isEncrypted = false;
+    d.encryptionHash = "";
+    d.isHashActive = true;
+    d.__set_ddlVersion("1");
+    d.__set_ddlActiveVersion("1");
+    out[d.ddlName] = d;
+  }
+
+  // ---- maintenance: snapshots and images
+  void makePhysicalSnapshotBlocking(q4dedup::RepositorySnapshot& out, const q4dedup::RepositorySnapshotRequest&) override {
+    fault_point("makePhysicalSnapshotBlocking");
+    std::lock_guard<std::mutex> g(m_);
+    out = snapshot();
+  }
+  void startSnapshot(q4dedup::RepositorySnapshot& out, const q4dedup::RepositorySnapshotRequest&) override {
+    fault_point("startSnapshot");
+    std::lock_guard<std::mutex> g(m_);
+    if (snapshot_running_) {
+      q4dedup::CouldNotStartSnapshotException e;
+      e.message = "a snapshot is running";
+      throw e;
+    }
+    snapshot_running_ = true;
+    out = snapshot();
+  }
+  void stopSnapshot() override {
+    fault_point("stopSnapshot");
+    std::lock_guard<std::mutex> g(m_);
+    if (!snapshot_running_) {
+      q4dedup::CouldNotStartSnapshotException e;
+      e.message = "no snapshot is running";
+      throw e;
+    }
+    snapshot_running_ = false;
+  }
+  bool snapshotStatus() override {
+    fault_point("snapshotStatus");
+    std::lock_guard<std::mutex> g(m_);
+    return snapshot_running_;
+  }
+  void listImages(std::vector<std::string>& out) override {
+    fault_point("listImages");
+    std::lock_guard<std::mutex> g(m_);
+    for (const auto& [name, o] : objects_) out.push_back(name);
+  }
+  void listImagesFilter(std::vector<std::string>& out, const std::string& filter) override {
+    fault_point("listImagesFilter");
+    std::lock_guard<std::mutex> g(m_);
+    for (const auto& [name, o] : objects_) {
+      if (fnmatch(filter.c_str(), name.c_str(), 0) == 0) out.push_back(name);
+    }
+  }
+
+  // ---- test hooks
+  // Overwrites the first byte of chunk index of object name in the store.
+  void damage_chunk(const std::string& name, size_t index) {
+    std::lock_guard<std::mutex> g(m_);
+    std::string digest = object(name).chunks.at(index).digest;
+    std::string bytes = chunk_bytes(digest);
+    bytes[0] = static_cast<char>(bytes[0] ^ 0x5a);
+    write_chunk(digest, bytes);
+  }
+  std::vector<std::string> call_args() const {
+    std::lock_guard<std::mutex> g(m_);
+    return call_args_;
+  }
+  std::vector<q4dedup::FsckRequest> fsck_requests() const {
+    std::lock_guard<std::mutex> g(m_);
+    return fsck_requests_;
+  }
+  void finish_gc() {
+    if (gc_thread_.joinable()) gc_thread_.join();
+  }
+  ~Handler() override {
+    gc_stop_ = true;
+    finish_gc();
+  }
+
  private:
+  static int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  bool referenced(const std::string& digest) const {
+    for (const auto& [name, o] : objects_) {
+      for (const ChunkRef& c : o.chunks) {
+        if (c.digest == digest) return true;
+      }
+    }
+    for (const auto& [id, w] : writes_) {
+      for (const ChunkRef& c : w.object.chunks) {
+        if (c.digest == digest) return true;
+      }
+    }
+    return false;
+  }
+
+  bool start_gc() {
+    std::lock_guard<std::mutex> g(m_);
+    if (gc_state_.load() == q4dedup::GcProcessState::Running) return false;
+    // The last run has ended its work; only its thread is left to join.
+    if (gc_thread_.joinable()) gc_thread_.join();
+    gc_stop_ = false;
+    gc_state_ = q4dedup::GcProcessState::Running;
+    last_gc_ = q4dedup::GCStatResult();
+    last_gc_.version = 1;
+    last_gc_.startTimestamp = now_ms();
+    last_gc_.__set_gcstat(q4dedup::GCStat());
+    gc_thread_ = std::thread([this] { run_gc(); });
+    return true;
+  }
+
+  // Moves every chunk that no object uses to the trash, one step per chunk.
+  void run_gc() {
+    std::vector<std::string> candidates;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      int64_t total = 0, used = 0;
+      for (const auto& [digest, size] : chunk_sizes_) {
+        total += size;
+        if (referenced(digest)) {
+          used += size;
+        } else {
+          candidates.push_back(digest);
+        }
+      }
+      last_gc_.__set_totalBytesChecked(total);
+      last_gc_.__set_processedBytes(used);
+    }
+    bool aborted = false;
+    for (const std::string& digest : candidates) {
+      if (options_.gc_step_delay_ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.gc_step_delay_ms));
+      }
+      if (gc_stop_) {
+        aborted = true;
+        break;
+      }
+      std::lock_guard<std::mutex> g(m_);
+      auto it = chunk_sizes_.find(digest);
+      if (it == chunk_sizes_.end()) continue;
+      int64_t size = it->second;
+      last_gc_.processedBytes += size;
+      if (referenced(digest)) continue;
+      move_to_trash(digest);
+      last_gc_.gcstat.bytesGCd += size;
+      last_gc_.gcstat.pagesGCd += 1;
+    }
+    std::lock_guard<std::mutex> g(m_);
+    last_gc_.__set_endTimestamp(now_ms());
+    last_gc_.__set_statusMsg(aborted ? "aborted" : "finished");
+    int32_t state = aborted ? q4dedup::GcProcessState::Aborted : q4dedup::GcProcessState::Stopped;
+    last_gc_.__set_processState(state);
+    gc_state_ = state;
+  }
+
+  void move_to_trash(const std::string& digest) {
+    TrashEntry t;
+    t.size = chunk_sizes_.at(digest);
+    t.moved = std::time(nullptr);
+    if (options_.dir.empty()) {
+      t.bytes = std::move(chunks_[digest]);
+      chunks_.erase(digest);
+    } else {
+      fs::rename(chunk_path(digest), fs::path(options_.dir) / "trash" / to_hex(digest));
+    }
+    if (cached_digest_ == digest) cached_digest_.clear();
+    chunk_sizes_.erase(digest);
+    chunk_seq_.erase(digest);
+    trash_[digest] = std::move(t);
+  }
+
+  int64_t empty_trash(int32_t older_than_days) {
+    time_t limit = std::time(nullptr) - static_cast<time_t>(older_than_days) * 86400;
+    int64_t removed = 0;
+    for (auto it = trash_.begin(); it != trash_.end();) {
+      if (it->second.moved > limit) {
+        ++it;
+        continue;
+      }
+      if (!options_.dir.empty()) fs::remove(fs::path(options_.dir) / "trash" / to_hex(it->first));
+      it = trash_.erase(it);
+      ++removed;
+    }
+    return removed;
+  }
+
+  int64_t trash_bytes() const {
+    int64_t n = 0;
+    for (const auto& [d, t] : trash_) n += t.size;
+    return n;
+  }
+
+  // The stored bytes of a chunk when they are there and match their digest.
+  bool sound_chunk(const std::string& digest, int64_t* size) {
+    if (!chunk_sizes_.count(digest)) return false;
+    if (size) *size = chunk_sizes_.at(digest);
+    if (options_.dir.empty() && !chunks_.count(digest)) return false;
+    if (!options_.dir.empty() && !fs::exists(chunk_path(digest))) return false;
+    return sha1(chunk_bytes(digest)) == digest;
+  }
+
+  void run_fsck(const q4dedup::FsckRequest& request) {
+    using q4dedup::FsckDataCheck;
+    q4dedup::FsckSummary s;
+    s.version = 1;
+    s.startTimestamp = now_ms();
+    s.fsckRequest = request;
+    bool data_check = !request.__isset.dataCheckState || request.dataCheckState != FsckDataCheck::Off;
+    bool incremental = request.__isset.incremental;
+    int64_t objects_since = incremental && request.incremental.__isset.limitObjectsSince
+                                ? request.incremental.limitObjectsSince
+                                : 0;
+    int64_t data_since = incremental && request.incremental.__isset.limitDataSince
+                             ? request.incremental.limitDataSince.maxOffset
+                             : 0;
+    std::set<std::string> only(request.fsckObjectsList.begin(), request.fsckObjectsList.end());
+    q4dedup::DataCheckSummary dc;
+    std::map<std::string, q4dedup::SimulateRecoverResult> results;
+    for (const auto& [name, o] : objects_) {
+      if (!only.empty() && !only.count(name)) continue;
+      q4dedup::SimulateRecoverResult r;
+      if (objects_since && int64_t{o.ctime} * 1000 < objects_since) {
+        r.__set_checkResult(q4dedup::FsckObjectCheckResultEnum::Skip);
+        r.__set_overallStatus(q4dedup::SimulateRecoverResultStatus::Ok);
+        results[name] = r;
+        continue;
+      }
+      for (const ChunkRef& c : o.chunks) {
+        if (!data_check) break;
+        auto seq = chunk_seq_.find(c.digest);
+        if (seq != chunk_seq_.end() && seq->second < data_since) continue;
+        dc.processedBytes += c.size;
+        if (sound_chunk(c.digest, nullptr)) {
+          r.bytesRecovered += c.size;
+          r.chunksRecovered += 1;
+        } else {
+          dc.lostBytes += c.size;
+          r.bytesNotRecovered64 += c.size;
+          r.chunksNotRecovered64 += 1;
+        }
+      }
+      r.__set_overallStatus(r.chunksNotRecovered64 ? q4dedup::SimulateRecoverResultStatus::DataProblem
+                                                   : q4dedup::SimulateRecoverResultStatus::Ok);
+      r.__set_checkResult(incremental ? q4dedup::FsckObjectCheckResultEnum::Incremental
+                                      : q4dedup::FsckObjectCheckResultEnum::FullCheck);
+      results[name] = r;
+    }
+    s.__set_dcSummary(dc);
+    s.__set_rcResults(results);
+    s.__set_status(q4dedup::FsckRunStatus::Stopped);
+    s.__set_statusMsg("finished");
+    q4dedup::RepositorySnapshot state;
+    state.version = 1;
+    state.maxOffset = next_seq_;
+    state.cdate = now_ms();
+    s.__set_repoState(state);
+    q4dedup::FsckIncrementalInfo restart;
+    restart.version = 2;
+    restart.__set_limitDataSince(state);
+    s.__set_restartInfo(restart);
+    s.__set_endTimestamp(now_ms());
+    last_fsck_ = s;
+  }
+
+  // Copies chunks that objects use and the store lacks (or holds damaged)
+  // from the directory stores listed, comma-separated, in sources.
+  void run_repair(const std::string& sources) {
+    std::vector<std::string> dirs;
+    std::stringstream in(sources);
+    for (std::string d; std::getline(in, d, ',');) {
+      if (!d.empty()) dirs.push_back(d);
+    }
+    std::map<std::string, int64_t> bad;
+    for (const auto& [name, o] : objects_) {
+      for (const ChunkRef& c : o.chunks) {
+        if (!sound_chunk(c.digest, nullptr)) bad[c.digest] = c.size;
+      }
+    }
+    q4dedup::RepositoryRepairResult r;
+    r.allLogfilesCount = static_cast<int32_t>(dirs.size());
+    r.allMissingChunksCount = static_cast<int32_t>(bad.size());
+    for (const std::string& dir : dirs) {
+      r.logfilesProcessedCount += 1;
+      for (auto it = bad.begin(); it != bad.end();) {
+        std::ifstream f(fs::path(dir) / "data" / to_hex(it->first), std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        std::string bytes = ss.str();
+        if (!f || sha1(bytes) != it->first) {
+          ++it;
+          continue;
+        }
+        if (!chunk_seq_.count(it->first)) chunk_seq_[it->first] = next_seq_++;
+        chunk_sizes_[it->first] = static_cast<int64_t>(bytes.size());
+        write_chunk(it->first, bytes);
+        r.foundChunksCount += 1;
+        it = bad.erase(it);
+      }
+    }
+    last_repair_ = r;
+  }
+
+  q4dedup::RepositorySnapshot snapshot() const {
+    q4dedup::RepositorySnapshot out;
+    out.version = 1;
+    out.maxOffset = next_seq_;
+    out.cdate = now_ms();
+    std::vector<q4dedup::RepositorySnapshotObject> list;
+    for (const auto& [name, o] : objects_) {
+      q4dedup::RepositorySnapshotObject e;
+      e.objClass = "object";
+      e.url = name;
+      list.push_back(e);
+    }
+    out.__set_objects(list);
+    return out;
+  }
+
+  void write_chunk(const std::string& digest, const std::string& bytes) {
+    if (cached_digest_ == digest) cached_digest_.clear();
+    if (options_.dir.empty()) {
+      chunks_[digest] = bytes;
+      return;
+    }
+    std::ofstream f(chunk_path(digest), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot store chunk");
+  }
+
   void fault_point(const char* method) {
     Fault hit;
     {
@@ -493,6 +938,16 @@ class Handler : public q4dedup::DedupServiceNull {
       throw e;
     }
     if (m == "appendToLogging") throw q4dedup::TooManyLogMessages();
+    if (m == "startFullGc" || m == "recreateGc" || m == "startFsck") {
+      q4dedup::Nq8EmergencyStateException e;
+      e.message = "injected emergency state";
+      throw e;
+    }
+    if (m == "startSnapshot" || m == "stopSnapshot") {
+      q4dedup::CouldNotStartSnapshotException e;
+      e.message = "injected";
+      throw e;
+    }
     throw std::runtime_error("injected error in " + m + " (no declared exception)");
   }
 
@@ -568,15 +1023,17 @@ class Handler : public q4dedup::DedupServiceNull {
   // ---- storage: memory, optionally mirrored below options_.dir. File names
   // are hex encodings, so no object name can reach outside the directory.
   fs::path chunk_path(const std::string& digest) const {
-    return fs::path(options_.dir) / "chunks" / to_hex(digest);
+    return fs::path(options_.dir) / "data" / to_hex(digest);
   }
   fs::path object_path(const std::string& name) const {
-    return fs::path(options_.dir) / "objects" / to_hex(name);
+    return fs::path(options_.dir) / "object" / to_hex(name);
   }
 
   void put_chunk(const std::string& digest, const std::string& data) {
     if (chunk_sizes_.count(digest)) return;
     chunk_sizes_[digest] = static_cast<int64_t>(data.size());
+    chunk_seq_[digest] = next_seq_++;
+    trash_.erase(digest);
     if (options_.dir.empty()) {
       if (options_.keep_chunk_data) chunks_[digest] = data;
       return;
@@ -622,12 +1079,26 @@ class Handler : public q4dedup::DedupServiceNull {
   }
 
   void load() {
-    fs::create_directories(fs::path(options_.dir) / "chunks");
-    fs::create_directories(fs::path(options_.dir) / "objects");
-    for (const auto& e : fs::directory_iterator(fs::path(options_.dir) / "chunks")) {
-      chunk_sizes_[from_hex(e.path().filename().string())] = static_cast<int64_t>(e.file_size());
+    const fs::path root(options_.dir);
+    for (const char* sub : {"data", "lostnfound", "object", "trash"}) fs::create_directories(root / sub);
+    // A repository made for the server names itself in its marker files.
+    for (auto [file, field] : {std::pair{"label.nq8", &label_}, std::pair{"uuid.nq8", &uuid_}}) {
+      std::ifstream f(root / file, std::ios::binary);
+      std::stringstream ss;
+      if (f && (ss << f.rdbuf())) *field = ss.str();
     }
-    for (const auto& e : fs::directory_iterator(fs::path(options_.dir) / "objects")) {
+    for (const auto& e : fs::directory_iterator(root / "data")) {
+      std::string digest = from_hex(e.path().filename().string());
+      chunk_sizes_[digest] = static_cast<int64_t>(e.file_size());
+      chunk_seq_[digest] = next_seq_++;
+    }
+    for (const auto& e : fs::directory_iterator(root / "trash")) {
+      TrashEntry t;
+      t.size = static_cast<int64_t>(e.file_size());
+      t.moved = std::time(nullptr);
+      trash_[from_hex(e.path().filename().string())] = t;
+    }
+    for (const auto& e : fs::directory_iterator(root / "object")) {
       StoredObject o;
       std::ifstream f(e.path());
       std::string tag;
@@ -667,6 +1138,21 @@ class Handler : public q4dedup::DedupServiceNull {
   std::map<int32_t, WriteSession> writes_;
   std::map<int32_t, ReadSession> reads_;
   int32_t next_id_ = 1;
+  std::string label_;
+  std::string uuid_ = "00000000-0000-4000-8000-000000000001";
+  int64_t started_ms_ = now_ms();
+  std::map<std::string, int64_t> chunk_seq_;  // order in which chunks were stored
+  int64_t next_seq_ = 0;
+  std::map<std::string, TrashEntry> trash_;
+  std::atomic<int32_t> gc_state_{q4dedup::GcProcessState::Stopped};
+  std::atomic<bool> gc_stop_{false};
+  std::thread gc_thread_;
+  q4dedup::GCStatResult last_gc_;
+  std::vector<q4dedup::FsckRequest> fsck_requests_;
+  std::vector<std::string> call_args_;
+  q4dedup::FsckSummary last_fsck_;
+  q4dedup::RepositoryRepairResult last_repair_;
+  bool snapshot_running_ = false;
   std::string cached_digest_;
   std::string cached_;
 };
@@ -714,6 +1200,9 @@ int Server::calls(const std::string& method) const {
 }
 void Server::reset_calls() { handler_->reset_calls(); }
 q4dedup::ObjectMetadata Server::last_put_metadata() const { return handler_->last_put_metadata(); }
+std::vector<q4dedup::FsckRequest> Server::fsck_requests() const { return handler_->fsck_requests(); }
+std::vector<std::string> Server::call_args() const { return handler_->call_args(); }
+void Server::damage_chunk(const std::string& name, size_t index) { handler_->damage_chunk(name, index); }
 
 void Server::accept_loop() {
   while (!stopping_) {

@@ -55,6 +55,8 @@ struct Options {
   bool keep_chunk_data = true;
   // Largest recover reply, however many bytes a client asks for.
   int32_t max_recover = 4 * 1024 * 1024;
+  // Pause before each step of a garbage collection, so a run can be watched.
+  int gc_step_delay_ms = 0;
 };
 
 class Handler;
@@ -88,6 +90,13 @@ class Server {
   void reset_calls();
   // The record of the last putObjectMetadata.
   q4dedup::ObjectMetadata last_put_metadata() const;
+  // Every fsck request received, in order.
+  std::vector<q4dedup::FsckRequest> fsck_requests() const;
+  // Arguments of every recreateGc ("recreateGc:mode|name") and
+  // startRepositoryRepair ("startRepositoryRepair:order|full or part|range|sources").
+  std::vector<std::string> call_args() const;
+  // Flips a byte of the stored chunk index of object name.
+  void damage_chunk(const std::string& name, size_t index);
 
  private:
   void accept_loop();
