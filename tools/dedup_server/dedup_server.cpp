@@ -38,7 +38,9 @@ constexpr size_t kDigestSize = 20;
 std::string sha1(const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1) {
+  // Fetched once: the implicit look-up of EVP_sha1 costs more than a small chunk.
+  static EVP_MD* const kSha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  if (EVP_Digest(data.data(), data.size(), md, &len, kSha1, nullptr) != 1) {
     throw std::runtime_error("SHA-1 failed");
   }
   return std::string(reinterpret_cast<char*>(md), len);
@@ -1214,6 +1216,9 @@ void Server::accept_loop() {
       continue;
     }
     ++connections_;
+    // Replies are small and come in runs (one per append of a batch): without
+    // this, each waits for the acknowledgement of the one before.
+    if (auto sock = std::dynamic_pointer_cast<apache::thrift::transport::TSocket>(client)) sock->setNoDelay(true);
     std::lock_guard<std::mutex> g(threads_mutex_);
     workers_.emplace_back([this, client] { serve(client); });
   }
