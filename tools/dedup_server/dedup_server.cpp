@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include <openssl/evp.h>
+#include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
@@ -1225,8 +1226,11 @@ void Server::accept_loop() {
 }
 
 void Server::serve(std::shared_ptr<TTransport> client) {
+  // Reads come through a buffer: a batch's appends arrive back to back, and
+  // one receive then takes many frames instead of two calls per frame.
+  auto buffered = std::make_shared<apache::thrift::transport::TBufferedTransport>(client, 256 * 1024, 4096);
   auto transport = std::make_shared<q4dedup::FrameTransport>(
-      client, q4dedup::make_wire_configuration(options_.max_frame_size));
+      buffered, q4dedup::make_wire_configuration(options_.max_frame_size));
   auto protocol = q4dedup::make_binary_protocol(transport, options_.max_frame_size);
   q4dedup::DedupProcessor processor(handler_);
   try {
