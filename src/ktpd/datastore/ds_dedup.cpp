@@ -11,7 +11,7 @@
 #include "common/write_log.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
 #include "ktpd/datastore/ds_valdrift.hpp"
-#include "kx_dedup.h"
+#include "kx_dedup/kx_dedup.h"
 
 static int32_t sessionId = -1;
 static uint64_t dsCurrentAbsoluteOffset = 0;
@@ -73,7 +73,10 @@ void reset_offsets() {
 
 class ThriftAdapter final : public DsBackendAdapter {
 public:
-    void reset_process_state() override { reset_offsets(); }
+    void reset_process_state() override {
+        reset_offsets();
+        ktpd_valdrift_reset();
+    }
     int open_saveset(DSSavesetStruct* p, const char*) override {
         const char* name = object_name(p);
         WriteLog("DS_Open_Dedup_Object: [%s] Start...", name);

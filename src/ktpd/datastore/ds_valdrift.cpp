@@ -11,7 +11,7 @@
 #include "common/strings.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
-#include "q4dedup.h"
+#include "dedup/q4dedup.h"
 
 namespace {
 
@@ -54,6 +54,7 @@ void kelva_log_hdl(int level, const char* message) {
 
 bool ktpd_valdrift_has_error() { return _ERRLOGBUF[0] == '%'; }
 void ktpd_valdrift_forget_error() { _ERRLOGBUF[0] = '\0'; }
+void ktpd_valdrift_reset() { dedup_close(); }
 
 void ktpd_valdrift_copy_last_errormsg(DSSavesetStruct* p) {
     if (_ERRLOGBUF[0] != '%' || std::strlen(_ERRLOGBUF) < 4) return;

@@ -29,6 +29,8 @@ void kelva_log_hdl(int level, const char* message);
 // True when an error line of the client is kept; the next call that wants a clean
 // slate forgets it first.
 bool ktpd_valdrift_has_error();
+// Tests only: ends the session's object and connection, if any.
+void ktpd_valdrift_reset();
 void ktpd_valdrift_forget_error();
 
 // The file-handle layer with untyped handles; the text is formatted here and handed on
