@@ -134,6 +134,27 @@ TEST_P(DedupRoads, BackupRestoreAndRepeat) {
     }
 }
 
+// A compressed saveset comes back as the stream that went in.
+TEST_P(DedupRoads, CompressedRoundTrip) {
+    const fs::path ini = inst_.home() / "ktpd.ini";
+    std::string text = e2e::slurp(ini);
+    const size_t at = text.find("Compresslevel=0");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 15, "Compresslevel=1");
+    std::ofstream(ini, std::ios::trunc) << text;
+    const fs::path path = inst_.scratch() / "data";
+    e2e::write_random(path, 1u << 20, 0xC0DE);
+    const std::string data = e2e::slurp(path);
+    auto b = backup("CMP", path);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    EXPECT_EQ(b.reply, "OK");
+    auto r = restore("CMP");
+    ASSERT_EQ(r.exit_code, 0) << tail(r.err);
+    EXPECT_EQ(r.reply, "OK");
+    EXPECT_EQ(r.checksum, e2e::adler_of(data));
+    EXPECT_TRUE(r.out == data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, DedupRoads,
                          ::testing::Values(RoadRow{"RemoteThrift", Road::RemoteThrift},
                                            RoadRow{"RemoteRest", Road::RemoteRest},

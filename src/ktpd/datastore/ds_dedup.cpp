@@ -152,8 +152,11 @@ public:
     int feof(DSSavesetStruct*) override { return ktpd_valdrift_feof(); }
 
     int is_stripped(DSSavesetStruct*) override {
+        // The client copies the value's bytes without a terminating NUL and answers
+        // their count (negative on a failure).
         char info[4096] = "";
-        if (ktpd_valdrift_get_info(info, sizeof info) != 0) info[0] = '\0';
+        const int n = ktpd_valdrift_get_info(info, sizeof info - 1);
+        info[n >= 0 && n < static_cast<int>(sizeof info) ? n : 0] = '\0';
         return stripped_from_info(info);
     }
 

@@ -15,6 +15,8 @@
 #include "dedup_server.hpp"
 #include "ds_test_env.hpp"
 #include "ktpd/datastore/ds_dedup.hpp"
+#include "ktpd/datastore/ds_valdrift.hpp"
+#include "kx_dedup/kx_dedup.h"
 #include "rest_server.hpp"
 
 using dstest::DsEnv;
@@ -73,6 +75,10 @@ struct Server {
     uint64_t sent() const {
         if (peer == Peer::Rest) return rest->stats().append_bytes;
         return static_cast<uint64_t>(thrift->calls("append"));
+    }
+    void stop() {
+        if (thrift) thrift->stop();
+        if (rest) rest->stop();
     }
     int rewinds() const { return peer == Peer::Thrift ? thrift->calls("rewind") : -1; }
     Peer peer;
@@ -275,6 +281,127 @@ TEST(DedupFailures, ReadErrorsFailTheRead) {
         BCK_MESSAGE rc{};
         rc.bDSInterface = 1;
         close_saveset_common(&rc);
+    }
+}
+
+// The server gone in the middle of a backup and of a restore: a failure with a
+// reason, never a success over missing bytes. (One case per process: the Thrift
+// client's one session refuses new connects once a call on it failed.)
+struct GoneCase {
+    Peer peer;
+    bool restore;
+};
+
+class ServerGone : public ::testing::TestWithParam<GoneCase> {};
+
+TEST_P(ServerGone, MidStreamFailsWithAReason) {
+    const GoneCase tc = GetParam();
+    const std::string data = random_bytes(10 << 20, 6);
+    DsEnv env;
+    RealDedup real;
+    Server server(tc.peer);
+    ASSERT_EQ(env.init(server.device()), 0);
+    if (!tc.restore) {
+        DSSavesetStructPtr()->sSavesetInfo.iInfoFile = 1;
+        BCK_MESSAGE m = open_request("SS2", WRITE);
+        ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+        server.stop();
+        std::vector<char> block(kBlock, 'x');
+        bool failed = false;
+        std::string reply;
+        for (size_t off = 0; off < data.size() && !failed; off += kData) {
+            std::memcpy(block.data() + 64, data.data() + off, std::min<size_t>(kData, data.size() - off));
+            BCK_MESSAGE w{};
+            w.bDSInterface = 1;
+            w.un.ReadWrite.pBuffer = block.data();
+            failed = write_data_direct_common(&w) != 0;
+            if (failed) reply = w.ReplyMsg;
+        }
+        BCK_MESSAGE c{};
+        c.bDSInterface = 1;
+        if (close_saveset_common(&c) != 0) {
+            if (!failed) reply = c.ReplyMsg;
+            failed = true;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_NE(reply, "");
+        return;
+    }
+    ASSERT_EQ(backup("SS1", data).ReplyCode, eOK);
+    BCK_MESSAGE m = open_request("SS1", READ);
+    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    EXPECT_TRUE(read_blocks(1) == data.substr(0, kData));
+    server.stop();
+    int code = 0;
+    std::string reply;
+    const std::string rest = read_blocks(-1, &code, &reply);
+    EXPECT_EQ(code, -1);
+    EXPECT_NE(reply, "");
+    EXPECT_LT(rest.size(), data.size() - kData);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerGone,
+                         ::testing::Values(GoneCase{Peer::Thrift, false}, GoneCase{Peer::Thrift, true},
+                                           GoneCase{Peer::Rest, false}, GoneCase{Peer::Rest, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.peer == Peer::Thrift ? "Thrift" : "Rest") +
+                                    (info.param.restore ? "Restore" : "Backup");
+                         });
+
+// Stores an object straight through the client library, with the given INFO value
+// (none for null).
+void store_object(Peer peer, const std::string& name, const std::string& data, const char* info) {
+    if (peer == Peer::Thrift) {
+        ASSERT_EQ(ktpd_valdrift_open_object(name.c_str(), 0), 0);
+        ASSERT_EQ(ktpd_valdrift_fwrite(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+        ASSERT_EQ(ktpd_valdrift_flush(), 0);
+        int64_t dup = 0, fresh = 0;
+        ASSERT_EQ(ktpd_valdrift_fini(&dup, &fresh, info), 0);
+        return;
+    }
+    const int sid = dedup_start_backup(name.c_str(), "fast", "");
+    ASSERT_GE(sid, 0) << dedup_get_last_message();
+    ASSERT_EQ(dedup_write_backup(reinterpret_cast<const unsigned char*>(data.data()), data.size()),
+              static_cast<int>(data.size()));
+    if (info != nullptr) {
+        ASSERT_EQ(dedup_set_value_backup("INFO", info), 0);
+    }
+    int64_t size = 0, dedup = 0;
+    ASSERT_EQ(dedup_finish_backup_v2(sid, &size, &dedup), 0) << dedup_get_last_message();
+}
+
+// The stripped mark at the end of a read comes from the object's INFO value; an
+// object stored without one counts as stripped.
+TEST(DedupStrippedMark, ComesFromInfo) {
+    struct Case {
+        Peer peer;
+        const char* info;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {Peer::Thrift, nullptr, eEOD},
+        {Peer::Thrift, "ZUVkelva SAVESET_NAME:T IS_STRIPPED:0 STOP_TIME:x", eEOS},
+        {Peer::Thrift, "ZUVkelva IS_STRIPPED:1", eEOD},
+        {Peer::Rest, nullptr, eEOD},
+        {Peer::Rest, "ZUVkelva SAVESET_NAME:T IS_STRIPPED:0 STOP_TIME:x", eEOS},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(std::string(tc.peer == Peer::Thrift ? "Thrift " : "Rest ") + (tc.info ? tc.info : "(none)"));
+        DsEnv env;
+        RealDedup real;
+        Server server(tc.peer);
+        ASSERT_EQ(env.init(server.device()), 0);
+        const std::string data = random_bytes(kData + 99, 5);
+        store_object(tc.peer, "T.data", data, tc.info);
+        DSSavesetStructPtr()->sSavesetInfo.iInfoFile = 1;
+        BCK_MESSAGE m = open_request("T", READ);
+        ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+        int code = 0;
+        EXPECT_TRUE(read_blocks(-1, &code) == data);
+        EXPECT_EQ(code, tc.code);
+        BCK_MESSAGE c{};
+        c.bDSInterface = 1;
+        EXPECT_EQ(close_saveset_common(&c), 0) << c.ReplyMsg;
     }
 }
 
