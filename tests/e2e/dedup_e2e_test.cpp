@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dedup_server.hpp"
+#include "listing_e2e_util.hpp"
 #include "rest_server.hpp"
 #include "worker_e2e_support.hpp"
 
@@ -153,6 +156,46 @@ TEST_P(DedupRoads, CompressedRoundTrip) {
     EXPECT_EQ(r.reply, "OK");
     EXPECT_EQ(r.checksum, e2e::adler_of(data));
     EXPECT_TRUE(r.out == data);
+}
+
+// SITE LIST re-creates the listing of a cpio saveset from the store, with the items
+// the backup listed.
+TEST_P(DedupRoads, SiteListRebuildsTheCpioListing) {
+    const fs::path tree = inst_.scratch() / "tree";
+    fs::create_directories(tree / "sub");
+    e2e::write_random(tree / "a.bin", 3000, 1);
+    e2e::write_random(tree / "sub/big.bin", 150000, 2);
+    const fs::path arc = inst_.scratch() / "tree.cpio";
+    ASSERT_EQ(0, lise2e::make_newc(tree, arc));
+    const std::string set = "host@lst";
+    auto b = inst_.run(kIso, {"BACKUP", workdir(), set + ":info:cpio:1:DISK-00001", "backup", "backup", "localhost"},
+                       arc);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    ASSERT_EQ(b.reply, "OK");
+    const fs::path lis_path = inst_.home() / "lis" / (set + ".lis");
+    const fs::path dat_path = inst_.home() / "lis" / (set + ".dat");
+    const auto names = [](const std::string& lis) {
+        std::set<std::string> out;
+        for (const auto& item : lise2e::parse_items(lis)) out.insert(item.name);
+        return out;
+    };
+    const std::set<std::string> listed = names(e2e::slurp(lis_path));
+    ASSERT_FALSE(listed.empty());
+    // Segment line "tape:0:segment:label:blocks": the start segment for SITE LIST.
+    std::istringstream dat(e2e::slurp(dat_path));
+    std::string line;
+    std::getline(dat, line);
+    std::getline(dat, line);
+    std::vector<std::string> seg;
+    std::istringstream fields(line);
+    for (std::string f; std::getline(fields, f, ':');) seg.push_back(f);
+    ASSERT_EQ(5u, seg.size()) << line;
+    fs::remove(lis_path);
+    fs::remove(dat_path);
+    auto r = inst_.run(kIso, {"SITE", "LIST", workdir(), "backup", "backup", set + ":0:x:DISK-00001:" + seg[2] + ":cpio"});
+    ASSERT_EQ(r.exit_code, 0) << tail(r.err);
+    EXPECT_EQ(0u, r.out.find("reply=OK\nLIS file is recreated successfully: ")) << r.out << tail(r.err);
+    EXPECT_EQ(names(e2e::slurp(lis_path)), listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DedupRoads,
