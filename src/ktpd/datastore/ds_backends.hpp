@@ -68,6 +68,8 @@ public:
     virtual int close_saveset(__DS_SAVESET_STRUCT* p, const char* cpTags) = 0;
     // A fresh measure of the space left (the Vederivi appliance is asked).
     virtual int64_t available_space(__DS_INFO_STRUCT* /*channel*/) { return -1; }
+    // Tests only: forget the process's session and read offset.
+    virtual void reset_process_state() {}
 };
 // Installs the adapter of a back end (not owned); null removes it. Returns the one before.
 DsBackendAdapter* ds_set_backend_adapter(int eBackend, DsBackendAdapter* adapter);

@@ -24,8 +24,6 @@
 static char szInfoStartTime[21];
 static char szInfoStopTime[21];
 static char szOldSavesetName[4096];
-static int32_t sessionId = -1;
-static uint64_t dsCurrentAbsoluteOffset = 0;
 static bool gbCtl_EOD_reached = false;
 
 namespace {
@@ -149,8 +147,8 @@ void DSResetProcessState() {
     std::memset(&g_saveset, 0, sizeof g_saveset);
     szOldSavesetName[0] = '\0';
     szInfoStartTime[0] = szInfoStopTime[0] = '\0';
-    sessionId = -1;
-    dsCurrentAbsoluteOffset = 0;
+    for (DsBackendAdapter* a : g_adapters)
+        if (a != nullptr) a->reset_process_state();
     gbCtl_EOD_reached = false;
     pstrGlobalDSInfo = nullptr;
     gbCtl_LowBandwidth = false;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ktpd/datastore/ds_dedup.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
 #include "common/text_util.hpp"
 #include "common/dictionary.hpp"
@@ -429,6 +430,7 @@ int ktpd_main(int argc, char** argv) {
     // The tables through which lower layers reach the media-server client and the
     // authorization module.
     ktpd_bind_media_server();
+    ds_install_dedup_backends();
     set_com_abort_report(ComAbort);
     set_version();
     const int counter = argc > 0 ? std::atoi(argv[argc - 1]) : 0;

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "common/seam_guard.hpp"
 #include "common/text_util.hpp"
+#include "dedup_server.hpp"
+#include "ktpd/datastore/ds_dedup.hpp"
+#include "rest_server.hpp"
 #include "fake_vmq.hpp"
 #include "io_test_env.hpp"
 
@@ -116,6 +120,65 @@ private:
     Env env_;
 };
 
+// A deduplication server in the test process: the Thrift service by a remote device
+// name ("127.0.0.1+<port>"), or the REST interface by a local "dedup2" device.
+class DedupBed : public StoreBed {
+public:
+    explicit DedupBed(bool rest) : rest_(rest) {
+        if (rest_) {
+            rest_server_.start(0);
+        } else {
+            thrift_server_.start();
+        }
+        next_saveset();
+    }
+    Env& env() override { return *env_; }
+    void next_saveset() override {
+        init_.reset();
+        env_.reset();
+        env_ = std::make_unique<Env>();
+        init_ = std::make_unique<kx::SeamGuard<DsDedupInitCalls>>(ds_set_dedup_init_calls, ds_dedup_real_init_calls());
+        const int port = rest_ ? rest_server_.port() : thrift_server_.port();
+        std::string device = "127.0.0.1+" + std::to_string(port);
+        if (rest_) {
+            // A device file, not a remote name: a failed Thrift probe would leave the
+            // Thrift client's one session refusing later connects in this process.
+            device = "dd2";
+            env_->ds.device(device, "[DISK_STORE]\nhostname=127.0.0.1\nbackend=dedup2\nport=" + std::to_string(port) +
+                                        "\nstorage_location=" + env_->ds.store + "\nsize=10GB\n");
+        }
+        ASSERT_EQ(env_->ds.init(device), 0) << env_->ds.last->szReplyMsg;
+        ASSERT_EQ(env_->ds.last->eBackend, rest_ ? DEDUP2 : DEDUP);
+        std::snprintf(gc_device_name, sizeof gc_device_name, "%s", device.c_str());
+        env_->slot->BDSInitialized = 1;
+        env_->slot->iVMQBlockSize = 65536;
+        env_->slot->ulKtpd_Bufsiz = 64;
+    }
+    std::string medium() const override { return "DISK-00001"; }
+    std::vector<size_t> edge_sizes() const override {
+        const size_t F = kDsDataPerBlock;
+        return {0, 1, F - 1, F, F + 1, 8 * F + 1, 17 * F + 5};
+    }
+    void expect_stored(const std::string& name, const std::string& data) override {
+        EXPECT_STREQ(env_->slot->szReply, "");
+        if (rest_) {
+            EXPECT_EQ(rest_server_.object_size(name + ".data"), data.size());
+        }
+    }
+
+private:
+    bool rest_;
+    dedup_server::Server thrift_server_;
+    dedup_rest::RestServer rest_server_;
+    // The real clients and adapters, installed before the worker's environment.
+    kx::SeamGuard<DsBackendAdapter*> thrift_{[](DsBackendAdapter* a) { return ds_set_backend_adapter(DEDUP, a); },
+                                             ds_dedup_thrift_adapter()};
+    kx::SeamGuard<DsBackendAdapter*> rest_adapter_{
+        [](DsBackendAdapter* a) { return ds_set_backend_adapter(DEDUP2, a); }, ds_dedup_rest_adapter()};
+    std::unique_ptr<Env> env_;
+    std::unique_ptr<kx::SeamGuard<DsDedupInitCalls>> init_;
+};
+
 struct StoreRow {
     const char* name;
     std::function<std::unique_ptr<StoreBed>()> make;
@@ -127,6 +190,8 @@ inline const std::vector<StoreRow>& stores() {
     static const std::vector<StoreRow> rows = {
         {"MediaServer", [] { return std::unique_ptr<StoreBed>(new MediaServerBed); }},
         {"DiskStore", [] { return std::unique_ptr<StoreBed>(new DiskStoreBed); }},
+        {"DedupThrift", [] { return std::unique_ptr<StoreBed>(new DedupBed(false)); }},
+        {"DedupRest", [] { return std::unique_ptr<StoreBed>(new DedupBed(true)); }},
     };
     return rows;
 }

@@ -1,0 +1,333 @@
+// DEDUP and DEDUP2 branches of open, write, read, seek, end of data, stripped mark
+// and close. Both keep the data offset of the next byte a read returns, so a seek
+// backwards rewinds and a reopen after a read starts at offset 0.
+#include "ktpd/datastore/ds_dedup.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/strings.hpp"
+#include "common/write_log.hpp"
+#include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/datastore/ds_valdrift.hpp"
+#include "kx_dedup/kx_dedup.h"
+
+static int32_t sessionId = -1;
+static uint64_t dsCurrentAbsoluteOffset = 0;
+
+namespace {
+
+const char* object_name(const DSSavesetStruct* p) {
+    const char* slash = std::strrchr(p->szFullDataFilePath, '/');
+    return slash != nullptr ? slash + 1 : p->szFullDataFilePath;
+}
+
+void reply(DSSavesetStruct* p, const char* text) { strlcpy(p->szReplyMsg, text, sizeof p->szReplyMsg); }
+
+// The client's error line, or, when the failing call logged none, a text of our own:
+// a failure never leaves an earlier transfer's reason or an empty one.
+void thrift_reason(DSSavesetStruct* p, const char* fallback) {
+    if (ktpd_valdrift_has_error())
+        ktpd_valdrift_copy_last_errormsg(p);
+    else
+        reply(p, fallback);
+}
+
+std::string rest_reason() {
+    const char* m = dedup_get_last_message();
+    std::string s = m != nullptr ? m : "";
+    if (s.size() > 2047) s.resize(2047);
+    return s;
+}
+
+// "IS_STRIPPED:%d" among the blank-separated tokens of an "INFO" value; 1 without one.
+int stripped_from_info(const char* info) {
+    WriteLog("INFO [%s]", info);
+    std::string text = info;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string token = text.substr(pos, end - pos);
+        short v = 0;
+        if (std::sscanf(token.c_str(), "IS_STRIPPED:%hd", &v) == 1) {
+            WriteLog("%l4 IS_STRIPPED=[%hd]", v);
+            return v;
+        }
+        pos = end + 1;
+    }
+    WriteLog("%l0 Unable to locate IS_STRIPPED in INFO [%s]", info);
+    return 1;
+}
+
+void log_after_rewind(bool eof) {
+    WriteLog(eof ? "DS_Open_Dedup_Object: ERROR: EOF reached despite of rewind?!?!?"
+                 : "DS_Open_Dedup_Object: No EOF after rewind!");
+}
+
+void reset_offsets() {
+    sessionId = -1;
+    dsCurrentAbsoluteOffset = 0;
+}
+
+class ThriftAdapter final : public DsBackendAdapter {
+public:
+    void reset_process_state() override {
+        reset_offsets();
+        ktpd_valdrift_reset();
+    }
+    int open_saveset(DSSavesetStruct* p, const char*) override {
+        const char* name = object_name(p);
+        WriteLog("DS_Open_Dedup_Object: [%s] Start...", name);
+        ktpd_valdrift_forget_error();
+        const int rc = ktpd_valdrift_open_object(name, p->eSvsAccess == READ);
+        if (rc != 0) {
+            thrift_reason(p, "DeDup object could not be opened");
+            WriteLog("DS_Open_Dedup_Object: failed with error %i", rc);
+            return -1;
+        }
+        WriteLog("DS_Open_Dedup_Object: object successfully opened.");
+        // A new object for writing starts empty: only a read is rewound.
+        if (dsCurrentAbsoluteOffset != 0 && p->eSvsAccess == READ) {
+            WriteLog("DS_Open_Dedup_Object: rewind");
+            if (ktpd_valdrift_rewind() != 0) {
+                thrift_reason(p, "DeDup rewind failed");
+                WriteLog("DS_Open_Dedup_Object: [DEDUP] failed to rewind stream");
+                return -1;
+            }
+            log_after_rewind(ktpd_valdrift_feof() != 0);
+        }
+        dsCurrentAbsoluteOffset = 0;
+        return 0;
+    }
+
+    int write_data(DSSavesetStruct* p, const char* buf, int n) override {
+        ktpd_valdrift_forget_error();
+        const int count = ktpd_valdrift_fwrite(buf, n);
+        if (count > 0) p->sSavesetInfo.ullSavesetSize += static_cast<uint64_t>(count);
+        if (count == -1) {
+            thrift_reason(p, "DeDup write failed");
+            WriteLog("%l0 DS_Write_Data: Failed to write %d bytes.", n);
+        } else if (count < n) {
+            thrift_reason(p, "DeDup write failed");
+        }
+        return count;
+    }
+
+    int read_data(DSSavesetStruct* p, char* buf, int n) override {
+        ktpd_valdrift_forget_error();
+        const int count = ktpd_valdrift_fread(buf, n);
+        if (count > 0) {
+            dsCurrentAbsoluteOffset += static_cast<uint64_t>(count);
+            return count;
+        }
+        if (ktpd_valdrift_feof() != 0 && !ktpd_valdrift_has_error()) return 0;
+        thrift_reason(p, "DeDup read failed");
+        WriteLog("%l0 Error reading data from saveset [%s]", p->szReplyMsg);
+        return -1;
+    }
+
+    int move_cursor(DSSavesetStruct* p, int64_t target) override {
+        WriteLog("DS_Move_Cursor: Start.");
+        const uint64_t to = static_cast<uint64_t>(target);
+        if (to < dsCurrentAbsoluteOffset) {
+            if (ktpd_valdrift_rewind() != 0) {
+                thrift_reason(p, "DeDup rewind failed");
+                WriteLog("[DEDUP] failed to rewind stream");
+                return -1;
+            }
+            dsCurrentAbsoluteOffset = 0;
+        }
+        const uint64_t skip = to - dsCurrentAbsoluteOffset;
+        WriteLog("[DEDUP] Skipping bytes %llu bytes", static_cast<unsigned long long>(skip));
+        if (ktpd_valdrift_skip_bytes(skip) != 0) {
+            thrift_reason(p, "DeDup skip failed");
+            return -1;
+        }
+        dsCurrentAbsoluteOffset = to;
+        return 0;
+    }
+
+    int feof(DSSavesetStruct*) override { return ktpd_valdrift_feof(); }
+
+    int is_stripped(DSSavesetStruct*) override {
+        // The client copies the value's bytes without a terminating NUL and answers
+        // their count (negative on a failure).
+        char info[4096] = "";
+        const int n = ktpd_valdrift_get_info(info, sizeof info - 1);
+        info[n >= 0 && n < static_cast<int>(sizeof info) ? n : 0] = '\0';
+        return stripped_from_info(info);
+    }
+
+    int close_saveset(DSSavesetStruct* p, const char* tags) override {
+        const bool write = p->eSvsAccess == WRITE;
+        ktpd_valdrift_forget_error();
+        const int flushed = write ? ktpd_valdrift_flush() : 0;
+        int64_t total = 0, stored = 0;
+        const int fini = ktpd_valdrift_fini(&total, &stored, write ? tags : nullptr);
+        p->llTotalSize = total + stored;
+        p->llStoredSize = stored;
+        WriteLog("ktpd_valdrift_fini() returned BytesWritten/DedupedBytesWritten %lld/%lld",
+                 static_cast<long long>(p->llTotalSize), static_cast<long long>(p->llStoredSize));
+        const int status = flushed != 0 ? flushed : fini;
+        if (status != 0) thrift_reason(p, "DeDup close failed");
+        return status;
+    }
+};
+
+class RestAdapter final : public DsBackendAdapter {
+public:
+    void reset_process_state() override { reset_offsets(); }
+    int open_saveset(DSSavesetStruct* p, const char*) override {
+        const char* name = object_name(p);
+        WriteLog("DS_Open_Dedup_Object: [%s] Start...", name);
+        if (p->eSvsAccess == READ) {
+            sessionId = dedup_start_restore(name);
+            WriteLog("DS_Open_Dedup_Object: DEDUP_startRestore [%d]", sessionId);
+        } else {
+            sessionId = dedup_start_backup(name, "fast", "");
+        }
+        if (sessionId < 0) {
+            const std::string m = rest_reason();
+            WriteLog("DS_Open_Dedup_Object: failed with error %s", m.c_str());
+            reply(p, m.c_str());
+            return -1;
+        }
+        WriteLog("DS_Open_Dedup_Object: object successfully opened.");
+        if (dsCurrentAbsoluteOffset != 0 && p->eSvsAccess == READ) {
+            WriteLog("DS_Open_Dedup_Object: rewind");
+            if (dedup_rewind_restore(sessionId) != 0) {
+                const std::string m = rest_reason();
+                WriteLog("DS_Open_Dedup_Object: [DEDUP] failed to rewind stream - %s", m.c_str());
+                reply(p, m.c_str());
+                return -1;
+            }
+            log_after_rewind(dedup_eof_restore(sessionId) != 0);
+        }
+        dsCurrentAbsoluteOffset = 0;
+        return 0;
+    }
+
+    int write_data(DSSavesetStruct* p, const char* buf, int n) override {
+        const int count = dedup_write_backup(reinterpret_cast<const unsigned char*>(buf), static_cast<size_t>(n));
+        if (count > 0) p->sSavesetInfo.ullSavesetSize += static_cast<uint64_t>(count);
+        if (count < 0 || count < n) {
+            const std::string m = rest_reason();
+            WriteLog("%l0 DS_Write_Data: Failed to write %d bytes. [%s]", n, m.c_str());
+            reply(p, m.empty() ? "DeDup write failed" : m.c_str());
+            return count < 0 ? -1 : count;
+        }
+        return count;
+    }
+
+    int read_data(DSSavesetStruct* p, char* buf, int n) override {
+        const int count = dedup_read_restore(sessionId, buf, static_cast<size_t>(n));
+        if (count > 0) {
+            dsCurrentAbsoluteOffset += static_cast<uint64_t>(count);
+            return count;
+        }
+        if (count == 0 && dedup_eof_restore(sessionId) != 0) return 0;
+        const std::string m = rest_reason();
+        reply(p, m.empty() ? "DeDup read failed" : m.c_str());
+        WriteLog("%l0 Error reading data from saveset [%s]", p->szReplyMsg);
+        return -1;
+    }
+
+    int move_cursor(DSSavesetStruct* p, int64_t target) override {
+        WriteLog("DS_Move_Cursor: Start.");
+        const uint64_t to = static_cast<uint64_t>(target);
+        if (to < dsCurrentAbsoluteOffset) {
+            if (dedup_rewind_restore(sessionId) != 0) {
+                const std::string m = rest_reason();
+                WriteLog("[DEDUP] failed to rewind stream - %s", m.c_str());
+                reply(p, m.c_str());
+                return -1;
+            }
+            dsCurrentAbsoluteOffset = 0;
+        }
+        const uint64_t skip = to - dsCurrentAbsoluteOffset;
+        WriteLog("[DEDUP] Skipping bytes %llu bytes", static_cast<unsigned long long>(skip));
+        if (dedup_skip_restore(sessionId, static_cast<size_t>(skip)) != 0) {
+            const std::string m = rest_reason();
+            WriteLog("[DEDUP] Skipping bytes %llu bytes - %s", static_cast<unsigned long long>(skip), m.c_str());
+            reply(p, m.c_str());
+            return -1;
+        }
+        dsCurrentAbsoluteOffset = to;
+        return 0;
+    }
+
+    // An unknown session answers -1, which counts as the end.
+    int feof(DSSavesetStruct*) override { return dedup_eof_restore(sessionId) != 0 ? 1 : 0; }
+
+    int is_stripped(DSSavesetStruct*) override {
+        const char* v = dedup_get_value_restore(sessionId, "INFO");
+        char info[4096];
+        strlcpy(info, v != nullptr ? v : "", sizeof info);
+        return stripped_from_info(info);
+    }
+
+    int close_saveset(DSSavesetStruct* p, const char* tags) override {
+        int status = 0;
+        int rc;
+        const bool write = p->eSvsAccess == WRITE;
+        if (write) {
+            if (dedup_set_value_backup("INFO", tags != nullptr ? tags : "") != 0) {
+                status = -1;
+                const std::string m = rest_reason();
+                reply(p, m.c_str());
+                WriteLog("%l0 DS_Close_Saveset: Failed to set INFO [%s]", m.c_str());
+            }
+            int64_t total = 0, stored = 0;
+            rc = dedup_finish_backup_v2(sessionId, &total, &stored);
+            p->llTotalSize = total;
+            p->llStoredSize = stored;
+            WriteLog("dedup_finish_backup_v2() returned BytesWritten/DedupedBytesWritten %lld/%lld",
+                     static_cast<long long>(total), static_cast<long long>(stored));
+        } else {
+            rc = dedup_finish_restore(sessionId);
+        }
+        sessionId = -1;
+        if (rc != 0) {
+            const std::string m = rest_reason();
+            reply(p, m.c_str());
+            WriteLog("%l0 DS_Close_Saveset: Failed to finish %s [%s]", write ? "BACKUP" : "RESTORE", m.c_str());
+            if (status == 0) status = rc;
+        }
+        return status;
+    }
+};
+
+ThriftAdapter g_thrift;
+RestAdapter g_rest;
+
+}  // namespace
+
+DsBackendAdapter* ds_dedup_thrift_adapter() { return &g_thrift; }
+DsBackendAdapter* ds_dedup_rest_adapter() { return &g_rest; }
+
+DsDedupInitCalls ds_dedup_real_init_calls() {
+    DsDedupInitCalls calls;
+    calls.ktpd_valdrift_init = ktpd_valdrift_init;
+    calls.afh_set_default = ktpd_afh_set_default;
+    calls.dedup_init_v4 = dedup_init_v4;
+    return calls;
+}
+
+DsAfhCalls ds_dedup_real_afh_calls() {
+    DsAfhCalls calls;
+    calls.afh_fopen = ktpd_afh_fopen;
+    calls.afh_fprintf = ktpd_afh_fprintf;
+    calls.afh_fflush = ktpd_afh_fflush;
+    calls.afh_fclose = ktpd_afh_fclose;
+    return calls;
+}
+
+void ds_install_dedup_backends() {
+    ds_set_backend_adapter(DEDUP, &g_thrift);
+    ds_set_backend_adapter(DEDUP2, &g_rest);
+    ds_set_dedup_init_calls(ds_dedup_real_init_calls());
+    ds_set_afh_calls(ds_dedup_real_afh_calls());
+}
+
