@@ -588,6 +588,14 @@ void flat_header(Reader r, const unsigned char* p, int H, const unsigned char* b
     ff_put(zeros, padding);
 }
 
+// Whether a tar header (or the end-of-archive record) may begin at p: its checksum
+// field holds octal digits, blanks or NULs, or the record begins with zeros.
+bool tar_header_candidate(const unsigned char* p) {
+    const unsigned char c = p[148];
+    if (c == 0) return p[0] == 0;
+    return (c == ' ' || (c >= '0' && c <= '7')) && otoa(p + 148, 8) >= 0;
+}
+
 bool r_is_cpio() { return g_archive_format != arf_tar && g_archive_format != arf_ustar; }
 
 // End of archive; an extension header folded into the next member; a block that is
@@ -945,7 +953,7 @@ int read_in_header() {
             if (r == Reader::Binary) std::strcpy(gc_cpio_magic, "070707b");
             const ReadResult rr = read_member(r);
             if (rr != ReadResult::Bad) {
-                if (junk != 0) WriteLog("%l0 warning: before reading a header skipped %ld bytes of junk", (long)junk);
+                if (junk != 0 && rr == ReadResult::Ok) WriteLog("%l0 warning: before reading a header skipped %ld bytes of junk", (long)junk);
                 return 1;
             }
             if (offset_value(gci_total_junk_len) == 0)
@@ -964,10 +972,16 @@ int read_in_header() {
             display_junk(p, 1, offset_value(gci_globoffset));
         }
         lost_sync_stop("read_in_header (2)");
-        if (s_ff && !ff_skip_mode()) ff_put(p, 1);
-        ++s_pos;
-        offset_add(gci_globoffset, 1);
-        ++junk;
+        // In a tar stream the bytes up to the next place a header could begin go with
+        // this one, so junk costs a glance per byte.
+        int n = 1;
+        if (!r_is_cpio())
+            while (s_len - (s_pos + n) >= kTarBlock && !tar_header_candidate(s_buf + s_pos + n)) ++n;
+        if (n > 1) offset_add(gci_total_junk_len, static_cast<uint64_t>(n - 1));
+        if (s_ff && !ff_skip_mode()) ff_put(p, static_cast<size_t>(n));
+        s_pos += n;
+        offset_add(gci_globoffset, static_cast<uint64_t>(n));
+        junk += static_cast<uint64_t>(n);
     }
 }
 

@@ -258,4 +258,149 @@ TEST_F(TarAnalyser, RealArchivesListWhatTarListsAtItsOffsets) {
     }
 }
 
+// ---- headers written here, as the POSIX and GNU layouts give them ----
+
+std::string tar_header(const std::string& name, char type, uint64_t size, const char* magic = "ustar\0" "00",
+                       int64_t mtime = 1600000000) {
+    std::string h(512, '\0');
+    std::memcpy(&h[0], name.data(), std::min<size_t>(name.size(), 100));
+    std::memcpy(&h[100], "0000644", 7);
+    char b[16];
+    snprintf(b, sizeof b, "%011llo", static_cast<unsigned long long>(size));
+    std::memcpy(&h[124], b, 11);
+    if (mtime >= 0) {
+        snprintf(b, sizeof b, "%011llo", static_cast<unsigned long long>(mtime));
+        std::memcpy(&h[136], b, 11);
+    } else {  // base-256 two's complement
+        const uint64_t v = static_cast<uint64_t>(mtime);
+        for (int i = 0; i < 12; ++i) h[147 - i] = static_cast<char>(i < 8 ? (v >> (8 * i)) & 0xFF : 0xFF);
+    }
+    h[156] = type;
+    std::memcpy(&h[257], magic, 8);
+    return h;
+}
+std::string with_checksum(std::string h) {
+    unsigned sum = 0;
+    std::memset(&h[148], ' ', 8);
+    for (unsigned char c : h) sum += c;
+    char b[16];
+    snprintf(b, sizeof b, "%06o", sum);
+    std::memcpy(&h[148], b, 7);
+    return h;
+}
+std::string padded(std::string d) {
+    d.resize((d.size() + 511) / 512 * 512, '\0');
+    return d;
+}
+std::string pax_record(const std::string& kv) {
+    size_t len = kv.size() + 3;
+    while (std::to_string(len).size() + kv.size() + 2 != len) ++len;
+    return std::to_string(len) + " " + kv + "\n";
+}
+
+// Hand-written members for what the tools here do not write: a size in base-256, a
+// negative time, Solaris ACL and multi-volume blocks, a directory with a size, and a
+// pax size of 9 GiB (its data is not fed; the analyser must expect it).
+TEST_F(TarAnalyser, ExtensionsAndOldTypesFoldIntoTheirMembers) {
+    std::string big = tar_header("big", '0', 0, "ustar  \0");
+    big[124] = static_cast<char>(0x80);
+    std::memset(&big[125], 0, 11);
+    big[135] = 3;  // 3 bytes
+    big[345] = 'X';  // GNU keeps times here, no name prefix
+    const std::string arc_gnu = with_checksum(big) + padded("abc");
+    const size_t acl_at = arc_gnu.size();
+    std::string arc = arc_gnu + with_checksum(tar_header("acl", 'A', 10)) + padded("user::rw-\n") +
+                      with_checksum(tar_header("olddate", '0', 1, "ustar  \0", -315619200)) + padded("o");
+    const size_t dir_at = arc.size();
+    arc += with_checksum(tar_header("dir/", '5', 4096, "\0\0\0\0\0\0\0\0"));
+    arc += with_checksum(tar_header("cont", 'M', 5, "ustar  \0")) + padded("12345");
+    const size_t huge_at = arc.size();
+    arc += with_checksum(tar_header("PaxHeaders/huge", 'x', 0)) ;
+    const std::string recs = pax_record("size=9663676416") + pax_record("path=h\xc3\xbcge \"x\"\nnew");
+    std::string xh = tar_header("PaxHeaders/huge", 'x', recs.size());
+    arc.resize(huge_at);
+    arc += with_checksum(xh) + padded(recs) + with_checksum(tar_header("huge", '0', 0));
+    ListingCapture lis;
+    char msg[512] = "";
+    std::string copy = arc;
+    EXPECT_EQ(0, cpio_analyze_buffer(copy.data(), static_cast<int>(copy.size()), nullptr, nullptr, msg)) << msg;
+    const auto lines = split_lines(lis.text());
+    ASSERT_EQ(4u, lines.size()) << lis.text();
+    const LisLine l0 = parse_line(lines[0]), l1 = parse_line(lines[1]), l2 = parse_line(lines[2]),
+                  l3 = parse_line(lines[3]);
+    EXPECT_EQ("big", l0.name);
+    EXPECT_EQ(std::to_string(acl_at), l0.fields.at(7));
+    EXPECT_EQ("olddate", l1.name);  // the ACL block belongs to it
+    EXPECT_EQ(std::to_string(acl_at), l1.fields.at(6));
+    EXPECT_EQ("1960-01-01", l1.fields.at(1));
+    EXPECT_EQ("dir/", l2.name);
+    EXPECT_EQ(std::to_string(dir_at), l2.fields.at(6));
+    // No data after the directory; the continuation block is no member of its own.
+    EXPECT_EQ(std::to_string(huge_at), l2.fields.at(7));
+    EXPECT_EQ("h\xc3\xbcge \\042x\\042\\012new", l3.name);
+    EXPECT_EQ("h\xc3\xbcge \"x\"\nnew", lis_unescape_name(l3.name));
+    EXPECT_EQ(std::to_string(huge_at), l3.fields.at(6));
+    EXPECT_EQ("9663676416", std::string(gci_bytes_left));
+}
+
+// Names stay on one line and read back; older names without such bytes are unchanged.
+TEST(LisNames, EscapedFormReadsBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain/name with blanks", "plain/name with blanks"},
+        {"a\nb", "a\\012b"},
+        {"q\"", "q\\042"},
+        {"tab\there\x7f", "tab\\011here\\177"},
+        {"back\\slash\\n", "back\\slash\\n"},
+        {"back\\101", "back\\134101"},
+        {"\xc3\xbc\xe6\x97\xa5", "\xc3\xbc\xe6\x97\xa5"},
+    };
+    for (const auto& [name, written] : cases) {
+        EXPECT_EQ(written, lis_escape_name(name));
+        EXPECT_EQ(name, lis_unescape_name(written));
+    }
+}
+
+// Megabytes of junk between members in the "ignore" mode: the member after it is
+// listed at its place, and the log holds a few lines about it, not one per byte.
+TEST_F(TarAnalyser, JunkRunIsLoggedOnce) {
+    const std::string first = with_checksum(tar_header("first", '0', 3)) + padded("abc");
+    std::string junk(4 << 20, '\0');
+    uint32_t x = 12345;
+    for (char& c : junk) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>((x >> 16) | 1);
+    }
+    const std::string arc = first + junk + with_checksum(tar_header("second", '0', 2)) + padded("zz") +
+                            std::string(1024, '\0');
+    write_file(dir_ + "/kelva.ini", "[KTPD_Logging]\nLog_Directory=" + dir_ + "\nLog_Levels=0123456\n");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("KELVA_ROOT", dir_.c_str(), 1);
+        char m[512];
+        if (OpenLog("ktpd_http", 0, m, sizeof m) != 0) _exit(3);
+        ListingCapture lis;
+        int rc52 = 0;
+        for_each_chunk(arc, {65536}, [&](char* chunk, int n, size_t) {
+            char msg[512] = "";
+            if (cpio_analyze_buffer(chunk, n, nullptr, nullptr, msg) == CPIO_ERROR_JUNK) ++rc52;
+        });
+        const std::string want = "\n\"second\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 " +
+                                 std::to_string(first.size() + junk.size());
+        CloseLog();
+        _exit(rc52 == 1 && lis.text().find(want) != std::string::npos ? 0 : 4);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(0, WEXITSTATUS(st));
+    const std::string log = sh("cat ktpd_http_" + std::to_string(pid) + "*.log");
+    size_t junk_lines = 0;
+    for (const auto& l : split_lines(log))
+        if (l.find("junk") != std::string::npos || l.find("damaged") != std::string::npos) ++junk_lines;
+    EXPECT_LE(junk_lines, 8u) << log.substr(0, 4000);
+    EXPECT_NE(std::string::npos, log.find(std::to_string(junk.size()) + " bytes of junk skipped from " +
+                                          std::to_string(first.size())))
+        << log.substr(0, 4000);
+}
+
 }  // namespace
