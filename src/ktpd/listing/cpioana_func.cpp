@@ -97,6 +97,7 @@ struct CpioProcessState {
     char gc_cpio_magic[8] = "";
     bool s_end_of_archive = false;
     bool s_reverse_logged = false;
+    bool s_header_read = false;  // a header was read since the format was recognised
     CpioStreamState stream;
 };
 
@@ -114,6 +115,7 @@ TarOverrides& s_tar_global = g_cpio.stream.s_tar_global;
 uint64_t& s_junk_start = g_cpio.stream.s_junk_start;
 bool& s_end_of_archive = g_cpio.s_end_of_archive;
 bool& s_reverse_logged = g_cpio.s_reverse_logged;
+bool& s_header_read = g_cpio.s_header_read;
 
 bool ff_skip_mode() { return std::strcmp(gc_cpio_restore, "skip") == 0; }
 bool ff_stop_mode() { return std::strcmp(gc_cpio_restore, "stop") == 0; }
@@ -829,6 +831,9 @@ ReadResult read_member(Reader r) {
         }
         const char* np = reinterpret_cast<const char*>(p + H);
         hdr.name.assign(np, strnlen(np, namesize));
+        // An archiver's name is its size less the NUL that ends it; anything else is
+        // a header read from data that is no archive.
+        if (hdr.name.size() + 1 != namesize) return ReadResult::Bad;
         is_dir = ftypelet(hdr.mode) == 'd';
     }
 
@@ -848,6 +853,7 @@ ReadResult read_member(Reader r) {
         offset_set(gci_total_junk_len, 0);
         WriteLog("%l5 Total junk length set to 0");
     }
+    s_header_read = true;
     const uint32_t adv = r == Reader::Tar ? tar_adv : static_cast<uint32_t>(H) + namesize + P;
     s_pos += static_cast<int>(adv);
     offset_add(gci_globoffset, adv);
@@ -897,7 +903,7 @@ void lost_sync_stop(const char* where) {
 
 // Finds and reads the next member header. 0 only for an unusable chunk (never here:
 // junk is reported through the status and passed over, so offsets stay right).
-int read_in_header() {
+int read_in_header_once() {
     if (g_archive_format == arf_unknown) {
         if (s_len - s_pos < gi_cpio_block) {
             WriteLog("%l5 Header size is %d but we got only %d. Set EOB. (bytes_skipped = %d), (globoffset = %s), "
@@ -956,6 +962,16 @@ int read_in_header() {
                 if (junk != 0 && rr == ReadResult::Ok) WriteLog("%l0 warning: before reading a header skipped %ld bytes of junk", (long)junk);
                 return 1;
             }
+            if (!s_header_read) {
+                // The magic that gave the format was a chance match in data that is no
+                // archive (compressed or random bytes): look for the format again.
+                g_archive_format = arf_unknown;
+                display_junk(p, 1, offset_value(gci_globoffset));
+                if (s_ff && !ff_skip_mode()) ff_put(p, 1);
+                ++s_pos;
+                offset_add(gci_globoffset, 1);
+                return 2;
+            }
             if (offset_value(gci_total_junk_len) == 0)
                 WriteLog("%l0 cpioana_func: read_in_header: damaged header at %s", gci_globoffset);
         }
@@ -983,6 +999,13 @@ int read_in_header() {
         offset_add(gci_globoffset, static_cast<uint64_t>(n));
         junk += static_cast<uint64_t>(n);
     }
+}
+
+int read_in_header() {
+    int r;
+    while ((r = read_in_header_once()) == 2) {
+    }
+    return r;
 }
 
 int process_copy_in() {
