@@ -258,6 +258,33 @@ TEST_F(TarAnalyser, RealArchivesListWhatTarListsAtItsOffsets) {
     }
 }
 
+// A 9 GiB sparse file (a hole on disk, a few blocks in the archive): its real size
+// needs base-256 (GNU) or a pax record, and the members around it keep their places.
+TEST_F(TarAnalyser, NineGibSparseMemberListsAtItsPlace) {
+    sh("mkdir t && printf a > t/a && truncate -s 9G t/huge && printf end | dd of=t/huge bs=1 seek=9663676000 "
+       "conv=notrunc status=none && printf z > t/z");
+    for (const char* format : {"gnu", "posix"}) {
+        SCOPED_TRACE(format);
+        sh(std::string("rm -f A && tar --format=") + format + " --sparse -cf A t");
+        const std::string data = read_file(dir_ + "/A");
+        ASSERT_GT(data.size(), 0u);
+        ASSERT_LT(data.size(), 1u << 20);
+        const auto ref = ref_walk(data);
+        ASSERT_EQ(4u, ref.size());
+        ana_reset_process('0');
+        ListingCapture lis;
+        EXPECT_EQ(0, feed(data, {1000}));
+        const auto lines = split_lines(lis.text());
+        ASSERT_EQ(4u, lines.size()) << lis.text();
+        for (size_t i = 0; i < 4; ++i) {
+            const LisLine l = parse_line(lines[i]);
+            EXPECT_EQ(strip_slash(ref[i].name), strip_slash(l.name));
+            EXPECT_EQ(std::to_string(ref[i].start), l.fields.at(6));
+            EXPECT_EQ(std::to_string(ref[i].end), l.fields.at(7));
+        }
+    }
+}
+
 // ---- headers written here, as the POSIX and GNU layouts give them ----
 
 std::string tar_header(const std::string& name, char type, uint64_t size, const char* magic = "ustar\0" "00",
