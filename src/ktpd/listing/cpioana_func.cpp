@@ -51,11 +51,6 @@ struct TarOverrides {
     uint64_t size = 0;
     bool has_mtime = false;
     int64_t mtime = 0;
-    void overlay(const TarOverrides& o) {
-        if (o.has_path) has_path = true, path = o.path;
-        if (o.has_size) has_size = true, size = o.size;
-        if (o.has_mtime) has_mtime = true, mtime = o.mtime;
-    }
 };
 
 // Per call.
@@ -166,17 +161,18 @@ bool parse_num(const unsigned char* p, int n, int base, uint64_t* out) {
     return true;
 }
 
-// Sums of a tar header with the checksum field counted as blanks: bytes taken as
-// unsigned, and as signed as some old archivers summed them.
-void tar_checksums(const unsigned char* p, long* usum, long* ssum) {
-    long u = 0, sg = 0;
-    for (int i = 0; i < kTarBlock; ++i) {
-        const int c = (i >= 148 && i < 156) ? ' ' : p[i];
-        u += c;
-        sg += static_cast<signed char>(c);
+// Sum of a tar header with the checksum field counted as blanks, the bytes taken as
+// unsigned (POSIX) or, as some old archivers summed them, as signed.
+long tar_checksum(const unsigned char* p, bool as_signed) {
+    long sum = 8 * ' ';
+    if (as_signed) {
+        for (int i = 0; i < kTarBlock; ++i)
+            if (i < 148 || i >= 156) sum += static_cast<signed char>(p[i]);
+        return sum;
     }
-    *usum = u;
-    *ssum = sg;
+    for (int i = 0; i < 148; ++i) sum += p[i];
+    for (int i = 156; i < kTarBlock; ++i) sum += p[i];
+    return sum;
 }
 
 // Octal field with leading and trailing blanks (and NULs) allowed; -1 when malformed.
@@ -199,9 +195,7 @@ int is_tar_header(const unsigned char* p) {
     // The checksum field first: it rules out almost every position of junk cheaply.
     const long long stored = otoa(p + 148, 8);
     if (stored < 0) return 0;
-    long usum, ssum;
-    tar_checksums(p, &usum, &ssum);
-    if (stored != usum && stored != ssum) return 0;
+    if (stored != tar_checksum(p, false) && stored != tar_checksum(p, true)) return 0;
     return std::memcmp(p + 257, "ustar", 5) == 0 ? 2 : 1;
 }
 
@@ -748,12 +742,13 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
                                  strnlen(reinterpret_cast<const char*>(p + 345), 155));
         name = prefix + "/" + name;
     }
-    TarOverrides o = s_tar_global;
-    o.overlay(s_tar_next);
-    s_tar_next = TarOverrides{};
-    if (o.has_path) name = o.path;
-    if (o.has_size) size = static_cast<int64_t>(o.size);
-    if (o.has_mtime) mtime = o.mtime;
+    bool pax_size = false;
+    for (TarOverrides* o : {&s_tar_global, &s_tar_next}) {
+        if (o->has_path) name = o->path;
+        if (o->has_size) size = static_cast<int64_t>(o->size), pax_size = true;
+        if (o->has_mtime) mtime = o->mtime;
+    }
+    if (s_tar_next.has_path || s_tar_next.has_size || s_tar_next.has_mtime) s_tar_next = TarOverrides{};
     bool is_dir = false;
     while (name.size() > 1 && name.back() == '/') {
         name.pop_back();
@@ -762,7 +757,7 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     if (type == '5' || type == 'D') is_dir = true;
     // Links and directories carry no data whatever the size field says (a pax size
     // given for a hard link is the POSIX.1-2008 hard link with data).
-    if (type == '2' || type == '5' || (type == '1' && !o.has_size)) size = 0;
+    if (type == '2' || type == '5' || (type == '1' && !pax_size)) size = 0;
     t->is_dir = is_dir;
     t->kind = TarKind::Member;
     hdr.name = name;
