@@ -140,6 +140,15 @@ bool octal_run_at(const std::string& s, size_t i) {
 }  // namespace
 
 std::string lis_escape_name(const std::string& name) {
+    bool plain = true;
+    for (const char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return name;
     std::string out;
     out.reserve(name.size());
     for (size_t i = 0; i < name.size(); ++i) {
