@@ -1,9 +1,12 @@
 // Items per second and bytes per second of the stream analysers on generated streams
 // fed in 256 KiB blocks, as the backup writer feeds them. "--write-cpio=PATH" writes
-// the 100,000-member archive for the side-by-side run with "cpio -it" (run.sh).
+// the 100,000-member archive for the side-by-side run with "cpio -it" (run.sh),
+// "--write-tar=PATH" the tar archive of as many members for "tar -tf". The tar road
+// should keep the items per second of the cpio road.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -31,6 +34,44 @@ std::string cpio_archive(int members, size_t size) {
         a += cpiogen::newc("dir" + std::to_string(i / 1000) + "/file" + std::to_string(i), 0100644, data);
     a += cpiogen::newc("TRAILER!!!", 0, "");
     return a;
+}
+
+// A GNU tar header (magic "ustar  "), checksum filled in.
+std::string tar_header(const std::string& name, char type, size_t size) {
+    std::string h(512, '\0');
+    std::memcpy(&h[0], name.data(), std::min<size_t>(name.size(), 100));
+    char b[16];
+    std::snprintf(b, sizeof b, "%07o", 0644);
+    std::memcpy(&h[100], b, 7);
+    std::snprintf(b, sizeof b, "%011o", static_cast<unsigned>(size));
+    std::memcpy(&h[124], b, 11);
+    std::memcpy(&h[136], "14755000000", 11);
+    h[156] = type;
+    std::memcpy(&h[257], "ustar  ", 8);
+    std::memset(&h[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(b, sizeof b, "%06o", sum);
+    std::memcpy(&h[148], b, 7);
+    return h;
+}
+
+// Members of `size` bytes; every tenth has a 150-byte name in a GNU long-name header.
+std::string tar_archive(int members, size_t size) {
+    std::string a;
+    const std::string data = std::string(size, 'd') + std::string((512 - size % 512) % 512, '\0');
+    for (int i = 0; i < members; ++i) {
+        std::string name = "dir" + std::to_string(i / 1000) + "/file" + std::to_string(i);
+        if (i % 10 == 0) {
+            name += std::string(150 - name.size(), 'n');
+            std::string ln = name + '\0';
+            a += tar_header("././@LongLink", 'L', ln.size());
+            a += ln + std::string((512 - ln.size() % 512) % 512, '\0');
+        }
+        a += tar_header(name, '0', size);
+        a += data;
+    }
+    return a + std::string(1024, '\0');
 }
 
 std::string mtf_stream(int files, size_t size) {
@@ -94,6 +135,10 @@ void BM_CpioLargeStream(benchmark::State& state) {
     static const std::string a = cpio_archive(64, 4 << 20);
     run(state, a, 64, feed_cpio);
 }
+void BM_TarSmallFiles(benchmark::State& state) {
+    static const std::string a = tar_archive(100000, 100);
+    run(state, a, 100000, feed_cpio);
+}
 void BM_MtfLargeStream(benchmark::State& state) {
     static const std::string s = mtf_stream(20000, 10000);
     run(state, s, 20000 + 200, feed_mtf);
@@ -105,6 +150,7 @@ void BM_SidfLargeStream(benchmark::State& state) {
 
 BENCHMARK(BM_CpioSmallFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpioLargeStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TarSmallFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MtfLargeStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SidfLargeStream)->Unit(benchmark::kMillisecond);
 
@@ -116,6 +162,12 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--write-cpio=", 13) == 0) {
             std::ofstream f(argv[i] + 13, std::ios::binary);
             const std::string a = cpio_archive(100000, 100);
+            f.write(a.data(), static_cast<std::streamsize>(a.size()));
+            return 0;
+        }
+        if (std::strncmp(argv[i], "--write-tar=", 12) == 0) {
+            std::ofstream f(argv[i] + 12, std::ios::binary);
+            const std::string a = tar_archive(100000, 100);
             f.write(a.data(), static_cast<std::streamsize>(a.size()));
             return 0;
         }

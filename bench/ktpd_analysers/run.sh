@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the analyser benchmarks without sanitizers and runs them next to "cpio -it"
-# listing the same 100,000-member archive.
+# and "tar -tf" listing archives of the same 100,000 members.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
@@ -15,5 +15,11 @@ start=$(date +%s.%N)
 cpio -it --quiet < "$tmp/small.cpio" > /dev/null
 end=$(date +%s.%N)
 echo "cpio -it: $(echo "$end - $start" | bc) s, $(echo "100000 / ($end - $start)" | bc) items/s"
-echo "== analysers"
+"$bin" --write-tar="$tmp/small.tar"
+echo "== tar -tf over the same number of members in GNU tar format ($(stat -c %s "$tmp/small.tar") bytes)"
+start=$(date +%s.%N)
+tar -tf "$tmp/small.tar" > /dev/null
+end=$(date +%s.%N)
+echo "tar -tf: $(echo "$end - $start" | bc) s, $(echo "100000 / ($end - $start)" | bc) items/s"
+echo "== analysers (BM_TarSmallFiles next to BM_CpioSmallFiles)"
 "$bin" "$@"

@@ -42,6 +42,17 @@ struct new_cpio_header {
     std::string name;
 };
 
+// Fields that GNU long-name and pax extension headers give a member in place of its
+// header's own.
+struct TarOverrides {
+    bool has_path = false;
+    std::string path;
+    bool has_size = false;
+    uint64_t size = 0;
+    bool has_mtime = false;
+    int64_t mtime = 0;
+};
+
 // Per call.
 const unsigned char* s_buf = nullptr;
 int s_len = 0;
@@ -65,6 +76,9 @@ struct CpioStreamState {
     bool s_tar_group = false;  // extension headers seen; the member is listed at their start
     uint64_t s_tar_group_start = 0;
     int s_tar_group_pos = 0;
+    TarOverrides s_tar_next;    // from GNU long names and pax 'x' headers, for the next member
+    TarOverrides s_tar_global;  // from pax 'g' headers, for every later member
+    uint64_t s_junk_start = 0;  // stream position of the current run of junk
 };
 
 // What it keeps for the life of the process: the detected format, the restore modes,
@@ -78,6 +92,7 @@ struct CpioProcessState {
     char gc_cpio_magic[8] = "";
     bool s_end_of_archive = false;
     bool s_reverse_logged = false;
+    bool s_header_read = false;  // a header was read since the format was recognised
     CpioStreamState stream;
 };
 
@@ -90,8 +105,12 @@ int& gi_ea_acl_num = g_cpio.stream.gi_ea_acl_num;
 bool& s_tar_group = g_cpio.stream.s_tar_group;
 uint64_t& s_tar_group_start = g_cpio.stream.s_tar_group_start;
 int& s_tar_group_pos = g_cpio.stream.s_tar_group_pos;
+TarOverrides& s_tar_next = g_cpio.stream.s_tar_next;
+TarOverrides& s_tar_global = g_cpio.stream.s_tar_global;
+uint64_t& s_junk_start = g_cpio.stream.s_junk_start;
 bool& s_end_of_archive = g_cpio.s_end_of_archive;
 bool& s_reverse_logged = g_cpio.s_reverse_logged;
+bool& s_header_read = g_cpio.s_header_read;
 
 bool ff_skip_mode() { return std::strcmp(gc_cpio_restore, "skip") == 0; }
 bool ff_stop_mode() { return std::strcmp(gc_cpio_restore, "stop") == 0; }
@@ -142,10 +161,17 @@ bool parse_num(const unsigned char* p, int n, int base, uint64_t* out) {
     return true;
 }
 
-// Sum of a tar header with the checksum field counted as blanks.
-long tar_checksum(const unsigned char* p) {
-    long sum = 0;
-    for (int i = 0; i < kTarBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : p[i];
+// Sum of a tar header with the checksum field counted as blanks, the bytes taken as
+// unsigned (POSIX) or, as some old archivers summed them, as signed.
+long tar_checksum(const unsigned char* p, bool as_signed) {
+    long sum = 8 * ' ';
+    if (as_signed) {
+        for (int i = 0; i < kTarBlock; ++i)
+            if (i < 148 || i >= 156) sum += static_cast<signed char>(p[i]);
+        return sum;
+    }
+    for (int i = 0; i < 148; ++i) sum += p[i];
+    for (int i = 156; i < kTarBlock; ++i) sum += p[i];
     return sum;
 }
 
@@ -166,21 +192,24 @@ long long otoa(const unsigned char* p, int n) {
 }
 
 int is_tar_header(const unsigned char* p) {
+    // The checksum field first: it rules out almost every position of junk cheaply.
     const long long stored = otoa(p + 148, 8);
-    if (stored < 0 || stored != tar_checksum(p)) return 0;
+    if (stored < 0) return 0;
+    if (stored != tar_checksum(p, false) && stored != tar_checksum(p, true)) return 0;
     return std::memcmp(p + 257, "ustar", 5) == 0 ? 2 : 1;
 }
 
-// Tar numbers: octal text, or base-256 when the top bit of the first byte is set.
-bool tar_number(const unsigned char* p, int n, uint64_t* out) {
+// Tar numbers: octal text, or base-256 two's complement when the top bit of the first
+// byte is set (GNU's form for values the octal field cannot hold, negative ones too).
+bool tar_signed(const unsigned char* p, int n, int64_t* out) {
     if (p[0] & 0x80) {
-        if (p[0] & 0x40) return false;  // negative
-        uint64_t v = p[0] & 0x3F;
+        // Bit 6 of the first byte is the sign.
+        __int128 v = (p[0] & 0x40) ? -64 + (p[0] & 0x3F) : (p[0] & 0x3F);
         for (int i = 1; i < n; ++i) {
-            if (v > (kMaxDataSize >> 8)) return false;
-            v = (v << 8) | p[i];
+            v = v * 256 + p[i];
+            if (v > INT64_MAX || v < INT64_MIN) return false;
         }
-        *out = v;
+        *out = static_cast<int64_t>(v);
         return true;
     }
     bool empty = true;
@@ -192,6 +221,13 @@ bool tar_number(const unsigned char* p, int n, uint64_t* out) {
     }
     const long long v = otoa(p, n);
     if (v < 0) return false;
+    *out = v;
+    return true;
+}
+
+bool tar_number(const unsigned char* p, int n, uint64_t* out) {
+    int64_t v = 0;
+    if (!tar_signed(p, n, &v) || v < 0) return false;
     *out = static_cast<uint64_t>(v);
     return true;
 }
@@ -229,14 +265,16 @@ uint64_t tape_skip_padding(uint64_t L) {
     }
 }
 
-void display_junk(const unsigned char* p, int n) {
+// Junk is logged per run, never per byte: its first byte with its stream position, and
+// when the next header is found, the run's start and length and that header's bytes.
+void display_junk(const unsigned char* p, int n, uint64_t pos = 0) {
     if (n == 1) {
-        const uint64_t junk = offset_value(gci_total_junk_len);
-        const int lvl = junk > 800 ? 6 : junk > 320 ? 5 : junk > 80 ? 4 : 0;
-        char fmt[32];
-        snprintf(fmt, sizeof fmt, "%%l%d junk byte [0x%%x]", lvl);
-        WriteLog(fmt, p[0]);
+        if (offset_value(gci_total_junk_len) == 0) {
+            s_junk_start = pos;
+            WriteLog("%l0 junk byte [0x%x] at %s", p[0], std::to_string(pos).c_str());
+        }
     } else {
+        WriteLog("%l0 %s bytes of junk skipped from %s", gci_total_junk_len, std::to_string(s_junk_start).c_str());
         std::string hex;
         char b[8];
         for (int i = 0; i < n && i < 256; ++i) {
@@ -271,7 +309,8 @@ void tape_toss_input(uint64_t N) {
 std::string off_text(uint64_t v) { return std::to_string(v); }
 
 // Writes the listing line (or item-table entry) of the member just read.
-void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, int member_pos, uint64_t member_start) {
+void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, int member_pos, uint64_t member_start,
+                 bool end_marker) {
     if (r == Reader::Large && gi_ea_acl_num != 0) return;
     if (r == Reader::EaAcl && gi_ea_acl_num != 0) return;
     const uint64_t P0 = member_start;
@@ -287,10 +326,10 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     ana_item_base(P0, &seg, &base);
     gui_curr_begin_file_segment = seg;
     offset_set(gci_curr_begin_file_offset, base);
-    if (hdr.name == "TRAILER!!!") return;
+    if (end_marker || (r != Reader::Tar && hdr.name == "TRAILER!!!")) return;
 
     std::string part = "\"";
-    part += hdr.name;
+    part += lis_escape_name(hdr.name);
     if (is_dir) {
         part += "/\" d";
         ++gui_number_of_dirs;
@@ -545,6 +584,193 @@ void flat_header(Reader r, const unsigned char* p, int H, const unsigned char* b
     ff_put(zeros, padding);
 }
 
+// Whether a tar header (or the end-of-archive record) may begin at p: its checksum
+// field holds octal digits, blanks or NULs, or the record begins with zeros.
+bool tar_header_candidate(const unsigned char* p) {
+    const unsigned char c = p[148];
+    if (c == 0) return p[0] == 0;
+    return (c == ' ' || (c >= '0' && c <= '7')) && otoa(p + 148, 8) >= 0;
+}
+
+bool r_is_cpio() { return g_archive_format != arf_tar && g_archive_format != arf_ustar; }
+
+// End of archive; an extension header folded into the next member; a block that is
+// not listed on its own (multi-volume continuation); a member.
+enum class TarKind { End, Fold, Skip, Member };
+struct TarRead {
+    TarKind kind = TarKind::Member;
+    uint32_t adv = kTarBlock;  // header bytes (extension data and sparse maps included)
+    bool is_dir = false;
+};
+
+// A pax decimal: optional sign, digits, optional fraction (dropped, rounding down).
+bool pax_decimal(const std::string& v, int64_t* out) {
+    size_t i = 0;
+    const bool neg = !v.empty() && v[0] == '-';
+    if (neg) ++i;
+    int64_t n = 0;
+    size_t digits = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i, ++digits) {
+        if (n > (INT64_MAX - 9) / 10) return false;
+        n = n * 10 + (v[i] - '0');
+    }
+    if (digits == 0) return false;
+    bool frac = false;
+    if (i < v.size() && v[i] == '.') {
+        for (++i; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i)
+            if (v[i] != '0') frac = true;
+    }
+    if (i != v.size()) return false;
+    *out = neg ? -n - (frac ? 1 : 0) : n;
+    return true;
+}
+
+// Records "<length> <keyword>=<value>\n" of a pax extended header. A malformed record
+// ends the parse: what came before it holds.
+void pax_records(const unsigned char* d, size_t n, TarOverrides* o) {
+    bool sparse_name = false;
+    size_t i = 0;
+    while (i < n && d[i] != '\0') {
+        size_t j = i;
+        uint64_t len = 0;
+        while (j < n && d[j] >= '0' && d[j] <= '9' && len <= n) len = len * 10 + (d[j++] - '0');
+        if (j == i || j >= n || d[j] != ' ' || len < j - i + 3 || len > n - i || d[i + len - 1] != '\n') return;
+        const std::string rec(reinterpret_cast<const char*>(d) + j + 1, i + len - 1 - (j + 1));
+        i += len;
+        const size_t eq = rec.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = rec.substr(0, eq), val = rec.substr(eq + 1);
+        int64_t num = 0;
+        if (key == "GNU.sparse.name") {
+            // GNU's pax sparse members: the header names a stand-in, this the file.
+            o->has_path = true;
+            o->path = val;
+            sparse_name = true;
+        } else if (key == "path" && !sparse_name) {
+            o->has_path = !val.empty();
+            o->path = val;
+        } else if (key == "size") {
+            o->has_size = pax_decimal(val, &num) && num >= 0 && static_cast<uint64_t>(num) <= kMaxDataSize;
+            o->size = static_cast<uint64_t>(num);
+        } else if (key == "mtime") {
+            o->has_mtime = pax_decimal(val, &num);
+            o->mtime = num;
+        }
+    }
+}
+
+// One tar header, with the extension data that belongs to it when it is an extension
+// header. Eob when what it needs is cut by the chunk end.
+ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
+    if (rem < kTarBlock) return ReadResult::Eob;
+    bool zero = true;
+    for (int i = 0; i < kTarBlock && zero; ++i) zero = p[i] == 0;
+    if (zero) {
+        t->kind = TarKind::End;
+        return ReadResult::Ok;
+    }
+    if (is_tar_header(p) == 0) return ReadResult::Bad;
+    int64_t size = 0, mtime = 0;
+    uint64_t mode = 0, dmaj = 0, dmin = 0;
+    if (!tar_signed(p + 124, 12, &size) || size < 0 || static_cast<uint64_t>(size) > kMaxDataSize ||
+        !tar_signed(p + 136, 12, &mtime))
+        return ReadResult::Bad;
+    if (!tar_number(p + 100, 8, &mode)) mode = 0;
+    // POSIX "ustar\0" headers have a name prefix at 345; GNU's "ustar  \0" keep times there.
+    const bool posix = std::memcmp(p + 257, "ustar\0", 6) == 0;
+    const bool gnu = std::memcmp(p + 257, "ustar  \0", 8) == 0;
+    if (posix || gnu) {
+        if (!tar_number(p + 329, 8, &dmaj)) dmaj = 0;
+        if (!tar_number(p + 337, 8, &dmin)) dmin = 0;
+    }
+    const char type = static_cast<char>(p[156]);
+    const uint64_t padded = static_cast<uint64_t>(size) + pad_to(static_cast<uint64_t>(size), kTarBlock);
+    switch (type) {
+        case 'L':  // GNU long name / long link name
+        case 'K':
+        case 'x':  // pax extended header, and its older Solaris letter
+        case 'X':
+        case 'g':  // pax global header
+        case 'A':  // Solaris ACL
+        case 'N':  // old GNU names
+        case 'V':  // GNU volume label
+            t->kind = TarKind::Fold;
+            hdr.filesize = static_cast<uint64_t>(size);
+            // The data of what is read here must be at hand; a larger block is passed
+            // over as data and the member keeps its header's fields.
+            if (type == 'V' || type == 'A' || type == 'N' || padded > kAnaBufferSize / 2) return ReadResult::Ok;
+            if (static_cast<uint64_t>(rem) < kTarBlock + padded) return ReadResult::Eob;
+            {
+                const unsigned char* d = p + kTarBlock;
+                const size_t n = static_cast<size_t>(size);
+                if (type == 'L') {
+                    s_tar_next.has_path = true;
+                    s_tar_next.path.assign(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), n));
+                } else if (type == 'x' || type == 'X') {
+                    pax_records(d, n, &s_tar_next);
+                } else if (type == 'g') {
+                    pax_records(d, n, &s_tar_global);
+                }
+            }
+            t->adv = static_cast<uint32_t>(kTarBlock + padded);
+            hdr.filesize = 0;
+            return ReadResult::Ok;
+        case 'M':
+            t->kind = TarKind::Skip;
+            hdr.filesize = static_cast<uint64_t>(size);
+            s_tar_next = TarOverrides{};
+            return ReadResult::Ok;
+        case 'S': {
+            // GNU sparse member: its map goes on in extension blocks while the byte at
+            // 482 (then 504 of each block) is set.
+            bool more = p[482] != 0;
+            uint32_t adv = kTarBlock;
+            while (more) {
+                if (adv >= kAnaBufferSize / 2) return ReadResult::Bad;
+                if (rem < static_cast<int>(adv) + kTarBlock) return ReadResult::Eob;
+                more = p[adv + 504] != 0;
+                adv += kTarBlock;
+            }
+            t->adv = adv;
+            break;
+        }
+        default: break;
+    }
+    std::string name(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 100));
+    if (posix && p[345] != '\0') {
+        const std::string prefix(reinterpret_cast<const char*>(p + 345),
+                                 strnlen(reinterpret_cast<const char*>(p + 345), 155));
+        name = prefix + "/" + name;
+    }
+    bool pax_size = false;
+    for (TarOverrides* o : {&s_tar_global, &s_tar_next}) {
+        if (o->has_path) name = o->path;
+        if (o->has_size) size = static_cast<int64_t>(o->size), pax_size = true;
+        if (o->has_mtime) mtime = o->mtime;
+    }
+    if (s_tar_next.has_path || s_tar_next.has_size || s_tar_next.has_mtime) s_tar_next = TarOverrides{};
+    bool is_dir = false;
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+        is_dir = true;
+    }
+    if (type == '5' || type == 'D') is_dir = true;
+    // Links and directories carry no data whatever the size field says (a pax size
+    // given for a hard link is the POSIX.1-2008 hard link with data).
+    if (type == '2' || type == '5' || (type == '1' && !pax_size)) size = 0;
+    t->is_dir = is_dir;
+    t->kind = TarKind::Member;
+    hdr.name = name;
+    hdr.filesize = static_cast<uint64_t>(size);
+    hdr.mtime = mtime;
+    hdr.mode = static_cast<uint32_t>(mode);
+    hdr.ino = 0;
+    hdr.dev_maj = static_cast<long>(dmaj);
+    hdr.dev_min = static_cast<long>(dmin);
+    hdr.large = false;
+    return ReadResult::Ok;
+}
+
 // One member header. Eob: it is cut by the chunk end and carried.
 ReadResult read_member(Reader r) {
     const int H = header_length(r);
@@ -559,58 +785,38 @@ ReadResult read_member(Reader r) {
     uint32_t P = 0;
     bool is_dir = false;
     bool list_it = true;
+    uint32_t tar_adv = 0;
+    uint64_t member_start = offset_value(gci_globoffset);
+    int member_pos = s_pos;
     if (r == Reader::Tar) {
-        bool zero = true;
-        for (int i = 0; i < kTarBlock && zero; ++i) zero = p[i] == 0;
-        if (zero) {
+        TarRead t;
+        const ReadResult rr = read_tar(p, rem, &t);
+        if (rr == ReadResult::Eob) gi_cpio_eob_flag = true;
+        if (rr != ReadResult::Ok) return rr;
+        if (t.kind == TarKind::End) {
             // End-of-archive record: like the cpio trailer member.
             hdr.name = "TRAILER!!!";
             hdr.filesize = 0;
-            list_member(r, H, 0, 0, false, s_pos, offset_value(gci_globoffset));
+            list_member(r, H, 0, 0, false, s_pos, offset_value(gci_globoffset), true);
             s_end_of_archive = true;
             return ReadResult::Ok;
         }
-        if (is_tar_header(p) == 0) return ReadResult::Bad;
-        uint64_t size = 0, mtime = 0, mode = 0, dmaj = 0, dmin = 0;
-        if (!tar_number(p + 124, 12, &size) || !tar_number(p + 136, 12, &mtime) || !tar_number(p + 100, 8, &mode))
-            return ReadResult::Bad;
-        if (size > kMaxDataSize) return ReadResult::Bad;
-        const bool ustar = std::memcmp(p + 257, "ustar", 5) == 0;
-        if (ustar) {
-            if (!tar_number(p + 329, 8, &dmaj)) dmaj = 0;
-            if (!tar_number(p + 337, 8, &dmin)) dmin = 0;
+        tar_adv = t.adv;
+        is_dir = t.is_dir;
+        if (t.kind == TarKind::Fold && !s_tar_group) {
+            // Extension headers belong to the member that follows; that member is listed
+            // at the first of them so a restore of the range is whole.
+            s_tar_group = true;
+            s_tar_group_start = member_start;
+            s_tar_group_pos = s_pos;
         }
-        const char type = static_cast<char>(p[156]);
-        std::string name(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 100));
-        if (ustar && p[345] != '\0') {
-            const std::string prefix(reinterpret_cast<const char*>(p + 345),
-                                     strnlen(reinterpret_cast<const char*>(p + 345), 155));
-            name = prefix + "/" + name;
+        list_it = t.kind == TarKind::Member;
+        if (list_it && s_tar_group) {
+            member_start = s_tar_group_start;
+            member_pos = s_tar_group_pos;
+            s_tar_group = false;
         }
-        while (name.size() > 1 && name.back() == '/') {
-            name.pop_back();
-            is_dir = true;
-        }
-        if (type == '5') is_dir = true;
-        hdr.name = name;
-        hdr.filesize = size;
-        hdr.mtime = static_cast<int64_t>(mtime);
-        hdr.mode = static_cast<uint32_t>(mode);
-        hdr.ino = 0;
-        hdr.dev_maj = static_cast<long>(dmaj);
-        hdr.dev_min = static_cast<long>(dmin);
-        hdr.large = false;
-        // Extension headers (pax, GNU long names) belong to the member that follows;
-        // that member is listed at the first of them so a restore of the range is whole.
-        if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
-            if (!s_tar_group) {
-                s_tar_group = true;
-                s_tar_group_start = offset_value(gci_globoffset);
-                s_tar_group_pos = s_pos;
-            }
-            list_it = false;
-        }
-    } else {
+        } else {
         if (!parse_fields(r, p, binhdr)) return ReadResult::Bad;
         namesize = hdr.namesize;
         P = name_padding(r, static_cast<uint32_t>(H), namesize);
@@ -620,16 +826,21 @@ ReadResult read_member(Reader r) {
         }
         const char* np = reinterpret_cast<const char*>(p + H);
         hdr.name.assign(np, strnlen(np, namesize));
+        // An archiver's name is its size less the NUL that ends it; anything else is
+        // a header read from data that is no archive.
+        if (hdr.name.size() + 1 != namesize) return ReadResult::Bad;
         is_dir = ftypelet(hdr.mode) == 'd';
     }
 
     if (s_ff) {
-        flat_header(r, p, H, binhdr);
+        if (r == Reader::Tar)
+            ff_put(p, tar_adv);
+        else
+            flat_header(r, p, H, binhdr);
     } else if (list_it) {
-        const bool grouped = r == Reader::Tar && s_tar_group;
-        list_member(r, H, namesize, P, is_dir, grouped ? s_tar_group_pos : s_pos,
-                    grouped ? s_tar_group_start : offset_value(gci_globoffset));
-        if (grouped) s_tar_group = false;
+        // A tar member's header length runs from its first extension header to its data.
+        const int hlen = r == Reader::Tar ? static_cast<int>(offset_value(gci_globoffset) + tar_adv - member_start) : H;
+        list_member(r, hlen, namesize, P, is_dir, member_pos, member_start, false);
     }
     generate_trailer(r);
     if (offset_value(gci_total_junk_len) != 0) {
@@ -637,7 +848,8 @@ ReadResult read_member(Reader r) {
         offset_set(gci_total_junk_len, 0);
         WriteLog("%l5 Total junk length set to 0");
     }
-    const uint32_t adv = static_cast<uint32_t>(H) + namesize + P;
+    s_header_read = true;
+    const uint32_t adv = r == Reader::Tar ? tar_adv : static_cast<uint32_t>(H) + namesize + P;
     s_pos += static_cast<int>(adv);
     offset_add(gci_globoffset, adv);
     gi_cpio_eob_flag = false;
@@ -686,7 +898,7 @@ void lost_sync_stop(const char* where) {
 
 // Finds and reads the next member header. 0 only for an unusable chunk (never here:
 // junk is reported through the status and passed over, so offsets stay right).
-int read_in_header() {
+int read_in_header_once() {
     if (g_archive_format == arf_unknown) {
         if (s_len - s_pos < gi_cpio_block) {
             WriteLog("%l5 Header size is %d but we got only %d. Set EOB. (bytes_skipped = %d), (globoffset = %s), "
@@ -707,7 +919,7 @@ int read_in_header() {
             else if (rem < kTarBlock) break;  // the tar test needs a whole header
             else if (const int t = is_tar_header(p); t != 0) g_archive_format = t == 2 ? arf_ustar : arf_tar;
             if (g_archive_format != arf_unknown) break;
-            display_junk(p, 1);
+            display_junk(p, 1, offset_value(gci_globoffset) + static_cast<uint64_t>(skipped));
             if (!gi_cpio_skip_flag) {
                 gi_cpio_skip_flag = 1;
                 WriteLog("%l0 cpioana_func: read_in_header: Synchronization lost");
@@ -736,33 +948,59 @@ int read_in_header() {
         const unsigned char* p = s_buf + s_pos;
         Reader r;
         if (dispatch(p, &r)) {
-            if (junk != 0) WriteLog("%l0 warning: before reading a header skipped %ld bytes of junk", (long)junk);
             std::memcpy(gc_cpio_magic, p, 6);
             gc_cpio_magic[6] = '\0';
             if (r == Reader::OldAscii) std::strcpy(gc_cpio_magic, "070707a");
             if (r == Reader::Binary) std::strcpy(gc_cpio_magic, "070707b");
             const ReadResult rr = read_member(r);
-            if (rr != ReadResult::Bad) return 1;
-            WriteLog("%l0 cpioana_func: read_in_header: damaged header at %s", gci_globoffset);
+            if (rr != ReadResult::Bad) {
+                if (junk != 0 && rr == ReadResult::Ok) WriteLog("%l0 warning: before reading a header skipped %ld bytes of junk", (long)junk);
+                return 1;
+            }
+            if (!s_header_read) {
+                // The magic that gave the format was a chance match in data that is no
+                // archive (compressed or random bytes): look for the format again.
+                g_archive_format = arf_unknown;
+                display_junk(p, 1, offset_value(gci_globoffset));
+                if (s_ff && !ff_skip_mode()) ff_put(p, 1);
+                ++s_pos;
+                offset_add(gci_globoffset, 1);
+                return 2;
+            }
+            if (offset_value(gci_total_junk_len) == 0)
+                WriteLog("%l0 cpioana_func: read_in_header: damaged header at %s", gci_globoffset);
         }
         // A junk byte where a header is due.
         if (!gi_cpio_skip_flag) {
             gi_cpio_skip_flag = 1;
             WriteLog("%l0 cpioana_func: read_in_header (2): Synchronization lost");
-            display_junk(p, 1);
+            display_junk(p, 1, offset_value(gci_globoffset));
             s_status = CPIO_ERROR_JUNK;
             if (s_errmsg != nullptr)
                 snprintf(s_errmsg, 512, "Unexpected data 0x%x in cpio stream at position %s",
                          static_cast<int>(static_cast<signed char>(p[0])), gci_globoffset);
         } else {
-            display_junk(p, 1);
+            display_junk(p, 1, offset_value(gci_globoffset));
         }
         lost_sync_stop("read_in_header (2)");
-        if (s_ff && !ff_skip_mode()) ff_put(p, 1);
-        ++s_pos;
-        offset_add(gci_globoffset, 1);
-        ++junk;
+        // In a tar stream the bytes up to the next place a header could begin go with
+        // this one, so junk costs a glance per byte.
+        int n = 1;
+        if (!r_is_cpio())
+            while (s_len - (s_pos + n) >= kTarBlock && !tar_header_candidate(s_buf + s_pos + n)) ++n;
+        if (n > 1) offset_add(gci_total_junk_len, static_cast<uint64_t>(n - 1));
+        if (s_ff && !ff_skip_mode()) ff_put(p, static_cast<size_t>(n));
+        s_pos += n;
+        offset_add(gci_globoffset, static_cast<uint64_t>(n));
+        junk += static_cast<uint64_t>(n);
     }
+}
+
+int read_in_header() {
+    int r;
+    while ((r = read_in_header_once()) == 2) {
+    }
+    return r;
 }
 
 int process_copy_in() {
@@ -785,7 +1023,7 @@ int process_copy_in() {
             WriteLog("%l5 process_copy_in: AES filesize = %s", off_text(size).c_str());
             size = (size + 15) / 16 * 16;
         }
-        if (hdr.name == "TRAILER!!!") {
+        if (r_is_cpio() && hdr.name == "TRAILER!!!") {
             WriteLog("%l4 TRAILER!!!");
             s_end_of_archive = true;
             break;

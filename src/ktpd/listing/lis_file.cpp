@@ -132,6 +132,55 @@ void lis_write_item(FILE* f, const char* cpNameKind, const char* cpCreated, cons
                  cpModified ? cpModified : kLisNoTime, uSegment, s_or_empty(cpStart));
 }
 
+namespace {
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool octal_run_at(const std::string& s, size_t i) {
+    return i + 3 < s.size() && is_octal(s[i + 1]) && is_octal(s[i + 2]) && is_octal(s[i + 3]);
+}
+}  // namespace
+
+std::string lis_escape_name(const std::string& name) {
+    bool plain = true;
+    for (const char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return name;
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F || c == '"' || (c == '\\' && octal_run_at(name, i))) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\%03o", static_cast<unsigned>(c));
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string lis_unescape_name(const std::string& written) {
+    std::string out;
+    out.reserve(written.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '\\' && octal_run_at(written, i)) {
+            const int v = (written[i + 1] - '0') * 64 + (written[i + 2] - '0') * 8 + (written[i + 3] - '0');
+            if (v < 256) {
+                out += static_cast<char>(v);
+                i += 3;
+                continue;
+            }
+        }
+        out += written[i];
+    }
+    return out;
+}
+
 void lis_write_item_end(FILE* f, const char* cpEnd) { std::fprintf(f, " %s", s_or_empty(cpEnd)); }
 
 void lis_write_item_v2(FILE* f, const char* cpNameKind, const char* cpCreated, const char* cpModified,

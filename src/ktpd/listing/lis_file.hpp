@@ -66,6 +66,13 @@ void lis_close_side_files(LIS_SIDE_FILES* pFiles);
 void lis_write_header(FILE* f, unsigned uTapeId, const char* cpLabel, const char* cpInterpreter,
                       const char* cpVersion, int bLisV2);
 void lis_write_tape_line(FILE* f, unsigned uTapeId, const char* cpLabel);
+// Item names are written between double quotes on one line: a control character, a
+// double quote, and a backslash that begins a backslash and three octal digits are
+// written as a backslash and three octal digits. Any other byte (UTF-8 included) is
+// written as it is, so a listing without such characters reads the same as before.
+std::string lis_escape_name(const std::string& name);
+// The name back from its written form.
+std::string lis_unescape_name(const std::string& written);
 // Classic item: "\n<name kind> <created> <modified> <segment> <start>".
 void lis_write_item(FILE* f, const char* cpNameKind, const char* cpCreated, const char* cpModified, unsigned uSegment,
                     const char* cpStart);

@@ -321,4 +321,22 @@ TEST_F(CpioAnalyser, ListingVersion2Fields) {
     EXPECT_EQ("\n\"a\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 112 5 42 8 1", lis.text());
 }
 
+// Bytes that are no archive (random data with cpio magics in it by chance) give no
+// item and no error: the magics' headers make no sense, so the format is looked for
+// again.
+TEST_F(CpioAnalyser, DataThatIsNoArchiveListsNothing) {
+    std::string noise(200000, '\0');
+    uint32_t x = 7;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    const char* const magics[] = {"070707", "\xc7\x71", "070701", "\x71\xc7"};
+    for (size_t at = 1000, k = 0; at + 10 < noise.size(); at += 9973, ++k)
+        noise.replace(at, std::strlen(magics[k % 4]), magics[k % 4]);
+    ListingCapture lis;
+    EXPECT_EQ(0, feed(noise, {4096, 65536}));
+    EXPECT_EQ("", lis.text());
+}
+
 }  // namespace

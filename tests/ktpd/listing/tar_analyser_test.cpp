@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ana_test_util.hpp"
+#include "common/write_log.hpp"
+#include "ktpd/listing/ana_state.hpp"
+#include "ktpd/listing/analysers.hpp"
+#include "ktpd/listing/cpioana_func.hpp"
+#include "ktpd/listing/lis_file.hpp"
+
+namespace {
+
+// ---- an independent walk of a tar archive ----
+
+struct RefMember {
+    std::string name;
+    uint64_t start = 0;  // first header of the member, extension headers included
+    uint64_t end = 0;    // where the next member (or the end marker) begins
+};
+
+uint64_t ref_number(const unsigned char* p, int n) {
+    if (p[0] & 0x80) {
+        uint64_t v = p[0] & 0x3F;
+        for (int i = 1; i < n; ++i) v = (v << 8) | p[i];
+        return v;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        if (p[i] >= '0' && p[i] <= '7') v = v * 8 + (p[i] - '0');
+    return v;
+}
+
+// pax records into key -> value.
+std::map<std::string, std::string> ref_pax(const std::string& d) {
+    std::map<std::string, std::string> out;
+    size_t i = 0;
+    while (i < d.size()) {
+        const size_t sp = d.find(' ', i);
+        if (sp == std::string::npos) break;
+        const size_t len = std::stoull(d.substr(i, sp - i));
+        if (len == 0) break;
+        const std::string rec = d.substr(sp + 1, i + len - sp - 2);
+        const size_t eq = rec.find('=');
+        out[rec.substr(0, eq)] = rec.substr(eq + 1);
+        i += len;
+    }
+    return out;
+}
+
+std::vector<RefMember> ref_walk(const std::string& a) {
+    std::vector<RefMember> out;
+    uint64_t pos = 0, group = UINT64_MAX;
+    std::string long_name;
+    std::map<std::string, std::string> pax;
+    auto round = [](uint64_t n) { return (n + 511) / 512 * 512; };
+    while (pos + 512 <= a.size()) {
+        const auto* h = reinterpret_cast<const unsigned char*>(a.data() + pos);
+        if (std::all_of(h, h + 512, [](unsigned char c) { return c == 0; })) break;
+        const char type = static_cast<char>(h[156]);
+        uint64_t size = ref_number(h + 124, 12);
+        uint64_t data = pos + 512;
+        if (std::strchr("LKxgV", type) != nullptr) {
+            if (group == UINT64_MAX) group = pos;
+            const std::string d = a.substr(data, size);
+            if (type == 'L') long_name = d.c_str();
+            if (type == 'x') pax = ref_pax(d);
+            pos = data + round(size);
+            continue;
+        }
+        if (type == 'S') {
+            bool more = h[482] != 0;
+            while (more) {
+                more = a[data + 504] != 0;
+                data += 512;
+            }
+        }
+        std::string name(reinterpret_cast<const char*>(h), strnlen(reinterpret_cast<const char*>(h), 100));
+        if (std::memcmp(h + 257, "ustar\0", 6) == 0 && h[345] != 0)
+            name = std::string(reinterpret_cast<const char*>(h + 345), strnlen(reinterpret_cast<const char*>(h + 345), 155)) +
+                   "/" + name;
+        if (!long_name.empty()) name = long_name;
+        if (pax.count("path")) name = pax["path"];
+        if (pax.count("GNU.sparse.name")) name = pax["GNU.sparse.name"];
+        if (pax.count("size")) size = std::stoull(pax["size"]);
+        if (type == '1' || type == '2' || type == '5') size = 0;
+        if (!out.empty()) out.back().end = group == UINT64_MAX ? pos : group;
+        out.push_back({name, group == UINT64_MAX ? pos : group, 0});
+        group = UINT64_MAX;
+        long_name.clear();
+        pax.clear();
+        pos = data + round(size);
+    }
+    if (!out.empty()) out.back().end = pos;
+    return out;
+}
+
+// A name as GNU tar's "c" quoting style prints it, back to its bytes.
+std::string unquote_c(const std::string& q) {
+    std::string s = q.size() >= 2 && q.front() == '"' ? q.substr(1, q.size() - 2) : q;
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        const char c = s[++i];
+        if (c >= '0' && c <= '7') {
+            int v = 0;
+            for (int k = 0; k < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++k) v = v * 8 + (s[i++] - '0');
+            --i;
+            out += static_cast<char>(v);
+        } else {
+            const char* from = "ntrfvab";
+            const char* to = "\n\t\r\f\v\a\b";
+            const char* f = std::strchr(from, c);
+            out += f != nullptr ? to[f - from] : c;
+        }
+    }
+    return out;
+}
+
+std::string strip_slash(std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+class TarAnalyser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        ana_reset_process('0');
+        char tmpl[] = "/tmp/taranaXXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        run("rm -rf '" + dir_ + "'");
+        ana_reset_process('0');
+    }
+    std::string sh(const std::string& cmd) {
+        const std::string out = dir_ + "/.sh_out";
+        run("cd '" + dir_ + "' && (" + cmd + ") > '" + out + "' 2>/dev/null");
+        return read_file(out);
+    }
+    int feed(const std::string& data, const std::vector<int>& sizes) {
+        int rc = 0;
+        for_each_chunk(data, sizes, [&](char* chunk, int n, size_t) {
+            char msg[512] = "";
+            const int r = cpio_analyze_buffer(chunk, n, nullptr, nullptr, msg);
+            if (r != 0) rc = r;
+        });
+        return rc;
+    }
+    std::string dir_;
+};
+
+const std::string kLongDir = "t/" + std::string(230, 'a') + "/" + std::string(230, 'b') + "/" + std::string(230, 'c') +
+                             "/" + std::string(230, 'd') + "/" + std::string(230, 'e');
+const std::string kLongFile = kLongDir + "/" + std::string(40, 'L');  // about 1200 bytes
+const std::string kSparse = "t/sparse.img";
+
+// Archives the real tools write over a tree of long, non-ASCII and odd names, old and
+// far dates, links and a sparse file: every member tar names is listed once, at the
+// offsets an independent walk finds, whatever the chunking; the listed ranges of the
+// longest name and of the sparse file extract to the original files.
+TEST_F(TarAnalyser, RealArchivesListWhatTarListsAtItsOffsets) {
+    sh("mkdir -p '" + kLongDir + "' && printf 'long file' > '" + kLongFile + "' && printf x > t/" +
+       std::string(99, 'n') + " && printf ü > 't/Grüße-日本.txt' && printf a > t/a && ln t/a t/hard && ln -s a t/sym && "
+       "printf nl > 't/new\nline' && printf q > 't/q\"uote' && printf o > t/old && printf f > t/future && "
+       "touch -d '1960-01-02 03:04:05 UTC' t/old && touch -d '2300-01-01 00:00:00 UTC' t/future && "
+       "truncate -s 1M " + kSparse + " && for o in 0 150 300 450 600 750 1000; do "
+       "printf \"region $o\" | dd of=" + kSparse + " bs=1024 seek=$o conv=notrunc status=none; done");
+    const std::string sparse_content = read_file(dir_ + "/" + kSparse);
+    ASSERT_EQ(1u << 20, sparse_content.size());
+    auto py = [](const char* format) {
+        return std::string("python3 -c \"import tarfile,sys; f=tarfile.open(sys.argv[1],'w',format=tarfile.") + format +
+               "); f.add('t'); f.close()\" A";
+    };
+    struct Case {
+        const char* name;
+        std::string create;
+        bool dates;  // the format keeps 1960 and 2300
+    };
+    const Case cases[] = {
+        {"gnu", "tar --format=gnu -cf A t", true},
+        {"oldgnu", "tar --format=oldgnu -cf A t", true},
+        {"posix", "tar --format=posix -cf A t", true},
+        {"ustar", "tar --format=ustar -cf A t", false},
+        {"gnu-sparse", "tar --format=gnu --sparse -cf A t", true},
+        {"posix-sparse", "tar --format=posix --sparse -cf A t", true},
+        {"posix-sparse-1.0", "tar --format=posix --sparse --sparse-version=1.0 -cf A t", true},
+        {"incremental", "rm -f snar && tar --format=gnu --listed-incremental=snar -cf A t", true},
+        {"label", "tar --format=gnu -V LABEL -cf A t", true},
+        {"bsdtar-pax", "bsdtar --format pax -cf A t", true},
+        {"bsdtar-ustar", "bsdtar --format ustar -cf A t", false},
+        {"bsdtar-gnutar", "bsdtar --format gnutar -cf A t", false},  // it clamps the dates
+        {"python-gnu", py("GNU_FORMAT"), true},
+        {"python-pax", py("PAX_FORMAT"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh("rm -f A && " + c.create);
+        const std::string data = read_file(dir_ + "/A");
+        ASSERT_GT(data.size(), 1024u);
+        std::vector<std::string> tar_names;
+        for (const auto& l : split_lines(sh("tar --quoting-style=c -tf A")))
+            if (l != "\"LABEL\"") tar_names.push_back(strip_slash(unquote_c(l)));
+        std::sort(tar_names.begin(), tar_names.end());
+        ASSERT_GT(tar_names.size(), 5u);
+        const std::vector<RefMember> ref = ref_walk(data);
+        std::map<std::string, RefMember> ref_by_name;
+        for (const auto& m : ref) ref_by_name[strip_slash(m.name)] = m;
+
+        for (const std::vector<int>& chunks : {std::vector<int>{7, 333, 4093, 1, 65536}, std::vector<int>{512, 1536},
+                                               std::vector<int>{1 << 20}}) {
+            ana_reset_process('0');
+            ListingCapture lis;
+            feed(data, chunks);
+            std::vector<std::string> listed;
+            std::map<std::string, LisLine> by_name;
+            for (const auto& l : split_lines(lis.text())) {
+                LisLine p = parse_line(l);
+                p.name = strip_slash(lis_unescape_name(p.name));
+                listed.push_back(p.name);
+                by_name[p.name] = p;
+            }
+            std::sort(listed.begin(), listed.end());
+            ASSERT_EQ(tar_names, listed) << lis.text();
+            for (const auto& [name, l] : by_name) {
+                SCOPED_TRACE(name);
+                ASSERT_EQ(8u, l.fields.size());
+                ASSERT_EQ(1u, ref_by_name.count(name));
+                EXPECT_EQ(std::to_string(ref_by_name[name].start), l.fields[6]);
+                EXPECT_EQ(std::to_string(ref_by_name[name].end), l.fields[7]);
+            }
+            if (c.dates) {
+                EXPECT_EQ("1960-01-02", by_name["t/old"].fields.at(1));
+                EXPECT_EQ("03:04:05", by_name["t/old"].fields.at(2));
+                EXPECT_EQ("2300-01-01", by_name["t/future"].fields.at(1));
+            }
+            EXPECT_EQ("d", by_name["t"].fields.at(0));
+        }
+        // Selective restore by the listed ranges.
+        for (const std::string& name : {kLongFile, kSparse}) {
+            if (ref_by_name.count(name) == 0) continue;  // a format that cannot hold it
+            const RefMember& m = ref_by_name[name];
+            write_file(dir_ + "/piece", data.substr(m.start, m.end - m.start) + std::string(1024, '\0'));
+            const std::string got = sh("tar -xOf piece '" + name + "'");
+            EXPECT_EQ(name == kSparse ? sparse_content : std::string("long file"), got) << name;
+        }
+    }
+}
+
+// A 9 GiB sparse file (a hole on disk, a few blocks in the archive): its real size
+// needs base-256 (GNU) or a pax record, and the members around it keep their places.
+TEST_F(TarAnalyser, NineGibSparseMemberListsAtItsPlace) {
+    sh("mkdir t && printf a > t/a && truncate -s 9G t/huge && printf end | dd of=t/huge bs=1 seek=9663676000 "
+       "conv=notrunc status=none && printf z > t/z");
+    for (const char* format : {"gnu", "posix"}) {
+        SCOPED_TRACE(format);
+        sh(std::string("rm -f A && tar --format=") + format + " --sparse -cf A t");
+        const std::string data = read_file(dir_ + "/A");
+        ASSERT_GT(data.size(), 0u);
+        ASSERT_LT(data.size(), 1u << 20);
+        const auto ref = ref_walk(data);
+        ASSERT_EQ(4u, ref.size());
+        ana_reset_process('0');
+        ListingCapture lis;
+        EXPECT_EQ(0, feed(data, {1000}));
+        const auto lines = split_lines(lis.text());
+        ASSERT_EQ(4u, lines.size()) << lis.text();
+        for (size_t i = 0; i < 4; ++i) {
+            const LisLine l = parse_line(lines[i]);
+            EXPECT_EQ(strip_slash(ref[i].name), strip_slash(l.name));
+            EXPECT_EQ(std::to_string(ref[i].start), l.fields.at(6));
+            EXPECT_EQ(std::to_string(ref[i].end), l.fields.at(7));
+        }
+    }
+}
+
+// ---- headers written here, as the POSIX and GNU layouts give them ----
+
+std::string tar_header(const std::string& name, char type, uint64_t size, const char* magic = "ustar\0" "00",
+                       int64_t mtime = 1600000000) {
+    std::string h(512, '\0');
+    std::memcpy(&h[0], name.data(), std::min<size_t>(name.size(), 100));
+    std::memcpy(&h[100], "0000644", 7);
+    char b[16];
+    snprintf(b, sizeof b, "%011llo", static_cast<unsigned long long>(size));
+    std::memcpy(&h[124], b, 11);
+    if (mtime >= 0) {
+        snprintf(b, sizeof b, "%011llo", static_cast<unsigned long long>(mtime));
+        std::memcpy(&h[136], b, 11);
+    } else {  // base-256 two's complement
+        const uint64_t v = static_cast<uint64_t>(mtime);
+        for (int i = 0; i < 12; ++i) h[147 - i] = static_cast<char>(i < 8 ? (v >> (8 * i)) & 0xFF : 0xFF);
+    }
+    h[156] = type;
+    std::memcpy(&h[257], magic, 8);
+    return h;
+}
+std::string with_checksum(std::string h) {
+    unsigned sum = 0;
+    std::memset(&h[148], ' ', 8);
+    for (unsigned char c : h) sum += c;
+    char b[16];
+    snprintf(b, sizeof b, "%06o", sum);
+    std::memcpy(&h[148], b, 7);
+    return h;
+}
+std::string padded(std::string d) {
+    d.resize((d.size() + 511) / 512 * 512, '\0');
+    return d;
+}
+std::string pax_record(const std::string& kv) {
+    size_t len = kv.size() + 3;
+    while (std::to_string(len).size() + kv.size() + 2 != len) ++len;
+    return std::to_string(len) + " " + kv + "\n";
+}
+
+// Hand-written members for what the tools here do not write: a size in base-256, a
+// negative time, Solaris ACL and multi-volume blocks, a directory with a size, and a
+// pax size of 9 GiB (its data is not fed; the analyser must expect it).
+TEST_F(TarAnalyser, ExtensionsAndOldTypesFoldIntoTheirMembers) {
+    std::string big = tar_header("big", '0', 0, "ustar  \0");
+    big[124] = static_cast<char>(0x80);
+    std::memset(&big[125], 0, 11);
+    big[135] = 3;  // 3 bytes
+    big[345] = 'X';  // GNU keeps times here, no name prefix
+    const std::string arc_gnu = with_checksum(big) + padded("abc");
+    const size_t acl_at = arc_gnu.size();
+    std::string arc = arc_gnu + with_checksum(tar_header("acl", 'A', 10)) + padded("user::rw-\n") +
+                      with_checksum(tar_header("olddate", '0', 1, "ustar  \0", -315619200)) + padded("o");
+    const size_t dir_at = arc.size();
+    arc += with_checksum(tar_header("dir/", '5', 4096, "\0\0\0\0\0\0\0\0"));
+    arc += with_checksum(tar_header("cont", 'M', 5, "ustar  \0")) + padded("12345");
+    const size_t huge_at = arc.size();
+    arc += with_checksum(tar_header("PaxHeaders/huge", 'x', 0)) ;
+    const std::string recs = pax_record("size=9663676416") + pax_record("path=h\xc3\xbcge \"x\"\nnew");
+    std::string xh = tar_header("PaxHeaders/huge", 'x', recs.size());
+    arc.resize(huge_at);
+    arc += with_checksum(xh) + padded(recs) + with_checksum(tar_header("huge", '0', 0));
+    ListingCapture lis;
+    char msg[512] = "";
+    std::string copy = arc;
+    EXPECT_EQ(0, cpio_analyze_buffer(copy.data(), static_cast<int>(copy.size()), nullptr, nullptr, msg)) << msg;
+    const auto lines = split_lines(lis.text());
+    ASSERT_EQ(4u, lines.size()) << lis.text();
+    const LisLine l0 = parse_line(lines[0]), l1 = parse_line(lines[1]), l2 = parse_line(lines[2]),
+                  l3 = parse_line(lines[3]);
+    EXPECT_EQ("big", l0.name);
+    EXPECT_EQ(std::to_string(acl_at), l0.fields.at(7));
+    EXPECT_EQ("olddate", l1.name);  // the ACL block belongs to it
+    EXPECT_EQ(std::to_string(acl_at), l1.fields.at(6));
+    EXPECT_EQ("1960-01-01", l1.fields.at(1));
+    EXPECT_EQ("dir/", l2.name);
+    EXPECT_EQ(std::to_string(dir_at), l2.fields.at(6));
+    // No data after the directory; the continuation block is no member of its own.
+    EXPECT_EQ(std::to_string(huge_at), l2.fields.at(7));
+    EXPECT_EQ("h\xc3\xbcge \\042x\\042\\012new", l3.name);
+    EXPECT_EQ("h\xc3\xbcge \"x\"\nnew", lis_unescape_name(l3.name));
+    EXPECT_EQ(std::to_string(huge_at), l3.fields.at(6));
+    EXPECT_EQ("9663676416", std::string(gci_bytes_left));
+}
+
+// Names stay on one line and read back; older names without such bytes are unchanged.
+TEST(LisNames, EscapedFormReadsBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain/name with blanks", "plain/name with blanks"},
+        {"a\nb", "a\\012b"},
+        {"q\"", "q\\042"},
+        {"tab\there\x7f", "tab\\011here\\177"},
+        {"back\\slash\\n", "back\\slash\\n"},
+        {"back\\101", "back\\134101"},
+        {"\xc3\xbc\xe6\x97\xa5", "\xc3\xbc\xe6\x97\xa5"},
+    };
+    for (const auto& [name, written] : cases) {
+        EXPECT_EQ(written, lis_escape_name(name));
+        EXPECT_EQ(name, lis_unescape_name(written));
+    }
+}
+
+// Megabytes of junk between members in the "ignore" mode: the member after it is
+// listed at its place, and the log holds a few lines about it, not one per byte.
+TEST_F(TarAnalyser, JunkRunIsLoggedOnce) {
+    const std::string first = with_checksum(tar_header("first", '0', 3)) + padded("abc");
+    std::string junk(4 << 20, '\0');
+    uint32_t x = 12345;
+    for (char& c : junk) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>((x >> 16) | 1);
+    }
+    const std::string arc = first + junk + with_checksum(tar_header("second", '0', 2)) + padded("zz") +
+                            std::string(1024, '\0');
+    write_file(dir_ + "/kelva.ini", "[KTPD_Logging]\nLog_Directory=" + dir_ + "\nLog_Levels=0123456\n");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("KELVA_ROOT", dir_.c_str(), 1);
+        char m[512];
+        if (OpenLog("ktpd_http", 0, m, sizeof m) != 0) _exit(3);
+        ListingCapture lis;
+        int rc52 = 0;
+        for_each_chunk(arc, {65536}, [&](char* chunk, int n, size_t) {
+            char msg[512] = "";
+            if (cpio_analyze_buffer(chunk, n, nullptr, nullptr, msg) == CPIO_ERROR_JUNK) ++rc52;
+        });
+        const std::string want = "\n\"second\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 " +
+                                 std::to_string(first.size() + junk.size());
+        CloseLog();
+        _exit(rc52 == 1 && lis.text().find(want) != std::string::npos ? 0 : 4);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(0, WEXITSTATUS(st));
+    const std::string log = sh("cat ktpd_http_" + std::to_string(pid) + "*.log");
+    size_t junk_lines = 0;
+    for (const auto& l : split_lines(log))
+        if (l.find("junk") != std::string::npos || l.find("damaged") != std::string::npos) ++junk_lines;
+    EXPECT_LE(junk_lines, 8u) << log.substr(0, 4000);
+    EXPECT_NE(std::string::npos, log.find(std::to_string(junk.size()) + " bytes of junk skipped from " +
+                                          std::to_string(first.size())))
+        << log.substr(0, 4000);
+}
+
+}  // namespace
