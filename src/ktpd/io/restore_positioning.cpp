@@ -18,6 +18,7 @@
 #include "ktpd/io/restore_reader.hpp"
 #include "ktpd/io/backup_writer.hpp"
 #include "ktpd/listing/lis_file.hpp"
+#include "ktpd/records/safe_name.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
 #include "ktpd/mediaserver/vmq_session.hpp"
 #include "common/write_log.hpp"
@@ -456,6 +457,18 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             from = at + 1;
         }
     }
+    // Client names become file names: refused before anything is read or created.
+    {
+        std::string why = ktpd_check_name("saveset name", name, listing_dir(true));
+        if (why.empty()) why = ktpd_check_name("restore id", id, listing_dir(true));
+        if (why.empty()) why = ktpd_check_name("label", gc_ktpd_label, "", true);
+        if (!why.empty()) {
+            WriteLog("%l0 ktpd_vmq_retr_i: %s", why.c_str());
+            kx::ErrorText(szError).set("%s", why.c_str());
+            result = -1;
+            return finish_files();
+        }
+    }
     // 6. block size
     const bool ds = s != nullptr && s->BDSInitialized != 0;
     if (s != nullptr) {
@@ -485,9 +498,10 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     gi_cpio_skip_flag = 0;
     gi_cpio_stop_flag = 0;
     std::strcpy(gci_total_junk_len, "0");
-    if (!b_is_glbv_set("gv_restore_no_abort")) {
+    // Set means set to any value.
+    if (kx::glbv_get_or_empty("gv_restore_no_abort").empty()) {
         std::strcpy(gc_cpio_restore, "stop");
-    } else if (b_is_glbv_set("gv_restore_no_junk")) {
+    } else if (!kx::glbv_get_or_empty("gv_restore_no_junk").empty()) {
         std::strcpy(gc_cpio_restore, "skip");
     } else {
         std::strcpy(gc_cpio_restore, "all");
@@ -532,11 +546,16 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     WriteLog("%l4 ktpd_vmq_retr_i: first tape %u, first segment %u", gui_first_tape, gui_first_segment);
     if (gui_first_tape == 0) gui_first_tape = tape_number;
     if (gui_first_tape == 0 && !ds) {
+        // An unknown saveset ends here: no segment file and no tape id from the client.
+        if (szError[0] == '\0')
+            kx::ErrorText(szError).set("No first tape known for saveset [%s]: no segment file [%s]", name.c_str(),
+                                       gc_sgm_name);
         result = -1;
         return finish_files();
     }
     if (gui_first_segment == 0) gui_first_segment = static_cast<unsigned>(segment_field);
     if (gui_first_segment == 0 && !ds) {
+        if (szError[0] == '\0') kx::ErrorText(szError).set("No first segment known for saveset [%s]", name.c_str());
         result = -1;
         return finish_files();
     }
@@ -633,6 +652,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         req.un.OpenClose.BlockSize = s->iVMQBlockSize;
     }
     if (req.un.OpenClose.BlockSize == 0) {
+        kx::ErrorText(szError).set("Opened saveset [%s] with block size 0", name.c_str());
         result = -1;
         return end_job();
     }

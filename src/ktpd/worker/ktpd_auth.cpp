@@ -1,4 +1,5 @@
 #include "ktpd/worker/ktpd_auth.hpp"
+#include "ktpd/worker/helper_path.hpp"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -448,7 +449,12 @@ int Authorize(const char* cpServer, STUCT_COM_AUTHORIZE* pReq, char* cpMsg) {
     const std::string bin = pReq->szBinKelvaDirectory;
     std::string answer;
     if (local) {
-        const std::string prog = bin + "/kx_kbc_com";
+        const std::string prog = ktpd_helper_path(bin, "kx_kbc_com");
+        if (prog.empty()) {
+            WriteLog("%l0 Authorization: no kx_kbc_com in the binary directory [%s]", bin.c_str());
+            std::snprintf(cpMsg, 512, "COM Interface command could not be executed.");
+            return 0;
+        }
         std::string request = std::string("COM_AUTHORIZE:A=") + pReq->szAction + ":c=" + server + ":s=" + pReq->szSaveset +
                               ":C=" + pReq->szClientName;
         if (pReq->szDrive[0]) request += std::string(":d=") + pReq->szDrive;
@@ -497,10 +503,16 @@ int Authorize(const char* cpServer, STUCT_COM_AUTHORIZE* pReq, char* cpMsg) {
         WriteLog("%l3 Authorization: closed and removed session file %s", session.c_str());
         if (rc != 0) {
             WriteLog("%l0 Authorization: COM utility ended with %d: answer ignored", rc);
+            std::snprintf(cpMsg, 512, "COM utility ended with exit code %d.", rc);
             return 0;
         }
     } else {
-        const std::string prog = bin + "/kbc_com_interface";
+        const std::string prog = ktpd_helper_path(bin, "kbc_com_interface");
+        if (prog.empty()) {
+            WriteLog("%l0 Authorization: no kbc_com_interface in the binary directory [%s]", bin.c_str());
+            std::snprintf(cpMsg, 512, "COM Interface command could not be executed.");
+            return 0;
+        }
         std::vector<std::string> args = {prog, "-A", pReq->szAction, "-C", server, "-s", pReq->szSaveset, "-c",
                                          pReq->szClientName};
         if (pReq->szDrive[0]) args.insert(args.end(), {"-d", pReq->szDrive});
@@ -551,8 +563,11 @@ int ComAbort(const char* cpCwd, const char* cpTarget, const char* cpSaveset, con
         WriteLog("ComAbort: Got CWD [%s]. Skip ComAbort", cwd.c_str());
         return -1;
     }
-    std::string bin = read_glbv("gv_ro_bin");
-    const std::string prog = (!bin.empty() && bin[0] == '?') ? "kx_kbc_com" : bin + "/kx_kbc_com";
+    const std::string prog = ktpd_helper_path(read_glbv("gv_ro_bin"), "kx_kbc_com");
+    if (prog.empty()) {
+        WriteLog("%l0 ComAbort: COM Interface command could not be executed: no kx_kbc_com in gv_ro_bin");
+        return -1;
+    }
     std::string job;
     {
         auto c1 = cwd.find(':');
