@@ -24,6 +24,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& p = it->path();
+        // The harness's own files (worker output, simulator state) are not the worker's doing.
+        const std::string leaf = p.filename().string();
+        if (p.parent_path() == root && (leaf.rfind("fe.", 0) == 0 || leaf.rfind("vmq", 0) == 0)) continue;
         if (p == skip) {
             it.disable_recursion_pending();
             continue;
@@ -55,13 +58,15 @@ void attack(const Installation& inst, const Road& road) {
     // Files of the name LINK in the listing directory lead outside.
     for (const char* suffix : {".lis", ".dat", ".hdr", ".trl", ".sel"}) {
         std::ofstream(outside / (std::string("planted") + suffix)) << kPlanted << "\n";
-        fs::create_symlink(outside / (std::string("planted") + suffix), inst.home() / "lis" / (std::string("LINK") + suffix));
+        fs::create_symlink(outside / (std::string("planted") + suffix), inst.home() / "lis" / (std::string("LINK@v") + suffix));
     }
     const auto before = snapshot(inst.scratch(), inst.home());
 
     const std::string abs = (outside / "EVIL").string();
-    const std::vector<std::string> names = {"../../outside/EVIL", "sub/EVIL", abs, ".EVIL", std::string(300, 'E'),
-                                            "LINK"};
+    // Each carries the "@" a listing request's name needs, so that every road gets as far
+    // as its name check.
+    const std::vector<std::string> names = {"../../outside/EVIL@v", "sub/EVIL@v", abs + "@v", ".EVIL@v",
+                                            std::string(300, 'E') + "@v", "LINK@v"};
     struct Run {
         std::vector<std::string> cmd;
         bool backup;
@@ -76,7 +81,7 @@ void attack(const Installation& inst, const Road& road) {
         retr(n + ":0:0:" + road.label + ":1:cpio");
         runs.push_back({{"SITE", "LIST", road.cwd, "backup", "backup", n + ":0:x:" + road.label + ":1:cpio"}, false});
     }
-    for (const std::string bad : {"../../outside/LBL", abs}) {
+    for (const std::string& bad : {std::string("../../outside/LBL"), abs}) {
         runs.push_back({{"BACKUP", road.cwd, "SAFE1:info:cpio:1:" + bad, "backup", "backup", "localhost"}, true});
         retr("SAFE1:0:0:" + bad + ":1:cpio");
         retr("SAFE1:0:s:" + road.label + ":1:cpio:x:0:restore_id=" + bad);
@@ -86,7 +91,9 @@ void attack(const Installation& inst, const Road& road) {
         auto r = inst.run(road.opts, run.cmd, run.backup ? input : fs::path());
         const bool site = run.cmd[0] == "SITE";
         EXPECT_NE((site ? r.out : r.reply).find("Refused "), std::string::npos) << shown << "\n" << r.out << r.reply;
-        if (!site) EXPECT_NE(r.exit_code, 0) << shown;
+        if (!site) {
+            EXPECT_NE(r.exit_code, 0) << shown;
+        }
         EXPECT_EQ(r.out.find(kPlanted), std::string::npos) << shown;
     }
     EXPECT_EQ(before, snapshot(inst.scratch(), inst.home()));
@@ -198,7 +205,7 @@ TEST(FailureRoadE2e, BlockSizeAboveTheBufferIsRefused) {
     ASSERT_TRUE(sim.ready());
     const fs::path input = inst.scratch() / "in.bin";
     e2e::write_random(input, 1000, 2);
-    auto b = inst.run({"--dns-auth", "0"}, {"BACKUP", "VMQ:vmq1", "BIG1:info:none:1:VOL00001", "backup", "backup",
+    auto b = inst.run({"--dns-auth", "0"}, {"BACKUP", "VMQ:vmq1:SHARE:1024", "BIG1:info:none:1:VOL00001", "backup", "backup",
                                             "localhost"}, input);
     EXPECT_NE(b.exit_code, 0);
     EXPECT_EQ(b.reply, "553 STOR Failed. Invalid block size 1048576") << tail(b.err);

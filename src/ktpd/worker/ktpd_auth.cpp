@@ -409,6 +409,22 @@ int SendComIntf(char* const argv[], char* cpAnswer, unsigned int* puiLen, char* 
 
 namespace {
 
+// The aliases of a name in the classic host table (files, then what nsswitch adds).
+std::vector<std::string> host_table_aliases(const char* name) {
+    std::vector<std::string> out;
+    hostent he{};
+    hostent* found = nullptr;
+    std::vector<char> buf(8192);
+    int err = 0;
+    if (gethostbyname_r(name, &he, buf.data(), buf.size(), &found, &err) != 0 || found == nullptr) return out;
+    for (char** a = found->h_aliases; a != nullptr && *a != nullptr; ++a) out.emplace_back(*a);
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
 // The session file's directory must be a directory of this service: owned by us (or
 // root) and not writable by others.
 bool private_dir(const std::string& dir) {
@@ -745,6 +761,13 @@ int iGetFQDNHostnameViaAddrInfo(const char* cpHost, int /*iLen*/, t_LL pList) {
             WriteLog("%l4 Official name: %s", official);
             scratch.push_back(official);
         }
+        if (!parse_addr(cpHost, tmp, &ft)) {
+            int a = 1;
+            for (const std::string& alias : host_table_aliases(cpHost)) {
+                WriteLog("%l4 Alternate name #%d: %s", a++, alias.c_str());
+                scratch.push_back(alias);
+            }
+        }
         int n = 1;
         for (addrinfo* r = res; r != nullptr; r = r->ai_next, ++n) {
             char num[NI_MAXHOST] = {};
@@ -775,6 +798,23 @@ int iGetFQDNHostnameViaAddrInfo(const char* cpHost, int /*iLen*/, t_LL pList) {
                 }
                 WriteLog("%l4 %s Address #%d: %s", fam, n, num);
                 scratch.push_back(num);
+                const socklen_t len = i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+                char short_name[NI_MAXHOST] = {};
+                if ((rc = getnameinfo(i->ifa_addr, len, short_name, sizeof short_name, nullptr, 0, NI_NOFQDN)) != 0) {
+                    WriteLog("%l0 getnameinfo(NI_NOFQDN) failed: %s", gai_strerror(rc));
+                } else {
+                    WriteLog("%l4 %s Name #%d: %s", fam, n, short_name);
+                    scratch.push_back(short_name);
+                }
+                char full[NI_MAXHOST] = {};
+                if ((rc = getnameinfo(i->ifa_addr, len, full, sizeof full, nullptr, 0, 0)) != 0) {
+                    WriteLog("%l0 getnameinfo(0) failed: %s", gai_strerror(rc));
+                } else {
+                    WriteLog("%l4 %s FQDN Name #%d: %s", fam, n, full);
+                    scratch.push_back(full);
+                    if (i->ifa_addr->sa_family == AF_INET)
+                        for (const std::string& alias : host_table_aliases(full)) scratch.push_back(alias);
+                }
                 ++n;
             }
             freeifaddrs(list);

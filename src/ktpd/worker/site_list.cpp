@@ -65,7 +65,9 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     items[5] = arg.substr(at);
     WriteLog("%s: Parse arguments - Saveset Name = %s", kFn, items[0].c_str());
     // The saveset name becomes the file names of the listing: refused before any use.
-    if (const std::string why = ktpd_check_name("saveset name", items[0], ""); !why.empty()) {
+    char lis_dir[128] = "";
+    lis_get_directory(lis_dir, sizeof lis_dir);
+    if (const std::string why = ktpd_check_name("saveset name", items[0], lis_dir); !why.empty()) {
         reply(s, "%s", why.c_str());
         WriteLog("%l0 %s: %s", kFn, why.c_str());
         return -1;

@@ -449,7 +449,7 @@ int ktpd_main(int argc, char** argv) {
         failure_event(t);
     }
     char msg[1024] = {};
-    if (OpenLog("ktpd_http", FALSE, msg, sizeof msg) < 0) {
+    if (OpenLog("ktpd_http", TRUE, msg, sizeof msg) < 0) {  // mirrored to standard error
         std::string t = std::string("Open logfile failed: ") + msg;
         std::fprintf(stderr, "%s\n", t.c_str());
         failure_event(t);
