@@ -126,8 +126,8 @@ TEST(ComModeE2e, BackupAndRestoreRelayTheAnswerAndClientTextStaysOneArgument) {
     auto b = inst.run(kIso, {"BACKUP", "COM_OPENJOB:job7", arg, "backup", "backup", "localhost"}, input);
     EXPECT_EQ(b.exit_code, 0) << tail(b.err);
     EXPECT_EQ(b.reply, "OK");
-    EXPECT_NE(b.err.find("client< reply=OK\r\nclient< savesetname=COM_SV1 message=job done\r\n"), std::string::npos)
-        << tail(b.err);
+    EXPECT_NE(b.err.find("client< reply=OK\r\n"), std::string::npos) << tail(b.err);
+    EXPECT_NE(b.err.find("client< savesetname=COM_SV1 message=job done\r\n"), std::string::npos) << tail(b.err);
     auto r = inst.run(kIso, {"RESTORE", "COM_OPENJOB:job7", "COM_SV1:0:A=auth_read", "backup", "backup", "localhost"});
     EXPECT_EQ(r.exit_code, 0) << tail(r.err);
     EXPECT_EQ(r.reply, "OK");

@@ -496,12 +496,13 @@ int do_run(int argc, char** argv) {
                 if (n <= 0) break;
                 answer.append(buf.data(), static_cast<std::size_t>(n));
             }
+            std::string shown;  // written at once: the worker may still be logging there
             for (std::size_t at = 0; at < answer.size();) {
                 const std::size_t nl = answer.find('\n', at);
-                const std::string line = answer.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-                std::fprintf(stderr, "client< %s\n", line.c_str());
+                shown += "client< " + answer.substr(at, nl == std::string::npos ? std::string::npos : nl - at) + "\n";
                 at = nl == std::string::npos ? answer.size() : nl + 1;
             }
+            if (!shown.empty() && write(2, shown.data(), shown.size()) < 0) return;
             return;
         }
         shutdown(sv[0], SHUT_WR);
