@@ -1,6 +1,11 @@
 // Client text that names files or becomes arguments, tried as an attacker would, and the
 // failure roads: every refusal and failure names its cause, and nothing outside the
 // installation is created, changed, read into a reply or removed.
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -209,4 +214,36 @@ TEST(FailureRoadE2e, BlockSizeAboveTheBufferIsRefused) {
                                             "localhost"}, input);
     EXPECT_NE(b.exit_code, 0);
     EXPECT_EQ(b.reply, "553 STOR Failed. Invalid block size 1048576") << tail(b.err);
+}
+
+// A counter past the last slot: the worker ends with exit code 1 and posts its semaphore
+// exactly once, so the front end is never left waiting.
+TEST(SafeBranchE2e, CounterAboveTheLastSlotEndsWithOneAndOnePost) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    Installation inst;
+    const char* name = "/KTPDHTTPSEM_6120";
+    sem_unlink(name);
+    sem_t* sem = sem_open(name, O_CREAT | O_EXCL, 0600, 0);
+    ASSERT_NE(sem, SEM_FAILED);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("KELVA_INI", (inst.home() / "root.ini").c_str(), 1);
+        setenv("KELVA_ROOT", inst.home().c_str(), 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(KTPD_HTTP, KTPD_HTTP, "SYST", "6120", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(sem_trywait(sem), 0);
+    EXPECT_NE(sem_trywait(sem), 0);
+    sem_close(sem);
+    sem_unlink(name);
+    std::string logs;
+    for (const auto& e : fs::directory_iterator(inst.home() / "log")) logs += e2e::slurp(e.path());
+    EXPECT_NE(logs.find("KTPD: Counter 6120 outside the shared memory slots"), std::string::npos);
 }
