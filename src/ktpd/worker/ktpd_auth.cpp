@@ -562,6 +562,8 @@ int Authorize(const char* cpServer, STUCT_COM_AUTHORIZE* pReq, char* cpMsg) {
             if (m.compare(0, 12, "I019-KBC_COM") == 0) result = 1;
         }
     }
+    // A refusal always says why, even when the utility answered nothing.
+    if (result == 0 && cpMsg[0] == '\0') std::snprintf(cpMsg, 1024, "No authorization answer from the COM utility.");
     return result;
 }
 
