@@ -15,7 +15,8 @@
 //       connection; --close-after BYTES (other commands) reads BYTES from the worker, then
 //       resets it. Either makes the connection a loopback TCP one, as a real client's is, so
 //       the reset reaches the worker as ECONNRESET on its reads and EPIPE/ECONNRESET on its
-//       writes.
+//       writes. What the worker answers on a BACKUP's connection is printed on standard
+//       error as "client< " lines.
 //
 // The records are written through the peers' own layout tables, never the worker's structs.
 #include <fcntl.h>
@@ -157,7 +158,7 @@ int do_init(int argc, char** argv) {
                "[DISK_STORE]\nstorage_location=" + h + "/storage/disk1\nsize=10GB\n");
     // Global variables.
     write_file(home / "glbv/gv_rw_tmp.kgv", h + "/tmp/");
-    write_file(home / "glbv/gv_ro_bin.kgv", h + "/bin");
+    write_file(home / "glbv/gv_ro_bin.kgv", h + "/bin/");
     write_file(home / "glbv/gv_rw_work.kgv", h + "/work/");
     write_file(home / "glbv/gv_rw_vmqlis.kgv", h + "/lis/");
     // Password daemon's users and the stubs' answers.
@@ -480,6 +481,28 @@ int do_run(int argc, char** argv) {
             }
             if (break_now()) return;
             shutdown(sv[0], SHUT_WR);
+            // What the worker answers on the connection (a COM job's result) goes to
+            // standard error as "client< " lines.
+            std::string answer;
+            int idle = 0;
+            for (;;) {
+                pollfd p{sv[0], POLLIN, 0};
+                int r = poll(&p, 1, 50);
+                if (r <= 0) {
+                    if (worker_done && ++idle > 1) break;
+                    continue;
+                }
+                ssize_t n = read(sv[0], buf.data(), buf.size());
+                if (n <= 0) break;
+                answer.append(buf.data(), static_cast<std::size_t>(n));
+            }
+            std::string shown;  // written at once: the worker may still be logging there
+            for (std::size_t at = 0; at < answer.size();) {
+                const std::size_t nl = answer.find('\n', at);
+                shown += "client< " + answer.substr(at, nl == std::string::npos ? std::string::npos : nl - at) + "\n";
+                at = nl == std::string::npos ? answer.size() : nl + 1;
+            }
+            if (!shown.empty() && write(2, shown.data(), shown.size()) < 0) return;
             return;
         }
         shutdown(sv[0], SHUT_WR);

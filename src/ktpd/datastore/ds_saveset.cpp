@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "ktpd/records/safe_name.hpp"
 #include "ktpd/records/block_constants.hpp"
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
@@ -78,12 +79,7 @@ void local_time_text(char* out, size_t size) {
 }
 
 // Names that become file names: no separators, no parent references.
-bool safe_file_name(const char* s, bool may_be_empty) {
-    if (s == nullptr || (*s == '\0' && !may_be_empty)) return false;
-    if (std::strchr(s, '/') != nullptr || std::strchr(s, '\\') != nullptr) return false;
-    if (std::strstr(s, "..") != nullptr) return false;
-    return true;
-}
+bool safe_file_name(const char* s, bool may_be_empty) { return ktpd_unsafe_name(s, may_be_empty) == nullptr; }
 
 // The stdio buffer of the saveset data file. glibc ignores the size given to setvbuf
 // without a buffer, so the layer supplies one. It is never freed while a handle may use

@@ -1,5 +1,6 @@
 #include "ktpd/records/block_constants.hpp"
 #include "ktpd/io/backup_writer.hpp"
+#include "ktpd/records/safe_name.hpp"
 
 #include <stdio_ext.h>
 #include <sys/uio.h>
@@ -717,6 +718,18 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     const char* sockbuf = label != nullptr ? vmq_strtok(nullptr, ':') : nullptr;
     const char* dump = sockbuf != nullptr ? vmq_strtok(nullptr, ':') : nullptr;
     if (dump != nullptr) gi_dump_flag = std::strcmp(dump, "DUMP") == 0 ? 1 : 0;
+    // Client names become file names: refused before anything is created.
+    {
+        char lis_dir[128] = "";
+        lis_get_directory(lis_dir, sizeof lis_dir);
+        std::string why = ktpd_check_name("saveset name", name, lis_dir);
+        if (why.empty()) why = ktpd_check_name("label", gc_tape_label, "", true);
+        if (!why.empty()) {
+            WriteLog("%l0 ktpd_vmq_stor_i: %s", why.c_str());
+            kx::ErrorText(szError).set("%s", why.c_str());
+            return -1;
+        }
+    }
     // 4. dump file
     FILE* dump_file = nullptr;
     if (gi_dump_flag != 0) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/text_util.hpp"
 #include "common/cm_exec.hpp"
@@ -65,18 +66,27 @@ int ktpd_vmq_com_i(const char* cpMode, const char* cpArg, sTHREADDATA* s) {
     std::string session = first == "COM_OPEN" ? (f2 != nullptr && f3 != nullptr ? third : "0")
                                               : (f2 != nullptr ? second : "0");
     if (session.size() > 63) session.resize(63);
-    // 3. command line
-    std::string cmd = "\"" + kx::glbv_get_or_empty("gv_ro_bin") + "kx_kbc_com\" " + std::to_string(getpid()) + " " + cpMode +
-                      " " + session + " ";
-    if (std::strstr(cpArg, ":A=auth_") != nullptr)
-        cmd += std::string(" ") + cpArg + " ";
-    else
-        cmd += std::string(" ") + cpArg + ":C=" + s->szFQDNClientName + " ";
-    if (cmd.size() > 2047) cmd.resize(2047);
+    // 3. argument vector: each value is one argument, whatever client text it holds.
+    const std::string bin = kx::glbv_get_or_empty("gv_ro_bin");
+    std::string request = cpArg;
+    if (std::strstr(cpArg, ":A=auth_") == nullptr) request += std::string(":C=") + s->szFQDNClientName;
+    std::vector<std::string> args = {bin + "kx_kbc_com", std::to_string(getpid()), cpMode, session, request};
+    std::string shown = "\"" + args[0] + "\"";
+    for (size_t i = 1; i < args.size(); ++i) shown += " " + args[i];
+    // The utility runs only from the installation's binary directory, never from PATH.
+    if (bin.empty() || bin[0] != '/' || access(args[0].c_str(), X_OK) != 0) {
+        WriteLog("%l0 ktpd_vmq_com_i: cannot run %s: %s", args[0].c_str(),
+                 bin.empty() ? "gv_ro_bin is not set" : kx::errno_text(errno).c_str());
+        std::snprintf(s->szComStatus, sizeof s->szComStatus, "COM Interface command could not be executed.");
+        return -1;
+    }
     // 4.
-    WriteLog("ktpd_com_interface: calling i_cm_exec(%s)", cmd.c_str());
+    WriteLog("ktpd_com_interface: calling i_cm_exec(%s)", shown.c_str());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     // The slot shows the utility's pid while it runs, so the signal handler can stop it.
-    int result = i_cm_exec_pid(cmd.c_str(), &s->comProcessPid);
+    int result = i_cm_execvp_pid(argv[0], argv.data(), &s->comProcessPid);
     const int pid = s->comProcessPid;
     WriteLog("ktpd_com: i_cm_exec() returned %d", result);
     // 5. session file

@@ -18,6 +18,7 @@
 #include "ktpd/io/restore_reader.hpp"
 #include "ktpd/io/backup_writer.hpp"
 #include "ktpd/listing/lis_file.hpp"
+#include "ktpd/records/safe_name.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
 #include "ktpd/mediaserver/vmq_session.hpp"
 #include "common/write_log.hpp"
@@ -134,17 +135,29 @@ SelLine parse_sel_line(const char* raw) {
     return r;
 }
 
-void copy_file_to_client(FILE* in, sTHREADDATA* s, FILE* dump, const char* what) {
+// False when the client did not take the bytes (it left, or the connection broke).
+bool write_to_client(sTHREADDATA* s, const char* buf, size_t n) {
+    if (s == nullptr || s->stream == nullptr) return true;
+    return std::fwrite(buf, 1, n, s->stream) == n && std::fflush(s->stream) == 0;
+}
+
+// Copies a header or trailer file to the client; false with the reason in szError when
+// the client did not take it.
+bool copy_file_to_client(FILE* in, sTHREADDATA* s, FILE* dump, const char* what, char* szError,
+                         std::size_t error_size = kx::kErrorTextSize) {
     char buf[8192];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
         WriteLog("%l5 Writing %s %d %d", what, static_cast<int>(n), 0);
-        if (s != nullptr && s->stream != nullptr) {
-            std::fwrite(buf, 1, n, s->stream);
-            std::fflush(s->stream);
+        if (!write_to_client(s, buf, n)) {
+            const int err = errno;
+            kx::ErrorText(szError, error_size).set("Cannot write the %s to the client: (%d) %s", what, err, std::strerror(err));
+            WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
+            return false;
         }
         if (dump != nullptr) std::fwrite(buf, 1, n, dump);
     }
+    return true;
 }
 
 }  // namespace
@@ -456,6 +469,18 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             from = at + 1;
         }
     }
+    // Client names become file names: refused before anything is read or created.
+    {
+        std::string why = ktpd_check_name("saveset name", name, listing_dir(true));
+        if (why.empty()) why = ktpd_check_name("restore id", id, listing_dir(true));
+        if (why.empty()) why = ktpd_check_name("label", gc_ktpd_label, "", true);
+        if (!why.empty()) {
+            WriteLog("%l0 ktpd_vmq_retr_i: %s", why.c_str());
+            kx::ErrorText(szError).set("%s", why.c_str());
+            result = -1;
+            return finish_files();
+        }
+    }
     // 6. block size
     const bool ds = s != nullptr && s->BDSInitialized != 0;
     if (s != nullptr) {
@@ -485,9 +510,10 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     gi_cpio_skip_flag = 0;
     gi_cpio_stop_flag = 0;
     std::strcpy(gci_total_junk_len, "0");
-    if (!b_is_glbv_set("gv_restore_no_abort")) {
+    // Set means set to any value.
+    if (kx::glbv_get_or_empty("gv_restore_no_abort").empty()) {
         std::strcpy(gc_cpio_restore, "stop");
-    } else if (b_is_glbv_set("gv_restore_no_junk")) {
+    } else if (!kx::glbv_get_or_empty("gv_restore_no_junk").empty()) {
         std::strcpy(gc_cpio_restore, "skip");
     } else {
         std::strcpy(gc_cpio_restore, "all");
@@ -532,11 +558,16 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     WriteLog("%l4 ktpd_vmq_retr_i: first tape %u, first segment %u", gui_first_tape, gui_first_segment);
     if (gui_first_tape == 0) gui_first_tape = tape_number;
     if (gui_first_tape == 0 && !ds) {
+        // An unknown saveset ends here: no segment file and no tape id from the client.
+        if (szError[0] == '\0')
+            kx::ErrorText(szError).set("No first tape known for saveset [%s]: no segment file [%s]", name.c_str(),
+                                       gc_sgm_name);
         result = -1;
         return finish_files();
     }
     if (gui_first_segment == 0) gui_first_segment = static_cast<unsigned>(segment_field);
     if (gui_first_segment == 0 && !ds) {
+        if (szError[0] == '\0') kx::ErrorText(szError).set("No first segment known for saveset [%s]", name.c_str());
         result = -1;
         return finish_files();
     }
@@ -601,15 +632,26 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         // 20. trailer, close, READY
         if (trl == nullptr && gi_interp_flag == kInterpCpio && gi_resto_flag != 0)
             trl = std::fopen((dir + gc_cpio_magic + ".trl").c_str(), "r");
+        // A client that does not take the trailer makes the restore fail; an earlier
+        // failure keeps its own reason.
+        char trl_error[512] = "";
+        bool trl_ok = true;
         if (trl != nullptr) {
-            copy_file_to_client(trl, s, dump, "trailer");
+            trl_ok = copy_file_to_client(trl, s, dump, "trailer", trl_error, sizeof trl_error);
         } else if (gi_gen_trl_flag == 2 && gi_gen_trl_len > 0) {
             WriteLog("%l5 Writing generated trailer %d %d", gi_gen_trl_len, 0);
-            if (s != nullptr && s->stream != nullptr) {
-                std::fwrite(gc_gen_trl_sbuffer, 1, static_cast<size_t>(gi_gen_trl_len), s->stream);
-                std::fflush(s->stream);
+            if (!write_to_client(s, gc_gen_trl_sbuffer, static_cast<size_t>(gi_gen_trl_len))) {
+                const int err = errno;
+                std::snprintf(trl_error, sizeof trl_error, "Cannot write the trailer to the client: (%d) %s", err,
+                              std::strerror(err));
+                WriteLog("%l0 ktpd_vmq_retr_i: %s", trl_error);
+                trl_ok = false;
             }
             if (dump != nullptr) std::fwrite(gc_gen_trl_sbuffer, 1, static_cast<size_t>(gi_gen_trl_len), dump);
+        }
+        if (!trl_ok) {
+            if (result == 0) kx::ErrorText(szError).set("%s", trl_error);
+            result = -1;
         }
         BCK_MESSAGE close{};
         close.un.OpenClose.Mode = READ;
@@ -633,6 +675,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         req.un.OpenClose.BlockSize = s->iVMQBlockSize;
     }
     if (req.un.OpenClose.BlockSize == 0) {
+        kx::ErrorText(szError).set("Opened saveset [%s] with block size 0", name.c_str());
         result = -1;
         return end_job();
     }
@@ -682,7 +725,10 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         }
         WriteLog("ktpd_vmq_retr_i: fileoffset_1 %s fileoffset_2 %s", held.start.c_str(), held.end.c_str());
     }
-    if (hdr != nullptr) copy_file_to_client(hdr, s, dump, "header");
+    if (hdr != nullptr && !copy_file_to_client(hdr, s, dump, "header", szError)) {
+        result = -1;
+        return end_job();
+    }
     if ((gi_resto_flag & 1) != 0) {
         // 16. selective restore, one chunk per segment and medium
         int chunk_segment = held.segment;

@@ -22,6 +22,7 @@
 #include "common/ini_functions.hpp"
 #include "common/strings.hpp"
 #include "ktpd/records/ktpd_settings.hpp"
+#include "ktpd/worker/helper_path.hpp"
 #include "ktpd/worker/ktpd_worker.hpp"
 #include "common/write_log.hpp"
 
@@ -392,6 +393,13 @@ int ktpd_make_exec(const char* cpRequest, FILE* stream) {
                 result = -1;
             } else {
                 argv = g_exec_argv;
+                // The tool runs from the installation's binary directory only, never from PATH.
+                argv[0] = ktpd_helper_path(kx::glbv_get_or_empty("gv_ro_bin"), argv[0].c_str());
+                if (argv[0].empty()) {
+                    WriteLog("%l0 ktpd_make_exec: no %s in the binary directory (gv_ro_bin)", g_exec_argv[0].c_str());
+                    status = "COM Interface command could not be executed.";
+                    result = -1;
+                }
             }
         }
     }
@@ -400,20 +408,39 @@ int ktpd_make_exec(const char* cpRequest, FILE* stream) {
         for (auto& a : argv) shown += (shown.empty() ? "" : " ") + a;
         WriteLog("Execute: [%s]", use_shell ? request.c_str() : shown.c_str());
         int pfd[2];
+        int efd[2] = {-1, -1};  // closed by a successful exec; carries errno otherwise
         pid_t pid = -1;
         if (pipe2(pfd, O_CLOEXEC) == 0) {
+            if (pipe2(efd, O_CLOEXEC) != 0) efd[0] = efd[1] = -1;
+            std::vector<char*> v;
+            for (auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
+            v.push_back(nullptr);
             pid = fork();
             if (pid == 0) {
                 dup2(pfd[1], 1);
-                std::vector<char*> v;
-                for (auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
-                v.push_back(nullptr);
-                // The tool is found on the search path as the product installs it.
-                execvp(v[0], v.data());
+                execv(v[0], v.data());
+                const int e = errno;
+                if (efd[1] >= 0 && write(efd[1], &e, sizeof e) < 0) _exit(127);
                 _exit(127);
             }
             close(pfd[1]);
+            if (efd[1] >= 0) close(efd[1]);
             if (pid < 0) close(pfd[0]);
+            int exec_errno = 0;
+            if (pid > 0 && efd[0] >= 0) {
+                ssize_t n;
+                while ((n = read(efd[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+                }
+                if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
+            }
+            if (efd[0] >= 0) close(efd[0]);
+            if (exec_errno != 0) {
+                WriteLog("%l0 ktpd_make_exec: cannot start %s: %s", v[0], std::strerror(exec_errno));
+                close(pfd[0]);
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                pid = -1;
+            }
         }
         if (pid < 0) {
             status = "COM Interface command could not be executed.";

@@ -1,4 +1,5 @@
 #include "ktpd/worker/ktpd_auth.hpp"
+#include "ktpd/worker/helper_path.hpp"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -408,6 +409,22 @@ int SendComIntf(char* const argv[], char* cpAnswer, unsigned int* puiLen, char* 
 
 namespace {
 
+// The aliases of a name in the classic host table (files, then what nsswitch adds).
+std::vector<std::string> host_table_aliases(const char* name) {
+    std::vector<std::string> out;
+    hostent he{};
+    hostent* found = nullptr;
+    std::vector<char> buf(8192);
+    int err = 0;
+    if (gethostbyname_r(name, &he, buf.data(), buf.size(), &found, &err) != 0 || found == nullptr) return out;
+    for (char** a = found->h_aliases; a != nullptr && *a != nullptr; ++a) out.emplace_back(*a);
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
 // The session file's directory must be a directory of this service: owned by us (or
 // root) and not writable by others.
 bool private_dir(const std::string& dir) {
@@ -448,7 +465,12 @@ int Authorize(const char* cpServer, STUCT_COM_AUTHORIZE* pReq, char* cpMsg) {
     const std::string bin = pReq->szBinKelvaDirectory;
     std::string answer;
     if (local) {
-        const std::string prog = bin + "/kx_kbc_com";
+        const std::string prog = ktpd_helper_path(bin, "kx_kbc_com");
+        if (prog.empty()) {
+            WriteLog("%l0 Authorization: no kx_kbc_com in the binary directory [%s]", bin.c_str());
+            std::snprintf(cpMsg, 512, "COM Interface command could not be executed.");
+            return 0;
+        }
         std::string request = std::string("COM_AUTHORIZE:A=") + pReq->szAction + ":c=" + server + ":s=" + pReq->szSaveset +
                               ":C=" + pReq->szClientName;
         if (pReq->szDrive[0]) request += std::string(":d=") + pReq->szDrive;
@@ -497,10 +519,16 @@ int Authorize(const char* cpServer, STUCT_COM_AUTHORIZE* pReq, char* cpMsg) {
         WriteLog("%l3 Authorization: closed and removed session file %s", session.c_str());
         if (rc != 0) {
             WriteLog("%l0 Authorization: COM utility ended with %d: answer ignored", rc);
+            std::snprintf(cpMsg, 512, "COM utility ended with exit code %d.", rc);
             return 0;
         }
     } else {
-        const std::string prog = bin + "/kbc_com_interface";
+        const std::string prog = ktpd_helper_path(bin, "kbc_com_interface");
+        if (prog.empty()) {
+            WriteLog("%l0 Authorization: no kbc_com_interface in the binary directory [%s]", bin.c_str());
+            std::snprintf(cpMsg, 512, "COM Interface command could not be executed.");
+            return 0;
+        }
         std::vector<std::string> args = {prog, "-A", pReq->szAction, "-C", server, "-s", pReq->szSaveset, "-c",
                                          pReq->szClientName};
         if (pReq->szDrive[0]) args.insert(args.end(), {"-d", pReq->szDrive});
@@ -534,6 +562,8 @@ int Authorize(const char* cpServer, STUCT_COM_AUTHORIZE* pReq, char* cpMsg) {
             if (m.compare(0, 12, "I019-KBC_COM") == 0) result = 1;
         }
     }
+    // A refusal always says why, even when the utility answered nothing.
+    if (result == 0 && cpMsg[0] == '\0') std::snprintf(cpMsg, 1024, "No authorization answer from the COM utility.");
     return result;
 }
 
@@ -551,8 +581,11 @@ int ComAbort(const char* cpCwd, const char* cpTarget, const char* cpSaveset, con
         WriteLog("ComAbort: Got CWD [%s]. Skip ComAbort", cwd.c_str());
         return -1;
     }
-    std::string bin = read_glbv("gv_ro_bin");
-    const std::string prog = (!bin.empty() && bin[0] == '?') ? "kx_kbc_com" : bin + "/kx_kbc_com";
+    const std::string prog = ktpd_helper_path(read_glbv("gv_ro_bin"), "kx_kbc_com");
+    if (prog.empty()) {
+        WriteLog("%l0 ComAbort: COM Interface command could not be executed: no kx_kbc_com in gv_ro_bin");
+        return -1;
+    }
     std::string job;
     {
         auto c1 = cwd.find(':');
@@ -730,6 +763,13 @@ int iGetFQDNHostnameViaAddrInfo(const char* cpHost, int /*iLen*/, t_LL pList) {
             WriteLog("%l4 Official name: %s", official);
             scratch.push_back(official);
         }
+        if (!parse_addr(cpHost, tmp, &ft)) {
+            int a = 1;
+            for (const std::string& alias : host_table_aliases(cpHost)) {
+                WriteLog("%l4 Alternate name #%d: %s", a++, alias.c_str());
+                scratch.push_back(alias);
+            }
+        }
         int n = 1;
         for (addrinfo* r = res; r != nullptr; r = r->ai_next, ++n) {
             char num[NI_MAXHOST] = {};
@@ -760,6 +800,23 @@ int iGetFQDNHostnameViaAddrInfo(const char* cpHost, int /*iLen*/, t_LL pList) {
                 }
                 WriteLog("%l4 %s Address #%d: %s", fam, n, num);
                 scratch.push_back(num);
+                const socklen_t len = i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+                char short_name[NI_MAXHOST] = {};
+                if ((rc = getnameinfo(i->ifa_addr, len, short_name, sizeof short_name, nullptr, 0, NI_NOFQDN)) != 0) {
+                    WriteLog("%l0 getnameinfo(NI_NOFQDN) failed: %s", gai_strerror(rc));
+                } else {
+                    WriteLog("%l4 %s Name #%d: %s", fam, n, short_name);
+                    scratch.push_back(short_name);
+                }
+                char full[NI_MAXHOST] = {};
+                if ((rc = getnameinfo(i->ifa_addr, len, full, sizeof full, nullptr, 0, 0)) != 0) {
+                    WriteLog("%l0 getnameinfo(0) failed: %s", gai_strerror(rc));
+                } else {
+                    WriteLog("%l4 %s FQDN Name #%d: %s", fam, n, full);
+                    scratch.push_back(full);
+                    if (i->ifa_addr->sa_family == AF_INET)
+                        for (const std::string& alias : host_table_aliases(full)) scratch.push_back(alias);
+                }
                 ++n;
             }
             freeifaddrs(list);

@@ -292,6 +292,14 @@ int ExecuteVmqCmd(sTHREADDATA* s, const char* cpSaveset) {
             result = ktpd_pipe_retr(s, cpSaveset, timeout_sec, error);
             break;
     }
+    // Every failure reply names its cause: a COM job's own status, else what the road knows.
+    if (result != 0 && error[0] == '\0' && (eOpType == COM_BACKUP || eOpType == COM_RESTORE)) {
+        if (s->szComStatus[0] != '\0')
+            std::snprintf(error, sizeof error, "%s", s->szComStatus);
+        else
+            std::snprintf(error, sizeof error, "COM utility ended with exit code %d.", result);
+    }
+    if (result != 0 && error[0] == '\0') std::snprintf(error, sizeof error, "Transfer ended with result %d.", result);
     if (result != 0) ktpd_set_reply(error);
     if (s->BLoggedVMQ) {
         WriteLog("Logging out from VMQ");

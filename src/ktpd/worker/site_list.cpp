@@ -12,6 +12,7 @@
 #include "ktpd/io/restore_listing.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/records/safe_name.hpp"
 #include "ktpd/records/vmq_records.hpp"
 #include "ktpd/mediaserver/vmq_session.hpp"
 #include "common/write_log.hpp"
@@ -63,6 +64,14 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     }
     items[5] = arg.substr(at);
     WriteLog("%s: Parse arguments - Saveset Name = %s", kFn, items[0].c_str());
+    // The saveset name becomes the file names of the listing: refused before any use.
+    char lis_dir[128] = "";
+    lis_get_directory(lis_dir, sizeof lis_dir);
+    if (const std::string why = ktpd_check_name("saveset name", items[0], lis_dir); !why.empty()) {
+        reply(s, "%s", why.c_str());
+        WriteLog("%l0 %s: %s", kFn, why.c_str());
+        return -1;
+    }
     if (!is_digit_string(items[1].c_str())) {
         reply(s, "Incorrect saveset offset not number: %s", items[1].c_str());
         WriteLog("%l0 %s: Incorrect saveset offset not number: %s", kFn, items[1].c_str());
@@ -164,10 +173,9 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         reply(s, "failed to read ini: %s", msg.data());
         WriteLog("%l0 %s failed to read ini: %s", kFn, msg.data());
         result = -1;
-    } else if (items[0].find('/') != std::string::npos || items[0] == "." || items[0] == "..") {
-        // The saveset name becomes a file name inside the listing directory.
-        reply(s, "open file failed: %s", items[0].c_str());
-        WriteLog("%l0 %s open file failed: %s", kFn, items[0].c_str());
+    } else if (const std::string why = ktpd_check_name("saveset name", items[0], dir.data()); !why.empty()) {
+        reply(s, "%s", why.c_str());
+        WriteLog("%l0 %s %s", kFn, why.c_str());
         result = -1;
     } else {
         lis_path = std::string(dir.data()) + items[0] + ".lis";

@@ -24,6 +24,7 @@
 #include "common/strings.hpp"
 #include "common/syslog_msg.hpp"
 #include "ktpd/io/com_transfer.hpp"
+#include "ktpd/records/safe_name.hpp"
 #include "ktpd/io/media_server_binding.hpp"
 #include "ktpd/io/working_state.hpp"
 #include "ktpd/worker/ktpd_admin.hpp"
@@ -103,12 +104,7 @@ void stop_signal_thread() {
 }
 
 // Saveset names become parts of file names (the log's final name): only safe ones.
-bool safe_name(const std::string& n) {
-    if (n.empty() || n.size() > 255 || n.find("..") != std::string::npos) return false;
-    for (unsigned char c : n)
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
-    return true;
-}
+bool safe_name(const std::string& n) { return ktpd_unsafe_name(n.c_str(), false) == nullptr; }
 
 void wipe(char* p) {
     if (p != nullptr) explicit_bzero(p, std::strlen(p));
@@ -455,7 +451,7 @@ int ktpd_main(int argc, char** argv) {
         failure_event(t);
     }
     char msg[1024] = {};
-    if (OpenLog("ktpd_http", FALSE, msg, sizeof msg) < 0) {
+    if (OpenLog("ktpd_http", TRUE, msg, sizeof msg) < 0) {  // mirrored to standard error
         std::string t = std::string("Open logfile failed: ") + msg;
         std::fprintf(stderr, "%s\n", t.c_str());
         failure_event(t);
@@ -602,7 +598,11 @@ int ktpd_main(int argc, char** argv) {
         strlcpy(s->szCommand, ktpd_mode_command(mode), sizeof s->szCommand);
     }
     s->process_id = getpid();
-    s->stream = fdopen(3, mode == E_KTPD_MODE_BACKUP ? "rb" : "wb");
+    // In COM mode the utility's answer goes back over the client connection on every
+    // transfer, a BACKUP's too: the connection (a socket) is opened both ways then.
+    const bool com_mode = argc > 2 && std::strncmp(argv[2], "COM_", 4) == 0;
+    s->stream = com_mode ? fdopen(3, "r+b") : nullptr;
+    if (s->stream == nullptr) s->stream = fdopen(3, mode == E_KTPD_MODE_BACKUP ? "rb" : "wb");
     const int stream_errno = errno;
     s->SControl = -1;
     s->SData = -1;
@@ -666,8 +666,8 @@ int ktpd_main(int argc, char** argv) {
     if (res == 0)
         std::snprintf(text, sizeof text, "226 Closing data connection. Transfer completed.\r\n");
     else if (res == -2)
-        std::snprintf(text, sizeof text, "553 %s Failed. VMQ user is not allowed to save on this directory\r\n",
-                      ktpd_mode_command(mode));
+        std::snprintf(text, sizeof text, "553 %s Failed. VMQ user is not allowed to %s this directory\r\n",
+                      ktpd_mode_command(mode), mode == E_KTPD_MODE_RESTORE ? "restore from" : "save on");
     else
         std::snprintf(text, sizeof text, "553 %s Failed. %s\r\n", ktpd_mode_command(mode), s->szReply);
     set_reply(drop_last_two(text));

@@ -19,7 +19,7 @@ void set_var(const char* name, const std::string& value) {
 // A COM utility: writes the answer into the session file "<gv_rw_tmp><pid>.tmp".
 void write_utility(const iotest::Env& env, const std::string& body) {
     const std::string path = env.ds.cfg.bin_dir + "kx_kbc_com";
-    kxtest::write_file(path, "#!/bin/sh\necho \"$@\" > \"" + env.ds.cfg.dir / "args" + "\"\n" + body);
+    kxtest::write_file(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + env.ds.cfg.dir / "args" + "\"\n" + body);
     ::chmod(path.c_str(), 0755);
 }
 
@@ -43,7 +43,7 @@ TEST(ComTransfer, RelaysTheAnswerAndPicksSavesetAndStatus) {
     EXPECT_STREQ(env.slot->szComSaveset, "COM_SV1");
     EXPECT_STREQ(env.slot->szComStatus, "all done");
     EXPECT_EQ(kxtest::read_file(env.ds.cfg.dir / "args"),
-              std::to_string(::getpid()) + " STOR sess7 COM_SV1:x:C=client.example \n");
+              std::to_string(::getpid()) + "\nSTOR\nsess7\nCOM_SV1:x:C=client.example\n");
     EXPECT_FALSE(std::filesystem::exists(env.ds.cfg.dir / (std::to_string(::getpid()) + ".tmp")));
 }
 
@@ -58,5 +58,30 @@ TEST(ComTransfer, UtilityKilledBySignalIsAFailure) {
     const int r = ktpd_vmq_retr_i(env.slot.get(), "COM_SV2:1:A=auth_x", env.err.data());
     std::fclose(env.slot->stream);
     EXPECT_NE(r, 0);
-    EXPECT_EQ(kxtest::read_file(env.ds.cfg.dir / "args"), std::to_string(::getpid()) + " RETR 0 COM_SV2:1:A=auth_x \n");
+    EXPECT_EQ(kxtest::read_file(env.ds.cfg.dir / "args"), std::to_string(::getpid()) + "\nRETR\n0\nCOM_SV2:1:A=auth_x\n");
+}
+
+// Client text is one argument whatever it holds, and the utility runs only from the
+// configured binary directory.
+TEST(ComTransfer, ClientTextIsOneArgumentAndTheUtilityComesFromTheBinaryDirectory) {
+    iotest::Env env;
+    set_var("gv_ro_bin", env.ds.cfg.bin_dir);
+    set_var("gv_rw_tmp", env.ds.cfg.dir / "");
+    write_utility(env, "echo 'message=ok' > \"" + env.ds.cfg.dir / "" + "$1.tmp\"\n");
+    std::snprintf(gc_device_name, sizeof gc_device_name, "COM_X:s1");
+    const std::string out_path = env.ds.cfg.dir / "out";
+    env.slot->stream = std::fopen(out_path.c_str(), "wb");
+    const char* arg = "COM_SV3:x -A auth_write \"-Z injected\" 'q' ";
+    EXPECT_EQ(ktpd_vmq_retr_i(env.slot.get(), arg, env.err.data()), 0);
+    EXPECT_EQ(kxtest::read_file(env.ds.cfg.dir / "args"),
+              std::to_string(::getpid()) + "\nRETR\ns1\n" + arg + ":C=" + env.slot->szFQDNClientName + "\n");
+
+    std::filesystem::remove(env.ds.cfg.dir / "args");
+    for (const char* bin : {"?", "relative/"}) {
+        set_var("gv_ro_bin", bin);
+        EXPECT_EQ(ktpd_vmq_retr_i(env.slot.get(), "COM_SV3:x", env.err.data()), -1) << bin;
+        EXPECT_STREQ(env.slot->szComStatus, "COM Interface command could not be executed.");
+        EXPECT_FALSE(std::filesystem::exists(env.ds.cfg.dir / "args")) << bin;
+    }
+    std::fclose(env.slot->stream);
 }

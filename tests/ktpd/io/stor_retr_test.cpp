@@ -1,4 +1,9 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -288,4 +293,32 @@ TEST(ClientStream, CarryKeepsWritesOnPageBoundaries) {
     }  // the carry flushes when it goes
     std::fclose(f);
     EXPECT_TRUE(iotest::same_bytes(kxtest::read_file(path), data.substr(0, at) + "xyz"));
+}
+
+// A client that takes the header and the data but not the trailer: the restore fails and
+// says so. The client's side is a file that cannot grow past the bytes before the
+// trailer (in a child process, since the limit holds for every file it writes).
+TEST(RestoreFailures, ClientThatDoesNotTakeTheTrailerFailsTheRestore) {
+    VmqEnv env;
+    ASSERT_EQ(env.backup("SV17:info:none:1:V", random_bytes(3 * kF, 17)), 0) << env.error();
+    kxtest::write_file(env.lis_dir + "SV17.hdr", "HEAD");
+    kxtest::write_file(env.lis_dir + "SV17.trl", "TAIL");
+    kxtest::write_file(env.lis_dir + "SV17.sel", "h\n\"/x\" f 1 10 20\n");
+    const std::string out = env.lis_dir + "client.out";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        env.slot->stream = std::fopen(out.c_str(), "wb");
+        const rlimit limit{14, 14};  // "HEAD" and the ten selected bytes
+        if (env.slot->stream == nullptr || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        const int r = ktpd_vmq_retr_i(env.slot.get(), "SV17:0:s:1:1:none", env.err.data());
+        const bool said = std::strstr(env.error(), "Cannot write the trailer to the client") != nullptr;
+        ::_exit(r != 0 && said ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(kxtest::read_file(out).substr(0, 4), "HEAD");
 }

@@ -1,0 +1,32 @@
+#include "ktpd/records/safe_name.hpp"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+const char* ktpd_unsafe_name(const char* name, bool may_be_empty) {
+    if (name == nullptr || *name == '\0') return may_be_empty ? nullptr : "empty name";
+    if (std::strlen(name) > kMaxSafeNameLength) return "name too long";
+    if (name[0] == '.') return "name begins with '.'";
+    if (std::strstr(name, "..") != nullptr) return "name contains '..'";
+    for (const char* p = name; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '/' || c == '\\') return "name contains a directory separator";
+        if (c < 0x20 || c == 0x7f) return "name contains a control character";
+    }
+    return nullptr;
+}
+
+std::string ktpd_check_name(const char* what, const std::string& name, const std::string& dir, bool may_be_empty) {
+    const std::string shown = name.substr(0, 64);
+    if (const char* why = ktpd_unsafe_name(name.c_str(), may_be_empty))
+        return std::string("Refused ") + what + " [" + shown + "]: " + why;
+    if (name.empty() || dir.empty()) return "";
+    static const char* const kSuffixes[] = {"", ".lis", ".dat", ".hdr", ".trl", ".sel", ".ssl", ".meta", ".dmp"};
+    for (const char* suffix : kSuffixes) {
+        struct stat st;
+        if (lstat((dir + name + suffix).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return std::string("Refused ") + what + " [" + shown + "]: " + name + suffix + " is a symbolic link";
+    }
+    return "";
+}
