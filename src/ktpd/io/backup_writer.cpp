@@ -334,8 +334,6 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
         WriteLog("%l0 write_data_to_VMQ: %s", szError);
         return -1;
     }
-    // The transport copies blocks out of our buffers: never more than one buffer holds.
-    vmq_set_block_buffer_size(kBlockBufferSize);
     // 1. padding
     L.padding = bIsTape != 0 || !L.ds;
     WriteLog("%l5 write_data_to_VMQ: bWithPadding = (bIsTape %d) || !(bIsDS %d)", bIsTape, L.ds ? 1 : 0);
@@ -357,6 +355,9 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
             return -1;
         }
     }
+    // The transport copies blocks out of our buffers: never more than one buffer holds
+    // (a compressed block buffer holds one block).
+    vmq_set_block_buffer_size(compressed ? static_cast<std::size_t>(i_blocksize) : kBlockBufferSize);
     const long read_size = compressed ? i_blocksize : i_blocksize - kBlockHeaderSize;
     const int data_off = compressed ? 0 : kBlockHeaderSize;
     // A data store never stores the 64-byte room in front of a block, so without padding
@@ -803,6 +804,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
             std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%s",
                           "aborted=yes");
             close_saveset_common(&close);
+            if (req.bDSInterface != 0) ds_discard_saveset(DSSavesetStructPtr());
             if (dump_file != nullptr) std::fclose(dump_file);
             WriteLog("%l0 ktpd_vmq_stor_i: %s", szError);
             return st != 0 ? st : -1;
@@ -901,6 +903,9 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     tt.un.TapeTrailer.EOMFlag = fFALSE;
     tt.un.TapeTrailer.EMRGFlag = bFALSE;
     tt.bDSInterface = req.bDSInterface;
+    // A failed backup to a data store leaves no saveset behind (and an earlier one of
+    // the name in place); the media server records the failure in its own trailer.
+    if (result != 0 && req.bDSInterface != 0) ds_discard_saveset(DSSavesetStructPtr());
     write_tape_trailer_common(&tt);
     if (result == 0 && tt.ReplyCode != eOK) {
         if (std::strncmp(tt.ReplyMsg, kMoreSaves, 61) == 0) {

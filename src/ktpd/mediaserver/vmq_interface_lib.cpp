@@ -62,6 +62,15 @@ std::size_t copy_limit() {
     return limit;
 }
 
+// The media server takes one block of its block size out of the slot: more than that
+// would be read past the end of a caller's buffer of one block.
+std::size_t write_length() {
+    std::size_t limit = copy_limit();
+    if (pTapeCS != nullptr && pTapeCS->llBlockSize > 0 && static_cast<uint64_t>(pTapeCS->llBlockSize) < limit)
+        limit = static_cast<std::size_t>(pTapeCS->llBlockSize);
+    return limit;
+}
+
 void detach_control_block() {
     if (pTapeCS != nullptr) {
         LogAttachTapeCS(nullptr, nullptr, nullptr);
@@ -494,7 +503,7 @@ void api_write_data(BCK_MESSAGE* pMsg) {
     char* buffer = pMsg->un.ReadWrite.pBuffer;
     if (pMULTIPLEXING != nullptr && pMULTIPLEXING->cpSharedMem != nullptr && buffer != nullptr &&
         buffer != pMULTIPLEXING->cpSharedMem)
-        std::memcpy(pMULTIPLEXING->cpSharedMem, buffer, copy_limit());
+        std::memcpy(pMULTIPLEXING->cpSharedMem, buffer, write_length());
     communicate_to_VMQ(pMsg, "write data", ewrite_data);
     pMsg->un.ReadWrite.pBuffer = buffer;
 }
