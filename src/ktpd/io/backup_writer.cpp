@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
@@ -148,6 +149,22 @@ void follow_segment(const BCK_MESSAGE& m, bool compressed) {
         }
     }
     g_blocks_in_segment++;
+}
+
+// The first side file (listing, header, trailer, segment file) that did not take all
+// that was written to it, with the system's reason; null when all did.
+const char* unwritten_side_file(const LIS_SIDE_FILES& f, int* err) {
+    const std::pair<FILE*, const char*> files[] = {
+        {f.fLis, "List"}, {f.fHdr, "Head"}, {f.fTrl, "Trail"}, {f.fDat, "Segment"}};
+    for (const auto& [file, what] : files) {
+        if (file == nullptr) continue;
+        errno = 0;
+        if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+            *err = errno != 0 ? errno : EIO;
+            return what;
+        }
+    }
+    return nullptr;
 }
 
 // Hands one block to the media server or data store. The read-ahead callback runs
@@ -868,6 +885,16 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
         kx::ErrorText(szError).append(close.ReplyMsg);
         result = -1;
     }
+    // A saveset whose side files are incomplete cannot be restored as it was backed up.
+    auto check_side_files = [&]() {
+        int err = 0;
+        const char* what = unwritten_side_file(files, &err);
+        if (what == nullptr || result != 0) return;
+        kx::ErrorText(szError).set("Cannot write the %s file: %s", what, std::strerror(err));
+        WriteLog("%l0 ktpd_vmq_stor_i: %s", szError);
+        result = -1;
+    };
+    check_side_files();
     // 19. listing trailer
     LIS_TRAILER t{};
     t.cpTotal = gci_saveset_offset;
@@ -885,6 +912,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     lis_format_trailer(&t, trailer, sizeof trailer);
     WriteLog("%s", trailer);
     if (gfp_lis_file != nullptr) lis_write_trailer(gfp_lis_file, trailer);
+    check_side_files();
     // 20.
     F_list_file = nullptr;
     F_head_file = nullptr;
