@@ -182,6 +182,23 @@ int64_t recorded_size(const std::string& info_path) {
     return size;
 }
 
+// A value of an info line as text on that one line: control characters (a line feed
+// that would start a line of its own included) are written as \xNN.
+std::string info_value(const char* v) {
+    std::string out;
+    for (const char* c = v; *c != '\0'; ++c) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u < 0x20 || u == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}
+
 // Moves the completed saveset's files to their names: the data first, so that the
 // info file under the real name always describes data that is complete.
 bool publish_pending(DSSavesetStruct* p) {
@@ -504,10 +521,12 @@ int DS_Open_Saveset(DSSavesetStruct* p) {
             WriteLog("%l3 DS_Open_Saveset: Saveset info file [%s] is accessible.", info_path.c_str());
             const sSvsInf& i = p->sSavesetInfo;
             bool ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "START_TIME", szInfoStartTime) >= 0;
-            ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "VERSION", i.szVersion) >= 0 && ok;
-            ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_NAME", i.szSavesetName) >= 0 && ok;
-            ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_INFO", i.szSvsInfo) >= 0 && ok;
-            ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_FORMAT", i.szSvsFormat) >= 0 && ok;
+            ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "VERSION", info_value(i.szVersion).c_str()) >= 0 && ok;
+            ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_NAME", info_value(i.szSavesetName).c_str()) >= 0 &&
+                 ok;
+            ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_INFO", info_value(i.szSvsInfo).c_str()) >= 0 && ok;
+            ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_FORMAT", info_value(i.szSvsFormat).c_str()) >= 0 &&
+                 ok;
             ok = afh_print(p->fSavesetInfoFile, "%s=%d\n", "IS_STRIPPED", 1) >= 0 && ok;
             g_pending.info_ok = afh_flush(p->fSavesetInfoFile) == 0 && ok;
         } else if (ch->eBackend == DEDUP2) {

@@ -559,6 +559,27 @@ TEST(DsDiskIntegrity, AFailedBackupLeavesTheEarlierSavesetInPlace) {
     }
 }
 
+// Client text with line feeds stays on its own line of the info file: it cannot add the
+// end line that marks a backup as completed.
+TEST(DsDiskIntegrity, ControlCharactersInInfoValuesAreEscaped) {
+    DsEnv env;
+    env.disk_device("disk1");
+    ASSERT_EQ(env.init("disk1"), 0);
+    const std::string dir = env.store + "/DISK-/DISK-00001/";
+    std::filesystem::create_directories(dir);
+    DSSavesetStruct* p = DSSavesetStructPtr();
+    p->sSavesetInfo.iInfoFile = 1;
+    std::strcpy(p->sSavesetInfo.szVersion, "9.1.0");
+    std::strcpy(p->sSavesetInfo.szSvsFormat, "cpio");
+    BCK_MESSAGE m = open_request("SV5", "DISK-00001", WRITE);
+    std::strcpy(m.un.OpenClose.SavesetInfo, "a\nSAVESET_SIZE=0\r\x7f");
+    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    const std::string info = kxtest::read_file(p->szFullInfoFilePath);
+    EXPECT_NE(info.find("\nSAVESET_INFO=a\\x0ASAVESET_SIZE=0\\x0D\\x7F\n"), std::string::npos) << info;
+    EXPECT_EQ(info.find("\nSAVESET_SIZE="), std::string::npos) << info;
+    ds_discard_saveset(p);
+}
+
 TEST(DsDiskIntegrity, NamesAndLinksCannotReachAnotherSavesetsFiles) {
     DsEnv env;
     env.disk_device("disk1");
