@@ -196,3 +196,35 @@ TEST(RestoreFaultsE2e, MediaServerSavesetOfAFailedBackupIsNotRestored) {
         << r.reply;
     EXPECT_TRUE(r.out.empty());
 }
+
+// A worker killed mid-exchange may leave a reply in its pipe pair: the transfers after
+// it on the same pair each succeed or fail with a reason, and none says OK over bytes
+// that cannot be restored.
+TEST(RestoreFaultsE2e, TransfersAfterAWorkerKilledMidExchange) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    configure(inst, "0");
+    VmqSim sim(inst);
+    ASSERT_TRUE(sim.ready());
+    const std::string data = mixed_data(inst, 3u << 20, 0x5EED);
+    write_data(inst.scratch() / "data", data);
+    int feed = -1;
+    const pid_t fe = inst.start(kVmqOpts, vmq_cmd("BACKUP", "PK1:info:none:1:VOL00001"), &feed, "killed");
+    ASSERT_GT(fe, 0);
+    ASSERT_EQ(::write(feed, data.data(), 1u << 20), 1 << 20);
+    ASSERT_EQ(::kill(e2e::worker_of(fe), SIGKILL), 0);
+    ::close(feed);
+    inst.finish(fe, "killed");
+    auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "PK2:info:none:1:VOL00001"), inst.scratch() / "data");
+    auto r1 = inst.run(kVmqOpts, vmq_cmd("RESTORE", "PK2:0:0:VOL00001:1:none"));
+    auto r2 = inst.run(kVmqOpts, vmq_cmd("RESTORE", "PK1:0:0:VOL00001:1:none"));
+    for (const auto* t : {&b, &r1, &r2}) EXPECT_TRUE(t->reply == "OK" || e2e::starts_with(t->reply, "553 ")) << t->reply;
+    if (b.reply == "OK") {
+        EXPECT_EQ(r1.reply, "OK");
+        EXPECT_TRUE(r1.out == data);
+    }
+    // PK1's backup never completed: whatever its restore gives, it is not OK over other bytes.
+    EXPECT_TRUE(r1.reply != "OK" || r1.out == data);
+    EXPECT_TRUE(r2.reply != "OK" || r2.out == data);
+}

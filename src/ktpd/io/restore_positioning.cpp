@@ -74,6 +74,8 @@ bool file_exists(const std::string& path) {
 // What the trailer of a backup's listing recorded: the reason it failed (empty when it
 // did not, or when there is no listing) and the checksum of the stream.
 struct ListingTrailer {
+    bool listing = false;  // the listing exists
+    bool trailer = false;  // and ends with a trailer: its backup came to an end
     std::string error;
     bool has_checksum = false;
     unsigned long checksum = 0;
@@ -83,6 +85,7 @@ ListingTrailer read_listing_trailer(const std::string& path) {
     ListingTrailer t;
     FILE* f = std::fopen(path.c_str(), "r");
     if (f == nullptr) return t;
+    t.listing = true;
     // The trailer is the listing's last line: only the file's end is read.
     constexpr long kTail = 24000;
     if (fseeko(f, 0, SEEK_END) == 0 && ftello(f) > kTail) fseeko(f, -kTail, SEEK_END);
@@ -92,6 +95,7 @@ ListingTrailer read_listing_trailer(const std::string& path) {
     while (std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr)
         if (std::strncmp(line.data(), "Total: ", 7) == 0) trailer = line.data();
     std::fclose(f);
+    t.trailer = !trailer.empty();
     while (!trailer.empty() && (trailer.back() == '\n' || trailer.back() == '\r')) trailer.pop_back();
     const size_t at = trailer.find(", Error: ");
     if (at != std::string::npos) {
@@ -582,6 +586,12 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     // it is not restored as if it were whole.
     const ListingTrailer recorded = read_listing_trailer(dir + name + ".lis");
     if (!ds) {
+        if (recorded.listing && !recorded.trailer) {
+            kx::ErrorText(szError).set("Backup of saveset [%s] did not complete", name.c_str());
+            WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
+            result = -1;
+            return finish_files();
+        }
         if (!recorded.error.empty()) {
             kx::ErrorText(szError).set("Backup of saveset [%s] failed: %s", name.c_str(), recorded.error.c_str());
             WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
