@@ -101,6 +101,12 @@ int DS_feof(DSSavesetStruct* p);
 int DS_IsStripped(DSSavesetStruct* p);
 int DS_Close_Saveset(DSSavesetStruct* p);
 int DS_Write_Saveset_Trailer(DSSavesetStruct* p);
+// A backup that failed: removes what it wrote of a disk saveset, whose earlier
+// complete version (if any) stays as it was.
+void ds_discard_saveset(DSSavesetStruct* p);
+// The transfer is being aborted (any thread, at any time): the disk saveset being
+// written never takes its name.
+void ds_abort_saveset();
 
 // The open and close tag texts that describe a saveset to the object stores.
 void DSBuildOpenTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize);

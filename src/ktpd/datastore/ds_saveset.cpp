@@ -1,11 +1,15 @@
 // The open saveset of the process: common steps, the disk back end with its
 // data and info files, and the switch between media server and data store.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -81,6 +85,128 @@ void local_time_text(char* out, size_t size) {
 // Names that become file names: no separators, no parent references.
 bool safe_file_name(const char* s, bool may_be_empty) { return ktpd_unsafe_name(s, may_be_empty) == nullptr; }
 
+bool ends_with(const char* s, const char* tail) {
+    const size_t n = std::strlen(s), t = std::strlen(tail);
+    return n >= t && std::strcmp(s + n - t, tail) == 0;
+}
+
+// A saveset name never names another saveset's files: not the data or info file of a
+// saveset with an info file, and not the hidden lock and work files of a backup.
+bool saveset_name_ok(const char* s) {
+    return safe_file_name(s, false) && s[0] != '.' && !ends_with(s, ".data") && !ends_with(s, ".info");
+}
+
+// A disk saveset being written: its files carry hidden work names until the backup
+// completes, so a failing backup never replaces a good saveset of the same name, and a
+// lock on the name keeps a second backup of it out while this one runs.
+struct PendingSaveset {
+    std::string data_work, data_path, info_work, info_path;
+    int lock_fd = -1;
+    bool closed_ok = false;
+    bool info_ok = true;
+};
+PendingSaveset g_pending;
+// Set from the signal handler's thread: the transfer is being aborted, and a backup cut
+// short that way must not take its saveset's name however it ends.
+std::atomic<bool> g_aborting{false};
+// The size the completed backup of the saveset open for reading recorded; -1 unknown.
+int64_t g_recorded_size = -1;
+
+void release_pending(bool remove_work_files) {
+    if (remove_work_files) {
+        if (!g_pending.data_work.empty()) ::unlink(g_pending.data_work.c_str());
+        if (!g_pending.info_work.empty()) ::unlink(g_pending.info_work.c_str());
+    }
+    if (g_pending.lock_fd >= 0) ::close(g_pending.lock_fd);
+    g_pending = PendingSaveset{};
+}
+
+// The lock of a saveset name in its directory, held until the backup ends (or the
+// process does). Fails with the system's text, or with its own when another backup
+// of the name holds it.
+bool lock_saveset(DSSavesetStruct* p, const std::string& dir) {
+    const std::string path = dir + ".lock-" + p->szSavesetName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0) {
+        reply_errno(p, errno);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK)
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Saveset [%.256s] is being written by another backup",
+                          p->szSavesetName);
+        else
+            reply_errno(p, err);
+        return false;
+    }
+    g_pending.lock_fd = fd;
+    return true;
+}
+
+// Creates a work file afresh: whatever was planted at its name (a symbolic or hard
+// link included) is removed, never written through.
+FILE* create_work_file(const std::string& path) {
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+// The size recorded by the end line of a completed backup's info file; -1 when the
+// file or the line is missing (the backup never completed).
+int64_t recorded_size(const std::string& info_path) {
+    FILE* f = std::fopen(info_path.c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[1100];
+    int64_t size = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        long long v = 0;
+        char end = '\0';
+        if (std::sscanf(line, "SAVESET_SIZE=%lld%c", &v, &end) == 2 && end == '\n' && v >= 0) size = v;
+    }
+    std::fclose(f);
+    return size;
+}
+
+// A value of an info line as text on that one line: control characters (a line feed
+// that would start a line of its own included) are written as \xNN.
+std::string info_value(const char* v) {
+    std::string out;
+    for (const char* c = v; *c != '\0'; ++c) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u < 0x20 || u == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}
+
+// Moves the completed saveset's files to their names: the data first, so that the
+// info file under the real name always describes data that is complete.
+bool publish_pending(DSSavesetStruct* p) {
+    if (::rename(g_pending.data_work.c_str(), g_pending.data_path.c_str()) != 0 ||
+        (!g_pending.info_work.empty() && ::rename(g_pending.info_work.c_str(), g_pending.info_path.c_str()) != 0)) {
+        reply_errno(p, errno);
+        WriteLog("%l0 Saveset [%s] could not take its name: %s", p->szSavesetName, p->szReplyMsg);
+        return false;
+    }
+    strlcpy(p->szFullDataFilePath, g_pending.data_path.c_str(), sizeof p->szFullDataFilePath);
+    strlcpy(p->szFullInfoFilePath, g_pending.info_path.c_str(), sizeof p->szFullInfoFilePath);
+    return true;
+}
+
 // The stdio buffer of the saveset data file. glibc ignores the size given to setvbuf
 // without a buffer, so the layer supplies one. It is never freed while a handle may use
 // it: the open handle is always closed before a new buffer replaces it, and at exit
@@ -137,10 +263,28 @@ DsBackendAdapter* ds_set_backend_adapter(int eBackend, DsBackendAdapter* adapter
 
 DSSavesetStruct* DSSavesetStructPtr() { return &g_saveset; }
 
+void ds_abort_saveset() { g_aborting.store(true); }
+
+void ds_discard_saveset(DSSavesetStruct* p) {
+    if (g_pending.lock_fd < 0) return;
+    WriteLog("%l1 Backup of saveset [%s] failed: its work files are removed", p->szSavesetName);
+    if (p->fSavesetInfoFile != nullptr) afh_close(p->fSavesetInfoFile);
+    p->fSavesetInfoFile = nullptr;
+    if (p->fSavesetHandle != nullptr && p->eSvsAccess == WRITE) {
+        funlockfile(p->fSavesetHandle);
+        std::fclose(p->fSavesetHandle);
+        p->fSavesetHandle = nullptr;
+    }
+    release_pending(true);
+}
+
 void DSResetProcessState() {
     if (g_saveset.fSavesetHandle != nullptr) std::fclose(g_saveset.fSavesetHandle);
     if (g_saveset.fSavesetInfoFile != nullptr) afh_close(g_saveset.fSavesetInfoFile);
     std::memset(&g_saveset, 0, sizeof g_saveset);
+    release_pending(false);
+    g_recorded_size = -1;
+    g_aborting.store(false);
     szOldSavesetName[0] = '\0';
     szInfoStartTime[0] = szInfoStopTime[0] = '\0';
     for (DsBackendAdapter* a : g_adapters)
@@ -191,7 +335,7 @@ int DS_Open_Saveset(DSSavesetStruct* p) {
             return 0;
         }
     }
-    if (!safe_file_name(p->szSavesetName, false) || !safe_file_name(p->szTapeLabel, true)) {
+    if (!saveset_name_ok(p->szSavesetName) || !safe_file_name(p->szTapeLabel, true)) {
         reply(p, "Invalid saveset name or media label");
         WriteLog("%l0 DS_Open_Saveset: %s [%s] [%s]", p->szReplyMsg, p->szSavesetName, p->szTapeLabel);
         return -1;
@@ -274,28 +418,52 @@ int DS_Open_Saveset(DSSavesetStruct* p) {
 
     if (disk) {
         mode += "b";
-        size_t info_at = data_path.find(".info");
-        struct stat st;
-        if (file_exists(data_path) && info_at != std::string::npos && info_at + 5 == data_path.size()) {
-            mode = "ab";
-            if (::stat(data_path.c_str(), &st) == 0) {
-                p->sSavesetInfo.ullSavesetSize = static_cast<uint64_t>(st.st_size);
-            } else {
-                WriteLog("%l0 DS_Open_Saveset: stat %s returned error: %s", data_path.c_str(), std::strerror(errno));
-            }
-            WriteLog("DS_Open_Saveset: Opening saveset data file [%s] size %lld with mode [%s]", data_path.c_str(),
-                     static_cast<long long>(p->sSavesetInfo.ullSavesetSize), mode.c_str());
-        } else {
-            WriteLog("DS_Open_Saveset: Opening saveset data file [%s] with mode [%s]", data_path.c_str(), mode.c_str());
-        }
+        WriteLog("DS_Open_Saveset: Opening saveset data file [%s] with mode [%s]", data_path.c_str(), mode.c_str());
         close_old_read_handle(p);
-        p->fSavesetHandle = std::fopen(data_path.c_str(), mode.c_str());
+        if (write) {
+            release_pending(false);
+            if (!lock_saveset(p, base)) {
+                WriteLog("%l0 Error while opening saveset data file [%s]", p->szReplyMsg);
+                return -1;
+            }
+            g_pending.data_path = data_path;
+            g_pending.data_work = base + ".part-" + p->szSavesetName + data_suffix;
+            if (iInfoFile) {
+                g_pending.info_path = info_path;
+                g_pending.info_work = base + ".part-" + p->szSavesetName + ".info";
+            }
+            p->fSavesetHandle = create_work_file(g_pending.data_work);
+        } else {
+            p->fSavesetHandle = std::fopen(data_path.c_str(), mode.c_str());
+        }
         if (p->fSavesetHandle == nullptr) {
             reply_errno(p, errno);
             WriteLog("%l0 Error while opening saveset data file [%s]", p->szReplyMsg);
             WriteLog("%l0 Data file [%s] for saveset [%s] is not accessible", data_path.c_str(), p->szSavesetName);
+            if (write) release_pending(false);
             errno = 0;
             return -1;
+        }
+        g_recorded_size = -1;
+        if (!write && iInfoFile) {
+            // Only a completed backup is restored, and only with the bytes it wrote.
+            g_recorded_size = recorded_size(info_path);
+            struct stat st {};
+            const bool stat_ok = ::fstat(fileno(p->fSavesetHandle), &st) == 0;
+            if (g_recorded_size < 0)
+                std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                              "Saveset [%.256s] is incomplete: its backup did not complete", p->szSavesetName);
+            else if (!stat_ok || st.st_size != g_recorded_size)
+                std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                              "Saveset [%.256s] holds %lld bytes, its backup recorded %" PRId64, p->szSavesetName,
+                              static_cast<long long>(st.st_size), g_recorded_size);
+            if (g_recorded_size < 0 || !stat_ok || st.st_size != g_recorded_size) {
+                WriteLog("%l0 DS_Open_Saveset: %s", p->szReplyMsg);
+                std::fclose(p->fSavesetHandle);
+                p->fSavesetHandle = nullptr;
+                g_recorded_size = -1;
+                return -1;
+            }
         }
         WriteLog("%l3 DS_Open_Saveset: Saveset data file [%s] is accessible.", data_path.c_str());
         if (ch->lVbufsize > 0) {
@@ -331,29 +499,39 @@ int DS_Open_Saveset(DSSavesetStruct* p) {
         if (disk) {
             WriteLog("DS_Open_Saveset: opening saveset info file [%s] with mode [%s]", info_path.c_str(), "w");
             if (p->fSavesetInfoFile != nullptr) afh_close(p->fSavesetInfoFile);
-            p->fSavesetInfoFile = afh_open(info_path.c_str(), "w");
+            // A planted link at the work name is removed, never followed.
+            ::unlink(g_pending.info_work.c_str());
+            p->fSavesetInfoFile = afh_open(g_pending.info_work.c_str(), "w");
             if (p->fSavesetInfoFile == nullptr) {
                 reply_errno(p, errno);
                 WriteLog("%l0 Error while opening saveset info file [%s]", p->szReplyMsg);
                 WriteLog("%l0 Info file [%s] for saveset [%s] is not accessible", info_path.c_str(), p->szSavesetName);
+                std::fclose(p->fSavesetHandle);
+                p->fSavesetHandle = nullptr;
+                release_pending(true);
                 errno = 0;
                 return -1;
             }
             WriteLog("%l3 DS_Open_Saveset: Saveset info file [%s] is accessible.", info_path.c_str());
             const sSvsInf& i = p->sSavesetInfo;
-            afh_print(p->fSavesetInfoFile, "%s=%s\n", "START_TIME", szInfoStartTime);
-            afh_print(p->fSavesetInfoFile, "%s=%s\n", "VERSION", i.szVersion);
-            afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_NAME", i.szSavesetName);
-            afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_INFO", i.szSvsInfo);
-            afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_FORMAT", i.szSvsFormat);
-            afh_print(p->fSavesetInfoFile, "%s=%d\n", "IS_STRIPPED", 1);
-            afh_flush(p->fSavesetInfoFile);
+            bool ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "START_TIME", szInfoStartTime) >= 0;
+            ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "VERSION", info_value(i.szVersion).c_str()) >= 0 && ok;
+            ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_NAME", info_value(i.szSavesetName).c_str()) >= 0 &&
+                 ok;
+            ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_INFO", info_value(i.szSvsInfo).c_str()) >= 0 && ok;
+            ok = afh_print(p->fSavesetInfoFile, "%s=%s\n", "SAVESET_FORMAT", info_value(i.szSvsFormat).c_str()) >= 0 &&
+                 ok;
+            ok = afh_print(p->fSavesetInfoFile, "%s=%d\n", "IS_STRIPPED", 1) >= 0 && ok;
+            g_pending.info_ok = afh_flush(p->fSavesetInfoFile) == 0 && ok;
         } else if (ch->eBackend == DEDUP2) {
             local_time_text(szInfoStartTime, sizeof szInfoStartTime);
         }
     }
-    strlcpy(p->szFullDataFilePath, data_path.c_str(), sizeof p->szFullDataFilePath);
-    strlcpy(p->szFullInfoFilePath, info_path.c_str(), sizeof p->szFullInfoFilePath);
+    // While a disk backup runs, its files are the work files.
+    const bool pending = disk && write;
+    strlcpy(p->szFullDataFilePath, pending ? g_pending.data_work.c_str() : data_path.c_str(), sizeof p->szFullDataFilePath);
+    strlcpy(p->szFullInfoFilePath, pending && iInfoFile ? g_pending.info_work.c_str() : info_path.c_str(),
+            sizeof p->szFullInfoFilePath);
     WriteLog("%l3 DS_Open_Saveset: Set block size to [%d]", kDsBlockSize);
     p->strIOBuffer.nSize = kDsDataPerBlock;
     WriteLog("%l6 DS_Open_Saveset: Reset block counter %lld and eof state", static_cast<long long>(p->strIOBuffer.llBlock));
@@ -492,6 +670,13 @@ int DS_Read_Data(DSSavesetStruct* p) {
     if (count > 0 || (count == 0 && DS_feof(p))) {
         io.llBlock++;
         if (DS_feof(p)) {
+            if (is_disk(ch) && g_recorded_size >= 0 && ftello(p->fSavesetHandle) != g_recorded_size) {
+                std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                              "Saveset [%.256s] ends at %lld bytes, its backup recorded %" PRId64, p->szSavesetName,
+                              static_cast<long long>(ftello(p->fSavesetHandle)), g_recorded_size);
+                WriteLog("%l0 Error reading data from saveset [%s]", p->szReplyMsg);
+                return -1;
+            }
             io.bEof = 1;
             WriteLog("DS_Read_Data: EOF reached!");
             io.bIsStripped = DS_IsStripped(p);
@@ -524,6 +709,12 @@ int DS_Move_Cursor(DSSavesetStruct* p) {
     WriteLog("DS_Move_Cursor: Start.");
     WriteLog("DS_Move_Cursor: setting position to [%lld] from beginning of the file",
              static_cast<long long>(io.llBytesToSeek));
+    if (g_recorded_size >= 0 && io.llBytesToSeek > g_recorded_size) {
+        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Position %lld lies beyond the recorded size %" PRId64
+                      " of saveset [%.256s]", static_cast<long long>(io.llBytesToSeek), g_recorded_size, p->szSavesetName);
+        WriteLog("%l0 Error moving cursor to position in saveset [%s]", p->szReplyMsg);
+        return -1;
+    }
     if (p->fSavesetHandle == nullptr || fseeko(p->fSavesetHandle, static_cast<off_t>(io.llBytesToSeek), SEEK_SET) != 0) {
         reply_errno(p, p->fSavesetHandle == nullptr ? EBADF : errno);
         WriteLog("%l0 Error moving cursor to position in saveset [%s]", p->szReplyMsg);
@@ -585,7 +776,8 @@ int DS_Close_Saveset(DSSavesetStruct* p) {
         char now[21];
         local_time_text(now, sizeof now);
         if (is_disk(ch)) {
-            if (p->fSavesetInfoFile != nullptr) afh_print(p->fSavesetInfoFile, "%s=%s\n", "STOP_TIME", now);
+            if (p->fSavesetInfoFile != nullptr && afh_print(p->fSavesetInfoFile, "%s=%s\n", "STOP_TIME", now) < 0)
+                g_pending.info_ok = false;
         } else {
             strlcpy(szInfoStopTime, now, sizeof szInfoStopTime);
         }
@@ -602,6 +794,7 @@ int DS_Close_Saveset(DSSavesetStruct* p) {
             if (rc != 0 && status == 0) status = rc;
         }
     }
+    if (write && is_disk(ch)) g_pending.closed_ok = status == 0 && g_pending.lock_fd >= 0;
     WriteLog(status == 0 ? "DS_Close_Saveset: Successful." : "DS_Close_Saveset: Error while closing");
     return status;
 }
@@ -612,15 +805,37 @@ int DS_Write_Saveset_Trailer(DSSavesetStruct* p) {
     if (is_disk(ch) && p->sSavesetInfo.iInfoFile && p->fSavesetInfoFile == nullptr) {
         WriteLog("%l1 DS_Write_Saveset_Trailer: Info file not opened, exit.");
         reply(p, "Saveset info file is not opened");
+        release_pending(true);
         return -1;
     }
     if (is_disk(ch) && p->fSavesetInfoFile != nullptr) {
         WriteLog("%l3 DS_Write_Saveset_Trailer: Writing appropriate values to info file.");
-        afh_print(p->fSavesetInfoFile, "%s=%lld\n", "SAVESET_SIZE",
-                  static_cast<long long>(p->sSavesetInfo.ullSavesetSize));
+        if (afh_print(p->fSavesetInfoFile, "%s=%lld\n", "SAVESET_SIZE",
+                      static_cast<long long>(p->sSavesetInfo.ullSavesetSize)) < 0)
+            g_pending.info_ok = false;
         WriteLog("DS_Write_Saveset_Trailer: Closing info file and exiting.");
-        afh_close(p->fSavesetInfoFile);
+        if (afh_close(p->fSavesetInfoFile) != 0) g_pending.info_ok = false;
         p->fSavesetInfoFile = nullptr;
+    }
+    if (is_disk(ch) && g_pending.lock_fd >= 0) {
+        // A failed close has already failed the backup.
+        if (!g_pending.closed_ok || !g_pending.info_ok) {
+            const bool closed_ok = g_pending.closed_ok;
+            WriteLog("%l0 DS_Write_Saveset_Trailer: saveset [%s] is incomplete and is removed", p->szSavesetName);
+            release_pending(true);
+            if (!closed_ok) return 0;
+            reply(p, "Saveset info file could not be written completely");
+            return -1;
+        }
+        if (g_aborting.load()) {
+            reply(p, "Backup aborted");
+            WriteLog("%l0 DS_Write_Saveset_Trailer: saveset [%s] of an aborted backup is removed", p->szSavesetName);
+            release_pending(true);
+            return -1;
+        }
+        const bool published = publish_pending(p);
+        release_pending(!published);
+        if (!published) return -1;
     }
     WriteLog("DS_Write_Saveset_Trailer: Finish.");
     return 0;

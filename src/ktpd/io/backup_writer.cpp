@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
@@ -149,6 +150,22 @@ void follow_segment(const BCK_MESSAGE& m, bool compressed) {
         }
     }
     g_blocks_in_segment++;
+}
+
+// The first side file (listing, header, trailer, segment file) that did not take all
+// that was written to it, with the system's reason; null when all did.
+const char* unwritten_side_file(const LIS_SIDE_FILES& f, int* err) {
+    const std::pair<FILE*, const char*> files[] = {
+        {f.fLis, "List"}, {f.fHdr, "Head"}, {f.fTrl, "Trail"}, {f.fDat, "Segment"}};
+    for (const auto& [file, what] : files) {
+        if (file == nullptr) continue;
+        errno = 0;
+        if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+            *err = errno != 0 ? errno : EIO;
+            return what;
+        }
+    }
+    return nullptr;
 }
 
 // Hands one block to the media server or data store. The read-ahead callback runs
@@ -335,8 +352,6 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
         WriteLog("%l0 write_data_to_VMQ: %s", szError);
         return -1;
     }
-    // The transport copies blocks out of our buffers: never more than one buffer holds.
-    vmq_set_block_buffer_size(kBlockBufferSize);
     // 1. padding
     L.padding = bIsTape != 0 || !L.ds;
     WriteLog("%l5 write_data_to_VMQ: bWithPadding = (bIsTape %d) || !(bIsDS %d)", bIsTape, L.ds ? 1 : 0);
@@ -358,6 +373,9 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
             return -1;
         }
     }
+    // The transport copies blocks out of our buffers: never more than one buffer holds
+    // (a compressed block buffer holds one block).
+    vmq_set_block_buffer_size(compressed ? static_cast<std::size_t>(i_blocksize) : kBlockBufferSize);
     const long read_size = compressed ? i_blocksize : i_blocksize - kBlockHeaderSize;
     const int data_off = compressed ? 0 : kBlockHeaderSize;
     // A data store never stores the 64-byte room in front of a block, so without padding
@@ -816,6 +834,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
             std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%s",
                           "aborted=yes");
             close_saveset_common(&close);
+            if (req.bDSInterface != 0) ds_discard_saveset(DSSavesetStructPtr());
             if (dump_file != nullptr) std::fclose(dump_file);
             WriteLog("%l0 ktpd_vmq_stor_i: %s", szError);
             return st != 0 ? st : -1;
@@ -879,6 +898,16 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
         kx::ErrorText(szError).append(close.ReplyMsg);
         result = -1;
     }
+    // A saveset whose side files are incomplete cannot be restored as it was backed up.
+    auto check_side_files = [&]() {
+        int err = 0;
+        const char* what = unwritten_side_file(files, &err);
+        if (what == nullptr || result != 0) return;
+        kx::ErrorText(szError).set("Cannot write the %s file: %s", what, std::strerror(err));
+        WriteLog("%l0 ktpd_vmq_stor_i: %s", szError);
+        result = -1;
+    };
+    check_side_files();
     // 19. listing trailer
     LIS_TRAILER t{};
     t.cpTotal = gci_saveset_offset;
@@ -896,6 +925,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     lis_format_trailer(&t, trailer, sizeof trailer);
     WriteLog("%s", trailer);
     if (gfp_lis_file != nullptr) lis_write_trailer(gfp_lis_file, trailer);
+    check_side_files();
     // 20.
     F_list_file = nullptr;
     F_head_file = nullptr;
@@ -914,6 +944,9 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     tt.un.TapeTrailer.EOMFlag = fFALSE;
     tt.un.TapeTrailer.EMRGFlag = bFALSE;
     tt.bDSInterface = req.bDSInterface;
+    // A failed backup to a data store leaves no saveset behind (and an earlier one of
+    // the name in place); the media server records the failure in its own trailer.
+    if (result != 0 && req.bDSInterface != 0) ds_discard_saveset(DSSavesetStructPtr());
     write_tape_trailer_common(&tt);
     if (result == 0 && tt.ReplyCode != eOK) {
         if (std::strncmp(tt.ReplyMsg, kMoreSaves, 61) == 0) {

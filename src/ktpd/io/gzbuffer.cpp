@@ -195,12 +195,36 @@ int gzflushbuffer(gz_stream* s, int flush, int* piFree) {
     return s->z_err;
 }
 
+namespace {
+
+// Compares the member's trailer (the first avail bytes of inbuf) with the CRC-32 and
+// length of what was inflated: 1 matched, 0 not all there yet, -1 a mismatch.
+int check_trailer(gz_stream* s, int avail) {
+    if (!s->bWholeMember || s->bTrailerChecked) return 1;
+    if (avail < 8) return 0;
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(s->inbuf);
+    uLong crc = 0, len = 0;
+    for (int i = 3; i >= 0; --i) crc = (crc << 8) | t[i];
+    for (int i = 7; i >= 4; --i) len = (len << 8) | t[i];
+    s->bTrailerChecked = 1;
+    if (crc == (s->crc & 0xFFFFFFFFUL) && len == (s->in & 0xFFFFFFFFUL)) return 1;
+    s->z_err = Z_DATA_ERROR;
+    set_msg(s, crc != (s->crc & 0xFFFFFFFFUL) ? "incorrect data check" : "incorrect length check");
+    return -1;
+}
+
+}  // namespace
+
+bool gzcompletebuffer(const gz_stream* s) {
+    return s != nullptr && s->mode == 'r' && s->z_err == Z_STREAM_END && (!s->bWholeMember || s->bTrailerChecked);
+}
+
 int gzreadbuffer(gz_stream* s, char* out, int len, int* piAvail) {
     if (s == nullptr || s->mode != 'r' || piAvail == nullptr) return -2;
     int avail = *piAvail;
     if (avail < 0) avail = 0;
     if (s->z_err == Z_DATA_ERROR || s->z_err == Z_ERRNO) return -1;
-    if (s->z_err == Z_STREAM_END) return 0;
+    if (s->z_err == Z_STREAM_END) return check_trailer(s, avail) < 0 ? -1 : 0;
     char* start = s->inbuf;
     if (!s->bHeaderChecked) {
         // The header is only recognised whole; until then ask for more input.
@@ -212,6 +236,7 @@ int gzreadbuffer(gz_stream* s, char* out, int len, int* piAvail) {
         if (std::memcmp(start, kGzHeader, 4) == 0) {
             start += 10;
             avail -= 10;
+            s->bWholeMember = 1;
         }
     }
     s->stream.next_in = reinterpret_cast<Bytef*>(start);
@@ -231,6 +256,7 @@ int gzreadbuffer(gz_stream* s, char* out, int len, int* piAvail) {
         std::memmove(s->inbuf, s->stream.next_in, static_cast<size_t>(unused));
     if (unused < s->nBufferSize) s->b_eob = 1;
     *piAvail = unused;
+    if (s->z_err == Z_STREAM_END && check_trailer(s, unused) < 0) return -1;
     if (s->z_err == Z_DATA_ERROR || s->z_err == Z_ERRNO || s->z_err == Z_NEED_DICT) {
         if (s->z_err == Z_NEED_DICT) s->z_err = Z_DATA_ERROR;
         set_msg(s, s->stream.msg != nullptr ? s->stream.msg : "data error");

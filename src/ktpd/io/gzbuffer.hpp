@@ -29,6 +29,9 @@ struct gz_stream {
     // Beyond the record: block size S and whether the header skip was done.
     int iBlockSize;
     int bHeaderChecked;
+    // Reading: the stream began with the member's header, so its trailer is checked.
+    int bWholeMember;
+    int bTrailerChecked;
 };
 
 // mode: 'r' decompress, 'w'/'a' compress, a digit the level, 'f' filtered, 'h' Huffman
@@ -52,6 +55,10 @@ int gzflushbuffer(gz_stream* s, int flush, int* piFree);
 // inbuf). Returns the bytes produced, 0 after the end of the stream, -1 on a data error,
 // -2 without a decompressor for reading.
 int gzreadbuffer(gz_stream* s, char* out, int len, int* piAvail);
+
+// Reading: true once a stream read from its header has reached its end and its CRC-32
+// and length matched what was inflated.
+bool gzcompletebuffer(const gz_stream* s);
 
 // Releases the compressor or decompressor and everything it owns; 0, or the zlib error.
 int gzclosebuffer(gz_stream* s);

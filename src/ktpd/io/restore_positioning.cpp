@@ -72,6 +72,48 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// What the trailer of a backup's listing recorded: the reason it failed (empty when it
+// did not, or when there is no listing) and the checksum of the stream.
+struct ListingTrailer {
+    bool listing = false;  // the listing exists
+    bool trailer = false;  // and ends with a trailer: its backup came to an end
+    std::string error;
+    bool has_checksum = false;
+    unsigned long checksum = 0;
+};
+
+ListingTrailer read_listing_trailer(const std::string& path) {
+    ListingTrailer t;
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return t;
+    t.listing = true;
+    // The trailer is the listing's last line: only the file's end is read.
+    constexpr long kTail = 24000;
+    if (fseeko(f, 0, SEEK_END) == 0 && ftello(f) > kTail) fseeko(f, -kTail, SEEK_END);
+    else std::rewind(f);
+    std::vector<char> line(kTail + 2);
+    std::string trailer;
+    while (std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr)
+        if (std::strncmp(line.data(), "Total: ", 7) == 0) trailer = line.data();
+    std::fclose(f);
+    t.trailer = !trailer.empty();
+    while (!trailer.empty() && (trailer.back() == '\n' || trailer.back() == '\r')) trailer.pop_back();
+    const size_t at = trailer.find(", Error: ");
+    if (at != std::string::npos) {
+        t.error = trailer.substr(at + 9);
+        if (t.error.empty()) t.error = "unknown error";
+        trailer.resize(at);
+    }
+    const size_t sum = trailer.find(", Checksum: adler32:");
+    if (sum != std::string::npos) {
+        const char* digits = trailer.c_str() + sum + 20;
+        char* stop = nullptr;
+        t.checksum = std::strtoul(digits, &stop, 10);
+        t.has_checksum = stop != digits && *stop == '\0';
+    }
+    return t;
+}
+
 std::string div_blocks(const char* offset, int F) {
     char q[kOffsetLen];
     char r[kOffsetLen];
@@ -571,6 +613,23 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         result = -1;
         return finish_files();
     }
+    // A media-server saveset whose backup failed holds the blocks up to the failure:
+    // it is not restored as if it were whole.
+    const ListingTrailer recorded = read_listing_trailer(dir + name + ".lis");
+    if (!ds) {
+        if (recorded.listing && !recorded.trailer) {
+            kx::ErrorText(szError).set("Backup of saveset [%s] did not complete", name.c_str());
+            WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
+            result = -1;
+            return finish_files();
+        }
+        if (!recorded.error.empty()) {
+            kx::ErrorText(szError).set("Backup of saveset [%s] failed: %s", name.c_str(), recorded.error.c_str());
+            WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
+            result = -1;
+            return finish_files();
+        }
+    }
     // 12. open request
     unsigned calc_tape = 0;  // the medium the segment file names for the start segment
     req = BCK_MESSAGE{};
@@ -847,6 +906,18 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             }
             if (gul_numblo_currseg == 0) break;
             if (iCalculateFullRestore(&start_segment) == 1 || gi_eobigsel != 0) break;
+        }
+        // The whole stream, passed on as it is, has the checksum its completed backup
+        // recorded; anything else is not what was backed up.
+        const bool whole = std::strcmp(offset, "0") == 0 && std::strcmp(length, "0") == 0 &&
+                           (gc_rest_opt[0] == '\0' || std::strcmp(gc_rest_opt, "0") == 0) &&
+                           gi_interp_flag != kInterpCpio && hdr == nullptr;
+        if (result == 0 && whole && recorded.error.empty() && recorded.has_checksum && s != nullptr &&
+            static_cast<unsigned long>(s->lChkSum) != recorded.checksum) {
+            kx::ErrorText(szError).set("Checksum adler32:%lu of the restored data differs from adler32:%lu of its backup",
+                                       static_cast<unsigned long>(s->lChkSum), recorded.checksum);
+            WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
+            result = -1;
         }
     }
     return end_job();

@@ -868,6 +868,14 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     if (g_ssl != nullptr) std::fclose(g_ssl);
     g_ssl = nullptr;
     if (gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;
+    // A whole compressed saveset ends with its member's trailer, checked against what
+    // was inflated: data that stops short of it, or does not match it, fails the restore.
+    if (pstrStream != nullptr && c.sink == nullptr && c.result == 0 && full_restore() &&
+        !gzcompletebuffer(pstrStream)) {
+        kx::ErrorText(szError).set("Compressed data is incomplete: %s", gzerrorbuffer(pstrStream, nullptr));
+        WriteLog("%l0 read_data_from_VMQ: %s", szError);
+        c.result = -1;
+    }
     // What is still buffered must reach the client too, or the restore has failed.
     if (s != nullptr && s->stream != nullptr && (ktpd_stream_flush(&c.out) != 0 || std::fflush(s->stream) != 0) &&
         c.result == 0) {

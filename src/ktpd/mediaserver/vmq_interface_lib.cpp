@@ -62,6 +62,27 @@ std::size_t copy_limit() {
     return limit;
 }
 
+// The media server takes one block of its block size out of the slot: more than that
+// would be read past the end of a caller's buffer of one block.
+std::size_t write_length() {
+    std::size_t limit = copy_limit();
+    if (pTapeCS != nullptr && pTapeCS->llBlockSize > 0 && static_cast<uint64_t>(pTapeCS->llBlockSize) < limit)
+        limit = static_cast<std::size_t>(pTapeCS->llBlockSize);
+    return limit;
+}
+
+// A worker killed mid-exchange leaves its reply in the pair: it is read away when the
+// pair is claimed, or every later reply would answer the request before.
+void drain_replies(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return;
+    char buf[4096];
+    long drained = 0;
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) drained += n;
+    ::fcntl(fd, F_SETFL, flags);
+    if (drained > 0) WriteLog("%l1 login_to_VMQ:: %ld bytes of an earlier exchange read away", drained);
+}
+
 void detach_control_block() {
     if (pTapeCS != nullptr) {
         LogAttachTapeCS(nullptr, nullptr, nullptr);
@@ -245,6 +266,7 @@ MULTIPLEXING* login_to_VMQ(BCK_MESSAGE* pMsg) {
         if (generate_fifo(reply_path, gen_msg) != 0) return fail("3019: Opening pipe failed");
         h->rfd = connect_pipe(reply_path, 0, iVmqAnswerTimeout);
         if (h->rfd < 0) return fail("3019: Opening pipe failed");
+        drain_replies(h->rfd);
         std::string tape_lock_path = ctl + "/.TAPE_LOCK" + dd;
         g_tape_lock = ::open(tape_lock_path.c_str(), O_RDWR | O_CLOEXEC);
         if (g_tape_lock < 0) return fail("3019: Opening pipe failed");
@@ -494,7 +516,7 @@ void api_write_data(BCK_MESSAGE* pMsg) {
     char* buffer = pMsg->un.ReadWrite.pBuffer;
     if (pMULTIPLEXING != nullptr && pMULTIPLEXING->cpSharedMem != nullptr && buffer != nullptr &&
         buffer != pMULTIPLEXING->cpSharedMem)
-        std::memcpy(pMULTIPLEXING->cpSharedMem, buffer, copy_limit());
+        std::memcpy(pMULTIPLEXING->cpSharedMem, buffer, write_length());
     communicate_to_VMQ(pMsg, "write data", ewrite_data);
     pMsg->un.ReadWrite.pBuffer = buffer;
 }

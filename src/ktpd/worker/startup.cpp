@@ -385,6 +385,7 @@ void ktpd_handler(int iSignal) {
         WriteLog("%l2 signal_handler: Got signal SIGTERM the second time.");
     }
     std::string reply = drop_last_two(text);
+    ds_abort_saveset();
     if (spThreadData == nullptr || !spThreadData->bEomResponcibleProcess) ktpd_begin_abort();
     if (spThreadData != nullptr) {
         set_reply(reply);

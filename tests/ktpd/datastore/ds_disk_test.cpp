@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -267,13 +272,13 @@ TEST(DsDisk, FailuresGiveTheirTexts) {
     ASSERT_EQ(write_data_direct_common(&w), 0);
     std::fflush(p->fSavesetHandle);
     {
-        FILE* f = std::fopen((env.store + "/DISK-/DISK-00001/SV6").c_str(), "ab");
+        FILE* f = std::fopen(p->szFullDataFilePath, "ab");
         std::fputs("extra", f);
         std::fclose(f);
     }
     EXPECT_EQ(DS_Close_Saveset(p), 5);
     EXPECT_STREQ(p->szReplyMsg,
-                 ("File size 105 <> 100 for [" + env.store + "/DISK-/DISK-00001/SV6]").c_str());
+                 ("File size 105 <> 100 for [" + env.store + "/DISK-/DISK-00001/.part-SV6]").c_str());
 
     // Trailer: an info file was expected but none is open.
     p->sSavesetInfo.iInfoFile = 1;
@@ -411,8 +416,17 @@ TEST(DsDisk, ShortWriteOnAFullDeviceFailsWithTheSystemText) {
     env.disk_device("disk1");
     ASSERT_EQ(env.init("disk1"), 0);
     ASSERT_EQ(env.last->lVbufsize, 0);
-    std::filesystem::create_directories(env.store + "/DISK-/DISK-00001");
-    std::filesystem::create_symlink("/dev/full", env.store + "/DISK-/DISK-00001/SVF");
+    const std::string label_dir = env.store + "/DISK-/DISK-00001";
+    std::filesystem::create_directories(label_dir);
+    // A label directory on a file system smaller than one block, in a mount namespace of
+    // the test's own.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", label_dir.c_str(), "tmpfs", 0, "size=32k") != 0)
+        GTEST_SKIP() << "needs a private mount namespace (root)";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{label_dir};
     DSSavesetStruct* p = DSSavesetStructPtr();
     p->sSavesetInfo.iInfoFile = 0;
     BCK_MESSAGE m = open_request("SVF", "DISK-00001", WRITE);
@@ -446,4 +460,158 @@ TEST(DsDisk, BufferSizeChangesBetweenSavesets) {
     EXPECT_EQ(kxtest::read_file(env.store + "/DISK-/DISK-00001/SVB2.data"), two);
     EXPECT_EQ(restore("SVB2", "DISK-00001", 1).data, two);
     EXPECT_EQ(restore("SVB1", "DISK-00001", 1).data, one);
+}
+
+namespace {
+
+// Opens a saveset for reading and reads to its end; returns the reply of the first
+// failing step, "" when every step succeeded.
+std::string restore_failure(const char* name, int info_file, long long seek = -1) {
+    DSSavesetStruct* p = DSSavesetStructPtr();
+    p->sSavesetInfo.iInfoFile = info_file;
+    BCK_MESSAGE m = open_request(name, "DISK-00001", READ);
+    if (open_saveset_common(&m) != 0) return m.ReplyMsg;
+    if (seek >= 0) {
+        BCK_MESSAGE mv{};
+        mv.bDSInterface = 1;
+        mv.un.MoveTape.biBytesToSkip = static_cast<uint64_t>(seek);
+        if (move_tape_common(&mv) != 0 || mv.ReplyCode != eOK) return mv.ReplyMsg;
+    }
+    std::vector<char> block(kBlock);
+    for (int i = 0; i < 1000; ++i) {
+        BCK_MESSAGE rq{};
+        rq.bDSInterface = 1;
+        rq.un.ReadWrite.pBuffer = block.data();
+        if (read_data_common(&rq) != 0 || rq.ReplyCode == eFAILURE) return rq.ReplyMsg;
+        if (rq.ReplyCode != eOK) break;
+    }
+    BCK_MESSAGE c{};
+    c.bDSInterface = 1;
+    close_saveset_common(&c);
+    return "";
+}
+
+}  // namespace
+
+// Whatever happened to a saveset after (or during) its backup, a restore gives the bytes
+// of the completed backup or fails with a reason.
+TEST(DsDiskIntegrity, DamagedOrUnfinishedSavesetsFailTheRestore) {
+    DsEnv env;
+    env.disk_device("disk1");
+    ASSERT_EQ(env.init("disk1"), 0);
+    const std::string dir = env.store + "/DISK-/DISK-00001/";
+    std::filesystem::create_directories(dir);
+    const std::string data = backup("SV1", "DISK-00001", 1, {0, 0, 1000});
+    const std::string info = kxtest::read_file(dir + "SV1.info");
+    const std::string size = std::to_string(data.size());
+    const std::string no_end = info.substr(0, info.find("STOP_TIME="));
+    struct Case {
+        const char* what;
+        std::string data, info;
+        long long seek;
+        std::string reply;
+    } cases[] = {
+        {"intact", data, info, -1, ""},
+        {"truncated", data.substr(0, 70000), info, -1, "Saveset [SV1] holds 70000 bytes, its backup recorded " + size},
+        {"grown", data + "x", info, -1, "Saveset [SV1] holds " + std::to_string(data.size() + 1) + " bytes, its backup recorded " + size},
+        {"never completed", data, no_end, -1, "Saveset [SV1] is incomplete: its backup did not complete"},
+        {"seek past the end", data, info, 3LL * kBlock,
+         "Position " + std::to_string(3 * kData) + " lies beyond the recorded size " + size + " of saveset [SV1]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case is the restore of a worker of its own: no read handle is kept.
+        restore_failure("NONE", 1);
+        kxtest::write_file(dir + "SV1.data", c.data);
+        kxtest::write_file(dir + "SV1.info", c.info);
+        EXPECT_EQ(restore_failure("SV1", 1, c.seek), c.reply);
+    }
+}
+
+TEST(DsDiskIntegrity, AFailedBackupLeavesTheEarlierSavesetInPlace) {
+    DsEnv env;
+    env.disk_device("disk1");
+    ASSERT_EQ(env.init("disk1"), 0);
+    const std::string dir = env.store + "/DISK-/DISK-00001/";
+    std::filesystem::create_directories(dir);
+    for (int info_file : {1, 0}) {
+        SCOPED_TRACE(info_file);
+        const std::string data = backup("SV2", "DISK-00001", info_file, {0, 500});
+        const std::string data_name = dir + (info_file ? "SV2.data" : "SV2");
+        // A second backup of the name fails part-way: the writer discards it.
+        DSSavesetStruct* p = DSSavesetStructPtr();
+        BCK_MESSAGE m = open_request("SV2", "DISK-00001", WRITE);
+        ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+        std::vector<char> block(kBlock, 'n');
+        BCK_MESSAGE w{};
+        w.bDSInterface = 1;
+        w.un.ReadWrite.pBuffer = block.data();
+        ASSERT_EQ(write_data_direct_common(&w), 0);
+        ds_discard_saveset(p);
+        BCK_MESSAGE t{};
+        t.bDSInterface = 1;
+        write_tape_trailer_common(&t);
+        EXPECT_EQ(kxtest::read_file(data_name), data);
+        EXPECT_EQ(restore_failure("SV2", info_file), "");
+        // Only the saveset's own files (and its lock) are in the directory.
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+    }
+}
+
+// Client text with line feeds stays on its own line of the info file: it cannot add the
+// end line that marks a backup as completed.
+TEST(DsDiskIntegrity, ControlCharactersInInfoValuesAreEscaped) {
+    DsEnv env;
+    env.disk_device("disk1");
+    ASSERT_EQ(env.init("disk1"), 0);
+    const std::string dir = env.store + "/DISK-/DISK-00001/";
+    std::filesystem::create_directories(dir);
+    DSSavesetStruct* p = DSSavesetStructPtr();
+    p->sSavesetInfo.iInfoFile = 1;
+    std::strcpy(p->sSavesetInfo.szVersion, "9.1.0");
+    std::strcpy(p->sSavesetInfo.szSvsFormat, "cpio");
+    BCK_MESSAGE m = open_request("SV5", "DISK-00001", WRITE);
+    std::strcpy(m.un.OpenClose.SavesetInfo, "a\nSAVESET_SIZE=0\r\x7f");
+    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    const std::string info = kxtest::read_file(p->szFullInfoFilePath);
+    EXPECT_NE(info.find("\nSAVESET_INFO=a\\x0ASAVESET_SIZE=0\\x0D\\x7F\n"), std::string::npos) << info;
+    EXPECT_EQ(info.find("\nSAVESET_SIZE="), std::string::npos) << info;
+    ds_discard_saveset(p);
+}
+
+TEST(DsDiskIntegrity, NamesAndLinksCannotReachAnotherSavesetsFiles) {
+    DsEnv env;
+    env.disk_device("disk1");
+    ASSERT_EQ(env.init("disk1"), 0);
+    const std::string dir = env.store + "/DISK-/DISK-00001/";
+    std::filesystem::create_directories(dir);
+    const std::string data = backup("SV3", "DISK-00001", 1, {0});
+    const std::string info = kxtest::read_file(dir + "SV3.info");
+    DSSavesetStruct* p = DSSavesetStructPtr();
+    p->sSavesetInfo.iInfoFile = 0;
+    for (const char* bad : {"SV3.data", "SV3.info", ".part-SV3.data", ".lock-SV3"}) {
+        BCK_MESSAGE m = open_request(bad, "DISK-00001", WRITE);
+        EXPECT_EQ(open_saveset_common(&m), -1) << bad;
+        EXPECT_STREQ(m.ReplyMsg, "Invalid saveset name or media label") << bad;
+    }
+    // Another backup of the name holds its lock.
+    const int fd = ::open((dir + ".lock-SV3").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    p->sSavesetInfo.iInfoFile = 1;
+    BCK_MESSAGE busy = open_request("SV3", "DISK-00001", WRITE);
+    EXPECT_EQ(open_saveset_common(&busy), -1);
+    EXPECT_STREQ(busy.ReplyMsg, "Saveset [SV3] is being written by another backup");
+    ::close(fd);
+    EXPECT_EQ(kxtest::read_file(dir + "SV3.data"), data);
+    EXPECT_EQ(kxtest::read_file(dir + "SV3.info"), info);
+    // Links planted at the work names are replaced, never written through.
+    const std::string outside = env.store + "/outside";
+    kxtest::write_file(outside, "keep");
+    std::filesystem::create_symlink(outside, dir + ".part-SV4.data");
+    std::filesystem::create_hard_link(outside, dir + ".part-SV4.info");
+    const std::string data4 = backup("SV4", "DISK-00001", 1, {300});
+    EXPECT_EQ(kxtest::read_file(outside), "keep");
+    EXPECT_EQ(kxtest::read_file(dir + "SV4.data"), data4);
 }

@@ -85,7 +85,8 @@ bool gunzip_zlib(const std::string& gz, std::string& out) {
 }
 
 // The restore side: feed block payloads portion by portion into gzreadbuffer.
-int inflate_blocks(const std::string& stream, int portion, std::string& out, std::string* err = nullptr) {
+int inflate_blocks(const std::string& stream, int portion, std::string& out, std::string* err = nullptr,
+                   bool* complete = nullptr) {
     std::vector<char> inbuf(2 * static_cast<size_t>(portion));
     gz_stream* s = gzinitbuffer("r6", inbuf.data(), portion);
     if (s == nullptr) return -9;
@@ -106,6 +107,7 @@ int inflate_blocks(const std::string& stream, int portion, std::string& out, std
         if (rc == 0 && (pos >= stream.size() || s->z_err == Z_STREAM_END)) break;
     }
     if (rc < 0 && err != nullptr) *err = gzerrorbuffer(s, nullptr);
+    if (complete != nullptr) *complete = gzcompletebuffer(s);
     gzclosebuffer(s);
     return rc;
 }
@@ -268,6 +270,41 @@ TEST(GzBuffer, DamagedBlocksFailWithATextNeverACrash) {
     std::string zeros(static_cast<size_t>(kData), '\0');
     std::string out, err;
     EXPECT_LE(inflate_blocks(zeros, kData, out, &err), 0);
+}
+
+// Incompressible input is kept in stored blocks: a changed byte there inflates without
+// complaint, and only the member's CRC-32 tells.
+TEST(GzBuffer, TrailerCatchesChangedAndMissingBytes) {
+    const std::string input = make_input(150000, 31, false);
+    const std::string good = compress(input, kBlock, kData).stream;
+    struct Case {
+        const char* what;
+        std::string stream;
+        int rc;
+        bool complete;
+        const char* err;
+    };
+    std::string changed = good;
+    changed[100000] = static_cast<char>(changed[100000] ^ 0x20);
+    std::string length = good;
+    length[length.size() - 2] = static_cast<char>(length[length.size() - 2] ^ 1);
+    const Case cases[] = {
+        {"intact", good, 0, true, ""},
+        {"byte changed in stored data", changed, -1, false, "incorrect data check"},
+        {"length changed", length, -1, false, "incorrect length check"},
+        {"trailer cut short", good.substr(0, good.size() - 3), 0, false, ""},
+        {"data cut short", good.substr(0, 90000), 0, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int portion : {kData, 4093}) {
+            std::string out, err;
+            bool complete = true;
+            EXPECT_EQ(inflate_blocks(c.stream, portion, out, &err, &complete), c.rc);
+            EXPECT_EQ(complete, c.complete);
+            EXPECT_EQ(err, c.err);
+        }
+    }
 }
 
 TEST(GzBuffer, InvalidArgumentsAreRefused) {

@@ -1,4 +1,6 @@
 #include <sys/resource.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,6 +184,24 @@ TEST(BackupFailures, SideFileThatCannotBeCreatedClosesTheSaveset) {
     EXPECT_NE(r, 0);
     EXPECT_STREQ(env.error(), "Fopen Error - Cannot Open the Head file for write");
     EXPECT_EQ(fake().closes, 1);
+}
+
+// A listing directory that holds one page: the second side file that gets data cannot
+// be written, and the backup fails with the system's reason.
+TEST(BackupFailures, SideFileThatCannotBeWrittenFailsTheBackup) {
+    VmqEnv env;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", env.lis_dir.c_str(), "tmpfs", 0, "size=4k") != 0)
+        GTEST_SKIP() << "needs a private mount namespace (root)";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{env.lis_dir};
+    const int r = env.backup("SV14:info:none:1:V", random_bytes(200000, 15));
+    EXPECT_NE(r, 0);
+    const std::string error = env.error();
+    EXPECT_EQ(error.rfind("Cannot write the ", 0), 0u) << error;
+    EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
 }
 
 TEST(BackupFailures, TapeTrailerRepliesDecideTheResult) {
