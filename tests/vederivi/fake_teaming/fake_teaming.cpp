@@ -371,3 +371,25 @@ std::int32_t osCltTeamData_ObjectFlush(OSCLTTEAM_sClientTeamingDataContextType*,
     *pObjectDataSize = s.object.size();
     return 0;
 }
+
+std::int32_t osCltTeamData_ObjectCloneExtent(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                             std::uint32_t cloneExtentCacheSize,
+                                             std::uint32_t numParentObjectKeyExtentRecords,
+                                             const OSCMN_sObjectKeyExtentType* pParentObjectKeyExtentArray,
+                                             const OSCMN_sExtentType* pChildObjectExtent, bool* pParentPartialData,
+                                             bool* pParentPastExtent, bool* pParentNotOpen, std::uint64_t* pBytesCloned,
+                                             OSCMN_sObjectKeyExtentType* pBadParentObjectKeyExtent) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.clones.push_back({cloneExtentCacheSize,
+                        {pParentObjectKeyExtentArray, pParentObjectKeyExtentArray + numParentObjectKeyExtentRecords},
+                        *pChildObjectExtent});
+    std::uint64_t all = 0;
+    for (std::uint32_t k = 0; k < numParentObjectKeyExtentRecords; ++k) all += pParentObjectKeyExtentArray[k].ObjectExtent.Size;
+    *pBytesCloned = s.knobs.cloneBytes < 0 ? all : static_cast<std::uint64_t>(s.knobs.cloneBytes);
+    *pParentPartialData = s.knobs.clonePartial;
+    *pParentPastExtent = s.knobs.clonePastEnd;
+    *pParentNotOpen = s.knobs.cloneNotOpen;
+    *pBadParentObjectKeyExtent = s.knobs.cloneBad;
+    return fake_teaming::knob_status(s, "CloneExtent");
+}
