@@ -211,3 +211,24 @@ std::int32_t osCltPln_EndCloneExtentPipeline(OSCLTPLN_sClientPipelineContextType
                                              std::uint64_t* pObjectOffset,
                                              OSCMN_sClientPipelineStatisticsType* pClientPipelineStatistics,
                                              OSCLTPLN_sPipelineAPICallMetricsType* pPipelineAPICallMetrics);
+
+// ---------------------------------------------------------------------------
+// Scratchpad
+// ---------------------------------------------------------------------------
+std::int32_t osCltSP_InitScratchPadContext(const OSCLTTBL_sLogContextType* pLogContext,
+                                           const OSCMN_sCredentialsType* pClientCredentials,
+                                           OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+                                           bool serverSupportScratchPad, const OSCMN_sKeyType* pObjectKey,
+                                           std::uint64_t variableBlockBitMask, std::uint64_t fixedBlockBitMask,
+                                           bool readOnly, OSCLTSP_sScratchPadContextType** ppScratchPadContext);
+std::int32_t osCltSP_FreeScratchPadContext(OSCLTSP_sScratchPadContextType** ppScratchPadContext);
+bool osCltSP_IsInErrorState(OSCLTSP_sScratchPadContextType* pScratchPadContext);
+void osCltSP_SetErrorState(OSCLTSP_sScratchPadContextType* pScratchPadContext);
+std::int32_t osCltSP_GetStatistics(OSCLTSP_sScratchPadContextType* pScratchPadContext,
+                                   OSCMN_sClientScratchPadStatisticsType* pScratchPadStatistics);
+std::int32_t osCltSP_CheckIfPartitionExists(OSCLTSP_sScratchPadContextType* pScratchPadContext,
+                                            std::uint16_t partitionId, bool* pPartitionExists);
+std::int32_t osCltSP_PartitionStat(OSCLTSP_sScratchPadContextType* pScratchPadContext, std::uint16_t partitionCount,
+                                   std::uint16_t* pPartitionIdArray,
+                                   OSCMNI_sScratchPadPartitionStatType* pPartitionStatArray,
+                                   std::uint16_t* pNumPartitionStatRecordsReturned);
