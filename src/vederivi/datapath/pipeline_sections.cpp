@@ -122,10 +122,19 @@ std::int32_t completed(Ctx* p, Slot& slot, std::uint32_t size, const char* func)
     return 0;
 }
 
-// The checks shared by store and get-chunks before the offsets: an open section in the
-// slot due next. 0 and the slot, or a status.
-std::int32_t oldest_slot(Ctx* p, Slot** out) {
+// What store and get-chunks name in their order refusals.
+struct CompletionTexts {
+    const char* offset;
+    const char* slotOffset;
+    const char* slotSize;
+};
+
+// The checks shared by store and get-chunks: the mode, an open section in the slot due
+// next, and the section given being that one. 0 and the slot, or a status.
+std::int32_t oldest_slot(Ctx* p, OSCLTPLNPRV_eClientPipelineModeType mode, std::uint64_t sectionOffset,
+                         std::uint32_t sectionSize, const CompletionTexts& texts, const char* func, Slot** out) {
     const auto* log = &p->LogContext;
+    if (p->PipelineMode != mode) return pln::wrong_mode(p, mode, func);
     Session& r = sec(p);
     if (r.NumActiveSectionTransactions == 0)
         CHK_FAIL(log, OSCLT_ERR_PIPELINE_TRANSACTION_INCONSISTENCY,
@@ -134,6 +143,13 @@ std::int32_t oldest_slot(Ctx* p, Slot** out) {
     if (!slot.IsConfigured)
         CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Free slot reported as configured. transactionSlotIndex : %u.",
                  r.NextIncompleteSlotIndex);
+    const auto bad = OSCLT_ERR_PIPELINE_TRANSACTION_INCONSISTENCY;
+    if (sectionOffset != p->DataBufferObjectOffset)
+        CHK_FAIL(log, bad, texts.offset, static_cast<unsigned long>(p->DataBufferObjectOffset));
+    if (sectionOffset != slot.SectionOffset)
+        CHK_FAIL(log, bad, texts.slotOffset, static_cast<unsigned long>(sectionOffset),
+                 static_cast<unsigned long>(slot.SectionOffset));
+    if (sectionSize != slot.SectionSize) CHK_FAIL(log, bad, texts.slotSize, sectionSize, slot.SectionSize);
     *out = &slot;
     return 0;
 }
@@ -334,22 +350,17 @@ std::int32_t osCltPln_StoreSectionInWriteSectionPipeline(OSCLTPLN_sClientPipelin
         CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given chunk arrays are not valid.");
     chk::Timer timer;
     p->PipelineAPICallMetrics.APICallCount[pln::kStoreInWriteSection] += 1;
-    if (p->PipelineMode != OSCLTPLNPRV_WRITE_SECTIONS_MODE)
-        return pln::wrong_mode(p, OSCLTPLNPRV_WRITE_SECTIONS_MODE, __func__);
-    Session& r = p->SessionUnion.WriteSectionSession;
     Slot* s = nullptr;
-    if (auto rc = oldest_slot(p, &s); rc != 0) return rc;
+    if (auto rc = oldest_slot(p, OSCLTPLNPRV_WRITE_SECTIONS_MODE, sectionOffset, sectionSize,
+                              {"Unexpected store section offset, expected offset : %lu",
+                               "sectionOffset (%lu) mismatch with previous match section request value (%lu).",
+                               "sectionSize (%u) mismatch with previous match section request value (%u)."},
+                              __func__, &s);
+        rc != 0)
+        return rc;
+    Session& r = p->SessionUnion.WriteSectionSession;
     Slot& slot = *s;
     const auto bad = OSCLT_ERR_PIPELINE_TRANSACTION_INCONSISTENCY;
-    if (sectionOffset != p->DataBufferObjectOffset)
-        CHK_FAIL(log, bad, "Unexpected store section offset, expected offset : %lu",
-                 static_cast<unsigned long>(p->DataBufferObjectOffset));
-    if (sectionOffset != slot.SectionOffset)
-        CHK_FAIL(log, bad, "sectionOffset (%lu) mismatch with previous match section request value (%lu).",
-                 static_cast<unsigned long>(sectionOffset), static_cast<unsigned long>(slot.SectionOffset));
-    if (sectionSize != slot.SectionSize)
-        CHK_FAIL(log, bad, "sectionSize (%u) mismatch with previous match section request value (%u).", sectionSize,
-                 slot.SectionSize);
     if (unmatchedChunkArraySize != slot.NumUnmatchedChunksInSection)
         CHK_FAIL(log, bad, "unmatchedChunkDataArraySize (%u) mismatch with previous match section request value (%u).",
                  unmatchedChunkArraySize, slot.NumUnmatchedChunksInSection);
@@ -480,22 +491,17 @@ std::int32_t osCltPln_GetSectionChunksFromReadSectionPipeline(
         CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given chunk arrays are not valid.");
     chk::Timer timer;
     p->PipelineAPICallMetrics.APICallCount[pln::kGetChunksInReadSection] += 1;
-    if (p->PipelineMode != OSCLTPLNPRV_READ_SECTIONS_MODE)
-        return pln::wrong_mode(p, OSCLTPLNPRV_READ_SECTIONS_MODE, __func__);
-    Session& r = p->SessionUnion.ReadSectionSession;
     Slot* s = nullptr;
-    if (auto rc = oldest_slot(p, &s); rc != 0) return rc;
+    if (auto rc = oldest_slot(p, OSCLTPLNPRV_READ_SECTIONS_MODE, sectionOffset, sectionSize,
+                              {"Unexpected get chunks section offset, expected offset : %lu",
+                               "sectionOffset (%lu) mismatch with previous getmanifest request value (%lu).",
+                               "sectionSize (%u) mismatch with previous getmanifest request value (%u)."},
+                              __func__, &s);
+        rc != 0)
+        return rc;
+    Session& r = p->SessionUnion.ReadSectionSession;
     Slot& slot = *s;
     const auto bad = OSCLT_ERR_PIPELINE_TRANSACTION_INCONSISTENCY;
-    if (sectionOffset != p->DataBufferObjectOffset)
-        CHK_FAIL(log, bad, "Unexpected get chunks section offset, expected offset : %lu",
-                 static_cast<unsigned long>(p->DataBufferObjectOffset));
-    if (sectionOffset != slot.SectionOffset)
-        CHK_FAIL(log, bad, "sectionOffset (%lu) mismatch with previous getmanifest request value (%lu).",
-                 static_cast<unsigned long>(sectionOffset), static_cast<unsigned long>(slot.SectionOffset));
-    if (sectionSize != slot.SectionSize)
-        CHK_FAIL(log, bad, "sectionSize (%u) mismatch with previous getmanifest request value (%u).", sectionSize,
-                 slot.SectionSize);
     if (unmatchedManifestArraySize > slot.NumChunksInSection)
         CHK_FAIL(log, bad,
                  "unmatchedManifestArraySize (%u) greater than NumChunksInSection (%u) returned from previous get "

@@ -9,9 +9,6 @@ namespace {
 constexpr const char* kSrc = "objectstoreclient/lib/src/mod_scratchpad/ScratchPad";
 constexpr std::uint32_t kHeader = OSCMNI_SCRATCHPAD_RECORD_HEADER_SIZE;
 
-void put_be(std::uint8_t* p, std::uint64_t v, int bytes) {
-    for (int k = bytes - 1; k >= 0; --k, v >>= 8) p[k] = static_cast<std::uint8_t>(v);
-}
 std::uint64_t get_be(const std::uint8_t* p, int bytes) {
     std::uint64_t v = 0;
     for (int k = 0; k < bytes; ++k) v = v << 8 | p[k];
@@ -148,17 +145,6 @@ std::int32_t apply_error_rule(Ctx* c, std::int32_t status) {
                      "-----> Putting Session into Error State.");
     }
     return status;
-}
-
-void put_frame_header(std::uint8_t* p, const OSCMNI_sScratchPadRecordType& h) {
-    put_be(p, h.PartitionId, 2);
-    put_be(p + 2, h.PartitionOffset, 8);
-    put_be(p + 10, h.StartOfRecordData, 4);
-    put_be(p + 14, h.LogicalSize, 4);
-    put_be(p + 18, h.PhysicalSize, 4);
-    p[22] = h.CompressionAlgorithm;
-    p[23] = h.ClientDataEncryptionAlgorithm;
-    std::memcpy(p + 24, h.ClientDataEncryptionTweak, 16);
 }
 
 std::int32_t osCltSPPrv_UnframeRecord(Ctx* c, const std::uint8_t* frames, std::uint32_t size, std::uint32_t* pos,

@@ -1,5 +1,6 @@
 // Scratchpad internals shared by its sources and reachable by its tests: the partition
-// cache, the record-size rule, the error rule and the 40-byte record frame.
+// cache, the record-size rule, the error rule and the decoding of
+// the 40-byte record frame.
 #pragma once
 
 #include "chunker_private.hpp"
@@ -18,9 +19,6 @@ std::int32_t osCltSPPrv_SetPartitionRecordSize(Ctx* c, Partition* p, std::uint32
 
 // Sets the error flag for a result that is neither 0 nor a soft data-session error.
 std::int32_t apply_error_rule(Ctx* c, std::int32_t status);
-
-// Writes the 40-byte header of a record at p.
-void put_frame_header(std::uint8_t* p, const OSCMNI_sScratchPadRecordType& h);
 
 // Decodes the frame at *pos of frames[0, size): 0 with *out (allocated, data of the
 // partition's record size) and *pos moved past it; 1 when no frame is left.
