@@ -371,3 +371,44 @@ std::int32_t osCltTeamData_ObjectFlush(OSCLTTEAM_sClientTeamingDataContextType*,
     *pObjectDataSize = s.object.size();
     return 0;
 }
+
+std::int32_t osCltTeamData_ObjectCloneExtent(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                             std::uint32_t cloneExtentCacheSize,
+                                             std::uint32_t numParentObjectKeyExtentRecords,
+                                             const OSCMN_sObjectKeyExtentType* pParentObjectKeyExtentArray,
+                                             const OSCMN_sExtentType* pChildObjectExtent, bool* pParentPartialData,
+                                             bool* pParentPastExtent, bool* pParentNotOpen, std::uint64_t* pBytesCloned,
+                                             OSCMN_sObjectKeyExtentType* pBadParentObjectKeyExtent) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.clones.push_back({cloneExtentCacheSize,
+                        {pParentObjectKeyExtentArray, pParentObjectKeyExtentArray + numParentObjectKeyExtentRecords},
+                        *pChildObjectExtent});
+    std::uint64_t all = 0;
+    for (std::uint32_t k = 0; k < numParentObjectKeyExtentRecords; ++k) all += pParentObjectKeyExtentArray[k].ObjectExtent.Size;
+    *pBytesCloned = s.knobs.cloneBytes < 0 ? all : static_cast<std::uint64_t>(s.knobs.cloneBytes);
+    *pParentPartialData = s.knobs.clonePartial;
+    *pParentPastExtent = s.knobs.clonePastEnd;
+    *pParentNotOpen = s.knobs.cloneNotOpen;
+    *pBadParentObjectKeyExtent = s.knobs.cloneBad;
+    return fake_teaming::knob_status(s, "CloneExtent");
+}
+
+std::int32_t osCltTeamData_ScratchPadStat(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                          const OSCMN_sKeyType*, std::uint16_t partitionCount,
+                                          const std::uint16_t* pPartitionIdArray,
+                                          OSCMNI_sScratchPadPartitionStatType* pStatResponseArray,
+                                          std::uint16_t* pNumPartitionStatRecordsReturned) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.spStatCalls;
+    if (auto st = fake_teaming::knob_status(s, "ScratchPadStat"); st != 0) return st;
+    std::uint16_t n = 0;
+    for (std::uint16_t k = 0; k < partitionCount; ++k) {
+        const auto it = s.spPartitions.find(pPartitionIdArray[k]);
+        const fake_teaming::SpStat st = it == s.spPartitions.end() ? fake_teaming::SpStat{0, 0, 0} : it->second;
+        pStatResponseArray[n++] = {pPartitionIdArray[k], st.logicalSize, st.blocks * st.blockSize, st.blocks, st.blockSize};
+    }
+    *pNumPartitionStatRecordsReturned = static_cast<std::uint16_t>(n - (s.knobs.spStatShort && n > 0 ? 1 : 0));
+    return 0;
+}

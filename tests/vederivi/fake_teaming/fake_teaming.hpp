@@ -27,7 +27,8 @@ enum class ChunkFault { None, Hash, Length, Algorithm };
 
 struct Knobs {
     // Status returned by a call, by name: "MatchSection", "StoreSection", "WriteBytes",
-    // "ReadBytes", "ReadParentExtentBytes", "GetSectionManifest", "GetSectionChunks", "Flush".
+    // "ReadBytes", "ReadParentExtentBytes", "GetSectionManifest", "GetSectionChunks", "Flush",
+    // "CloneExtent", "ScratchPadStat".
     std::map<std::string, std::int32_t> status;
     // Reads deliver at most this many bytes (0: no cap), flagged partial or not.
     std::uint32_t readCap = 0;
@@ -48,6 +49,27 @@ struct Knobs {
     // Compression as the teaming layer asks for it.
     std::uint16_t threadCount = 8;
     bool compress = true;
+    // Clone replies: bytes cloned (negative: every byte asked for), the three fault flags
+    // and the bad extent reported with them.
+    std::int64_t cloneBytes = -1;
+    bool clonePartial = false, clonePastEnd = false, cloneNotOpen = false;
+    OSCMN_sObjectKeyExtentType cloneBad{};
+    // Scratchpad stat answers one record fewer than asked.
+    bool spStatShort = false;
+};
+
+// What the store reports of a scratchpad partition.
+struct SpStat {
+    std::uint64_t logicalSize;
+    std::uint64_t blocks;
+    std::uint32_t blockSize;
+};
+
+// One clone request as the store saw it.
+struct CloneRequest {
+    std::uint32_t cacheSize;
+    std::vector<OSCMN_sObjectKeyExtentType> parents;
+    OSCMN_sExtentType child;
 };
 
 struct Store {
@@ -61,6 +83,9 @@ struct Store {
     int matchCalls = 0, storeCalls = 0, writeCalls = 0, readCalls = 0, parentReadCalls = 0, manifestCalls = 0,
         chunkCalls = 0, chunksRequested = 0, flushCalls = 0;
     std::uint64_t compressedBytesReceived = 0;
+    std::vector<CloneRequest> clones;
+    std::map<std::uint16_t, SpStat> spPartitions;
+    int spStatCalls = 0;
 
     // Puts an object made of the given chunks, all in one section at offset 0.
     void put_object(const std::vector<std::vector<std::uint8_t>>& chunkBytes);

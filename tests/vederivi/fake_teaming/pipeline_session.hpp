@@ -35,6 +35,15 @@ struct PipelineSession {
                 case OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE:
                     osCltPln_EndHighBWReadPipeline(&pipeline, &offset, &stats, &metrics);
                     break;
+                case OSCLTPLNPRV_WRITE_SECTIONS_MODE:
+                    osCltPln_EndWriteSectionPipeline(&pipeline, &offset, &stats, &metrics);
+                    break;
+                case OSCLTPLNPRV_READ_SECTIONS_MODE:
+                    osCltPln_EndReadSectionPipeline(&pipeline, &offset, &stats, &metrics);
+                    break;
+                case OSCLTPLNPRV_CLONE_EXTENT_MODE:
+                    osCltPln_EndCloneExtentPipeline(&pipeline, nullptr, nullptr, &offset, &stats, &metrics);
+                    break;
                 case OSCLTPLNPRV_HIGH_BANDWIDTH_READ_PARENT_EXTENT_MODE:
                     osCltPln_EndHighBWReadParentExtentPipeline(&pipeline, &stats, &metrics);
                     break;

@@ -153,3 +153,82 @@ std::int32_t osCltPln_EndHighBWReadParentExtentPipeline(
     OSCLTPLN_sClientPipelineContextType** ppClientPipelineContext,
     OSCMN_sClientPipelineStatisticsType* pClientPipelineStatistics,
     OSCLTPLN_sPipelineAPICallMetricsType* pPipelineAPICallMetrics);
+
+std::int32_t osCltPln_StartWriteSectionPipeline(
+    const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sCredentialsType* pClientCredentials,
+    const OSCLT_sSessionOptionsType* pSessionOptions, OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+    const OSCMN_sObjectStorageModeType* pObjectStorageMode, std::uint32_t sectionSize, std::uint32_t maxManifestDataSize,
+    std::uint32_t maxChunkDataBufferSize, std::uint32_t maxSectionChunks, std::uint32_t overlappingTransactionsMax,
+    std::uint64_t writeOffset, std::uint32_t threadCount, OSCLTPLN_sClientPipelineContextType** ppClientPipelineContext);
+std::int32_t osCltPln_MatchSectionManifestInWriteSectionPipeline(
+    OSCLTPLN_sClientPipelineContextType* pClientPipelineContext, std::uint64_t sectionOffset, std::uint32_t sectionSize,
+    std::uint32_t sectionManifestArraySize, const OSCLT_sChunkManifestType* pSectionManifestArray,
+    std::uint32_t unmatchedManifestArraySize, OSCLT_sChunkManifestType* pUnmatchedManifestArray,
+    std::uint32_t* pNumUnmatchedManifestRecordsReturned);
+std::int32_t osCltPln_StoreSectionInWriteSectionPipeline(OSCLTPLN_sClientPipelineContextType* pClientPipelineContext,
+                                                         std::uint64_t sectionOffset, std::uint32_t sectionSize,
+                                                         std::uint32_t unmatchedChunkArraySize,
+                                                         const OSCLT_sChunkType* pUnmatchedChunkArray,
+                                                         const OSCMN_sBufferType* pUnmatchedChunkDataBuffer);
+std::int32_t osCltPln_EndWriteSectionPipeline(OSCLTPLN_sClientPipelineContextType** ppClientPipelineContext,
+                                              std::uint64_t* pObjectOffset,
+                                              OSCMN_sClientPipelineStatisticsType* pClientPipelineStatistics,
+                                              OSCLTPLN_sPipelineAPICallMetricsType* pPipelineAPICallMetrics);
+
+std::int32_t osCltPln_StartReadSectionPipeline(
+    const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sCredentialsType* pClientCredentials,
+    const OSCLT_sSessionOptionsType* pSessionOptions, OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+    const OSCMN_sObjectStorageModeType* pObjectStorageMode, std::uint32_t sectionSize, std::uint32_t maxManifestDataSize,
+    std::uint32_t maxChunkDataBufferSize, std::uint32_t maxSectionChunks, std::uint32_t overlappingTransactionsMax,
+    std::uint64_t readOffset, std::uint32_t threadCount, OSCLTPLN_sClientPipelineContextType** ppClientPipelineContext);
+std::int32_t osCltPln_GetSectionManifestFromReadSectionPipeline(
+    OSCLTPLN_sClientPipelineContextType* pClientPipelineContext, std::uint64_t sectionOffset,
+    std::uint32_t requestedNominalSectionSize, bool alignSectionEndToChunkBoundary,
+    std::uint32_t sectionManifestArraySize, OSCLT_sChunkManifestType* pSectionManifestArray,
+    std::uint32_t* pNumSectionManifestRecordsReturned, std::uint32_t* pActualSectionSize);
+std::int32_t osCltPln_GetSectionChunksFromReadSectionPipeline(
+    OSCLTPLN_sClientPipelineContextType* pClientPipelineContext, std::uint64_t sectionOffset, std::uint32_t sectionSize,
+    std::uint32_t unmatchedManifestArraySize, const OSCLT_sChunkManifestType* pUnmatchedManifestArray,
+    std::uint32_t unmatchedChunkArraySize, OSCLT_sChunkType* pUnmatchedChunkArray,
+    OSCMN_sBufferType* pUnmatchedChunkDataBuffer);
+std::int32_t osCltPln_EndReadSectionPipeline(OSCLTPLN_sClientPipelineContextType** ppClientPipelineContext,
+                                             std::uint64_t* pObjectOffset,
+                                             OSCMN_sClientPipelineStatisticsType* pClientPipelineStatistics,
+                                             OSCLTPLN_sPipelineAPICallMetricsType* pPipelineAPICallMetrics);
+
+std::int32_t osCltPln_StartCloneExtentPipeline(
+    const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sCredentialsType* pClientCredentials,
+    const OSCLT_sSessionOptionsType* pSessionOptions, OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+    const OSCMN_sObjectStorageModeType* pObjectStorageMode, std::uint32_t cloneExtentCacheSize,
+    std::uint64_t cloneOffset, std::uint32_t threadCount, OSCLTPLN_sClientPipelineContextType** ppClientPipelineContext);
+std::int32_t osCltPln_CloneParentExtentInToCloneExtentPipeline(
+    OSCLTPLN_sClientPipelineContextType* pClientPipelineContext,
+    const OSCMN_sObjectKeyExtentType* pParentObjectKeyExtent, std::uint64_t* pBytesCloned,
+    OSCMN_sObjectKeyExtentType* pBadParentObjectKeyExtent);
+std::int32_t osCltPln_EndCloneExtentPipeline(OSCLTPLN_sClientPipelineContextType** ppClientPipelineContext,
+                                             std::uint64_t* pBytesCloned,
+                                             OSCMN_sObjectKeyExtentType* pBadParentObjectKeyExtent,
+                                             std::uint64_t* pObjectOffset,
+                                             OSCMN_sClientPipelineStatisticsType* pClientPipelineStatistics,
+                                             OSCLTPLN_sPipelineAPICallMetricsType* pPipelineAPICallMetrics);
+
+// ---------------------------------------------------------------------------
+// Scratchpad
+// ---------------------------------------------------------------------------
+std::int32_t osCltSP_InitScratchPadContext(const OSCLTTBL_sLogContextType* pLogContext,
+                                           const OSCMN_sCredentialsType* pClientCredentials,
+                                           OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+                                           bool serverSupportScratchPad, const OSCMN_sKeyType* pObjectKey,
+                                           std::uint64_t variableBlockBitMask, std::uint64_t fixedBlockBitMask,
+                                           bool readOnly, OSCLTSP_sScratchPadContextType** ppScratchPadContext);
+std::int32_t osCltSP_FreeScratchPadContext(OSCLTSP_sScratchPadContextType** ppScratchPadContext);
+bool osCltSP_IsInErrorState(OSCLTSP_sScratchPadContextType* pScratchPadContext);
+void osCltSP_SetErrorState(OSCLTSP_sScratchPadContextType* pScratchPadContext);
+std::int32_t osCltSP_GetStatistics(OSCLTSP_sScratchPadContextType* pScratchPadContext,
+                                   OSCMN_sClientScratchPadStatisticsType* pScratchPadStatistics);
+std::int32_t osCltSP_CheckIfPartitionExists(OSCLTSP_sScratchPadContextType* pScratchPadContext,
+                                            std::uint16_t partitionId, bool* pPartitionExists);
+std::int32_t osCltSP_PartitionStat(OSCLTSP_sScratchPadContextType* pScratchPadContext, std::uint16_t partitionCount,
+                                   std::uint16_t* pPartitionIdArray,
+                                   OSCMNI_sScratchPadPartitionStatType* pPartitionStatArray,
+                                   std::uint16_t* pNumPartitionStatRecordsReturned);
