@@ -227,6 +227,24 @@ void dedup_ddl_info_map_free(ddl_info_map_t s);
 // ---- local repository
 int dedup_init(const char* pszPath, const char* pszUuid, const char* pszLabel);
 
+// ---- configuration listing
+// Prints the sections whose names begin with the filter (case-blind); 1 when
+// the listing is complete, -1 on failure.
+int dedup_config_list(int bCompact, const char* szOptionFilter);
+
+// ---- active sessions
+struct active_sessions_summary {
+  int32_t iBackupsNumber;
+  int32_t iRestoreNumber;
+  int32_t iReplicationNumber;
+};
+typedef active_sessions_summary* active_sessions_summary_t;
+
+// Both results are released with free. A failed summary is reported through
+// the log handler and gives null.
+active_sessions_summary_t dedup_active_sessions_summary(void);
+const char* active_sessions_summary_msg(DedupServerStatus status, FSCK_RUN_STATUS fsckRunningStatus);
+
 // ---- report line shared with the listings
 void _cmd_list_line_printer(const char* name, size_t total, size_t fresh, double ratio, const char* extra);
 

@@ -255,6 +255,29 @@ class Handler : public q4dedup::DedupServiceNull {
     return static_cast<int64_t>(reads_.size());
   }
 
+  // ---- configuration: the server's own settings as sections
+  void getConfiguration(q4dedup::Configuration& out) override {
+    fault_point("getConfiguration");
+    std::lock_guard<std::mutex> g(m_);
+    auto& c = out.configMap;
+    c["gc"]["stepDelayMs"] = std::to_string(options_.gc_step_delay_ms);
+    c["repository"]["label"] = label_;
+    c["repository"]["path"] = options_.dir.empty() ? std::string(":memory:") : options_.dir;
+    c["repository"]["keepChunkData"] = options_.keep_chunk_data ? "true" : "false";
+    c["service"]["maxFrameSize"] = std::to_string(options_.max_frame_size);
+    c["service"]["maxRecover"] = std::to_string(options_.max_recover);
+    c["service"]["maxSessions"] = std::to_string(options_.max_sessions);
+  }
+
+  // ---- replication
+  void listReplicationTasks(q4dedup::ListReplicationTasksResult& out) override {
+    fault_point("listReplicationTasks");
+    out.version = 1;
+    out.__set_activeTasks({});
+    out.__set_processes({});
+    out.__set_pendingTasks({});
+  }
+
   // ---- backup stream
   int32_t startDedup(const std::string& name) override {
     fault_point("startDedup");

@@ -1,0 +1,207 @@
+// Configuration listing and active sessions: golden reports over raw
+// replies written by the test's own encoder, and the calls' conventions.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "client_fixture.hpp"
+#include "q4dedup_admin.h"
+#include "wire_bytes.hpp"
+
+using namespace client_test;
+using dedup_server::FaultKind;
+
+namespace {
+
+using namespace wire;
+
+std::string reply(const std::string& method, const std::string& fields) {
+  return message(REPLY, method, fields + stop());
+}
+
+std::string captured_stdout(const std::function<void()>& f) {
+  testing::internal::CaptureStdout();
+  f();
+  return testing::internal::GetCapturedStdout();
+}
+
+using Section = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
+
+// A getConfiguration reply with the sections in the order given (the
+// sender's order; the client keeps its own map order).
+std::string configuration(const std::vector<Section>& sections) {
+  std::string map = i8(STRING) + i8(MAP) + i32(static_cast<int32_t>(sections.size()));
+  for (const auto& [name, settings] : sections) {
+    map += str(name) + i8(STRING) + i8(STRING) + i32(static_cast<int32_t>(settings.size()));
+    for (const auto& [k, v] : settings) map += str(k) + str(v);
+  }
+  return reply("getConfiguration", f_struct(0, field(MAP, 1) + map + stop()));
+}
+
+class Maint2Client : public ClientTest {
+ protected:
+  void raw(const std::string& method, const std::string& bytes) {
+    server_.add_fault(fault(method, FaultKind::RawReply, 0, bytes));
+  }
+  void fail(const std::string& method) { server_.add_fault(fault(method, FaultKind::ErrorReply)); }
+};
+
+const std::vector<Section> kSections = {
+    {"logging", {{"level", "info"}}},
+    {"gc", {{"b", "2"}, {"a", "1"}}},
+    {"GcSettings", {{"interval", "%s%n"}}},
+    {"empty", {}},
+    {"a-section-name-longer-than-thirty", {{"k", "v"}}},
+};
+
+}  // namespace
+
+TEST(Maint2NoConnection, EveryCallFailsWithoutSendingOrPrinting) {
+  ASSERT_FALSE(q4dedup::DedupClient.thrift);
+  dedup_log_handler_t* old = dedup_disable_log();
+  std::string out = captured_stdout([] {
+    EXPECT_EQ(dedup_config_list(1, ""), -1);
+    EXPECT_EQ(dedup_active_sessions_summary(), nullptr);
+  });
+  EXPECT_EQ(out, "");
+  dedup_set_log_handler(old);
+}
+
+TEST_F(Maint2Client, ConfigurationListings) {
+  ASSERT_EQ(connect(), 0);
+  struct Case {
+    int compact;
+    const char* filter;
+    std::vector<Section> sections;
+    const char* golden;
+  };
+  const Case cases[] = {
+      {1, "", kSections,
+       "GcSettings[interval=%s%n;]\n"
+       "a-section-name-longer-than-thirty[k=v;]\n"
+       "empty[]\n"
+       "gc[a=1;b=2;]\n"
+       "logging[level=info;]\n"},
+      {1, "GC", kSections, "GcSettings[interval=%s%n;]\ngc[a=1;b=2;]\n"},
+      {1, "gcsettingsx", kSections, ""},
+      {0, "", kSections,
+       "GcSettings                    \n"
+       " - interval                       - %s%n\n"
+       "\n"
+       "a-section-name-longer-than-thirty\n"
+       " - k                              - v\n"
+       "\n"
+       "empty                         \n"
+       "\n"
+       "gc                            \n"
+       " - a                              - 1\n"
+       " - b                              - 2\n"
+       "\n"
+       "logging                       \n"
+       " - level                          - info\n"
+       "\n"},
+      {0, "Gc", kSections,
+       "GcSettings                    \n"
+       " - interval                       - %s%n\n"
+       "\n"
+       "gc                            \n"
+       " - a                              - 1\n"
+       " - b                              - 2\n"
+       "\n"},
+      {1, "", {}, ""},
+      {0, "", {}, ""},
+  };
+  for (const Case& c : cases) {
+    raw("getConfiguration", configuration(c.sections));
+    std::string out = captured_stdout([&] { EXPECT_EQ(dedup_config_list(c.compact, c.filter), 1); });
+    EXPECT_EQ(out, c.golden) << c.compact << " '" << c.filter << "'";
+  }
+}
+
+TEST_F(Maint2Client, ConfigurationFailures) {
+  ASSERT_EQ(connect(), 0);
+  fail("getConfiguration");
+  std::string out = captured_stdout([] { EXPECT_EQ(dedup_config_list(1, ""), -1); });
+  EXPECT_EQ(out, "");
+  EXPECT_NE(std::strstr(q4dedup::g_dedupLastError, "Failed show Nq8 configuration"), nullptr);
+  // A null filter fails by the standard-exception form and sends nothing.
+  server_.reset_calls();
+  EXPECT_EQ(dedup_config_list(0, nullptr), -1);
+  EXPECT_EQ(server_.calls("getConfiguration"), 0);
+  EXPECT_NE(std::strstr(q4dedup::g_dedupLastError, " - null option filter] Failed show Nq8 configuration"), nullptr)
+      << q4dedup::g_dedupLastError;
+}
+
+TEST_F(Maint2Client, ConfigurationOfTheServer) {
+  ASSERT_EQ(connect(), 0);
+  std::string out = captured_stdout([] { EXPECT_EQ(dedup_config_list(1, "serv"), 1); });
+  EXPECT_EQ(out, "service[maxFrameSize=16777216;maxRecover=4194304;maxSessions=64;]\n");
+}
+
+TEST_F(Maint2Client, ActiveSessionsSummary) {
+  ASSERT_EQ(connect(), 0);
+  // Counts reduced to their low 32 bits; only the processes count.
+  raw("getActiveBackupNumber", reply("getActiveBackupNumber", f_i64(0, (int64_t{1} << 32) + 3)));
+  raw("getActiveRestoreNumber", reply("getActiveRestoreNumber", f_i64(0, -1)));
+  std::string proc = f_i32(1, 1) + f_str(2, "id") + f_i32(3, 1) + stop();
+  std::string strings = i8(STRING) + i32(2) + str("p1") + str("p2");
+  raw("listReplicationTasks",
+      reply("listReplicationTasks", f_struct(0, f_i32(1, 1) + field(LIST, 2) + strings + field(LIST, 3) +
+                                                    i8(STRUCT) + i32(4) + proc + proc + proc + proc +
+                                                    field(LIST, 12) + strings + stop())));
+  active_sessions_summary_t s = dedup_active_sessions_summary();
+  ASSERT_NE(s, nullptr) << (logged().empty() ? "" : logged().back());
+  EXPECT_EQ(s->iBackupsNumber, 3);
+  EXPECT_EQ(s->iRestoreNumber, -1);
+  EXPECT_EQ(s->iReplicationNumber, 4);
+  std::free(s);
+
+  // The third call fails: null, one log line, the last error untouched.
+  std::strcpy(q4dedup::g_dedupLastError, "before");
+  fail("listReplicationTasks");
+  lines().clear();
+  EXPECT_EQ(dedup_active_sessions_summary(), nullptr);
+  ASSERT_EQ(logged().size(), 1u);
+  EXPECT_NE(logged()[0].find(": Failed to list active tasks. Exception caught: "), std::string::npos) << logged()[0];
+  EXPECT_STREQ(q4dedup::g_dedupLastError, "before");
+}
+
+TEST(Maint2Message, ActiveSessionsMessage) {
+  struct Case {
+    bool has_tasks;
+    q4dedup::ActiveTask t;
+    FSCK_RUN_STATUS fsck;
+    const char* golden;
+  };
+  auto task = [](int64_t b, int64_t r, int32_t rep, bool gc, bool fsck, bool repair, bool snap) {
+    q4dedup::ActiveTask t;
+    t.backupNum = b;
+    t.restoreNum = r;
+    t.replicationNum = rep;
+    t.gcNum = gc;
+    t.fsckNum = fsck;
+    t.repairNum = repair;
+    t.snapshotNum = snap;
+    return t;
+  };
+  const Case cases[] = {
+      {false, {}, FSCK_RUNNING,
+       "All: 0, Backup/Restore/Replication/GC/FSCK/Repair/Snapshot: Information unavailable"},
+      {true, task(2, 1, 0, true, false, false, false), FSCK_RUNNING,
+       "All: 5, Backup: 2, Restore: 1, Replication: 0, GC: 1, FSCK: 1, Repair: 0, Snapshot: 0"},
+      {true, task(0, 0, 0, false, true, false, false), static_cast<FSCK_RUN_STATUS>(2),
+       "All: 0, Backup: 0, Restore: 0, Replication: 0, GC: 0, FSCK: 0, Repair: 0, Snapshot: 0"},
+      {true, task((int64_t{1} << 32) + 1, (int64_t{1} << 32) + 2, 3, false, false, true, true),
+       static_cast<FSCK_RUN_STATUS>(0),
+       "All: 8, Backup: 1, Restore: 4294967298, Replication: 3, GC: 0, FSCK: 0, Repair: 1, Snapshot: 1"},
+  };
+  for (const Case& c : cases) {
+    active_tasks tasks{c.t};
+    DedupServerStatus st{};
+    st.activeTasks = c.has_tasks ? &tasks : nullptr;
+    const char* msg = active_sessions_summary_msg(st, c.fsck);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_STREQ(msg, c.golden);
+    std::free(const_cast<char*>(msg));
+  }
+}
