@@ -232,6 +232,40 @@ int dedup_init(const char* pszPath, const char* pszUuid, const char* pszLabel);
 // the listing is complete, -1 on failure.
 int dedup_config_list(int bCompact, const char* szOptionFilter);
 
+// ---- replication
+enum replication_process_state_t : int32_t {
+  REPPROC_WAITING = 0,
+  REPPROC_RUNNING = 1,
+  REPPROC_FINISHED_OK = 2,
+  REPPROC_ABORTED_BY_USER = 3,
+};
+
+struct ReplicationStat {
+  int64_t startTimestamp;
+  int64_t runtime;
+  uint64_t rxBytes;
+  uint64_t progressBytes;
+  uint64_t objectSizeBytes;
+};
+
+struct ReplicationProcessSummary {
+  char hostname[56];
+  char processId[56];
+  int32_t port;
+  replication_process_state_t state;
+  ReplicationStat stat;
+};
+
+// The record lives for the call only.
+typedef void replication_process_cb_t(const ReplicationProcessSummary* summary);
+
+// The new replication's id, released with free; null on failure.
+const char* dedup_start_replication(const char* hostname, int port, const char* oid, int force, int secured);
+// Pending tasks first, then the processes; answers pending plus active.
+int dedup_replication_list_tasks(replication_process_cb_t* cb);
+// 1 when aborted, 0 for an id the server does not know, -1 on failure.
+int dedup_replication_abort(const char* sessionId);
+
 // ---- active sessions
 struct active_sessions_summary {
   int32_t iBackupsNumber;

@@ -269,13 +269,70 @@ class Handler : public q4dedup::DedupServiceNull {
     c["service"]["maxSessions"] = std::to_string(options_.max_sessions);
   }
 
-  // ---- replication
+  // ---- replication: each task copies one object to another server through
+  // the service, on its own thread.
+  void startReplication(q4dedup::StartReplicationResult& out, const q4dedup::ReplicationRequest& req) override {
+    fault_point("startReplication");
+    std::lock_guard<std::mutex> g(m_);
+    auto flag = [](bool set, bool v) { return std::string(set ? (v ? "true" : "false") : "unset"); };
+    call_args_.push_back("startReplication:" + req.hostname + "|" + std::to_string(req.port) + "|" + req.oid + "|" +
+                         flag(req.__isset.forceOverwrite, req.forceOverwrite) + "|" +
+                         flag(req.__isset.useTLS, req.useTLS));
+    // The peer speaks plain TCP only.
+    if (req.__isset.useTLS && req.useTLS) throw std::runtime_error("replication over TLS is not available");
+    if (!objects_.count(req.oid)) throw std::runtime_error("no object " + req.oid);
+    int unfinished = 0;
+    for (const auto& [id, t] : replications_) {
+      if (t.proc.state <= q4dedup::ReplicationProcessState::Running) ++unfinished;
+    }
+    if (unfinished >= options_.max_replications) {
+      q4dedup::RetryLaterException e;
+      e.__set_backOffForMs(1000);
+      throw e;
+    }
+    std::string id = "replication-" + std::to_string(next_replication_++);
+    ReplicationTask& t = replications_[id];
+    t.proc.version = 1;
+    t.proc.id = id;
+    t.proc.state = q4dedup::ReplicationProcessState::Waiting;
+    t.proc.__set_req(req);
+    q4dedup::ReplicationStats stat;
+    stat.version = 1;
+    stat.__set_startTimestamp(now_ms());
+    stat.__set_currentTimestamp(stat.startTimestamp);
+    stat.__set_sourceObjectSize(objects_.at(req.oid).total_bytes);
+    t.proc.__set_stat(stat);
+    replication_threads_.emplace_back([this, id] { run_replication(id); });
+    out.id = id;
+  }
   void listReplicationTasks(q4dedup::ListReplicationTasksResult& out) override {
     fault_point("listReplicationTasks");
+    std::lock_guard<std::mutex> g(m_);
     out.version = 1;
     out.__set_activeTasks({});
     out.__set_processes({});
     out.__set_pendingTasks({});
+    for (const auto& [id, t] : replications_) {
+      if (t.proc.state == q4dedup::ReplicationProcessState::Waiting) out.pendingTasks.push_back(id);
+      if (t.proc.state == q4dedup::ReplicationProcessState::Running) out.activeTasks.push_back(id);
+      out.processes.push_back(t.proc);
+    }
+  }
+  void abortReplication(q4dedup::ReplicationProcess& out, const std::string& id) override {
+    fault_point("abortReplication");
+    std::lock_guard<std::mutex> g(m_);
+    auto it = replications_.find(id);
+    if (it == replications_.end()) {
+      q4dedup::ReplicationSessionNotFoundException e;
+      e.sessionId = id;
+      throw e;
+    }
+    ReplicationTask& t = it->second;
+    if (t.proc.state <= q4dedup::ReplicationProcessState::Running) {
+      t.abort = true;
+      t.proc.state = q4dedup::ReplicationProcessState::AbortedByUser;
+    }
+    out = t.proc;
   }
 
   // ---- backup stream
@@ -667,6 +724,11 @@ class Handler : public q4dedup::DedupServiceNull {
   ~Handler() override {
     gc_stop_ = true;
     finish_gc();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      for (auto& [id, t] : replications_) t.abort = true;
+    }
+    for (std::thread& t : replication_threads_) t.join();
   }
 
  private:
@@ -687,6 +749,75 @@ class Handler : public q4dedup::DedupServiceNull {
       }
     }
     return false;
+  }
+
+  // Copies the object of task id to its peer: the digests are offered, the
+  // missing chunks appended, the object closed. Aborting stops between chunks.
+  void run_replication(const std::string& id) {
+    q4dedup::ReplicationRequest req;
+    std::vector<std::pair<ChunkRef, std::string>> chunks;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      ReplicationTask& t = replications_.at(id);
+      if (t.abort) return;
+      t.proc.state = q4dedup::ReplicationProcessState::Running;
+      req = t.proc.req;
+      auto o = objects_.find(req.oid);
+      if (o != objects_.end()) {
+        for (const ChunkRef& c : o->second.chunks) chunks.emplace_back(c, chunk_bytes(c.digest));
+      }
+    }
+    auto aborted = [&] {
+      std::lock_guard<std::mutex> g(m_);
+      return replications_.at(id).abort;
+    };
+    auto progress = [&](int64_t sent, int64_t raw, int64_t skipped) {
+      std::lock_guard<std::mutex> g(m_);
+      q4dedup::ReplicationStats& st = replications_.at(id).proc.stat;
+      st.__set_txBytes(st.txBytes + sent);
+      st.__set_progressRawBytes(st.progressRawBytes + raw);
+      st.__set_skippedRawBytes(st.skippedRawBytes + skipped);
+      st.__set_currentTimestamp(now_ms());
+    };
+    try {
+      q4dedup::ClientStack peer = q4dedup::make_client_stack(req.hostname, req.port);
+      peer.transport->open();
+      q4dedup::DedupServiceClient& c = *peer.client;
+      bool force = req.__isset.forceOverwrite && req.forceOverwrite;
+      int32_t conid = force ? c.startDedupWithOverwrite(req.oid) : c.startDedup(req.oid);
+      std::string digests;
+      for (const auto& [ref, bytes] : chunks) digests += ref.digest;
+      std::string missing;
+      c.testHashes(missing, conid, digests);
+      for (size_t j = 0; j < chunks.size(); ++j) {
+        if (aborted()) {
+          peer.transport->close();
+          return;
+        }
+        const std::string& bytes = chunks[j].second;
+        int64_t n = static_cast<int64_t>(bytes.size());
+        if (static_cast<unsigned char>(missing[j / 8]) & (0x80 >> (j % 8))) {
+          if (options_.replication_chunk_delay_ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(options_.replication_chunk_delay_ms));
+          }
+          c.append(conid, bytes);
+          progress(n, n, 0);
+        } else {
+          progress(0, n, n);
+        }
+      }
+      c.close(conid);
+      peer.transport->close();
+      std::lock_guard<std::mutex> g(m_);
+      ReplicationTask& t = replications_.at(id);
+      if (!t.abort) t.proc.state = q4dedup::ReplicationProcessState::FinishedOk;
+    } catch (const std::exception& e) {
+      // The states know no failure: the task ends as aborted, the reason is
+      // in the server's log.
+      std::lock_guard<std::mutex> g(m_);
+      replications_.at(id).proc.state = q4dedup::ReplicationProcessState::AbortedByUser;
+      log_.push_back("6:replication " + id + " failed: " + e.what());
+    }
   }
 
   bool start_gc() {
@@ -964,6 +1095,12 @@ class Handler : public q4dedup::DedupServiceNull {
       throw e;
     }
     if (m == "appendToLogging") throw q4dedup::TooManyLogMessages();
+    if (m == "startReplication") throw q4dedup::RetryLaterException();
+    if (m == "abortReplication") {
+      q4dedup::ReplicationSessionNotFoundException e;
+      e.sessionId = "injected";
+      throw e;
+    }
     if (m == "startFullGc" || m == "recreateGc" || m == "startFsck") {
       q4dedup::Nq8EmergencyStateException e;
       e.message = "injected emergency state";
@@ -1173,6 +1310,13 @@ class Handler : public q4dedup::DedupServiceNull {
   std::atomic<int32_t> gc_state_{q4dedup::GcProcessState::Stopped};
   std::atomic<bool> gc_stop_{false};
   std::thread gc_thread_;
+  struct ReplicationTask {
+    q4dedup::ReplicationProcess proc;
+    bool abort = false;
+  };
+  std::map<std::string, ReplicationTask> replications_;
+  std::vector<std::thread> replication_threads_;
+  int next_replication_ = 1;
   q4dedup::GCStatResult last_gc_;
   std::vector<q4dedup::FsckRequest> fsck_requests_;
   std::vector<std::string> call_args_;

@@ -57,6 +57,10 @@ struct Options {
   int32_t max_recover = 4 * 1024 * 1024;
   // Pause before each step of a garbage collection, so a run can be watched.
   int gc_step_delay_ms = 0;
+  // Unfinished replications past which a new one is asked to retry later.
+  int max_replications = 4;
+  // Pause before each chunk a replication sends, so a run can be aborted.
+  int replication_chunk_delay_ms = 0;
 };
 
 class Handler;
