@@ -38,6 +38,14 @@ std::string configuration(const std::vector<Section>& sections) {
   return reply("getConfiguration", f_struct(0, field(MAP, 1) + map + stop()));
 }
 
+std::vector<ReplicationProcessSummary> tasks;
+void on_task(const ReplicationProcessSummary* s) { tasks.push_back(*s); }
+
+std::string process(const std::string& id, int32_t state, const std::string& stat) {
+  std::string req = f_i32(1, 1) + f_str(2, "Peer.Host") + f_i32(3, 7001) + f_str(10, "oid") + stop();
+  return f_i32(1, 1) + f_str(2, id) + f_i32(3, state) + f_struct(10, req) + f_struct(11, stat) + stop();
+}
+
 class Maint2Client : public ClientTest {
  protected:
   void raw(const std::string& method, const std::string& bytes) {
@@ -62,7 +70,11 @@ TEST(Maint2NoConnection, EveryCallFailsWithoutSendingOrPrinting) {
   std::string out = captured_stdout([] {
     EXPECT_EQ(dedup_config_list(1, ""), -1);
     EXPECT_EQ(dedup_active_sessions_summary(), nullptr);
+    EXPECT_EQ(dedup_start_replication("h", 1, "o", 0, 0), nullptr);
+    EXPECT_EQ(dedup_replication_list_tasks(on_task), -1);
+    EXPECT_EQ(dedup_replication_abort("id"), -1);
   });
+  EXPECT_TRUE(tasks.empty());
   EXPECT_EQ(out, "");
   dedup_set_log_handler(old);
 }
@@ -204,4 +216,70 @@ TEST(Maint2Message, ActiveSessionsMessage) {
     EXPECT_STREQ(msg, c.golden);
     std::free(const_cast<char*>(msg));
   }
+}
+
+TEST_F(Maint2Client, ReplicationListingAndAbort) {
+  ASSERT_EQ(connect(), 0);
+  const std::string id60(60, 'x');
+  std::string stat = f_i32(1, 1) + f_i64(2, 1000) + f_i64(3, 1600) + f_i64(10, 11) + f_i64(20, 22) + f_i64(23, 33) +
+                     stop();
+  std::string pending = i8(STRING) + i32(2) + str("pend-1") + str("pend-2");
+  std::string procs = i8(STRUCT) + i32(3) + process("p-0", 0, stat) + process(id60, 7, stat) +
+                      process("p-neg", -1, f_i32(1, 1) + stop());
+  raw("listReplicationTasks",
+      reply("listReplicationTasks", f_struct(0, f_i32(1, 1) + field(LIST, 2) + i8(STRING) + i32(1) + str("a") +
+                                                    field(LIST, 3) + procs + field(LIST, 12) + pending + stop())));
+  tasks.clear();
+  EXPECT_EQ(dedup_replication_list_tasks(on_task), 3) << "pending plus active";
+  ASSERT_EQ(tasks.size(), 5u);
+  EXPECT_STREQ(tasks[0].processId, "pend-1");
+  EXPECT_STREQ(tasks[1].processId, "pend-2");
+  EXPECT_STREQ(tasks[1].hostname, "");
+  EXPECT_EQ(tasks[1].port, 0);
+  EXPECT_EQ(tasks[1].state, REPPROC_WAITING);
+  EXPECT_STREQ(tasks[2].processId, "p-0");
+  EXPECT_STREQ(tasks[2].hostname, "Peer.Host");
+  EXPECT_EQ(tasks[2].port, 7001);
+  EXPECT_EQ(tasks[2].state, REPPROC_WAITING);
+  EXPECT_EQ(tasks[2].stat.startTimestamp, 1000);
+  EXPECT_EQ(tasks[2].stat.runtime, 600);
+  EXPECT_EQ(tasks[2].stat.rxBytes, 11u);
+  EXPECT_EQ(tasks[2].stat.progressBytes, 22u);
+  EXPECT_EQ(tasks[2].stat.objectSizeBytes, 33u);
+  EXPECT_EQ(std::string(tasks[3].processId), id60.substr(0, 55));
+  EXPECT_EQ(tasks[3].state, REPPROC_RUNNING);
+  EXPECT_EQ(tasks[4].state, REPPROC_RUNNING);
+  EXPECT_EQ(tasks[4].stat.runtime, 0);
+
+  // An empty listing: no callback, 0.
+  tasks.clear();
+  raw("listReplicationTasks", reply("listReplicationTasks", f_struct(0, f_i32(1, 1) + stop())));
+  EXPECT_EQ(dedup_replication_list_tasks(on_task), 0);
+  EXPECT_TRUE(tasks.empty());
+
+  // Abort: 1 on an answer, 0 with the last error kept for an unknown id, -1
+  // otherwise.
+  raw("abortReplication", reply("abortReplication", f_struct(0, process("p-0", 3, f_i32(1, 1) + stop()))));
+  EXPECT_EQ(dedup_replication_abort("p-0"), 1);
+  std::strcpy(q4dedup::g_dedupLastError, "before");
+  server_.add_fault(fault("abortReplication", FaultKind::Declared));
+  EXPECT_EQ(dedup_replication_abort("gone"), 0);
+  EXPECT_STREQ(q4dedup::g_dedupLastError, "before");
+  fail("abortReplication");
+  EXPECT_EQ(dedup_replication_abort("p-0"), -1);
+  EXPECT_NE(std::strstr(q4dedup::g_dedupLastError, "Fatal error while aborting replication session"), nullptr);
+  EXPECT_EQ(dedup_replication_abort(nullptr), -1);
+  EXPECT_NE(std::strstr(q4dedup::g_dedupLastError, " - null session id] "), nullptr) << q4dedup::g_dedupLastError;
+
+  // Start: the declared retry-later is a plain failure; an empty id is an
+  // allocated empty text.
+  server_.add_fault(fault("startReplication", FaultKind::Declared));
+  EXPECT_EQ(dedup_start_replication("h", 1, "o", 0, 0), nullptr);
+  EXPECT_NE(std::strstr(q4dedup::g_dedupLastError, "Failed to start replication"), nullptr);
+  raw("startReplication", reply("startReplication", f_struct(0, f_str(1, "") + stop())));
+  const char* empty = dedup_start_replication("h", 1, "o", 0, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_STREQ(empty, "");
+  std::free(const_cast<char*>(empty));
+  EXPECT_EQ(dedup_start_replication(nullptr, 1, "o", 0, 0), nullptr);
 }
