@@ -266,6 +266,40 @@ int dedup_replication_list_tasks(replication_process_cb_t* cb);
 // 1 when aborted, 0 for an id the server does not know, -1 on failure.
 int dedup_replication_abort(const char* sessionId);
 
+// ---- S3 component status and control
+enum S3_STATE : int32_t {
+  S3_STATE_OFF = 0,
+  S3_STATE_WORKING = 1,
+  S3_STATE_ERROR = 2,
+};
+
+enum S3_DATA_FILES_STATE : int32_t {
+  S3_DATA_FILES_STATE_DOWNLOADING = 0,
+  S3_DATA_FILES_STATE_UPLOADING = 1,
+  S3_DATA_FILES_STATE_UNKNOWN = 2,
+};
+
+struct S3ConStatus {
+  S3_STATE state;
+  char szMessage[1024];
+  char szBucket[1024];
+  char szPrefix[1024];
+  int32_t iReadOnly;
+  int32_t uploadParallelism;
+  int32_t uploadPartSize;
+  S3_DATA_FILES_STATE dataFilesState;  // not filled by s3_status
+};
+
+// 0, also for a component that is off (state Off, message cleared); -1 on a
+// failure of the call, with the last error set.
+int s3_status(S3ConStatus* s3ConStatus);
+// Prints the status report; *s3State gets the state.
+int dedup_s3_status(S3_STATE* s3State);
+// 0 when the server agrees, 1 when it declines, -1 on failure.
+int dedup_s3_start(void);
+int dedup_s3_stop(void);
+int dedup_s3_refresh(void);
+
 // ---- active sessions
 struct active_sessions_summary {
   int32_t iBackupsNumber;

@@ -73,6 +73,14 @@ TEST(Maint2NoConnection, EveryCallFailsWithoutSendingOrPrinting) {
     EXPECT_EQ(dedup_start_replication("h", 1, "o", 0, 0), nullptr);
     EXPECT_EQ(dedup_replication_list_tasks(on_task), -1);
     EXPECT_EQ(dedup_replication_abort("id"), -1);
+    S3ConStatus rec{};
+    S3_STATE st = S3_STATE_WORKING;
+    EXPECT_EQ(s3_status(&rec), -1);
+    EXPECT_EQ(dedup_s3_status(&st), -1);
+    EXPECT_EQ(st, S3_STATE_WORKING);
+    EXPECT_EQ(dedup_s3_start(), -1);
+    EXPECT_EQ(dedup_s3_stop(), -1);
+    EXPECT_EQ(dedup_s3_refresh(), -1);
   });
   EXPECT_TRUE(tasks.empty());
   EXPECT_EQ(out, "");
@@ -282,4 +290,100 @@ TEST_F(Maint2Client, ReplicationListingAndAbort) {
   EXPECT_STREQ(empty, "");
   std::free(const_cast<char*>(empty));
   EXPECT_EQ(dedup_start_replication(nullptr, 1, "o", 0, 0), nullptr);
+}
+
+namespace {
+
+std::string s3_status_reply(int32_t state, const std::string& extra) {
+  return reply("s3Status", f_struct(0, f_i32(1, state) + extra + stop()));
+}
+
+}  // namespace
+
+TEST_F(Maint2Client, S3StatusReports) {
+  ASSERT_EQ(connect(), 0);
+  const std::string long_msg(1500, 'm');
+  struct Case {
+    int32_t state;
+    std::string extra;
+    S3_STATE want;
+    std::string golden;
+  };
+  auto report = [](const char* st, const std::string& msg, const char* bucket, const char* prefix, const char* ro,
+                   int par, int part) {
+    char buf[4096];
+    std::snprintf(buf, sizeof buf,
+                  "s3 status:\n Status:             %s\n Message:            %s\n Bucket:             %s\n"
+                  " Prefix:             %s\n Read only:          %s\n Upload parallelism: %d\n"
+                  " Upload part size:   %d\n\n",
+                  st, msg.c_str(), bucket, prefix, ro, par, part);
+    return std::string(buf);
+  };
+  const std::string full = f_str(2, "%s%n") + f_str(3, "bkt") + f_str(4, "pre/") + f_bool(5, true) + f_i32(6, 4) +
+                           f_i32(7, 16);
+  const Case cases[] = {
+      {1, full, S3_STATE_WORKING, report("Working", "%s%n", "bkt", "pre/", "TRUE", 4, 16)},
+      {2, "", S3_STATE_ERROR, report("Error", "", "", "", "FALSE", 0, 0)},
+      {0, f_str(2, long_msg), S3_STATE_OFF, report("Off", long_msg.substr(0, 1023), "", "", "FALSE", 0, 0)},
+      {5, "", S3_STATE_OFF, report("Off", "", "", "", "FALSE", 0, 0)},
+  };
+  for (const Case& c : cases) {
+    raw("s3Status", s3_status_reply(c.state, c.extra));
+    S3_STATE st = S3_STATE_ERROR;
+    std::string out = captured_stdout([&] { EXPECT_EQ(dedup_s3_status(&st), 0); });
+    EXPECT_EQ(st, c.want) << c.state;
+    EXPECT_EQ(out, c.golden) << c.state;
+  }
+
+  // Off: the declared exception is a silent Off; the caller's other fields
+  // and the last error stay.
+  S3ConStatus rec;
+  std::memset(&rec, 0, sizeof rec);
+  rec.state = S3_STATE_WORKING;
+  std::strcpy(rec.szMessage, "old");
+  std::strcpy(rec.szBucket, "keep");
+  rec.dataFilesState = S3_DATA_FILES_STATE_UNKNOWN;
+  std::strcpy(q4dedup::g_dedupLastError, "before");
+  EXPECT_EQ(s3_status(&rec), 0) << "the component is off until started";
+  EXPECT_EQ(rec.state, S3_STATE_OFF);
+  EXPECT_STREQ(rec.szMessage, "");
+  EXPECT_STREQ(rec.szBucket, "keep");
+  EXPECT_EQ(rec.dataFilesState, S3_DATA_FILES_STATE_UNKNOWN);
+  EXPECT_STREQ(q4dedup::g_dedupLastError, "before");
+
+  // Any other failure goes through the frame: -1, a last error, no report.
+  fail("s3Status");
+  S3_STATE st = S3_STATE_WORKING;
+  std::string out = captured_stdout([&] { EXPECT_EQ(dedup_s3_status(&st), -1); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(st, S3_STATE_WORKING);
+  EXPECT_NE(std::strstr(q4dedup::g_dedupLastError, "Failed to retrieve s3 status"), nullptr);
+}
+
+TEST_F(Maint2Client, S3ControlOfTheServer) {
+  ASSERT_EQ(connect(), 0);
+  // Off: every control call but start fails by its declared exception.
+  EXPECT_EQ(dedup_s3_stop(), -1);
+  EXPECT_NE(std::strstr(q4dedup::g_dedupLastError, "Failed to stop s3"), nullptr);
+  EXPECT_EQ(dedup_s3_refresh(), -1);
+  EXPECT_NE(std::strstr(q4dedup::g_dedupLastError, "Failed to refresh s3"), nullptr);
+  S3_STATE st = S3_STATE_ERROR;
+  std::string off = captured_stdout([&] { EXPECT_EQ(dedup_s3_status(&st), 0); });
+  EXPECT_EQ(st, S3_STATE_OFF);
+  EXPECT_NE(off.find(" Status:             Off\n"), std::string::npos) << off;
+
+  EXPECT_EQ(dedup_s3_start(), 0);
+  std::strcpy(q4dedup::g_dedupLastError, "before");
+  EXPECT_EQ(dedup_s3_start(), 1) << "already working";
+  EXPECT_STREQ(q4dedup::g_dedupLastError, "before");
+  EXPECT_EQ(dedup_s3_refresh(), 0);
+  std::string on = captured_stdout([&] { EXPECT_EQ(dedup_s3_status(&st), 0); });
+  EXPECT_EQ(st, S3_STATE_WORKING);
+  EXPECT_EQ(on,
+            "s3 status:\n Status:             Working\n Message:            uploads idle\n"
+            " Bucket:             bucket\n Prefix:             \n Read only:          FALSE\n"
+            " Upload parallelism: 4\n Upload part size:   8\n\n");
+  EXPECT_EQ(dedup_s3_stop(), 0);
+  server_.add_fault(fault("s3Start", FaultKind::Declared));
+  EXPECT_EQ(dedup_s3_start(), -1);
 }

@@ -335,6 +335,39 @@ class Handler : public q4dedup::DedupServiceNull {
     out = t.proc;
   }
 
+  // ---- S3 component
+  void s3Status(q4dedup::S3Status& out) override {
+    fault_point("s3Status");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    out.state = q4dedup::S3State::Working;
+    out.__set_message("uploads idle");
+    out.__set_bucket(options_.s3_bucket);
+    out.__set_prefix(options_.s3_prefix);
+    out.__set_readonly(options_.s3_readonly);
+    out.__set_uploadParallelism(options_.s3_parallelism);
+    out.__set_uploadPartSize(options_.s3_part_size);
+  }
+  bool s3Start() override {
+    fault_point("s3Start");
+    std::lock_guard<std::mutex> g(m_);
+    if (s3_on_) return false;
+    s3_on_ = true;
+    return true;
+  }
+  bool s3Stop() override {
+    fault_point("s3Stop");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    s3_on_ = false;
+    return true;
+  }
+  void s3Refresh() override {
+    fault_point("s3Refresh");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+  }
+
   // ---- backup stream
   int32_t startDedup(const std::string& name) override {
     fault_point("startDedup");
@@ -820,6 +853,20 @@ class Handler : public q4dedup::DedupServiceNull {
     }
   }
 
+  // Throws the component's declared exception when it is off, or when a
+  // change is asked of a read-only bucket.
+  void require_s3(bool change) const {
+    q4dedup::S3IllegalStateException e;
+    if (!s3_on_) {
+      e.message = "S3 component is off";
+      throw e;
+    }
+    if (change && options_.s3_readonly) {
+      e.message = "S3 bucket is read-only";
+      throw e;
+    }
+  }
+
   bool start_gc() {
     std::lock_guard<std::mutex> g(m_);
     if (gc_state_.load() == q4dedup::GcProcessState::Running) return false;
@@ -1096,6 +1143,11 @@ class Handler : public q4dedup::DedupServiceNull {
     }
     if (m == "appendToLogging") throw q4dedup::TooManyLogMessages();
     if (m == "startReplication") throw q4dedup::RetryLaterException();
+    if (m.rfind("s3", 0) == 0) {
+      q4dedup::S3IllegalStateException e;
+      e.message = "injected";
+      throw e;
+    }
     if (m == "abortReplication") {
       q4dedup::ReplicationSessionNotFoundException e;
       e.sessionId = "injected";
@@ -1317,6 +1369,7 @@ class Handler : public q4dedup::DedupServiceNull {
   std::map<std::string, ReplicationTask> replications_;
   std::vector<std::thread> replication_threads_;
   int next_replication_ = 1;
+  bool s3_on_ = false;
   q4dedup::GCStatResult last_gc_;
   std::vector<q4dedup::FsckRequest> fsck_requests_;
   std::vector<std::string> call_args_;
