@@ -300,6 +300,11 @@ int dedup_s3_start(void);
 int dedup_s3_stop(void);
 int dedup_s3_refresh(void);
 
+// ---- S3 snapshots
+// Removes every bucket file that none of the comma-separated snapshots uses.
+// 1 for a null text, and for one that names no snapshot (nothing is sent).
+int dedup_s3_snapshot_remove_files_not_in(const char* pszSnapshotObjects);
+
 // ---- active sessions
 struct active_sessions_summary {
   int32_t iBackupsNumber;

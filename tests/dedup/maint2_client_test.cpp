@@ -81,6 +81,8 @@ TEST(Maint2NoConnection, EveryCallFailsWithoutSendingOrPrinting) {
     EXPECT_EQ(dedup_s3_start(), -1);
     EXPECT_EQ(dedup_s3_stop(), -1);
     EXPECT_EQ(dedup_s3_refresh(), -1);
+    EXPECT_EQ(dedup_s3_snapshot_remove_files_not_in("a"), -1);
+    EXPECT_EQ(dedup_s3_snapshot_remove_files_not_in(nullptr), 1);
   });
   EXPECT_TRUE(tasks.empty());
   EXPECT_EQ(out, "");
@@ -386,4 +388,44 @@ TEST_F(Maint2Client, S3ControlOfTheServer) {
   EXPECT_EQ(dedup_s3_stop(), 0);
   server_.add_fault(fault("s3Start", FaultKind::Declared));
   EXPECT_EQ(dedup_s3_start(), -1);
+}
+
+TEST_F(Maint2Client, S3RemoveFilesNotInSnapshots) {
+  ASSERT_EQ(connect(), 0);
+  // Null: 1 at once, nothing sent, the last error kept.
+  std::strcpy(q4dedup::g_dedupLastError, "before");
+  EXPECT_EQ(dedup_s3_snapshot_remove_files_not_in(nullptr), 1);
+  EXPECT_STREQ(q4dedup::g_dedupLastError, "before");
+  // No non-empty name: refused like a null text, with a reason.
+  for (const char* text : {"", ",", ",,"}) {
+    std::strcpy(q4dedup::g_dedupLastError, "before");
+    std::string out = captured_stdout([&] { EXPECT_EQ(dedup_s3_snapshot_remove_files_not_in(text), 1) << text; });
+    EXPECT_EQ(out, "");
+    EXPECT_NE(std::strstr(q4dedup::g_dedupLastError, "names no snapshot"), nullptr) << text;
+  }
+  EXPECT_EQ(server_.calls("s3RemoveEverythingExceptInSnapshots"), 0);
+
+  // The comma split as sent: order kept, blanks kept, inner and leading
+  // empties kept, no trailing empty.
+  ASSERT_EQ(dedup_s3_start(), 0);
+  const std::pair<const char*, const char*> splits[] = {
+      {"a,b", "2|a|b"}, {"a,,b", "3|a||b"}, {",a", "2||a"}, {"a,", "1|a"}, {" a , b", "2| a | b"}};
+  for (const auto& [text, sent] : splits) {
+    std::string out = captured_stdout([&] { EXPECT_EQ(dedup_s3_snapshot_remove_files_not_in(text), 0) << text; });
+    EXPECT_EQ(out, "Files removed from s3\nTotal data: 0\n");
+    EXPECT_EQ(server_.call_args().back(), std::string("s3RemoveEverythingExceptInSnapshots:") + sent);
+  }
+
+  // The report over a raw answer; the key is an argument, never a format.
+  std::string meta = f_str(1, "n") + f_i64(2, 999) + f_i64(3, 5) + f_str(5, "k/%s%n") + stop();
+  raw("s3RemoveEverythingExceptInSnapshots",
+      reply("s3RemoveEverythingExceptInSnapshots", field(LIST, 0) + i8(STRUCT) + i32(2) + meta + meta));
+  std::string out = captured_stdout([] { EXPECT_EQ(dedup_s3_snapshot_remove_files_not_in("snap"), 0); });
+  EXPECT_EQ(out, "Files removed from s3\n--               k/%s%n\n--               k/%s%n\nTotal data: 2\n");
+
+  // The component's refusal is a failure that prints nothing.
+  server_.add_fault(fault("s3RemoveEverythingExceptInSnapshots", FaultKind::Declared));
+  out = captured_stdout([] { EXPECT_EQ(dedup_s3_snapshot_remove_files_not_in("snap"), -1); });
+  EXPECT_EQ(out, "");
+  EXPECT_NE(std::strstr(q4dedup::g_dedupLastError, "Failed to remove s3 files"), nullptr);
 }

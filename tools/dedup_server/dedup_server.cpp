@@ -362,6 +362,16 @@ class Handler : public q4dedup::DedupServiceNull {
     s3_on_ = false;
     return true;
   }
+  void s3RemoveEverythingExceptInSnapshots(std::vector<q4dedup::S3FileMeta>& out,
+                                           const std::vector<std::string>& snapshots) override {
+    fault_point("s3RemoveEverythingExceptInSnapshots");
+    std::lock_guard<std::mutex> g(m_);
+    std::string args = "s3RemoveEverythingExceptInSnapshots:" + std::to_string(snapshots.size());
+    for (const std::string& n : snapshots) args += "|" + n;
+    call_args_.push_back(args);
+    require_s3(true);
+    out.clear();  // the bucket holds no files yet
+  }
   void s3Refresh() override {
     fault_point("s3Refresh");
     std::lock_guard<std::mutex> g(m_);
