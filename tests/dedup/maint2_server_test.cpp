@@ -131,3 +131,20 @@ TEST_F(Maint2Server, AbortStopsARunningTaskAndTheLimitAsksToRetry) {
   peer.stop();
   src.stop();
 }
+
+TEST_F(Maint2Server, ActiveSessionsOfAServerWithAnOpenBackupAndRestore) {
+  ASSERT_TRUE(backup("kept", random_bytes(1000, 3), 1000));
+  // A second connection holds one backup and one restore open.
+  q4dedup::ClientStack other = q4dedup::make_client_stack("127.0.0.1", port());
+  other.transport->open();
+  other.client->startDedup("open-backup");
+  other.client->startRecover("kept");
+  ASSERT_EQ(connect(), 0);
+  active_sessions_summary_t s = dedup_active_sessions_summary();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->iBackupsNumber, 1);
+  EXPECT_EQ(s->iRestoreNumber, 1);
+  EXPECT_EQ(s->iReplicationNumber, 0);
+  std::free(s);
+  other.transport->close();
+}
