@@ -227,6 +227,97 @@ void dedup_ddl_info_map_free(ddl_info_map_t s);
 // ---- local repository
 int dedup_init(const char* pszPath, const char* pszUuid, const char* pszLabel);
 
+// ---- configuration listing
+// Prints the sections whose names begin with the filter (case-blind); 1 when
+// the listing is complete, -1 on failure.
+int dedup_config_list(int bCompact, const char* szOptionFilter);
+
+// ---- replication
+enum replication_process_state_t : int32_t {
+  REPPROC_WAITING = 0,
+  REPPROC_RUNNING = 1,
+  REPPROC_FINISHED_OK = 2,
+  REPPROC_ABORTED_BY_USER = 3,
+};
+
+struct ReplicationStat {
+  int64_t startTimestamp;
+  int64_t runtime;
+  uint64_t rxBytes;
+  uint64_t progressBytes;
+  uint64_t objectSizeBytes;
+};
+
+struct ReplicationProcessSummary {
+  char hostname[56];
+  char processId[56];
+  int32_t port;
+  replication_process_state_t state;
+  ReplicationStat stat;
+};
+
+// The record lives for the call only.
+typedef void replication_process_cb_t(const ReplicationProcessSummary* summary);
+
+// The new replication's id, released with free; null on failure.
+const char* dedup_start_replication(const char* hostname, int port, const char* oid, int force, int secured);
+// Pending tasks first, then the processes; answers pending plus active.
+int dedup_replication_list_tasks(replication_process_cb_t* cb);
+// 1 when aborted, 0 for an id the server does not know, -1 on failure.
+int dedup_replication_abort(const char* sessionId);
+
+// ---- S3 component status and control
+enum S3_STATE : int32_t {
+  S3_STATE_OFF = 0,
+  S3_STATE_WORKING = 1,
+  S3_STATE_ERROR = 2,
+};
+
+enum S3_DATA_FILES_STATE : int32_t {
+  S3_DATA_FILES_STATE_DOWNLOADING = 0,
+  S3_DATA_FILES_STATE_UPLOADING = 1,
+  S3_DATA_FILES_STATE_UNKNOWN = 2,
+};
+
+struct S3ConStatus {
+  S3_STATE state;
+  char szMessage[1024];
+  char szBucket[1024];
+  char szPrefix[1024];
+  int32_t iReadOnly;
+  int32_t uploadParallelism;
+  int32_t uploadPartSize;
+  S3_DATA_FILES_STATE dataFilesState;  // not filled by s3_status
+};
+
+// 0, also for a component that is off (state Off, message cleared); -1 on a
+// failure of the call, with the last error set.
+int s3_status(S3ConStatus* s3ConStatus);
+// Prints the status report; *s3State gets the state.
+int dedup_s3_status(S3_STATE* s3State);
+// 0 when the server agrees, 1 when it declines, -1 on failure.
+int dedup_s3_start(void);
+int dedup_s3_stop(void);
+int dedup_s3_refresh(void);
+
+// ---- S3 snapshots
+// Removes every bucket file that none of the comma-separated snapshots uses.
+// 1 for a null text, and for one that names no snapshot (nothing is sent).
+int dedup_s3_snapshot_remove_files_not_in(const char* pszSnapshotObjects);
+
+// ---- active sessions
+struct active_sessions_summary {
+  int32_t iBackupsNumber;
+  int32_t iRestoreNumber;
+  int32_t iReplicationNumber;
+};
+typedef active_sessions_summary* active_sessions_summary_t;
+
+// Both results are released with free. A failed summary is reported through
+// the log handler and gives null.
+active_sessions_summary_t dedup_active_sessions_summary(void);
+const char* active_sessions_summary_msg(DedupServerStatus status, FSCK_RUN_STATUS fsckRunningStatus);
+
 // ---- report line shared with the listings
 void _cmd_list_line_printer(const char* name, size_t total, size_t fresh, double ratio, const char* extra);
 

@@ -255,6 +255,129 @@ class Handler : public q4dedup::DedupServiceNull {
     return static_cast<int64_t>(reads_.size());
   }
 
+  // ---- configuration: the server's own settings as sections
+  void getConfiguration(q4dedup::Configuration& out) override {
+    fault_point("getConfiguration");
+    std::lock_guard<std::mutex> g(m_);
+    auto& c = out.configMap;
+    c["gc"]["stepDelayMs"] = std::to_string(options_.gc_step_delay_ms);
+    c["repository"]["label"] = label_;
+    c["repository"]["path"] = options_.dir.empty() ? std::string(":memory:") : options_.dir;
+    c["repository"]["keepChunkData"] = options_.keep_chunk_data ? "true" : "false";
+    c["service"]["maxFrameSize"] = std::to_string(options_.max_frame_size);
+    c["service"]["maxRecover"] = std::to_string(options_.max_recover);
+    c["service"]["maxSessions"] = std::to_string(options_.max_sessions);
+  }
+
+  // ---- replication: each task copies one object to another server through
+  // the service, on its own thread.
+  void startReplication(q4dedup::StartReplicationResult& out, const q4dedup::ReplicationRequest& req) override {
+    fault_point("startReplication");
+    std::lock_guard<std::mutex> g(m_);
+    auto flag = [](bool set, bool v) { return std::string(set ? (v ? "true" : "false") : "unset"); };
+    call_args_.push_back("startReplication:" + req.hostname + "|" + std::to_string(req.port) + "|" + req.oid + "|" +
+                         flag(req.__isset.forceOverwrite, req.forceOverwrite) + "|" +
+                         flag(req.__isset.useTLS, req.useTLS));
+    // The peer speaks plain TCP only.
+    if (req.__isset.useTLS && req.useTLS) throw std::runtime_error("replication over TLS is not available");
+    if (!objects_.count(req.oid)) throw std::runtime_error("no object " + req.oid);
+    int unfinished = 0;
+    for (const auto& [id, t] : replications_) {
+      if (t.proc.state <= q4dedup::ReplicationProcessState::Running) ++unfinished;
+    }
+    if (unfinished >= options_.max_replications) {
+      q4dedup::RetryLaterException e;
+      e.__set_backOffForMs(1000);
+      throw e;
+    }
+    std::string id = "replication-" + std::to_string(next_replication_++);
+    ReplicationTask& t = replications_[id];
+    t.proc.version = 1;
+    t.proc.id = id;
+    t.proc.state = q4dedup::ReplicationProcessState::Waiting;
+    t.proc.__set_req(req);
+    q4dedup::ReplicationStats stat;
+    stat.version = 1;
+    stat.__set_startTimestamp(now_ms());
+    stat.__set_currentTimestamp(stat.startTimestamp);
+    stat.__set_sourceObjectSize(objects_.at(req.oid).total_bytes);
+    t.proc.__set_stat(stat);
+    replication_threads_.emplace_back([this, id] { run_replication(id); });
+    out.id = id;
+  }
+  void listReplicationTasks(q4dedup::ListReplicationTasksResult& out) override {
+    fault_point("listReplicationTasks");
+    std::lock_guard<std::mutex> g(m_);
+    out.version = 1;
+    out.__set_activeTasks({});
+    out.__set_processes({});
+    out.__set_pendingTasks({});
+    for (const auto& [id, t] : replications_) {
+      if (t.proc.state == q4dedup::ReplicationProcessState::Waiting) out.pendingTasks.push_back(id);
+      if (t.proc.state == q4dedup::ReplicationProcessState::Running) out.activeTasks.push_back(id);
+      out.processes.push_back(t.proc);
+    }
+  }
+  void abortReplication(q4dedup::ReplicationProcess& out, const std::string& id) override {
+    fault_point("abortReplication");
+    std::lock_guard<std::mutex> g(m_);
+    auto it = replications_.find(id);
+    if (it == replications_.end()) {
+      q4dedup::ReplicationSessionNotFoundException e;
+      e.sessionId = id;
+      throw e;
+    }
+    ReplicationTask& t = it->second;
+    if (t.proc.state <= q4dedup::ReplicationProcessState::Running) {
+      t.abort = true;
+      t.proc.state = q4dedup::ReplicationProcessState::AbortedByUser;
+    }
+    out = t.proc;
+  }
+
+  // ---- S3 component
+  void s3Status(q4dedup::S3Status& out) override {
+    fault_point("s3Status");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    out.state = q4dedup::S3State::Working;
+    out.__set_message("uploads idle");
+    out.__set_bucket(options_.s3_bucket);
+    out.__set_prefix(options_.s3_prefix);
+    out.__set_readonly(options_.s3_readonly);
+    out.__set_uploadParallelism(options_.s3_parallelism);
+    out.__set_uploadPartSize(options_.s3_part_size);
+  }
+  bool s3Start() override {
+    fault_point("s3Start");
+    std::lock_guard<std::mutex> g(m_);
+    if (s3_on_) return false;
+    s3_on_ = true;
+    return true;
+  }
+  bool s3Stop() override {
+    fault_point("s3Stop");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    s3_on_ = false;
+    return true;
+  }
+  void s3RemoveEverythingExceptInSnapshots(std::vector<q4dedup::S3FileMeta>& out,
+                                           const std::vector<std::string>& snapshots) override {
+    fault_point("s3RemoveEverythingExceptInSnapshots");
+    std::lock_guard<std::mutex> g(m_);
+    std::string args = "s3RemoveEverythingExceptInSnapshots:" + std::to_string(snapshots.size());
+    for (const std::string& n : snapshots) args += "|" + n;
+    call_args_.push_back(args);
+    require_s3(true);
+    out.clear();  // the bucket holds no files yet
+  }
+  void s3Refresh() override {
+    fault_point("s3Refresh");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+  }
+
   // ---- backup stream
   int32_t startDedup(const std::string& name) override {
     fault_point("startDedup");
@@ -644,6 +767,11 @@ class Handler : public q4dedup::DedupServiceNull {
   ~Handler() override {
     gc_stop_ = true;
     finish_gc();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      for (auto& [id, t] : replications_) t.abort = true;
+    }
+    for (std::thread& t : replication_threads_) t.join();
   }
 
  private:
@@ -664,6 +792,89 @@ class Handler : public q4dedup::DedupServiceNull {
       }
     }
     return false;
+  }
+
+  // Copies the object of task id to its peer: the digests are offered, the
+  // missing chunks appended, the object closed. Aborting stops between chunks.
+  void run_replication(const std::string& id) {
+    q4dedup::ReplicationRequest req;
+    std::vector<std::pair<ChunkRef, std::string>> chunks;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      ReplicationTask& t = replications_.at(id);
+      if (t.abort) return;
+      t.proc.state = q4dedup::ReplicationProcessState::Running;
+      req = t.proc.req;
+      auto o = objects_.find(req.oid);
+      if (o != objects_.end()) {
+        for (const ChunkRef& c : o->second.chunks) chunks.emplace_back(c, chunk_bytes(c.digest));
+      }
+    }
+    auto aborted = [&] {
+      std::lock_guard<std::mutex> g(m_);
+      return replications_.at(id).abort;
+    };
+    auto progress = [&](int64_t sent, int64_t raw, int64_t skipped) {
+      std::lock_guard<std::mutex> g(m_);
+      q4dedup::ReplicationStats& st = replications_.at(id).proc.stat;
+      st.__set_txBytes(st.txBytes + sent);
+      st.__set_progressRawBytes(st.progressRawBytes + raw);
+      st.__set_skippedRawBytes(st.skippedRawBytes + skipped);
+      st.__set_currentTimestamp(now_ms());
+    };
+    try {
+      q4dedup::ClientStack peer = q4dedup::make_client_stack(req.hostname, req.port);
+      peer.transport->open();
+      q4dedup::DedupServiceClient& c = *peer.client;
+      bool force = req.__isset.forceOverwrite && req.forceOverwrite;
+      int32_t conid = force ? c.startDedupWithOverwrite(req.oid) : c.startDedup(req.oid);
+      std::string digests;
+      for (const auto& [ref, bytes] : chunks) digests += ref.digest;
+      std::string missing;
+      c.testHashes(missing, conid, digests);
+      for (size_t j = 0; j < chunks.size(); ++j) {
+        if (aborted()) {
+          peer.transport->close();
+          return;
+        }
+        const std::string& bytes = chunks[j].second;
+        int64_t n = static_cast<int64_t>(bytes.size());
+        if (static_cast<unsigned char>(missing[j / 8]) & (0x80 >> (j % 8))) {
+          if (options_.replication_chunk_delay_ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(options_.replication_chunk_delay_ms));
+          }
+          c.append(conid, bytes);
+          progress(n, n, 0);
+        } else {
+          progress(0, n, n);
+        }
+      }
+      c.close(conid);
+      peer.transport->close();
+      std::lock_guard<std::mutex> g(m_);
+      ReplicationTask& t = replications_.at(id);
+      if (!t.abort) t.proc.state = q4dedup::ReplicationProcessState::FinishedOk;
+    } catch (const std::exception& e) {
+      // The states know no failure: the task ends as aborted, the reason is
+      // in the server's log.
+      std::lock_guard<std::mutex> g(m_);
+      replications_.at(id).proc.state = q4dedup::ReplicationProcessState::AbortedByUser;
+      log_.push_back("6:replication " + id + " failed: " + e.what());
+    }
+  }
+
+  // Throws the component's declared exception when it is off, or when a
+  // change is asked of a read-only bucket.
+  void require_s3(bool change) const {
+    q4dedup::S3IllegalStateException e;
+    if (!s3_on_) {
+      e.message = "S3 component is off";
+      throw e;
+    }
+    if (change && options_.s3_readonly) {
+      e.message = "S3 bucket is read-only";
+      throw e;
+    }
   }
 
   bool start_gc() {
@@ -941,6 +1152,17 @@ class Handler : public q4dedup::DedupServiceNull {
       throw e;
     }
     if (m == "appendToLogging") throw q4dedup::TooManyLogMessages();
+    if (m == "startReplication") throw q4dedup::RetryLaterException();
+    if (m.rfind("s3", 0) == 0) {
+      q4dedup::S3IllegalStateException e;
+      e.message = "injected";
+      throw e;
+    }
+    if (m == "abortReplication") {
+      q4dedup::ReplicationSessionNotFoundException e;
+      e.sessionId = "injected";
+      throw e;
+    }
     if (m == "startFullGc" || m == "recreateGc" || m == "startFsck") {
       q4dedup::Nq8EmergencyStateException e;
       e.message = "injected emergency state";
@@ -1150,6 +1372,14 @@ class Handler : public q4dedup::DedupServiceNull {
   std::atomic<int32_t> gc_state_{q4dedup::GcProcessState::Stopped};
   std::atomic<bool> gc_stop_{false};
   std::thread gc_thread_;
+  struct ReplicationTask {
+    q4dedup::ReplicationProcess proc;
+    bool abort = false;
+  };
+  std::map<std::string, ReplicationTask> replications_;
+  std::vector<std::thread> replication_threads_;
+  int next_replication_ = 1;
+  bool s3_on_ = false;
   q4dedup::GCStatResult last_gc_;
   std::vector<q4dedup::FsckRequest> fsck_requests_;
   std::vector<std::string> call_args_;

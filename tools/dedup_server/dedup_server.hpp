@@ -57,6 +57,16 @@ struct Options {
   int32_t max_recover = 4 * 1024 * 1024;
   // Pause before each step of a garbage collection, so a run can be watched.
   int gc_step_delay_ms = 0;
+  // Unfinished replications past which a new one is asked to retry later.
+  int max_replications = 4;
+  // Pause before each chunk a replication sends, so a run can be aborted.
+  int replication_chunk_delay_ms = 0;
+  // The S3 component, off until s3Start.
+  std::string s3_bucket = "bucket";
+  std::string s3_prefix;
+  bool s3_readonly = false;
+  int s3_parallelism = 4;
+  int s3_part_size = 8;
 };
 
 class Handler;

@@ -1,6 +1,8 @@
 // dedup_server: the deduplication service test peer as a process.
 //
 //   dedup_server [--port N] [--dir DIR] [--label L]
+//                [--s3-bucket B] [--s3-prefix P] [--s3-readonly]
+//                [--s3-parallelism N] [--s3-part-size N]
 //                [--fault METHOD:KIND[:ARG]]...
 //
 // KIND is declared, error, drop, delay (ARG: milliseconds) or raw (ARG: hex
@@ -55,6 +57,11 @@ int main(int argc, char** argv) {
     if (arg == "--port" && has_value) options.port = std::stoi(argv[++i]);
     else if (arg == "--dir" && has_value) options.dir = argv[++i];
     else if (arg == "--label" && has_value) options.label = argv[++i];
+    else if (arg == "--s3-bucket" && has_value) options.s3_bucket = argv[++i];
+    else if (arg == "--s3-prefix" && has_value) options.s3_prefix = argv[++i];
+    else if (arg == "--s3-readonly") options.s3_readonly = true;
+    else if (arg == "--s3-parallelism" && has_value) options.s3_parallelism = std::stoi(argv[++i]);
+    else if (arg == "--s3-part-size" && has_value) options.s3_part_size = std::stoi(argv[++i]);
     else if (arg == "--fault" && has_value) {
       dedup_server::Fault f;
       if (!parse_fault(argv[++i], f)) {
