@@ -211,10 +211,12 @@ TEST_F(TransportSimTest, OneMemberPerProcess) {
     std::vector<pid_t> pids;
     for (int k = 2; k <= 3; ++k) {
         const std::string ready = (dir / ("ready" + std::to_string(k))).string();
+        // Built before fork(): the child only calls execl, so no thread of this process can
+        // leave it with a locked allocator.
+        const std::string addr = "127.0.0." + std::to_string(k);
+        const std::string serial = "P" + std::to_string(k);
         const pid_t pid = fork();
         if (pid == 0) {
-            const std::string addr = "127.0.0." + std::to_string(k);
-            const std::string serial = "P" + std::to_string(k);
             execl(VEDERIVI_SIM, VEDERIVI_SIM, "--strict", "--address", addr.c_str(), "--serial", serial.c_str(),
                   "--ready", ready.c_str(), static_cast<char*>(nullptr));
             _exit(127);

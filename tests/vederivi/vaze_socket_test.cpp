@@ -216,6 +216,7 @@ TEST_F(VazeSocket, PortLockRefusedOrHeldByAnotherProcess) {
     int go[2], done[2];
     ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(done), 0);
+    peer.wait_listening();
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -49,6 +49,12 @@ class VazeTcpPeer {
     VazeTcpPeer& operator=(const VazeTcpPeer&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // Waits until the acceptor thread has done its start-up and sits in accept(). A test that
+    // forks must wait for this: a thread caught mid-allocation by fork() leaves the child's
+    // allocator locked for good.
+    void wait_listening() const {
+        while (!listening_.load(std::memory_order_acquire)) std::this_thread::yield();
+    }
     // Every byte read so far, over all connections.
     std::vector<std::uint8_t> received() {
         std::lock_guard<std::mutex> g(m_);
@@ -61,6 +67,7 @@ class VazeTcpPeer {
 
   private:
     void accept_loop() {
+        listening_.store(true, std::memory_order_release);
         while (!stop_) {
             const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
@@ -116,6 +123,7 @@ class VazeTcpPeer {
     int listen_fd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> listening_{false};
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<int> conns_;

@@ -21,10 +21,11 @@ TEST(SimProcess, OneMemberPerProcessWithReadyFiles) {
     std::vector<pid_t> pids;
     for (int k = 2; k <= 4; ++k) {
         const std::string ready = (dir.path() / ("ready" + std::to_string(k))).string();
+        // Built before fork(): the child only calls execl.
+        const std::string address = "127.0.0." + std::to_string(k);
+        const std::string serial = "P" + std::to_string(k);
         const pid_t pid = fork();
         if (pid == 0) {
-            const std::string address = "127.0.0." + std::to_string(k);
-            const std::string serial = "P" + std::to_string(k);
             execl(VEDERIVI_SIM, VEDERIVI_SIM, "--strict", "--address", address.c_str(), "--serial",
                   serial.c_str(), "--ready", ready.c_str(), static_cast<char*>(nullptr));
             _exit(127);
