@@ -138,8 +138,10 @@ void BM_TcpPingPong(benchmark::State& state) {
     close(lfd);
 }
 
-BENCHMARK(BM_DataGetServerProperties)->UseRealTime();
-BENCHMARK(BM_TcpPingPong)->UseRealTime();
+// CPU time is the whole process's (client, simulator or echo thread): on a loaded machine
+// the wall-clock ratio wanders with the neighbours, the CPU ratio much less.
+BENCHMARK(BM_DataGetServerProperties)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_TcpPingPong)->UseRealTime()->MeasureProcessCPUTime();
 
 // Console output plus the time per exchange of each benchmark, for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -147,9 +149,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred) {
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            }
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> cpu;
 };
 
 }  // namespace
@@ -158,13 +164,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double gsp = 0, ping = 0;
+    double gsp = 0, ping = 0, gspCpu = 0, pingCpu = 0;
     for (const auto& [name, t] : reporter.times) {
-        if (name.rfind("BM_DataGetServerProperties", 0) == 0) gsp = t;
-        if (name.rfind("BM_TcpPingPong", 0) == 0) ping = t;
+        if (name.rfind("BM_DataGetServerProperties", 0) == 0) gsp = t, gspCpu = reporter.cpu[name];
+        if (name.rfind("BM_TcpPingPong", 0) == 0) ping = t, pingCpu = reporter.cpu[name];
     }
     if (gsp > 0 && ping > 0)
-        std::printf("GetServerProperties per exchange / ping-pong of the same bytes: %.2f x (goal <= 3.00)\n", gsp / ping);
+        std::printf("GetServerProperties per exchange / ping-pong of the same bytes: %.2f x wall, %.2f x process CPU "
+                    "(goal <= 3.00)\n",
+                    gsp / ping, pingCpu > 0 ? gspCpu / pingCpu : 0.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -40,6 +40,18 @@ class ControlLine {
     bool ok_;
 };
 
+// Whether another socket could take the port now (as a parallel test's listener would).
+bool port_free(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    close(fd);
+    return bound;
+}
+
 Credentials alice() {
     Credentials c;
     c.password_hash = legacy_hash("pw-not-in-dumps", "alice");
@@ -89,6 +101,9 @@ TEST(SimControl, SocketCommandsSteerTheMember) {
     EXPECT_EQ(ctl.ask("offline alpha"), "OK");
     EXPECT_FALSE(Conn("127.0.0.1", cmdPort).ok());
     EXPECT_TRUE(before.peer_closed());
+    // Offline, the member still holds its ports, so coming back online cannot lose them.
+    EXPECT_FALSE(port_free(cmdPort));
+    EXPECT_FALSE(port_free(sim.port(m, Port::Data)));
     EXPECT_EQ(ctl.ask("online alpha"), "OK");
     {
         // A scripted answer: a login reply the simulator frames, status 1 (-1401).

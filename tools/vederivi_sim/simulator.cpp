@@ -99,9 +99,27 @@ int listen_on(const std::string& address, std::uint16_t port, std::uint16_t* bou
     sa.sin_addr = a;
     sa.sin_port = htons(port);
     socklen_t len = sizeof sa;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        *error = address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    // A socket bound to a port by number keeps it when it stops listening (offline);
+    // one bound to port 0 would give it back for any other process to take. So a free
+    // port is found on a probe socket, then bound by number while the probe holds it.
+    int probe = -1;
+    if (port == 0) {
+        probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0 || setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+            *error = address + ":0: " + std::strerror(errno);
+            if (probe >= 0) close(probe);
+            close(fd);
+            return -1;
+        }
+    }
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && listen(fd, 64) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
+    const int saved = errno;
+    if (probe >= 0) close(probe);
+    if (!ok) {
+        *error = address + ":" + std::to_string(port) + ": " + std::strerror(saved);
         close(fd);
         return -1;
     }
@@ -589,8 +607,9 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     }
     const bool compressed =
         (flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_BODY_AND_PAYLOAD_COMPRESSED_BIT_MASK) != 0;
+    // Only a compressed body needs room to expand into.
     std::vector<std::uint8_t> frame(32 + static_cast<std::size_t>(compressed ? maxBody : bodySize) +
-                                    OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE);
+                                    (compressed ? OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE : 0));
     std::memcpy(frame.data(), header, 32);
     std::vector<std::uint8_t> payload(payloadSize);
     if (!recv_all(c.fd, frame.data() + 32, static_cast<std::size_t>(bodySize)) ||
@@ -636,7 +655,7 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
         std::lock_guard lock(m.mutex);
         ReceivedFrame rf{c.port, c.number, {}, {frame.begin() + 32, frame.begin() + bodyEnd}, payload};
         std::memcpy(rf.header.data(), header, 32);
-        if (m.received.size() >= kMaxReceived) m.received.erase(m.received.begin());
+        if (m.received.size() >= kMaxReceived) m.received.pop_front();
         m.received.push_back(std::move(rf));
     }
 
@@ -793,6 +812,15 @@ bool Simulator::Impl::open_ports(Member& m, std::string* error) {
         address = m.config.address;
     }
     for (int p = 0; p < 2; ++p) {
+        // Back from offline: the sockets still hold the ports and only listen again.
+        if (m.listen_fd[p] >= 0) {
+            if (listen(m.listen_fd[p], 64) == 0) continue;
+            *error = address + ":" + std::to_string(ports[p]) + ": " + std::strerror(errno);
+            close(m.listen_fd[0]);
+            close(m.listen_fd[1]);
+            m.listen_fd[0] = m.listen_fd[1] = -1;
+            return false;
+        }
         std::uint16_t bound = 0;
         m.listen_fd[p] = listen_on(address, ports[p], &bound, error);
         if (m.listen_fd[p] < 0) {
@@ -816,20 +844,29 @@ bool Simulator::Impl::open_ports(Member& m, std::string* error) {
     return true;
 }
 
-void Simulator::Impl::close_ports(Member& m) {
-    if (!m.online) return;
-    const char b = 1;
-    if (write(m.wake[1], &b, 1) != 1) {
+void Simulator::Impl::close_ports(Member& m, bool keepPorts) {
+    if (m.online) {
+        const char b = 1;
+        if (write(m.wake[1], &b, 1) != 1) {
+        }
+        if (m.acceptor.joinable()) m.acceptor.join();
+        // Offline: the listeners stop listening (new connections are refused, queued
+        // ones reset) but stay bound, so nothing else can take the ports meanwhile.
+        for (int& fd : m.listen_fd)
+            if (keepPorts && fd >= 0 && shutdown(fd, SHUT_RD) != 0) {
+                close(fd);
+                fd = -1;
+            }
+        close(m.wake[0]);
+        close(m.wake[1]);
+        m.online = false;
+        reap(m, true);
     }
-    if (m.acceptor.joinable()) m.acceptor.join();
+    if (keepPorts) return;
     for (int& fd : m.listen_fd) {
         if (fd >= 0) close(fd);
         fd = -1;
     }
-    close(m.wake[0]);
-    close(m.wake[1]);
-    m.online = false;
-    reap(m, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -884,7 +921,7 @@ void Simulator::stop() {
     impl_->stop_control();
     for (auto& m : impl_->members) {
         std::lock_guard lock(m->steer_mutex);
-        impl_->close_ports(*m);
+        impl_->close_ports(*m, false);
     }
 }
 
@@ -929,7 +966,7 @@ bool Simulator::set_online(int member, bool online) {
     Member& m = *impl_->members.at(static_cast<std::size_t>(member));
     std::lock_guard lock(m.steer_mutex);
     if (!online) {
-        impl_->close_ports(m);
+        impl_->close_ports(m, true);
         return true;
     }
     if (m.online) return true;
@@ -1000,7 +1037,7 @@ void Simulator::clear_violations() {
 std::vector<ReceivedFrame> Simulator::received(int member) const {
     Member& m = *impl_->members.at(static_cast<std::size_t>(member));
     std::lock_guard lock(m.mutex);
-    return m.received;
+    return {m.received.begin(), m.received.end()};
 }
 
 void Simulator::clear_received(int member) {

@@ -39,13 +39,13 @@ struct Member {
     MemberConfig config;
     std::vector<Fault> faults;
     std::deque<Script> scripts[2];
-    std::vector<ReceivedFrame> received;
+    std::deque<ReceivedFrame> received;  // a ring of the latest kMaxReceived requests
     ApplianceModel model;
     std::atomic<std::int64_t> skew{0};  // the member's clock offset, read without the lock
 
     std::mutex steer_mutex;  // online / offline
     std::atomic<bool> online{false};
-    int listen_fd[2] = {-1, -1};
+    int listen_fd[2] = {-1, -1};  // kept bound while offline, so the ports stay the member's
     int wake[2] = {-1, -1};
     std::thread acceptor;
     std::mutex conn_mutex;
@@ -104,7 +104,7 @@ struct Simulator::Impl {
     void accept_main(Member& m);
     void reap(Member& m, bool all);
     bool open_ports(Member& m, std::string* error);
-    void close_ports(Member& m);
+    void close_ports(Member& m, bool keepPorts);
     void stop_control();
     void control_main();
 };

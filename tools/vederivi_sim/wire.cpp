@@ -43,7 +43,8 @@ bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exch
                  bool checksumsDisabled, bool compress, const std::vector<std::uint8_t>& body,
                  const std::vector<std::uint8_t>& payload, Framed* out) {
     const std::uint32_t bodyEnd = OSCLTTRN_FRAME_HEADER_LENGTH + static_cast<std::uint32_t>(body.size());
-    out->frame.assign(bodyEnd + OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE, 0);
+    // Only a body that is compressed in place needs the room to grow.
+    out->frame.assign(bodyEnd + (compress ? OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE : 0), 0);
     std::memcpy(out->frame.data() + OSCLTTRN_FRAME_HEADER_LENGTH, body.data(), body.size());
     out->payload.assign(payload.size() + (payload.empty() ? 0 : OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE),
                         0);

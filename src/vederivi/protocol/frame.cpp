@@ -19,6 +19,18 @@ struct MdCtxDeleter {
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
+// Every frame is digested, so MD5 is fetched once rather than looked up per digest.
+const EVP_MD* md5_algorithm() {
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return fetched != nullptr ? fetched : EVP_md5();
+}
+
+// One digest context per thread, reset for each frame instead of allocated.
+EVP_MD_CTX* thread_md_ctx() {
+    thread_local const MdCtx ctx(EVP_MD_CTX_new());
+    return ctx.get();
+}
+
 #define VDV_LOG(ctx, ...) osCltTbl_Log((ctx), OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, __VA_ARGS__)
 #define VDV_DEBUG(ctx, ...)                                                                  \
     do {                                                                                     \
@@ -45,15 +57,15 @@ bool v4_digest(const std::uint8_t* frame, std::uint32_t frameSize, const std::ui
     if (frameSize < std::uint64_t{payloadSize} + 16 || (payloadSize > 0 && payload == nullptr)) return false;
     const std::uint8_t* h = frame + 16;
     const std::size_t hLen = frameSize - payloadSize - 16;
-    MdCtx md(EVP_MD_CTX_new());
+    EVP_MD_CTX* md = thread_md_ctx();
     std::uint8_t inner[16];
     unsigned len = 0;
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 || EVP_DigestUpdate(md.get(), h, hLen) != 1)
+    if (md == nullptr || EVP_DigestInit_ex2(md, md5_algorithm(), nullptr) != 1 || EVP_DigestUpdate(md, h, hLen) != 1)
         return false;
-    if (payloadSize > 0 && EVP_DigestUpdate(md.get(), payload, payloadSize) != 1) return false;
-    if (EVP_DigestFinal_ex(md.get(), inner, &len) != 1) return false;
-    if (EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 || EVP_DigestUpdate(md.get(), h, hLen) != 1 ||
-        EVP_DigestUpdate(md.get(), inner, sizeof inner) != 1 || EVP_DigestFinal_ex(md.get(), out, &len) != 1)
+    if (payloadSize > 0 && EVP_DigestUpdate(md, payload, payloadSize) != 1) return false;
+    if (EVP_DigestFinal_ex(md, inner, &len) != 1) return false;
+    if (EVP_DigestInit_ex2(md, md5_algorithm(), nullptr) != 1 || EVP_DigestUpdate(md, h, hLen) != 1 ||
+        EVP_DigestUpdate(md, inner, sizeof inner) != 1 || EVP_DigestFinal_ex(md, out, &len) != 1)
         return false;
     return true;
 }
@@ -64,12 +76,14 @@ void* osCltTrnPrv_ComputeChecksum(void* pArgument) {
     auto* arg = static_cast<OSCLTTRNPRV_sFrameChecksumThreadArgumentType*>(pArgument);
     if (arg == nullptr) return nullptr;
     const std::uint32_t first = arg->StartFromRegionIndex;
+    EVP_MD_CTX* md = thread_md_ctx();
     for (std::uint32_t i = first; i < first + arg->NumberOfRegionsToProcess; ++i) {
         const std::uint64_t begin = std::uint64_t{i} * OSCMNI_MT_CHECKSUM_REGION_SIZE;
         const std::uint64_t end = std::min<std::uint64_t>(begin + OSCMNI_MT_CHECKSUM_REGION_SIZE, arg->PayloadLength);
         unsigned len = 0;
-        if (EVP_Digest(arg->pPayload + begin, end - begin, arg->pPayloadChecksumArray + 16 * std::size_t{i}, &len,
-                       EVP_md5(), nullptr) != 1) {
+        if (md == nullptr || EVP_DigestInit_ex2(md, md5_algorithm(), nullptr) != 1 ||
+            EVP_DigestUpdate(md, arg->pPayload + begin, end - begin) != 1 ||
+            EVP_DigestFinal_ex(md, arg->pPayloadChecksumArray + 16 * std::size_t{i}, &len) != 1) {
             osCltTbl_Log(arg->pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
                          "Failed to compute checksum");
             OSCLT_LOG_GOTO(arg->pLogContext, kSrc, OSCLT_ERR_INTERNAL_ERROR);
@@ -135,7 +149,7 @@ std::int32_t osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(const OSCLTTBL_sLogCon
     }
     // The body is digested while the workers digest the payload regions.
     const std::uint32_t bodyLen = frameSize - OSCLTTRN_FRAME_HEADER_LENGTH - payloadSize;
-    if (EVP_DigestInit_ex(pCTX, EVP_md5(), nullptr) != 1 ||
+    if (EVP_DigestInit_ex2(pCTX, md5_algorithm(), nullptr) != 1 ||
         EVP_DigestUpdate(pCTX, pFrameBufferArray + OSCLTTRN_FRAME_HEADER_LENGTH, bodyLen) != 1) {
         VDV_LOG(pLogContext, "Failed to compute checksum");
         result = OSCLT_ERR_INTERNAL_ERROR;
@@ -197,13 +211,14 @@ std::int32_t osCltTrnPrv_ValidateChecksumMT(const OSCLTTBL_sLogContextType* pLog
                                             std::uint32_t requestedThreadCount, const std::uint8_t* pFrameBufferArray,
                                             std::uint32_t frameSize, const std::uint8_t* payloadSMBuffer,
                                             std::uint32_t payloadSize) {
-    MdCtx md(EVP_MD_CTX_new());
-    if (!md || osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(pLogContext, requestedThreadCount, pFrameBufferArray,
-                                                            frameSize, payloadSMBuffer, payloadSize, md.get()) != 0)
+    EVP_MD_CTX* md = thread_md_ctx();
+    if (md == nullptr || osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(pLogContext, requestedThreadCount,
+                                                                      pFrameBufferArray, frameSize, payloadSMBuffer,
+                                                                      payloadSize, md) != 0)
         VDV_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     std::uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned len = 0;
-    if (EVP_DigestUpdate(md.get(), pFrameBufferArray + 16, 16) != 1 || EVP_DigestFinal_ex(md.get(), digest, &len) != 1) {
+    if (EVP_DigestUpdate(md, pFrameBufferArray + 16, 16) != 1 || EVP_DigestFinal_ex(md, digest, &len) != 1) {
         VDV_LOG(pLogContext, "Failed to compute checksum");
         VDV_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
@@ -239,7 +254,7 @@ std::int32_t osCltTrnPrv_FrameHeader(const OSCLTTBL_sLogContextType* pLogContext
     OSCLTTIM_sTimeSpanType span{};
     std::uint64_t digestTime = 0;
     std::uint64_t compressionTime = 0;
-    MdCtx md;
+    EVP_MD_CTX* md = nullptr;
     const bool hasPayload = pPayloadSize != nullptr && payloadSMBuffer != nullptr;
     if (protocolVersion >= 5) {
         if (hasPayload && payloadSize > 0 && compress) {
@@ -254,13 +269,14 @@ std::int32_t osCltTrnPrv_FrameHeader(const OSCLTTBL_sLogContextType* pLogContext
         }
         const std::uint32_t digestPayload = payloadChecksumsDisabled ? 0 : payloadSize;
         if (protocolVersion <= 7 || !payloadChecksumsDisabled) {
-            md.reset(EVP_MD_CTX_new());
+            md = thread_md_ctx();
             osCltTim_StartTimer(&span);
             const std::int32_t rc =
-                md ? osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(
-                         pLogContext, requestedThreadCount, pFrameBufferArray, *pFrameHeaderBodySize + digestPayload,
-                         payloadChecksumsDisabled ? nullptr : payloadSMBuffer, digestPayload, md.get())
-                   : OSCLT_ERR_INTERNAL_ERROR;
+                md != nullptr
+                    ? osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(
+                          pLogContext, requestedThreadCount, pFrameBufferArray, *pFrameHeaderBodySize + digestPayload,
+                          payloadChecksumsDisabled ? nullptr : payloadSMBuffer, digestPayload, md)
+                    : OSCLT_ERR_INTERNAL_ERROR;
             osCltTim_StopTimer(&span);
             digestTime += osCltTim_GetElapsedTimeInMicroseconds(&span);
             if (rc != 0) VDV_FAIL(pLogContext, EOSCLT_MOD_TRANSPORT_INTERNAL_ERROR);
@@ -323,8 +339,8 @@ std::int32_t osCltTrnPrv_FrameHeader(const OSCLTTBL_sLogContextType* pLogContext
     } else {
         std::uint8_t digest[EVP_MAX_MD_SIZE];
         unsigned len = 0;
-        if (EVP_DigestUpdate(md.get(), pFrameBufferArray + 16, 16) != 1 ||
-            EVP_DigestFinal_ex(md.get(), digest, &len) != 1) {
+        if (md == nullptr || EVP_DigestUpdate(md, pFrameBufferArray + 16, 16) != 1 ||
+            EVP_DigestFinal_ex(md, digest, &len) != 1) {
             VDV_LOG(pLogContext, "Failed to compute checksum");
             VDV_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
         }

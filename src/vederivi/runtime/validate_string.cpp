@@ -43,12 +43,13 @@ std::int32_t osCltVal_ValidateStringSecret(const OSCLTTBL_sLogContextType* pLogC
                      shown.c_str(), static_cast<int>(stringLength), static_cast<int>(actual));
         return -1;
     }
-    for (std::uint32_t i = stringLength; i < stringMaxSize; ++i) {
-        if (string[i] != '\0') {
-            osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
-                         "Non-String part validation failed. Non-String part is not filled with all zero.");
-            return -1;
-        }
+    // Every string of every record passes here: the tail is checked in one branch-free pass.
+    unsigned char tail = 0;
+    for (std::uint32_t i = stringLength; i < stringMaxSize; ++i) tail |= static_cast<unsigned char>(string[i]);
+    if (tail != 0) {
+        osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Non-String part validation failed. Non-String part is not filled with all zero.");
+        return -1;
     }
     return 0;
 }
