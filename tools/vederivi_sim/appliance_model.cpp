@@ -84,7 +84,24 @@ std::int32_t ApplianceModel::create_store(const OSCMN_sObjectStoreType& store) {
 
 std::int32_t ApplianceModel::delete_store(const std::string& storeKey) {
     std::lock_guard lock(mutex_);
-    return stores_.erase(storeKey) == 1 ? OSCLT_ERR_SUCCESS : OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    const auto it = stores_.find(storeKey);
+    if (it == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    if (!it->second.objects.empty()) return OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL;
+    stores_.erase(it);
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::replace_store(const OSCMN_sObjectStoreType& store) {
+    std::lock_guard lock(mutex_);
+    const auto it = stores_.find(key_of(store.Key));
+    if (it == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    OSCMN_sObjectStoreType next = store;
+    next.Id = it->second.record.Id;
+    next.ConfigState = it->second.record.ConfigState;
+    next.CreationDateUTC = it->second.record.CreationDateUTC;
+    next.LastModifiedDateUTC = today();
+    it->second.record = next;
+    return OSCLT_ERR_SUCCESS;
 }
 
 std::optional<OSCMN_sObjectStoreType> ApplianceModel::store(const std::string& storeKey) const {

@@ -26,7 +26,10 @@ class ApplianceModel {
   public:
     // Stores. The key comes from the record; Id and ConfigState are assigned here.
     std::int32_t create_store(const OSCMN_sObjectStoreType& store);
+    // Refused while the store holds objects.
     std::int32_t delete_store(const std::string& storeKey);
+    // Replaces a held store's record (found by its key); Id and creation date stay.
+    std::int32_t replace_store(const OSCMN_sObjectStoreType& store);
     std::optional<OSCMN_sObjectStoreType> store(const std::string& storeKey) const;
     std::vector<OSCMN_sObjectStoreType> stores() const;
 
