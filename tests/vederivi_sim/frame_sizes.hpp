@@ -70,4 +70,17 @@ inline std::vector<FrameSize> store_frame_sizes(std::uint32_t stores) {
     return rows;
 }
 
+// Object commands with M bytes of meta data: create, modify meta, delete.
+inline std::vector<FrameSize> object_frame_sizes(std::uint32_t m) {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 4; v <= 11; ++v) {
+        const std::uint32_t c = body_start(v);
+        const std::uint32_t reply = v >= 6 ? 132 : 36;
+        rows.push_back({4, 41, v, c + (v >= 6 ? 1154 : 1049) + m, reply});
+        rows.push_back({4, 42, v, c + (v >= 6 ? 1137 : 1040) + m, reply});
+        rows.push_back({4, 43, v, c + (v >= 6 ? 617u : 520u), reply});
+    }
+    return rows;
+}
+
 }  // namespace simtest

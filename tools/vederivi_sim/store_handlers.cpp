@@ -30,44 +30,6 @@ std::uint32_t store_record_size(std::uint8_t v) {
     return v >= 11 ? 18103 : v >= 7 ? 18102 : v == 6 ? 18092 : v == 5 ? 717 : 686;
 }
 
-template <class T>
-using Unframer = std::int32_t (*)(const OSCLTTBL_sLogContextType*, OSCLTTRN_ProtocolVersionType, std::uint8_t*,
-                                  std::uint8_t**, std::uint32_t, std::uint32_t, T*);
-
-// A record with its u32 size prefix; false (and a violation) when either is wrong.
-template <class T>
-bool take_record(Simulator::Impl& sim, Request& r, std::uint32_t size, Unframer<T> unframe, T* out,
-                 const char* what) {
-    std::uint64_t got = 0;
-    if (!r.in.uint(4, &got) || got != size) {
-        sim.violate(r, std::string(what) + ": record size " + std::to_string(got) + ", expected " +
-                           std::to_string(size));
-        return false;
-    }
-    auto* frame = const_cast<std::uint8_t*>(r.in.frame);
-    std::uint8_t* cur = frame + r.in.pos;
-    if (unframe(nullptr, r.conn.version, frame, &cur, size, r.in.size, out) != 0) {
-        sim.violate(r, std::string(what) + ": record malformed");
-        return false;
-    }
-    r.in.pos = static_cast<std::uint32_t>(cur - frame);
-    return true;
-}
-
-bool take_string(Simulator::Impl& sim, Request& r, std::uint32_t* size, char* field, const char* what) {
-    std::string text;
-    if (!r.in.counted(OSCMN_MAX_STRING_SIZE, size, &text)) {
-        sim.violate(r, std::string(what) + " missing");
-        return false;
-    }
-    if (!wire::valid_counted(*size, text)) {
-        sim.violate(r, std::string(what) + " malformed");
-        return false;
-    }
-    std::memcpy(field, text.data(), OSCMN_MAX_STRING_SIZE);
-    return true;
-}
-
 bool take_teaming(Simulator::Impl& sim, Request& r, OSCMN_sObjectStoreTeamingType* teaming) {
     if (!take_record(sim, r, kStoreTeamingSize, osCltTrnPrv_UnframeOSObjectStoreTeamingRecord, teaming,
                      "store teaming"))
@@ -90,14 +52,10 @@ void put_teaming(Reply& out, std::uint8_t v, const OSCMN_sObjectStoreTeamingType
     out.fields.bytes.insert(out.fields.bytes.end(), buf.begin(), buf.end());
 }
 
-std::string key_text(const OSCMN_sKeyType& k) {
-    return counted_text(k.StringSize, k.String, sizeof k.String);
-}
-
 // Key, description and the write, quota and retention policies that open create and modify.
 bool take_store_head(Simulator::Impl& sim, Request& r, OSCMN_sObjectStoreType* s) {
-    return take_string(sim, r, &s->Key.StringSize, s->Key.String, "store key") &&
-           take_string(sim, r, &s->Description.StringSize, s->Description.String, "description") &&
+    return take_string(sim, r, OSCMN_MAX_STRING_SIZE, &s->Key.StringSize, s->Key.String, "store key") &&
+           take_string(sim, r, OSCMN_MAX_STRING_SIZE, &s->Description.StringSize, s->Description.String, "description") &&
            take_record(sim, r, 1, osCltTrnPrv_UnframeOSWritePolicyRecord, &s->WritePolicy, "write policy") &&
            take_record(sim, r, 16, osCltTrnPrv_UnframeOSQuotaPolicyRecord, &s->QuotaPolicy, "quota policy") &&
            take_record(sim, r, 24, osCltTrnPrv_UnframeOSJobRetentionPolicyRecord, &s->JobRetentionPolicy,
@@ -115,7 +73,7 @@ void handle_create_store(Simulator::Impl& sim, Request& r, Reply& out) {
     if (ok && v >= 6)
         ok = take_record(sim, r, kTeamingPolicySize, osCltTrnPrv_UnframeOSTeamingPolicyRecord, &s.TeamingPolicy,
                          "teaming policy");
-    if (ok) ok = take_string(sim, r, &dedupe.StringSize, dedupe.String, "dedupe store name");
+    if (ok) ok = take_string(sim, r, OSCMN_MAX_STRING_SIZE, &dedupe.StringSize, dedupe.String, "dedupe store name");
     if (ok && v >= 6) ok = take_teaming(sim, r, &s.ObjectStoreTeaming);
     if (!ok) {
         out.status = kStatusInvalidFrame;
@@ -184,7 +142,7 @@ void handle_delete_store(Simulator::Impl& sim, Request& r, Reply& out) {
     const std::uint8_t v = r.conn.version;
     OSCMN_sKeyType key{};
     OSCMN_sObjectStoreTeamingType teaming{};
-    bool ok = take_string(sim, r, &key.StringSize, key.String, "store key");
+    bool ok = take_string(sim, r, OSCMN_MAX_STRING_SIZE, &key.StringSize, key.String, "store key");
     if (ok && v >= 6) ok = take_teaming(sim, r, &teaming);
     if (!ok) {
         out.status = kStatusInvalidFrame;

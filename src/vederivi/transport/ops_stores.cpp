@@ -1,29 +1,12 @@
 // Object-store commands on the command port: create, modify, delete and list (one page
 // per call). Each is a row and a body on the common exchange.
-#include "transport_core.hpp"
+#include "ops_common.hpp"
 #include "vederivi/osclt_protocol_records.h"
 #include "vederivi/osclt_protocol_records_ext.h"
 
 using namespace osclt_transport;
 
 namespace {
-
-constexpr const char* kSrc = Port<CmdTransport>::kPublicSrc;
-
-using Framer = std::int32_t (*)(const OSCLTTBL_sLogContextType*, OSCLTTRN_ProtocolVersionType, std::uint32_t,
-                                std::uint8_t*, std::uint8_t**, std::uint32_t, const void*);
-
-// A record preceded by its u32 size.
-template <class T>
-std::int32_t put_record(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, std::uint8_t version,
-                        std::uint32_t size,
-                        std::int32_t (*framer)(const OSCLTTBL_sLogContextType*, OSCLTTRN_ProtocolVersionType,
-                                               std::uint32_t, std::uint8_t*, std::uint8_t**, std::uint32_t, const T*),
-                        const T* rec) {
-    std::int32_t rc = osclt_codec::put_uint(ctx, cur, size, 4);
-    if (rc == 0) rc = framer(ctx, version, cur.limit, cur.base, &cur.pos, size, rec);
-    return rc;
-}
 
 std::uint32_t list_handle_size(std::uint8_t version) {
     return version >= 6   ? OSCLTTRN_LIST_HANDLE_RECORD_SIZE_V6
@@ -41,19 +24,6 @@ std::uint32_t object_store_size(std::uint8_t version) {
 
 bool valid_erase_count(std::uint32_t n) {
     return n == 0 || n == 1 || n == 3 || n == 5 || n == 7;
-}
-
-// The u32 size of a reply record, which must be the expected one.
-std::int32_t expect_size(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, std::uint32_t expected,
-                         std::int32_t code, const char* message) {
-    std::uint64_t size = 0;
-    const std::int32_t rc = osclt_codec::get_uint(ctx, cur, 4, &size);
-    if (rc != 0) return rc;
-    if (size != expected) {
-        TRN_LOG_ERROR(ctx, kSrc, message, expected, static_cast<unsigned>(size));
-        return code;
-    }
-    return 0;
 }
 
 // Teaming record out (from version 6) and its team-member change byte.
