@@ -83,4 +83,14 @@ inline std::vector<FrameSize> object_frame_sizes(std::uint32_t m) {
     return rows;
 }
 
+// Teaming identities from version 6: the request is the body start alone.
+inline std::vector<FrameSize> teaming_frame_sizes() {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 6; v <= 11; ++v) {
+        rows.push_back({4, 64, v, body_start(v), 36 + 4 + 16});
+        rows.push_back({4, 65, v, body_start(v), 36 + 4 + 17310});
+    }
+    return rows;
+}
+
 }  // namespace simtest

@@ -30,6 +30,8 @@ struct OpcodeRow {
 std::span<const OpcodeRow> store_handlers();
 // Objects: create, modify meta, delete.
 std::span<const OpcodeRow> object_handlers();
+// Teaming identities: UUIDs and the default teaming policy.
+std::span<const OpcodeRow> teaming_handlers();
 
 // Request fields read and checked; each failure records a violation and returns false.
 template <class T>
