@@ -35,4 +35,62 @@ inline std::vector<FrameSize> session_frame_sizes() {
     return rows;
 }
 
+// Credentials record that starts every request body after the session exchanges,
+// with its u32 size: 520 below version 5, 780 at 5 to 10, 1304 from 11.
+inline std::uint32_t body_start(std::uint8_t v) {
+    return 32 + 1 + 1 + 4 + (v >= 11 ? 1304u : v >= 5 ? 780u : 520u);
+}
+// List handle and object-store record sizes, versions 4 to 11.
+constexpr std::uint32_t kListHandle[8] = {8, 16, 37, 37, 37, 37, 37, 37};
+constexpr std::uint32_t kObjectStoreRecord[8] = {686, 717, 18092, 18102, 18102, 18102, 18102, 18103};
+
+// Object-store commands: create, modify, delete (reply with the 57-byte teaming record from
+// version 6) and list (reply for `stores` stores).
+inline std::vector<FrameSize> store_frame_sizes(std::uint32_t stores) {
+    constexpr std::uint32_t kString = 4 + 256;
+    constexpr std::uint32_t kPolicies = (4 + 1) + (4 + 16) + (4 + 24);  // write, quota, retention
+    constexpr std::uint32_t kTeamingPolicy = 4 + 17310;
+    constexpr std::uint32_t kStoreTeaming = 4 + 57 + 1;  // record and team-member change
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 4; v <= 11; ++v) {
+        const std::uint32_t teamedReply = 36 + (v >= 6 ? 4 + 57 : 0);
+        rows.push_back({4, 37, v,
+                        body_start(v) + 2 * kString + kPolicies + (v >= 5 ? 4 + 1 : 0) +
+                            (v >= 6 ? kTeamingPolicy : 0) + kString + (v >= 6 ? kStoreTeaming : 0),
+                        teamedReply});
+        rows.push_back({4, 38, v,
+                        body_start(v) + 2 * kString + kPolicies + (v >= 7 ? 2 : 0) +
+                            (v >= 6 ? kTeamingPolicy + kStoreTeaming : 0),
+                        teamedReply});
+        rows.push_back({4, 39, v, body_start(v) + kString + (v >= 6 ? kStoreTeaming : 0), teamedReply});
+        const std::uint32_t h = kListHandle[v - 4];
+        rows.push_back({4, 36, v, body_start(v) + (4 + 261) + 4 + (4 + h),
+                        36 + (4 + h) + 1 + 1 + 4 + stores * (4 + kObjectStoreRecord[v - 4])});
+    }
+    return rows;
+}
+
+// Object commands with M bytes of meta data: create, modify meta, delete.
+inline std::vector<FrameSize> object_frame_sizes(std::uint32_t m) {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 4; v <= 11; ++v) {
+        const std::uint32_t c = body_start(v);
+        const std::uint32_t reply = v >= 6 ? 132 : 36;
+        rows.push_back({4, 41, v, c + (v >= 6 ? 1154 : 1049) + m, reply});
+        rows.push_back({4, 42, v, c + (v >= 6 ? 1137 : 1040) + m, reply});
+        rows.push_back({4, 43, v, c + (v >= 6 ? 617u : 520u), reply});
+    }
+    return rows;
+}
+
+// Teaming identities from version 6: the request is the body start alone.
+inline std::vector<FrameSize> teaming_frame_sizes() {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 6; v <= 11; ++v) {
+        rows.push_back({4, 64, v, body_start(v), 36 + 4 + 16});
+        rows.push_back({4, 65, v, body_start(v), 36 + 4 + 17310});
+    }
+    return rows;
+}
+
 }  // namespace simtest

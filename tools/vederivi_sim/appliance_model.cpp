@@ -84,7 +84,54 @@ std::int32_t ApplianceModel::create_store(const OSCMN_sObjectStoreType& store) {
 
 std::int32_t ApplianceModel::delete_store(const std::string& storeKey) {
     std::lock_guard lock(mutex_);
-    return stores_.erase(storeKey) == 1 ? OSCLT_ERR_SUCCESS : OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    const auto it = stores_.find(storeKey);
+    if (it == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    if (!it->second.objects.empty()) return OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL;
+    stores_.erase(it);
+    return OSCLT_ERR_SUCCESS;
+}
+
+OSCMN_sTeamingUUIDType ApplianceModel::next_uuid() {
+    std::lock_guard lock(mutex_);
+    OSCMN_sTeamingUUIDType out{};
+    for (int half = 0; half < 2; ++half) {
+        // splitmix64
+        std::uint64_t z = (uuid_state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        for (int i = 0; i < 8; ++i) out.UUID[half * 8 + i] = static_cast<std::uint8_t>(z >> (56 - 8 * i));
+    }
+    out.UUID[0] |= 1;  // never blank
+    return out;
+}
+
+void ApplianceModel::seed_uuids(std::uint64_t seed) {
+    std::lock_guard lock(mutex_);
+    uuid_state_ = seed;
+}
+
+OSCMN_sTeamingPolicyType ApplianceModel::default_teaming_policy() const {
+    std::lock_guard lock(mutex_);
+    return default_policy_;
+}
+
+void ApplianceModel::set_default_teaming_policy(const OSCMN_sTeamingPolicyType& policy) {
+    std::lock_guard lock(mutex_);
+    default_policy_ = policy;
+}
+
+std::int32_t ApplianceModel::replace_store(const OSCMN_sObjectStoreType& store) {
+    std::lock_guard lock(mutex_);
+    const auto it = stores_.find(key_of(store.Key));
+    if (it == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    OSCMN_sObjectStoreType next = store;
+    next.Id = it->second.record.Id;
+    next.ConfigState = it->second.record.ConfigState;
+    next.CreationDateUTC = it->second.record.CreationDateUTC;
+    next.LastModifiedDateUTC = today();
+    it->second.record = next;
+    return OSCLT_ERR_SUCCESS;
 }
 
 std::optional<OSCMN_sObjectStoreType> ApplianceModel::store(const std::string& storeKey) const {

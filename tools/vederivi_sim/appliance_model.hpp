@@ -26,7 +26,10 @@ class ApplianceModel {
   public:
     // Stores. The key comes from the record; Id and ConfigState are assigned here.
     std::int32_t create_store(const OSCMN_sObjectStoreType& store);
+    // Refused while the store holds objects.
     std::int32_t delete_store(const std::string& storeKey);
+    // Replaces a held store's record (found by its key); Id and creation date stay.
+    std::int32_t replace_store(const OSCMN_sObjectStoreType& store);
     std::optional<OSCMN_sObjectStoreType> store(const std::string& storeKey) const;
     std::vector<OSCMN_sObjectStoreType> stores() const;
 
@@ -58,6 +61,13 @@ class ApplianceModel {
     std::int32_t finish_data_job(std::uint64_t jobId, OSCMN_eJobStatusType status, std::int32_t statusCode);
     std::vector<OSCMN_sObjectDataJobType> data_jobs(const std::string& storeKey) const;
 
+    // Teaming UUIDs from a generator seeded per member, so runs repeat; never blank.
+    OSCMN_sTeamingUUIDType next_uuid();
+    void seed_uuids(std::uint64_t seed);
+    // The default teaming policy the appliance hands out.
+    OSCMN_sTeamingPolicyType default_teaming_policy() const;
+    void set_default_teaming_policy(const OSCMN_sTeamingPolicyType& policy);
+
     // The clock the model stamps records with (seconds since the epoch, UTC).
     void set_now(std::function<std::int64_t()> now);
 
@@ -83,6 +93,8 @@ class ApplianceModel {
     std::uint64_t next_store_id_ = 1;
     std::uint64_t next_object_id_ = 1;
     std::uint64_t next_job_id_ = 1;
+    std::uint64_t uuid_state_ = 0x7665646572697669ULL;
+    OSCMN_sTeamingPolicyType default_policy_{};
     std::function<std::int64_t()> now_;
 };
 

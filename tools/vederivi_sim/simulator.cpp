@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "handlers.hpp"
 #include "simulator_impl.hpp"
 #include "vederivi/osclt_protocol_sim.h"
 #include "vederivi/osclt_services.h"
@@ -232,17 +233,6 @@ bool Simulator::Impl::credentials_ok(Member& m, std::uint8_t version,
 // ---------------------------------------------------------------------------
 namespace {
 
-using Handler = void (*)(Simulator::Impl&, Request&, Reply&);
-
-struct OpcodeRow {
-    Port port;
-    std::uint8_t opcode;
-    std::uint8_t first_version;  // 0: the login exchange, before any version is agreed
-    bool credentials;
-    Handler handler;
-    const char* name;
-};
-
 constexpr std::uint8_t kLogin = 1;
 constexpr std::uint8_t kLogout = 3;
 constexpr std::uint8_t kCommandServerProperties = 35;
@@ -394,6 +384,9 @@ constexpr OpcodeRow kOpcodes[] = {
 const OpcodeRow* find_row(Port port, std::uint8_t opcode) {
     for (const OpcodeRow& row : kOpcodes)
         if (row.port == port && row.opcode == opcode) return &row;
+    for (const std::span<const OpcodeRow> table : {store_handlers(), object_handlers(), teaming_handlers()})
+        for (const OpcodeRow& row : table)
+            if (row.port == port && row.opcode == opcode) return &row;
     return nullptr;
 }
 

@@ -164,6 +164,10 @@ std::int32_t exchange(Ctx* t, const OpRow& row, const ExchangeRules& rules, cons
     return status;
 }
 
+}  // namespace
+
+namespace osclt_transport {
+
 std::int32_t put_string(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, std::uint32_t size,
                         const char* text) {
     if (osCltVal_ValidateString(ctx, text, size, OSCMN_MAX_STRING_SIZE) != 0) {
@@ -175,10 +179,6 @@ std::int32_t put_string(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor
     if (rc == 0) rc = osclt_codec::put_bytes(ctx, cur, text, OSCMN_MAX_STRING_SIZE);
     return rc;
 }
-
-}  // namespace
-
-namespace osclt_transport {
 
 std::int32_t run_exchange(CmdTransport* t, const OpRow& row, const ExchangeRules& rules,
                           const OSCMNI_sCredentialsSecureModeType* creds, OpBody& body) {

@@ -163,6 +163,10 @@ struct OpBody {
     virtual void log_outputs(const OSCLTTBL_sLogContextType*) const {}
 };
 
+// A counted string of 256 bytes after its validation (-9700 when it is malformed).
+std::int32_t put_string(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, std::uint32_t size,
+                        const char* text);
+
 std::int32_t run_exchange(CmdTransport* t, const OpRow& row, const ExchangeRules& rules,
                           const OSCMNI_sCredentialsSecureModeType* creds, OpBody& body);
 std::int32_t run_exchange(DataTransport* t, const OpRow& row, const ExchangeRules& rules,

@@ -1,0 +1,83 @@
+// Opcode handlers kept outside the session code, one table per family of commands.
+// Each row names the port, the opcode, the first version that may carry it, whether
+// the request starts with the credentials, and its handler.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "appliance_model.hpp"
+#include "simulator_impl.hpp"
+#include "vederivi/osclt_protocol_records.h"
+#include "wire.hpp"
+
+namespace vederivi_sim {
+
+using Handler = void (*)(Simulator::Impl&, Request&, Reply&);
+
+struct OpcodeRow {
+    Port port;
+    std::uint8_t opcode;
+    std::uint8_t first_version;  // 0: the login exchange, before any version is agreed
+    bool credentials;
+    Handler handler;
+    const char* name;
+};
+
+// Object stores: list, create, modify, delete.
+std::span<const OpcodeRow> store_handlers();
+// Objects: create, modify meta, delete.
+std::span<const OpcodeRow> object_handlers();
+// Teaming identities: UUIDs and the default teaming policy.
+std::span<const OpcodeRow> teaming_handlers();
+
+// Request fields read and checked; each failure records a violation and returns false.
+template <class T>
+using Unframer = std::int32_t (*)(const OSCLTTBL_sLogContextType*, OSCLTTRN_ProtocolVersionType, std::uint8_t*,
+                                  std::uint8_t**, std::uint32_t, std::uint32_t, T*);
+
+// A record with its u32 size prefix; false (and a violation) when either is wrong.
+template <class T>
+inline bool take_record(Simulator::Impl& sim, Request& r, std::uint32_t size, Unframer<T> unframe, T* out,
+                 const char* what) {
+    std::uint64_t got = 0;
+    if (!r.in.uint(4, &got) || got != size) {
+        sim.violate(r, std::string(what) + ": record size " + std::to_string(got) + ", expected " +
+                           std::to_string(size));
+        return false;
+    }
+    auto* frame = const_cast<std::uint8_t*>(r.in.frame);
+    std::uint8_t* cur = frame + r.in.pos;
+    if (unframe(nullptr, r.conn.version, frame, &cur, size, r.in.size, out) != 0) {
+        sim.violate(r, std::string(what) + ": record malformed");
+        return false;
+    }
+    r.in.pos = static_cast<std::uint32_t>(cur - frame);
+    return true;
+}
+
+// A counted string of a field of `width` bytes, checked as the wire rule demands.
+inline bool take_string(Simulator::Impl& sim, Request& r, std::uint32_t width, std::uint32_t* size, char* field,
+                        const char* what) {
+    std::string text;
+    if (!r.in.counted(width, size, &text)) {
+        sim.violate(r, std::string(what) + " missing");
+        return false;
+    }
+    if (!wire::valid_counted(*size, text)) {
+        sim.violate(r, std::string(what) + " malformed");
+        return false;
+    }
+    std::memcpy(field, text.data(), width);
+    return true;
+}
+
+inline std::string key_text(const OSCMN_sKeyType& k) {
+    return counted_text(k.StringSize, k.String, sizeof k.String);
+}
+
+
+
+}  // namespace vederivi_sim
