@@ -141,7 +141,9 @@ TEST(RestoreFaultsE2e, DiskStoreKeepsGoodSavesetsAndRefusesDamagedOnes) {
             int feed = -1;
             const pid_t fe = start_backup(inst, other, &feed, "kill");
             ASSERT_GT(fe, 0);
-            ASSERT_EQ(::kill(e2e::worker_of(fe), sig), 0);
+            const pid_t worker = e2e::worker_of(fe);
+            ASSERT_EQ(::kill(worker, sig), 0);
+            ASSERT_TRUE(e2e::wait_ended(worker));
             ::close(feed);
             EXPECT_NE(inst.finish(fe, "kill").reply, "OK");
             expect_exact(good);
@@ -213,7 +215,9 @@ TEST(RestoreFaultsE2e, TransfersAfterAWorkerKilledMidExchange) {
     const pid_t fe = inst.start(kVmqOpts, vmq_cmd("BACKUP", "PK1:info:none:1:VOL00001"), &feed, "killed");
     ASSERT_GT(fe, 0);
     ASSERT_EQ(::write(feed, data.data(), 1u << 20), 1 << 20);
-    ASSERT_EQ(::kill(e2e::worker_of(fe), SIGKILL), 0);
+    const pid_t worker = e2e::worker_of(fe);
+    ASSERT_EQ(::kill(worker, SIGKILL), 0);
+    ASSERT_TRUE(e2e::wait_ended(worker));
     ::close(feed);
     inst.finish(fe, "killed");
     auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "PK2:info:none:1:VOL00001"), inst.scratch() / "data");

@@ -168,6 +168,17 @@ pid_t worker_of(pid_t frontend) {
     return -1;
 }
 
+bool wait_ended(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        const std::string stat = slurp(fs::path("/proc") / std::to_string(pid) / "stat");
+        const auto close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos || close_paren + 2 >= stat.size() || stat[close_paren + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 bool enter_private_ipc() {
     if (unshare(CLONE_NEWIPC | CLONE_NEWNS) != 0) return false;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;

@@ -46,6 +46,10 @@ void write_random(const std::filesystem::path& p, std::size_t size, std::uint64_
 unsigned long adler_of(const std::string& data);
 // The ktpd_http child of a frontend_sim process (waits up to 10 s for it).
 pid_t worker_of(pid_t frontend);
+// Waits (up to 10 s) until a process has ended: it no longer runs or is a zombie.
+// A test that signals a worker waits for this before it ends the worker's input, so the
+// end of input never races the signal.
+bool wait_ended(pid_t pid);
 bool starts_with(const std::string& s, const std::string& prefix);
 // frontend_sim options with one more option and its number, e.g. "--reset-after" 4096.
 std::vector<std::string> with_option(std::vector<std::string> opts, const std::string& option, std::size_t value);
