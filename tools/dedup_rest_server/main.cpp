@@ -1,6 +1,7 @@
 // dedup_rest_server: serves the REST test store on 127.0.0.1 and prints its port.
-//   dedup_rest_server [--port N] [--fault key=value,...]...
+//   dedup_rest_server [--port N] [--fault key=value,...]... [--report-holds]
 // Fault keys: method, path, skip, times, kind (status|drop|delay), status, body, delay.
+// --report-holds prints "held METHOD target" as a delay starts holding a request.
 #include "rest_server.hpp"
 
 #include <csignal>
@@ -47,6 +48,11 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
             port = static_cast<unsigned short>(std::atoi(argv[++i]));
+        } else if (a == "--report-holds") {
+            server.set_hold_notice([](const std::string& what) {
+                std::printf("held %s\n", what.c_str());
+                std::fflush(stdout);
+            });
         } else if (a == "--fault" && i + 1 < argc) {
             dedup_rest::Fault f;
             if (!parse_fault(argv[++i], f)) {
@@ -55,7 +61,7 @@ int main(int argc, char** argv) {
             }
             server.add_fault(f);
         } else {
-            std::cerr << "usage: dedup_rest_server [--port N] [--fault key=value,...]\n";
+            std::cerr << "usage: dedup_rest_server [--port N] [--fault key=value,...] [--report-holds]\n";
             return 2;
         }
     }

@@ -169,6 +169,7 @@ struct RestServer::Impl {
     Stats st;
     std::vector<Fault> faults;
     std::vector<int> fault_seen;
+    std::function<void(const std::string&)> on_hold;
 
     asio::io_context io;
     std::unique_ptr<tcp::acceptor> acceptor;
@@ -463,7 +464,10 @@ struct RestServer::Impl {
             Reply rep;
             auto f = match_fault(method, target);
             if (f && f->kind == Fault::Kind::Drop) break;
-            if (f && f->kind == Fault::Kind::Delay) std::this_thread::sleep_for(std::chrono::milliseconds(f->delay_ms));
+            if (f && f->kind == Fault::Kind::Delay) {
+                if (on_hold) on_hold(method + " " + target);
+                std::this_thread::sleep_for(std::chrono::milliseconds(f->delay_ms));
+            }
             if (f && f->kind == Fault::Kind::Status) {
                 rep = Reply{static_cast<unsigned>(f->status), f->body};
             } else {
@@ -566,6 +570,10 @@ unsigned short RestServer::port() const { return impl_->bound; }
 void RestServer::set_throughput_mode(bool on) {
     std::lock_guard<std::mutex> g(impl_->mu);
     impl_->keep_data = !on;
+}
+
+void RestServer::set_hold_notice(std::function<void(const std::string&)> notice) {
+    impl_->on_hold = std::move(notice);
 }
 
 void RestServer::add_fault(Fault f) {

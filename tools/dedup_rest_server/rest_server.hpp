@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ public:
 
     // Throughput runs: chunks are checked against their digests but not kept (restores then fail).
     void set_throughput_mode(bool on);
+
+    // Told "METHOD target" as a Delay fault starts holding a request, so a test can act
+    // (end the server) while the client waits mid-transfer. Set before start().
+    void set_hold_notice(std::function<void(const std::string&)> notice);
 
     void add_fault(Fault f);
     void clear_faults();

@@ -1118,11 +1118,16 @@ class Handler : public q4dedup::DedupServiceNull {
       auto it = std::find_if(faults_.begin(), faults_.end(),
                              [&](const Fault& f) { return f.method == method; });
       if (it == faults_.end()) return;
+      if (it->skip > 0) {
+        --it->skip;
+        return;
+      }
       hit = *it;
       if (it->times > 0 && --it->times == 0) faults_.erase(it);
     }
     switch (hit.kind) {
       case FaultKind::Delay:
+        if (options_.on_hold) options_.on_hold(method);
         std::this_thread::sleep_for(std::chrono::milliseconds(hit.delay_ms));
         return;
       case FaultKind::ErrorReply:

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,7 @@ struct Fault {
   int delay_ms = 0;
   std::string raw;
   int times = 1;  // how many calls it hits; -1 for every call
+  int skip = 0;   // matching calls let through before it hits
 };
 
 struct Options {
@@ -67,6 +69,9 @@ struct Options {
   bool s3_readonly = false;
   int s3_parallelism = 4;
   int s3_part_size = 8;
+  // Told the method name as a Delay fault starts holding a call, so a test can
+  // act (end the server) while the client waits mid-transfer.
+  std::function<void(const std::string&)> on_hold;
 };
 
 class Handler;

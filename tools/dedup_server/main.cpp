@@ -3,11 +3,13 @@
 //   dedup_server [--port N] [--dir DIR] [--label L]
 //                [--s3-bucket B] [--s3-prefix P] [--s3-readonly]
 //                [--s3-parallelism N] [--s3-part-size N]
-//                [--fault METHOD:KIND[:ARG]]...
+//                [--fault METHOD:KIND[:ARG[:SKIP]]]... [--report-holds]
 //
 // KIND is declared, error, drop, delay (ARG: milliseconds) or raw (ARG: hex
-// bytes); each fault hits every call of METHOD. Prints "port=<n>" once it
-// listens on 127.0.0.1 and runs until stopService, SIGINT or SIGTERM.
+// bytes); each fault hits every call of METHOD after the first SKIP calls.
+// --report-holds prints "held <METHOD>" as a delay starts holding a call.
+// Prints "port=<n>" once it listens on 127.0.0.1 and runs until stopService,
+// SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,11 @@ bool parse_fault(const std::string& text, dedup_server::Fault& f) {
   f.method = text.substr(0, a);
   std::string kind = text.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
   std::string arg = b == std::string::npos ? "" : text.substr(b + 1);
+  const size_t c = arg.find(':');
+  if (c != std::string::npos) {
+    f.skip = std::stoi(arg.substr(c + 1));
+    arg.resize(c);
+  }
   f.times = -1;
   if (kind == "declared") f.kind = dedup_server::FaultKind::Declared;
   else if (kind == "error") f.kind = dedup_server::FaultKind::ErrorReply;
@@ -62,7 +69,12 @@ int main(int argc, char** argv) {
     else if (arg == "--s3-readonly") options.s3_readonly = true;
     else if (arg == "--s3-parallelism" && has_value) options.s3_parallelism = std::stoi(argv[++i]);
     else if (arg == "--s3-part-size" && has_value) options.s3_part_size = std::stoi(argv[++i]);
-    else if (arg == "--fault" && has_value) {
+    else if (arg == "--report-holds") {
+      options.on_hold = [](const std::string& method) {
+        std::printf("held %s\n", method.c_str());
+        std::fflush(stdout);
+      };
+    } else if (arg == "--fault" && has_value) {
       dedup_server::Fault f;
       if (!parse_fault(argv[++i], f)) {
         std::fprintf(stderr, "dedup_server: bad fault '%s'\n", argv[i]);
@@ -70,7 +82,9 @@ int main(int argc, char** argv) {
       }
       faults.push_back(f);
     } else {
-      std::fprintf(stderr, "usage: dedup_server [--port N] [--dir DIR] [--label L] [--fault M:KIND[:ARG]]\n");
+      std::fprintf(stderr,
+                   "usage: dedup_server [--port N] [--dir DIR] [--label L] [--fault M:KIND[:ARG[:SKIP]]]"
+                   " [--report-holds]\n");
       return 2;
     }
   }

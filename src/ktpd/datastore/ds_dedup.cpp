@@ -75,12 +75,14 @@ class ThriftAdapter final : public DsBackendAdapter {
 public:
     void reset_process_state() override {
         reset_offsets();
+        cut_short_ = false;
         ktpd_valdrift_reset();
     }
     int open_saveset(DSSavesetStruct* p, const char*) override {
         const char* name = object_name(p);
         WriteLog("DS_Open_Dedup_Object: [%s] Start...", name);
         ktpd_valdrift_forget_error();
+        cut_short_ = false;
         const int rc = ktpd_valdrift_open_object(name, p->eSvsAccess == READ);
         if (rc != 0) {
             thrift_reason(p, "DeDup object could not be opened");
@@ -116,9 +118,13 @@ public:
     }
 
     int read_data(DSSavesetStruct* p, char* buf, int n) override {
-        ktpd_valdrift_forget_error();
+        // A read cut short by a failure hands over its bytes and fails the next call,
+        // which logs nothing new: that call keeps the failure's line as its reason.
+        if (!cut_short_) ktpd_valdrift_forget_error();
+        cut_short_ = false;
         const int count = ktpd_valdrift_fread(buf, n);
         if (count > 0) {
+            cut_short_ = count < n && ktpd_valdrift_has_error();
             dsCurrentAbsoluteOffset += static_cast<uint64_t>(count);
             return count;
         }
@@ -174,6 +180,9 @@ public:
         if (status != 0) thrift_reason(p, "DeDup close failed");
         return status;
     }
+
+private:
+    bool cut_short_ = false;
 };
 
 class RestAdapter final : public DsBackendAdapter {
