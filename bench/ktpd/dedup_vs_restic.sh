@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Backs up 1 GiB (or $1 MiB) of random data through ktpd_http and frontend_sim to each
+# deduplication test server (the Thrift one by a remote name, the REST one by a local
+# "dedup2" device), and in the same run puts `restic backup --stdin` (a local repository)
+# and sha1sum in the worker's seat (bench/lib/seat.sh) on the same stream: the same client
+# socket on descriptor 3, the same harness. It does this for new data, then for the same
+# stream again (under new saveset names; restic into the same repository).
+#
+# Prints MiB/s of every transfer, the ratios worker / restic (above 1 = faster than restic)
+# and the peak resident memory of the worker beside restic's.
+# Goals: new data at least 1.5 x restic's throughput, the repeat at least 1.5 x restic's
+# repeat throughput.
+#   bench/ktpd/dedup_vs_restic.sh [MiB] [build dir]   (use an optimised build)
+# Both servers keep their stores in memory; restic's repository lies below ${TMPDIR:-/tmp}
+# and its time ends with an fsync of the repository directory only, so its pack files
+# stay in the page cache as the servers' chunks stay in memory.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$here/bench/lib/seat.sh"
+mib="${1:-1024}"
+build="${2:-$here/build}"
+command -v restic >/dev/null || { echo "restic is missing (scripts/install-deps.sh)" >&2; exit 1; }
+thrift_bin="$build/tools/dedup_server/dedup_server"
+rest_bin="$build/tools/dedup_rest_server/dedup_rest_server"
+[ -x "$thrift_bin" ] && [ -x "$rest_bin" ] || { echo "build dedup_server and dedup_rest_server first" >&2; exit 1; }
+seat_setup "$build" "${TMPDIR:-/tmp}"
+dir="$SEAT_DIR"
+repo="$dir/restic_repo"
+: >"$dir/nothing"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+# start_server NAME BINARY: starts a test server on a free loopback port; sets PORT.
+start_server() {
+  "$2" >"$dir/$1.out" 2>"$dir/$1.err" &
+  pids+=("$!")
+  PORT=""
+  for _ in $(seq 200); do
+    PORT="$(sed -n '1s/^\(port=\)\{0,1\}\([0-9][0-9]*\)$/\2/p' "$dir/$1.out")"
+    [ -n "$PORT" ] && return 0
+    sleep 0.05
+  done
+  echo "$1 did not start:" >&2
+  cat "$dir/$1.err" >&2
+  exit 1
+}
+start_server thrift "$thrift_bin"
+thrift_port=$PORT
+start_server rest "$rest_bin"
+rest_port=$PORT
+
+# The REST server as a local "dedup2" device with the asynchronous transport.
+mkdir -p "$dir/store"
+cat >"$SEAT_HOME/ini/ktpd_conf/dd2.ini" <<INI
+[DISK_STORE]
+hostname=127.0.0.1
+backend=dedup2
+port=$rest_port
+storage_location=$dir/store
+size=10TB
+[DEDUP]
+http_type=async
+INI
+
+export RESTIC_PASSWORD=bench
+restic -r "$repo" init -q >/dev/null
+seat_make_tool "$dir/restic_tool" "restic -r '$repo' backup -q --stdin --stdin-filename stream <&3" "true"
+seat_make_tool "$dir/sha1_tool" "sha1sum <&3 >/dev/null" "true"
+seat_make_watcher "$SEAT_WORKER" "$dir/peak_ktpd" "$dir/seat_ktpd"
+seat_make_watcher "$dir/restic_tool" "$dir/peak_restic" "$dir/seat_restic"
+seat_make_watcher "$dir/sha1_tool" "$dir/peak_sha1" "$dir/seat_sha1"
+
+head -c $((mib * 1024 * 1024)) /dev/urandom >"$dir/stream"
+bytes=$((mib * 1024 * 1024))
+
+# timed SEAT WORKDIR NAME SYNC: one backup of the stream, its seconds on stdout.
+timed() {
+  seat_time "$dir/seat_$1" "$dir/stream" /dev/null "$4" BACKUP "$2" "$3:info:none:1:DISK-00001" backup backup localhost
+}
+
+echo "stream: $mib MiB in $dir"
+for pass in new repeat; do
+  t_thrift=$(timed ktpd "VMQ:DS@127.0.0.1+$thrift_port" "TH_$pass" "$dir/nothing")
+  t_rest=$(timed ktpd "VMQ:DS@dd2" "RE_$pass" "$dir/nothing")
+  t_restic=$(timed restic "VMQ:DS@dd2" "RS_$pass" "$repo")
+  t_sha1=$(timed sha1 "VMQ:DS@dd2" "SH_$pass" "$dir/nothing")
+  echo "$pass data: ktpd_http to Thrift server $(seat_rate "$bytes" "$t_thrift") MiB/s," \
+    "to REST server $(seat_rate "$bytes" "$t_rest") MiB/s; restic $(seat_rate "$bytes" "$t_restic") MiB/s;" \
+    "sha1sum $(seat_rate "$bytes" "$t_sha1") MiB/s"
+  echo "$pass data: ratio to restic (goal >= 1.5): Thrift $(seat_ratio "$t_restic" "$t_thrift")," \
+    "REST $(seat_ratio "$t_restic" "$t_rest"); ratio to sha1sum: Thrift $(seat_ratio "$t_sha1" "$t_thrift")," \
+    "REST $(seat_ratio "$t_sha1" "$t_rest")"
+done
+peak=$(seat_peak "$dir/peak_ktpd")
+echo "peak resident memory: ktpd_http $((peak / 1024)) MiB ($peak KiB), restic $(($(seat_peak "$dir/peak_restic") / 1024)) MiB," \
+  "sha1sum $(seat_peak "$dir/peak_sha1") KiB"
