@@ -1,0 +1,2 @@
+// A stand-in for the command transport: the teaming tests' members.
+#pragma once
