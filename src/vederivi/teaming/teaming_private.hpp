@@ -137,6 +137,73 @@ std::int32_t osCltTeamCmdPrv_CheckCompoundAndAllListHandleMagics(
 std::int32_t osCltTeamCmdPrv_UpdateCompoundAndAllListHandleMagics(const OSCLTTBL_sLogContextType* pLogContext,
                                                                   OSCLT_sCompoundListHandleType* pCompoundListHandle);
 
+// Store state and consistency across the members' copies.
+bool osCltTeamPrv_TeamedObjectStoreIsOnline(const OSCLTTBL_sLogContextType* pLogContext,
+                                            std::uint64_t bitMaskOfTeamMembers, const OSCMN_sObjectStoreType* ObjectStores);
+bool osCltTeamPrv_TeamedObjectStoreConfigStateIsOk(const OSCLTTBL_sLogContextType* pLogContext,
+                                                   std::uint64_t bitMaskOfTeamMembers,
+                                                   const OSCMN_sObjectStoreType* ObjectStores,
+                                                   std::uint32_t numAcceptableConfigStates,
+                                                   const OSCMN_eConfigStateType* AcceptableConfigStates);
+std::int32_t osCltTeamPrv_TeamedObjectStoreMainConsistencyChecks(const OSCLTTBL_sLogContextType* pLogContext,
+                                                                 std::uint64_t bitMaskOfTeamMembers,
+                                                                 const OSCMN_sObjectStoreType* ObjectStore);
+std::int32_t osCltTeamPrv_CalcObjectStoreTeamingListConsistencyStatus(
+    const OSCLTTBL_sLogContextType* pLogContext, std::uint64_t bitMaskOfTeamMembers, bool includeBitMaskOfTeamMembers,
+    const OSCMN_sObjectStoreType* ObjectStores,
+    OSCLT_sObjectStoreTeamingListConsistencyStatusType* pObjectStoreTeamingListConsistencyStatusEntry);
+std::int32_t osCltTeamPrv_CheckObjectStoreTeamingListConsistencyStatusForError(
+    const OSCLTTBL_sLogContextType* pLogContext,
+    const OSCLT_sObjectStoreTeamingListConsistencyStatusType* pObjectStoreTeamingListConsistencyStatusEntry);
+std::int32_t osCltTeamPrv_TeamedObjectStoreConsistencyChecks(const OSCLTTBL_sLogContextType* pLogContext,
+                                                             std::uint64_t bitMaskOfTeamMembers,
+                                                             const OSCMN_sObjectStoreType* ObjectStore,
+                                                             bool calcConsistencyErrors, bool includeBitMaskOfTeamMembers,
+                                                             bool checkStoreConfig, bool checkStoreOnline);
+
+// Command teaming context: mode checks, the initial member's store, member properties,
+// team forming and the closing of member transports.
+std::int32_t osCltTeamCmdPrv_TeamedBootstrapModeCheck(const OSCLTTBL_sLogContextType* pLogContext,
+                                                      const OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext);
+std::int32_t osCltTeamCmdPrv_TeamedNormalModeCheck(const OSCLTTBL_sLogContextType* pLogContext,
+                                                   const OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                                   const OSCMN_sKeyType* pObjectStoreKey);
+std::int32_t osCltTeamCmdPrv_GetInitialObjectStore(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                                   const OSCMN_sCredentialsType* pClientCredentials,
+                                                   const OSCMN_sKeyType* pTeamedObjectStoreKey, bool expandStore,
+                                                   OSCMN_sObjectStoreType* pTeamedObjectStore);
+std::int32_t osCltTeamCmdPrv_CloseTransports(const OSCLTTBL_sLogContextType* pLogContext,
+                                             OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                             std::uint64_t bitMaskOfTeamMembers);
+std::int32_t osCltTeamCmdPrv_CloseAllTransports(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext);
+std::int32_t osCltTeamCmdPrv_GetTeamedServerProperties(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                                       const OSCMN_sCredentialsType* pClientCredentials,
+                                                       const OSCMN_sStringType* pSoftwareVersion,
+                                                       std::uint64_t bitMaskOfTeamMembers,
+                                                       OSCMN_sServerPropertiesType* IndividualServerProperties,
+                                                       OSCMN_sServerPropertiesType* pMergedServerProperties);
+std::int32_t osCltTeamCmdPrv_GetMergedServerProperties(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                                       const OSCMN_sCredentialsType* pClientCredentials,
+                                                       std::uint64_t bitMaskOfTeamMembers, bool checkSerialNumber,
+                                                       bool* pTimeUTCWithinTolerance,
+                                                       OSCMN_sServerPropertiesType* pMergedServerProperties);
+std::int32_t osCltTeamCmdPrv_GetTeamedCachedServerCapabilities(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                                               OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities);
+std::int32_t osCltTeamCmdPrv_OpenCommandSessionToTeamMembers(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                                             const OSCLT_sCredentialsInternalType* pClientCredentialsInternal,
+                                                             const OSCMN_sTeamMembersType* pTeamMembers,
+                                                             std::uint64_t teamMembersBitMask, bool allowDegradedMode);
+std::int32_t osCltTeamCmdPrv_MoveInitialTransportThenOpenOthers(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                                                const OSCLT_sCredentialsInternalType* pClientCredentialsInternal,
+                                                                const OSCMN_sTeamMembersType* pTeamMembers,
+                                                                bool allowDegradedMode);
+std::int32_t osCltTeamCmdPrv_TeamedModeSession(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                               const OSCMN_sCredentialsType* pClientCredentials,
+                                               const OSCMN_sKeyType* pTeamedObjectStoreKey,
+                                               const OSCMN_sTeamingUUIDType* pTeamedObjectStoreUUID,
+                                               const OSCMN_sTeamMembersType* pTeamMembers,
+                                               bool includeBitMaskOfTeamMembers, std::int32_t* pCachedTransportErrors);
+
 namespace osclt_team {
 
 constexpr std::uint32_t kMembers = OSCMN_MAX_TEAM_MEMBERS;
