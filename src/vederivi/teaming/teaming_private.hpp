@@ -204,6 +204,12 @@ std::int32_t osCltTeamCmdPrv_TeamedModeSession(OSCLTTEAM_sClientTeamingCmdContex
                                                const OSCMN_sTeamMembersType* pTeamMembers,
                                                bool includeBitMaskOfTeamMembers, std::int32_t* pCachedTransportErrors);
 
+// Accessors the public header does not declare yet.
+std::int32_t osCltTeamCmd_GetTransportStatistics(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                                 OSCMN_sTransportStatisticsType* pReturnedTransportStatistics);
+std::int32_t osCltTeamCmd_GetProtocolVersion(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                             std::int32_t* pReturnedProtocolVersion);
+
 namespace osclt_team {
 
 constexpr std::uint32_t kMembers = OSCMN_MAX_TEAM_MEMBERS;

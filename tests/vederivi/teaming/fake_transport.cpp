@@ -174,7 +174,8 @@ std::int32_t osCltTrnCmd_OpenCommandSession(const OSCLTTBL_sLogContextType* pLog
     auto* ctx = static_cast<OSCLTTRN_sClientTransportCmdContextType*>(
         std::calloc(1, sizeof(OSCLTTRN_sClientTransportCmdContextType)));
     ctx->pOriginalLogContext = pLogContext;
-    ctx->SocketFD = -1;
+    ctx->SocketFD = 100 + static_cast<std::int32_t>(m->address.back() - '0');  // a token, not a descriptor
+    ctx->TransportStatistics = m->transportStatistics;
     ctx->ProtocolVersion = static_cast<std::int32_t>(m->capabilities.MaximumProtocolVersion);
     ctx->ServerAddress = *pServerAddress;
     ctx->OriginalServerAddress = *pServerAddress;
@@ -216,7 +217,8 @@ std::int32_t osCltTrnCmd_GetServerProperties(OSCLTTRN_sClientTransportCmdContext
     set_text(p.ManagementAddress, m->address);
     set_text(p.SoftwareVersion, "sim-4.1.3");
     p.NegotiatedProtocolVersion = m->capabilities.MaximumProtocolVersion;
-    p.FreeDataSessions = 8;
+    p.FreeDataSessions = m->freeDataSessions;
+    p.DiskCapacity = m->diskCapacity;
     p.NumObjectStores = m->model.stores().size();
     p.SystemTimeUTC = vederivi_sim::date_of(g_team->now() + m->clockSkewSeconds);
     p.SystemTimeLocal = p.SystemTimeUTC;
@@ -265,4 +267,32 @@ std::int32_t osCltTrnCmd_TeamedModeSession(OSCLTTRN_sClientTransportCmdContextTy
     *pObjectStore = *store;
     pObjectStore->ObjectStoreTeaming.TeamMemberIndex = m->reportedIndex.value_or(teamMemberIndex);
     return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t osCltTrnCmd_GetFD(OSCLTTRN_sClientTransportCmdContextType* pContext, std::int32_t* pFD) {
+    if (pContext == nullptr || pFD == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
+    *pFD = pContext->SocketFD;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t osCltTrnCmd_GetProtocolVersion(OSCLTTRN_sClientTransportCmdContextType* pContext,
+                                            std::int32_t* pProtocolVersion) {
+    if (pContext == nullptr || pProtocolVersion == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
+    *pProtocolVersion = pContext->ProtocolVersion;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t osCltTrnCmd_GetTransportStatistics(OSCLTTRN_sClientTransportCmdContextType* pContext,
+                                                OSCMN_sTransportStatisticsType* pTransportStatistics) {
+    if (pContext == nullptr || pTransportStatistics == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
+    *pTransportStatistics = pContext->TransportStatistics;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t osCltTrnCmd_SetServerProperties(OSCLTTRN_sClientTransportCmdContextType* pContext,
+                                             const OSCMNI_sCredentialsSecureModeType* pCredentials,
+                                             const OSCMN_sBlackoutPolicyType*, const OSCMN_sThrottlePolicyType*,
+                                             std::uint64_t, std::uint64_t) {
+    Member* m = nullptr;
+    return call(pContext, pCredentials, kSetServerPropertiesOp, &m);
 }

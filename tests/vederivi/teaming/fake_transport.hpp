@@ -24,6 +24,7 @@ namespace fake_team {
 constexpr int kOpenOp = 0;
 constexpr int kGetServerPropertiesOp = 35;
 constexpr int kListObjectStoresOp = 36;
+constexpr int kSetServerPropertiesOp = 54;
 constexpr int kTeamedModeSessionOp = 66;
 
 struct Member {
@@ -35,6 +36,9 @@ struct Member {
     std::string serialNumber;
     std::string secureHash;               // what this member's login hands back
     std::int64_t clockSkewSeconds = 0;
+    std::uint64_t freeDataSessions = 8;
+    std::uint64_t diskCapacity = 0;
+    OSCMN_sTransportStatisticsType transportStatistics{};
     bool offline = false;
     std::optional<std::uint8_t> reportedIndex;  // another TeamMemberIndex in its store record
     std::map<int, std::int32_t> statusByOp;
