@@ -210,6 +210,45 @@ std::int32_t osCltTeamCmd_GetTransportStatistics(OSCLTTEAM_sClientTeamingCmdCont
 std::int32_t osCltTeamCmd_GetProtocolVersion(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
                                              std::int32_t* pReturnedProtocolVersion);
 
+// Store records merged.
+std::int32_t osCltTeamPrv_MergeObjectStore(const OSCLTTBL_sLogContextType* pLogContext,
+                                           std::uint8_t preferredTeamMemberIndex, std::uint64_t bitMaskOfTeamMembers,
+                                           const OSCMN_sObjectStoreType* pMergeFromObjectStore,
+                                           OSCMN_sObjectStoreType* pMergeToObjectStore);
+std::int32_t osCltTeamPrv_MergeObjectStoreCapabilities(const OSCLTTBL_sLogContextType* pLogContext,
+                                                       std::uint8_t preferredTeamMemberIndex,
+                                                       std::uint64_t bitMaskOfTeamMembers,
+                                                       const OSCMN_sObjectStoreCapabilitiesType* pMergeFromObjectStoreCapabilities,
+                                                       OSCMN_sObjectStoreCapabilitiesType* pMergeToObjectStoreCapabilities);
+std::int32_t osCltTeamPrv_MergeObjectStoreStatus(const OSCLTTBL_sLogContextType* pLogContext,
+                                                 std::uint8_t preferredTeamMemberIndex, std::uint64_t bitMaskOfTeamMembers,
+                                                 const OSCMN_sObjectStoreStatusType* pMergeFromObjectStoreStatus,
+                                                 OSCMN_sObjectStoreStatusType* pMergeToObjectStoreStatus);
+std::int32_t osCltTeamPrv_MergeObjectStoreTeaming(const OSCLTTBL_sLogContextType* pLogContext,
+                                                  std::uint8_t preferredTeamMemberIndex, std::uint64_t bitMaskOfTeamMembers,
+                                                  const OSCMN_sObjectStoreTeamingType* pMergeFromObjectStoreTeaming,
+                                                  OSCMN_sObjectStoreTeamingType* pMergeToObjectStoreTeaming);
+
+// The teamed store looked up on the members.
+std::int32_t osCltTeamCmdPrv_ListTeamedObjectStore(
+    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext, const OSCMN_sCredentialsType* pClientCredentials,
+    std::uint64_t bitMaskOfTeamMembers, const OSCMN_sObjectStoreListFilterType* pObjectStoreListFilter,
+    bool IsFirstListCall, OSCLT_sCompoundListHandleType* pCompoundListHandle,
+    OSCMN_sObjectStoreType* IndividualObjectStores, OSCMN_sObjectStoreType* pMergedObjectStore,
+    OSCLT_sObjectStoreTeamingListConsistencyStatusType* pObjectStoreTeamingListConsistencyStatusEntry,
+    std::uint32_t* pNumObjectStoresReturned);
+std::int32_t osCltTeamCmdPrv_ListOneTeamedObjectStore(
+    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext, const OSCMN_sCredentialsType* pClientCredentials,
+    std::uint64_t bitMaskOfTeamMembers, const OSCMN_sKeyType* pTeamedObjectStoreKey,
+    OSCMN_sObjectStoreType* pIndividualObjectStores, OSCMN_sObjectStoreType* pMergedObjectStore,
+    OSCLT_sObjectStoreTeamingListConsistencyStatusType* pObjectStoreTeamingListConsistencyStatusEntry);
+std::int32_t osCltTeamCmdPrv_GetMergedObjectStore(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                                  const OSCMN_sCredentialsType* pClientCredentials,
+                                                  std::uint64_t bitMaskOfTeamMembers,
+                                                  const OSCMN_sKeyType* pTeamedObjectStoreKey,
+                                                  bool includeBitMaskOfTeamMembers, bool checkStoreOnline,
+                                                  bool checkStoreConfig, OSCMN_sObjectStoreType* pTeamedObjectStore);
+
 namespace osclt_team {
 
 constexpr std::uint32_t kMembers = OSCMN_MAX_TEAM_MEMBERS;

@@ -236,7 +236,10 @@ std::int32_t osCltTrnCmd_ListObjectStores(OSCLTTRN_sClientTransportCmdContextTyp
     const std::int32_t rc = call(pContext, pCredentials, kListObjectStoresOp, &m);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     std::memset(pObjectStoreArray, 0, sizeof(OSCMN_sObjectStoreType) * objectStoreArraySize);
+    // The appliance's continuation keeps the order it was asked for.
+    const bool orderByUUID = pListHandle->OrderByUUID;
     std::memset(pListHandle, 0, sizeof *pListHandle);
+    pListHandle->OrderByUUID = orderByUUID;
     *pPartialData = false;
     *pNumObjectStoresReturned = 0;
     const std::string wanted = key_text(pObjectStoreListFilter->KeyFilter.KeyFilter);
