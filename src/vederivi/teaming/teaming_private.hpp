@@ -249,6 +249,47 @@ std::int32_t osCltTeamCmdPrv_GetMergedObjectStore(OSCLTTEAM_sClientTeamingCmdCon
                                                   bool includeBitMaskOfTeamMembers, bool checkStoreOnline,
                                                   bool checkStoreConfig, OSCMN_sObjectStoreType* pTeamedObjectStore);
 
+// Objects: merge, agreement of the members' copies, lookup by key.
+std::int32_t osCltTeamPrv_MergeObjectViaPointers(const OSCLTTBL_sLogContextType* pLogContext,
+                                                 std::uint8_t preferredTeamMemberIndex, std::uint64_t bitMaskOfTeamMembers,
+                                                 const OSCMN_sObjectType* const* pMergeFromObject,
+                                                 OSCMN_sObjectType* pMergeToObject, OSCMN_sBufferType* metaBufferDest,
+                                                 bool* pPartialData);
+std::int32_t osCltTeamPrv_MergeObject(const OSCLTTBL_sLogContextType* pLogContext, std::uint8_t preferredTeamMemberIndex,
+                                      std::uint64_t bitMaskOfTeamMembers, const OSCMN_sObjectType* pMergeFromObject,
+                                      OSCMN_sObjectType* pMergeToObject, OSCMN_sBufferType* metaBufferDest,
+                                      bool* pPartialData);
+std::int32_t osCltTeamPrv_CalcObjectTeamingListConsistencyStatus(
+    const OSCLTTBL_sLogContextType* pLogContext, std::uint64_t bitMaskOfTeamMembers, bool includeBitMaskOfTeamMembers,
+    const OSCMN_sObjectType* const* pObject,
+    OSCLT_sObjectTeamingListConsistencyStatusType* pObjectTeamingListConsistencyStatusEntry);
+std::int32_t osCltTeamPrv_CheckObjectTeamingListConsistencyStatusForError(
+    const OSCLTTBL_sLogContextType* pLogContext,
+    const OSCLT_sObjectTeamingListConsistencyStatusType* pObjectTeamingListConsistencyStatusEntry, bool checkAll);
+std::int32_t osCltTeamPrv_CheckObjectMetaConsistency(const OSCLTTBL_sLogContextType* pLogContext,
+                                                     std::uint64_t bitMaskOfTeamMembers, const OSCMN_sObjectType* Objects);
+bool osCltTeamPrv_TeamedObjectConfigStateIsOk(const OSCLTTBL_sLogContextType* pLogContext,
+                                              std::uint64_t bitMaskOfTeamMembers, const OSCMN_sObjectType* Objects,
+                                              std::uint32_t numAcceptableConfigStates,
+                                              const OSCMN_eConfigStateType* AcceptableConfigStates);
+std::int32_t osCltTeamPrv_TeamedObjectDataSizeConsistencyCheck(const OSCLTTBL_sLogContextType* pLogContext,
+                                                               std::uint64_t bitMaskOfTeamMembers,
+                                                               const OSCMN_sObjectType* Object,
+                                                               bool* pAllDataSizesWereTheSame,
+                                                               std::uint64_t* pMinimumDataSizeFound);
+std::int32_t osCltTeamCmdPrv_ListOneTeamedObject(
+    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext, const OSCMN_sCredentialsType* pClientCredentials,
+    const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey, bool includeMeta, bool checkForDuplicate,
+    OSCMN_sObjectType* IndividualObjects, std::uint8_t* pMetaBuffer, OSCMN_sObjectType* pMergedObject,
+    OSCLT_sObjectTeamingListConsistencyStatusType* pObjectTeamingListConsistencyStatusEntry);
+std::int32_t osCltTeamCmdPrv_GetMergedObject(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+                                             const OSCMN_sCredentialsType* pClientCredentials,
+                                             const OSCMN_sKeyType* pTeamedObjectStoreKey,
+                                             const OSCMN_sKeyType* pTeamedObjectKey, bool includeMeta,
+                                             bool checkMetaConsistency, bool checkAllTeamingConsistency,
+                                             bool excludeDataLastModifiedBitMaskFromBitMaskInconsistency,
+                                             OSCMN_sObjectType* pTeamedObject);
+
 namespace osclt_team {
 
 constexpr std::uint32_t kMembers = OSCMN_MAX_TEAM_MEMBERS;

@@ -107,6 +107,24 @@ void Team::seed_teamed_store(const std::string& key, std::uint64_t set, bool all
     }
 }
 
+void Team::seed_teamed_object(const std::string& storeKey, const std::string& objectKey, std::uint64_t set,
+                              const std::vector<std::uint8_t>& meta) {
+    OSCMN_sObjectType o;
+    std::memset(&o, 0, sizeof o);
+    set_text(o.Key, objectKey);
+    set_text(o.TagList, "tags");
+    o.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
+    o.ObjectMeta.MetaSize = static_cast<std::uint32_t>(meta.size());
+    for (int b = 0; b < 16; ++b) o.ObjectTeaming.TeamedObjectUUID.UUID[b] = static_cast<std::uint8_t>(0x60 + b);
+    o.ObjectTeaming.CreationTeamMemberBitMask = set;
+    o.ObjectTeaming.MetaLastModifiedTeamMemberBitMask = set;
+    o.ObjectTeaming.DataLastModifiedTeamMemberBitMask = set;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        if ((set >> i & 1) == 0) continue;
+        members_[i]->model.create_object(storeKey, o, meta);
+    }
+}
+
 Member* Team::find(const std::string& address, std::uint16_t port) {
     for (auto& m : members_)
         if (m->address == address && m->commandPort == port) return m.get();
@@ -298,4 +316,48 @@ std::int32_t osCltTrnCmd_SetServerProperties(OSCLTTRN_sClientTransportCmdContext
                                              std::uint64_t, std::uint64_t) {
     Member* m = nullptr;
     return call(pContext, pCredentials, kSetServerPropertiesOp, &m);
+}
+
+std::int32_t osCltTrnCmd_ListObjects(OSCLTTRN_sClientTransportCmdContextType* pContext,
+                                     const OSCMNI_sCredentialsSecureModeType* pCredentials,
+                                     const OSCMN_sKeyType* pObjectStoreKey,
+                                     const OSCMN_sObjectListFilterType* pObjectListFilter, bool includeMeta, bool,
+                                     std::uint32_t objectArraySize, OSCMN_sObjectType* pObjectArray,
+                                     OSCMN_sBufferType* pObjectMetaBuffer, OSCMN_sListHandleType* pListHandle,
+                                     bool* pPartialData, std::uint32_t* pNumObjectsReturned) {
+    Member* m = nullptr;
+    const std::int32_t rc = call(pContext, pCredentials, kListObjectsOp, &m);
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
+    const std::uint32_t capacity = includeMeta ? pObjectMetaBuffer->BufferSize : 0;
+    std::memset(pObjectArray, 0, sizeof(OSCMN_sObjectType) * objectArraySize);
+    const bool orderByUUID = pListHandle->OrderByUUID;
+    std::memset(pListHandle, 0, sizeof *pListHandle);
+    pListHandle->OrderByUUID = orderByUUID;
+    if (includeMeta) pObjectMetaBuffer->BufferSize = 0;
+    *pPartialData = false;
+    *pNumObjectsReturned = 0;
+    const std::string store = key_text(*pObjectStoreKey);
+    const std::string wanted = key_text(pObjectListFilter->KeyFilter.KeyFilter);
+    std::uint32_t used = 0;
+    for (const auto& o : m->model.objects(store)) {
+        if (pObjectListFilter->KeyFilter.ExactMatchOnly && key_text(o.Key) != wanted) continue;
+        if (*pNumObjectsReturned == objectArraySize) {
+            *pPartialData = true;
+            break;
+        }
+        OSCMN_sObjectType& out = pObjectArray[(*pNumObjectsReturned)++];
+        out = o;
+        out.ObjectMeta.pMetaData = nullptr;
+        if (includeMeta) {
+            std::vector<std::uint8_t> meta;
+            m->model.meta(store, key_text(o.Key), &meta);
+            if (used + meta.size() > capacity) return OSCLT_ERR_INTERNAL_ERROR;
+            std::memcpy(pObjectMetaBuffer->pBufferLocation + used, meta.data(), meta.size());
+            out.ObjectMeta.pMetaData = pObjectMetaBuffer->pBufferLocation + used;
+            out.ObjectMeta.MetaSize = static_cast<std::uint32_t>(meta.size());
+            used += static_cast<std::uint32_t>(meta.size());
+        }
+    }
+    if (includeMeta) pObjectMetaBuffer->BufferSize = used;
+    return OSCLT_ERR_SUCCESS;
 }

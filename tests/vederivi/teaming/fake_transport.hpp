@@ -20,10 +20,11 @@
 
 namespace fake_team {
 
-// Opcodes of the calls the fake answers (the command port's numbers; 0 is the login).
+// Labels of the calls the fake answers, by which a test sets their status (0 is the login).
 constexpr int kOpenOp = 0;
 constexpr int kGetServerPropertiesOp = 35;
 constexpr int kListObjectStoresOp = 36;
+constexpr int kListObjectsOp = 44;
 constexpr int kSetServerPropertiesOp = 54;
 constexpr int kTeamedModeSessionOp = 66;
 
@@ -58,6 +59,9 @@ class Team {
     // Seeds the same teamed store on every member in `set`: its teaming policy lists all
     // members of `set`; store UUID and creation set agree.
     void seed_teamed_store(const std::string& key, std::uint64_t set, bool allowDegraded = true);
+    // Seeds a teamed object with this meta on every member in `set` (its creation set).
+    void seed_teamed_object(const std::string& storeKey, const std::string& objectKey, std::uint64_t set,
+                            const std::vector<std::uint8_t>& meta);
     OSCMN_sTeamMembersType team_members(std::uint64_t set) const;
 
     void release(std::size_t i);
