@@ -290,6 +290,14 @@ std::int32_t osCltTeamCmdPrv_GetMergedObject(OSCLTTEAM_sClientTeamingCmdContextT
                                              bool excludeDataLastModifiedBitMaskFromBitMaskInconsistency,
                                              OSCMN_sObjectType* pTeamedObject);
 
+bool osCltTeamPrv_CheckPoliciesAgainstCapabilities(const OSCLTTBL_sLogContextType* pLogContext,
+                                                   const OSCMN_sWritePolicyType* pWritePolicy,
+                                                   const OSCMN_sQuotaPolicyType* pQuotaPolicy,
+                                                   const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy,
+                                                   const OSCMN_sTeamingPolicyType* pTeamingPolicy,
+                                                   const OSCMN_sStorageEncryptionPolicyType* pStorageEncryptionPolicy,
+                                                   const OSCMN_sServerCapabilitiesType* pServerCapabilities);
+
 namespace osclt_team {
 
 constexpr std::uint32_t kMembers = OSCMN_MAX_TEAM_MEMBERS;

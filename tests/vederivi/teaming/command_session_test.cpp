@@ -109,6 +109,11 @@ TEST(TeamCommandOpen, InitialMemberAtIndexThreeTakesItsSlot) {
     EXPECT_FALSE(s.status.BitMaskInconsistency);
     EXPECT_FALSE(s.status.TeamMemberUTCInconsistency);
     EXPECT_EQ(team.credential_mismatches(), 0);
+    // The members the store's policy names are shown before the client connects to them.
+    bool shown = false;
+    for (const auto& l : s.log.lines())
+        shown = shown || l == "Team member 4 from the store's teaming policy : 127.0.0.6, command port 9387.";
+    EXPECT_TRUE(shown);
     EXPECT_EQ(osCltTeamCmd_CloseCommandSession(&s.ctx), 0);
     EXPECT_EQ(team.open_transports(), 0);
 }
