@@ -141,29 +141,6 @@ std::int32_t osCltTeamCmd_GetTransportStatistics(OSCLTTEAM_sClientTeamingCmdCont
     return OSCLT_ERR_SUCCESS;
 }
 
-std::int32_t osCltTeamCmd_GetCachedServerCapabilities(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
-                                                      OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities) {
-    if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
-    if (pReturnedServerCapabilities == nullptr) return fail(log, OSCLT_ERR_INTERNAL_ERROR);
-    clear_transport_errors(pTeamingCmdContext);
-    if (!pTeamingCmdContext->TeamingMode || bootstrap(pTeamingCmdContext)) {
-        const std::int32_t rc =
-            osCltTrnCmd_GetCachedServerCapabilities(initial(pTeamingCmdContext), pReturnedServerCapabilities);
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "Failed to Get Cached Server Capabilities from transport #0, error %d.", rc);
-            return fail(log, rc);
-        }
-        return OSCLT_ERR_SUCCESS;
-    }
-    const std::int32_t rc = osCltTeamCmdPrv_GetTeamedCachedServerCapabilities(pTeamingCmdContext, pReturnedServerCapabilities);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "osCltTeamCmdPrv_GetTeamedCachedServerCapabilities returned error %d.", rc);
-        return fail(log, rc);
-    }
-    return OSCLT_ERR_SUCCESS;
-}
-
 std::int32_t osCltTeamCmd_GetProtocolVersion(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
                                              std::int32_t* pReturnedProtocolVersion) {
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;

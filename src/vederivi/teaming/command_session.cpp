@@ -10,9 +10,6 @@ namespace {
 constexpr const char* kSrc = "command_session.cpp";
 using namespace osclt_team;
 
-// The software version the layer sends when it asks the members for their properties.
-constexpr char kSoftwareVersion[] = "RHEL_x64_1912.40-3.1.0-479_4.1.3";
-
 std::int32_t fail(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t rc) {
     TEAM_LOG_FAIL(pLogContext, rc);
     return rc;
@@ -44,15 +41,6 @@ struct TeamedModeSessionThreadArg {
     std::int32_t ErrorCode;
 };
 
-struct GetServerPropertiesThreadArg {
-    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext;
-    std::uint8_t teamMemberIndex;
-    const OSCMN_sCredentialsType* pClientCredentials;
-    const OSCMN_sStringType* pSoftwareVersion;
-    OSCMN_sServerPropertiesType* pServerProperties;
-    std::uint64_t ConnectionBitMask;
-    std::int32_t ErrorCode;
-};
 
 template <class Arg>
 Arg* worker_arg(void* p, const char*) {
@@ -120,23 +108,6 @@ void* teamed_mode_session_thread(void* p) {
     return nullptr;
 }
 
-void* get_server_properties_thread(void* p) {
-    auto* arg = worker_arg<GetServerPropertiesThreadArg>(p, __func__);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnCmd_GetServerProperties(transport, &credentials, arg->pSoftwareVersion,
-                                                            arg->ConnectionBitMask, arg->pServerProperties);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Get Server Properties for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        worker_failed(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
-}
 
 std::uint8_t lowest_member(std::uint64_t set) {
     for (std::uint32_t i = 0; i < kMembers; ++i)
@@ -251,103 +222,6 @@ std::int32_t osCltTeamCmdPrv_GetInitialObjectStore(OSCLTTEAM_sClientTeamingCmdCo
     if (osCltVal_ValidateTeamMembers(log, &pTeamedObjectStore->TeamingPolicy.TeamMembers) != 0) {
         TEAM_LOG_ERROR(log, "Team members obtained from store are not consistent.");
         return fail(log, OSCLT_ERR_INTERNAL_ERROR);
-    }
-    return OSCLT_ERR_SUCCESS;
-}
-
-// ---------------------------------------------------------------------------
-// The members' server properties and capabilities
-// ---------------------------------------------------------------------------
-std::int32_t osCltTeamCmdPrv_GetTeamedServerProperties(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
-                                                       const OSCMN_sCredentialsType* pClientCredentials,
-                                                       const OSCMN_sStringType* pSoftwareVersion,
-                                                       std::uint64_t bitMaskOfTeamMembers,
-                                                       OSCMN_sServerPropertiesType* IndividualServerProperties,
-                                                       OSCMN_sServerPropertiesType* pMergedServerProperties) {
-    const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
-    auto fan = std::make_unique<FanOut<GetServerPropertiesThreadArg>>();
-    for (std::uint32_t i = 0; i < kMembers; ++i) {
-        if (!in_set(bitMaskOfTeamMembers, i)) continue;
-        if (slot(pTeamingCmdContext, i) == nullptr) {
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "Null transport. bitMaskOfTeamMembers : %lx, teamMemberIndex : %u.",
-                        static_cast<unsigned long>(bitMaskOfTeamMembers), i);
-            return fail(log, OSCLT_ERR_INTERNAL_ERROR);
-        }
-        auto& arg = fan->arm(i);
-        arg.pTeamingCmdContext = pTeamingCmdContext;
-        arg.teamMemberIndex = static_cast<std::uint8_t>(i);
-        arg.pClientCredentials = pClientCredentials;
-        arg.pSoftwareVersion = pSoftwareVersion;
-        arg.pServerProperties = &IndividualServerProperties[i];
-        arg.ConnectionBitMask = bitMaskOfTeamMembers;
-    }
-    std::int32_t rc = fan->run(log, get_server_properties_thread, pTeamingCmdContext->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Get Server Properties, error %d.", rc);
-        return fail(log, rc);
-    }
-    const std::uint8_t preferred = lowest_member(bitMaskOfTeamMembers);
-    if (preferred == kNoMember) {
-        TEAM_LOG_ERROR(log, "Unexpectedly did not decide on preferredTeamMemberIndex.");
-        return fail(log, OSCLT_ERR_INTERNAL_ERROR);
-    }
-    rc = osCltTeamPrv_MergeServerProperties(log, preferred, bitMaskOfTeamMembers, IndividualServerProperties,
-                                            pMergedServerProperties);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "MergeServerProperties failed, error %d.", rc);
-        return fail(log, rc);
-    }
-    return OSCLT_ERR_SUCCESS;
-}
-
-std::int32_t osCltTeamCmdPrv_GetMergedServerProperties(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
-                                                       const OSCMN_sCredentialsType* pClientCredentials,
-                                                       std::uint64_t bitMaskOfTeamMembers, bool checkSerialNumber,
-                                                       bool* pTimeUTCWithinTolerance,
-                                                       OSCMN_sServerPropertiesType* pMergedServerProperties) {
-    const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
-    OSCMN_sStringType version{};
-    version.StringSize = sizeof kSoftwareVersion - 1;
-    std::memcpy(version.String, kSoftwareVersion, version.StringSize);
-    std::unique_ptr<OSCMN_sServerPropertiesType[]> members(new (std::nothrow) OSCMN_sServerPropertiesType[kMembers]);
-    if (!members) return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
-    std::memset(members.get(), 0, sizeof(OSCMN_sServerPropertiesType) * kMembers);
-    std::int32_t rc = osCltTeamCmdPrv_GetTeamedServerProperties(pTeamingCmdContext, pClientCredentials, &version,
-                                                                bitMaskOfTeamMembers, members.get(), pMergedServerProperties);
-    if (rc != OSCLT_ERR_SUCCESS) return rc;
-    if (checkSerialNumber) {
-        rc = osCltTeamPrv_CheckTeamSerialNumbersAreUnique(log, bitMaskOfTeamMembers, members.get());
-        if (rc != OSCLT_ERR_SUCCESS) return rc;
-    }
-    if (pTimeUTCWithinTolerance != nullptr) {
-        const std::uint32_t threshold = pTeamingCmdContext->pSessionOptions->TeamMemberUTCSpreadThresholdSeconds;
-        osCltTeamPrv_ValidateTeamMemberUTCTimeStamps(log, bitMaskOfTeamMembers, members.get(), threshold,
-                                                     pTimeUTCWithinTolerance);
-    }
-    return OSCLT_ERR_SUCCESS;
-}
-
-std::int32_t osCltTeamCmdPrv_GetTeamedCachedServerCapabilities(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
-                                                               OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities) {
-    const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
-    std::unique_ptr<OSCMN_sServerCapabilitiesType[]> members(new (std::nothrow) OSCMN_sServerCapabilitiesType[kMembers]);
-    if (!members) return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
-    std::memset(members.get(), 0, sizeof(OSCMN_sServerCapabilitiesType) * kMembers);
-    std::uint64_t set = 0;
-    for (std::uint32_t i = 0; i < kMembers; ++i) {
-        if (slot(pTeamingCmdContext, i) == nullptr) continue;
-        const std::int32_t rc = osCltTrnCmd_GetCachedServerCapabilities(slot(pTeamingCmdContext, i), &members[i]);
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "Failed to Get Cached Server Capabilities for team member %u, error %d.", i, rc);
-            return fail(log, rc);
-        }
-        set |= std::uint64_t{1} << i;
-    }
-    const std::int32_t rc = osCltTeamPrv_MergeServerCapabilities(log, pTeamingCmdContext->InitialTeamMemberIndex, set,
-                                                                 members.get(), pReturnedServerCapabilities);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "MergeServerCapabilities failed, error %d.", rc);
-        return fail(log, rc);
     }
     return OSCLT_ERR_SUCCESS;
 }
