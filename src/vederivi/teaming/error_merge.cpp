@@ -8,24 +8,9 @@ constexpr const char* kSrc = "error_merge.cpp";
 template <class Status>
 std::int32_t merge_statuses(const OSCLTTBL_sLogContextType* pLogContext, std::uint64_t set, Status status,
                             const void* from, std::int32_t* pMergeToErrorNum) {
-    std::int32_t rc = OSCLT_ERR_SUCCESS;
-    if (pLogContext == nullptr) {
-        rc = OSCLT_CLTERR_NULL_PARAMETER;
-        TEAM_LOG_ERROR(pLogContext, "The log context is null.");
-    } else if (set == 0) {
-        rc = OSCLT_ERR_INTERNAL_ERROR;
-        TEAM_LOG_ERROR(pLogContext, "The bitMaskOfTeamMembers is zero.");
-    } else if (from == nullptr) {
-        rc = OSCLT_CLTERR_NULL_PARAMETER;
-        TEAM_LOG_ERROR(pLogContext, "pMergeFromErrorNum is NULL.");
-    } else if (pMergeToErrorNum == nullptr) {
-        rc = OSCLT_CLTERR_NULL_PARAMETER;
-        TEAM_LOG_ERROR(pLogContext, "pMergeToErrorNum is NULL.");
-    }
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_FAIL(pLogContext, rc);
-        return rc;
-    }
+    const std::int32_t rc = osclt_team::check_merge_arguments(pLogContext, osclt_team::kNoMember, set, from,
+                                                              "pMergeFromErrorNum", pMergeToErrorNum, "pMergeToErrorNum");
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
     bool processed = false;
     std::int32_t merged = OSCLT_ERR_SUCCESS;
     for (std::uint32_t i = 0; i < osclt_team::kMembers; ++i) {

@@ -24,6 +24,30 @@ std::int64_t utc_seconds(const OSCMN_sDateType& d) {
     // must not move one member's time against another's.
     return static_cast<std::int64_t>(timegm(&tm));
 }
+
+// The sample's format, or a failure: the classification's own, or -1403 for a host name
+// (the list's host names could not be resolved to a family). VAZE comes back as is.
+std::int32_t sample_format(const OSCLTTBL_sLogContextType* pLogContext, const OSCMN_sAddressType* pSampleAddress,
+                           const char* what, OSCLT_eAddressFormatType* pFormat) {
+    std::int32_t rc = osCltTcp_GetAddressType(pLogContext, pSampleAddress, pFormat);
+    if (rc != OSCLT_ERR_SUCCESS) {
+        TEAM_LOG_ERROR(pLogContext,
+                       "Error encountered whilst attempting to determine address type for sample address string %s - "
+                       "Error: %d (%s)",
+                       text(*pSampleAddress), rc, osClt_ErrorNumToString(rc));
+        TEAM_LOG_FAIL(pLogContext, rc);
+        return rc;
+    }
+    if (*pFormat != VAZE && *pFormat != IPV4 && *pFormat != IPV6) {
+        TEAM_LOG_ERROR(pLogContext,
+                       "Attempting to resolve the %s to an invalid address type (%u). Sample Address must be an IPv4 "
+                       "or IPv6 address.",
+                       what, static_cast<unsigned>(*pFormat));
+        TEAM_LOG_FAIL(pLogContext, OSCLT_ERR_INVALID_ADDRESS);
+        return OSCLT_ERR_INVALID_ADDRESS;
+    }
+    return OSCLT_ERR_SUCCESS;
+}
 }  // namespace
 
 using namespace osclt_team;
@@ -38,24 +62,8 @@ std::int32_t osCltTeamPrv_ResolveTeamMembers(const OSCLTTBL_sLogContextType* pLo
     }
     std::memcpy(pTeamMembersResolved, pTeamMembersOriginal, sizeof *pTeamMembersResolved);
     OSCLT_eAddressFormatType sampleFormat = OTHER;
-    std::int32_t rc = osCltTcp_GetAddressType(pLogContext, pSampleAddress, &sampleFormat);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(pLogContext,
-                       "Error encountered whilst attempting to determine address type for sample address string %s - "
-                       "Error: %d (%s)",
-                       text(*pSampleAddress), rc, osClt_ErrorNumToString(rc));
-        TEAM_LOG_FAIL(pLogContext, rc);
-        return rc;
-    }
-    if (sampleFormat == VAZE) return OSCLT_ERR_SUCCESS;
-    if (sampleFormat != IPV4 && sampleFormat != IPV6) {
-        TEAM_LOG_ERROR(pLogContext,
-                       "Attempting to resolve the Team Members array to an invalid address type (%u). Sample Address "
-                       "must be an IPv4 or IPv6 address.",
-                       static_cast<unsigned>(sampleFormat));
-        TEAM_LOG_FAIL(pLogContext, OSCLT_ERR_INVALID_ADDRESS);
-        return OSCLT_ERR_INVALID_ADDRESS;
-    }
+    std::int32_t rc = sample_format(pLogContext, pSampleAddress, "Team Members array", &sampleFormat);
+    if (rc != OSCLT_ERR_SUCCESS || sampleFormat == VAZE) return rc;
     for (std::uint32_t i = 0; i < kMembers; ++i) {
         const OSCMN_sTeamMemberType& member = pTeamMembersOriginal->TeamMemberArray[i];
         if (!member.IsConfigured) continue;
@@ -117,24 +125,8 @@ std::int32_t osCltTeamPrv_ResolveTeamingPolicyFQDNs(const OSCLTTBL_sLogContextTy
     }
     std::memcpy(pTeamingPolicyResolved, pTeamingPolicyOriginal, sizeof *pTeamingPolicyResolved);
     OSCLT_eAddressFormatType sampleFormat = OTHER;
-    std::int32_t rc = osCltTcp_GetAddressType(pLogContext, pSampleAddress, &sampleFormat);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(pLogContext,
-                       "Error encountered whilst attempting to determine address type for sample address string %s - "
-                       "Error: %d (%s)",
-                       text(*pSampleAddress), rc, osClt_ErrorNumToString(rc));
-        TEAM_LOG_FAIL(pLogContext, rc);
-        return rc;
-    }
-    if (sampleFormat == VAZE) return OSCLT_ERR_SUCCESS;
-    if (sampleFormat != IPV4 && sampleFormat != IPV6) {
-        TEAM_LOG_ERROR(pLogContext,
-                       "Attempting to resolve the Teaming Policy to an invalid address type (%u). Sample Address must "
-                       "be an IPv4 or IPv6 address.",
-                       static_cast<unsigned>(sampleFormat));
-        TEAM_LOG_FAIL(pLogContext, OSCLT_ERR_INVALID_ADDRESS);
-        return OSCLT_ERR_INVALID_ADDRESS;
-    }
+    std::int32_t rc = sample_format(pLogContext, pSampleAddress, "Teaming Policy", &sampleFormat);
+    if (rc != OSCLT_ERR_SUCCESS || sampleFormat == VAZE) return rc;
     rc = osCltTeamPrv_ResolveTeamMembers(pLogContext, &pTeamingPolicyOriginal->TeamMembers,
                                          &pTeamingPolicyResolved->TeamMembers, pSampleAddress);
     if (rc != OSCLT_ERR_SUCCESS) {

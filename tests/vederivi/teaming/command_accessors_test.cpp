@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fake_transport.hpp"
+#include "team_session.hpp"
 #include "runtime_log_capture.hpp"
 #include "teaming/teaming_private.hpp"
 
@@ -17,30 +18,7 @@ using fake_team::TeamGuard;
 const std::string kStore = "accessors";
 constexpr std::uint64_t kTB = 1000000000000ULL;
 
-struct Session {
-    RuntimeLogCapture log{OSCLT_LOG_LEVEL_INFO};
-    OSCLT_sSessionOptionsType options{};
-    OSCLT_sCredentialsInternalType credentials{};
-    std::array<std::int32_t, 64> transportErrors{};
-    OSCLT_sTeamMemberConnectionStatusType status{};
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = nullptr;
-
-    Session() { options.TeamMemberUTCSpreadThresholdSeconds = 5; }
-    ~Session() {
-        if (ctx != nullptr) osCltTeamCmd_CloseCommandSession(&ctx);
-    }
-    void open(Team& team, std::size_t initial, bool teaming, const std::string& key) {
-        OSCMN_sAddressPortType address{};
-        const auto& m = team.member(initial);
-        std::memcpy(address.Address.String, m.address.data(), m.address.size());
-        address.Address.StringSize = static_cast<std::uint32_t>(m.address.size());
-        address.PortNumber = m.commandPort;
-        const OSCMN_sKeyType k = fake_team::make_key(key);
-        ASSERT_EQ(osCltTeamCmd_OpenCommandSession(log.ctx(), &address, &credentials, &k, teaming, &options,
-                                                  transportErrors.data(), &status, &ctx),
-                  0);
-    }
-};
+using Session = TeamSession;
 
 TEST(TeamCommandAccessors, MergedPropertiesOfThreeMembers) {
     Team team(3);
@@ -52,7 +30,7 @@ TEST(TeamCommandAccessors, MergedPropertiesOfThreeMembers) {
         team.member(i).diskCapacity = (i + 1) * 10 * kTB;
     }
     Session s;
-    s.open(team, 1, true, kStore);
+    ASSERT_EQ(s.open(team, 1, true, kStore), 0);
     OSCMN_sStringType version{};
     OSCMN_sServerPropertiesType p{};
     ASSERT_EQ(osCltTeamCmd_GetServerProperties(s.ctx, &s.credentials.ClientCredentials, &version, &p), 0);
@@ -86,7 +64,7 @@ TEST(TeamCommandAccessors, DegradedSessionSeesOnlyItsOnlineMembers) {
     team.member(2).transportStatistics.TotalBytesTransmitted = 50;
     Session s;
     s.options.AllowDegradedOperation = true;
-    s.open(team, 2, true, kStore);
+    ASSERT_EQ(s.open(team, 2, true, kStore), 0);
     OSCMN_sStringType version{};
     OSCMN_sServerPropertiesType p{};
     ASSERT_EQ(osCltTeamCmd_GetServerProperties(s.ctx, &s.credentials.ClientCredentials, &version, &p), 0);
@@ -113,7 +91,7 @@ TEST(TeamCommandAccessors, BootstrapAndNonTeamingModes) {
     team.member(1).capabilities.MaximumDataSessions = 11;
     {
         Session s;
-        s.open(team, 0, true, "");
+        ASSERT_EQ(s.open(team, 0, true, ""), 0);
         OSCMN_sServerCapabilitiesType caps{};
         ASSERT_EQ(osCltTeamCmd_GetCachedServerCapabilities(s.ctx, &caps), 0);
         EXPECT_EQ(caps.MaximumDataSessions, 33u);  // the initial member's, unmerged
@@ -126,7 +104,7 @@ TEST(TeamCommandAccessors, BootstrapAndNonTeamingModes) {
                   OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_BOOTSTRAP_MODE);
     }
     Session s;
-    s.open(team, 1, false, "");
+    ASSERT_EQ(s.open(team, 1, false, ""), 0);
     OSCMN_sBlackoutPolicyType blackout{};
     OSCMN_sThrottlePolicyType throttle{};
     ASSERT_EQ(osCltTeamCmd_SetServerProperties(s.ctx, &s.credentials.ClientCredentials, &blackout, &throttle, 1, 2), 0);

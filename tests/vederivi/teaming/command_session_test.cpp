@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fake_transport.hpp"
+#include "team_session.hpp"
 #include "runtime_log_capture.hpp"
 #include "teaming/teaming_private.hpp"
 
@@ -18,29 +19,7 @@ using fake_team::TeamGuard;
 
 const std::string kStore = "teamstore";
 
-struct Session {
-    RuntimeLogCapture log{OSCLT_LOG_LEVEL_INFO};
-    OSCLT_sSessionOptionsType options{};
-    OSCLT_sCredentialsInternalType credentials{};
-    std::array<std::int32_t, 64> transportErrors{};
-    OSCLT_sTeamMemberConnectionStatusType status{};
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = nullptr;
-
-    Session() { options.TeamMemberUTCSpreadThresholdSeconds = 5; }
-    ~Session() {
-        if (ctx != nullptr) osCltTeamCmd_CloseCommandSession(&ctx);
-    }
-    std::int32_t open(Team& team, std::size_t initial, bool teaming, const std::string& key) {
-        OSCMN_sAddressPortType address{};
-        const auto& m = team.member(initial);
-        std::memcpy(address.Address.String, m.address.data(), m.address.size());
-        address.Address.StringSize = static_cast<std::uint32_t>(m.address.size());
-        address.PortNumber = m.commandPort;
-        const OSCMN_sKeyType k = fake_team::make_key(key);
-        return osCltTeamCmd_OpenCommandSession(log.ctx(), &address, &credentials, &k, teaming, &options,
-                                               transportErrors.data(), &status, &ctx);
-    }
-};
+using Session = TeamSession;
 
 TEST(TeamCommandOpen, NonTeamingIsATeamOfOne) {
     Team team(3);

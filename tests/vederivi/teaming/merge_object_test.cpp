@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_transport.hpp"
+#include "team_session.hpp"
 #include "runtime_log_capture.hpp"
 #include "teaming/teaming_private.hpp"
 
@@ -174,29 +175,7 @@ TEST(TeamMergeObject, ConsistencyEntryAndItsError) {
     EXPECT_EQ(minimum, 80u);
 }
 
-struct Session {
-    RuntimeLogCapture log{OSCLT_LOG_LEVEL_INFO};
-    OSCLT_sSessionOptionsType options{};
-    OSCLT_sCredentialsInternalType credentials{};
-    std::array<std::int32_t, 64> transportErrors{};
-    OSCLT_sTeamMemberConnectionStatusType status{};
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = nullptr;
-    Session() { options.TeamMemberUTCSpreadThresholdSeconds = 5; }
-    ~Session() {
-        if (ctx != nullptr) osCltTeamCmd_CloseCommandSession(&ctx);
-    }
-    void open(fake_team::Team& team, const std::string& key) {
-        OSCMN_sAddressPortType address{};
-        const auto& m = team.member(0);
-        std::memcpy(address.Address.String, m.address.data(), m.address.size());
-        address.Address.StringSize = static_cast<std::uint32_t>(m.address.size());
-        address.PortNumber = m.commandPort;
-        const OSCMN_sKeyType k = fake_team::make_key(key);
-        ASSERT_EQ(osCltTeamCmd_OpenCommandSession(log.ctx(), &address, &credentials, &k, true, &options,
-                                                  transportErrors.data(), &status, &ctx),
-                  0);
-    }
-};
+using Session = TeamSession;
 
 TEST(TeamObjectLookup, FoundOnEveryHolderOrNotAtAll) {
     fake_team::Team team(3);
@@ -205,7 +184,7 @@ TEST(TeamObjectLookup, FoundOnEveryHolderOrNotAtAll) {
     const std::vector<std::uint8_t> meta(40, 0x7E);
     team.seed_teamed_object("objects", "present", 0b111, meta);
     Session s;
-    s.open(team, "objects");
+    ASSERT_EQ(s.open(team, 0, true, "objects"), 0);
     const auto store = fake_team::make_key("objects");
     const auto present = fake_team::make_key("present");
     const auto absent = fake_team::make_key("absent");

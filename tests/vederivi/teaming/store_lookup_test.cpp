@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fake_transport.hpp"
+#include "team_session.hpp"
 #include "runtime_log_capture.hpp"
 #include "teaming/teaming_private.hpp"
 
@@ -17,30 +18,7 @@ using fake_team::TeamGuard;
 
 const std::string kStore = "lookups";
 
-struct Session {
-    RuntimeLogCapture log{OSCLT_LOG_LEVEL_INFO};
-    OSCLT_sSessionOptionsType options{};
-    OSCLT_sCredentialsInternalType credentials{};
-    std::array<std::int32_t, 64> transportErrors{};
-    OSCLT_sTeamMemberConnectionStatusType status{};
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = nullptr;
-
-    Session() { options.TeamMemberUTCSpreadThresholdSeconds = 5; }
-    ~Session() {
-        if (ctx != nullptr) osCltTeamCmd_CloseCommandSession(&ctx);
-    }
-    void open(Team& team, std::size_t initial, bool teaming, const std::string& key) {
-        OSCMN_sAddressPortType address{};
-        const auto& m = team.member(initial);
-        std::memcpy(address.Address.String, m.address.data(), m.address.size());
-        address.Address.StringSize = static_cast<std::uint32_t>(m.address.size());
-        address.PortNumber = m.commandPort;
-        const OSCMN_sKeyType k = fake_team::make_key(key);
-        ASSERT_EQ(osCltTeamCmd_OpenCommandSession(log.ctx(), &address, &credentials, &k, teaming, &options,
-                                                  transportErrors.data(), &status, &ctx),
-                  0);
-    }
-};
+using Session = TeamSession;
 
 struct StoreList {
     OSCMN_sObjectStoreListFilterType filter{};
@@ -66,7 +44,7 @@ TEST(TeamStoreLookup, TeamedStoreListIsOneMergedStore) {
     TeamGuard guard(team);
     team.seed_teamed_store(kStore, 0b111);
     Session s;
-    s.open(team, 0, true, kStore);
+    ASSERT_EQ(s.open(team, 0, true, kStore), 0);
     StoreList l(kStore, true);
     ASSERT_EQ(l.list(s), 0);
     EXPECT_EQ(l.count, 1u);
@@ -93,7 +71,7 @@ TEST(TeamStoreLookup, TeamedListRefusesOtherKeysAndPrefixFilters) {
     TeamGuard guard(team);
     team.seed_teamed_store(kStore, 0b11);
     Session s;
-    s.open(team, 0, true, kStore);
+    ASSERT_EQ(s.open(team, 0, true, kStore), 0);
     StoreList other("another", true);
     EXPECT_EQ(other.list(s), OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER);
     StoreList prefix(kStore, false);
@@ -106,7 +84,7 @@ TEST(TeamStoreLookup, LookupsCheckEveryMembersCopy) {
     TeamGuard guard(team);
     team.seed_teamed_store(kStore, 0b111);
     Session s;
-    s.open(team, 0, true, kStore);
+    ASSERT_EQ(s.open(team, 0, true, kStore), 0);
     const auto key = fake_team::make_key(kStore);
     auto merged = std::make_unique<OSCMN_sObjectStoreType>();
     OSCLT_sObjectStoreTeamingListConsistencyStatusType entry{};
@@ -143,7 +121,7 @@ TEST(TeamStoreLookup, NonTeamingListIsTheInitialMembers) {
     TeamGuard guard(team);
     team.seed_teamed_store(kStore, 0b11);
     Session s;
-    s.open(team, 1, false, "");
+    ASSERT_EQ(s.open(team, 1, false, ""), 0);
     StoreList l(kStore, true);
     ASSERT_EQ(osCltTeamCmd_ListObjectStores(s.ctx, &s.credentials.ClientCredentials, &l.filter, 2, l.stores.data(),
                                             nullptr, l.handle.get(), &l.partial, &l.count),
