@@ -45,6 +45,19 @@ TEST(TeamMergeStatistics, TransportLowestVersionAndClientOrServerTotals) {
     EXPECT_EQ(out.NegotiatedProtocolVersion, 10u);
     EXPECT_EQ(out.TotalBytesTransmitted, 234u);
     EXPECT_EQ(out.TotalFrameSendTime, 5u);
+
+    // Every field distinct per member: the version is the lowest, every total summed (or,
+    // for a client merge, the preferred member's).
+    constexpr std::size_t kWords = sizeof(OSCMN_sTransportStatisticsType) / 8;
+    for (std::size_t w = 0; w < kWords; ++w) {
+        word(m[1], w) = 1000 + w;
+        word(m[3], w) = 10 + 2 * w;
+    }
+    ASSERT_EQ(osCltTeamPrv_MergeTransportStatisticsViaPointers(log.ctx(), 1, false, 0b1010, p, &out), 0);
+    EXPECT_EQ(out.NegotiatedProtocolVersion, 10u);
+    for (std::size_t w = 1; w < kWords; ++w) EXPECT_EQ(word(out, w), 1010 + 3 * w) << w;
+    ASSERT_EQ(osCltTeamPrv_MergeTransportStatisticsViaPointers(log.ctx(), 1, true, 0b1010, p, &out), 0);
+    for (std::size_t w = 1; w < kWords; ++w) EXPECT_EQ(word(out, w), 1000 + w) << w;
 }
 
 // The twelve ratios and averages, typed from the rule table; every other counter is summed.
