@@ -10,18 +10,13 @@ namespace {
 constexpr const char* kSrc = "command_accessors.cpp";
 using namespace osclt_team;
 
-std::int32_t fail(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t rc) {
-    TEAM_LOG_FAIL(pLogContext, rc);
-    return rc;
-}
-
 bool bootstrap(const OSCLTTEAM_sClientTeamingCmdContextType* ctx) {
     return ctx->TeamingMode && ctx->TeamedObjectStoreKey.StringSize == 0;
 }
 
 std::int32_t refuse_in_bootstrap(const OSCLTTBL_sLogContextType* log, const char* name) {
     TEAM_LOG_ERROR(log, "%s invoked whilst in teaming bootstrap mode.", name);
-    return fail(log, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_BOOTSTRAP_MODE);
+    return TEAM_FAIL(log, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_BOOTSTRAP_MODE);
 }
 
 void clear_transport_errors(OSCLTTEAM_sClientTeamingCmdContextType* ctx) {
@@ -41,7 +36,7 @@ std::int32_t osCltTeamCmd_SetServerProperties(OSCLTTEAM_sClientTeamingCmdContext
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
     if (pClientCredentials == nullptr || pCopyJobBlackoutPolicy == nullptr || pCopyJobThrottlePolicy == nullptr)
-        return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     clear_transport_errors(pTeamingCmdContext);
     if (OSCLT_CHECK_WILL_LOG(log, OSCLT_LOG_LEVEL_DEBUG)) {
         LOG_CREDENTIALS_TYPE_DEBUG(log, pClientCredentials);
@@ -51,7 +46,7 @@ std::int32_t osCltTeamCmd_SetServerProperties(OSCLTTEAM_sClientTeamingCmdContext
     }
     if (pTeamingCmdContext->TeamingMode) {
         TEAM_LOG_ERROR(log, "%s does not support teaming mode.", __func__);
-        return fail(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_MODE);
+        return TEAM_FAIL(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_MODE);
     }
     OSCMNI_sCredentialsSecureModeType credentials;
     member_credentials(pClientCredentials, initial(pTeamingCmdContext), &credentials);
@@ -60,7 +55,7 @@ std::int32_t osCltTeamCmd_SetServerProperties(OSCLTTEAM_sClientTeamingCmdContext
                                         pCopyJobThrottlePolicy, originCopySessionsLimit, dataSessionsLimit);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "Failed to set server properties.");
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -72,10 +67,10 @@ std::int32_t osCltTeamCmd_GetServerProperties(OSCLTTEAM_sClientTeamingCmdContext
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
     if (pClientCredentials == nullptr || pSoftwareVersion == nullptr || pServerProperties == nullptr)
-        return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     clear_transport_errors(pTeamingCmdContext);
     std::unique_ptr<OSCMN_sServerPropertiesType[]> members(new (std::nothrow) OSCMN_sServerPropertiesType[kMembers]);
-    if (!members) return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
+    if (!members) return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
     std::memset(members.get(), 0, sizeof(OSCMN_sServerPropertiesType) * kMembers);
     std::memset(pServerProperties, 0, sizeof *pServerProperties);
     std::int32_t rc = OSCLT_ERR_SUCCESS;
@@ -86,7 +81,7 @@ std::int32_t osCltTeamCmd_GetServerProperties(OSCLTTEAM_sClientTeamingCmdContext
                                              pServerProperties);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to get server properties.");
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
     } else if (bootstrap(pTeamingCmdContext)) {
         return refuse_in_bootstrap(log, __func__);
@@ -96,7 +91,7 @@ std::int32_t osCltTeamCmd_GetServerProperties(OSCLTTEAM_sClientTeamingCmdContext
                                                        pServerProperties);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "osCltTeamCmdPrv_GetTeamedServerProperties failed, error %d.", rc);
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
     }
     LOG_SERVER_PROPERTIES_TYPE_DEBUG(log, pServerProperties);
@@ -107,16 +102,16 @@ std::int32_t osCltTeamCmd_GetTransportStatistics(OSCLTTEAM_sClientTeamingCmdCont
                                                  OSCMN_sTransportStatisticsType* pReturnedTransportStatistics) {
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
-    if (pReturnedTransportStatistics == nullptr) return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+    if (pReturnedTransportStatistics == nullptr) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     clear_transport_errors(pTeamingCmdContext);
     std::unique_ptr<OSCMN_sTransportStatisticsType[]> members(new (std::nothrow) OSCMN_sTransportStatisticsType[kMembers]);
-    if (!members) return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
+    if (!members) return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
     std::memset(members.get(), 0, sizeof(OSCMN_sTransportStatisticsType) * kMembers);
     if (!pTeamingCmdContext->TeamingMode) {
         const std::int32_t rc = osCltTrnCmd_GetTransportStatistics(initial(pTeamingCmdContext), pReturnedTransportStatistics);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to Get Transport Statistics from transport #0, error %d.", rc);
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
         return OSCLT_ERR_SUCCESS;
     }
@@ -128,7 +123,7 @@ std::int32_t osCltTeamCmd_GetTransportStatistics(OSCLTTEAM_sClientTeamingCmdCont
         const std::int32_t rc = osCltTrnCmd_GetTransportStatistics(t, &members[i]);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to Get Transport Statistics for team member %u, error %d.", i, rc);
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
         set |= std::uint64_t{1} << i;
     }
@@ -136,7 +131,7 @@ std::int32_t osCltTeamCmd_GetTransportStatistics(OSCLTTEAM_sClientTeamingCmdCont
                                                                   members.get(), pReturnedTransportStatistics);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "MergeTransportStatistics failed, error %d.", rc);
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -145,7 +140,7 @@ std::int32_t osCltTeamCmd_GetProtocolVersion(OSCLTTEAM_sClientTeamingCmdContextT
                                              std::int32_t* pReturnedProtocolVersion) {
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
-    if (pReturnedProtocolVersion == nullptr) return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+    if (pReturnedProtocolVersion == nullptr) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     clear_transport_errors(pTeamingCmdContext);
     if (bootstrap(pTeamingCmdContext)) return refuse_in_bootstrap(log, __func__);
     std::int32_t lowest = -1;
@@ -156,11 +151,11 @@ std::int32_t osCltTeamCmd_GetProtocolVersion(OSCLTTEAM_sClientTeamingCmdContextT
         const std::int32_t rc = osCltTrnCmd_GetProtocolVersion(t, &version);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to get ProtocolVersion from transport %d, error %d.", static_cast<int>(i), rc);
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
         if (lowest < 0 || version < lowest) lowest = version;
     }
-    if (lowest < 0) return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+    if (lowest < 0) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     *pReturnedProtocolVersion = lowest;
     return OSCLT_ERR_SUCCESS;
 }
@@ -169,7 +164,7 @@ std::int32_t osCltTeamCmd_GetTransportFDs(OSCLTTEAM_sClientTeamingCmdContextType
                                           std::int32_t ReturnedTransportSocketFDs[OSCMN_MAX_TEAM_MEMBERS]) {
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
-    if (ReturnedTransportSocketFDs == nullptr) return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+    if (ReturnedTransportSocketFDs == nullptr) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     clear_transport_errors(pTeamingCmdContext);
     for (std::uint32_t i = 0; i < kMembers; ++i) {
         OSCLTTRN_sClientTransportCmdContextType* t = pTeamingCmdContext->pClientTransportCmdContexts[i];
@@ -180,7 +175,7 @@ std::int32_t osCltTeamCmd_GetTransportFDs(OSCLTTEAM_sClientTeamingCmdContextType
         const std::int32_t rc = osCltTrnCmd_GetFD(t, &ReturnedTransportSocketFDs[i]);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to get FD from transport %d, error %d.", static_cast<int>(i), rc);
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
     }
     return OSCLT_ERR_SUCCESS;

@@ -10,11 +10,6 @@ namespace {
 constexpr const char* kSrc = "command_session.cpp";
 using namespace osclt_team;
 
-std::int32_t fail(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t rc) {
-    TEAM_LOG_FAIL(pLogContext, rc);
-    return rc;
-}
-
 const char* yes_no(bool v) { return v ? "Yes" : "No"; }
 
 struct CloseCmdSessionThreadArg {
@@ -53,10 +48,6 @@ Arg* worker_arg(void* p, const char*) {
 }
 
 void worker_failed(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t rc) { TEAM_LOG_FAIL(pLogContext, rc); }
-
-OSCLTTRN_sClientTransportCmdContextType*& slot(OSCLTTEAM_sClientTeamingCmdContextType* ctx, std::uint32_t i) {
-    return ctx->pClientTransportCmdContexts[i];
-}
 
 void* close_cmd_session_thread(void* p) {
     auto* arg = worker_arg<CloseCmdSessionThreadArg>(p, __func__);
@@ -109,12 +100,6 @@ void* teamed_mode_session_thread(void* p) {
 }
 
 
-std::uint8_t lowest_member(std::uint64_t set) {
-    for (std::uint32_t i = 0; i < kMembers; ++i)
-        if (in_set(set, i)) return static_cast<std::uint8_t>(i);
-    return kNoMember;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -154,15 +139,15 @@ std::int32_t osCltTeamCmdPrv_TeamedBootstrapModeCheck(const OSCLTTBL_sLogContext
                                                       const OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext) {
     if (!pTeamingCmdContext->TeamingMode) {
         TEAM_LOG_ERROR(pLogContext, "Called %s in non-teaming mode.", __func__);
-        return fail(pLogContext, OSCLT_ERR_OPERATION_SUPPORTED_ONLY_IN_TEAMING_MODE);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_OPERATION_SUPPORTED_ONLY_IN_TEAMING_MODE);
     }
     if (pTeamingCmdContext->TeamedObjectStoreKey.StringSize != 0) {
         TEAM_LOG_ERROR(pLogContext, "Not in bootstrap mode.");
-        return fail(pLogContext, OSCLT_CLTERR_OPERATION_SUPPORTED_ONLY_IN_TEAMING_BOOTSTRAP_MODE);
+        return TEAM_FAIL(pLogContext, OSCLT_CLTERR_OPERATION_SUPPORTED_ONLY_IN_TEAMING_BOOTSTRAP_MODE);
     }
     if (pTeamingCmdContext->FailedBootstrap) {
         TEAM_LOG_ERROR(pLogContext, "Already have a failed bootstrap attempt.");
-        return fail(pLogContext, OSCLT_CLTERR_TEAMING_BOOTSTRAP_MODE_IN_ERROR_STATE);
+        return TEAM_FAIL(pLogContext, OSCLT_CLTERR_TEAMING_BOOTSTRAP_MODE_IN_ERROR_STATE);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -172,12 +157,12 @@ std::int32_t osCltTeamCmdPrv_TeamedNormalModeCheck(const OSCLTTBL_sLogContextTyp
                                                    const OSCMN_sKeyType* pObjectStoreKey) {
     if (pTeamingCmdContext->TeamedObjectStoreKey.StringSize == 0) {
         TEAM_LOG_ERROR(pLogContext, "%s invoked whilst in teaming bootstrap mode.", __func__);
-        return fail(pLogContext, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_BOOTSTRAP_MODE);
+        return TEAM_FAIL(pLogContext, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_BOOTSTRAP_MODE);
     }
     if (!osCltRelOps_IsEqualKey(pObjectStoreKey, &pTeamingCmdContext->TeamedObjectStoreKey)) {
         TEAM_LOG_ERROR(pLogContext, "Attempt to use object store key %s when %s was originally opened.",
                        pObjectStoreKey->String, pTeamingCmdContext->TeamedObjectStoreKey.String);
-        return fail(pLogContext, OSCLT_ERR_INVALID_OBJECTSTORE_KEY);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INVALID_OBJECTSTORE_KEY);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -201,27 +186,27 @@ std::int32_t osCltTeamCmdPrv_GetInitialObjectStore(OSCLTTEAM_sClientTeamingCmdCo
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "Failed to list object store on initial transport, error %d", rc);
         if (rc == OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER) rc = OSCLT_ERR_INVALID_OBJECTSTORE_KEY;
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     if (count > 1) {
         TEAM_LOG_ERROR(log, "Unexpectedly got %u stores returned on an exact match list.", count);
-        return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }
     if (count == 0) {
         TEAM_LOG_ERROR(log, "Attempt to team open non-existent store.");
-        return fail(log, OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
+        return TEAM_FAIL(log, OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
     }
     if (partial) {
         TEAM_LOG_ERROR(log, "Unexpectedly got partialData %d.", static_cast<int>(partial));
-        return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }
     if (!pTeamedObjectStore->TeamingPolicy.IsTeamed && !expandStore) {
         TEAM_LOG_ERROR(log, "Attempted team open on non-teaming store, expandStore : %s.", yes_no(expandStore));
-        return fail(log, OSCLT_ERR_OBJECTSTORE_NOT_TEAMED);
+        return TEAM_FAIL(log, OSCLT_ERR_OBJECTSTORE_NOT_TEAMED);
     }
     if (osCltVal_ValidateTeamMembers(log, &pTeamedObjectStore->TeamingPolicy.TeamMembers) != 0) {
         TEAM_LOG_ERROR(log, "Team members obtained from store are not consistent.");
-        return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -243,7 +228,7 @@ std::int32_t osCltTeamCmdPrv_OpenCommandSessionToTeamMembers(OSCLTTEAM_sClientTe
                            static_cast<unsigned long>(teamMembersBitMask), i);
             TEAM_LOG_ERROR(log, "Team member %u : %s, command port %u.", i, member.ServerAddress.String,
                            static_cast<unsigned>(member.ServerCommandPort));
-            return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
         }
         auto& arg = fan->arm(i);
         arg.pTeamingCmdContext = pTeamingCmdContext;
@@ -274,7 +259,7 @@ std::int32_t osCltTeamCmdPrv_OpenCommandSessionToTeamMembers(OSCLTTEAM_sClientTe
         rc = OSCLT_ERR_SUCCESS;
     }
     pTeamingCmdContext->OnlineTeamMemberBitMask = osCltTeamCmdPrv_MakeBitMaskOfTeamMembers(pTeamingCmdContext);
-    if (rc != OSCLT_ERR_SUCCESS) return fail(log, rc);
+    if (rc != OSCLT_ERR_SUCCESS) return TEAM_FAIL(log, rc);
     return OSCLT_ERR_SUCCESS;
 }
 
@@ -289,7 +274,7 @@ std::int32_t osCltTeamCmdPrv_MoveInitialTransportThenOpenOthers(OSCLTTEAM_sClien
                                                   pTeamMembers->TeamMemberArray, &found)) {
         TEAM_LOG_ERROR(log,
                        "Failed to find initial team member (or duplicated initial team member) in Team member Array");
-        return fail(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
+        return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
     }
     if (found != pTeamingCmdContext->InitialTeamMemberIndex) {
         slot(pTeamingCmdContext, found) = slot(pTeamingCmdContext, pTeamingCmdContext->InitialTeamMemberIndex);
@@ -312,7 +297,7 @@ std::int32_t osCltTeamCmdPrv_TeamedModeSession(OSCLTTEAM_sClientTeamingCmdContex
                                                bool includeBitMaskOfTeamMembers, std::int32_t* pCachedTransportErrors) {
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
     std::unique_ptr<OSCMN_sObjectStoreType[]> stores(new (std::nothrow) OSCMN_sObjectStoreType[kMembers]);
-    if (!stores) return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
+    if (!stores) return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
     std::memset(stores.get(), 0, sizeof(OSCMN_sObjectStoreType) * kMembers);
     auto fan = std::make_unique<FanOut<TeamedModeSessionThreadArg>>();
     for (std::uint32_t i = 0; i < kMembers; ++i) {
@@ -326,14 +311,14 @@ std::int32_t osCltTeamCmdPrv_TeamedModeSession(OSCLTTEAM_sClientTeamingCmdContex
         arg.pObjectStore = &stores[i];
     }
     std::int32_t rc = fan->run(log, teamed_mode_session_thread, pTeamingCmdContext->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) return fail(log, rc);
+    if (rc != OSCLT_ERR_SUCCESS) return TEAM_FAIL(log, rc);
 
     const std::uint64_t online = pTeamingCmdContext->OnlineTeamMemberBitMask;
     rc = osCltTeamPrv_TeamedObjectStoreConsistencyChecks(log, online, stores.get(), true, includeBitMaskOfTeamMembers,
                                                          false, false);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "Found teaming inconsistency across teamed object store");
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     std::uint64_t offline = 0;
     for (std::uint32_t i = 0; i < kMembers; ++i) {
@@ -341,7 +326,7 @@ std::int32_t osCltTeamCmdPrv_TeamedModeSession(OSCLTTEAM_sClientTeamingCmdContex
         const OSCMN_sObjectStoreType& s = stores[i];
         if (s.ConfigState == OSCMN_CONFIG_STATE_UNCONFIGURED) {
             TEAM_LOG_ERROR(log, "Member store : %d is in un-configured state.", static_cast<int>(i));
-            return fail(log, OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL);
+            return TEAM_FAIL(log, OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL);
         }
         if (s.Status.IsOnline && s.ConfigState == OSCMN_CONFIG_STATE_CONFIGURED) continue;
         offline |= std::uint64_t{1} << i;
@@ -354,10 +339,10 @@ std::int32_t osCltTeamCmdPrv_TeamedModeSession(OSCLTTEAM_sClientTeamingCmdContex
     if (pTeamingCmdContext->pSessionOptions->AllowDegradedOperation && offline != 0) {
         if (offline == online) {
             TEAM_LOG_ERROR(log, "All member stores are offline.");
-            return fail(log, OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL);
+            return TEAM_FAIL(log, OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL);
         }
         rc = osCltTeamCmdPrv_CloseTransports(log, pTeamingCmdContext, offline);
-        if (rc != OSCLT_ERR_SUCCESS) return fail(log, rc);
+        if (rc != OSCLT_ERR_SUCCESS) return TEAM_FAIL(log, rc);
         if (in_set(offline, pTeamingCmdContext->InitialTeamMemberIndex)) {
             const std::uint8_t next = lowest_member(pTeamingCmdContext->OnlineTeamMemberBitMask);
             TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "Present InitialTeamMemberIndex : %u is part disconnected team members.",
@@ -399,7 +384,7 @@ std::int32_t form_team(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCrede
                            "TeamMembers array - Error %d (%s)",
                            rc, osClt_ErrorNumToString(rc));
             if (rc == OSCLT_ERR_INVALID_ADDRESS) rc = OSCLT_CLTERR_INVALID_SESSION_OPTIONS;
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
     } else {
         *members = store->TeamingPolicy.TeamMembers;
@@ -435,7 +420,7 @@ std::int32_t form_team(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCrede
             TEAM_LOG_ERROR(log,
                            "AllowDegradedOperation option set. Server capabilities : %s or Store capabilities : %s not set.",
                            yes_no(server), yes_no(storeAllows));
-            return fail(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED);
+            return TEAM_FAIL(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED);
         }
     }
     if (ctx->OnlineTeamMemberBitMask != ctx->CreationTeamMemberBitMask) {
@@ -445,7 +430,7 @@ std::int32_t form_team(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCrede
                     static_cast<unsigned long>(ctx->CreationTeamMemberBitMask),
                     static_cast<unsigned long>(ctx->OnlineTeamMemberBitMask));
         ctx->DegradedMode = true;
-        if (!options->AllowDegradedOperation) return fail(log, OSCLT_ERR_SERVER_OFFLINE);
+        if (!options->AllowDegradedOperation) return TEAM_FAIL(log, OSCLT_ERR_SERVER_OFFLINE);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -467,20 +452,20 @@ std::int32_t osCltTeamCmd_OpenCommandSession(const OSCLTTBL_sLogContextType* pLo
     if (pServerAddress == nullptr || pClientCredentialsInternal == nullptr || pTeamedObjectStoreKey == nullptr ||
         pSessionOptions == nullptr || pTransportErrors == nullptr || pTeamMemberConnectionStatus == nullptr ||
         ppTeamingCmdContext == nullptr)
-        return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     *ppTeamingCmdContext = nullptr;
     try {
         auto* ctx = static_cast<OSCLTTEAM_sClientTeamingCmdContextType*>(std::calloc(1, sizeof(OSCLTTEAM_sClientTeamingCmdContextType)));
         if (ctx == nullptr) {
             TEAM_LOG_ERROR(pLogContext, "Unable to allocate memory for cmd teaming context.");
-            return fail(pLogContext, OSCLT_CLTERR_MALLOC_FAILURE);
+            return TEAM_FAIL(pLogContext, OSCLT_CLTERR_MALLOC_FAILURE);
         }
         std::memset(pTeamMemberConnectionStatus, 0, sizeof *pTeamMemberConnectionStatus);
         ctx->pOriginalLogContext = pLogContext;
         if (osCltTbl_CopyTubeLogContext(&ctx->LogContext, pLogContext) != 0) {
             TEAM_LOG_ERROR(pLogContext, "Unable to copy log context.");
             std::free(ctx);
-            return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+            return TEAM_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
         }
         osCltTbl_SetTubeLogSessionInfo(&ctx->LogContext, OSCLTTBL_TEAMINGCOMMAND_MODULE, "TMC");
         const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
@@ -506,15 +491,15 @@ std::int32_t osCltTeamCmd_OpenCommandSession(const OSCLTTBL_sLogContextType* pLo
         } else if (teamingMode) {
             OSCMN_sServerCapabilitiesType capabilities{};
             rc = osCltTrnCmd_GetCachedServerCapabilities(slot(ctx, 0), &capabilities);
-            if (rc == OSCLT_ERR_SUCCESS && !capabilities.SupportTeaming) rc = fail(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED);
+            if (rc == OSCLT_ERR_SUCCESS && !capabilities.SupportTeaming) rc = TEAM_FAIL(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED);
             const bool memberList = !osCltRelOps_IsBlankTeamMembers(&pSessionOptions->TeamMembers);
             if (rc == OSCLT_ERR_SUCCESS && pTeamedObjectStoreKey->StringSize == 0) {
                 if (memberList) {
                     TEAM_LOG_ERROR(log, "TeamMembers option can't be set in bootstrap mode.");
-                    rc = fail(log, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_BOOTSTRAP_MODE);
+                    rc = TEAM_FAIL(log, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_BOOTSTRAP_MODE);
                 } else if (pSessionOptions->AllowDegradedOperation) {
                     TEAM_LOG_ERROR(log, "AllowDegradedOperation option can't be set in bootstrap mode.");
-                    rc = fail(log, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_BOOTSTRAP_MODE);
+                    rc = TEAM_FAIL(log, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_BOOTSTRAP_MODE);
                 }
             } else if (rc == OSCLT_ERR_SUCCESS) {
                 rc = form_team(ctx, pClientCredentialsInternal, pTeamedObjectStoreKey, cachedErrors, &utcWithin);
@@ -546,12 +531,12 @@ std::int32_t osCltTeamCmd_OpenCommandSession(const OSCLTTBL_sLogContextType* pLo
         std::free(ctx);
         return rc;
     } catch (...) {
-        return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
 }
 
 std::int32_t osCltTeamCmd_CloseCommandSession(OSCLTTEAM_sClientTeamingCmdContextType** ppTeamingCmdContext) {
-    if (ppTeamingCmdContext == nullptr || *ppTeamingCmdContext == nullptr) return fail(nullptr, OSCLT_ERR_INTERNAL_ERROR);
+    if (ppTeamingCmdContext == nullptr || *ppTeamingCmdContext == nullptr) return TEAM_FAIL(nullptr, OSCLT_ERR_INTERNAL_ERROR);
     OSCLTTEAM_sClientTeamingCmdContextType* ctx = *ppTeamingCmdContext;
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Entering %s.", __func__);

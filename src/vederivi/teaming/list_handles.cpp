@@ -27,21 +27,16 @@ std::uint8_t* put_be64(std::uint8_t* p, std::uint64_t v) {
     return p;
 }
 
-std::int32_t fail(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t rc) {
-    TEAM_LOG_FAIL(pLogContext, rc);
-    return rc;
-}
-
 std::int32_t sha_start(const OSCLTTBL_sLogContextType* pLogContext, Sha& sha, const std::uint8_t* constant,
                        std::size_t size) {
     sha.reset(EVP_MD_CTX_new());
     if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr) != 1) {
         TEAM_LOG_ERROR(pLogContext, "Failed to initialise the hash.");
-        return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     if (EVP_DigestUpdate(sha.get(), constant, size) != 1) {
         TEAM_LOG_ERROR(pLogContext, "Failed to update hash with k.");
-        return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -51,7 +46,7 @@ std::int32_t sha_finish(const OSCLTTBL_sLogContextType* pLogContext, Sha& sha, s
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(sha.get(), digest, &size) != 1 || size < 8) {
         TEAM_LOG_ERROR(pLogContext, "Failed to finalise List Handle hash.");
-        return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     std::uint64_t magic = 0;
     for (int i = 0; i < 8; ++i) magic = magic << 8 | digest[i];
@@ -72,7 +67,7 @@ std::int32_t osCltTeamCmdPrv_ShaUpdateListHandle(const OSCLTTBL_sLogContextType*
     p += 16;
     if (EVP_DigestUpdate(pShaContext, bytes, static_cast<std::size_t>(p - bytes)) != 1) {
         TEAM_LOG_ERROR(pLogContext, "Failed to update SHA1 for a List Handle.");
-        return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -85,7 +80,7 @@ std::int32_t osCltTeamCmdPrv_CalcListHandleMagic(const OSCLTTBL_sLogContextType*
     rc = osCltTeamCmdPrv_ShaUpdateListHandle(pLogContext, pListHandle, false, sha.get());
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(pLogContext, "osCltTeamCmdPrv_ShaUpdateListHandle returned error %d.", rc);
-        return fail(pLogContext, rc);
+        return TEAM_FAIL(pLogContext, rc);
     }
     return sha_finish(pLogContext, sha, pMagic);
 }
@@ -101,7 +96,7 @@ std::int32_t osCltTeamCmdPrv_CalcCompoundListHandleMagic(const OSCLTTBL_sLogCont
     put_be64(head + 1, pCompoundListHandle->TeamMemberBitMask);
     if (EVP_DigestUpdate(sha.get(), head, sizeof head) != 1) {
         TEAM_LOG_ERROR(pLogContext, "Failed to update SHA1 for initial fields of Compound List Handle.");
-        return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     for (std::uint32_t i = 0; i < osclt_team::kMembers; ++i) {
         rc = osCltTeamCmdPrv_ShaUpdateListHandle(pLogContext, &pCompoundListHandle->TeamMemberListHandles[i], true,
@@ -109,7 +104,7 @@ std::int32_t osCltTeamCmdPrv_CalcCompoundListHandleMagic(const OSCLTTBL_sLogCont
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(pLogContext, "osCltTeamCmdPrv_ShaUpdateListHandle returned error %d for team member %u.", rc,
                            i);
-            return fail(pLogContext, rc);
+            return TEAM_FAIL(pLogContext, rc);
         }
     }
     return sha_finish(pLogContext, sha, pMagic);
@@ -121,12 +116,12 @@ std::int32_t osCltTeamCmdPrv_CheckListHandleMagic(const OSCLTTBL_sLogContextType
     const std::int32_t rc = osCltTeamCmdPrv_CalcListHandleMagic(pLogContext, pListHandle, &magic);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(pLogContext, "osCltTeamCmdPrv_CalcListHandleMagic returned error %d.", rc);
-        return fail(pLogContext, rc);
+        return TEAM_FAIL(pLogContext, rc);
     }
     if (magic != pListHandle->Magic) {
         TEAM_LOG_ERROR(pLogContext, "Expected List Handle to contain Magic=%lu but it actually contains %lu.",
                        static_cast<unsigned long>(magic), static_cast<unsigned long>(pListHandle->Magic));
-        return fail(pLogContext, OSCLT_ERR_INVALID_LIST_HANDLE);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INVALID_LIST_HANDLE);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -137,7 +132,7 @@ std::int32_t osCltTeamCmdPrv_UpdateListHandleMagic(const OSCLTTBL_sLogContextTyp
     const std::int32_t rc = osCltTeamCmdPrv_CalcListHandleMagic(pLogContext, pListHandle, &magic);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(pLogContext, "osCltTeamCmdPrv_CalcListHandleMagic returned error %d.", rc);
-        return fail(pLogContext, rc);
+        return TEAM_FAIL(pLogContext, rc);
     }
     pListHandle->Magic = magic;
     return OSCLT_ERR_SUCCESS;
@@ -151,19 +146,19 @@ std::int32_t osCltTeamCmdPrv_CheckCompoundAndAllListHandleMagics(
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(pLogContext, "osCltTeamCmdPrv_CheckListHandleMagic returned error %d for team member %u.", rc,
                            i);
-            return fail(pLogContext, rc);
+            return TEAM_FAIL(pLogContext, rc);
         }
     }
     std::uint64_t magic = 0;
     const std::int32_t rc = osCltTeamCmdPrv_CalcCompoundListHandleMagic(pLogContext, pCompoundListHandle, &magic);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(pLogContext, "osCltTeamCmdPrv_CalcCompoundListHandleMagic returned error %d.", rc);
-        return fail(pLogContext, rc);
+        return TEAM_FAIL(pLogContext, rc);
     }
     if (magic != pCompoundListHandle->Magic) {
         TEAM_LOG_ERROR(pLogContext, "Expected Compound List Handle to contain Magic=%lu but it actually contains %lu.",
                        static_cast<unsigned long>(magic), static_cast<unsigned long>(pCompoundListHandle->Magic));
-        return fail(pLogContext, OSCLT_ERR_INVALID_LIST_HANDLE);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INVALID_LIST_HANDLE);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -176,14 +171,14 @@ std::int32_t osCltTeamCmdPrv_UpdateCompoundAndAllListHandleMagics(const OSCLTTBL
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(pLogContext, "osCltTeamCmdPrv_UpdateListHandleMagic returned error %d for team member %d.", rc,
                            static_cast<int>(i));
-            return fail(pLogContext, rc);
+            return TEAM_FAIL(pLogContext, rc);
         }
     }
     std::uint64_t magic = 0;
     const std::int32_t rc = osCltTeamCmdPrv_CalcCompoundListHandleMagic(pLogContext, pCompoundListHandle, &magic);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(pLogContext, "osCltTeamCmdPrv_CalcCompoundListHandleMagic returned error %d.", rc);
-        return fail(pLogContext, rc);
+        return TEAM_FAIL(pLogContext, rc);
     }
     pCompoundListHandle->Magic = magic;
     return OSCLT_ERR_SUCCESS;

@@ -10,18 +10,13 @@ namespace {
 constexpr const char* kSrc = "merge_object.cpp";
 using namespace osclt_team;
 
-std::int32_t fail(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t rc) {
-    TEAM_LOG_FAIL(pLogContext, rc);
-    return rc;
-}
-
 std::int32_t check_object_merge_arguments(const OSCLTTBL_sLogContextType* pLogContext, std::uint8_t preferred,
                                           std::uint64_t set, const void* from, OSCMN_sObjectType* to,
                                           bool* pPartialData) {
     std::int32_t rc = check_merge_arguments(pLogContext, preferred, set, from, "pMergeFromObject", to, "pMergeToObject");
     if (rc == OSCLT_ERR_SUCCESS && pPartialData == nullptr) {
         TEAM_LOG_ERROR(pLogContext, "pPartialData is NULL.");
-        rc = fail(pLogContext, OSCLT_CLTERR_NULL_PARAMETER);
+        rc = TEAM_FAIL(pLogContext, OSCLT_CLTERR_NULL_PARAMETER);
     }
     return rc;
 }
@@ -81,7 +76,7 @@ std::int32_t osCltTeamPrv_MergeObjectViaPointers(const OSCLTTBL_sLogContextType*
         if (!in_set(bitMaskOfTeamMembers, i)) continue;
         if (pMergeFromObject[i] == nullptr) {
             TEAM_LOG_ERROR(pLogContext, "pMergeFromObject is NULL for team member %u.", i);
-            return fail(pLogContext, OSCLT_CLTERR_NULL_PARAMETER);
+            return TEAM_FAIL(pLogContext, OSCLT_CLTERR_NULL_PARAMETER);
         }
         const OSCMN_sObjectType& from = *pMergeFromObject[i];
         if (first) to.Id = 0;
@@ -113,11 +108,11 @@ std::int32_t osCltTeamPrv_MergeObjectViaPointers(const OSCLTTBL_sLogContextType*
     }
     if (metaBufferDest == nullptr) {
         TEAM_LOG_ERROR(pLogContext, "The metaBufferDest is null.");
-        return fail(pLogContext, OSCLT_CLTERR_NULL_PARAMETER);
+        return TEAM_FAIL(pLogContext, OSCLT_CLTERR_NULL_PARAMETER);
     }
     if (metaBufferDest->pBufferLocation == nullptr) {
         TEAM_LOG_ERROR(pLogContext, "The metaBufferDest BufferLocation is null.");
-        return fail(pLogContext, OSCLT_CLTERR_NULL_PARAMETER);
+        return TEAM_FAIL(pLogContext, OSCLT_CLTERR_NULL_PARAMETER);
     }
     const std::uint32_t needed = preferred->ObjectMeta.MetaSize;
     if (metaBufferDest->BufferSize < needed) {
@@ -202,7 +197,7 @@ std::int32_t osCltTeamPrv_CalcObjectTeamingListConsistencyStatus(
     }
     if (reference == nullptr) {
         TEAM_LOG_ERROR(pLogContext, "Failed to find first checkee");
-        return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     const std::uint64_t creation = reference->ObjectTeaming.CreationTeamMemberBitMask;
     if (bitMaskOfTeamMembers != creation)
@@ -248,15 +243,15 @@ std::int32_t osCltTeamPrv_CheckObjectMetaConsistency(const OSCLTTBL_sLogContextT
         const unsigned a = static_cast<unsigned>(reference);
         if (!osCltRelOps_IsEqualObjectStorageMode(&r.StorageMode, &o.StorageMode)) {
             TEAM_LOG_ERROR(pLogContext, "Team members %u and %u have different storage mode.", a, i);
-            return fail(pLogContext, OSCLT_CLTERR_TEAMED_OBJECT_STORAGEMODE_INCONSISTENCY);
+            return TEAM_FAIL(pLogContext, OSCLT_CLTERR_TEAMED_OBJECT_STORAGEMODE_INCONSISTENCY);
         }
         if (!osCltRelOps_IsEqualTagList(&r.TagList, &o.TagList)) {
             TEAM_LOG_ERROR(pLogContext, "Team members %u and %u have different tag list.", a, i);
-            return fail(pLogContext, OSCLT_CLTERR_TEAMED_OBJECT_TAGLIST_INCONSISTENCY);
+            return TEAM_FAIL(pLogContext, OSCLT_CLTERR_TEAMED_OBJECT_TAGLIST_INCONSISTENCY);
         }
         if (!osCltRelOps_IsEqualObjectMeta(&r.ObjectMeta, &o.ObjectMeta)) {
             TEAM_LOG_ERROR(pLogContext, "Team members %u and %u have different object meta.", a, i);
-            return fail(pLogContext, OSCLT_CLTERR_TEAMED_OBJECT_META_INCONSISTENCY);
+            return TEAM_FAIL(pLogContext, OSCLT_CLTERR_TEAMED_OBJECT_META_INCONSISTENCY);
         }
     }
     return OSCLT_ERR_SUCCESS;
@@ -299,7 +294,7 @@ std::int32_t osCltTeamPrv_TeamedObjectDataSizeConsistencyCheck(const OSCLTTBL_sL
     }
     if (first < 0) {
         TEAM_LOG_ERROR(pLogContext, "Failed to find first team member");
-        return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     *pAllDataSizesWereTheSame = same;
     *pMinimumDataSizeFound = minimum;
@@ -325,7 +320,7 @@ std::int32_t osCltTeamCmdPrv_ListOneTeamedObject(
         try {
             own.resize(static_cast<std::size_t>(capacity) * kMembers);
         } catch (const std::bad_alloc&) {
-            return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
+            return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
         }
         pMetaBuffer = own.data();
     }
@@ -373,7 +368,7 @@ std::int32_t osCltTeamCmdPrv_ListOneTeamedObject(
             TEAM_LOG_ERROR(log, "Translating OSCLT_ERR_INVALID_OBJECT_KEY_FILTER to OSCLT_ERR_INVALID_OBJECT_KEY");
             rc = OSCLT_ERR_INVALID_OBJECT_KEY;
         }
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     std::uint64_t found = 0;
     std::uint8_t preferred = kNoMember;
@@ -382,11 +377,11 @@ std::int32_t osCltTeamCmdPrv_ListOneTeamedObject(
         if (pTeamingCmdContext->pClientTransportCmdContexts[i] == nullptr) continue;
         if (counts[i] > 1) {
             TEAM_LOG_ERROR(log, "Team member %u returned %u results but we asked for only 1.", i, counts[i]);
-            return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
         }
         if (partial[i]) {
             TEAM_LOG_ERROR(log, "Team member %u unexpectedly returned partial data.", i);
-            return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
         }
         if (counts[i] == 0) continue;
         found |= std::uint64_t{1} << i;
@@ -402,11 +397,11 @@ std::int32_t osCltTeamCmdPrv_ListOneTeamedObject(
                         pObjectStoreKey->String);
         else
             TEAM_LOG_ERROR(log, "Object : %s not found in store : %s.", pObjectKey->String, pObjectStoreKey->String);
-        return fail(log, OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
+        return TEAM_FAIL(log, OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
     }
     if (preferred == kNoMember) {
         TEAM_LOG_ERROR(log, "Unexpectedly did not decide on preferredTeamMemberIndex.");
-        return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }
     const OSCMN_sObjectType* pointers[kMembers];
     for (std::uint32_t i = 0; i < kMembers; ++i) pointers[i] = &IndividualObjects[i];
@@ -423,13 +418,13 @@ std::int32_t osCltTeamCmdPrv_ListOneTeamedObject(
                                   includeMeta ? &destination : nullptr, &metaPartial);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "MergeObject failed, error %d.", rc);
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     if (metaPartial) {
         // A record whose meta is missing would be taken for the object's whole meta (and
         // written to every holder by the object operations): refuse it instead.
         TEAM_LOG_ERROR(log, "MergeObject failed, error %d.", OSCLT_ERR_INTERNAL_ERROR);
-        return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -443,17 +438,17 @@ std::int32_t osCltTeamCmdPrv_GetMergedObject(OSCLTTEAM_sClientTeamingCmdContextT
                                              OSCMN_sObjectType* pTeamedObject) {
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
     if ((includeMeta && pTeamedObject->ObjectMeta.MetaSize == 0) || (checkMetaConsistency && !includeMeta))
-        return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     const OSCMN_eConfigStateType accepted[] = {OSCMN_CONFIG_STATE_CONFIGURED};
     std::unique_ptr<OSCMN_sObjectType[]> members(new (std::nothrow) OSCMN_sObjectType[kMembers]);
-    if (!members) return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
+    if (!members) return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
     std::memset(members.get(), 0, sizeof(OSCMN_sObjectType) * kMembers);
     std::vector<std::uint8_t> metas;
     if (checkMetaConsistency) {
         try {
             metas.resize(static_cast<std::size_t>(pTeamedObject->ObjectMeta.MetaSize) * kMembers);
         } catch (const std::bad_alloc&) {
-            return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
+            return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
         }
     }
     OSCLT_sObjectTeamingListConsistencyStatusType entry{};
@@ -477,12 +472,12 @@ std::int32_t osCltTeamCmdPrv_GetMergedObject(OSCLTTEAM_sClientTeamingCmdContextT
     rc = osCltTeamPrv_CheckObjectTeamingListConsistencyStatusForError(log, &entry, checkAllTeamingConsistency);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     if (!osCltTeamPrv_TeamedObjectConfigStateIsOk(log, entry.ListTeamMemberBitMask, members.get(), 1, accepted))
-        return fail(log, OSCLT_ERR_OBJECT_NOT_OPERATIONAL);
+        return TEAM_FAIL(log, OSCLT_ERR_OBJECT_NOT_OPERATIONAL);
     if (checkMetaConsistency) {
         rc = osCltTeamPrv_CheckObjectMetaConsistency(log, entry.ListTeamMemberBitMask, members.get());
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Teamed object meta consistency check failed with error : %d.", rc);
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
     }
     const std::uint64_t online = pTeamingCmdContext->OnlineTeamMemberBitMask;
@@ -491,7 +486,7 @@ std::int32_t osCltTeamCmdPrv_GetMergedObject(OSCLTTEAM_sClientTeamingCmdContextT
                        "All members holding this object should be online. OnlineTeamMemberBitMask : %lx, "
                        "CreationTeamMemberBitMask : %lx",
                        static_cast<unsigned long>(online), static_cast<unsigned long>(t.CreationTeamMemberBitMask));
-        return fail(log, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_DEGRADED_MODE);
+        return TEAM_FAIL(log, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_DEGRADED_MODE);
     }
     if (entry.ListTeamMemberBitMask != t.CreationTeamMemberBitMask) {
         TEAM_LOG_ERROR(log,
@@ -499,7 +494,7 @@ std::int32_t osCltTeamCmdPrv_GetMergedObject(OSCLTTEAM_sClientTeamingCmdContextT
                        "%lx, CreationTeamMemberBitMask : %lx",
                        static_cast<unsigned long>(entry.ListTeamMemberBitMask),
                        static_cast<unsigned long>(t.CreationTeamMemberBitMask));
-        return fail(log, OSCLT_CLTERR_TEAMED_OBJECT_BITMASK_INCONSISTENCY);
+        return TEAM_FAIL(log, OSCLT_CLTERR_TEAMED_OBJECT_BITMASK_INCONSISTENCY);
     }
     // The members' metas live in this call's buffer: the caller keeps only the merged record.
     return OSCLT_ERR_SUCCESS;

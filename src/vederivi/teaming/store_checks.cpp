@@ -6,11 +6,6 @@ namespace {
 constexpr const char* kSrc = "store_checks.cpp";
 using namespace osclt_team;
 
-std::int32_t fail(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t rc) {
-    TEAM_LOG_FAIL(pLogContext, rc);
-    return rc;
-}
-
 bool acceptable(std::uint32_t state, std::uint32_t count, const OSCMN_eConfigStateType* states) {
     for (std::uint32_t k = 0; k < count; ++k)
         if (static_cast<std::uint32_t>(states[k]) == state) return true;
@@ -53,12 +48,12 @@ std::int32_t osCltTeamPrv_TeamedObjectStoreMainConsistencyChecks(const OSCLTTBL_
         const OSCMN_sObjectStoreType& s = ObjectStore[i];
         if (!s.TeamingPolicy.IsTeamed) {
             TEAM_LOG_ERROR(pLogContext, "Team member %u has IsTeamed=%u.", i, static_cast<unsigned>(s.TeamingPolicy.IsTeamed));
-            return fail(pLogContext, OSCLT_CLTERR_TEAMED_OBJECTSTORE_TEAMING_POLICY_INCONSISTENCY);
+            return TEAM_FAIL(pLogContext, OSCLT_CLTERR_TEAMED_OBJECTSTORE_TEAMING_POLICY_INCONSISTENCY);
         }
         if (s.ObjectStoreTeaming.TeamMemberIndex != i) {
             TEAM_LOG_ERROR(pLogContext, "The store at index %d wants to be at index %d.", static_cast<int>(i),
                            static_cast<int>(s.ObjectStoreTeaming.TeamMemberIndex));
-            return fail(pLogContext, OSCLT_CLTERR_TEAMED_OBJECTSTORE_TEAMING_POLICY_INCONSISTENCY);
+            return TEAM_FAIL(pLogContext, OSCLT_CLTERR_TEAMED_OBJECTSTORE_TEAMING_POLICY_INCONSISTENCY);
         }
         if (reference < 0) {
             reference = static_cast<std::int32_t>(i);
@@ -94,7 +89,7 @@ std::int32_t osCltTeamPrv_TeamedObjectStoreMainConsistencyChecks(const OSCLTTBL_
         for (const auto& c : comparisons) {
             if (c.equal) continue;
             TEAM_LOG_ERROR(pLogContext, c.message, a, i);
-            return fail(pLogContext, c.code);
+            return TEAM_FAIL(pLogContext, c.code);
         }
     }
     return OSCLT_ERR_SUCCESS;
@@ -138,7 +133,7 @@ std::int32_t osCltTeamPrv_CalcObjectStoreTeamingListConsistencyStatus(
     }
     if (reference < 0) {
         TEAM_LOG_ERROR(pLogContext, "Failed to find first checkee");
-        return fail(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
     const std::uint64_t creation = ObjectStores[reference].ObjectStoreTeaming.CreationTeamMemberBitMask;
     if (bitMaskOfTeamMembers != creation) {
@@ -185,9 +180,9 @@ std::int32_t osCltTeamPrv_TeamedObjectStoreConsistencyChecks(const OSCLTTBL_sLog
     if (checkStoreConfig) {
         const OSCMN_eConfigStateType configured[] = {OSCMN_CONFIG_STATE_CONFIGURED};
         if (!osCltTeamPrv_TeamedObjectStoreConfigStateIsOk(pLogContext, bitMaskOfTeamMembers, ObjectStore, 1, configured))
-            return fail(pLogContext, OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL);
+            return TEAM_FAIL(pLogContext, OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL);
     }
     if (checkStoreOnline && !osCltTeamPrv_TeamedObjectStoreIsOnline(pLogContext, bitMaskOfTeamMembers, ObjectStore))
-        return fail(pLogContext, OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL);
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL);
     return OSCLT_ERR_SUCCESS;
 }

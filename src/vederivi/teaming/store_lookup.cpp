@@ -8,11 +8,6 @@ namespace {
 constexpr const char* kSrc = "store_lookup.cpp";
 using namespace osclt_team;
 
-std::int32_t fail(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t rc) {
-    TEAM_LOG_FAIL(pLogContext, rc);
-    return rc;
-}
-
 struct ListObjectStoresThreadArg {
     OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext;
     std::uint8_t teamMemberIndex;
@@ -62,7 +57,7 @@ std::int32_t osCltTeamCmdPrv_ListTeamedObjectStore(
         if (pTeamingCmdContext->pClientTransportCmdContexts[i] == nullptr) {
             TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "Null transport. bitMaskOfTeamMembers : %lx, teamMemberIndex : %u.",
                         static_cast<unsigned long>(bitMaskOfTeamMembers), i);
-            return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
         }
         OSCMN_sListHandleType& handle = pCompoundListHandle->TeamMemberListHandles[i];
         if (IsFirstListCall) {
@@ -70,7 +65,7 @@ std::int32_t osCltTeamCmdPrv_ListTeamedObjectStore(
         } else if (!handle.OrderByUUID) {
             TEAM_LOG_ERROR(log, "Expected List Handle %u to contain OrderByUUID true but it actually contains %u.", i,
                            static_cast<unsigned>(handle.OrderByUUID));
-            return fail(log, OSCLT_ERR_INVALID_LIST_HANDLE);
+            return TEAM_FAIL(log, OSCLT_ERR_INVALID_LIST_HANDLE);
         }
         auto& arg = fan->arm(i);
         arg.pTeamingCmdContext = pTeamingCmdContext;
@@ -88,17 +83,17 @@ std::int32_t osCltTeamCmdPrv_ListTeamedObjectStore(
     } else if (!pCompoundListHandle->IsTeamed) {
         TEAM_LOG_ERROR(log, "Compound List Handle has IsTeamed=%d in teamed mode.",
                        static_cast<int>(pCompoundListHandle->IsTeamed));
-        return fail(log, OSCLT_ERR_INVALID_LIST_HANDLE);
+        return TEAM_FAIL(log, OSCLT_ERR_INVALID_LIST_HANDLE);
     } else if (pCompoundListHandle->TeamMemberBitMask != bitMaskOfTeamMembers) {
         TEAM_LOG_ERROR(log, "Expected Compound List Handle to contain TeamMemberBitMask=0x%lx but it actually contains 0x%lx.",
                        static_cast<unsigned long>(bitMaskOfTeamMembers),
                        static_cast<unsigned long>(pCompoundListHandle->TeamMemberBitMask));
-        return fail(log, OSCLT_ERR_INVALID_LIST_HANDLE);
+        return TEAM_FAIL(log, OSCLT_ERR_INVALID_LIST_HANDLE);
     }
     std::int32_t rc = fan->run(log, list_object_stores_thread, pTeamingCmdContext->pSpawnerJoinerTransportErrors);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "SpawnerJoiner failed for List Object Stores, error %d.", rc);
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     std::uint64_t returned = 0;
     std::uint8_t preferred = kNoMember;
@@ -107,11 +102,11 @@ std::int32_t osCltTeamCmdPrv_ListTeamedObjectStore(
         if (!in_set(bitMaskOfTeamMembers, i)) continue;
         if (counts[i] > 1) {
             TEAM_LOG_ERROR(log, "Team member %u returned %u results but we asked for only 1.", i, counts[i]);
-            return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
         }
         if (partial[i]) {
             TEAM_LOG_ERROR(log, "Unexpectedly got partial data from team member %u", i);
-            return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
         }
         if (counts[i] == 0) continue;
         returned |= std::uint64_t{1} << i;
@@ -124,7 +119,7 @@ std::int32_t osCltTeamCmdPrv_ListTeamedObjectStore(
     if (returned == 0) return OSCLT_ERR_SUCCESS;
     if (preferred == kNoMember) {
         TEAM_LOG_ERROR(log, "Unexpectedly did not decide on preferredTeamMemberIndex.");
-        return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }
     if (pObjectStoreTeamingListConsistencyStatusEntry != nullptr) {
         rc = osCltTeamPrv_CalcObjectStoreTeamingListConsistencyStatus(log, returned, true, IndividualObjectStores,
@@ -135,7 +130,7 @@ std::int32_t osCltTeamCmdPrv_ListTeamedObjectStore(
         rc = osCltTeamPrv_MergeObjectStore(log, preferred, returned, IndividualObjectStores, pMergedObjectStore);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "MergeObjectStore failed, error %d.", rc);
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
     }
     *pNumObjectStoresReturned = 1;
@@ -151,7 +146,7 @@ std::int32_t osCltTeamCmdPrv_ListOneTeamedObjectStore(
     std::unique_ptr<OSCMN_sObjectStoreType[]> own;
     if (pIndividualObjectStores == nullptr) {
         own.reset(new (std::nothrow) OSCMN_sObjectStoreType[kMembers]);
-        if (!own) return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
+        if (!own) return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
         std::memset(own.get(), 0, sizeof(OSCMN_sObjectStoreType) * kMembers);
         pIndividualObjectStores = own.get();
     }
@@ -167,12 +162,12 @@ std::int32_t osCltTeamCmdPrv_ListOneTeamedObjectStore(
                                                             pObjectStoreTeamingListConsistencyStatusEntry, &count);
     if (rc == OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER) {
         TEAM_LOG_ERROR(log, "Translating OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER to OSCLT_ERR_INVALID_OBJECTSTORE_KEY");
-        return fail(log, OSCLT_ERR_INVALID_OBJECTSTORE_KEY);
+        return TEAM_FAIL(log, OSCLT_ERR_INVALID_OBJECTSTORE_KEY);
     }
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     if (count == 0) {
         TEAM_LOG_ERROR(log, "Attempt to contract non-existent store.");
-        return fail(log, OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
+        return TEAM_FAIL(log, OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
     }
     const std::uint64_t listed = pObjectStoreTeamingListConsistencyStatusEntry->ListTeamMemberBitMask;
     for (std::uint32_t i = 0; i < kMembers; ++i) {
@@ -180,17 +175,17 @@ std::int32_t osCltTeamCmdPrv_ListOneTeamedObjectStore(
         const OSCMN_sObjectStoreType& s = pIndividualObjectStores[i];
         if (!s.TeamingPolicy.IsTeamed) {
             TEAM_LOG_ERROR(log, "Team member %u has IsTeamed=%u.", i, 0u);
-            return fail(log, OSCLT_ERR_OBJECTSTORE_NOT_TEAMED);
+            return TEAM_FAIL(log, OSCLT_ERR_OBJECTSTORE_NOT_TEAMED);
         }
         if (!osCltRelOps_IsEqualKey(&s.Key, pTeamedObjectStoreKey)) {
             TEAM_LOG_ERROR(log, "Team members %u have different key. %s, %s.", i, pTeamedObjectStoreKey->String,
                            s.Key.String);
-            return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
         }
         if (s.ObjectStoreTeaming.TeamMemberIndex != i) {
             TEAM_LOG_ERROR(log, "Team member %u index mismatch %u.", i,
                            static_cast<unsigned>(s.ObjectStoreTeaming.TeamMemberIndex));
-            return fail(log, OSCLT_CLTERR_TEAMED_OBJECTSTORE_TEAMING_POLICY_INCONSISTENCY);
+            return TEAM_FAIL(log, OSCLT_CLTERR_TEAMED_OBJECTSTORE_TEAMING_POLICY_INCONSISTENCY);
         }
     }
     return OSCLT_ERR_SUCCESS;
@@ -204,7 +199,7 @@ std::int32_t osCltTeamCmdPrv_GetMergedObjectStore(OSCLTTEAM_sClientTeamingCmdCon
                                                   bool checkStoreConfig, OSCMN_sObjectStoreType* pTeamedObjectStore) {
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
     std::unique_ptr<OSCMN_sObjectStoreType[]> members(new (std::nothrow) OSCMN_sObjectStoreType[kMembers]);
-    if (!members) return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
+    if (!members) return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
     std::memset(members.get(), 0, sizeof(OSCMN_sObjectStoreType) * kMembers);
     OSCLT_sObjectStoreTeamingListConsistencyStatusType entry{};
     std::int32_t rc = osCltTeamCmdPrv_ListOneTeamedObjectStore(pTeamingCmdContext, pClientCredentials,
@@ -213,13 +208,13 @@ std::int32_t osCltTeamCmdPrv_GetMergedObjectStore(OSCLTTEAM_sClientTeamingCmdCon
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     if (entry.ListTeamMemberBitMask != bitMaskOfTeamMembers) {
         TEAM_LOG_ERROR(log, "Object Store being listed is not found on all team members.");
-        return fail(log, OSCLT_ERR_INVALID_OBJECTSTORE_TEAMING);
+        return TEAM_FAIL(log, OSCLT_ERR_INVALID_OBJECTSTORE_TEAMING);
     }
     rc = osCltTeamPrv_TeamedObjectStoreConsistencyChecks(log, bitMaskOfTeamMembers, members.get(), true,
                                                          includeBitMaskOfTeamMembers, checkStoreConfig, checkStoreOnline);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "Found teaming inconsistency across teamed object store");
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -234,12 +229,12 @@ std::int32_t osCltTeamCmd_ListObjectStores(
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
     if (pClientCredentials == nullptr || pObjectStoreListFilter == nullptr || pObjectStoreArray == nullptr ||
         pCompoundListHandle == nullptr || pPartialData == nullptr || pNumObjectStoresReturned == nullptr)
-        return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     if (pTeamingCmdContext->TeamingMode && pObjectStoreTeamingListConsistencyStatusArray == nullptr)
-        return fail(log, OSCLT_CLTERR_NULL_PARAMETER);
+        return TEAM_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER);
     std::memset(pTeamingCmdContext->pSpawnerJoinerTransportErrors, 0, sizeof(std::int32_t) * kMembers);
     std::unique_ptr<OSCMN_sObjectStoreType[]> members(new (std::nothrow) OSCMN_sObjectStoreType[kMembers]);
-    if (!members) return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
+    if (!members) return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
     std::memset(members.get(), 0, sizeof(OSCMN_sObjectStoreType) * kMembers);
     if (pObjectStoreTeamingListConsistencyStatusArray != nullptr)
         std::memset(pObjectStoreTeamingListConsistencyStatusArray, 0,
@@ -254,25 +249,25 @@ std::int32_t osCltTeamCmd_ListObjectStores(
         rc = osCltTeamCmdPrv_CheckCompoundAndAllListHandleMagics(log, handle.get());
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "osCltTeamCmdPrv_CheckCompoundAndAllListHandleMagics returned error %d.", rc);
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
     }
     if (pTeamingCmdContext->TeamingMode) {
         if (pTeamingCmdContext->TeamedObjectStoreKey.StringSize == 0) {
             TEAM_LOG_ERROR(log, "%s invoked whilst in teaming bootstrap mode.", __func__);
-            return fail(log, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_BOOTSTRAP_MODE);
+            return TEAM_FAIL(log, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_BOOTSTRAP_MODE);
         }
         if (!osCltRelOps_IsEqualKey(&pObjectStoreListFilter->KeyFilter.KeyFilter, &pTeamingCmdContext->TeamedObjectStoreKey)) {
             TEAM_LOG_ERROR(log, "Attempt to use object store key %s when %s was originally opened.",
                            pObjectStoreListFilter->KeyFilter.KeyFilter.String,
                            pTeamingCmdContext->TeamedObjectStoreKey.String);
-            return fail(log, OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER);
+            return TEAM_FAIL(log, OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER);
         }
         if (!pObjectStoreListFilter->KeyFilter.ExactMatchOnly) {
             TEAM_LOG_ERROR(log, "The Object Store Key Filter does not have the Exact Match Only flag set.");
-            return fail(log, OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER);
+            return TEAM_FAIL(log, OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER);
         }
-        if (objectStoreArraySize == 0) return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+        if (objectStoreArraySize == 0) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
         std::uint32_t count = 0;
         rc = osCltTeamCmdPrv_ListTeamedObjectStore(pTeamingCmdContext, pClientCredentials,
                                                    pTeamingCmdContext->OnlineTeamMemberBitMask, pObjectStoreListFilter,
@@ -280,24 +275,24 @@ std::int32_t osCltTeamCmd_ListObjectStores(
                                                    &pObjectStoreTeamingListConsistencyStatusArray[0], &count);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "osCltTeamCmdPrv_ListTeamedObjectStore returned error %d.", rc);
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
         *pPartialData = false;
         *pNumObjectStoresReturned = count;
     } else {
         if (handle->IsTeamed) {
             TEAM_LOG_ERROR(log, "Compound List Handle has IsTeamed=%d in non-teamed mode.", static_cast<int>(handle->IsTeamed));
-            return fail(log, OSCLT_ERR_INVALID_LIST_HANDLE);
+            return TEAM_FAIL(log, OSCLT_ERR_INVALID_LIST_HANDLE);
         }
         if (handle->TeamMemberBitMask != 0) {
             TEAM_LOG_ERROR(log, "Expected Compound List Handle to contain TeamMemberBitMask of zero but it actually contains 0x%lx.",
                            static_cast<unsigned long>(handle->TeamMemberBitMask));
-            return fail(log, OSCLT_ERR_INVALID_LIST_HANDLE);
+            return TEAM_FAIL(log, OSCLT_ERR_INVALID_LIST_HANDLE);
         }
         if (handle->TeamMemberListHandles[0].OrderByUUID) {
             TEAM_LOG_ERROR(log, "Expected List Handle zero to contain OrderByUUID false but it actually contains %u.",
                            static_cast<unsigned>(handle->TeamMemberListHandles[0].OrderByUUID));
-            return fail(log, OSCLT_ERR_INVALID_LIST_HANDLE);
+            return TEAM_FAIL(log, OSCLT_ERR_INVALID_LIST_HANDLE);
         }
         OSCLTTRN_sClientTransportCmdContextType* transport =
             pTeamingCmdContext->pClientTransportCmdContexts[pTeamingCmdContext->InitialTeamMemberIndex];
@@ -308,13 +303,13 @@ std::int32_t osCltTeamCmd_ListObjectStores(
                                           pNumObjectStoresReturned);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to list object stores.");
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
     }
     rc = osCltTeamCmdPrv_UpdateCompoundAndAllListHandleMagics(log, handle.get());
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "osCltTeamCmdPrv_UpdateCompoundAndAllListHandleMagics returned error %d.", rc);
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     *pCompoundListHandle = *handle;
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "NumObjectStoresReturned: %u", *pNumObjectStoresReturned);

@@ -12,21 +12,6 @@ using namespace osclt_team;
 // The software version the layer sends when it asks the members for their properties.
 constexpr char kSoftwareVersion[] = "RHEL_x64_1912.40-3.1.0-479_4.1.3";
 
-std::int32_t fail(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t rc) {
-    TEAM_LOG_FAIL(pLogContext, rc);
-    return rc;
-}
-
-OSCLTTRN_sClientTransportCmdContextType*& slot(OSCLTTEAM_sClientTeamingCmdContextType* ctx, std::uint32_t i) {
-    return ctx->pClientTransportCmdContexts[i];
-}
-
-std::uint8_t lowest_member(std::uint64_t set) {
-    for (std::uint32_t i = 0; i < kMembers; ++i)
-        if (in_set(set, i)) return static_cast<std::uint8_t>(i);
-    return kNoMember;
-}
-
 struct GetServerPropertiesThreadArg {
     OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext;
     std::uint8_t teamMemberIndex;
@@ -72,7 +57,7 @@ std::int32_t osCltTeamCmdPrv_GetTeamedServerProperties(OSCLTTEAM_sClientTeamingC
         if (slot(pTeamingCmdContext, i) == nullptr) {
             TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "Null transport. bitMaskOfTeamMembers : %lx, teamMemberIndex : %u.",
                         static_cast<unsigned long>(bitMaskOfTeamMembers), i);
-            return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
         }
         auto& arg = fan->arm(i);
         arg.pTeamingCmdContext = pTeamingCmdContext;
@@ -85,18 +70,18 @@ std::int32_t osCltTeamCmdPrv_GetTeamedServerProperties(OSCLTTEAM_sClientTeamingC
     std::int32_t rc = fan->run(log, get_server_properties_thread, pTeamingCmdContext->pSpawnerJoinerTransportErrors);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Get Server Properties, error %d.", rc);
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     const std::uint8_t preferred = lowest_member(bitMaskOfTeamMembers);
     if (preferred == kNoMember) {
         TEAM_LOG_ERROR(log, "Unexpectedly did not decide on preferredTeamMemberIndex.");
-        return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }
     rc = osCltTeamPrv_MergeServerProperties(log, preferred, bitMaskOfTeamMembers, IndividualServerProperties,
                                             pMergedServerProperties);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "MergeServerProperties failed, error %d.", rc);
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -111,7 +96,7 @@ std::int32_t osCltTeamCmdPrv_GetMergedServerProperties(OSCLTTEAM_sClientTeamingC
     version.StringSize = sizeof kSoftwareVersion - 1;
     std::memcpy(version.String, kSoftwareVersion, version.StringSize);
     std::unique_ptr<OSCMN_sServerPropertiesType[]> members(new (std::nothrow) OSCMN_sServerPropertiesType[kMembers]);
-    if (!members) return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
+    if (!members) return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
     std::memset(members.get(), 0, sizeof(OSCMN_sServerPropertiesType) * kMembers);
     std::int32_t rc = osCltTeamCmdPrv_GetTeamedServerProperties(pTeamingCmdContext, pClientCredentials, &version,
                                                                 bitMaskOfTeamMembers, members.get(), pMergedServerProperties);
@@ -132,7 +117,7 @@ std::int32_t osCltTeamCmdPrv_GetTeamedCachedServerCapabilities(OSCLTTEAM_sClient
                                                                OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities) {
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
     std::unique_ptr<OSCMN_sServerCapabilitiesType[]> members(new (std::nothrow) OSCMN_sServerCapabilitiesType[kMembers]);
-    if (!members) return fail(log, OSCLT_CLTERR_MALLOC_FAILURE);
+    if (!members) return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
     std::memset(members.get(), 0, sizeof(OSCMN_sServerCapabilitiesType) * kMembers);
     std::uint64_t set = 0;
     for (std::uint32_t i = 0; i < kMembers; ++i) {
@@ -140,7 +125,7 @@ std::int32_t osCltTeamCmdPrv_GetTeamedCachedServerCapabilities(OSCLTTEAM_sClient
         const std::int32_t rc = osCltTrnCmd_GetCachedServerCapabilities(slot(pTeamingCmdContext, i), &members[i]);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to Get Cached Server Capabilities for team member %u, error %d.", i, rc);
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
         set |= std::uint64_t{1} << i;
     }
@@ -148,7 +133,7 @@ std::int32_t osCltTeamCmdPrv_GetTeamedCachedServerCapabilities(OSCLTTEAM_sClient
                                                                  members.get(), pReturnedServerCapabilities);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "MergeServerCapabilities failed, error %d.", rc);
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     return OSCLT_ERR_SUCCESS;
 }
@@ -159,7 +144,7 @@ std::int32_t osCltTeamCmd_GetCachedServerCapabilities(OSCLTTEAM_sClientTeamingCm
                                                       OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities) {
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
-    if (pReturnedServerCapabilities == nullptr) return fail(log, OSCLT_ERR_INTERNAL_ERROR);
+    if (pReturnedServerCapabilities == nullptr) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     std::memset(pTeamingCmdContext->pSpawnerJoinerTransportErrors, 0, sizeof(std::int32_t) * kMembers);
     if (!pTeamingCmdContext->TeamingMode || pTeamingCmdContext->TeamedObjectStoreKey.StringSize == 0) {
         const std::int32_t rc =
@@ -167,14 +152,14 @@ std::int32_t osCltTeamCmd_GetCachedServerCapabilities(OSCLTTEAM_sClientTeamingCm
                 slot(pTeamingCmdContext, pTeamingCmdContext->InitialTeamMemberIndex), pReturnedServerCapabilities);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to Get Cached Server Capabilities from transport #0, error %d.", rc);
-            return fail(log, rc);
+            return TEAM_FAIL(log, rc);
         }
         return OSCLT_ERR_SUCCESS;
     }
     const std::int32_t rc = osCltTeamCmdPrv_GetTeamedCachedServerCapabilities(pTeamingCmdContext, pReturnedServerCapabilities);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "osCltTeamCmdPrv_GetTeamedCachedServerCapabilities returned error %d.", rc);
-        return fail(log, rc);
+        return TEAM_FAIL(log, rc);
     }
     return OSCLT_ERR_SUCCESS;
 }

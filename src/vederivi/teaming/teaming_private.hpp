@@ -20,6 +20,8 @@
             osCltTbl_Log((pLogContext), (level), kSrc, __func__, __LINE__, __VA_ARGS__); \
     } while (0)
 #define TEAM_LOG_FAIL(pLogContext, status) OSCLT_LOG_GOTO((pLogContext), kSrc, (status))
+// The failure line of a status, naming the calling function; gives the status back.
+#define TEAM_FAIL(pLogContext, status) osclt_team::goto_line(kSrc, __func__, __LINE__, (pLogContext), (status))
 
 // Calls of the teaming layer that only the layer itself (and its tests) use.
 std::int32_t osCltTeamPrv_MergeErrorNum(const OSCLTTBL_sLogContextType* pLogContext, std::uint64_t bitMaskOfTeamMembers,
@@ -304,6 +306,24 @@ constexpr std::uint32_t kMembers = OSCMN_MAX_TEAM_MEMBERS;
 constexpr std::uint8_t kNoMember = 255;
 
 inline bool in_set(std::uint64_t set, std::uint32_t i) { return (set >> i & 1U) != 0; }
+
+// The first (lowest) member of a set, kNoMember for an empty one.
+inline std::uint8_t lowest_member(std::uint64_t set) {
+    for (std::uint32_t i = 0; i < kMembers; ++i)
+        if (in_set(set, i)) return static_cast<std::uint8_t>(i);
+    return kNoMember;
+}
+
+inline OSCLTTRN_sClientTransportCmdContextType*& slot(OSCLTTEAM_sClientTeamingCmdContextType* ctx, std::uint32_t i) {
+    return ctx->pClientTransportCmdContexts[i];
+}
+
+inline std::int32_t goto_line(const char* src, const char* func, int line, const OSCLTTBL_sLogContextType* pLogContext,
+                              std::int32_t status) {
+    osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, src, func, line, "GOTO ReturnStatus = %d (%s).",
+                 static_cast<int>(status), osClt_ErrorNumToString(status));
+    return status;
+}
 
 // The credentials record a worker sends to one member: the caller's credentials with the
 // hashed password that this member's transport worked out at its login.
