@@ -11,24 +11,15 @@
 #include "fake_transport.hpp"
 #include "team_session.hpp"
 #include "runtime_log_capture.hpp"
+#include "member_records.hpp"
 #include "teaming/teaming_private.hpp"
 
 namespace {
 
 using Object = OSCMN_sObjectType;
 
-std::vector<Object> zeroed() {
-    std::vector<Object> v(64);
-    for (auto& o : v) std::memset(&o, 0, sizeof o);
-    return v;
-}
-
-template <class S>
-void set_text(S& s, const std::string& t) {
-    std::memset(&s, 0, sizeof s);
-    std::memcpy(s.String, t.data(), t.size());
-    s.StringSize = static_cast<std::uint32_t>(t.size());
-}
+using team_records::set_text;
+std::vector<Object> zeroed() { return team_records::zeroed<Object>(); }
 
 TEST(TeamMergeObject, EveryFieldByItsRuleAndTheMetaCopy) {
     RuntimeLogCapture log;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime_log_capture.hpp"
+#include "member_records.hpp"
 #include "teaming/teaming_private.hpp"
 
 namespace {
@@ -13,17 +14,8 @@ namespace {
 using Props = OSCMN_sServerPropertiesType;
 constexpr std::uint64_t kTB = 1000000000000ULL;
 
-void set_text(OSCMN_sStringType& s, const std::string& text) {
-    std::memset(&s, 0, sizeof s);
-    std::memcpy(s.String, text.data(), text.size());
-    s.StringSize = static_cast<std::uint32_t>(text.size());
-}
-
-std::vector<Props> zeroed_members() {
-    std::vector<Props> m(64);
-    for (auto& p : m) std::memset(&p, 0, sizeof p);
-    return m;
-}
+using team_records::set_text;
+std::vector<Props> zeroed_members() { return team_records::zeroed<Props>(); }
 
 TEST(TeamMergeProperties, ThreeMembersAsTheTeamShowsThem) {
     RuntimeLogCapture log;

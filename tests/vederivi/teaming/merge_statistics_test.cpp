@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "runtime_log_capture.hpp"
+#include "member_records.hpp"
 #include "teaming/teaming_private.hpp"
 
 namespace {
 
-template <class T>
-std::vector<T> zeroed(std::size_t n = 64) {
-    std::vector<T> v(n);
-    for (auto& r : v) std::memset(&r, 0, sizeof r);
-    return v;
-}
+using team_records::zeroed;
 
 template <class T>
 std::uint64_t& word(T& r, std::size_t w) {

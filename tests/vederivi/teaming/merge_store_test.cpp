@@ -6,24 +6,15 @@
 #include <vector>
 
 #include "runtime_log_capture.hpp"
+#include "member_records.hpp"
 #include "teaming/teaming_private.hpp"
 
 namespace {
 
 using Store = OSCMN_sObjectStoreType;
 
-std::vector<Store> zeroed() {
-    std::vector<Store> v(64);
-    for (auto& s : v) std::memset(&s, 0, sizeof s);
-    return v;
-}
-
-template <class S>
-void set_text(S& s, const std::string& t) {
-    std::memset(&s, 0, sizeof s);
-    std::memcpy(s.String, t.data(), t.size());
-    s.StringSize = static_cast<std::uint32_t>(t.size());
-}
+using team_records::set_text;
+std::vector<Store> zeroed() { return team_records::zeroed<Store>(); }
 
 // Members 1, 3 and 6, every field distinct; member 3 is preferred.
 TEST(TeamMergeStore, EveryFieldByItsRule) {
