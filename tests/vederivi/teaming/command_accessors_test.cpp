@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fake_transport.hpp"
@@ -82,6 +83,14 @@ TEST(TeamCommandAccessors, DegradedSessionSeesOnlyItsOnlineMembers) {
     ASSERT_EQ(osCltTeamCmd_GetTransportStatistics(s.ctx, &stats), 0);
     EXPECT_EQ(stats.NegotiatedProtocolVersion, 9u);
     EXPECT_EQ(stats.TotalBytesTransmitted, 150u);
+
+    // Asking a set with a member that has no transport fails before any member is asked.
+    const int asked = team.member(0).answers[fake_team::kGetServerPropertiesOp];
+    auto members = std::make_unique<OSCMN_sServerPropertiesType[]>(64);
+    EXPECT_EQ(osCltTeamCmdPrv_GetTeamedServerProperties(s.ctx, &s.credentials.ClientCredentials, &version, 0b111,
+                                                        members.get(), &p),
+              OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_EQ(team.member(0).answers[fake_team::kGetServerPropertiesOp], asked);
 }
 
 TEST(TeamCommandAccessors, BootstrapAndNonTeamingModes) {
