@@ -1,5 +1,6 @@
-// Stand-ins for the two teaming calls the runtime reaches back into, behind their real
-// declarations, until the teaming layer defines them (then this file goes).
+// Stand-in for the teaming data session's cached capabilities, which the runtime reaches
+// back into, behind its real declaration, until the teaming layer's data side defines it
+// (then this file goes). The status merge is the teaming layer's own.
 #include "teaming_doubles.hpp"
 
 #include <cstring>
@@ -15,24 +16,6 @@ void teaming_double_set_cached_capabilities(const OSCMN_sServerCapabilitiesType&
                                             std::int32_t status) {
     g_cachedCapabilities = capabilities;
     g_cachedCapabilitiesStatus = status;
-}
-
-// Over the set bits in ascending order: the first result is taken, a later one only
-// when it is strictly worse.
-std::int32_t osCltTeamPrv_MergeErrorNumViaPointers(const OSCLTTBL_sLogContextType*,
-                                                   std::uint64_t bitMaskOfTeamMembers,
-                                                   std::int32_t* const* pMergeFromErrorNum,
-                                                   std::int32_t* pMergeToErrorNum) {
-    if (pMergeFromErrorNum == nullptr || pMergeToErrorNum == nullptr) return OSCLT_CLTERR_NULL_PARAMETER;
-    bool first = true;
-    for (std::uint32_t i = 0; i < OSCMN_MAX_TEAM_MEMBERS; ++i) {
-        if ((bitMaskOfTeamMembers >> i & 1) == 0) continue;
-        const std::int32_t e = *pMergeFromErrorNum[i];
-        if (first || osCltRelOps_IsGreaterErrorBadness(e, *pMergeToErrorNum)) *pMergeToErrorNum = e;
-        first = false;
-    }
-    if (first) *pMergeToErrorNum = OSCLT_ERR_SUCCESS;
-    return OSCLT_ERR_SUCCESS;
 }
 
 std::int32_t osCltTeamData_GetCachedServerCapabilities(
