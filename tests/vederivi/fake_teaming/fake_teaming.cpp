@@ -551,3 +551,12 @@ std::int32_t osCltTeamData_ScratchPadTruncate(OSCLTTEAM_sClientTeamingDataContex
     }
     return 0;
 }
+
+std::int32_t osCltTeamData_GetCachedServerCapabilities(OSCLTTEAM_sClientTeamingDataContextType*,
+                                                       OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (auto st = fake_teaming::knob_status(s, "GetCachedServerCapabilities"); st != 0) return st;
+    *pReturnedServerCapabilities = s.capabilities;
+    return 0;
+}

@@ -100,6 +100,8 @@ struct Store {
     std::vector<std::vector<std::uint16_t>> spSyncs;
     std::vector<OSCMNI_sScratchPadPartitionOffsetType> spTruncates;
     std::vector<std::uint32_t> spReadRequestSizes;
+    // What the cached server capabilities report.
+    OSCMN_sServerCapabilitiesType capabilities{};
 
     // Puts partition bytes as if written earlier.
     void put_sp(std::uint16_t id, std::uint32_t recordSize, std::vector<std::uint8_t> bytes);
