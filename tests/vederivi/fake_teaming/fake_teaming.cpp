@@ -449,6 +449,8 @@ std::int32_t osCltTeamData_ScratchPadWrite(OSCLTTEAM_sClientTeamingDataContextTy
     ++s.spWriteCalls;
     if (auto st = fake_teaming::knob_status(s, "ScratchPadWrite"); st != 0) return st;
     if (pRecordsPayload->BufferSize > containingBufferSize) return OSCLT_ERR_INTERNAL_ERROR;
+    s.spBytesReceived += pRecordsPayload->BufferSize;
+    if (!s.knobs.keepData) return 0;
     const std::uint8_t* p = pRecordsPayload->pBufferLocation;
     std::uint32_t at = 0, n = 0;
     while (at < pRecordsPayload->BufferSize) {

@@ -96,6 +96,7 @@ struct Store {
     std::vector<CloneRequest> clones;
     std::map<std::uint16_t, SpStat> spPartitions;  // stat answers of partitions not in spData
     std::map<std::uint16_t, SpPartition> spData;
+    std::uint64_t spBytesReceived = 0;  // frame bytes written, headers included
     int spStatCalls = 0, spWriteCalls = 0, spReadCalls = 0, spTruncateCalls = 0;
     std::vector<std::vector<std::uint16_t>> spSyncs;
     std::vector<OSCMNI_sScratchPadPartitionOffsetType> spTruncates;
