@@ -79,16 +79,38 @@ std::int32_t check_duplication(wip::Session* d, const OSCLTTBL_sLogContextType* 
     return 0;
 }
 
+// Detection as the setups use it: a store without scratchpad has no WIP objects.
+std::int32_t detect(wip::Ctx* w, OSCLTSP_sScratchPadContextType* s, bool parent, bool* isWIP) {
+    const auto* log = &w->LogContext;
+    *isWIP = false;
+    const std::int32_t rc = wip::osCltWIPPrv_CheckIfWIPObject(w, s, isWIP);
+    if (rc == OSCLT_ERR_OPERATION_NOT_SUPPORTED) {
+        *isWIP = false;
+        return 0;
+    }
+    if (rc == 0) return 0;
+    if (parent) CHK_FAIL(log, rc, "Unable to validate if the parent object %s is WIP enabled . Error : %d", s->ObjectKey.String, rc);
+    CHK_FAIL(log, rc, "Unable to validate if the object is WIP enabled . Error : %d", rc);
+}
+
+// The end of every setup that found WIP (or asked for write mode): refuse teamed
+// duplication, then enter WIP mode; a failure releases the cache.
+std::int32_t enter_wip_mode(wip::Session* d, wip::Ctx* w, std::int32_t status, bool writeMode, const char* func) {
+    if (status == 0) status = check_duplication(d, &w->LogContext);
+    if (status != 0) {
+        free_cache(w);
+        return chk::fail(&w->LogContext, kSrc, func, status);
+    }
+    w->WIPMode = true;
+    w->WIPWriteMode = writeMode;
+    return 0;
+}
+
 // Read-mode setup shared by the session's and a parent's context.
 std::int32_t setup_read(wip::Session* d, wip::Ctx* w, OSCLTSP_sScratchPadContextType* s, bool parent,
                         bool* isWIP) {
     const auto* log = &w->LogContext;
-    *isWIP = false;
-    if (auto rc = wip::osCltWIPPrv_CheckIfWIPObject(w, s, isWIP); rc != 0 && rc != OSCLT_ERR_OPERATION_NOT_SUPPORTED) {
-        if (parent) CHK_FAIL(log, rc, "Unable to validate if the parent object %s is WIP enabled . Error : %d", s->ObjectKey.String, rc);
-        CHK_FAIL(log, rc, "Unable to validate if the object is WIP enabled . Error : %d", rc);
-    }
-    if (!*isWIP) return 0;
+    if (auto rc = detect(w, s, parent, isWIP); rc != 0 || !*isWIP) return rc;
     bool valid = false, load = false;
     if (auto rc = wip::osCltWIPPrv_isValidWIPObject(w, s, false, &valid, &load); rc != 0) {
         if (parent)
@@ -441,37 +463,21 @@ std::int32_t setup_session(Session* d, bool writeMode) {
     const auto* log = &w->LogContext;
     if (w->WIPMode) CHK_FAIL(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED, "WIP Context is initialised already.");
     if (auto rc = allocate_cache(w); rc != 0) return rc;
+    bool isWIP = false;
     std::int32_t rc = 0;
     if (writeMode) {
-        bool isWIP = false;
-        rc = osCltWIPPrv_CheckIfWIPObject(w, d->pScratchPadContext, &isWIP);
-        if (rc == OSCLT_ERR_OPERATION_NOT_SUPPORTED) {
-            rc = 0;
-            isWIP = false;
-        }
-        if (rc != 0) {
-            osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
-                         "Unable to validate if the object is WIP enabled . Error : %d", rc);
-        } else if (isWIP && (w->ManifestPartition.PartitionSize > 0 || w->WIPExtentPartition.PartitionSize > 0)) {
+        rc = detect(w, d->pScratchPadContext, false, &isWIP);
+        if (rc == 0 && isWIP && (w->ManifestPartition.PartitionSize > 0 || w->WIPExtentPartition.PartitionSize > 0)) {
             osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
                          "Object contains WIP but WIP has not been checked.");
             rc = OSCLT_ERR_OPERATION_NOT_SUPPORTED;
-        } else {
-            w->WIPChecked = true;
         }
+        if (rc == 0) w->WIPChecked = true;
     } else {
-        bool isWIP = false;
         rc = setup_read(d, w, d->pScratchPadContext, false, &isWIP);
         if (rc == 0 && !isWIP) return 0;
     }
-    if (rc == 0) rc = check_duplication(d, log);
-    if (rc != 0) {
-        free_cache(w);
-        return chk::fail(log, kSrc, __func__, rc);
-    }
-    w->WIPMode = true;
-    w->WIPWriteMode = writeMode;
-    return 0;
+    return enter_wip_mode(d, w, rc, writeMode, __func__);
 }
 
 std::int32_t setup_parent(Session* d, std::uint64_t parentIndex) {
@@ -483,31 +489,16 @@ std::int32_t setup_parent(Session* d, std::uint64_t parentIndex) {
     bool isWIP = false;
     std::int32_t rc = setup_read(d, w, parent.pScratchPadContext, true, &isWIP);
     if (rc == 0 && !isWIP) return 0;
-    if (rc == 0) rc = check_duplication(d, log);
-    if (rc != 0) {
-        free_cache(w);
-        return chk::fail(log, kSrc, __func__, rc);
-    }
-    w->WIPMode = true;
-    w->WIPWriteMode = false;
-    return 0;
+    return enter_wip_mode(d, w, rc, false, __func__);
 }
 
 std::int32_t setup_copy(Session* d, bool isCopyDestination) {
     Ctx* w = d->pWIPContext;
     const auto* log = &w->LogContext;
     if (auto rc = allocate_cache(w); rc != 0) return rc;
-    std::int32_t rc = 0;
     bool isWIP = false;
-    rc = osCltWIPPrv_CheckIfWIPObject(w, d->pScratchPadContext, &isWIP);
-    if (rc == OSCLT_ERR_OPERATION_NOT_SUPPORTED) {
-        rc = 0;
-        isWIP = false;
-    }
-    if (rc != 0) {
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
-                     "Unable to validate if the object is WIP enabled . Error : %d", rc);
-    } else {
+    std::int32_t rc = detect(w, d->pScratchPadContext, false, &isWIP);
+    if (rc == 0) {
         w->WIPChecked = true;
         if (isWIP) {
             bool valid = false, load = false;

@@ -207,3 +207,84 @@ TEST(WipIntercept, SeekWithTruncationCutsTheExtents) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wipt;
+
+// A session with one open parent whose WIP state is [WIP extent][deduplicated data][WIP
+// extent]; the parent's scratchpad is read only.
+struct ParentLayout : WipSession {
+    Bytes parentObject = random_bytes(12288, 12);
+    Bytes data = random_bytes(8192, 13);
+    OSCLTDATAPRV_sParentObjectType parents[2] = {};
+    OSCMN_sKeyType parentKey{};
+    ParentLayout() {
+        store.capabilities.SupportScratchPadOpenParent = true;
+        store.capabilities.MaximumOpenParentsPerCloneSession = 2;
+        store.put_sp(767, 65536, manifest({{0, 0, 4096}, {8192, 4096, 4096}}));
+        store.put_sp(512, 4096, data);
+        parentKey.StringSize = 6;
+        std::memcpy(parentKey.String, "parent", 6);
+        workers.parents["parent"] = parentObject;
+        auto& p = parents[0];
+        p.ObjectKey = parentKey;
+        EXPECT_EQ(osCltSP_InitScratchPadContext(log.ctx(), &creds, team.get(), true, &parentKey, 0, 1 | (1ull << 63), true,
+                                                &p.pScratchPadContext),
+                  0);
+        osCltWIP_InitWIPContext(log.ctx(), &p.pWIPContext);
+        p.pWIPContext->ObjectSize = parentObject.size();
+        d->pActiveParentList = parents;
+    }
+    ~ParentLayout() {
+        osCltSP_FreeScratchPadContext(&parents[0].pScratchPadContext);
+        osCltWIP_FreeWIPContext(&parents[0].pWIPContext);
+    }
+    Bytes visible() {
+        Bytes v = parentObject;
+        std::copy(data.begin(), data.begin() + 4096, v.begin());
+        std::copy(data.begin() + 4096, data.end(), v.begin() + 8192);
+        return v;
+    }
+    std::int32_t read(std::uint64_t offset, std::uint64_t size, std::size_t room, Bytes* out) {
+        out->assign(room, 0xEE);
+        OSCMN_sBufferType buf{static_cast<std::uint32_t>(room), out->data()};
+        const OSCMN_sObjectKeyExtentType kx{parentKey, {offset, size}};
+        const std::int32_t rc = osCltWIP_InterceptReadParentExtents(d.get(), &kx, &buf);
+        out->resize(std::min<std::size_t>(room, buf.BufferSize));
+        return rc;
+    }
+};
+
+TEST(WipParent, ReadsOfAParentExtentReturnTheBytesInOrder) {
+    ParentLayout t;
+    std::uint64_t size = 0;
+    ASSERT_EQ(osCltWIP_CheckParentWIPManifest(&t.handle, &t.parentKey, &size), 0);
+    EXPECT_EQ(size, 12288u);
+    EXPECT_TRUE(t.parents[0].pWIPContext->WIPMode);
+    EXPECT_FALSE(t.parents[0].pWIPContext->WIPWriteMode);
+    Bytes out;
+    EXPECT_EQ(t.read(0, 100, 100, &out), OSCLT_ERR_NOT_IN_READ_PARENT_MODE);
+    ASSERT_EQ(osCltWIP_InterceptSeekToReadParentExtents(t.d.get(), false, 1 << 20), 0);
+    EXPECT_EQ(t.parents[0].pWIPContext->PreviousReadDataBufferSize, 1u << 20);
+    ASSERT_EQ(t.read(0, 12288, 12288, &out), 0);
+    EXPECT_EQ(out, t.visible());
+    EXPECT_EQ(t.read(100, 8000, 7999, &out), OSCLT_ERR_INVALID_BUFFER_SIZE);
+    ASSERT_EQ(t.read(4000, 9000, 9000, &out), OSCLT_ERR_PARTIAL_DATA);
+    EXPECT_EQ(out, slice(t.visible(), 4000, 8288));
+    EXPECT_EQ(t.read(12288, 10, 10, &out), OSCLT_ERR_PAST_EXTENT);
+}
+
+TEST(WipParent, ACutParentIsNotRepairedThroughItsReadOnlyScratchpad) {
+    ParentLayout t;
+    t.parents[0].pWIPContext->ObjectSize = 10000;
+    std::uint64_t size = 0;
+    EXPECT_EQ(osCltWIP_CheckParentWIPManifest(&t.handle, &t.parentKey, &size), OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_FALSE(t.parents[0].pWIPContext->WIPMode);
+    EXPECT_EQ(t.store.spData[767].bytes, manifest({{0, 0, 4096}, {8192, 4096, 4096}}));
+    EXPECT_EQ(t.store.spData[512].bytes, t.data);
+    t.store.capabilities.SupportScratchPadOpenParent = false;
+    EXPECT_EQ(osCltWIP_CheckParentWIPManifest(&t.handle, &t.parentKey, &size), OSCLT_ERR_OPERATION_NOT_SUPPORTED);
+}
+
+}  // namespace
