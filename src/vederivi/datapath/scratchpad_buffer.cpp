@@ -172,7 +172,7 @@ std::int32_t osCltSPPrv_BufferCreateRecord(Ctx* c, Partition* p, std::uint64_t o
     *out = nullptr;
     const std::uint32_t R = p->RecordSize;
     auto* r = static_cast<Record*>(std::calloc(1, sizeof(Record)));
-    auto* data = static_cast<std::uint8_t*>(std::calloc(1, R));
+    auto* data = static_cast<std::uint8_t*>(std::malloc(R));
     if (r == nullptr || data == nullptr) {
         std::free(r);
         std::free(data);
