@@ -321,4 +321,23 @@ TEST(ScratchPadWorkers, AppendsBetweenFlushesGiveTheirFrames) {
     EXPECT_EQ(t.store.spData[520].frames, want);
 }
 
+TEST(ScratchPadWorkers, WritesRacingTheFramingOfTheLastRecord) {
+    // The partly filled last record is handed to the worker and stays listed; writes that
+    // follow at once change it while it is framed. Each frame holds its own moment's bytes
+    // (and a thread-sanitizer build sees no race).
+    SpIo t;
+    t.open();
+    const Bytes data = random_bytes(4000, 14);
+    std::vector<Bytes> want;
+    for (std::size_t at = 0; at < data.size(); at += 500) {
+        ASSERT_EQ(t.write(520, 4096, at, slice(data, at, 500)), 0);
+        sp::Partition* p = t.partition(520);
+        ASSERT_EQ(sp::osCltSPPrv_BufferProcessRecord(t.ctx, p, p->pBufferedRecordList), 0);
+        want.push_back(spf::frame(520, 0, 0, static_cast<std::uint32_t>(at + 500), 4096, 0, 0, slice(data, 0, at + 500)));
+    }
+    ASSERT_EQ(osCltSP_PartitionFlush(t.ctx, 520), 0);
+    EXPECT_EQ(t.store.spData[520].frames, want);
+    EXPECT_EQ(t.server(520), data);
+}
+
 }  // namespace
