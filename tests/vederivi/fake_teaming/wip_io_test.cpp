@@ -96,8 +96,11 @@ TEST(WipCopy, Flushes) {
         OSCMN_sBufferType b{4096, data.data()};
         const Extent e = t.cache()[0];
         ASSERT_EQ(osCltWIP_Copy_WriteToWIPFile(&t.handle, &e, 0, &b, 1), 0);
-        t.store.knobs.status["ScratchPadSync"] = OSCLT_ERR_INTERNAL_ERROR;
-        EXPECT_EQ(osCltWIP_SPFlush(t.d.get()), OSCLT_ERR_INTERNAL_ERROR);
+        // A soft failure leaves the scratchpad usable, so only the order can keep the
+        // manifest back.
+        t.store.knobs.status["ScratchPadSync"] = OSCLT_ERR_PARTIAL_DATA;
+        EXPECT_EQ(osCltWIP_SPFlush(t.d.get()), OSCLT_ERR_PARTIAL_DATA);
+        EXPECT_FALSE(osCltSP_IsInErrorState(t.d->pScratchPadContext));
         // The data partition's flush failed: the manifest was not flushed.
         EXPECT_TRUE(t.store.spData[767].bytes.empty());
     }
@@ -193,6 +196,15 @@ TEST(WipIntercept, WritesGoToThePartitionOrTheWorkers) {
     t.workers.status["Validate"] = OSCLT_ERR_INVALID_BUFFER_SIZE;
     EXPECT_EQ(osCltWIP_InterceptSeekToWriteBytes(t.d.get(), 0, false, true, 1 << 20, 0), OSCLT_ERR_INVALID_BUFFER_SIZE);
     EXPECT_EQ(t.write(Bytes(10, 1)), OSCLT_ERR_NOT_IN_WRITE_MODE);
+}
+
+TEST(WipIntercept, StubbedOutWritesChangeNothing) {
+    Layout t;
+    t.d->SessionOptions.StubbedOutWrites = true;
+    ASSERT_EQ(osCltWIP_InterceptSeekToWriteBytes(t.d.get(), 8192, false, true, 1 << 20, 0), 0);
+    ASSERT_EQ(t.write(Bytes(4096, 1)), 0);
+    EXPECT_EQ(t.server(512), t.data);
+    EXPECT_EQ(t.w().ObjectOffset, 8192u);
 }
 
 TEST(WipIntercept, SeekWithTruncationCutsTheExtents) {
