@@ -4,7 +4,9 @@
 //   hash   osCltHsh_CalculateHash over every TTTD chunk, one thread
 //   write  the whole low-bandwidth write of new data (chunk, hash, compress) into the
 //          in-memory fake store, with the given number of workers
-// Usage: vederivi_datapath_bench tttd|lzo|hash FILE
+//   spwrite the file written into a variable-block scratchpad partition in 64 KiB records
+//          (osCltSP_PartitionWrite: copy, LZO and framing in the workers, then the fake store)
+// Usage: vederivi_datapath_bench tttd|lzo|hash|spwrite FILE
 //        vederivi_datapath_bench write FILE WORKERS [DATA BUFFER MiB, 20]
 #include <time.h>
 #include <unistd.h>
@@ -49,6 +51,51 @@ std::vector<std::size_t> cut(const std::vector<std::uint8_t>& data) {
     }
     tttd_free(s);
     return lengths;
+}
+
+struct BenchLog {
+    OSCLTTBL_sLogContextType log{};
+    char name[40] = "/tmp/vederivi_datapath_bench_XXXXXX";
+    BenchLog() {
+        const OSCLT_sSessionLogLevelType levels = osClt_SessionLogLevel(OSCLT_LOG_LEVEL_ERROR);
+        const int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        osCltTbl_InitTubeLogContext(&log, OSCLTTBL_DATA_MODULE, "B", 1, "bench", name, &levels, 1u << 20);
+    }
+    ~BenchLog() { unlink(name); }
+};
+
+int scratchpad_write(const std::vector<std::uint8_t>& data) {
+    fake_teaming::Guard fake;
+    fake.store.knobs.keepData = false;
+    BenchLog bl;
+    OSCMN_sCredentialsType creds{};
+    OSCMN_sKeyType key{};
+    auto* team = new OSCLTTEAM_sClientTeamingDataContextType{};
+    OSCLTSP_sScratchPadContextType* sp = nullptr;
+    OSCLTSTATS_sClientThroughputStatisticsType deltas{};
+    constexpr std::uint32_t kRecord = OSCMNI_SCRATCHPAD_VARIABLE_BLOCK_RECORD_SIZE;
+    const auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
+    int rc = osCltSP_InitScratchPadContext(&bl.log, &creds, team, true, &key, 0, 0, false, &sp);
+    for (std::size_t pos = 0; rc == 0 && pos < data.size(); pos += kRecord) {
+        const OSCMN_sExtentType ext{pos, std::min<std::size_t>(kRecord, data.size() - pos)};
+        const OSCMN_sBufferType b{static_cast<std::uint32_t>(ext.Size), const_cast<std::uint8_t*>(data.data() + pos)};
+        rc = osCltSP_PartitionWrite(sp, OSCMNI_SCRATCHPAD_PARTITION_VARIABLE_BLOCK_DATA, kRecord, &ext, &b, &deltas);
+    }
+    if (rc == 0) rc = osCltSP_Flush(sp);
+    const double rate = mbps(data.size(), t0);
+    const double cpu = cpu_seconds() - c0;
+    const std::uint64_t sent = fake.store.spBytesReceived;
+    if (sp != nullptr) osCltSP_FreeScratchPadContext(&sp);
+    delete team;
+    if (rc != 0) {
+        std::printf("spwrite failed %d\n", rc);
+        return 1;
+    }
+    std::printf("spwrite %.1f caller_cpu_rate=%.1f ratio=%.3f\n", rate, data.size() / 1e6 / cpu,
+                static_cast<double>(sent) / data.size());
+    return 0;
 }
 
 int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers, std::uint32_t bufferMiB) {
@@ -114,7 +161,7 @@ int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers,
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s tttd|lzo|hash FILE | write FILE WORKERS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s tttd|lzo|hash|spwrite FILE | write FILE WORKERS\n", argv[0]);
         return 2;
     }
     const std::string item = argv[1];
@@ -132,6 +179,7 @@ int main(int argc, char** argv) {
                     lengths.size());
         return 0;
     }
+    if (item == "spwrite") return scratchpad_write(data);
     if (item == "write")
         return write_pipeline(data, argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 4,
                               argc > 4 ? static_cast<std::uint32_t>(std::atoi(argv[4])) : 20);

@@ -5,6 +5,7 @@
 #   LZO over the chunks, one thread     goal 0.95 x `lzop -1 -c` on the same file
 #   SHA-1 over the chunks, one thread   goal 0.9 x `openssl speed -elapsed -evp sha1 -bytes 4096`
 #   low-bandwidth write of new data     goal 1000 MB/s with 4 workers (1, 2, 4, 8 printed)
+#   scratchpad write, 64 KiB records    goal 0.8 x `lzop -1 -c` on the same file
 # Rates are wall-clock MB/s (10^6 bytes); the one-thread items also print their CPU-time
 # rate, which a busy machine's preemptions do not lower. Build without sanitizers:
 #   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel -j3 --target vederivi_datapath_bench
@@ -44,6 +45,8 @@ for f in random tar; do
     lz=$(rate "$file" "$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')")
     read -r _ lzo lzo_cpu lzo_ratio < <("$bench" lzo "$file")
     row osCltLzo_Compress "$lzo" "lzop -1 -c: $lz MB/s" "$(ratio "$lzo" "$lz")" ">= 0.95 (${lzo_cpu} ${lzo_ratio})"
+    read -r _ spw spw_cpu spw_ratio < <("$bench" spwrite "$file")
+    row osCltSP_PartitionWrite "$spw" "lzop -1 -c: $lz MB/s" "$(ratio "$spw" "$lz")" ">= 0.80 (${spw_cpu} ${spw_ratio})"
     read -r _ hash hash_cpu < <("$bench" hash "$file")
     row osCltHsh_CalculateHash "$hash" "openssl speed sha1 4096: $ossl MB/s" "$(ratio "$hash" "$ossl")" ">= 0.90 (${hash_cpu})"
     for w in 1 2 4 8; do

@@ -72,6 +72,9 @@ std::int32_t check_open(Ctx* p, std::uint64_t sectionOffset, const char* offsetT
     return 0;
 }
 
+// The transaction's view of the chunk-data buffer (bufferSize bytes, up to an aligned
+// section) is nominal: a section's bytes only ever come in through the loads, which bound
+// them by the exchange buffer's own size, so the buffer keeps the agreed chunk-data size.
 std::int32_t start_slot_transaction(Ctx* p, Slot& slot, std::uint32_t bufferSize, const char* func) {
     Session& r = sec(p);
     OSCMN_sBufferType data{bufferSize, r.TransportChunkDataBuffer.pBufferLocation};

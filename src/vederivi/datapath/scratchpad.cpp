@@ -303,6 +303,11 @@ std::int32_t osCltSP_GetStatistics(OSCLTSP_sScratchPadContextType* c, OSCMN_sCli
     if (c == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "Scratch Pad context is NULL");
     if (pStats == nullptr) CHK_FAIL(&c->LogContext, OSCLT_CLTERR_NULL_PARAMETER, "Scratch Pad statistics pointer is NULL");
     *pStats = c->Statistics;
+    // The workers add to these while the caller reads.
+    for (auto field : {&OSCMN_sClientScratchPadStatisticsType::TotalRecordProcessingThreadTime,
+                       &OSCMN_sClientScratchPadStatisticsType::RecordCompressionTime,
+                       &OSCMN_sClientScratchPadStatisticsType::TotalWriteRequestTime})
+        pStats->*field = std::atomic_ref<std::uint64_t>(c->Statistics.*field).load(std::memory_order_relaxed);
     return 0;
 }
 
@@ -340,6 +345,17 @@ std::int32_t osCltSP_PartitionStat(OSCLTSP_sScratchPadContextType* c, std::uint1
 std::int32_t osCltSP_FreeScratchPadContext(OSCLTSP_sScratchPadContextType** pp) {
     if (pp == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The ScratchPad context pointer is null.");
     if (*pp == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The given ScratchPad context is null.");
+    sp::Ctx* c = *pp;
+    std::int32_t status = 0;
+    for (sp::Partition* p = c->pPartitionList; p != nullptr; p = p->pNext) {
+        if (!p->Modified) continue;
+        osCltTbl_Log(&c->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Freeing scratchpad context with modified partitions");
+        if (auto rc = osCltSP_PartitionFlush(c, p->PartitionId); rc != 0 && status == 0) status = rc;
+    }
+    // No worker may outlive the buffers it works on.
+    for (auto* slot : {&c->WriteProcessRecordThread, &c->WriteTransportThread})
+        if (auto rc = sp::osCltSPPrv_JoinThread(&c->LogContext, slot); rc != 0 && status == 0) status = rc;
     free_context(pp);
-    return 0;
+    return status;
 }

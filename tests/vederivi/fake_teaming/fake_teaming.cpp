@@ -406,9 +406,159 @@ std::int32_t osCltTeamData_ScratchPadStat(OSCLTTEAM_sClientTeamingDataContextTyp
     std::uint16_t n = 0;
     for (std::uint16_t k = 0; k < partitionCount; ++k) {
         const auto it = s.spPartitions.find(pPartitionIdArray[k]);
-        const fake_teaming::SpStat st = it == s.spPartitions.end() ? fake_teaming::SpStat{0, 0, 0} : it->second;
+        fake_teaming::SpStat st = it == s.spPartitions.end() ? fake_teaming::SpStat{0, 0, 0} : it->second;
+        if (const auto d = s.spData.find(pPartitionIdArray[k]); d != s.spData.end() && d->second.recordSize != 0) {
+            const std::uint64_t size = d->second.bytes.size(), R = d->second.recordSize;
+            st = {size, (size + R - 1) / R, d->second.recordSize};
+        }
         pStatResponseArray[n++] = {pPartitionIdArray[k], st.logicalSize, st.blocks * st.blockSize, st.blocks, st.blockSize};
     }
+    if (s.knobs.spStatSwapped) std::reverse(pStatResponseArray, pStatResponseArray + n);
     *pNumPartitionStatRecordsReturned = static_cast<std::uint16_t>(n - (s.knobs.spStatShort && n > 0 ? 1 : 0));
+    return 0;
+}
+
+namespace {
+
+std::uint64_t be_at(const std::uint8_t* p, int n) {
+    std::uint64_t v = 0;
+    for (int k = 0; k < n; ++k) v = v << 8 | p[k];
+    return v;
+}
+void be_put(std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
+    for (int k = n - 1; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+bool variable_block(std::uint16_t id) { return id >= 128 && id <= 255; }
+
+}  // namespace
+
+namespace fake_teaming {
+void Store::put_sp(std::uint16_t id, std::uint32_t recordSize, std::vector<std::uint8_t> bytes) {
+    auto& part = spData[id];
+    part.recordSize = recordSize;
+    part.bytes = std::move(bytes);
+}
+}  // namespace fake_teaming
+
+// Applies every frame to its partition, as the store does.
+std::int32_t osCltTeamData_ScratchPadWrite(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                           std::uint32_t recordsCount, const OSCMN_sBufferType* pRecordsPayload,
+                                           std::uint32_t containingBufferSize) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.spWriteCalls;
+    if (auto st = fake_teaming::knob_status(s, "ScratchPadWrite"); st != 0) return st;
+    if (pRecordsPayload->BufferSize > containingBufferSize) return OSCLT_ERR_INTERNAL_ERROR;
+    s.spBytesReceived += pRecordsPayload->BufferSize;
+    if (!s.knobs.keepData) return 0;
+    const std::uint8_t* p = pRecordsPayload->pBufferLocation;
+    std::uint32_t at = 0, n = 0;
+    while (at < pRecordsPayload->BufferSize) {
+        if (pRecordsPayload->BufferSize - at < 40) return OSCLT_ERR_INTERNAL_ERROR;
+        const std::uint8_t* h = p + at;
+        const auto id = static_cast<std::uint16_t>(be_at(h, 2));
+        const std::uint64_t offset = be_at(h + 2, 8);
+        const auto start = static_cast<std::uint32_t>(be_at(h + 10, 4));
+        const auto logical = static_cast<std::uint32_t>(be_at(h + 14, 4));
+        const auto physical = static_cast<std::uint32_t>(be_at(h + 18, 4));
+        const std::uint8_t alg = h[22];
+        const bool var = variable_block(id);
+        const std::uint32_t dataBytes = var ? physical : logical;
+        if (pRecordsPayload->BufferSize - at - 40 < dataBytes || h[23] != 0) return OSCLT_ERR_INTERNAL_ERROR;
+        std::vector<std::uint8_t> plain(h + 40, h + 40 + dataBytes);
+        if (alg == 6) {
+            plain.assign(logical, 0);
+            lzo_uint outLen = logical;
+            if (lzo1x_decompress_safe(h + 40, dataBytes, plain.data(), &outLen, nullptr) != LZO_E_OK || outLen != logical)
+                return OSCLT_ERR_INTERNAL_ERROR;
+        } else if (alg != 0 || (var && physical != logical)) {
+            return OSCLT_ERR_INTERNAL_ERROR;
+        }
+        auto& part = s.spData[id];
+        part.recordSize = var ? 65536 : physical;
+        if (offset % part.recordSize != 0 || start + logical > part.recordSize) return OSCLT_ERR_INTERNAL_ERROR;
+        const std::uint64_t first = offset + start;
+        if (first > part.bytes.size()) return OSCLT_ERR_SPARSE_WRITE_NOT_SUPPORTED;
+        if (first + logical > part.bytes.size()) part.bytes.resize(first + logical);
+        std::copy(plain.begin(), plain.end(), part.bytes.begin() + static_cast<std::ptrdiff_t>(first));
+        part.frames.emplace_back(h, h + 40 + dataBytes);
+        at += 40 + dataBytes;
+        ++n;
+    }
+    return n == recordsCount ? 0 : OSCLT_ERR_INTERNAL_ERROR;
+}
+
+std::int32_t osCltTeamData_ScratchPadRead(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                          const OSCMN_sKeyType*, std::uint32_t partitionOffsetArraySize,
+                                          const OSCMNI_sScratchPadPartitionOffsetType* pPartitionOffsetArray,
+                                          OSCMN_sBufferType* pRecordsPayload, std::uint32_t* pNumRecordsReturned,
+                                          bool* pPartialData) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.spReadCalls;
+    s.spReadRequestSizes.push_back(partitionOffsetArraySize);
+    if (auto st = fake_teaming::knob_status(s, "ScratchPadRead"); st != 0) return st;
+    std::vector<std::uint8_t> out;
+    std::uint32_t n = 0;
+    *pPartialData = false;
+    for (std::uint32_t k = 0; k < partitionOffsetArraySize; ++k) {
+        const auto& e = pPartitionOffsetArray[k];
+        const auto it = s.spData.find(e.PartitionId);
+        if (it == s.spData.end() || e.Offset >= it->second.bytes.size()) continue;
+        const auto& part = it->second;
+        const auto logical =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(part.recordSize, part.bytes.size() - e.Offset));
+        if (out.size() + 40 + logical > pRecordsPayload->BufferSize) {
+            *pPartialData = true;
+            break;
+        }
+        be_put(out, e.PartitionId, 2);
+        be_put(out, e.Offset, 8);
+        be_put(out, 0, 4);
+        be_put(out, logical, 4);
+        be_put(out, variable_block(e.PartitionId) ? logical : part.recordSize, 4);
+        out.insert(out.end(), 18, 0);
+        const auto from = part.bytes.begin() + static_cast<std::ptrdiff_t>(e.Offset);
+        out.insert(out.end(), from, from + logical);
+        ++n;
+    }
+    out.resize(out.size() - std::min<std::size_t>(out.size(), s.knobs.spShortFrames));
+    std::copy(out.begin(), out.end(), pRecordsPayload->pBufferLocation);
+    pRecordsPayload->BufferSize = static_cast<std::uint32_t>(out.size());
+    *pNumRecordsReturned = n;
+    return 0;
+}
+
+std::int32_t osCltTeamData_ScratchPadSync(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                          std::uint16_t partitionCount, const std::uint16_t* pPartitionIdArray) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (auto st = fake_teaming::knob_status(s, "ScratchPadSync"); st != 0) return st;
+    s.spSyncs.emplace_back(pPartitionIdArray, pPartitionIdArray + partitionCount);
+    return 0;
+}
+
+std::int32_t osCltTeamData_ScratchPadTruncate(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                              std::uint32_t partitionOffsetArraySize,
+                                              const OSCMNI_sScratchPadPartitionOffsetType* pPartitionOffsetArray) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.spTruncateCalls;
+    if (auto st = fake_teaming::knob_status(s, "ScratchPadTruncate"); st != 0) return st;
+    for (std::uint32_t k = 0; k < partitionOffsetArraySize; ++k) {
+        const auto& e = pPartitionOffsetArray[k];
+        s.spTruncates.push_back(e);
+        auto& part = s.spData[e.PartitionId];
+        if (e.Offset < part.bytes.size()) part.bytes.resize(e.Offset);
+    }
+    return 0;
+}
+
+std::int32_t osCltTeamData_GetCachedServerCapabilities(OSCLTTEAM_sClientTeamingDataContextType*,
+                                                       OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (auto st = fake_teaming::knob_status(s, "GetCachedServerCapabilities"); st != 0) return st;
+    *pReturnedServerCapabilities = s.capabilities;
     return 0;
 }

@@ -54,8 +54,18 @@ struct Knobs {
     std::int64_t cloneBytes = -1;
     bool clonePartial = false, clonePastEnd = false, cloneNotOpen = false;
     OSCMN_sObjectKeyExtentType cloneBad{};
-    // Scratchpad stat answers one record fewer than asked.
+    // Scratchpad stat answers one record fewer than asked, or its records in reverse order.
     bool spStatShort = false;
+    bool spStatSwapped = false;
+    // Scratchpad reads cut this many bytes off the end of their reply.
+    std::uint32_t spShortFrames = 0;
+};
+
+// A scratchpad partition the store holds: its bytes and every frame written to it.
+struct SpPartition {
+    std::uint32_t recordSize = 0;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::vector<std::uint8_t>> frames;
 };
 
 // What the store reports of a scratchpad partition.
@@ -84,8 +94,18 @@ struct Store {
         chunkCalls = 0, chunksRequested = 0, flushCalls = 0;
     std::uint64_t compressedBytesReceived = 0;
     std::vector<CloneRequest> clones;
-    std::map<std::uint16_t, SpStat> spPartitions;
-    int spStatCalls = 0;
+    std::map<std::uint16_t, SpStat> spPartitions;  // stat answers of partitions not in spData
+    std::map<std::uint16_t, SpPartition> spData;
+    std::uint64_t spBytesReceived = 0;  // frame bytes written, headers included
+    int spStatCalls = 0, spWriteCalls = 0, spReadCalls = 0, spTruncateCalls = 0;
+    std::vector<std::vector<std::uint16_t>> spSyncs;
+    std::vector<OSCMNI_sScratchPadPartitionOffsetType> spTruncates;
+    std::vector<std::uint32_t> spReadRequestSizes;
+    // What the cached server capabilities report.
+    OSCMN_sServerCapabilitiesType capabilities{};
+
+    // Puts partition bytes as if written earlier.
+    void put_sp(std::uint16_t id, std::uint32_t recordSize, std::vector<std::uint8_t> bytes);
 
     // Puts an object made of the given chunks, all in one section at offset 0.
     void put_object(const std::vector<std::vector<std::uint8_t>>& chunkBytes);

@@ -143,6 +143,85 @@ std::uint32_t osCltData_GetMaximumSectionChunks(std::uint32_t agreedSectionSize,
                                                 std::uint32_t agreedMaximumManifestDataSize);
 
 // ---------------------------------------------------------------------------
+// Locked workers of the data calls: the caller holds the session's LibEntryMutex. The
+// work-in-progress layer calls back into them (defined with the data calls).
+// ---------------------------------------------------------------------------
+std::int32_t osCltDataPrv_ValidateSeekToWriteBytesParams(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                                         std::uint64_t seekToWriteOffset, bool useLowBandwidthMode,
+                                                         std::uint32_t dataBufferSize);
+std::int32_t osCltDataPrv_SeekToWriteBytesLocked(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                                 std::uint64_t seekToWriteOffset, bool truncate, bool useLowBandwidthMode,
+                                                 std::uint32_t dataBufferSize,
+                                                 const OSCLTCA_sExternalChunkerType* pExternalChunker,
+                                                 OSCMN_sCAStatisticsType* pCAStatistics, std::uint16_t varFixChunkSize);
+std::int32_t osCltDataPrv_WriteBytesLocked(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                           OSCMN_sBufferType* pSuppliedData);
+std::int32_t osCltDataPrv_SeekToReadBytesLocked(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                                std::uint64_t seekToReadOffset, bool useLowBandwidthMode,
+                                                std::uint32_t dataBufferSize);
+std::int32_t osCltDataPrv_ReadBytesLocked(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                          OSCMN_sBufferType* pRequestedData);
+std::int32_t osCltDataPrv_ReadParentExtentLocked(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                                 const OSCMN_sObjectKeyExtentType* pParentObjectKeyExtent,
+                                                 OSCMN_sBufferType* pRequestedData);
+std::int32_t osCltDataPrv_SeekToReadParentExtentsLocked(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                                        bool useLowBandwidthMode, std::uint32_t dataBufferSize);
+
+// ---------------------------------------------------------------------------
+// Work in progress (WIP)
+// ---------------------------------------------------------------------------
+std::int32_t osCltWIP_InitWIPContext(const OSCLTTBL_sLogContextType* pLogContext, OSCLTWIP_sWIPContextType** ppWIPContext);
+std::int32_t osCltWIP_FreeWIPContext(OSCLTWIP_sWIPContextType** ppWIPContext);
+std::int32_t osCltWIP_CheckIfWIPObject(OSCLT_sClientDataSessionContextType* pClientDataSessionContext, bool* pIsWIPObject);
+std::int32_t osCltWIP_CheckIfWIPParentObject(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                             std::uint64_t parentIndex, bool* pIsWIPObject);
+std::int32_t osCltWIP_SetupWIPContext(OSCLT_sClientDataSessionContextType* pClientDataSessionContext, bool writeMode);
+std::int32_t osCltWIP_SetupParentWIPContext(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                            std::uint64_t parentIndex);
+std::int32_t osCltWIP_Copy_SetupWIPContext(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                           bool isCopyDestination);
+std::int32_t osCltWIP_SPFlush(OSCLT_sClientDataSessionContextType* pClientDataSessionContext);
+
+// Public calls (each in the common call frame).
+std::int32_t osCltWIP_CheckWIPManifest(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t* pObjectSize);
+std::int32_t osCltWIP_CheckParentWIPManifest(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                             const OSCMN_sKeyType* pParentObjectKey, std::uint64_t* pObjectSize);
+std::int32_t osCltWIP_InsertWIPExtent(OSCLT_sSessionHandleType* pDataSessionHandle, const OSCMN_sExtentType* pWIPExtent);
+std::int32_t osCltWIP_Copy_Flush(OSCLT_sSessionHandleType* pDataSessionHandle);
+std::int32_t osCltWIP_Copy_CheckWIPManifest(OSCLT_sSessionHandleType* pDataSessionHandle, bool isCopyDestination,
+                                            std::uint64_t* pObjectSize);
+std::int32_t osCltWIP_Copy_LocateLogicalOffsetInWIPExtentCache(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                                               std::uint64_t logicalOffset,
+                                                               OSCMNI_sWIPExtentRecordType* pExtentRecord,
+                                                               bool* pFound, bool* pLastRecord);
+std::int32_t osCltWIP_Copy_ReadFromWIPFile(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                           const OSCMNI_sWIPExtentRecordType* pExtentRecord, std::uint64_t fileOffset,
+                                           OSCMN_sBufferType* pRequestedData);
+std::int32_t osCltWIP_Copy_WriteToWIPFile(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                          const OSCMNI_sWIPExtentRecordType* pExtentRecord, std::uint64_t fileOffset,
+                                          OSCMN_sBufferType* pBufferArray, std::uint8_t numBuffers);
+std::int32_t osCltWIP_Copy_InsertWIPExtent(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t objectOffset,
+                                           const OSCMN_sExtentType* pWIPExtent);
+
+// Intercepts of the byte-stream and parent-extent calls in WIP mode (LibEntryMutex held).
+std::int32_t osCltWIP_InterceptSeekToWriteBytes(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                                std::uint64_t seekToWriteOffset, bool truncate,
+                                                bool useLowBandwidthMode, std::uint32_t dataBufferSize,
+                                                std::uint16_t varFixChunkSize);
+std::int32_t osCltWIP_InterceptWriteBytes(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                          OSCMN_sBufferType* pSuppliedData);
+std::int32_t osCltWIP_InterceptSeekToReadBytes(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                               std::uint64_t seekToReadOffset, bool useLowBandwidthMode,
+                                               std::uint32_t dataBufferSize);
+std::int32_t osCltWIP_InterceptReadBytes(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                         OSCMN_sBufferType* pRequestedData);
+std::int32_t osCltWIP_InterceptReadParentExtents(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                                 const OSCMN_sObjectKeyExtentType* pParentObjectKeyExtent,
+                                                 OSCMN_sBufferType* pRequestedData);
+std::int32_t osCltWIP_InterceptSeekToReadParentExtents(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
+                                                       bool useLowBandwidthMode, std::uint32_t dataBufferSize);
+
+// ---------------------------------------------------------------------------
 // Catalogue-map context
 // ---------------------------------------------------------------------------
 std::int32_t osCltCatMap_InitCatMap(const OSCLTTBL_sLogContextType* pLogContext,

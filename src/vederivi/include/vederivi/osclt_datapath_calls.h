@@ -232,3 +232,14 @@ std::int32_t osCltSP_PartitionStat(OSCLTSP_sScratchPadContextType* pScratchPadCo
                                    std::uint16_t* pPartitionIdArray,
                                    OSCMNI_sScratchPadPartitionStatType* pPartitionStatArray,
                                    std::uint16_t* pNumPartitionStatRecordsReturned);
+std::int32_t osCltSP_PartitionRead(OSCLTSP_sScratchPadContextType* pScratchPadContext, std::uint16_t partitionId,
+                                   const OSCMN_sExtentType* pPartitionExtent, OSCMN_sBufferType* pRequestedData,
+                                   OSCLTSTATS_sClientThroughputStatisticsType* pClientsStatsDeltas);
+std::int32_t osCltSP_PartitionWrite(OSCLTSP_sScratchPadContextType* pScratchPadContext, std::uint16_t partitionId,
+                                    std::uint32_t partitionRecordSize, const OSCMN_sExtentType* pPartitionExtent,
+                                    const OSCMN_sBufferType* pSuppliedData,
+                                    OSCLTSTATS_sClientThroughputStatisticsType* pClientsStatsDeltas);
+std::int32_t osCltSP_PartitionTruncate(OSCLTSP_sScratchPadContextType* pScratchPadContext, std::uint16_t partitionId,
+                                       std::uint64_t truncateOffset);
+std::int32_t osCltSP_PartitionFlush(OSCLTSP_sScratchPadContextType* pScratchPadContext, std::uint16_t partitionId);
+std::int32_t osCltSP_Flush(OSCLTSP_sScratchPadContextType* pScratchPadContext);
