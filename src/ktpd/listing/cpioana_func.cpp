@@ -79,6 +79,7 @@ struct CpioStreamState {
     TarOverrides s_tar_next;    // from GNU long names and pax 'x' headers, for the next member
     TarOverrides s_tar_global;  // from pax 'g' headers, for every later member
     uint64_t s_junk_start = 0;  // stream position of the current run of junk
+    Reader s_last_reader = Reader::Tar;  // reader of the member listed last
 };
 
 // What it keeps for the life of the process: the detected format, the restore modes,
@@ -108,6 +109,7 @@ int& s_tar_group_pos = g_cpio.stream.s_tar_group_pos;
 TarOverrides& s_tar_next = g_cpio.stream.s_tar_next;
 TarOverrides& s_tar_global = g_cpio.stream.s_tar_global;
 uint64_t& s_junk_start = g_cpio.stream.s_junk_start;
+Reader& s_last_reader = g_cpio.stream.s_last_reader;
 bool& s_end_of_archive = g_cpio.s_end_of_archive;
 bool& s_reverse_logged = g_cpio.s_reverse_logged;
 bool& s_header_read = g_cpio.s_header_read;
@@ -308,6 +310,17 @@ void tape_toss_input(uint64_t N) {
 
 std::string off_text(uint64_t v) { return std::to_string(v); }
 
+// Writes the end of the member listed last, P being the stream position where the
+// next member (or the end of the stream) begins: classic uncompressed listings, and
+// the odc reader's version 2.
+void close_last_item(Reader r, uint64_t P) {
+    if (!gi_cpio_last_item || gc_ana_compress_level != '0' || F_list_file == nullptr) return;
+    if (gi_LIS_WITH_FILE_OFFSET != 0 && r != Reader::OldAscii) return;
+    const std::string end = off_text(P - offset_value(gci_curr_begin_file_offset));
+    lis_write_item_end(F_list_file, end.c_str());
+    WriteLog("%l5 cpioana: delayed Offset2 %s", end.c_str());
+}
+
 // Writes the listing line (or item-table entry) of the member just read.
 void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, int member_pos, uint64_t member_start,
                  bool end_marker) {
@@ -316,17 +329,17 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     const uint64_t P0 = member_start;
     const bool compressed = gc_ana_compress_level != '0';
     const bool v2 = gi_LIS_WITH_FILE_OFFSET != 0;
-    if (gi_cpio_last_item && !compressed && F_list_file != nullptr && (!v2 || r == Reader::OldAscii)) {
-        const std::string end = off_text(P0 - offset_value(gci_curr_begin_file_offset));
-        lis_write_item_end(F_list_file, end.c_str());
-        WriteLog("%l5 cpioana: delayed Offset2 %s", end.c_str());
-    }
+    close_last_item(r, P0);
     unsigned seg;
     uint64_t base;
     ana_item_base(P0, &seg, &base);
     gui_curr_begin_file_segment = seg;
     offset_set(gci_curr_begin_file_offset, base);
-    if (end_marker || (r != Reader::Tar && hdr.name == "TRAILER!!!")) return;
+    if (end_marker || (r != Reader::Tar && hdr.name == "TRAILER!!!")) {
+        gi_cpio_last_item = false;  // closed by the archive's own end
+        return;
+    }
+    s_last_reader = r;
 
     std::string part = "\"";
     part += lis_escape_name(hdr.name);
@@ -1111,6 +1124,11 @@ void cpio_reset_process() { g_cpio = CpioProcessState{}; }
 
 int cpio_end_of_archive() { return s_end_of_archive ? 1 : 0; }
 
+void cpio_end_stream(uint64_t total) {
+    close_last_item(s_last_reader, total);
+    gi_cpio_last_item = false;
+}
+
 const AnalyserEntry kCpioAnalyser{
     kInterpCpio,
     [](char* buf, int n, uint64_t, char* out, int* out_len, char* msg) {
@@ -1119,4 +1137,5 @@ const AnalyserEntry kCpioAnalyser{
     cpio_reset_stream,
     cpio_reset_process,
     [](unsigned status, char* out, std::size_t size) { FormatCPIOErrMsg(status, out, size); },
+    cpio_end_stream,
 };
