@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "ktpd/listing/ana_state.hpp"
 #include "common/strings.hpp"
@@ -165,16 +170,31 @@ bool parse_num(const unsigned char* p, int n, int base, uint64_t* out) {
 
 // Sum of a tar header with the checksum field counted as blanks, the bytes taken as
 // unsigned (POSIX) or, as some old archivers summed them, as signed.
-long tar_checksum(const unsigned char* p, bool as_signed) {
-    long sum = 8 * ' ';
-    if (as_signed) {
-        for (int i = 0; i < kTarBlock; ++i)
-            if (i < 148 || i >= 156) sum += static_cast<signed char>(p[i]);
-        return sum;
-    }
-    for (int i = 0; i < 148; ++i) sum += p[i];
-    for (int i = 156; i < kTarBlock; ++i) sum += p[i];
+unsigned block_sum(const unsigned char* p) {
+#ifdef __SSE2__
+    // Every header is summed: sixteen bytes per step.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (int i = 0; i < kTarBlock; i += 16)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
+#else
+    unsigned sum = 0;
+    for (int i = 0; i < kTarBlock; ++i) sum += p[i];
     return sum;
+#endif
+}
+
+long tar_checksum(const unsigned char* p, bool as_signed) {
+    unsigned sum = block_sum(p);
+    for (int i = 148; i < 156; ++i) sum -= p[i];
+    sum += 8 * ' ';
+    if (!as_signed) return static_cast<long>(sum);
+    // Taken as signed, every byte of 0x80 and above counts 256 less.
+    unsigned high = 0;
+    for (int i = 0; i < kTarBlock; ++i) high += p[i] >> 7;
+    for (int i = 148; i < 156; ++i) high -= p[i] >> 7;
+    return static_cast<long>(sum) - 256 * static_cast<long>(high);
 }
 
 // Octal field with leading and trailing blanks (and NULs) allowed; -1 when malformed.
@@ -214,16 +234,15 @@ bool tar_signed(const unsigned char* p, int n, int64_t* out) {
         *out = static_cast<int64_t>(v);
         return true;
     }
-    bool empty = true;
-    for (int i = 0; i < n; ++i)
-        if (p[i] != ' ' && p[i] != '\0') empty = false;
-    if (empty) {
-        *out = 0;
+    const long long v = otoa(p, n);
+    if (v >= 0) {
+        *out = v;
         return true;
     }
-    const long long v = otoa(p, n);
-    if (v < 0) return false;
-    *out = v;
+    // A field of blanks and NULs only is 0.
+    for (int i = 0; i < n; ++i)
+        if (p[i] != ' ' && p[i] != '\0') return false;
+    *out = 0;
     return true;
 }
 
@@ -288,16 +307,16 @@ void display_junk(const unsigned char* p, int n, uint64_t pos = 0) {
     offset_add(gci_total_junk_len, static_cast<uint64_t>(n));
 }
 
-// Skips N more bytes of member data (0: go on with what is left).
+// Skips N more bytes of member data (0: go on with what is left). A new member's data
+// follows its header, so nothing is left of the previous one then.
 void tape_toss_input(uint64_t N) {
-    if (N != 0) offset_set(gci_bytes_left, N);
-    const uint64_t left = offset_value(gci_bytes_left);
+    const uint64_t left = N != 0 ? N : offset_value(gci_bytes_left);
     const uint64_t rem = static_cast<uint64_t>(s_len - s_pos);
     if (left < rem) {
         ff_put(s_buf + s_pos, static_cast<size_t>(left));
         s_pos += static_cast<int>(left);
-        offset_add(gci_globoffset, left);
-        offset_set(gci_bytes_left, 0);
+        if (left != 0) offset_add(gci_globoffset, left);
+        if (N == 0 && left != 0) offset_set(gci_bytes_left, 0);
         gi_cpio_eob_flag = false;
     } else {
         ff_put(s_buf + s_pos, static_cast<size_t>(rem));
@@ -309,6 +328,10 @@ void tape_toss_input(uint64_t N) {
 }
 
 std::string off_text(uint64_t v) { return std::to_string(v); }
+
+// Whether an offset field the analyser wrote holds zero: it writes no leading zeros,
+// so this needs no conversion on every member.
+bool offset_is_zero(const char* s) { return !(s[0] >= '1' && s[0] <= '9'); }
 
 // Writes the end of the member listed last, P being the stream position where the
 // next member (or the end of the stream) begins: classic uncompressed listings, and
@@ -692,7 +715,8 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     // POSIX "ustar\0" headers have a name prefix at 345; GNU's "ustar  \0" keep times there.
     const bool posix = std::memcmp(p + 257, "ustar\0", 6) == 0;
     const bool gnu = std::memcmp(p + 257, "ustar  \0", 8) == 0;
-    if (posix || gnu) {
+    // Only version-2 lines carry the device numbers.
+    if ((posix || gnu) && gi_LIS_WITH_FILE_OFFSET != 0) {
         if (!tar_number(p + 329, 8, &dmaj)) dmaj = 0;
         if (!tar_number(p + 337, 8, &dmin)) dmin = 0;
     }
@@ -757,7 +781,7 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     }
     bool pax_size = false;
     for (TarOverrides* o : {&s_tar_global, &s_tar_next}) {
-        if (o->has_path) name = o->path;
+        if (o->has_path) name = o == &s_tar_next ? std::move(o->path) : o->path;
         if (o->has_size) size = static_cast<int64_t>(o->size), pax_size = true;
         if (o->has_mtime) mtime = o->mtime;
     }
@@ -773,7 +797,7 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     if (type == '2' || type == '5' || (type == '1' && !pax_size)) size = 0;
     t->is_dir = is_dir;
     t->kind = TarKind::Member;
-    hdr.name = name;
+    hdr.name = std::move(name);
     hdr.filesize = static_cast<uint64_t>(size);
     hdr.mtime = mtime;
     hdr.mode = static_cast<uint32_t>(mode);
@@ -799,7 +823,8 @@ ReadResult read_member(Reader r) {
     bool is_dir = false;
     bool list_it = true;
     uint32_t tar_adv = 0;
-    uint64_t member_start = offset_value(gci_globoffset);
+    const uint64_t here = offset_value(gci_globoffset);
+    uint64_t member_start = here;
     int member_pos = s_pos;
     if (r == Reader::Tar) {
         TarRead t;
@@ -810,7 +835,7 @@ ReadResult read_member(Reader r) {
             // End-of-archive record: like the cpio trailer member.
             hdr.name = "TRAILER!!!";
             hdr.filesize = 0;
-            list_member(r, H, 0, 0, false, s_pos, offset_value(gci_globoffset), true);
+            list_member(r, H, 0, 0, false, s_pos, here, true);
             s_end_of_archive = true;
             return ReadResult::Ok;
         }
@@ -852,11 +877,11 @@ ReadResult read_member(Reader r) {
             flat_header(r, p, H, binhdr);
     } else if (list_it) {
         // A tar member's header length runs from its first extension header to its data.
-        const int hlen = r == Reader::Tar ? static_cast<int>(offset_value(gci_globoffset) + tar_adv - member_start) : H;
+        const int hlen = r == Reader::Tar ? static_cast<int>(here + tar_adv - member_start) : H;
         list_member(r, hlen, namesize, P, is_dir, member_pos, member_start, false);
     }
     generate_trailer(r);
-    if (offset_value(gci_total_junk_len) != 0) {
+    if (!offset_is_zero(gci_total_junk_len)) {
         display_junk(p, H < 64 ? H : 64);
         offset_set(gci_total_junk_len, 0);
         WriteLog("%l5 Total junk length set to 0");
@@ -864,7 +889,7 @@ ReadResult read_member(Reader r) {
     s_header_read = true;
     const uint32_t adv = r == Reader::Tar ? tar_adv : static_cast<uint32_t>(H) + namesize + P;
     s_pos += static_cast<int>(adv);
-    offset_add(gci_globoffset, adv);
+    offset_set(gci_globoffset, here + adv);
     gi_cpio_eob_flag = false;
     if (r == Reader::Large) gi_ea_acl_num = 0;
     if (r == Reader::EaAcl) ++gi_ea_acl_num;
@@ -1023,9 +1048,9 @@ int process_copy_in() {
         ff_put(s_buf, static_cast<size_t>(s_len));
         return s_len;
     }
-    if (offset_value(gci_bytes_left) != 0) {
+    if (!offset_is_zero(gci_bytes_left)) {
         tape_toss_input(0);
-        if (offset_value(gci_bytes_left) != 0) return s_pos;
+        if (!offset_is_zero(gci_bytes_left)) return s_pos;
     }
     while (s_pos < s_len && !s_end_of_archive) {
         if (read_in_header() == 0) return 0;
@@ -1053,9 +1078,20 @@ int process_copy_in() {
 
 int analyze_slice(const char* c_buffer, int i_numbytes) {
     WriteLog("%l5 cpio_analyze_buffer: gi_internal_offset = %d, i_numbytes = %d", gi_internal_offset, i_numbytes);
+    gi_cpio_eob_flag = false;
+    if (gi_internal_offset == 0) {
+        // Nothing carried: the slice is read where it lies and only its unfinished tail
+        // goes to the work buffer, so member data is never copied.
+        s_buf = reinterpret_cast<const unsigned char*>(c_buffer);
+        s_len = i_numbytes;
+        const int consumed = process_copy_in();
+        if (consumed < s_len)
+            std::memcpy(gc_internal_buffer, c_buffer + consumed, static_cast<size_t>(s_len - consumed));
+        gi_internal_offset = s_len - consumed;
+        return 0;
+    }
     s_buf = reinterpret_cast<const unsigned char*>(gc_internal_buffer);
     s_len = ana_append_slice(c_buffer, i_numbytes);
-    gi_cpio_eob_flag = false;
     ana_keep_carry(s_len, process_copy_in());
     return 0;
 }
