@@ -364,8 +364,10 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     }
     s_last_reader = r;
 
-    std::string part = "\"";
-    part += lis_escape_name(hdr.name);
+    std::string part;
+    part.reserve(hdr.name.size() + 8);
+    part += '"';
+    lis_append_escaped_name(part, hdr.name);
     if (is_dir) {
         part += "/\" d";
         ++gui_number_of_dirs;

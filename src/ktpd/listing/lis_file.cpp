@@ -140,6 +140,12 @@ bool octal_run_at(const std::string& s, size_t i) {
 }  // namespace
 
 std::string lis_escape_name(const std::string& name) {
+    std::string out;
+    lis_append_escaped_name(out, name);
+    return out;
+}
+
+void lis_append_escaped_name(std::string& out, const std::string& name) {
     bool plain = true;
     for (const char ch : name) {
         const unsigned char c = static_cast<unsigned char>(ch);
@@ -148,9 +154,11 @@ std::string lis_escape_name(const std::string& name) {
             break;
         }
     }
-    if (plain) return name;
-    std::string out;
-    out.reserve(name.size());
+    if (plain) {
+        out += name;
+        return;
+    }
+    out.reserve(out.size() + name.size());
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c < 0x20 || c == 0x7F || c == '"' || (c == '\\' && octal_run_at(name, i))) {
@@ -161,7 +169,6 @@ std::string lis_escape_name(const std::string& name) {
             out += static_cast<char>(c);
         }
     }
-    return out;
 }
 
 std::string lis_unescape_name(const std::string& written) {
