@@ -201,16 +201,12 @@ long tar_checksum(const unsigned char* p, bool as_signed) {
 long long otoa(const unsigned char* p, int n) {
     int i = 0;
     while (i < n && p[i] == ' ') ++i;
-    long long v = 0;
-    int digits = 0;
-    while (i < n && p[i] >= '0' && p[i] <= '7') {
-        v = v * 8 + (p[i] - '0');
-        ++i;
-        if (++digits > 21) return -1;
-    }
+    const int first = i;
+    unsigned long long v = 0;
+    for (unsigned d; i < n && (d = static_cast<unsigned>(p[i]) - '0') < 8; ++i) v = v * 8 + d;
+    if (i == first || i - first > 21) return -1;
     while (i < n && (p[i] == ' ' || p[i] == '\0')) ++i;
-    if (i != n || digits == 0) return -1;
-    return v;
+    return i == n ? static_cast<long long>(v) : -1;
 }
 
 int is_tar_header(const unsigned char* p) {

@@ -145,11 +145,26 @@ std::string lis_escape_name(const std::string& name) {
     return out;
 }
 
+namespace {
+
+// The bytes that may need an escape: control characters, '"', '\\' and DEL.
+struct EscapeTable {
+    bool may[256] = {};
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c) may[c] = true;
+        may[static_cast<unsigned char>('"')] = true;
+        may[static_cast<unsigned char>('\\')] = true;
+        may[0x7F] = true;
+    }
+};
+constexpr EscapeTable kEscape;
+
+}  // namespace
+
 void lis_append_escaped_name(std::string& out, const std::string& name) {
     bool plain = true;
     for (const char ch : name) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+        if (kEscape.may[static_cast<unsigned char>(ch)]) {
             plain = false;
             break;
         }
