@@ -23,5 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             cpio_analyze_buffer(chunk, n, nullptr, nullptr, msg);
         }
     });
+    if (!flat && size > 0) {
+        // The stream ends where the input does: the last member is closed there.
+        F_list_file = fuzz::sink();
+        cpio_end_stream(size - 1);
+        F_list_file = nullptr;
+    }
     return 0;
 }

@@ -638,6 +638,8 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     if (gfp_sgm_file != nullptr) sgm_end_segment(gfp_sgm_file, g_blocks_in_segment);
     // 26.
     if (gfp_lis_file != nullptr) {
+        // An archive without its end marker leaves its analyser's last item open.
+        if (!compressed) ana_end_stream(raw_offset);
         if (compressed) {
             if (g_walked > 0 || std::strcmp(gci_curr_begin_file_offset, "0") != 0 || raw_offset > 0) {
                 if (gui_number_of_files + gui_number_of_dirs > 0)

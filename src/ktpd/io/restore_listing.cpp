@@ -122,6 +122,7 @@ void restore_listing_end() {
     offset_set(last_file, total >= file_base ? total - file_base : 0);
     offset_set(last_dir, total >= dir_base ? total - dir_base : 0);
     if (F_list_file != nullptr) {
+        ana_end_stream(total);
         // MTF and SIDF items end where the next begins; the last one ends here.
         if ((gi_interp_flag == kInterpMtf || gi_interp_flag == kInterpSidf) && gi_LIS_WITH_FILE_OFFSET == 0)
             lis_write_item_end(F_list_file, gci_saveset_offset);

@@ -147,6 +147,7 @@ struct Call {
     int result = 0;
     uint64_t written = 0;
     int last_written = 0;
+    int last_payload = 0;  // payload of the block processed last, padding stripped
     bool target_failed = false;
     SlotMeta meta[3] = {};
     std::vector<char> filter_buf;
@@ -277,6 +278,7 @@ bool process_slot(Call& c) {
                  bytes);
         sm.bytes = bytes;
     }
+    c.last_payload = bytes - kBlockHeaderSize;
     if (c.sink != nullptr) {
         // The block goes to the caller's sink (the listing of SITE LIST), never to a target.
         c.sink->block(sm.tape, static_cast<unsigned>(sm.segment), slot + kBlockHeaderSize, bytes > kBlockHeaderSize ? bytes - kBlockHeaderSize : 0,
@@ -852,13 +854,17 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     // 7.
     if (l_numblo_prev_segment > 0 && l_blocks_fetched > l_numblo_prev_segment) l_blocks_fetched -= l_numblo_prev_segment;
     if ((gi_resto_flag & 1) != 0 && eof_processed != 0 && c.last_written > 0) {
-        const int payload = c.meta[iProcess].bytes - kBlockHeaderSize;
-        if (payload < 0) {
+        // The block that ended the saveset, not the slot the last exchange left in
+        // place: of a saveset of one block that slot was never filled.
+        if (c.last_payload < 0) {
             WriteLog("read_data_from_VMQ: EOF (i_eof_flag): data size is not sufficient: i_numtowrite-BL_OFF %d < %d",
-                     payload, c.last_written);
+                     c.last_payload, c.last_written);
             kx::ErrorText(szError).set("EOF reached during read");
             return -1;
         }
+        WriteLog("read_data_from_VMQ: i_eof_flag: data size is sufficient: i_numtowrite %d >= %d i_amount_to_write -> "
+                 "ignore EOF ",
+                 c.last_payload + kBlockHeaderSize, c.last_written);
     }
     if (gi_resto_flag != 0) {
         bFirstBlock = 1;

@@ -21,6 +21,9 @@ struct AnalyserEntry {
     void (*reset_process)();
     // The text of a nonzero status; null when the analyser reports none.
     void (*error_text)(unsigned status, char* out, std::size_t size);
+    // The stream ended after `total` bytes: closes what the analyser still holds open
+    // (an archive without its end marker). Null when the caller closes the last item.
+    void (*end_stream)(uint64_t total);
 };
 
 extern const AnalyserEntry kMtfAnalyser;

@@ -30,4 +30,9 @@ void ana_reset_process(char cCompressLevel) {
     ana_reset_stream(cCompressLevel);
 }
 
+void ana_end_stream(uint64_t total) {
+    const AnalyserEntry* a = analyser_entry(gi_interp_flag);
+    if (a != nullptr && a->end_stream != nullptr) a->end_stream(total);
+}
+
 void analysers_reset_stream_state() { ana_reset_stream(c_GetCompressLevel()); }

@@ -19,6 +19,9 @@ void ana_reset_stream(char cCompressLevel);
 // (detected format, lost synchronisation, end of archive). For a process that analyses
 // a second stream (tests, fuzzing, SITE LIST after a failed try).
 void ana_reset_process(char cCompressLevel);
+// The stream of the running transfer ended after `total` bytes: the analyser of
+// gi_interp_flag closes its last item when no end marker did.
+void ana_end_stream(uint64_t total);
 // ana_reset_stream with the worker's compression level (start of a backup, a restore
 // through the cpio analyser or a restore listing).
 void analysers_reset_stream_state();

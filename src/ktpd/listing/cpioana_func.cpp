@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "ktpd/listing/ana_state.hpp"
 #include "common/strings.hpp"
@@ -79,6 +84,7 @@ struct CpioStreamState {
     TarOverrides s_tar_next;    // from GNU long names and pax 'x' headers, for the next member
     TarOverrides s_tar_global;  // from pax 'g' headers, for every later member
     uint64_t s_junk_start = 0;  // stream position of the current run of junk
+    Reader s_last_reader = Reader::Tar;  // reader of the member listed last
 };
 
 // What it keeps for the life of the process: the detected format, the restore modes,
@@ -108,6 +114,7 @@ int& s_tar_group_pos = g_cpio.stream.s_tar_group_pos;
 TarOverrides& s_tar_next = g_cpio.stream.s_tar_next;
 TarOverrides& s_tar_global = g_cpio.stream.s_tar_global;
 uint64_t& s_junk_start = g_cpio.stream.s_junk_start;
+Reader& s_last_reader = g_cpio.stream.s_last_reader;
 bool& s_end_of_archive = g_cpio.s_end_of_archive;
 bool& s_reverse_logged = g_cpio.s_reverse_logged;
 bool& s_header_read = g_cpio.s_header_read;
@@ -163,32 +170,43 @@ bool parse_num(const unsigned char* p, int n, int base, uint64_t* out) {
 
 // Sum of a tar header with the checksum field counted as blanks, the bytes taken as
 // unsigned (POSIX) or, as some old archivers summed them, as signed.
-long tar_checksum(const unsigned char* p, bool as_signed) {
-    long sum = 8 * ' ';
-    if (as_signed) {
-        for (int i = 0; i < kTarBlock; ++i)
-            if (i < 148 || i >= 156) sum += static_cast<signed char>(p[i]);
-        return sum;
-    }
-    for (int i = 0; i < 148; ++i) sum += p[i];
-    for (int i = 156; i < kTarBlock; ++i) sum += p[i];
+unsigned block_sum(const unsigned char* p) {
+#ifdef __SSE2__
+    // Every header is summed: sixteen bytes per step.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (int i = 0; i < kTarBlock; i += 16)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
+#else
+    unsigned sum = 0;
+    for (int i = 0; i < kTarBlock; ++i) sum += p[i];
     return sum;
+#endif
+}
+
+long tar_checksum(const unsigned char* p, bool as_signed) {
+    unsigned sum = block_sum(p);
+    for (int i = 148; i < 156; ++i) sum -= p[i];
+    sum += 8 * ' ';
+    if (!as_signed) return static_cast<long>(sum);
+    // Taken as signed, every byte of 0x80 and above counts 256 less.
+    unsigned high = 0;
+    for (int i = 0; i < kTarBlock; ++i) high += p[i] >> 7;
+    for (int i = 148; i < 156; ++i) high -= p[i] >> 7;
+    return static_cast<long>(sum) - 256 * static_cast<long>(high);
 }
 
 // Octal field with leading and trailing blanks (and NULs) allowed; -1 when malformed.
 long long otoa(const unsigned char* p, int n) {
     int i = 0;
     while (i < n && p[i] == ' ') ++i;
-    long long v = 0;
-    int digits = 0;
-    while (i < n && p[i] >= '0' && p[i] <= '7') {
-        v = v * 8 + (p[i] - '0');
-        ++i;
-        if (++digits > 21) return -1;
-    }
+    const int first = i;
+    unsigned long long v = 0;
+    for (unsigned d; i < n && (d = static_cast<unsigned>(p[i]) - '0') < 8; ++i) v = v * 8 + d;
+    if (i == first || i - first > 21) return -1;
     while (i < n && (p[i] == ' ' || p[i] == '\0')) ++i;
-    if (i != n || digits == 0) return -1;
-    return v;
+    return i == n ? static_cast<long long>(v) : -1;
 }
 
 int is_tar_header(const unsigned char* p) {
@@ -212,16 +230,15 @@ bool tar_signed(const unsigned char* p, int n, int64_t* out) {
         *out = static_cast<int64_t>(v);
         return true;
     }
-    bool empty = true;
-    for (int i = 0; i < n; ++i)
-        if (p[i] != ' ' && p[i] != '\0') empty = false;
-    if (empty) {
-        *out = 0;
+    const long long v = otoa(p, n);
+    if (v >= 0) {
+        *out = v;
         return true;
     }
-    const long long v = otoa(p, n);
-    if (v < 0) return false;
-    *out = v;
+    // A field of blanks and NULs only is 0.
+    for (int i = 0; i < n; ++i)
+        if (p[i] != ' ' && p[i] != '\0') return false;
+    *out = 0;
     return true;
 }
 
@@ -286,16 +303,16 @@ void display_junk(const unsigned char* p, int n, uint64_t pos = 0) {
     offset_add(gci_total_junk_len, static_cast<uint64_t>(n));
 }
 
-// Skips N more bytes of member data (0: go on with what is left).
+// Skips N more bytes of member data (0: go on with what is left). A new member's data
+// follows its header, so nothing is left of the previous one then.
 void tape_toss_input(uint64_t N) {
-    if (N != 0) offset_set(gci_bytes_left, N);
-    const uint64_t left = offset_value(gci_bytes_left);
+    const uint64_t left = N != 0 ? N : offset_value(gci_bytes_left);
     const uint64_t rem = static_cast<uint64_t>(s_len - s_pos);
     if (left < rem) {
         ff_put(s_buf + s_pos, static_cast<size_t>(left));
         s_pos += static_cast<int>(left);
-        offset_add(gci_globoffset, left);
-        offset_set(gci_bytes_left, 0);
+        if (left != 0) offset_add(gci_globoffset, left);
+        if (N == 0 && left != 0) offset_set(gci_bytes_left, 0);
         gi_cpio_eob_flag = false;
     } else {
         ff_put(s_buf + s_pos, static_cast<size_t>(rem));
@@ -308,6 +325,21 @@ void tape_toss_input(uint64_t N) {
 
 std::string off_text(uint64_t v) { return std::to_string(v); }
 
+// Whether an offset field the analyser wrote holds zero: it writes no leading zeros,
+// so this needs no conversion on every member.
+bool offset_is_zero(const char* s) { return !(s[0] >= '1' && s[0] <= '9'); }
+
+// Writes the end of the member listed last, P being the stream position where the
+// next member (or the end of the stream) begins: classic uncompressed listings, and
+// the odc reader's version 2.
+void close_last_item(Reader r, uint64_t P) {
+    if (!gi_cpio_last_item || gc_ana_compress_level != '0' || F_list_file == nullptr) return;
+    if (gi_LIS_WITH_FILE_OFFSET != 0 && r != Reader::OldAscii) return;
+    const std::string end = off_text(P - offset_value(gci_curr_begin_file_offset));
+    lis_write_item_end(F_list_file, end.c_str());
+    WriteLog("%l5 cpioana: delayed Offset2 %s", end.c_str());
+}
+
 // Writes the listing line (or item-table entry) of the member just read.
 void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, int member_pos, uint64_t member_start,
                  bool end_marker) {
@@ -316,20 +348,22 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     const uint64_t P0 = member_start;
     const bool compressed = gc_ana_compress_level != '0';
     const bool v2 = gi_LIS_WITH_FILE_OFFSET != 0;
-    if (gi_cpio_last_item && !compressed && F_list_file != nullptr && (!v2 || r == Reader::OldAscii)) {
-        const std::string end = off_text(P0 - offset_value(gci_curr_begin_file_offset));
-        lis_write_item_end(F_list_file, end.c_str());
-        WriteLog("%l5 cpioana: delayed Offset2 %s", end.c_str());
-    }
+    close_last_item(r, P0);
     unsigned seg;
     uint64_t base;
     ana_item_base(P0, &seg, &base);
     gui_curr_begin_file_segment = seg;
     offset_set(gci_curr_begin_file_offset, base);
-    if (end_marker || (r != Reader::Tar && hdr.name == "TRAILER!!!")) return;
+    if (end_marker || (r != Reader::Tar && hdr.name == "TRAILER!!!")) {
+        gi_cpio_last_item = false;  // closed by the archive's own end
+        return;
+    }
+    s_last_reader = r;
 
-    std::string part = "\"";
-    part += lis_escape_name(hdr.name);
+    std::string part;
+    part.reserve(hdr.name.size() + 8);
+    part += '"';
+    lis_append_escaped_name(part, hdr.name);
     if (is_dir) {
         part += "/\" d";
         ++gui_number_of_dirs;
@@ -679,7 +713,8 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     // POSIX "ustar\0" headers have a name prefix at 345; GNU's "ustar  \0" keep times there.
     const bool posix = std::memcmp(p + 257, "ustar\0", 6) == 0;
     const bool gnu = std::memcmp(p + 257, "ustar  \0", 8) == 0;
-    if (posix || gnu) {
+    // Only version-2 lines carry the device numbers.
+    if ((posix || gnu) && gi_LIS_WITH_FILE_OFFSET != 0) {
         if (!tar_number(p + 329, 8, &dmaj)) dmaj = 0;
         if (!tar_number(p + 337, 8, &dmin)) dmin = 0;
     }
@@ -744,7 +779,7 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     }
     bool pax_size = false;
     for (TarOverrides* o : {&s_tar_global, &s_tar_next}) {
-        if (o->has_path) name = o->path;
+        if (o->has_path) name = o == &s_tar_next ? std::move(o->path) : o->path;
         if (o->has_size) size = static_cast<int64_t>(o->size), pax_size = true;
         if (o->has_mtime) mtime = o->mtime;
     }
@@ -760,7 +795,7 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     if (type == '2' || type == '5' || (type == '1' && !pax_size)) size = 0;
     t->is_dir = is_dir;
     t->kind = TarKind::Member;
-    hdr.name = name;
+    hdr.name = std::move(name);
     hdr.filesize = static_cast<uint64_t>(size);
     hdr.mtime = mtime;
     hdr.mode = static_cast<uint32_t>(mode);
@@ -786,7 +821,8 @@ ReadResult read_member(Reader r) {
     bool is_dir = false;
     bool list_it = true;
     uint32_t tar_adv = 0;
-    uint64_t member_start = offset_value(gci_globoffset);
+    const uint64_t here = offset_value(gci_globoffset);
+    uint64_t member_start = here;
     int member_pos = s_pos;
     if (r == Reader::Tar) {
         TarRead t;
@@ -797,7 +833,7 @@ ReadResult read_member(Reader r) {
             // End-of-archive record: like the cpio trailer member.
             hdr.name = "TRAILER!!!";
             hdr.filesize = 0;
-            list_member(r, H, 0, 0, false, s_pos, offset_value(gci_globoffset), true);
+            list_member(r, H, 0, 0, false, s_pos, here, true);
             s_end_of_archive = true;
             return ReadResult::Ok;
         }
@@ -839,11 +875,11 @@ ReadResult read_member(Reader r) {
             flat_header(r, p, H, binhdr);
     } else if (list_it) {
         // A tar member's header length runs from its first extension header to its data.
-        const int hlen = r == Reader::Tar ? static_cast<int>(offset_value(gci_globoffset) + tar_adv - member_start) : H;
+        const int hlen = r == Reader::Tar ? static_cast<int>(here + tar_adv - member_start) : H;
         list_member(r, hlen, namesize, P, is_dir, member_pos, member_start, false);
     }
     generate_trailer(r);
-    if (offset_value(gci_total_junk_len) != 0) {
+    if (!offset_is_zero(gci_total_junk_len)) {
         display_junk(p, H < 64 ? H : 64);
         offset_set(gci_total_junk_len, 0);
         WriteLog("%l5 Total junk length set to 0");
@@ -851,7 +887,7 @@ ReadResult read_member(Reader r) {
     s_header_read = true;
     const uint32_t adv = r == Reader::Tar ? tar_adv : static_cast<uint32_t>(H) + namesize + P;
     s_pos += static_cast<int>(adv);
-    offset_add(gci_globoffset, adv);
+    offset_set(gci_globoffset, here + adv);
     gi_cpio_eob_flag = false;
     if (r == Reader::Large) gi_ea_acl_num = 0;
     if (r == Reader::EaAcl) ++gi_ea_acl_num;
@@ -1010,9 +1046,9 @@ int process_copy_in() {
         ff_put(s_buf, static_cast<size_t>(s_len));
         return s_len;
     }
-    if (offset_value(gci_bytes_left) != 0) {
+    if (!offset_is_zero(gci_bytes_left)) {
         tape_toss_input(0);
-        if (offset_value(gci_bytes_left) != 0) return s_pos;
+        if (!offset_is_zero(gci_bytes_left)) return s_pos;
     }
     while (s_pos < s_len && !s_end_of_archive) {
         if (read_in_header() == 0) return 0;
@@ -1040,9 +1076,20 @@ int process_copy_in() {
 
 int analyze_slice(const char* c_buffer, int i_numbytes) {
     WriteLog("%l5 cpio_analyze_buffer: gi_internal_offset = %d, i_numbytes = %d", gi_internal_offset, i_numbytes);
+    gi_cpio_eob_flag = false;
+    if (gi_internal_offset == 0) {
+        // Nothing carried: the slice is read where it lies and only its unfinished tail
+        // goes to the work buffer, so member data is never copied.
+        s_buf = reinterpret_cast<const unsigned char*>(c_buffer);
+        s_len = i_numbytes;
+        const int consumed = process_copy_in();
+        if (consumed < s_len)
+            std::memcpy(gc_internal_buffer, c_buffer + consumed, static_cast<size_t>(s_len - consumed));
+        gi_internal_offset = s_len - consumed;
+        return 0;
+    }
     s_buf = reinterpret_cast<const unsigned char*>(gc_internal_buffer);
     s_len = ana_append_slice(c_buffer, i_numbytes);
-    gi_cpio_eob_flag = false;
     ana_keep_carry(s_len, process_copy_in());
     return 0;
 }
@@ -1111,6 +1158,11 @@ void cpio_reset_process() { g_cpio = CpioProcessState{}; }
 
 int cpio_end_of_archive() { return s_end_of_archive ? 1 : 0; }
 
+void cpio_end_stream(uint64_t total) {
+    close_last_item(s_last_reader, total);
+    gi_cpio_last_item = false;
+}
+
 const AnalyserEntry kCpioAnalyser{
     kInterpCpio,
     [](char* buf, int n, uint64_t, char* out, int* out_len, char* msg) {
@@ -1119,4 +1171,5 @@ const AnalyserEntry kCpioAnalyser{
     cpio_reset_stream,
     cpio_reset_process,
     [](unsigned status, char* out, std::size_t size) { FormatCPIOErrMsg(status, out, size); },
+    cpio_end_stream,
 };

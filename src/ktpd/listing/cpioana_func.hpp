@@ -55,3 +55,6 @@ void cpio_reset_stream();
 void cpio_reset_process();
 // 1 once the archive's trailer member was read.
 int cpio_end_of_archive();
+// The stream ended after `total` bytes: the member listed last ends there unless the
+// archive's trailer (or tar's end-of-archive record) already closed it.
+void cpio_end_stream(uint64_t total);

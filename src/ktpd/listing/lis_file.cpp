@@ -140,17 +140,40 @@ bool octal_run_at(const std::string& s, size_t i) {
 }  // namespace
 
 std::string lis_escape_name(const std::string& name) {
+    std::string out;
+    lis_append_escaped_name(out, name);
+    return out;
+}
+
+namespace {
+
+// The bytes that may need an escape: control characters, '"', '\\' and DEL.
+struct EscapeTable {
+    bool may[256] = {};
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c) may[c] = true;
+        may[static_cast<unsigned char>('"')] = true;
+        may[static_cast<unsigned char>('\\')] = true;
+        may[0x7F] = true;
+    }
+};
+constexpr EscapeTable kEscape;
+
+}  // namespace
+
+void lis_append_escaped_name(std::string& out, const std::string& name) {
     bool plain = true;
     for (const char ch : name) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+        if (kEscape.may[static_cast<unsigned char>(ch)]) {
             plain = false;
             break;
         }
     }
-    if (plain) return name;
-    std::string out;
-    out.reserve(name.size());
+    if (plain) {
+        out += name;
+        return;
+    }
+    out.reserve(out.size() + name.size());
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c < 0x20 || c == 0x7F || c == '"' || (c == '\\' && octal_run_at(name, i))) {
@@ -161,7 +184,6 @@ std::string lis_escape_name(const std::string& name) {
             out += static_cast<char>(c);
         }
     }
-    return out;
 }
 
 std::string lis_unescape_name(const std::string& written) {

@@ -71,6 +71,8 @@ void lis_write_tape_line(FILE* f, unsigned uTapeId, const char* cpLabel);
 // written as a backslash and three octal digits. Any other byte (UTF-8 included) is
 // written as it is, so a listing without such characters reads the same as before.
 std::string lis_escape_name(const std::string& name);
+// The same, appended to out.
+void lis_append_escaped_name(std::string& out, const std::string& name);
 // The name back from its written form.
 std::string lis_unescape_name(const std::string& written);
 // Classic item: "\n<name kind> <created> <modified> <segment> <start>".

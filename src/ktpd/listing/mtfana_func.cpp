@@ -1170,4 +1170,5 @@ const AnalyserEntry kMtfAnalyser{
     [](unsigned status, char* out, std::size_t size) {
         FormatMTFErrMsg(static_cast<uint32_t>(status), out, static_cast<uint32_t>(size));
     },
+    nullptr,
 };

@@ -276,4 +276,5 @@ const AnalyserEntry kSidfAnalyser{
     sidf_reset_stream,
     nullptr,
     nullptr,
+    nullptr,
 };

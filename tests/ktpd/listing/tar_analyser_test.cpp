@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ana_test_util.hpp"
+#include "cpio_gen.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/listing/ana_state.hpp"
 #include "ktpd/listing/analysers.hpp"
@@ -368,6 +369,53 @@ TEST_F(TarAnalyser, ExtensionsAndOldTypesFoldIntoTheirMembers) {
     EXPECT_EQ("h\xc3\xbcge \"x\"\nnew", lis_unescape_name(l3.name));
     EXPECT_EQ(std::to_string(huge_at), l3.fields.at(6));
     EXPECT_EQ("9663676416", std::string(gci_bytes_left));
+}
+
+// An archive cut before its end marker (or written without one): its last item ends
+// where the stream ends; an archive with its end marker keeps the one end it wrote.
+TEST_F(TarAnalyser, StreamWithoutEndMarkerClosesItsLastItemAtTheEnd) {
+    const std::string kLine = "\n\"a\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 0";
+    struct Case {
+        const char* what;
+        std::string stream;
+        int lis_v2;
+        std::string want;
+    };
+    const std::string tar_a = with_checksum(tar_header("a", '0', 3)) + padded("abc");
+    const Case cases[] = {
+        {"tar without end record", tar_a, 0, kLine + " 1024"},
+        {"tar cut in its data", with_checksum(tar_header("a", '0', 3000)) + std::string(1000, 'd'), 0, kLine + " 1512"},
+        {"tar cut in the next header", tar_a + std::string(100, 'h'), 0, kLine + " 1124"},
+        {"tar with end record", tar_a + std::string(1024, '\0'), 0, kLine + " 1024"},
+        {"cpio without trailer", cpiogen::newc("a", 0100644, "abcde"), 0, kLine + " 120"},
+        {"cpio with trailer", cpiogen::newc("a", 0100644, "abcde") + cpiogen::newc("TRAILER!!!", 0, ""), 0,
+         kLine + " 120"},
+        // Version-2 lines of newc carry no end at all.
+        {"cpio version 2", cpiogen::newc("a", 0100644, "abcde"), 1,
+         "\n\"a\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 112 5 1 8 1"},
+    };
+    const int saved_interp = gi_interp_flag;
+    gi_interp_flag = kInterpCpio;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ana_reset_process('0');
+        gi_LIS_WITH_FILE_OFFSET = c.lis_v2;
+        ListingCapture lis;
+        EXPECT_EQ(0, feed(c.stream, {700}));
+        ana_end_stream(c.stream.size());
+        ana_end_stream(c.stream.size() + 10);  // a second call writes nothing more
+        EXPECT_EQ(c.want, lis.text());
+        gi_LIS_WITH_FILE_OFFSET = 0;
+    }
+    // Compressed backups: the writer closes the last item itself.
+    ana_reset_process('1');
+    {
+        ListingCapture lis;
+        feed(tar_a, {700});
+        ana_end_stream(tar_a.size());
+        EXPECT_EQ("", lis.text());
+    }
+    gi_interp_flag = saved_interp;
 }
 
 // Names stay on one line and read back; older names without such bytes are unchanged.
