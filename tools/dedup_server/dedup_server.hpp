@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,13 @@ struct Options {
   bool s3_readonly = false;
   int s3_parallelism = 4;
   int s3_part_size = 8;
+  // The bucket's directory; empty keeps the bucket in memory.
+  std::string s3_dir;
+  // Upload times of the bucket, in milliseconds; empty: the system clock.
+  std::function<int64_t()> s3_clock;
+  // Uploads wait in their queue until s3DataSyncNow instead of going out at
+  // once, so a queue and a snapshot waiting for it can be watched.
+  bool s3_hold_uploads = false;
 };
 
 class Handler;
