@@ -17,26 +17,12 @@ namespace {
 
 using namespace wire;
 
-std::string reply(const std::string& method, const std::string& fields) {
-  return message(REPLY, method, fields + stop());
-}
-
-std::string captured_stdout(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
-
 // One S3FileMeta; notes are left out when null.
 std::string meta(const std::string& name, int64_t ts, int64_t size, const char* notes, const std::string& key = "k") {
   return f_str(1, name) + f_i64(2, ts) + f_i64(3, size) + (notes ? f_str(4, notes) : "") + f_str(5, key) + stop();
 }
 
-std::string list_of(const std::vector<std::string>& elems) {
-  std::string out = i8(STRUCT) + i32(static_cast<int32_t>(elems.size()));
-  for (const std::string& e : elems) out += e;
-  return out;
-}
+std::string list_of(const std::vector<std::string>& elems) { return wire::list_of(STRUCT, elems); }
 
 std::string list_reply(const std::string& method, const std::vector<std::string>& elems) {
   return reply(method, field(LIST, 0) + list_of(elems));

@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string captured_stdout(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
-
 // 2023-11-14 22:13:20 UTC, in milliseconds: every upload time of the bucket.
 constexpr int64_t kT = 1700000000123;
 

@@ -48,25 +48,6 @@ std::string sha1(const std::string& data) {
   return std::string(reinterpret_cast<char*>(md), len);
 }
 
-std::string to_hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-std::string from_hex(const std::string& text) {
-  if (text.size() % 2) throw std::runtime_error("bad hex");
-  std::string out;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 // Thrown by a handler operation to make the connection loop act; neither
 // derives from std::exception, so the processor lets them through.
 struct DropConnection {};
@@ -1204,7 +1185,9 @@ class Handler : public q4dedup::DedupServiceNull {
   }
 
   // A committed object and, when it brought new chunks, their data file.
+  // A store that drops chunk bytes has nothing to upload.
   void s3_committed(const std::string& object_name, std::vector<std::string> fresh) {
+    if (!options_.keep_chunk_data) return;
     if (!fresh.empty()) {
       std::string name;
       do {

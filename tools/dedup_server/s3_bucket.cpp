@@ -9,10 +9,7 @@ namespace dedup_server {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// File names are hex encodings, so no key can reach outside the directory.
-std::string hex(const std::string& bytes) {
+std::string to_hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
@@ -22,15 +19,14 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
-std::string unhex(const std::string& text) {
+std::string from_hex(const std::string& text) {
+  if (text.size() % 2) throw std::runtime_error("bad hex");
   std::string out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+  for (size_t i = 0; i < text.size(); i += 2) {
     out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
   }
   return out;
 }
-
-}  // namespace
 
 Bucket::Bucket(std::string dir) : dir_(std::move(dir)) {
   if (dir_.empty()) return;
@@ -45,11 +41,11 @@ Bucket::Bucket(std::string dir) : dir_(std::move(dir)) {
     std::stringstream ss;
     ss << f.rdbuf();
     b.bytes = ss.str();
-    entries_[unhex(e.path().filename().string())] = std::move(b);
+    entries_[from_hex(e.path().filename().string())] = std::move(b);
   }
 }
 
-std::string Bucket::path(const std::string& key) const { return (fs::path(dir_) / hex(key)).string(); }
+std::string Bucket::path(const std::string& key) const { return (fs::path(dir_) / to_hex(key)).string(); }
 
 void Bucket::put(const std::string& key, std::string bytes, int64_t uploaded) {
   BucketEntry& b = entries_[key];

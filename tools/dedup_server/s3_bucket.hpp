@@ -11,6 +11,11 @@
 
 namespace dedup_server {
 
+// Hex text of bytes and back: the file names of the store and the bucket,
+// so no name can reach outside their directories.
+std::string to_hex(const std::string& bytes);
+std::string from_hex(const std::string& text);
+
 struct BucketEntry {
   std::string bytes;
   int64_t uploaded = 0;  // milliseconds since the epoch
