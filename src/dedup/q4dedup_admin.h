@@ -1,10 +1,10 @@
 // Flat administration interface of the deduplication service client: garbage
 // collection, server status and control, encryption and DDL reports, fsck and
-// its state dump, repair, snapshots, image listing and deletion, and the
-// creation of a local repository, configuration, replication, active
-// sessions and the S3 component with its objects, data files and snapshots.
-// Every call works on the process-wide
-// session of q4dedup.h and lets no C++ exception escape.
+// its state dump, repair, snapshots, image listing and deletion, the creation
+// of a local repository, configuration, replication, active sessions, and the
+// S3 component with its object files, data files and snapshots. Every call
+// works on the process-wide session of q4dedup.h and lets no C++ exception
+// escape.
 //
 // The plain records here live at global scope; the service's records of the
 // same names live in namespace q4dedup.

@@ -184,13 +184,26 @@ TEST_F(Maint3Session, BackupSnapshotRemoveAndDownloadIntoAnEmptyRepository) {
   EXPECT_NE(fetch("obj-1"), one);
   ASSERT_EQ(dedup_connect("127.0.0.1", b.port()), 0);
   ASSERT_EQ(dedup_s3_start(), 0);
+  // An object file alone cannot be published; with its data file it can.
+  EXPECT_REPORT(dedup_s3_object_get("obj-1"),
+                "\nObjects could not be published to local repository:\n Name:            obj-1\n"
+                " Upload time:     2023-11-14 22:13:20\n Notes:           1 chunks missing\n\n"
+                "Total objects: 1\nTotal size:    71 B (71)\n");
+  EXPECT_REPORT(dedup_s3_data_download("data-000001", 0),
+                "Got data files from s3:\n"
+                "-- data-000001                                              1004  2023-11-14 22:13:20\n"
+                "Total data: 1\nTotal size: 1.00 kB (1004)\n");
+  EXPECT_REPORT(dedup_s3_object_get("obj-1"),
+                "Objects published to local repository:\n"
+                "Filename (Total MiB / MiB After DeDupe) (DeDupe Ratio):\n"
+                "-- obj-1                                                         1000 :            1000 (  0.00%)\n"
+                "Total objects: 1\n");
+  // The snapshot brings the rest.
   EXPECT_REPORT(dedup_s3_snapshot_get("snap-1"),
                 "s3 files wich are not in local repo:\n"
-                "-- data-000001                                                  downloaded\n"
                 "-- data-000002                                                  downloaded\n"
-                "-- obj-1                                                         published\n"
                 "-- obj-2                                                         published\n"
-                "Total files: 4\n");
+                "Total files: 2\n");
   EXPECT_REPORT(dedup_s3_snapshot_get("snap-1"), "All files are present in local repo\n");
   EXPECT_TRUE(fetch("obj-1") == one);
   ASSERT_EQ(dedup_connect("127.0.0.1", b.port()), 0);
@@ -201,6 +214,19 @@ TEST_F(Maint3Session, BackupSnapshotRemoveAndDownloadIntoAnEmptyRepository) {
                 "-- obj-1                                                          71  2023-11-14 22:13:20\n"
                 "-- obj-2                                                          71  2023-11-14 22:13:20\n"
                 "Total objects: 2\nTotal size:    142 B (142)\n");
+  EXPECT_REPORT(dedup_s3_data_status(),
+                "s3 data status:\n Alive data files:  2\n Total data files:  2\n Last sync:         -\n"
+                " Last full sync:    -\nNo pending uploads\nNo pending downloads\n\n");
+
+  // Without its snapshot, the object file goes to the trash.
+  EXPECT_REPORT(dedup_s3_snapshot_remove("snap-*"),
+                "Snapshot removed from s3\n-- snap-1                                               p/snapshots/snap-1\n"
+                "Total data: 1\n");
+  EXPECT_REPORT(dedup_s3_object_remove("obj-1", ""),
+                "Object files removed from s3:\n"
+                "-- obj-1                                               2023-11-14 22:13:20\n"
+                "Total objects: 1\n\n"
+                "Object files NOT removed from s3 because of usage in snapshot:\nTotal objects: 0\n");
   EXPECT_EQ(dedup_close(), 0);
   b.stop();
 }
