@@ -130,7 +130,8 @@ inline const char* upload_time(char* buf, long long ms) { return format_time(buf
 
 // The marker of a bucket entry kept because a snapshot uses it.
 inline bool kept_for_snapshot(const std::string& notes) { return notes.find("ERR_SNAP:") != std::string::npos; }
-// The notes after the marker's nine characters (from the tenth on).
+// The notes from their tenth character on: for notes that open with the
+// marker, the text after it.
 inline const char* kept_reason(const std::string& notes) { return notes.size() > 9 ? notes.c_str() + 9 : ""; }
 
 // The removal reports of bucket entries: what names the files ("Object
