@@ -13,8 +13,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dedup_exception_text.hpp"
+#include "kx_ds_common.hpp"
 #include "q4dedup_admin.h"
 #include "q4dedup_client.hpp"
 
@@ -121,5 +123,21 @@ Summary* status_summary(const char* what, Part part, std::source_location where 
 
 // Copies at most width - 1 characters of text and ends the field.
 void copy_text(char* field, size_t width, const std::string& text);
+
+// An upload time of the bucket (milliseconds) as the reports print it;
+// buf holds at least 32 characters.
+inline const char* upload_time(char* buf, long long ms) { return format_time(buf, ms_timestamp_to_time_t(ms)); }
+
+// The marker of a bucket entry kept because a snapshot uses it.
+inline bool kept_for_snapshot(const std::string& notes) { return notes.find("ERR_SNAP:") != std::string::npos; }
+// The notes from their tenth character on: for notes that open with the
+// marker, the text after it.
+inline const char* kept_reason(const std::string& notes) { return notes.size() > 9 ? notes.c_str() + 9 : ""; }
+
+// The removal reports of bucket entries: what names the files ("Object
+// files"), total the count lines ("Total objects"). Removed entries first,
+// then those a snapshot kept.
+void print_s3_removal(const std::vector<S3FileMeta>& files, const char* what, const char* total);
+void print_s3_trash_removal(const std::vector<S3FileMeta>& files, const char* what, const char* total);
 
 }  // namespace q4dedup

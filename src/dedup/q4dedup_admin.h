@@ -1,8 +1,10 @@
 // Flat administration interface of the deduplication service client: garbage
 // collection, server status and control, encryption and DDL reports, fsck and
-// its state dump, repair, snapshots, image listing and deletion, and the
-// creation of a local repository. Every call works on the process-wide
-// session of q4dedup.h and lets no C++ exception escape.
+// its state dump, repair, snapshots, image listing and deletion, the creation
+// of a local repository, configuration, replication, active sessions, and the
+// S3 component with its object files, data files and snapshots. Every call
+// works on the process-wide session of q4dedup.h and lets no C++ exception
+// escape.
 //
 // The plain records here live at global scope; the service's records of the
 // same names live in namespace q4dedup.
@@ -300,7 +302,39 @@ int dedup_s3_start(void);
 int dedup_s3_stop(void);
 int dedup_s3_refresh(void);
 
+// ---- S3 object files
+int dedup_s3_object_status(void);
+// Any non-zero bAlive lists the alive objects and ignores pszPrefix.
+int dedup_s3_object_list(const char* pszPrefix, int bAlive);
+int dedup_s3_object_get(const char* pszObjectName);
+int dedup_s3_object_remove(const char* pszObjectName, const char* pszOptions);
+int dedup_s3_object_remove_trash(const char* pszOptions);
+
+// ---- S3 data files
+struct S3ConDataFilesStatus {
+  int32_t aliveDataFiles;
+  int32_t totalDataFiles;
+  long long lastTimeSync;      // milliseconds since the epoch
+  long long lastTimeFullSync;  // milliseconds since the epoch
+};
+
+// 0; -1 on any failure, with the record zeroed and the last error untouched.
+int s3_data_status(S3ConDataFilesStatus* s3ConDataStatus);
+int dedup_s3_data_status(void);
+int dedup_s3_data_list(const char* pszDataName, int bAlive);
+int dedup_s3_data_download(const char* pszDataName, int bAlive);
+int dedup_s3_data_download_stop(void);
+int dedup_s3_data_sync(void);
+int dedup_s3_data_remove(const char* pszDataName, const char* pszOptions);
+int dedup_s3_data_remove_trash(const char* pszOptions);
+
 // ---- S3 snapshots
+int dedup_s3_snapshot_start(int bForce);
+int dedup_s3_snapshot_status(void);
+int dedup_s3_snapshot_info(const char* pszSnapshotName);
+int dedup_s3_snapshot_list(const char* pszPattern);
+int dedup_s3_snapshot_remove(const char* pszPattern);
+int dedup_s3_snapshot_get(const char* pszSnapshotName);
 // Removes every bucket file that none of the comma-separated snapshots uses.
 // 1 for a null text, and for one that names no snapshot (nothing is sent).
 int dedup_s3_snapshot_remove_files_not_in(const char* pszSnapshotObjects);
@@ -322,3 +356,7 @@ const char* active_sessions_summary_msg(DedupServerStatus status, FSCK_RUN_STATU
 void _cmd_list_line_printer(const char* name, size_t total, size_t fresh, double ratio, const char* extra);
 
 }  // extern "C"
+
+// The snapshot and snapshot-status reports, on standard output.
+void s3_snapshot_printer(q4dedup::S3Snapshot s3Snapshot);
+void s3_snapshot_status_printer(q4dedup::S3SnapshotStatus s3SnapshotStatus);

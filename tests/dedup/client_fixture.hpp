@@ -64,6 +64,13 @@ inline std::string random_bytes(size_t n, unsigned seed) {
 
 using test_support::fault;
 
+// What f printed on standard output.
+inline std::string captured_stdout(const std::function<void()>& f) {
+  testing::internal::CaptureStdout();
+  f();
+  return testing::internal::GetCapturedStdout();
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {

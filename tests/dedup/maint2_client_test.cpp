@@ -15,16 +15,6 @@ namespace {
 
 using namespace wire;
 
-std::string reply(const std::string& method, const std::string& fields) {
-  return message(REPLY, method, fields + stop());
-}
-
-std::string captured_stdout(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
-
 using Section = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
 
 // A getConfiguration reply with the sections in the order given (the

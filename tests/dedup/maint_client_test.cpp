@@ -14,16 +14,6 @@ namespace {
 
 using namespace wire;
 
-std::string reply(const std::string& method, const std::string& fields) {
-  return message(REPLY, method, fields + stop());
-}
-
-std::string list_of(int8_t elem, const std::vector<std::string>& items) {
-  std::string out = i8(elem) + i32(static_cast<int32_t>(items.size()));
-  for (const auto& i : items) out += i;
-  return out;
-}
-
 std::string gc_result(int64_t start_ms, const std::string& extra = "") {
   return f_i32(2, 1) + f_i64(3, start_ms) + extra + stop();
 }
@@ -41,12 +31,6 @@ std::string server_status(const std::vector<std::string>& repos, const std::stri
   std::string body = f_i32(1, 1) + f_i32(2, 0) + f_str(3, "server 9") + f_i32(20, 1) + f_struct(21, gc) +
                      field(LIST, 40) + list_of(STRUCT, repos) + extra + stop();
   return reply("getServerStatus", f_struct(0, body));
-}
-
-std::string captured_stdout(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
 }
 
 std::vector<std::string> images;

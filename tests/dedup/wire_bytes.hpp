@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace wire {
 
@@ -62,6 +63,16 @@ inline std::string frame(const std::string& payload) {
 inline std::string message(int8_t type, const std::string& name, const std::string& body,
                            int32_t seqid = 0) {
   return frame(header(type, name, seqid) + body);
+}
+// A REPLY message whose result struct holds fields.
+inline std::string reply(const std::string& method, const std::string& fields) {
+  return message(REPLY, method, fields + stop());
+}
+// A list body: element type, count, then the encoded elements.
+inline std::string list_of(int8_t elem, const std::vector<std::string>& items) {
+  std::string out = i8(elem) + i32(static_cast<int32_t>(items.size()));
+  for (const auto& i : items) out += i;
+  return out;
 }
 // A TApplicationException record.
 inline std::string app_exception(const std::string& text, int32_t type) {

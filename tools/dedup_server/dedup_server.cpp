@@ -25,6 +25,7 @@
 
 #include "dedup_processor.hpp"
 #include "dedup_wire.hpp"
+#include "s3_bucket.hpp"
 
 namespace dedup_server {
 
@@ -45,25 +46,6 @@ std::string sha1(const std::string& data) {
     throw std::runtime_error("SHA-1 failed");
   }
   return std::string(reinterpret_cast<char*>(md), len);
-}
-
-std::string to_hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-std::string from_hex(const std::string& text) {
-  if (text.size() % 2) throw std::runtime_error("bad hex");
-  std::string out;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  }
-  return out;
 }
 
 // Thrown by a handler operation to make the connection loop act; neither
@@ -109,6 +91,7 @@ struct WriteSession {
   bool overwrite = false;
   StoredObject object;
   std::deque<size_t> missing;  // indexes into object.chunks awaiting append
+  std::vector<std::string> fresh;  // digests of the chunks appended here
   std::chrono::steady_clock::time_point started;
 };
 
@@ -335,13 +318,15 @@ class Handler : public q4dedup::DedupServiceNull {
     out = t.proc;
   }
 
-  // ---- S3 component
+  // ---- S3 component: a simulated bucket. Committed objects and the data
+  // files of their new chunks go through an upload queue; snapshots name the
+  // bucket's files at the time they finish.
   void s3Status(q4dedup::S3Status& out) override {
     fault_point("s3Status");
     std::lock_guard<std::mutex> g(m_);
     require_s3(false);
     out.state = q4dedup::S3State::Working;
-    out.__set_message("uploads idle");
+    out.__set_message(pending_.empty() ? "uploads idle" : std::to_string(pending_.size()) + " uploads waiting");
     out.__set_bucket(options_.s3_bucket);
     out.__set_prefix(options_.s3_prefix);
     out.__set_readonly(options_.s3_readonly);
@@ -353,6 +338,14 @@ class Handler : public q4dedup::DedupServiceNull {
     std::lock_guard<std::mutex> g(m_);
     if (s3_on_) return false;
     s3_on_ = true;
+    // What the bucket lacks of the store goes out first.
+    for (const auto& [name, digests] : data_files_) {
+      if (!bucket_.find(s3_key(kData, name))) queue_upload(kData, name);
+    }
+    for (const auto& [name, o] : objects_) {
+      if (!bucket_.find(s3_key(kObjects, name))) queue_upload(kObjects, name);
+    }
+    drain_uploads(false);
     return true;
   }
   bool s3Stop() override {
@@ -362,6 +355,200 @@ class Handler : public q4dedup::DedupServiceNull {
     s3_on_ = false;
     return true;
   }
+  void s3ObjectStatus(std::vector<q4dedup::S3FileMeta>& out) override {
+    fault_point("s3ObjectStatus");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    out = s3_files(kObjects, "");
+  }
+  void s3ObjectList(std::vector<q4dedup::S3FileMeta>& out, const std::string& prefix) override {
+    fault_point("s3ObjectList");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    out = s3_files(kObjects, prefix);
+  }
+  void s3ObjectListAlive(std::vector<q4dedup::S3FileMeta>& out) override {
+    fault_point("s3ObjectListAlive");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    for (q4dedup::S3FileMeta& f : s3_files(kObjects, "")) {
+      if (!objects_.count(f.name)) continue;
+      f.__set_notes("in local repository");
+      out.push_back(std::move(f));
+    }
+  }
+  void s3ObjectGet(q4dedup::S3DownloadObjectsResult& out, const std::string& pattern) override {
+    fault_point("s3ObjectGet");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    std::vector<q4dedup::S3FileMeta> hits = s3_matches(kObjects, pattern);
+    if (hits.empty()) {
+      q4dedup::S3FileMeta m;
+      m.name = pattern;
+      m.key = s3_key(kObjects, pattern);
+      m.__set_notes("not in the bucket");
+      out.notDownloadedError.push_back(m);
+    }
+    for (q4dedup::S3FileMeta& f : hits) {
+      if (objects_.count(f.name)) {
+        out.downloadedAlreadyExists.push_back(f);
+        continue;
+      }
+      std::string why = publish_object(f.name);
+      if (!why.empty()) {
+        f.__set_notes(why);
+        out.downloadedNotPublishedError.push_back(f);
+        continue;
+      }
+      const StoredObject& o = objects_.at(f.name);
+      q4dedup::DedupImageHeader h;
+      h.version = 1;
+      h.stat.version = 1;
+      h.stat.totalChunks = static_cast<int64_t>(o.chunks.size());
+      h.stat.newChunks = o.new_chunks;
+      h.stat.totalBytes = o.total_bytes;
+      h.stat.newBytes = o.new_bytes;
+      out.published[f.name] = h;
+    }
+  }
+  void s3ObjectRemove(std::vector<q4dedup::S3FileMeta>& out, const std::string& pattern,
+                      const std::string&) override {
+    fault_point("s3ObjectRemove");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(true);
+    out = s3_remove(kObjects, s3_matches(kObjects, pattern));
+  }
+  void s3ObjectRemoveTrash(std::vector<q4dedup::S3FileMeta>& out, const std::string&) override {
+    fault_point("s3ObjectRemoveTrash");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(true);
+    out = s3_empty_trash(kObjects);
+  }
+  void s3DataStatus(q4dedup::S3DataFilesStatus& out) override {
+    fault_point("s3DataStatus");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    for (const q4dedup::S3FileMeta& f : s3_files(kData, "")) {
+      out.totalDataFiles += 1;
+      if (data_file_alive(f.name)) out.aliveDataFiles += 1;
+    }
+    out.lastTimeSync = last_sync_;
+    out.lastTimeFullSync = last_full_sync_;
+    if (!pending_.empty()) {
+      q4dedup::S3DataFilesComponentStatus q;
+      q.current = pending_.front().second;
+      q.percentage = 0;
+      q.done = 0;
+      q.todo = static_cast<int32_t>(pending_.size());
+      out.__set_uploads(q);
+    }
+  }
+  void s3DataList(std::vector<q4dedup::S3FileMeta>& out, const std::string& prefix, const bool alive) override {
+    fault_point("s3DataList");
+    std::lock_guard<std::mutex> g(m_);
+    call_args_.push_back("s3DataList:" + prefix + "|" + (alive ? "alive" : "all"));
+    require_s3(false);
+    for (q4dedup::S3FileMeta& f : s3_files(kData, prefix)) {
+      if (!alive || data_file_alive(f.name)) out.push_back(std::move(f));
+    }
+  }
+  void s3DataDownload(std::vector<q4dedup::S3FileMeta>& out, const std::string& prefix, const bool alive) override {
+    fault_point("s3DataDownload");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    for (q4dedup::S3FileMeta& f : s3_files(kData, prefix)) {
+      if (alive && !data_file_alive(f.name)) continue;
+      if (download_data_file(f.name)) out.push_back(std::move(f));
+    }
+  }
+  void s3DataStopDownload() override {
+    fault_point("s3DataStopDownload");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);  // downloads run within their call: none to stop
+  }
+  void s3DataRemove(std::vector<q4dedup::S3FileMeta>& out, const std::string& pattern, const std::string&) override {
+    fault_point("s3DataRemove");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(true);
+    out = s3_remove(kData, s3_matches(kData, pattern));
+  }
+  void s3DataRemoveTrash(std::vector<q4dedup::S3FileMeta>& out, const std::string&) override {
+    fault_point("s3DataRemoveTrash");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(true);
+    out = s3_empty_trash(kData);
+  }
+  void s3DataSyncNow() override {
+    fault_point("s3DataSyncNow");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(true);
+    drain_uploads(true);
+    last_full_sync_ = s3_now();
+  }
+  void s3Refresh() override {
+    fault_point("s3Refresh");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+  }
+  void s3SnapshotStart(q4dedup::S3SnapshotStatus& out, const bool force) override {
+    fault_point("s3SnapshotStart");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(true);
+    bool running = snap_state_ == "STARTED" || snap_state_ == "IN_PROGRESS";
+    if (!running || force) {
+      snap_name_ = "snap-" + std::to_string(next_snapshot());
+      snap_state_ = "STARTED";
+      snap_force_ = force;
+    }
+    out.state = snap_state_;
+    out.__set_name(snap_name_);
+    out.__set_forceStart(snap_force_);
+  }
+  void s3SnapshotStatus(q4dedup::S3SnapshotStatus& out) override {
+    fault_point("s3SnapshotStatus");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    if (snap_state_ == "STARTED" || snap_state_ == "IN_PROGRESS") {
+      if (pending_.empty()) {
+        // Every file is up: the snapshot names what the bucket holds now.
+        std::string list;
+        for (const char* kind : {kData, kObjects}) {
+          for (const std::string& key : bucket_.keys(s3_key(kind, ""))) list += key + "\n";
+        }
+        bucket_.put(s3_key(kSnapshots, snap_name_), list, s3_now());
+        snap_state_ = "FINISHED";
+      } else {
+        snap_state_ = "IN_PROGRESS";
+        std::vector<std::string> waiting;
+        for (const auto& [kind, name] : pending_) waiting.push_back(name);
+        out.__set_waitingForUpload(waiting);
+      }
+    }
+    out.state = snap_state_.empty() ? std::string("NONE") : snap_state_;
+    if (!snap_state_.empty()) out.__set_name(snap_name_);
+    if (snap_state_ == "FINISHED" && bucket_.find(s3_key(kSnapshots, snap_name_))) {
+      out.__set_snapshot(s3_snapshot(snap_name_));
+    }
+  }
+  void s3SnapshotList(std::vector<q4dedup::S3FileMeta>& out, const std::string& pattern) override {
+    fault_point("s3SnapshotList");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    out = s3_matches(kSnapshots, pattern.empty() ? std::string("*") : pattern);
+  }
+  void s3SnapshotRemove(std::vector<q4dedup::S3FileMeta>& out, const std::string& pattern) override {
+    fault_point("s3SnapshotRemove");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(true);
+    out = s3_matches(kSnapshots, pattern);
+    for (const q4dedup::S3FileMeta& f : out) bucket_.remove(f.key);
+  }
+  void s3SnapshotInfo(q4dedup::S3Snapshot& out, const std::string& name) override {
+    fault_point("s3SnapshotInfo");
+    std::lock_guard<std::mutex> g(m_);
+    require_s3(false);
+    out = s3_snapshot(name);
+  }
   void s3RemoveEverythingExceptInSnapshots(std::vector<q4dedup::S3FileMeta>& out,
                                            const std::vector<std::string>& snapshots) override {
     fault_point("s3RemoveEverythingExceptInSnapshots");
@@ -370,12 +557,37 @@ class Handler : public q4dedup::DedupServiceNull {
     for (const std::string& n : snapshots) args += "|" + n;
     call_args_.push_back(args);
     require_s3(true);
-    out.clear();  // the bucket holds no files yet
+    std::set<std::string> keep;
+    for (const std::string& n : snapshots) {
+      keep.insert(s3_key(kSnapshots, n));
+      for (const std::string& key : snapshot_keys(n)) keep.insert(key);
+    }
+    // Other snapshots go too: their files may be gone after this.
+    for (const char* kind : {kData, kObjects, kSnapshots}) {
+      for (q4dedup::S3FileMeta& f : s3_files(kind, "")) {
+        if (keep.count(f.key)) continue;
+        bucket_.remove(f.key);
+        out.push_back(std::move(f));
+      }
+    }
   }
-  void s3Refresh() override {
-    fault_point("s3Refresh");
+  void s3DownloadFromSnapshot(std::vector<q4dedup::S3FileMeta>& out, const std::string& name) override {
+    fault_point("s3DownloadFromSnapshot");
     std::lock_guard<std::mutex> g(m_);
     require_s3(false);
+    q4dedup::S3Snapshot snap = s3_snapshot(name);
+    // Data files before objects, so the objects find their chunks.
+    for (q4dedup::S3FileMeta& f : snap.files) {
+      if (f.key != s3_key(kData, f.name) || data_file_present(f.name)) continue;
+      f.__set_notes(download_data_file(f.name) ? "downloaded" : "missing in the bucket");
+      out.push_back(f);
+    }
+    for (q4dedup::S3FileMeta& f : snap.files) {
+      if (f.key != s3_key(kObjects, f.name) || objects_.count(f.name)) continue;
+      std::string why = publish_object(f.name);
+      f.__set_notes(why.empty() ? "published" : why);
+      out.push_back(f);
+    }
   }
 
   // ---- backup stream
@@ -421,6 +633,7 @@ class Handler : public q4dedup::DedupServiceNull {
     s.object.new_bytes += ref.size;
     s.object.new_chunks += 1;
     put_chunk(digest, data);
+    s.fresh.push_back(digest);
   }
   void close(const int32_t conid) override {
     fault_point("close");
@@ -877,6 +1090,216 @@ class Handler : public q4dedup::DedupServiceNull {
     }
   }
 
+  // ---- the S3 component's bucket. Keys: <prefix><kind>/<name>, where kind
+  // is objects, data, snapshots, trash/objects or trash/data. A data file
+  // holds its chunks as a 4-byte big-endian size and the bytes each; an
+  // object file holds the lines "object <total> <new> <new chunks>",
+  // "chunk <digest> <size>" and "kv <key> <value>" (hex); a snapshot holds
+  // the keys of its files, one a line.
+  static constexpr const char* kObjects = "objects";
+  static constexpr const char* kData = "data";
+  static constexpr const char* kSnapshots = "snapshots";
+
+  std::string s3_key(const std::string& kind, const std::string& name) const {
+    return options_.s3_prefix + kind + "/" + name;
+  }
+  int64_t s3_now() const { return options_.s3_clock ? options_.s3_clock() : now_ms(); }
+
+  q4dedup::S3FileMeta s3_meta(const std::string& kind, const std::string& key) const {
+    q4dedup::S3FileMeta m;
+    m.name = key.substr(s3_key(kind, "").size());
+    m.key = key;
+    if (const BucketEntry* e = bucket_.find(key)) {
+      m.uploadTimestamp = e->uploaded;
+      m.size = static_cast<int64_t>(e->bytes.size());
+    }
+    return m;
+  }
+  std::vector<q4dedup::S3FileMeta> s3_files(const std::string& kind, const std::string& prefix) const {
+    std::vector<q4dedup::S3FileMeta> out;
+    for (const std::string& key : bucket_.keys(s3_key(kind, prefix))) out.push_back(s3_meta(kind, key));
+    return out;
+  }
+  std::vector<q4dedup::S3FileMeta> s3_matches(const std::string& kind, const std::string& pattern) const {
+    std::vector<q4dedup::S3FileMeta> out;
+    for (q4dedup::S3FileMeta& f : s3_files(kind, "")) {
+      if (fnmatch(pattern.c_str(), f.name.c_str(), 0) == 0) out.push_back(std::move(f));
+    }
+    return out;
+  }
+
+  std::vector<std::string> snapshot_keys(const std::string& name) const {
+    std::vector<std::string> keys;
+    if (const BucketEntry* e = bucket_.find(s3_key(kSnapshots, name))) {
+      std::istringstream in(e->bytes);
+      for (std::string line; std::getline(in, line);) keys.push_back(line);
+    }
+    return keys;
+  }
+  q4dedup::S3Snapshot s3_snapshot(const std::string& name) const {
+    const BucketEntry* e = bucket_.find(s3_key(kSnapshots, name));
+    if (!e) {
+      q4dedup::S3IllegalStateException x;
+      x.message = "no snapshot " + name;
+      throw x;
+    }
+    q4dedup::S3Snapshot s;
+    s.name = name;
+    s.size = static_cast<int64_t>(e->bytes.size());
+    s.s3key = s3_key(kSnapshots, name);
+    for (const std::string& key : snapshot_keys(name)) {
+      s.files.push_back(s3_meta(key.rfind(s3_key(kData, ""), 0) == 0 ? kData : kObjects, key));
+    }
+    return s;
+  }
+  int next_snapshot() const {
+    int n = 1;
+    while (bucket_.find(s3_key(kSnapshots, "snap-" + std::to_string(n))) || snap_name_ == "snap-" + std::to_string(n)) {
+      ++n;
+    }
+    return n;
+  }
+
+  // Moves the files to the trash, except those a snapshot uses: they stay,
+  // marked with the snapshot's name.
+  std::vector<q4dedup::S3FileMeta> s3_remove(const std::string& kind, std::vector<q4dedup::S3FileMeta> files) {
+    std::vector<std::string> snapshots;
+    for (const q4dedup::S3FileMeta& s : s3_files(kSnapshots, "")) snapshots.push_back(s.name);
+    for (q4dedup::S3FileMeta& f : files) {
+      auto user = std::find_if(snapshots.begin(), snapshots.end(), [&](const std::string& s) {
+        std::vector<std::string> keys = snapshot_keys(s);
+        return std::find(keys.begin(), keys.end(), f.key) != keys.end();
+      });
+      if (user != snapshots.end()) {
+        f.__set_notes("ERR_SNAP:" + *user);
+        continue;
+      }
+      bucket_.rename(f.key, s3_key("trash/" + kind, f.name));
+    }
+    return files;
+  }
+  std::vector<q4dedup::S3FileMeta> s3_empty_trash(const std::string& kind) {
+    std::vector<q4dedup::S3FileMeta> out = s3_files("trash/" + kind, "");
+    for (const q4dedup::S3FileMeta& f : out) bucket_.remove(f.key);
+    return out;
+  }
+
+  // A committed object and, when it brought new chunks, their data file.
+  // A store that drops chunk bytes has nothing to upload.
+  void s3_committed(const std::string& object_name, std::vector<std::string> fresh) {
+    if (!options_.keep_chunk_data) return;
+    if (!fresh.empty()) {
+      std::string name;
+      do {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "data-%06d", next_data_file_++);
+        name = buf;
+      } while (data_files_.count(name) || bucket_.find(s3_key(kData, name)));
+      data_files_[name] = std::move(fresh);
+      queue_upload(kData, name);
+    }
+    queue_upload(kObjects, object_name);
+    drain_uploads(false);
+  }
+  void queue_upload(const std::string& kind, const std::string& name) {
+    if (s3_on_ && !options_.s3_readonly) pending_.emplace_back(kind, name);
+  }
+  void drain_uploads(bool now) {
+    if (options_.s3_hold_uploads && !now) return;
+    bool any = false;
+    while (!pending_.empty()) {
+      auto [kind, name] = pending_.front();
+      pending_.pop_front();
+      std::string bytes;
+      if (kind == kData) {
+        auto d = data_files_.find(name);
+        if (d == data_files_.end()) continue;
+        for (const std::string& digest : d->second) {
+          if (!chunk_sizes_.count(digest)) continue;
+          const std::string& chunk = chunk_bytes(digest);
+          bytes += wire_u32(static_cast<uint32_t>(chunk.size())) + chunk;
+        }
+      } else {
+        auto o = objects_.find(name);
+        if (o == objects_.end()) continue;
+        bytes = "object " + std::to_string(o->second.total_bytes) + " " + std::to_string(o->second.new_bytes) + " " +
+                std::to_string(o->second.new_chunks) + "\n";
+        for (const ChunkRef& c : o->second.chunks) bytes += "chunk " + to_hex(c.digest) + " " + std::to_string(c.size) + "\n";
+        for (const auto& [k, v] : o->second.kvs) bytes += "kv " + to_hex(k) + " " + to_hex(v) + "\n";
+      }
+      bucket_.put(s3_key(kind, name), std::move(bytes), s3_now());
+      any = true;
+    }
+    if (any) last_sync_ = s3_now();
+  }
+  static std::string wire_u32(uint32_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * (3 - i))) & 0xff);
+    return out;
+  }
+
+  bool data_file_present(const std::string& name) const {
+    auto d = data_files_.find(name);
+    if (d == data_files_.end()) return false;
+    return std::all_of(d->second.begin(), d->second.end(), [&](const std::string& x) { return chunk_sizes_.count(x); });
+  }
+  // Still used by the local repository: some chunk of it is stored.
+  bool data_file_alive(const std::string& name) const {
+    auto d = data_files_.find(name);
+    if (d == data_files_.end()) return false;
+    return std::any_of(d->second.begin(), d->second.end(), [&](const std::string& x) { return chunk_sizes_.count(x); });
+  }
+  bool download_data_file(const std::string& name) {
+    const BucketEntry* e = bucket_.find(s3_key(kData, name));
+    if (!e) return false;
+    std::vector<std::string> digests;
+    const std::string& b = e->bytes;
+    for (size_t at = 0; at + 4 <= b.size();) {
+      uint32_t n = 0;
+      for (size_t i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(b[at + i]);
+      at += 4;
+      if (n > b.size() - at) throw std::runtime_error("data file " + name + " is cut short");
+      std::string chunk = b.substr(at, n);
+      at += n;
+      std::string digest = sha1(chunk);
+      put_chunk(digest, chunk);
+      digests.push_back(digest);
+    }
+    data_files_[name] = std::move(digests);
+    return true;
+  }
+  // Publishes the bucket's object file into the store; the reason when it
+  // cannot, else empty.
+  std::string publish_object(const std::string& name) {
+    const BucketEntry* e = bucket_.find(s3_key(kObjects, name));
+    if (!e) return "not in the bucket";
+    StoredObject o;
+    std::istringstream in(e->bytes);
+    std::string tag;
+    while (in >> tag) {
+      if (tag == "object") {
+        in >> o.total_bytes >> o.new_bytes >> o.new_chunks;
+      } else if (tag == "chunk") {
+        std::string hex;
+        ChunkRef c;
+        in >> hex >> c.size;
+        c.digest = from_hex(hex);
+        o.chunks.push_back(c);
+      } else if (tag == "kv") {
+        std::string k, v;
+        in >> k >> v;
+        o.kvs[from_hex(k)] = from_hex(v);
+      }
+    }
+    size_t missing = 0;
+    for (const ChunkRef& c : o.chunks) missing += chunk_sizes_.count(c.digest) ? 0 : 1;
+    if (missing) return std::to_string(missing) + " chunks missing";
+    o.ctime = static_cast<int32_t>(std::time(nullptr));
+    objects_[name] = std::move(o);
+    save_object(name);
+    return "";
+  }
+
   bool start_gc() {
     std::lock_guard<std::mutex> g(m_);
     if (gc_state_.load() == q4dedup::GcProcessState::Running) return false;
@@ -1223,9 +1646,11 @@ class Handler : public q4dedup::DedupServiceNull {
                                                 .count());
     if (key) s.object.kvs[*key] = *value;
     std::string name = s.name;
+    std::vector<std::string> fresh = std::move(s.fresh);
     objects_[name] = std::move(s.object);
     writes_.erase(conid);
     save_object(name);
+    s3_committed(name, std::move(fresh));
   }
 
   template <typename Session>
@@ -1385,6 +1810,15 @@ class Handler : public q4dedup::DedupServiceNull {
   std::vector<std::thread> replication_threads_;
   int next_replication_ = 1;
   bool s3_on_ = false;
+  Bucket bucket_{options_.s3_dir};
+  std::map<std::string, std::vector<std::string>> data_files_;  // name -> chunk digests
+  int next_data_file_ = 1;
+  std::deque<std::pair<std::string, std::string>> pending_;  // uploads: kind, name
+  int64_t last_sync_ = 0;
+  int64_t last_full_sync_ = 0;
+  std::string snap_state_;  // empty: no snapshot was started
+  std::string snap_name_;
+  bool snap_force_ = false;
   q4dedup::GCStatResult last_gc_;
   std::vector<q4dedup::FsckRequest> fsck_requests_;
   std::vector<std::string> call_args_;

@@ -72,6 +72,13 @@ struct Options {
   // Told the method name as a Delay fault starts holding a call, so a test can
   // act (end the server) while the client waits mid-transfer.
   std::function<void(const std::string&)> on_hold;
+  // The bucket's directory; empty keeps the bucket in memory.
+  std::string s3_dir;
+  // Upload times of the bucket, in milliseconds; empty: the system clock.
+  std::function<int64_t()> s3_clock;
+  // Uploads wait in their queue until s3DataSyncNow instead of going out at
+  // once, so a queue and a snapshot waiting for it can be watched.
+  bool s3_hold_uploads = false;
 };
 
 class Handler;

@@ -2,14 +2,15 @@
 //
 //   dedup_server [--port N] [--dir DIR] [--label L]
 //                [--s3-bucket B] [--s3-prefix P] [--s3-readonly]
-//                [--s3-parallelism N] [--s3-part-size N]
+//                [--s3-parallelism N] [--s3-part-size N] [--s3-dir DIR]
+//                [--s3-clock-ms MS] [--s3-hold-uploads]
 //                [--fault METHOD:KIND[:ARG[:SKIP]]]... [--report-holds]
 //
 // KIND is declared, error, drop, delay (ARG: milliseconds) or raw (ARG: hex
 // bytes); each fault hits every call of METHOD after the first SKIP calls.
 // --report-holds prints "held <METHOD>" as a delay starts holding a call.
-// Prints "port=<n>" once it listens on 127.0.0.1 and runs until stopService,
-// SIGINT or SIGTERM.
+// --s3-clock-ms fixes the bucket's upload times. Prints "port=<n>" once it
+// listens on 127.0.0.1 and runs until stopService, SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -69,7 +70,12 @@ int main(int argc, char** argv) {
     else if (arg == "--s3-readonly") options.s3_readonly = true;
     else if (arg == "--s3-parallelism" && has_value) options.s3_parallelism = std::stoi(argv[++i]);
     else if (arg == "--s3-part-size" && has_value) options.s3_part_size = std::stoi(argv[++i]);
-    else if (arg == "--report-holds") {
+    else if (arg == "--s3-dir" && has_value) options.s3_dir = argv[++i];
+    else if (arg == "--s3-hold-uploads") options.s3_hold_uploads = true;
+    else if (arg == "--s3-clock-ms" && has_value) {
+      int64_t ms = std::stoll(argv[++i]);
+      options.s3_clock = [ms] { return ms; };
+    } else if (arg == "--report-holds") {
       options.on_hold = [](const std::string& method) {
         std::printf("held %s\n", method.c_str());
         std::fflush(stdout);
