@@ -694,6 +694,7 @@ struct Flags {
 struct Runs {
     bool head[3];
     Flags inner;
+    std::uint8_t hour;
     std::uint64_t counts[3];
     std::uint32_t small[2];
     bool unchecked;
@@ -719,6 +720,7 @@ const Field kRunsFields[] = {
     {"h1", Kind::Bool, offsetof(Runs, head) + 1, 1, 1, Check::Boolean},
     {"h2", Kind::Bool, offsetof(Runs, head) + 2, 1, 1, Check::Boolean},
     nested_flags(),
+    {"hour", Kind::Uint, offsetof(Runs, hour), 1, 1, Check::Hours},
     {"c0", Kind::Uint, offsetof(Runs, counts), 8, 8},
     {"c1", Kind::Uint, offsetof(Runs, counts) + 8, 8, 8},
     later_count(),
@@ -734,6 +736,7 @@ TEST_F(Codec, RunsOfBoolsAndIntegers) {
     r.head[0] = true;
     r.head[2] = true;
     r.inner = {false, true, true};
+    r.hour = 23;
     r.counts[0] = 0x1112131415161718ull;
     r.counts[1] = 0x2122232425262728ull;
     r.counts[2] = 0x3132333435363738ull;
@@ -744,6 +747,7 @@ TEST_F(Codec, RunsOfBoolsAndIntegers) {
         SCOPED_TRACE(version);
         Wire w;
         for (bool b : {true, false, true, false, true, true}) w.u(b ? 1 : 0, 1);
+        w.u(23, 1);
         w.u(r.counts[0], 8);
         w.u(r.counts[1], 8);
         if (version >= 7) w.u(r.counts[2], 8);
@@ -767,6 +771,7 @@ TEST_F(Codec, RunsOfBoolsAndIntegers) {
         EXPECT_EQ(cursor, buf.data() + buf.size());
         EXPECT_EQ(0, std::memcmp(back.head, r.head, 3));
         EXPECT_TRUE(!back.inner.x && back.inner.y && back.inner.z);
+        EXPECT_EQ(back.hour, 23);
         EXPECT_EQ(back.counts[1], r.counts[1]);
         EXPECT_EQ(back.counts[2], version >= 7 ? r.counts[2] : 0u);
         EXPECT_EQ(back.small[1], r.small[1]);
@@ -784,7 +789,7 @@ TEST_F(Codec, RunsOfBoolsAndIntegers) {
     for (std::size_t at : {std::size_t{1}, std::size_t{4}}) {
         SCOPED_TRACE(at);
         Wire w;
-        for (int i = 0; i < 6; ++i) w.u(0, 1);
+        for (int i = 0; i < 7; ++i) w.u(0, 1);
         w.b.insert(w.b.end(), 8 + 8 + 8 + 4 + 4 + 1 + 2, 0);
         w.b[at] = 2;
         Bytes buf(kBody, 0);
@@ -812,12 +817,35 @@ TEST_F(Codec, RunsOfBoolsAndIntegers) {
                   1);
     }
 
+    // An hour of 24 among the bools: refused on reading and on writing, one line each.
+    {
+        Bytes buf(kBody + 42, 0);
+        buf[kBody + 6] = 24;
+        Runs back{};
+        std::uint8_t* cursor = buf.data() + kBody;
+        std::string before = log();
+        EXPECT_EQ(unframe_record(kRuns, &ctx_, 11, buf.data(), &cursor, 42, static_cast<std::uint32_t>(buf.size()), &back),
+                  -9404);
+        std::string lines = log().substr(before.size());
+        ASSERT_NE(lines.find("CHECK_HOURS number=24"), std::string::npos);
+        EXPECT_EQ(lines.find("CHECK_HOURS number=24", lines.find("CHECK_HOURS number=24") + 1), std::string::npos);
+        Runs bad = r;
+        bad.hour = 24;
+        before = log();
+        EXPECT_EQ(frame_record(kRuns, &ctx_, 11, static_cast<std::uint32_t>(buf.size()), buf.data(), &cursor, 42, &bad),
+                  -9404);
+        EXPECT_EQ(cursor, buf.data() + kBody);
+        lines = log().substr(before.size());
+        ASSERT_NE(lines.find("CHECK_HOURS number=24"), std::string::npos);
+        EXPECT_EQ(lines.find("CHECK_HOURS number=24", lines.find("CHECK_HOURS number=24") + 1), std::string::npos);
+    }
+
     // A reserved byte that is not zero is refused even by a raw read.
-    Bytes buf(kBody + 6 + 32 + 1 + 2, 0);
+    Bytes buf(kBody + 42, 0);
     buf.back() = 1;
     Runs back{};
     std::uint8_t* cursor = buf.data() + kBody;
-    EXPECT_EQ(unframe_record(kRuns, &ctx_, 11, buf.data(), &cursor, 41, static_cast<std::uint32_t>(buf.size()), &back,
+    EXPECT_EQ(unframe_record(kRuns, &ctx_, 11, buf.data(), &cursor, 42, static_cast<std::uint32_t>(buf.size()), &back,
                              Mode::Raw),
               -9402);
 }

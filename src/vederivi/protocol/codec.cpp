@@ -1,6 +1,7 @@
 // The record codec engine: frames and unframes any record described by a layout table,
 // with the room checks, value checks, string checks, size prefixes and the closing
 // comparison with the caller's record size that every wire record shares.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -266,8 +267,8 @@ std::int32_t unframe_element(const Field& f, const OSCLTTBL_sLogContextType* ctx
 // so errors keep one source.
 enum class Step : std::uint8_t {
     Uint, Zero, Bytes, String, Uuid, SizePrefix, Default,
-    Bools,  // n one-byte bools, side by side in memory and on the wire
-    Words,  // n unchecked integers of one width in memory and on the wire, side by side
+    Octets,  // n one-byte integers and bools, side by side in memory and on the wire
+    Words,   // n unchecked integers of one width in memory and on the wire, side by side
 };
 
 struct Op {
@@ -281,8 +282,31 @@ struct Op {
     Map map;
     std::uint32_t offset;  // in the record
     std::uint32_t n;       // Zero/Bytes/String: byte count
-    std::uint64_t value;   // SizePrefix: the prefix; Default: the value stored
+    std::uint64_t value;   // SizePrefix: the prefix; Default: the value stored; Octets: first element
+    // Uint: the largest value the check lets through when reading and when writing; a
+    // check that is not a range (listed values) goes through check_passes instead.
+    std::uint64_t readLimit;
+    std::uint64_t frameLimit;
+    bool listed;
 };
+
+// Checks that pass a set of listed values rather than everything up to a bound.
+bool is_listed_check(Check c) {
+    return c == Check::SecureEraseOverwriteCount || c == Check::SecureSessionKeyLength ||
+           c == Check::SecureSessionHashingIterations;
+}
+
+// The largest value a range check lets through, found from check_passes itself.
+std::uint64_t range_limit(Check c) {
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    if (check_passes(c, kMax)) return kMax;
+    std::uint64_t lo = 0, hi = kMax;  // passes at lo (every range check passes 0), not at hi
+    while (hi - lo > 1) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        (check_passes(c, mid) ? lo : hi) = mid;
+    }
+    return lo;
+}
 
 bool flatten(const Layout& layout, OSCLTTRN_ProtocolVersionType version, std::uint32_t base, std::vector<Op>& ops,
              std::uint32_t& wire) {
@@ -304,6 +328,9 @@ bool flatten(const Layout& layout, OSCLTTRN_ProtocolVersionType version, std::ui
                     op.checkOnFrame = f.kind == Kind::Uint && !f.readCheckOnly;
                     op.map = f.map;
                     if (f.discard) op.checkOnFrame = false;  // written as zeros
+                    op.listed = is_listed_check(f.check);
+                    op.readLimit = op.listed ? ~std::uint64_t{0} : range_limit(f.check);
+                    op.frameLimit = op.checkOnFrame ? op.readLimit : ~std::uint64_t{0};
                     if (op.wireWidth != 1 && op.wireWidth != 2 && op.wireWidth != 4 && op.wireWidth != 8) return false;
                     if (op.memWidth != 1 && op.memWidth != 2 && op.memWidth != 4 && op.memWidth != 8) return false;
                     wire += op.wireWidth;
@@ -353,12 +380,18 @@ bool flatten(const Layout& layout, OSCLTTRN_ProtocolVersionType version, std::ui
     return true;
 }
 
-// Runs of bools, and of plain integers kept at their wire width, become one step each:
-// most of a large record is such runs.
+// Side tables of the Octets runs: per element, the largest value reading and writing
+// let through, and whether it is a bool (read as 0 or 1).
+struct OctetTables {
+    std::vector<std::uint8_t> readLimit, frameLimit, isBool;
+};
+
+// Runs of one-byte fields (bools, hours, minutes, ...), and of plain integers kept at
+// their wire width, become one step each: most of a large record is such runs.
 bool joins_run(const Op& op, Step& as) {
-    if (op.step != Step::Uint || !op.store || op.map != Map::None) return false;
-    if (op.isBool && (op.check == Check::Boolean || op.check == Check::None)) {
-        as = Step::Bools;
+    if (op.step != Step::Uint || !op.store || op.map != Map::None || op.listed) return false;
+    if (op.memWidth == 1 && op.wireWidth == 1) {
+        as = Step::Octets;
         return true;
     }
     if (!op.isBool && op.check == Check::None && op.memWidth == op.wireWidth) {
@@ -368,8 +401,13 @@ bool joins_run(const Op& op, Step& as) {
     return false;
 }
 
-std::vector<Op> join_runs(const std::vector<Op>& ops) {
+std::vector<Op> join_runs(const std::vector<Op>& ops, OctetTables& octets) {
     std::vector<Op> out;
+    auto add_octet = [&](const Op& op) {
+        octets.readLimit.push_back(static_cast<std::uint8_t>(std::min<std::uint64_t>(op.readLimit, 0xFF)));
+        octets.frameLimit.push_back(static_cast<std::uint8_t>(std::min<std::uint64_t>(op.frameLimit, 0xFF)));
+        octets.isBool.push_back(op.isBool ? 1 : 0);
+    };
     for (const Op& op : ops) {
         Step as{};
         if (!joins_run(op, as)) {
@@ -378,15 +416,20 @@ std::vector<Op> join_runs(const std::vector<Op>& ops) {
         }
         if (!out.empty()) {
             Op& last = out.back();
-            if (last.step == as && last.check == op.check && last.memWidth == op.memWidth &&
+            if (last.step == as && (as == Step::Octets || last.memWidth == op.memWidth) &&
                 last.offset + last.n * last.memWidth == op.offset) {
                 last.n += 1;
+                if (as == Step::Octets) add_octet(op);
                 continue;
             }
         }
         Op run = op;
         run.step = as;
         run.n = 1;
+        if (as == Step::Octets) {
+            run.value = octets.readLimit.size();
+            add_octet(op);
+        }
         out.push_back(run);
     }
     return out;
@@ -431,7 +474,8 @@ bool all_zero(const std::uint8_t* p, std::uint32_t n) {
 }
 
 // Frames the whole record at out; false where a check refuses a value.
-bool fast_frame(const std::vector<Op>& ops, std::uint8_t* out, const std::uint8_t* rec, bool checked) {
+bool fast_frame(const std::vector<Op>& ops, const OctetTables& octets, std::uint8_t* out, const std::uint8_t* rec,
+                bool checked) {
     for (const Op& op : ops) {
         switch (op.step) {
             case Step::Uint: {
@@ -441,7 +485,8 @@ bool fast_frame(const std::vector<Op>& ops, std::uint8_t* out, const std::uint8_
                     break;
                 }
                 std::uint64_t value = load_uint(rec + op.offset, op.memWidth);
-                if (checked && op.checkOnFrame && !check_passes(op.check, value)) return false;
+                if (checked && (value > op.frameLimit || (op.listed && op.checkOnFrame && !check_passes(op.check, value))))
+                    return false;
                 if (op.map == Map::JobStatusCode)
                     value = translate_local_status_to_protocol(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
                 store_be(out, op.wireWidth, value);
@@ -473,10 +518,16 @@ bool fast_frame(const std::vector<Op>& ops, std::uint8_t* out, const std::uint8_
                 break;
             case Step::Default:
                 break;
-            case Step::Bools:  // a bool goes out as it is stored
-                std::memcpy(out, rec + op.offset, op.n);
+            case Step::Octets: {  // a bool goes out as it is stored
+                const std::uint8_t* from = rec + op.offset;
+                const std::uint8_t* limit = octets.frameLimit.data() + op.value;
+                std::uint8_t above = 0;
+                for (std::uint32_t i = 0; i < op.n; ++i) above |= static_cast<std::uint8_t>(from[i] > limit[i]);
+                if (checked && above != 0) return false;
+                std::memcpy(out, from, op.n);
                 out += op.n;
                 break;
+            }
             case Step::Words:
                 for (std::uint32_t i = 0; i < op.n; ++i)
                     store_be(out + i * op.memWidth, op.memWidth, load_uint(rec + op.offset + i * op.memWidth, op.memWidth));
@@ -488,13 +539,14 @@ bool fast_frame(const std::vector<Op>& ops, std::uint8_t* out, const std::uint8_
 }
 
 // Reads the whole record from in; false where a check refuses what the wire holds.
-bool fast_unframe(const std::vector<Op>& ops, const std::uint8_t* in, std::uint8_t* rec, bool checked) {
+bool fast_unframe(const std::vector<Op>& ops, const OctetTables& octets, const std::uint8_t* in, std::uint8_t* rec,
+                  bool checked) {
     for (const Op& op : ops) {
         switch (op.step) {
             case Step::Uint: {
                 const std::uint64_t value = load_be(in, op.wireWidth);
                 in += op.wireWidth;
-                if (checked && !check_passes(op.check, value)) return false;
+                if (checked && (value > op.readLimit || (op.listed && !check_passes(op.check, value)))) return false;
                 if (!op.store) break;
                 std::uint64_t mem = value;
                 if (op.map == Map::JobStatusCode)
@@ -534,14 +586,17 @@ bool fast_unframe(const std::vector<Op>& ops, const std::uint8_t* in, std::uint8
             case Step::Default:
                 if (op.store) store_uint(rec + op.offset, op.memWidth, op.value);
                 break;
-            case Step::Bools: {
-                std::uint8_t above = 0;  // any byte above 1
+            case Step::Octets: {
+                const std::uint8_t* limit = octets.readLimit.data() + op.value;
+                const std::uint8_t* isBool = octets.isBool.data() + op.value;
                 std::uint8_t* to = rec + op.offset;
+                std::uint8_t above = 0;
                 for (std::uint32_t i = 0; i < op.n; ++i) {
-                    above |= static_cast<std::uint8_t>(in[i] > 1);
-                    to[i] = in[i] != 0 ? 1 : 0;
+                    above |= static_cast<std::uint8_t>(in[i] > limit[i]);
+                    // A bool in memory only ever holds 0 or 1.
+                    to[i] = isBool[i] != 0 ? static_cast<std::uint8_t>(in[i] != 0) : in[i];
                 }
-                if (checked && op.check == Check::Boolean && above != 0) return false;
+                if (checked && above != 0) return false;
                 in += op.n;
                 break;
             }
@@ -561,6 +616,7 @@ struct Program {
     bool usable;          // false: the layout needs the field-by-field engine at this version
     std::uint32_t wire;   // bytes of the whole record
     std::vector<Op> ops;
+    OctetTables octets;
 };
 
 namespace {
@@ -571,7 +627,7 @@ const Program& program_for(const Layout& layout, OSCLTTRN_ProtocolVersionType ve
     auto* built = new Program{};
     built->wire = 0;
     built->usable = flatten(layout, version, 0, built->ops, built->wire);
-    built->ops = built->usable ? join_runs(built->ops) : std::vector<Op>{};
+    built->ops = built->usable ? join_runs(built->ops, built->octets) : std::vector<Op>{};
     const Program* expected = nullptr;
     if (!slot.compare_exchange_strong(expected, built, std::memory_order_acq_rel, std::memory_order_acquire)) {
         delete built;  // another thread's copy won
@@ -720,7 +776,7 @@ std::int32_t frame_record(const Layout& layout, const OSCLTTBL_sLogContextType* 
     Cursor cur{pFrameBufferArray, *pFrameBufferBodyPtr, frameBufferSize, true, mode};
     const auto* rec = static_cast<const std::uint8_t*>(pRecord);
     if (const Program& p = program_for(layout, protocolVersion);
-        p.usable && p.wire == recordSize && cur.room(p.wire) && fast_frame(p.ops, cur.pos, rec, mode == Mode::Checked)) {
+        p.usable && p.wire == recordSize && cur.room(p.wire) && fast_frame(p.ops, p.octets, cur.pos, rec, mode == Mode::Checked)) {
         *pFrameBufferBodyPtr = cur.pos + p.wire;
         return 0;
     }
@@ -761,7 +817,7 @@ std::int32_t unframe_record(const Layout& layout, const OSCLTTBL_sLogContextType
     auto* rec = static_cast<std::uint8_t*>(pRecord);
     if (const Program& p = program_for(layout, protocolVersion);
         p.usable && p.wire == recordSize && cur.room(p.wire) &&
-        fast_unframe(p.ops, cur.pos, rec, mode == Mode::Checked)) {
+        fast_unframe(p.ops, p.octets, cur.pos, rec, mode == Mode::Checked)) {
         *pFrameBufferBodyPtr = cur.pos + p.wire;
         return 0;
     }
