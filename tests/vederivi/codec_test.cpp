@@ -465,7 +465,6 @@ TEST_F(Codec, ArraysAndCustomFields) {
     EXPECT_EQ(unframe_record(kIdList, &ctx_, 5, buf.data(), &cursor, size, static_cast<std::uint32_t>(buf.size()), &back),
               -9725);
 }
-
 }  // namespace
 
 namespace {
@@ -684,6 +683,171 @@ TEST_F(Codec, SizePrefixFromConstant) {
     EXPECT_EQ(unframe_record(kWrong, &ctx_, 5, buf.data(), &cursor, 11, static_cast<std::uint32_t>(buf.size()), &date),
               -9702);
     EXPECT_NE(log().find("CHECK_OS_DATE_RECORD_SIZE, OSCLTTRN_DATE_RECORD_SIZE=8, number=7"), std::string::npos);
+}
+
+// Most of a large record is bools and same-width integers side by side: runs of them,
+// with a nested block of bools in between, read and written at every version, and a bad
+// value in the middle of a run refused with one line, as for a lone field.
+struct Flags {
+    bool x, y, z;
+};
+struct Runs {
+    bool head[3];
+    Flags inner;
+    std::uint8_t hour;
+    std::uint64_t counts[3];
+    std::uint32_t small[2];
+    bool unchecked;
+};
+const Field kFlagsFields[] = {
+    {"x", Kind::Bool, offsetof(Flags, x), 1, 1, Check::Boolean},
+    {"y", Kind::Bool, offsetof(Flags, y), 1, 1, Check::Boolean},
+    {"z", Kind::Bool, offsetof(Flags, z), 1, 1, Check::Boolean},
+};
+const Layout kFlags{"osCltTrnPrv_FrameOSFlagsRecord", "osCltTrnPrv_UnframeOSFlagsRecord", kFlagsFields};
+Field nested_flags() {
+    Field f{"inner", Kind::Nested, offsetof(Runs, inner), 0, 0};
+    f.nested = &kFlags;
+    return f;
+}
+Field later_count() {
+    Field f{"c2", Kind::Uint, offsetof(Runs, counts) + 16, 8, 8};
+    f.minVersion = 7;
+    return f;
+}
+const Field kRunsFields[] = {
+    {"h0", Kind::Bool, offsetof(Runs, head), 1, 1, Check::Boolean},
+    {"h1", Kind::Bool, offsetof(Runs, head) + 1, 1, 1, Check::Boolean},
+    {"h2", Kind::Bool, offsetof(Runs, head) + 2, 1, 1, Check::Boolean},
+    nested_flags(),
+    {"hour", Kind::Uint, offsetof(Runs, hour), 1, 1, Check::Hours},
+    {"c0", Kind::Uint, offsetof(Runs, counts), 8, 8},
+    {"c1", Kind::Uint, offsetof(Runs, counts) + 8, 8, 8},
+    later_count(),
+    {"s0", Kind::Uint, offsetof(Runs, small), 4, 4},
+    {"s1", Kind::Uint, offsetof(Runs, small) + 4, 4, 4},
+    {"unchecked", Kind::Bool, offsetof(Runs, unchecked), 1, 1, Check::None},
+    {"reserved", Kind::Reserved, 0, 2, 0, Check::Reserved},
+};
+const Layout kRuns{"osCltTrnPrv_FrameOSRunsRecord", "osCltTrnPrv_UnframeOSRunsRecord", kRunsFields};
+
+TEST_F(Codec, RunsOfBoolsAndIntegers) {
+    Runs r{};
+    r.head[0] = true;
+    r.head[2] = true;
+    r.inner = {false, true, true};
+    r.hour = 23;
+    r.counts[0] = 0x1112131415161718ull;
+    r.counts[1] = 0x2122232425262728ull;
+    r.counts[2] = 0x3132333435363738ull;
+    r.small[0] = 0x41424344;
+    r.small[1] = 0x51525354;
+    r.unchecked = true;
+    for (int version : {4, 6, 7, 11}) {
+        SCOPED_TRACE(version);
+        Wire w;
+        for (bool b : {true, false, true, false, true, true}) w.u(b ? 1 : 0, 1);
+        w.u(23, 1);
+        w.u(r.counts[0], 8);
+        w.u(r.counts[1], 8);
+        if (version >= 7) w.u(r.counts[2], 8);
+        w.u(r.small[0], 4);
+        w.u(r.small[1], 4);
+        w.u(1, 1);
+        w.u(0, 2);
+        const auto v = static_cast<std::uint8_t>(version);
+        const auto size = static_cast<std::uint32_t>(w.b.size());
+        Bytes buf(kBody + size, 0xEE);
+        std::uint8_t* cursor = buf.data() + kBody;
+        ASSERT_EQ(frame_record(kRuns, &ctx_, v, static_cast<std::uint32_t>(buf.size()), buf.data(), &cursor, size, &r),
+                  0);
+        EXPECT_EQ(Bytes(buf.begin() + kBody, buf.end()), w.b);
+
+        Runs back{};
+        cursor = buf.data() + kBody;
+        ASSERT_EQ(unframe_record(kRuns, &ctx_, v, buf.data(), &cursor, size, static_cast<std::uint32_t>(buf.size()),
+                                 &back),
+                  0);
+        EXPECT_EQ(cursor, buf.data() + buf.size());
+        EXPECT_EQ(0, std::memcmp(back.head, r.head, 3));
+        EXPECT_TRUE(!back.inner.x && back.inner.y && back.inner.z);
+        EXPECT_EQ(back.hour, 23);
+        EXPECT_EQ(back.counts[1], r.counts[1]);
+        EXPECT_EQ(back.counts[2], version >= 7 ? r.counts[2] : 0u);
+        EXPECT_EQ(back.small[1], r.small[1]);
+
+        // An unchecked bool reads any nonzero byte as 1.
+        buf[buf.size() - 3] = 0x7F;
+        cursor = buf.data() + kBody;
+        ASSERT_EQ(unframe_record(kRuns, &ctx_, v, buf.data(), &cursor, size, static_cast<std::uint32_t>(buf.size()),
+                                 &back),
+                  0);
+        EXPECT_EQ(*reinterpret_cast<const std::uint8_t*>(&back.unchecked), 1);
+    }
+
+    // A 2 in the middle of each run of bools: refused, the cursor kept, one line.
+    for (std::size_t at : {std::size_t{1}, std::size_t{4}}) {
+        SCOPED_TRACE(at);
+        Wire w;
+        for (int i = 0; i < 7; ++i) w.u(0, 1);
+        w.b.insert(w.b.end(), 8 + 8 + 8 + 4 + 4 + 1 + 2, 0);
+        w.b[at] = 2;
+        Bytes buf(kBody, 0);
+        buf.insert(buf.end(), w.b.begin(), w.b.end());
+        const auto size = static_cast<std::uint32_t>(w.b.size());
+        const std::string before = log();
+        Runs back{};
+        std::uint8_t* cursor = buf.data() + kBody;
+        EXPECT_EQ(unframe_record(kRuns, &ctx_, 11, buf.data(), &cursor, size, static_cast<std::uint32_t>(buf.size()),
+                                 &back),
+                  -9400);
+        EXPECT_EQ(cursor, buf.data() + kBody);
+        const std::string lines = log().substr(before.size());
+        const auto first = lines.find("CHECK_BOOLEAN number=2");
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_EQ(lines.find("CHECK_BOOLEAN number=2", first + 1), std::string::npos);
+
+        // Raw reads take the value as a bool.
+        cursor = buf.data() + kBody;
+        EXPECT_EQ(unframe_record(kRuns, &ctx_, 11, buf.data(), &cursor, size, static_cast<std::uint32_t>(buf.size()),
+                                 &back, Mode::Raw),
+                  0);
+        EXPECT_EQ(at == 1 ? *reinterpret_cast<const std::uint8_t*>(&back.head[1])
+                          : *reinterpret_cast<const std::uint8_t*>(&back.inner.y),
+                  1);
+    }
+
+    // An hour of 24 among the bools: refused on reading and on writing, one line each.
+    {
+        Bytes buf(kBody + 42, 0);
+        buf[kBody + 6] = 24;
+        Runs back{};
+        std::uint8_t* cursor = buf.data() + kBody;
+        std::string before = log();
+        EXPECT_EQ(unframe_record(kRuns, &ctx_, 11, buf.data(), &cursor, 42, static_cast<std::uint32_t>(buf.size()), &back),
+                  -9404);
+        std::string lines = log().substr(before.size());
+        ASSERT_NE(lines.find("CHECK_HOURS number=24"), std::string::npos);
+        EXPECT_EQ(lines.find("CHECK_HOURS number=24", lines.find("CHECK_HOURS number=24") + 1), std::string::npos);
+        Runs bad = r;
+        bad.hour = 24;
+        before = log();
+        EXPECT_EQ(frame_record(kRuns, &ctx_, 11, static_cast<std::uint32_t>(buf.size()), buf.data(), &cursor, 42, &bad),
+                  -9404);
+        EXPECT_EQ(cursor, buf.data() + kBody);
+        lines = log().substr(before.size());
+        ASSERT_NE(lines.find("CHECK_HOURS number=24"), std::string::npos);
+        EXPECT_EQ(lines.find("CHECK_HOURS number=24", lines.find("CHECK_HOURS number=24") + 1), std::string::npos);
+    }
+
+    // A reserved byte that is not zero is refused even by a raw read.
+    Bytes buf(kBody + 42, 0);
+    buf.back() = 1;
+    Runs back{};
+    std::uint8_t* cursor = buf.data() + kBody;
+    EXPECT_EQ(unframe_record(kRuns, &ctx_, 11, buf.data(), &cursor, 42, static_cast<std::uint32_t>(buf.size()), &back,
+                             Mode::Raw),
+              -9402);
 }
 
 }  // namespace

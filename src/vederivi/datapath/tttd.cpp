@@ -154,7 +154,10 @@ std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t le
 
     // The fingerprint at chunk length p: true at a main break; a backup point is noted.
     auto main_break = [&](std::uint32_t f, std::size_t p) {
-        if ((f & backup) != backup) [[likely]]
+        // The backup test value is all ones in the low bits (0x3ff, set once at init):
+        // adding 1 clears them all only at a backup point, an add and a test where a
+        // mask compare takes three instructions.
+        if (((f + 1) & backup) != 0) [[likely]]
             return false;
         if ((f & both) == both) return true;
         backupBreak = p;

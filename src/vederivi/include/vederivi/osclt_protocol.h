@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -195,11 +196,17 @@ struct Field {
     Map map = Map::None;
 };
 
+// A layout flattened for one protocol version: built by the engine on first use.
+struct Program;
+
 struct Layout {
     const char* framerName;    // osCltTrnPrv_FrameOS...Record
     const char* unframerName;  // osCltTrnPrv_UnframeOS...Record
     std::span<const Field> fields;
     VersionSizes sizes{};  // the record's size constants; a size prefix is written from them
+    // The engine's flattened form per version (index as in sizes), built once and kept
+    // for the life of the process; layouts are static tables.
+    mutable std::atomic<const Program*> programs[8]{};
 };
 
 // Working position inside one frame buffer.
