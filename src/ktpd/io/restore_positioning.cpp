@@ -495,7 +495,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     }
     WriteLog("Restore Options full '%s' with offset '%s' and/or length '%s' -> gi_offset_flag %d", gc_rest_opt, offset,
              length, gi_offset_flag);
-    if (gi_dump_flag != 0) dump = std::fopen("ktpd.dmp", "wb");
+    if (gi_dump_flag != 0) dump = ktpd_open_dump_file();
     // 5. file identifier
     std::string id = name;
     {

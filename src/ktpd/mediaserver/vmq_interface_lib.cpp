@@ -83,6 +83,17 @@ void drain_replies(int fd) {
     if (drained > 0) WriteLog("%l1 login_to_VMQ:: %ld bytes of an earlier exchange read away", drained);
 }
 
+// A reply that does not answer the request just sent (a reply left over from another
+// exchange on this pair) is never taken for its answer.
+constexpr const char* kForeignReply = "3016: Reading reply information from VMQ failed: the reply answers another request";
+
+bool answers(const BCK_MESSAGE* reply, _Command sent, const char* who) {
+    if (reply->Command == sent) return true;
+    WriteLog("%l0 %s:: reply of command %d received for command %d", who, static_cast<int>(reply->Command),
+             static_cast<int>(sent));
+    return false;
+}
+
 void detach_control_block() {
     if (pTapeCS != nullptr) {
         LogAttachTapeCS(nullptr, nullptr, nullptr);
@@ -299,6 +310,11 @@ MULTIPLEXING* login_to_VMQ(BCK_MESSAGE* pMsg) {
         int got = 0;
         if (read_from_pipe(h->rfd, pMsg, kRecordSize, &got, iVmqAnswerTimeout) != 1)
             return fail("3016: Reading reply information from VMQ failed");
+        if (!answers(pMsg, elogin_to_VMQ, "login_to_VMQ") || L.ClientPID != static_cast<uint64_t>(::getpid())) {
+            WriteLog("%l0 login_to_VMQ:: the reply is not the answer to this login (client pid %llu)",
+                     static_cast<unsigned long long>(L.ClientPID));
+            return fail(kForeignReply);
+        }
         if (pMsg->ReplyCode == eFAILURE) return fail(nullptr);
     }
     WriteLog("%l6 login_to_VMQ:: Communication between KCR and VMQ established.");
@@ -390,6 +406,11 @@ void communicate_to_VMQ(BCK_MESSAGE* pMsg, const char* cpLogName, _Command eComm
         return;
     }
     pMsg->ReplyMsg[sizeof pMsg->ReplyMsg - 1] = '\0';
+    if (!answers(pMsg, eCommand, "communicate_to_VMQ")) {
+        pMsg->Command = eCommand;
+        failed(kForeignReply);
+        return;
+    }
     WriteLog("%l6 communicate_to_VMQ:: Function '%s' - ReplyCode: <%d>, ReplyMsg: <%s>", name, pMsg->ReplyCode,
              pMsg->ReplyMsg);
 }
@@ -598,6 +619,11 @@ void get_back_message(BCK_MESSAGE* pMsg) {
             return;
         }
         pMsg->ReplyMsg[sizeof pMsg->ReplyMsg - 1] = '\0';
+        if (!answers(pMsg, command, "get_back_message")) {
+            pMsg->Command = command;
+            set_reply(pMsg, eBROKEN_TRANSFER, kForeignReply);
+            return;
+        }
         int n = pMsg->un.ReadWrite.NumberOfBytesRead;
         if (command == eread_data && pMsg->ReplyCode == eOK && n > 0) {
             if (static_cast<std::size_t>(n) > copy_limit()) {
