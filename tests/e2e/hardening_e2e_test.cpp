@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -297,4 +298,52 @@ TEST(ArgvSecretsE2e, ViKeysAreGoneFromTheProcessArguments) {
     EXPECT_TRUE(e2e::wait_ended(worker));
     ::close(feed);
     inst.finish(fe, "vikeys");
+}
+
+// The DUMP option's file goes to the worker's log directory, never to the current (work)
+// directory, and a link planted in its place is not followed.
+TEST(DumpFileE2e, GoesToTheLogDirectoryAndNeverThroughALink) {
+    Installation inst;
+    prepare_disk1(inst);
+    const fs::path input = inst.scratch() / "in.bin";
+    e2e::write_random(input, 5000, 3);
+    auto b = inst.run(kIso, {"BACKUP", kDisk1, "DMP1:info:none:1:DISK-00001:64:DUMP", "backup", "backup", "localhost"},
+                      input);
+    EXPECT_EQ(b.reply, "OK") << tail(b.err);
+    EXPECT_TRUE(fs::is_regular_file(inst.home() / "log/ktpd.dmp"));
+    EXPECT_FALSE(fs::exists(inst.work() / "ktpd.dmp"));
+
+    fs::remove(inst.home() / "log/ktpd.dmp");
+    std::ofstream(inst.scratch() / "target") << kPlanted;
+    fs::create_symlink(inst.scratch() / "target", inst.home() / "log/ktpd.dmp");
+    auto again = inst.run(kIso, {"BACKUP", kDisk1, "DMP2:info:none:1:DISK-00001:64:DUMP", "backup", "backup", "localhost"},
+                          input);
+    EXPECT_EQ(again.reply, "OK") << tail(again.err);
+    EXPECT_EQ(e2e::slurp(inst.scratch() / "target"), kPlanted);
+    EXPECT_TRUE(fs::is_symlink(inst.home() / "log/ktpd.dmp"));
+}
+
+// Line ends and other control characters in client text never start a line of their own
+// in the worker's log, nor in the reply.
+TEST(LogLinesE2e, ControlCharactersInClientTextAreEscaped) {
+    Installation inst;
+    prepare_disk1(inst);
+    auto r = inst.run(kIso, {"BACKUP", kDisk1, "EV\nFORGED-LINE\r:info:none:1:DISK-00001", "backup", "backup",
+                             "client\nFORGED-CLIENT"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.reply.find('\n'), std::string::npos) << r.reply;
+    EXPECT_NE(r.reply.find("EV\\x0AFORGED-LINE\\x0D"), std::string::npos) << r.reply;
+    auto rr = inst.run(kIso, {"RESTORE", kDisk1, "EV\nFORGED-NAME:0\nFORGED-OFFSET:0:DISK-00001:1:none:x:y\nFORGED-INFO",
+                              "backup", "backup", "localhost"});
+    EXPECT_EQ(rr.exit_code, 1);
+    EXPECT_EQ(rr.reply.find('\n'), std::string::npos) << rr.reply;
+    std::size_t logs = 0;
+    for (const auto& e : fs::directory_iterator(inst.home() / "log")) {
+        ++logs;
+        std::istringstream in(e2e::slurp(e.path()));
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_NE(line.rfind("FORGED-", 0), 0u) << e.path() << ": " << line;
+        }
+    }
+    EXPECT_GT(logs, 0u);
 }

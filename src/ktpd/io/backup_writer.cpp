@@ -685,7 +685,8 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
 
 int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szError) {
     szError[0] = '\0';
-    WriteLog("%l4 ktpd_vmq_stor_i: (IN) arglen2 = %d, argstr [%s]", static_cast<int>(std::strlen(cpArgIn)), cpArgIn);
+    WriteLog("%l4 ktpd_vmq_stor_i: (IN) arglen2 = %d, argstr [%s]", static_cast<int>(std::strlen(cpArgIn)),
+             ktpd_one_line(cpArgIn).c_str());
     ektpdWorkingState = KTPD_NOT_IN_BACKUP;
     gi_pass_encr = 0;
     gi_data_encr = 0;

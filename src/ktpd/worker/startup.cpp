@@ -624,7 +624,7 @@ int ktpd_main(int argc, char** process_argv) {
         strlcpy(s->szTarget, masked, sizeof s->szTarget);
         strlcpy(s->szCommand, ktpd_mode_command(mode), sizeof s->szCommand);
         strlcpy(s->szClientName, argv[6], sizeof s->szClientName);
-        WriteLog("KTPD: Target: %s, Command: %s", s->szTarget, s->szCommand);
+        WriteLog("KTPD: Target: %s, Command: %s", ktpd_one_line(s->szTarget).c_str(), s->szCommand);
     } else {
         strlcpy(s->szCommand, ktpd_mode_command(mode), sizeof s->szCommand);
     }
