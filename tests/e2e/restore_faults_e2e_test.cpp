@@ -174,25 +174,29 @@ TEST(RestoreFaultsE2e, DiskStoreKeepsGoodSavesetsAndRefusesDamagedOnes) {
 }
 
 // The media server keeps the blocks of a failed backup; the listing says it failed.
+// Plain and compressed, the media server dying mid-backup leaves nothing that restores.
 TEST(RestoreFaultsE2e, MediaServerSavesetOfAFailedBackupIsNotRestored) {
     if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
     ::signal(SIGPIPE, SIG_IGN);
-    Installation inst;
-    configure(inst, "0");
-    VmqSim sim(inst, {"--fault", "die_after=20"});
-    ASSERT_TRUE(sim.ready());
-    write_data(inst.scratch() / "data", mixed_data(inst, 4u << 20, 0xFA11));
-    auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "MF1:info:none:1:VOL00001"), inst.scratch() / "data");
-    EXPECT_EQ(b.exit_code, 1);
-    fs::remove(inst.scratch() / "vmq_ready");
-    VmqSim again(inst);
-    ASSERT_TRUE(again.ready());
-    auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "MF1:0:0:VOL00001:1:none"));
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(e2e::starts_with(
-        r.reply, "553 RETR Failed. Backup of saveset [MF1] failed: 3016: Reading reply information from VMQ failed"))
-        << r.reply;
-    EXPECT_TRUE(r.out.empty());
+    for (const char* level : {"0", "6"}) {
+        SCOPED_TRACE(level);
+        Installation inst;
+        configure(inst, level);
+        VmqSim sim(inst, {"--fault", "die_after=20"});
+        ASSERT_TRUE(sim.ready());
+        write_data(inst.scratch() / "data", mixed_data(inst, 4u << 20, 0xFA11));
+        auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "MF1:info:none:1:VOL00001"), inst.scratch() / "data");
+        EXPECT_EQ(b.exit_code, 1);
+        fs::remove(inst.scratch() / "vmq_ready");
+        VmqSim again(inst);
+        ASSERT_TRUE(again.ready());
+        auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "MF1:0:0:VOL00001:1:none"));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(e2e::starts_with(
+            r.reply, "553 RETR Failed. Backup of saveset [MF1] failed: 3016: Reading reply information from VMQ failed"))
+            << r.reply;
+        EXPECT_TRUE(r.out.empty());
+    }
 }
 
 // A worker killed mid-exchange may leave a reply in its pipe pair: the transfers after
