@@ -3,6 +3,8 @@
 // reason, instead of failing each at its start.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "worker_e2e_support.hpp"
 
 namespace {
@@ -10,8 +12,12 @@ namespace {
 class NamespacesNeeded : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (!e2e::can_make_namespaces())
-            GTEST_SKIP() << "the end-to-end tests need private IPC and mount namespaces (root, CAP_SYS_ADMIN)";
+        if (e2e::can_make_namespaces()) return;
+        const char* why = "the end-to-end tests need private IPC and mount namespaces (root, CAP_SYS_ADMIN)";
+        // gtest counts tests behind a skipped environment as passed: the line test runners
+        // (ctest) read as a skip is printed here.
+        std::printf("[  SKIPPED ] %s\n", why);
+        GTEST_SKIP() << why;
     }
 };
 
