@@ -17,6 +17,7 @@
 #include "common/seams.hpp"
 #include "common/semaphore.hpp"
 #include "common/write_log.hpp"
+#include "ktpd/records/safe_name.hpp"
 
 MULTIPLEXING* pMULTIPLEXING = nullptr;
 _TAPE_CS* pTapeCS = nullptr;
@@ -452,7 +453,8 @@ void open_saveset(BCK_MESSAGE* pMsg) {
     if (o.Mode == WRITE) {
         if (!label_ok(o.TapeLabel, sizeof o.TapeLabel)) return refuse_label(pMsg, "open_saveset");
         WriteLog("%l4 open_saveset:: WRITE TapeLabel [%.128s], Id %.0f, SavesetName [%.256s], SavesetInfo [%.1024s]",
-                 o.TapeLabel, o.Id, o.SavesetName, o.SavesetInfo);
+                 o.TapeLabel, o.Id, o.SavesetName,
+                 ktpd_one_line(std::string(o.SavesetInfo, strnlen(o.SavesetInfo, sizeof o.SavesetInfo))).c_str());
     } else {
         std::memcpy(ids, &o.Id, sizeof ids);
         g_int1 = ids[0];
