@@ -14,6 +14,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -257,12 +258,23 @@ AsyncReply async_request(const AsyncRequest& rq) {
     }
     asio::io_context& io = get_runtime();
     std::exception_ptr failure;
+    bool timed_out = false;
     try {
         asio::co_spawn(io, run_request(rq, t.value(), out), [&](std::exception_ptr e) { failure = e; });
         io.restart();
-        io.run();
+        io.run_for(std::chrono::seconds(REQUEST_TIMEOUT_SECONDS));
+        timed_out = !io.stopped();
     } catch (const std::exception& e) {
         failure = std::current_exception();
+    }
+    if (timed_out) {
+        // The server stopped answering: the unfinished request goes with the runtime
+        // that holds it (and the pooled connection with its client).
+        CLIENT.reset();
+        RUNTIME.reset();
+        out = AsyncReply{};
+        out.error = "error sending request: no answer within " + std::to_string(REQUEST_TIMEOUT_SECONDS) + " seconds";
+        return out;
     }
     if (failure) {
         try {

@@ -90,6 +90,8 @@ void prepare(CurlHandle& c, const std::string& path) {
     curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
     // Each exchange is a request and its reply: Nagle would hold a body's tail for the peer's delayed ACK.
     curl_easy_setopt(c.h, CURLOPT_TCP_NODELAY, 1L);
+    // A server that stops answering fails the request once the time-out has passed.
+    curl_easy_setopt(c.h, CURLOPT_TIMEOUT, static_cast<long>(REQUEST_TIMEOUT_SECONDS));
 }
 
 // The status of the transfer just run (0 when no response arrived), or the libcurl error text.

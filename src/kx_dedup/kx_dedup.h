@@ -30,6 +30,10 @@ int dedup_rewind_restore(int sid);
 const char *dedup_get_value_restore(int sid, const char *key);
 int dedup_finish_restore(int sid);
 
+/* Seconds one request to the server may take (a server that stops answering fails the
+ * call with a text); 0 or less sets the default of 300. Returns the value before. */
+int dedup_set_request_timeout(int seconds);
+
 const char *dedup_get_last_message(void);
 int64_t dedup_get_object_size(const char *object);
 

@@ -138,6 +138,12 @@ int dedup_finish_restore(int sid) {
     return r;
 }
 
+int dedup_set_request_timeout(int seconds) {
+    const int before = REQUEST_TIMEOUT_SECONDS;
+    REQUEST_TIMEOUT_SECONDS = seconds > 0 ? seconds : kDefaultRequestTimeoutSeconds;
+    return before;
+}
+
 const char* dedup_get_last_message(void) { return global_error::get_error(); }
 
 int64_t dedup_get_object_size(const char* object) {

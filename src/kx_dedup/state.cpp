@@ -5,6 +5,7 @@
 namespace kxd {
 
 std::optional<std::string> ADDR;
+int REQUEST_TIMEOUT_SECONDS = kDefaultRequestTimeoutSeconds;
 
 namespace restore_state {
 

@@ -38,6 +38,10 @@ void send_log(std::string_view line);
 
 extern std::optional<std::string> ADDR;
 
+// A server that stops answering fails a request after this many seconds.
+inline constexpr int kDefaultRequestTimeoutSeconds = 300;
+extern int REQUEST_TIMEOUT_SECONDS;
+
 void gentle_init(std::string_view addr);
 // Sets ADDR and runs restore_state::init.
 void library_init(const char* host, int port, dedup_log_callback_t log, std::string_view client);

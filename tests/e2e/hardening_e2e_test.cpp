@@ -2,13 +2,16 @@
 // failure roads: every refusal and failure names its cause, and nothing outside the
 // installation is created, changed, read into a reply or removed.
 #include <fcntl.h>
+#include <signal.h>
 #include <semaphore.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,4 +249,101 @@ TEST(SafeBranchE2e, CounterAboveTheLastSlotEndsWithOneAndOnePost) {
     std::string logs;
     for (const auto& e : fs::directory_iterator(inst.home() / "log")) logs += e2e::slurp(e.path());
     EXPECT_NE(logs.find("KTPD: Counter 6120 outside the shared memory slots"), std::string::npos);
+}
+
+namespace {
+
+// Percent-encoding of every byte but letters and digits, as a front end writes a device path.
+std::string url_encoded(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) != 0) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The access and secret keys of a "VI://" device name never stay in the worker's argument
+// area, where any process listing shows them. The name rides in the argument of a pipe
+// restore, which holds the worker (waiting for the pipe's writer) while it is looked at.
+TEST(ArgvSecretsE2e, ViKeysAreGoneFromTheProcessArguments) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    const std::string device =
+        "vi1+" + url_encoded("VI://ACCESSKEY4242:SECRETKEY4242@127.0.0.1:9387:9388/store1") + "+";
+    int feed = -1;
+    const pid_t fe = inst.start(kIso, {"RESTORE", "PIPE:timeout=30:" + device, "vkpipe", "backup", "backup", "localhost"},
+                                &feed, "vikeys");
+    ASSERT_GT(fe, 0);
+    const pid_t worker = e2e::worker_of(fe);
+    ASSERT_GT(worker, 0);
+    // The worker's pipe appears once its start-up is done.
+    for (int i = 0; i < 2000 && !fs::exists(inst.work() / "vkpipe"); ++i) ::usleep(5000);
+    EXPECT_TRUE(fs::exists(inst.work() / "vkpipe"));
+    std::string cmdline = e2e::slurp("/proc/" + std::to_string(worker) + "/cmdline");
+    for (auto& c : cmdline)
+        if (c == '\0') c = ' ';
+    EXPECT_NE(cmdline.find("RESTORE PIPE:timeout=30:vi1+"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find("ACCESSKEY4242"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find("SECRETKEY4242"), std::string::npos) << cmdline;
+    ::kill(worker, SIGKILL);
+    EXPECT_TRUE(e2e::wait_ended(worker));
+    ::close(feed);
+    inst.finish(fe, "vikeys");
+}
+
+// The DUMP option's file goes to the worker's log directory, never to the current (work)
+// directory, and a link planted in its place is not followed.
+TEST(DumpFileE2e, GoesToTheLogDirectoryAndNeverThroughALink) {
+    Installation inst;
+    prepare_disk1(inst);
+    const fs::path input = inst.scratch() / "in.bin";
+    e2e::write_random(input, 5000, 3);
+    auto b = inst.run(kIso, {"BACKUP", kDisk1, "DMP1:info:none:1:DISK-00001:64:DUMP", "backup", "backup", "localhost"},
+                      input);
+    EXPECT_EQ(b.reply, "OK") << tail(b.err);
+    EXPECT_TRUE(fs::is_regular_file(inst.home() / "log/ktpd.dmp"));
+    EXPECT_FALSE(fs::exists(inst.work() / "ktpd.dmp"));
+
+    fs::remove(inst.home() / "log/ktpd.dmp");
+    std::ofstream(inst.scratch() / "target") << kPlanted;
+    fs::create_symlink(inst.scratch() / "target", inst.home() / "log/ktpd.dmp");
+    auto again = inst.run(kIso, {"BACKUP", kDisk1, "DMP2:info:none:1:DISK-00001:64:DUMP", "backup", "backup", "localhost"},
+                          input);
+    EXPECT_EQ(again.reply, "OK") << tail(again.err);
+    EXPECT_EQ(e2e::slurp(inst.scratch() / "target"), kPlanted);
+    EXPECT_TRUE(fs::is_symlink(inst.home() / "log/ktpd.dmp"));
+}
+
+// Line ends and other control characters in client text never start a line of their own
+// in the worker's log, nor in the reply.
+TEST(LogLinesE2e, ControlCharactersInClientTextAreEscaped) {
+    Installation inst;
+    prepare_disk1(inst);
+    auto r = inst.run(kIso, {"BACKUP", kDisk1, "EV\nFORGED-LINE\r:info:none:1:DISK-00001", "backup", "backup",
+                             "client\nFORGED-CLIENT"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.reply.find('\n'), std::string::npos) << r.reply;
+    EXPECT_NE(r.reply.find("EV\\x0AFORGED-LINE\\x0D"), std::string::npos) << r.reply;
+    auto rr = inst.run(kIso, {"RESTORE", kDisk1, "EV\nFORGED-NAME:0\nFORGED-OFFSET:0:DISK-00001:1:none:x:y\nFORGED-INFO",
+                              "backup", "backup", "localhost"});
+    EXPECT_EQ(rr.exit_code, 1);
+    EXPECT_EQ(rr.reply.find('\n'), std::string::npos) << rr.reply;
+    std::size_t logs = 0;
+    for (const auto& e : fs::directory_iterator(inst.home() / "log")) {
+        ++logs;
+        std::istringstream in(e2e::slurp(e.path()));
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_NE(line.rfind("FORGED-", 0), 0u) << e.path() << ": " << line;
+        }
+    }
+    EXPECT_GT(logs, 0u);
 }

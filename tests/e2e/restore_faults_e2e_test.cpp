@@ -1,9 +1,12 @@
 // Restores under faults: whatever happened to a saveset or its backup, a RESTORE either
 // gives back exactly the bytes of a completed backup or fails with a reason.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,9 +62,8 @@ std::string mixed_data(const Installation& inst, size_t size, uint64_t seed) {
 }  // namespace
 
 // The compressed block buffer holds one block of the medium: every block size must
-// round-trip without a read past it. At 1 KiB a burst of the compressor can need more
-// output blocks than one call may hand over: the backup may then fail with that reason,
-// but never crash or leave a saveset that restores with OK over other bytes.
+// round-trip without a read past it, 1 KiB included, where one call of the compressor
+// completes many blocks at once.
 TEST(RestoreFaultsE2e, CompressedBackupToVmqSimRestoresAtEveryBlockSize) {
     if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
     for (int kib : {1, 4, 16, 32, 64}) {
@@ -75,12 +77,6 @@ TEST(RestoreFaultsE2e, CompressedBackupToVmqSimRestoresAtEveryBlockSize) {
         std::ofstream(data_path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
         auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "CB1:info:none:1:VOL00001", kib), data_path);
         auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "CB1:0:0:VOL00001:1:none", kib));
-        if (kib == 1 && b.exit_code == 1) {
-            EXPECT_NE(b.reply.find("553 STOR Failed. too many output blocks in one call"), std::string::npos) << b.reply;
-            EXPECT_EQ(r.exit_code, 1) << r.reply;
-            EXPECT_NE(r.reply, "OK");
-            continue;
-        }
         ASSERT_EQ(b.exit_code, 0) << tail(b.err);
         ASSERT_EQ(b.reply, "OK");
         ASSERT_EQ(r.exit_code, 0) << tail(r.err);
@@ -178,25 +174,29 @@ TEST(RestoreFaultsE2e, DiskStoreKeepsGoodSavesetsAndRefusesDamagedOnes) {
 }
 
 // The media server keeps the blocks of a failed backup; the listing says it failed.
+// Plain and compressed, the media server dying mid-backup leaves nothing that restores.
 TEST(RestoreFaultsE2e, MediaServerSavesetOfAFailedBackupIsNotRestored) {
     if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
     ::signal(SIGPIPE, SIG_IGN);
-    Installation inst;
-    configure(inst, "0");
-    VmqSim sim(inst, {"--fault", "die_after=20"});
-    ASSERT_TRUE(sim.ready());
-    write_data(inst.scratch() / "data", mixed_data(inst, 4u << 20, 0xFA11));
-    auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "MF1:info:none:1:VOL00001"), inst.scratch() / "data");
-    EXPECT_EQ(b.exit_code, 1);
-    fs::remove(inst.scratch() / "vmq_ready");
-    VmqSim again(inst);
-    ASSERT_TRUE(again.ready());
-    auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "MF1:0:0:VOL00001:1:none"));
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(e2e::starts_with(
-        r.reply, "553 RETR Failed. Backup of saveset [MF1] failed: 3016: Reading reply information from VMQ failed"))
-        << r.reply;
-    EXPECT_TRUE(r.out.empty());
+    for (const char* level : {"0", "6"}) {
+        SCOPED_TRACE(level);
+        Installation inst;
+        configure(inst, level);
+        VmqSim sim(inst, {"--fault", "die_after=20"});
+        ASSERT_TRUE(sim.ready());
+        write_data(inst.scratch() / "data", mixed_data(inst, 4u << 20, 0xFA11));
+        auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "MF1:info:none:1:VOL00001"), inst.scratch() / "data");
+        EXPECT_EQ(b.exit_code, 1);
+        fs::remove(inst.scratch() / "vmq_ready");
+        VmqSim again(inst);
+        ASSERT_TRUE(again.ready());
+        auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "MF1:0:0:VOL00001:1:none"));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(e2e::starts_with(
+            r.reply, "553 RETR Failed. Backup of saveset [MF1] failed: 3016: Reading reply information from VMQ failed"))
+            << r.reply;
+        EXPECT_TRUE(r.out.empty());
+    }
 }
 
 // A worker killed mid-exchange may leave a reply in its pipe pair: the transfers after
@@ -231,4 +231,55 @@ TEST(RestoreFaultsE2e, TransfersAfterAWorkerKilledMidExchange) {
     // PK1's backup never completed: whatever its restore gives, it is not OK over other bytes.
     EXPECT_TRUE(r1.reply != "OK" || r1.out == data);
     EXPECT_TRUE(r2.reply != "OK" || r2.out == data);
+}
+
+// A backup that meets a full disk fails with the system's reason, and the completed
+// saveset of the same name restores as it was, plain and compressed.
+TEST(RestoreFaultsE2e, FullDiskFailsTheBackupAndKeepsTheGoodSaveset) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private mount namespace (root)";
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const char* level : {"0", "1"}) {
+        SCOPED_TRACE(level);
+        Installation inst;
+        configure(inst, level);
+        const fs::path store = inst.home() / "storage/disk1/DISK-/DISK-00001";
+        ASSERT_EQ(::mount("tmpfs", store.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0755"), 0);
+        struct Unmount {
+            fs::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{store};
+        const std::string good = mixed_data(inst, 600000, 0x600D);
+        std::string big = mixed_data(inst, 3u << 20, 0xB16);
+        e2e::write_random(inst.scratch() / "noise", big.size(), 0x0B16);
+        big = e2e::slurp(inst.scratch() / "noise");  // incompressible: it never fits
+        write_data(inst.scratch() / "good", good);
+        write_data(inst.scratch() / "big", big);
+        const std::vector<std::string> opts = {"--dns-auth", "0"};
+        auto b = inst.run(opts, disk_cmd("BACKUP", "FD1:info:none:1:DISK-00001"), inst.scratch() / "good");
+        ASSERT_EQ(b.reply, "OK") << tail(b.err);
+        auto full = inst.run(opts, disk_cmd("BACKUP", "FD1:info:none:1:DISK-00001"), inst.scratch() / "big");
+        EXPECT_EQ(full.exit_code, 1);
+        EXPECT_TRUE(e2e::starts_with(full.reply, "553 STOR Failed. ")) << full.reply;
+        EXPECT_NE(full.reply.find(std::strerror(ENOSPC)), std::string::npos) << full.reply;
+        auto r = inst.run(opts, disk_cmd("RESTORE", "FD1:0:0:DISK-00001:1:none"));
+        EXPECT_EQ(r.reply, "OK") << tail(r.err);
+        EXPECT_TRUE(r.out == good) << r.out.size();
+    }
+}
+
+// The media server takes one block of its medium's size per request: a transfer with
+// larger blocks fails with that reason instead of leaving a saveset cut at every block.
+TEST(RestoreFaultsE2e, BlocksLargerThanTheMediumFailTheBackup) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    configure(inst, "0");
+    VmqSim sim(inst, {"--block-size", "4096"});
+    ASSERT_TRUE(sim.ready());
+    write_data(inst.scratch() / "data", mixed_data(inst, 200000, 0xB10C));
+    auto b = inst.run(kVmqOpts, vmq_cmd("BACKUP", "BL1:info:none:1:VOL00001", 64), inst.scratch() / "data");
+    EXPECT_EQ(b.exit_code, 1);
+    EXPECT_EQ(b.reply, "553 STOR Failed. Block size 65536 of the transfer is larger than the block size 4096 of the medium.");
+    auto r = inst.run(kVmqOpts, vmq_cmd("RESTORE", "BL1:0:0:VOL00001:1:none", 64));
+    EXPECT_NE(r.reply, "OK");
 }

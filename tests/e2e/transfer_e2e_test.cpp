@@ -131,6 +131,8 @@ TEST_P(PathAttack, RefusedAndNothingOutsideTouched) {
     fs::create_symlink(outside, inst.work() / "link");
     fs::create_symlink(outside / "secret", inst.work() / "leaf");
     std::ofstream(inst.work() / "regular") << "plain file";
+    fs::create_hard_link(outside / "secret", inst.work() / "hard");
+    ASSERT_EQ(mkfifo((inst.work() / "fifo").c_str(), 0660), 0);
     std::string target = a.target;
     auto pos = target.find("@OUT@");
     if (pos != std::string::npos) target.replace(pos, 5, outside.string());
@@ -163,7 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"RegularFileAsPipe", "BACKUP", "PIPE:timeout=1", "regular", "553 STOR Failed. Cannot open pipe for store."},
         Attack{"PipeThroughLink", "BACKUP", "PIPE:timeout=1", "link/secret", "553 STOR Failed. Cannot open pipe for store."},
         Attack{"RestorePipeOverFile", "RESTORE", "PIPE:timeout=1", "regular", "553 RETR Failed. Cannot create pipe"},
-        Attack{"RestorePipeOutside", "RESTORE", "PIPE:timeout=1", "@OUT@/secret", "553 RETR Failed. Cannot create pipe"}),
+        Attack{"RestorePipeOutside", "RESTORE", "PIPE:timeout=1", "@OUT@/secret", "553 RETR Failed. Cannot create pipe"},
+        Attack{"OntoHardLink", "BACKUP", ".", "hard",
+               "553 STOR Failed. Cannot open file for store. Reason: The file has further hard links."},
+        Attack{"PlainBackupIntoPipe", "BACKUP", ".", "fifo",
+               "553 STOR Failed. Cannot open file for store. Reason: Not a regular file."},
+        Attack{"PlainRestoreOfPipe", "RESTORE", ".", "fifo",
+               "553 RETR Failed. Cannot open file for restore. Reason: Not a regular file."}),
     [](const ::testing::TestParamInfo<Attack>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -58,6 +58,9 @@ std::vector<std::string> with_option(std::vector<std::string> opts, const std::s
 void feed_fifo(const std::filesystem::path& fifo, const std::string& data);
 // Private IPC and mount namespace with its own /dev/shm for this test process.
 bool enter_private_ipc();
+// Whether this process may make such namespaces (CAP_SYS_ADMIN), as `frontend_sim
+// --isolate` needs too.
+bool can_make_namespaces();
 
 // vmq_sim serving the installation's device vmq1 with medium VOL00001 (plus extra options),
 // ended with the object.

@@ -11,6 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 namespace {
 
@@ -419,5 +425,38 @@ TEST_P(Transports, TemporaryLogStaysInItsDirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Transports, ::testing::Values("curl", "async"));
+
+}  // namespace
+
+namespace {
+
+using kxt::capture;
+
+// A server that takes the connection and then never answers fails the call within the
+// request time-out, on each transport, with a text.
+TEST(Library, ServerThatNeverAnswersFailsTheCallWithinTheTimeout) {
+    const int lsock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(lsock, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lsock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(lsock, 8), 0);  // connections wait in the backlog, never served
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(lsock, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int before = dedup_set_request_timeout(1);
+    EXPECT_EQ(before, 300);
+    for (const char* transport : {"curl", "async"}) {
+        SCOPED_TRACE(transport);
+        dedup_init_v4("127.0.0.1", ntohs(a.sin_port), transport, capture);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(dedup_start_backup("obj", "fast", ""), -1);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_STRNE(dedup_get_last_message(), "");
+    }
+    EXPECT_EQ(dedup_set_request_timeout(before), 1);
+    ::close(lsock);
+}
 
 }  // namespace

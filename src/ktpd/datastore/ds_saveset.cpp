@@ -176,22 +176,8 @@ int64_t recorded_size(const std::string& info_path) {
     return size;
 }
 
-// A value of an info line as text on that one line: control characters (a line feed
-// that would start a line of its own included) are written as \xNN.
-std::string info_value(const char* v) {
-    std::string out;
-    for (const char* c = v; *c != '\0'; ++c) {
-        const unsigned char u = static_cast<unsigned char>(*c);
-        if (u < 0x20 || u == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
-            out += hex;
-        } else {
-            out += *c;
-        }
-    }
-    return out;
-}
+// A value of an info line as text on that one line.
+std::string info_value(const char* v) { return ktpd_one_line(v); }
 
 // Moves the completed saveset's files to their names: the data first, so that the
 // info file under the real name always describes data that is complete.

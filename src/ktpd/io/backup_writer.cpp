@@ -2,7 +2,9 @@
 #include "ktpd/io/backup_writer.hpp"
 #include "ktpd/records/safe_name.hpp"
 
+#include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -49,6 +51,16 @@ static FILE* gfp_lis_file = nullptr;
 static FILE* gfp_sgm_file = nullptr;
 
 namespace {
+
+// The media server takes one block of the medium's size per request: a larger block of
+// ours would be cut short there without a word, so such a backup fails with the reason.
+bool block_larger_than_medium(bool ds, int block_size, char* szError) {
+    if (ds || pTapeCS == nullptr || pTapeCS->llBlockSize <= 0 || block_size <= pTapeCS->llBlockSize) return false;
+    kx::ErrorText(szError).set("Block size %d of the transfer is larger than the block size %lld of the medium.",
+                               block_size, static_cast<long long>(pTapeCS->llBlockSize));
+    WriteLog("%l0 ktpd_vmq_stor_i: %s", szError);
+    return true;
+}
 
 constexpr const char kMoreSaves[] = "2004: Do not write Tape Trailer. There are more active saves.";
 constexpr const char kAborted[] = "520 Operation aborted by Kelva Server.\r\n";
@@ -470,7 +482,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     // Compressed mode: sends the blocks the compressor completed in its last call.
     auto send_compressed = [&](int nbuf, bool last_call, int free_in_last, bool& ra_pending) -> bool {
         for (int k = 0; k < nbuf; ++k) {
-            char* block = gz->outbuf[k];
+            char* block = gzoutblock(gz, k);
             int payload = i_blocksize - kBlockHeaderSize;
             if (last_call && k == nbuf - 1) {
                 // The unused tail carries the fill byte, whatever the padding switch says.
@@ -675,7 +687,8 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
 
 int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szError) {
     szError[0] = '\0';
-    WriteLog("%l4 ktpd_vmq_stor_i: (IN) arglen2 = %d, argstr [%s]", static_cast<int>(std::strlen(cpArgIn)), cpArgIn);
+    WriteLog("%l4 ktpd_vmq_stor_i: (IN) arglen2 = %d, argstr [%s]", static_cast<int>(std::strlen(cpArgIn)),
+             ktpd_one_line(cpArgIn).c_str());
     ektpdWorkingState = KTPD_NOT_IN_BACKUP;
     gi_pass_encr = 0;
     gi_data_encr = 0;
@@ -753,7 +766,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     // 4. dump file
     FILE* dump_file = nullptr;
     if (gi_dump_flag != 0) {
-        dump_file = std::fopen("ktpd.dmp", "wb");
+        dump_file = ktpd_open_dump_file();
         WriteLog(dump_file != nullptr ? "%l5 Dump file opened" : "%l5 Dump file not opened");
     } else {
         WriteLog("%l5 Dump file not opened");
@@ -781,6 +794,10 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
         p->iBlockSize = kDsBlockSize;
         spThreadData->iVMQBlockSize = kDsBlockSize;
     }
+    if (spThreadData != nullptr && block_larger_than_medium(ds, spThreadData->iVMQBlockSize, szError)) {
+        if (dump_file != nullptr) std::fclose(dump_file);
+        return -1;
+    }
     // 7. open
     req.iVmqRetry = spThreadData != nullptr ? spThreadData->iVmqRetry : 0;
     open_saveset_common(&req);
@@ -797,6 +814,15 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     }
     if (spThreadData != nullptr) spThreadData->iVMQBlockSize = block_size;
     gi_init_blocksize = block_size;
+    if (block_larger_than_medium(ds, block_size, szError)) {
+        BCK_MESSAGE close{};
+        close.un.OpenClose.Mode = WRITE;
+        close.bDSInterface = req.bDSInterface;
+        std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%s", "aborted=yes");
+        close_saveset_common(&close);
+        if (dump_file != nullptr) std::fclose(dump_file);
+        return -1;
+    }
     // 9./10. real medium and segment
     int real_id;
     unsigned segment;
@@ -964,4 +990,26 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     }
     WriteLog("ktpd_vmq_stor_i: return [%d]: [%s]", result, szError);
     return result;
+}
+
+FILE* ktpd_open_dump_file() {
+    // The log directory, as the log writer reads it: a directory of the service, where a
+    // client's files never lie (the working directory may be a transfer work directory).
+    const std::string ini = szGetFullPathForIniFile("KTPD_INI");
+    const std::string dir = szGetStringFromIniFile("KTPD_Logging", "Log_Directory", "", ini.c_str());
+    if (dir.empty()) {
+        WriteLog("%l0 Dump file: no log directory");
+        return nullptr;
+    }
+    const std::string path = dir + "/ktpd.dmp";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+        WriteLog("%l0 Dump file %s: %s", path.c_str(), fd < 0 ? std::strerror(errno) : "not a plain file of its own");
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) ::close(fd);
+    return f;
 }

@@ -14,6 +14,10 @@
 enum ZUV_SOURCE_TYPE : int { ZUV_FILE = 0, ZUV_PIPE = 1, ZUV_SOCKET = 2, ZUV_STREAM = 3 };
 
 extern int gi_dump_flag;
+// The dump file "ktpd.dmp" of the DUMP option, created in the worker's log directory
+// (never through a link, never over a file with further hard links); nullptr when it
+// cannot be, with the reason logged.
+FILE* ktpd_open_dump_file();
 extern int gi_LIS_WITH_FILE_OFFSET;
 extern char gc_ktpd_comline[1024];
 

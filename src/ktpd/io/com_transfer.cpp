@@ -13,6 +13,7 @@
 #include "common/cm_exec.hpp"
 #include "common/glbv.hpp"
 #include "ktpd/io/backup_writer.hpp"
+#include "ktpd/io/com_session_file.hpp"
 #include "ktpd/mediaserver/vmq_interface_lib.hpp"
 #include "ktpd/mediaserver/vmq_session.hpp"
 #include "common/write_log.hpp"
@@ -80,6 +81,17 @@ int ktpd_vmq_com_i(const char* cpMode, const char* cpArg, sTHREADDATA* s) {
         std::snprintf(s->szComStatus, sizeof s->szComStatus, "COM Interface command could not be executed.");
         return -1;
     }
+    // The session file is made by this transfer before the utility runs, so nothing
+    // planted at its path is relayed to the client afterwards.
+    std::string session_path = kx::glbv_get_or_empty("gv_rw_tmp") + std::to_string(getpid()) + ".tmp";
+    if (session_path.size() > 1023) session_path.resize(1023);
+    ComSessionFile session_file(session_path);
+    std::string why;
+    if (!session_file.create(&why)) {
+        WriteLog("%l0 ktpd_vmq_com_i: session file: %s", why.c_str());
+        std::snprintf(s->szComStatus, sizeof s->szComStatus, "COM session file: %s", why.c_str());
+        return -1;
+    }
     // 4.
     WriteLog("ktpd_com_interface: calling i_cm_exec(%s)", shown.c_str());
     std::vector<char*> argv;
@@ -90,11 +102,12 @@ int ktpd_vmq_com_i(const char* cpMode, const char* cpArg, sTHREADDATA* s) {
     const int pid = s->comProcessPid;
     WriteLog("ktpd_com: i_cm_exec() returned %d", result);
     // 5. session file
-    std::string session_file = kx::glbv_get_or_empty("gv_rw_tmp") + std::to_string(getpid()) + ".tmp";
-    if (session_file.size() > 1023) session_file.resize(1023);
-    FILE* in = std::fopen(session_file.c_str(), "r");
+    FILE* in = session_file.open_answer(&why);
     if (in == nullptr) {
+        WriteLog("%l0 ktpd_vmq_com_i: session file: %s", why.c_str());
         WriteLog("%l0 ktpd_vmq_com_i: After fopen came back with NULL: returning %d", -1);
+        session_file.remove();
+        std::snprintf(s->szComStatus, sizeof s->szComStatus, "COM session file: %s", why.c_str());
         return -1;
     }
     // 6. relay
@@ -119,8 +132,8 @@ int ktpd_vmq_com_i(const char* cpMode, const char* cpArg, sTHREADDATA* s) {
     }
     // 7.
     std::fclose(in);
-    std::remove(session_file.c_str());
-    WriteLog("%l3 ktpd_vmq_com_i: closed and removed session file %s", session_file.c_str());
+    session_file.remove();
+    WriteLog("%l3 ktpd_vmq_com_i: closed and removed session file %s", session_file.path().c_str());
     // 8./9.
     std::snprintf(s->szComReply, sizeof s->szComReply, "%s", answer.c_str());
     const std::string saveset = value_after(answer, "savesetname=", "=\n\r ");

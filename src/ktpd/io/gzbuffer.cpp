@@ -20,17 +20,27 @@ void set_msg(gz_stream* s, const char* text) {
 }
 
 char* block_for(gz_stream* s, int k) {
-    if (s->outbuf[k] == nullptr) s->outbuf[k] = static_cast<char*>(std::malloc(static_cast<size_t>(s->iBlockSize)));
-    return s->outbuf[k];
+    char** slot = nullptr;
+    if (k < kGzMaxBlocksPerCall) {
+        slot = &s->outbuf[k];
+    } else {
+        const int more = k - kGzMaxBlocksPerCall;
+        if (more >= s->nMoreCap) {
+            const int cap = more + 16;
+            auto* grown = static_cast<char**>(std::realloc(s->outmore, static_cast<size_t>(cap) * sizeof(char*)));
+            if (grown == nullptr) return nullptr;
+            for (int i = s->nMoreCap; i < cap; ++i) grown[i] = nullptr;
+            s->outmore = grown;
+            s->nMoreCap = cap;
+        }
+        slot = &s->outmore[more];
+    }
+    if (*slot == nullptr) *slot = static_cast<char*>(std::malloc(static_cast<size_t>(s->iBlockSize)));
+    return *slot;
 }
 
 // Copies the first N pending bytes into the next block and shifts the rest down.
 bool emit_block(gz_stream* s, bool flushing) {
-    if (s->nBuf >= kGzMaxBlocksPerCall) {
-        set_msg(s, "too many output blocks in one call");
-        s->z_err = Z_BUF_ERROR;
-        return false;
-    }
     const int n = s->nBufferSize;
     const int pending = pending_output(s);
     char* block = block_for(s, s->nBuf);
@@ -56,12 +66,19 @@ void release(gz_stream* s) {
     if (s->mode == 'w') deflateEnd(&s->stream);
     if (s->mode == 'r') inflateEnd(&s->stream);
     for (auto& b : s->outbuf) std::free(b);
+    for (int i = 0; i < s->nMoreCap; ++i) std::free(s->outmore[i]);
+    std::free(s->outmore);
     std::free(s->outworkbuff);
     std::free(s->msg);
     std::free(s);
 }
 
 }  // namespace
+
+char* gzoutblock(gz_stream* s, int k) {
+    if (s == nullptr || k < 0 || k >= s->nBuf) return nullptr;
+    return k < kGzMaxBlocksPerCall ? s->outbuf[k] : s->outmore[k - kGzMaxBlocksPerCall];
+}
 
 gz_stream* gzinitbuffer(const char* mode, char* buffer, int size) {
     if (mode == nullptr) return nullptr;
@@ -165,10 +182,7 @@ int gzflushbuffer(gz_stream* s, int flush, int* piFree) {
         pending += 8;
         // Whatever is left goes out in as many blocks as it needs (one or two in practice).
         const int blocks = (pending + n - 1) / n;
-        if (s->nBuf + blocks > kGzMaxBlocksPerCall) {
-            set_msg(s, "too many output blocks in one call");
-            s->z_err = Z_BUF_ERROR;
-        } else {
+        {
             for (int k = 0; k < blocks; ++k) {
                 char* block = block_for(s, s->nBuf);
                 if (block == nullptr) {

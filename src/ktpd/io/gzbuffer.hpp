@@ -16,6 +16,8 @@ struct gz_stream {
     int z_err;
     char* inbuf;                          // reading: the caller's input buffer
     char* outbuf[kGzMaxBlocksPerCall];    // writing: completed blocks of the last call
+    char** outmore;                       // writing: blocks from the 11th on, as a burst needs them
+    int nMoreCap;                         // entries of outmore
     char* outworkbuff;                    // writing: 2 x N bytes deflate writes into
     int nBufferSize;                      // writing: N = S - 64; reading: one input portion
     char* msg;
@@ -40,11 +42,16 @@ struct gz_stream {
 // Returns null when the mode or the set-up is unusable.
 gz_stream* gzinitbuffer(const char* mode, char* buffer, int size);
 
-// Takes len bytes; completed blocks are outbuf[0 .. nBuf-1]. *piFree receives the space
-// left in the unfinished block. Returns the bytes taken, -1 on a zlib error (or when a
-// call would need more than 10 blocks), -2 without a compressor for writing.
-// The blocks stay owned by the compressor: callers send them and never free them.
+// Takes len bytes; completed blocks are gzoutblock(s, 0 .. nBuf-1). *piFree receives the
+// space left in the unfinished block. Returns the bytes taken, -1 on a zlib error, -2
+// without a compressor for writing. At small block sizes one call may complete more
+// blocks than outbuf holds (deflate hands over its pending output in bursts): the further
+// ones are kept beside it. The blocks stay owned by the compressor: callers send them and
+// never free them.
 int gzwritebuffer(gz_stream* s, const char* data, int len, int* piFree);
+
+// Block k of the last write or flush call (k < nBuf).
+char* gzoutblock(gz_stream* s, int k);
 
 // flush: Z_FULL_FLUSH (3) or Z_FINISH (4, adds the trailer). Returns 0, a zlib error
 // or -2 as above.

@@ -386,7 +386,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     // 3. fields 2 to 9
     char offset[kOffsetLen] = "0";
     if (field(2) != nullptr && !field(2)->empty()) std::snprintf(offset, sizeof offset, "%s", field(2)->c_str());
-    WriteLog("Saveset Offset %s", offset);
+    WriteLog("Saveset Offset %s", ktpd_one_line(offset).c_str());
     std::snprintf(gc_rest_opt, sizeof gc_rest_opt, "%s", field(3) != nullptr ? field(3)->c_str() : "");
     unsigned tape_number = 0;
     gc_ktpd_label[0] = '\0';
@@ -398,7 +398,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         } else {
             tape_number = static_cast<unsigned>(std::strtoul(f4.c_str(), nullptr, 10));
         }
-        WriteLog("ktpd_vmq_retr_i: Label/Tape ID from kbc: %s", f4.c_str());
+        WriteLog("ktpd_vmq_retr_i: Label/Tape ID from kbc: %s", ktpd_one_line(f4).c_str());
     }
     int segment_field = field(5) != nullptr ? std::atoi(field(5)->c_str()) : 0;
     if (field(5) != nullptr) gui_curr_segment = static_cast<unsigned>(segment_field);
@@ -411,21 +411,21 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
                          : w == "sidf"  ? kInterpSidf
                          : w == "plain" ? kInterpPlain
                                         : kInterpMtf;
-        WriteLog("c_interp = %s", w.c_str());
+        WriteLog("c_interp = %s", ktpd_one_line(w).c_str());
     }
     if (field(7) != nullptr) {
-        WriteLog("Reserved [%s]", field(7)->c_str());
+        WriteLog("Reserved [%s]", ktpd_one_line(*field(7)).c_str());
         if (gc_ktpd_label[0] == '\0') std::snprintf(gc_ktpd_label, sizeof gc_ktpd_label, "%s", field(7)->c_str());
     }
     char length[kOffsetLen] = "0";
     if (field(8) != nullptr && !field(8)->empty()) std::snprintf(length, sizeof length, "%s", field(8)->c_str());
-    WriteLog("Saveset Length %s", length);
+    WriteLog("Saveset Length %s", ktpd_one_line(length).c_str());
     if (std::strcmp(length, "0") != 0 && s != nullptr) {
         s->ullRestoreSize = std::strtoull(length, nullptr, 10);
         WriteLog("Restore data size %llu", static_cast<unsigned long long>(s->ullRestoreSize));
     }
     const std::string info = field(9) != nullptr ? *field(9) : "";
-    WriteLog("Restore info [%s]", info.c_str());
+    WriteLog("Restore info [%s]", ktpd_one_line(info).c_str());
     std::snprintf(gc_tape_label, sizeof gc_tape_label, "%s", gc_ktpd_label);
     // 4. options
     FILE* dump = nullptr;
@@ -486,16 +486,17 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     }
     gi_resto_flag = value;
     if (gi_nocpio_flag != 0) gi_flat_flag = 0;
-    WriteLog("Restore Options %s %d", gc_rest_opt, gi_resto_flag);
+    WriteLog("Restore Options %s %d", ktpd_one_line(gc_rest_opt).c_str(), gi_resto_flag);
     if (std::strchr(gc_rest_opt, 'f') != nullptr && std::isalpha(static_cast<unsigned char>(gc_rest_opt[0])) &&
         (std::strcmp(offset, "0") != 0 || std::strcmp(length, "0") != 0)) {
         gi_offset_flag = 1;
     } else {
         gi_offset_flag = 0;
     }
-    WriteLog("Restore Options full '%s' with offset '%s' and/or length '%s' -> gi_offset_flag %d", gc_rest_opt, offset,
-             length, gi_offset_flag);
-    if (gi_dump_flag != 0) dump = std::fopen("ktpd.dmp", "wb");
+    WriteLog("Restore Options full '%s' with offset '%s' and/or length '%s' -> gi_offset_flag %d",
+             ktpd_one_line(gc_rest_opt).c_str(), ktpd_one_line(offset).c_str(), ktpd_one_line(length).c_str(),
+             gi_offset_flag);
+    if (gi_dump_flag != 0) dump = ktpd_open_dump_file();
     // 5. file identifier
     std::string id = name;
     {

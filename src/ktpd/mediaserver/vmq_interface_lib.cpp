@@ -17,6 +17,7 @@
 #include "common/seams.hpp"
 #include "common/semaphore.hpp"
 #include "common/write_log.hpp"
+#include "ktpd/records/safe_name.hpp"
 
 MULTIPLEXING* pMULTIPLEXING = nullptr;
 _TAPE_CS* pTapeCS = nullptr;
@@ -81,6 +82,17 @@ void drain_replies(int fd) {
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) drained += n;
     ::fcntl(fd, F_SETFL, flags);
     if (drained > 0) WriteLog("%l1 login_to_VMQ:: %ld bytes of an earlier exchange read away", drained);
+}
+
+// A reply that does not answer the request just sent (a reply left over from another
+// exchange on this pair) is never taken for its answer.
+constexpr const char* kForeignReply = "3016: Reading reply information from VMQ failed: the reply answers another request";
+
+bool answers(const BCK_MESSAGE* reply, _Command sent, const char* who) {
+    if (reply->Command == sent) return true;
+    WriteLog("%l0 %s:: reply of command %d received for command %d", who, static_cast<int>(reply->Command),
+             static_cast<int>(sent));
+    return false;
 }
 
 void detach_control_block() {
@@ -299,6 +311,11 @@ MULTIPLEXING* login_to_VMQ(BCK_MESSAGE* pMsg) {
         int got = 0;
         if (read_from_pipe(h->rfd, pMsg, kRecordSize, &got, iVmqAnswerTimeout) != 1)
             return fail("3016: Reading reply information from VMQ failed");
+        if (!answers(pMsg, elogin_to_VMQ, "login_to_VMQ") || L.ClientPID != static_cast<uint64_t>(::getpid())) {
+            WriteLog("%l0 login_to_VMQ:: the reply is not the answer to this login (client pid %llu)",
+                     static_cast<unsigned long long>(L.ClientPID));
+            return fail(kForeignReply);
+        }
         if (pMsg->ReplyCode == eFAILURE) return fail(nullptr);
     }
     WriteLog("%l6 login_to_VMQ:: Communication between KCR and VMQ established.");
@@ -390,6 +407,11 @@ void communicate_to_VMQ(BCK_MESSAGE* pMsg, const char* cpLogName, _Command eComm
         return;
     }
     pMsg->ReplyMsg[sizeof pMsg->ReplyMsg - 1] = '\0';
+    if (!answers(pMsg, eCommand, "communicate_to_VMQ")) {
+        pMsg->Command = eCommand;
+        failed(kForeignReply);
+        return;
+    }
     WriteLog("%l6 communicate_to_VMQ:: Function '%s' - ReplyCode: <%d>, ReplyMsg: <%s>", name, pMsg->ReplyCode,
              pMsg->ReplyMsg);
 }
@@ -431,7 +453,8 @@ void open_saveset(BCK_MESSAGE* pMsg) {
     if (o.Mode == WRITE) {
         if (!label_ok(o.TapeLabel, sizeof o.TapeLabel)) return refuse_label(pMsg, "open_saveset");
         WriteLog("%l4 open_saveset:: WRITE TapeLabel [%.128s], Id %.0f, SavesetName [%.256s], SavesetInfo [%.1024s]",
-                 o.TapeLabel, o.Id, o.SavesetName, o.SavesetInfo);
+                 o.TapeLabel, o.Id, o.SavesetName,
+                 ktpd_one_line(std::string(o.SavesetInfo, strnlen(o.SavesetInfo, sizeof o.SavesetInfo))).c_str());
     } else {
         std::memcpy(ids, &o.Id, sizeof ids);
         g_int1 = ids[0];
@@ -598,6 +621,11 @@ void get_back_message(BCK_MESSAGE* pMsg) {
             return;
         }
         pMsg->ReplyMsg[sizeof pMsg->ReplyMsg - 1] = '\0';
+        if (!answers(pMsg, command, "get_back_message")) {
+            pMsg->Command = command;
+            set_reply(pMsg, eBROKEN_TRANSFER, kForeignReply);
+            return;
+        }
         int n = pMsg->un.ReadWrite.NumberOfBytesRead;
         if (command == eread_data && pMsg->ReplyCode == eOK && n > 0) {
             if (static_cast<std::size_t>(n) > copy_limit()) {

@@ -15,3 +15,7 @@ const char* ktpd_unsafe_name(const char* name, bool may_be_empty);
 // worker's suffixes) is a symbolic link; else a reply text naming what and why.
 std::string ktpd_check_name(const char* what, const std::string& name, const std::string& dir,
                             bool may_be_empty = false);
+
+// Client text shown on one line of a log, a reply or an info file: control characters
+// (a line feed that would start a forged line of its own included) become \xNN.
+std::string ktpd_one_line(const std::string& text);

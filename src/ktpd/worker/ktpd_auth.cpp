@@ -24,6 +24,7 @@
 #include "common/glbv.hpp"
 #include "common/seams.hpp"
 #include "common/strings.hpp"
+#include "ktpd/io/com_session_file.hpp"
 #include "ktpd/records/ktpd_settings.hpp"
 #include "ktpd/worker/ktpd_worker.hpp"
 #include "common/write_log.hpp"
@@ -425,15 +426,6 @@ std::vector<std::string> host_table_aliases(const char* name) {
 
 namespace {
 
-// The session file's directory must be a directory of this service: owned by us (or
-// root) and not writable by others.
-bool private_dir(const std::string& dir) {
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid() && st.st_uid != 0) return false;
-    return (st.st_mode & S_IWOTH) == 0;
-}
-
 std::string tmp_dir() {
     std::string tmp = read_glbv("gv_rw_tmp");
     if (!tmp.empty() && tmp[0] == '?') tmp.clear();
@@ -480,43 +472,32 @@ int Authorize(const char* cpServer, STUCT_COM_AUTHORIZE* pReq, char* cpMsg) {
         WriteLog("Authorization: Execute command: [\"%s\" %s RETR 0 %s]", prog.c_str(), args[1].c_str(), request.c_str());
         const std::string tmp = tmp_dir();
         WriteLog("Authorization: read %s from gv_rw_tmp", tmp.c_str());
-        const std::string session = tmp + std::to_string(getpid()) + ".tmp";
-        const std::string dir = session.substr(0, session.rfind('/') == std::string::npos ? 0 : session.rfind('/') + 1);
-        if (!private_dir(dir.empty() ? "." : dir)) {
-            WriteLog("%l0 Authorization: session directory [%s] is not private: returning %d", dir.c_str(), 0);
+        ComSessionFile session(tmp + std::to_string(getpid()) + ".tmp");
+        std::string why;
+        if (!session.create(&why)) {
+            WriteLog("%l0 Authorization: session file: %s: returning %d", why.c_str(), 0);
             return 0;
         }
-        // A file left behind (or planted) beforehand never counts: remove it, then create
-        // our own exclusively for the utility to fill.
-        unlink(session.c_str());
-        int cfd = open(session.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (cfd < 0) {
-            WriteLog("%l0 Authorization: cannot create session file %s: %s", session.c_str(), std::strerror(errno));
-            return 0;
-        }
-        close(cfd);
         int rc = run_argv(args);
         WriteLog("Authorization: i_cm_exec() returned %d", rc);
-        WriteLog("%l3 Authorization: going to open session file %s", session.c_str());
-        int fd = open(session.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-            if (fd >= 0) close(fd);
-            unlink(session.c_str());
+        WriteLog("%l3 Authorization: going to open session file %s", session.path().c_str());
+        FILE* f = session.open_answer(&why);
+        if (f == nullptr) {
+            session.remove();
+            WriteLog("%l0 Authorization: session file: %s", why.c_str());
             WriteLog("%l0 Authorization: After fopen came back with NULL: returning %d", 0);
             return 0;
         }
-        FILE* f = fdopen(fd, "r");
         char line[512];
-        while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+        while (std::fgets(line, sizeof line, f) != nullptr) {
             std::string l = line;
             while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
             answer += l + "\r\n";
             if (answer.size() >= kComAnswerSize - 1) break;
         }
-        if (f) std::fclose(f);
-        unlink(session.c_str());
-        WriteLog("%l3 Authorization: closed and removed session file %s", session.c_str());
+        std::fclose(f);
+        session.remove();
+        WriteLog("%l3 Authorization: closed and removed session file %s", session.path().c_str());
         if (rc != 0) {
             WriteLog("%l0 Authorization: COM utility ended with %d: answer ignored", rc);
             std::snprintf(cpMsg, 512, "COM utility ended with exit code %d.", rc);
@@ -631,16 +612,21 @@ int ComAbort(const char* cpCwd, const char* cpTarget, const char* cpSaveset, con
     std::vector<std::string> args = {prog, std::to_string(getpid()), "STOR", job, request};
     WriteLog("ComAbort: Execute command: [\"%s\" %s STOR %s %s]", prog.c_str(), args[1].c_str(), job.c_str(),
              request.c_str());
-    int rc = run_argv(args);
-    WriteLog("ComAbort: i_cm_exec() returned %d", rc);
     const std::string tmp = tmp_dir();
     WriteLog("ComAbort: read %s from gv_rw_tmp", tmp.c_str());
-    const std::string session = tmp + std::to_string(getpid()) + ".tmp";
-    WriteLog("%l3 ComAbort: going to open session file %s", session.c_str());
-    int fd = open(session.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    ComSessionFile session(tmp + std::to_string(getpid()) + ".tmp");
+    std::string why;
+    if (!session.create(&why)) {
+        WriteLog("%l0 ComAbort: session file: %s: returning %d", why.c_str(), -1);
+        return -1;
+    }
+    int rc = run_argv(args);
+    WriteLog("ComAbort: i_cm_exec() returned %d", rc);
+    WriteLog("%l3 ComAbort: going to open session file %s", session.path().c_str());
+    FILE* f = session.open_answer(&why);
     if (f == nullptr) {
-        if (fd >= 0) close(fd);
+        session.remove();
+        WriteLog("%l0 ComAbort: session file: %s", why.c_str());
         WriteLog("%l0 ComAbort: After fopen came back with NULL: returning %d", -1);
         return -1;
     }
@@ -648,7 +634,7 @@ int ComAbort(const char* cpCwd, const char* cpTarget, const char* cpSaveset, con
     while (std::fgets(line, sizeof line, f) != nullptr)
         WriteLog("ComAbort: read from file %d bytes: %s", static_cast<int>(std::strlen(line)), line);
     std::fclose(f);
-    unlink(session.c_str());
+    session.remove();
     return rc;
 }
 

@@ -20,6 +20,7 @@
 #include "ktpd/io/restore_reader.hpp"
 #include "ktpd/io/backup_writer.hpp"
 #include "ktpd/worker/site_list.hpp"
+#include "ktpd/records/safe_name.hpp"
 #include "common/write_log.hpp"
 
 namespace {
@@ -29,6 +30,9 @@ std::string masked(const std::string& text) {
     DSMaskDeviceName(text.c_str(), out, sizeof out);
     return out;
 }
+
+// Client text as logs and replies show it: keys masked, on one line.
+std::string shown(const std::string& text) { return ktpd_one_line(masked(text)); }
 
 void copy_field(char* dst, std::size_t size, const std::string& src) { strlcpy(dst, src.c_str(), size); }
 
@@ -314,14 +318,14 @@ int ExecuteVmqCmd(sTHREADDATA* s, const char* cpSaveset) {
 
 int ExecuteCmd(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset) {
     const std::string cwd = cpCwd ? cpCwd : "";
-    WriteLog("cwd: %s; saveset: %s", masked(cwd).c_str(), masked(cpSaveset ? cpSaveset : "").c_str());
+    WriteLog("cwd: %s; saveset: %s", shown(cwd).c_str(), shown(cpSaveset ? cpSaveset : "").c_str());
     char text[1024] = {};
     if (InitVmq(s, iMode, cpCwd, cpSaveset) != 0) {
         std::snprintf(text, sizeof text, "VMQ initialization failed: %s", std::string(s->szReply).c_str());
     } else {
         for (const char* prefix : {"VMQ:", ".", "COM_", "PIPE"})
             if (cwd.compare(0, std::strlen(prefix), prefix) == 0) return ExecuteVmqCmd(s, cpSaveset);
-        std::snprintf(text, sizeof text, "Couldn't find backend for '%s' path", masked(cwd).c_str());
+        std::snprintf(text, sizeof text, "Couldn't find backend for '%s' path", shown(cwd).c_str());
     }
     WriteLog("%s", text);
     ktpd_transfer_cb(eKTPD_FAILED, &sem, text);

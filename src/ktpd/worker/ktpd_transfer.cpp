@@ -22,6 +22,8 @@
 #include "common/seams.hpp"
 #include "ktpd/io/adler_pipe.hpp"
 #include "ktpd/io/backup_writer.hpp"
+#include "ktpd/records/open_beneath.hpp"
+#include "ktpd/records/safe_name.hpp"
 #include "ktpd/worker/ktpd_worker.hpp"
 #include "common/write_log.hpp"
 
@@ -118,9 +120,21 @@ int confine(const std::string& name, int* dirfd, std::string* leaf, std::string*
     if (realpath(parent.c_str(), real) == nullptr) return -1;
     *resolved_parent = real;
     if (std::string(real) != cwd && !under_dir(real, cwd)) return -2;
-    *dirfd = open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The directory itself is opened beneath the current one by the kernel, so a link
+    // or rename after the check above cannot lead outside.
+    *dirfd = open_beneath(AT_FDCWD, parent, O_PATH | O_DIRECTORY, 0, BeneathLinks::kNone);
     return *dirfd < 0 ? -1 : 0;
 }
+
+// The name with every "\" read as "/".
+std::string slashed(std::string name) {
+    for (auto& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
+// Waits for a pipe's reader without a time-out given: never without end.
+constexpr int kPipeWaitDefaultSeconds = 900;
 
 std::string cwd_text() {
     char cwd[PATH_MAX];
@@ -205,14 +219,33 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
             cpError[0] = '\0';
             return -2;
         }
+        const char* refused = nullptr;
         if (rc == 0) {
-            fd = openat(dfd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-            int e = errno;
             close(dfd);
-            errno = e;
+            // Never through a link, never blocking on a named pipe, and only a plain file
+            // of one name is truncated: a hard link planted here may lead anywhere.
+            fd = open_beneath(AT_FDCWD, slashed(name), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW, 0644,
+                              BeneathLinks::kNone);
+            struct stat st;
+            if (fd < 0 && errno == ENXIO) {
+                refused = "Not a regular file.";
+            } else if (fd >= 0 && fstat(fd, &st) != 0) {
+                refused = std::strerror(errno);
+            } else if (fd >= 0 && !S_ISREG(st.st_mode)) {
+                refused = "Not a regular file.";
+            } else if (fd >= 0 && st.st_nlink > 1) {
+                refused = "The file has further hard links.";
+            } else if (fd >= 0 && (fcntl(fd, F_SETFL, O_WRONLY) != 0 || ftruncate(fd, 0) != 0)) {
+                refused = std::strerror(errno);
+            }
+            if (refused != nullptr && fd >= 0) {
+                close(fd);
+                fd = -1;
+            }
         }
         if (fd < 0) {
-            kx::ErrorText(cpError, kErr).set("Cannot open file for store. Reason: %s", std::strerror(errno));
+            kx::ErrorText(cpError, kErr).set("Cannot open file for store. Reason: %s", refused ? refused : std::strerror(errno));
+            WriteLog("%l0 %s", cpError);
             return -1;
         }
         s->sDSPerfInfo.llBytesTransferred = 0;
@@ -292,29 +325,40 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
         kx::ErrorText(cpError, kErr).set("%s", std::strerror(ENOMEM));
         return -1;
     }
-    WriteLog("Try to open source file: %s", name.c_str());
+    WriteLog("Try to open source file: %s", ktpd_one_line(name).c_str());
     char real[PATH_MAX];
     if (realpath(name.c_str(), real) == nullptr) {
-        kx::ErrorText(cpError, kErr).set("Cannot open file %s for restore. Reason: %s", name.c_str(), std::strerror(errno));
+        kx::ErrorText(cpError, kErr).set("Cannot open file %s for restore. Reason: %s", ktpd_one_line(name).c_str(), std::strerror(errno));
         WriteLog("%s", cpError);
         return -1;
     }
     const std::string cwd = cwd_text();
-    WriteLog("%l6 Check STARTS([%s],[%s])", real, cwd.c_str());
+    WriteLog("%l6 Check STARTS([%s],[%s])", ktpd_one_line(real).c_str(), cwd.c_str());
     if (!under_dir(real, cwd)) {
-        kx::ErrorText(cpError, kErr).set("Cannot open file for restore. Reason: File [%s] is located outside the WORK directory.", real);
+        kx::ErrorText(cpError, kErr).set("Cannot open file for restore. Reason: File [%s] is located outside the WORK directory.",
+                ktpd_one_line(real).c_str());
         WriteLog("%s", cpError);
         return -1;
     }
-    int fd = open(real, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Opened beneath the work directory in one step (links that stay inside are
+    // followed, as the check above allows), without waiting on a named pipe.
+    int fd = open_beneath(AT_FDCWD, name, O_RDONLY | O_NONBLOCK, 0, BeneathLinks::kInside);
+    const char* refused = nullptr;
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (fd < 0 && errno == EXDEV) {
+        refused = "File is located outside the WORK directory.";
+    } else if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        refused = "Not a regular file.";
+    } else if (fd >= 0 && fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+        refused = std::strerror(errno);
+    }
+    if (refused != nullptr && fd >= 0) {
         close(fd);
         fd = -1;
-        errno = EINVAL;
     }
     if (fd < 0) {
-        kx::ErrorText(cpError, kErr).set("Cannot open file for restore. Reason: %s", std::strerror(errno));
+        kx::ErrorText(cpError, kErr).set("Cannot open file for restore. Reason: %s", refused ? refused : std::strerror(errno));
+        WriteLog("%l0 %s", cpError);
         return -1;
     }
     WriteLog("Source file successfully opened");
@@ -359,12 +403,15 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
         return -1;
     }
     const std::string path = cpPath ? cpPath : "";
-    WriteLog("Pipe name: %s", path.c_str());
+    WriteLog("Pipe name: %s", ktpd_one_line(path).c_str());
     if (path.find(':') != std::string::npos || path.size() > 4095) {
         kx::ErrorText(cpError, kErr).set("Cannot open pipe for store. Reason: %s", std::strerror(EPERM));
         return -1;
     }
-    long long remaining = static_cast<long long>(iTimeout) * 1000000LL;
+    // Without a time-out of its own the wait for a reader is still bounded.
+    const int bound = iTimeout > 0 ? iTimeout : kPipeWaitDefaultSeconds;
+    if (iTimeout <= 0) WriteLog("Pipe connection timeout: %d seconds by default", bound);
+    long long remaining = static_cast<long long>(bound) * 1000000LL;
     int fd = -1;
     int err = 0;
     for (;;) {
@@ -385,8 +432,13 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
                     WriteLog("%l0 %s", cpError);
                     return -1;
                 }
-                // Blocks until a reader opens the other side.
-                fd = openat(dfd, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+                // No reader yet answers ENXIO: the open is tried again after a pause,
+                // so the wait for a reader stays within the time-out.
+                fd = open_beneath(AT_FDCWD, slashed(path), O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0, BeneathLinks::kNone);
+                if (fd >= 0 && fcntl(fd, F_SETFL, O_WRONLY) != 0) {
+                    close(fd);
+                    fd = -1;
+                }
             } else {
                 fd = -1;
             }
@@ -398,10 +450,10 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
         if (fd >= 0) break;
         kx::sleep_ms(100);
         remaining -= 100000;
-        if (!(iTimeout <= 0 || remaining > 0)) break;
+        if (remaining <= 0) break;
     }
     if (fd < 0) {
-        if (iTimeout > 0 && remaining <= 0) {
+        if (remaining <= 0) {
             kx::ErrorText(cpError, kErr).set("Pipe connection timeout");
             WriteLog("%s", cpError);
         } else {

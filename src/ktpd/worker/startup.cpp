@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -64,6 +65,9 @@ std::string masked_device(const std::string& text) {
     return out;
 }
 
+// Client text as the log shows it: keys masked, on one line.
+std::string shown(const std::string& text) { return ktpd_one_line(masked_device(text)); }
+
 void post_semaphore() {
     if (sem != nullptr) {
         sem_post(sem);
@@ -108,6 +112,27 @@ bool safe_name(const std::string& n) { return ktpd_unsafe_name(n.c_str(), false)
 
 void wipe(char* p) {
     if (p != nullptr) explicit_bzero(p, std::strlen(p));
+}
+
+// The worker's own copy of its arguments: the process's argument area, which process
+// listings show, loses its secrets at once while the worker goes on with the copy.
+std::vector<std::string> g_arg_text;
+std::vector<char*> g_arg_ptrs;
+
+char** own_arguments(int argc, char** argv) {
+    g_arg_text.assign(argv, argv + argc);
+    g_arg_ptrs.clear();
+    for (auto& a : g_arg_text) g_arg_ptrs.push_back(a.data());
+    g_arg_ptrs.push_back(nullptr);
+    // The access and secret keys of "VI://" device names are overwritten with their mask.
+    for (int i = 1; i < argc; ++i) {
+        const std::string masked = masked_device(argv[i]);
+        if (masked == argv[i]) continue;
+        const std::size_t room = std::strlen(argv[i]);
+        explicit_bzero(argv[i], room);
+        std::memcpy(argv[i], masked.data(), std::min(room, masked.size()));
+    }
+    return g_arg_ptrs.data();
 }
 
 // Signals are only noted in the handler; the abort runs in a thread of its own, so it
@@ -233,7 +258,7 @@ int run_site(int argc, char** argv) {
         } else if (std::strncmp(sub, "LIST", 4) == 0 && has_arg(argc, 3)) {
             result = -1;
             const char* saveset = argv[argc - 2];
-            WriteLog("cwd: %s; saveset: %s", masked_device(argv[3]).c_str(), saveset);
+            WriteLog("cwd: %s; saveset: %s", shown(argv[3]).c_str(), shown(saveset).c_str());
             int rc = InitVmq(spThreadData, E_KTPD_MODE_SITE, argv[3], saveset);
             if (rc != 0) {
                 result = rc;
@@ -339,7 +364,7 @@ void collect_client_names() {
             for (char* e = static_cast<char*>(FirstElmLL(names)); IsElmLL(e); e = static_cast<char*>(NextElmLL(e)))
                 entries.push_back(e);
         } else {
-            if (!joined.empty()) WriteLog("%l2 client name [%s] does not resolve to the connection's address", client.c_str());
+            if (!joined.empty()) WriteLog("%l2 client name [%s] does not resolve to the connection's address", shown(client).c_str());
             std::string ip = s->szClientIP;
             if (ip.size() > 7 && strncasecmp(ip.c_str(), "::ffff:", 7) == 0) ip = ip.substr(7);
             if (!ip.empty()) entries.push_back(ip);
@@ -423,7 +448,8 @@ void ktpd_handler(int iSignal) {
     _exit(0);
 }
 
-int ktpd_main(int argc, char** argv) {
+int ktpd_main(int argc, char** process_argv) {
+    char** argv = own_arguments(argc, process_argv);
     // The tables through which lower layers reach the media-server client and the
     // authorization module.
     ktpd_bind_media_server();
@@ -440,6 +466,7 @@ int ktpd_main(int argc, char** argv) {
         if (argc > 5 && (transfer || has_arg(argc, 5))) {
             password = argv[5];
             wipe(argv[5]);
+            wipe(process_argv[5]);
         }
         if (transfer) user = argv[4];
     }
@@ -469,13 +496,16 @@ int ktpd_main(int argc, char** argv) {
     else if (cmd == "EXEC" && argc >= 3) mode = E_KTPD_MODE_EXEC;
     if (mode < 0) failure_event("Unknown command");
     const bool handoff = transfer && ktpd_is_handoff_user(user.c_str());
-    if (handoff) wipe(argv[4]);
+    if (handoff) {
+        wipe(argv[4]);
+        wipe(process_argv[4]);
+    }
     if (transfer) {
-        WriteLog("command line: %s %s %s %s %s %s", argv[0], argv[1], masked_device(argv[2]).c_str(), argv[3],
-                 handoff ? "******" : user.c_str(), "******");
+        WriteLog("command line: %s %s %s %s %s %s", argv[0], argv[1], shown(argv[2]).c_str(), shown(argv[3]).c_str(),
+                 handoff ? "******" : shown(user).c_str(), "******");
     } else if (mode != E_KTPD_MODE_EXEC) {
         std::string line;
-        for (int i = 0; i < argc; ++i) line += (site_list && i == 5 ? std::string("******") : masked_device(argv[i])) + " ";
+        for (int i = 0; i < argc; ++i) line += (site_list && i == 5 ? std::string("******") : shown(argv[i])) + " ";
         WriteLog("command line: %s", line.c_str());
     }
     SetTaskType(ktpd_mode_task(mode));
@@ -594,7 +624,7 @@ int ktpd_main(int argc, char** argv) {
         strlcpy(s->szTarget, masked, sizeof s->szTarget);
         strlcpy(s->szCommand, ktpd_mode_command(mode), sizeof s->szCommand);
         strlcpy(s->szClientName, argv[6], sizeof s->szClientName);
-        WriteLog("KTPD: Target: %s, Command: %s", s->szTarget, s->szCommand);
+        WriteLog("KTPD: Target: %s, Command: %s", ktpd_one_line(s->szTarget).c_str(), s->szCommand);
     } else {
         strlcpy(s->szCommand, ktpd_mode_command(mode), sizeof s->szCommand);
     }
@@ -642,7 +672,7 @@ int ktpd_main(int argc, char** argv) {
     }
     set_reply("BUSY");
     ktpd_transfer_cb(eKTPD_TRANSFER_STARTED, &sem, nullptr);
-    WriteLog("KTPD: ClientName: %s", s->szClientName);
+    WriteLog("KTPD: ClientName: %s", shown(s->szClientName).c_str());
     if (spServerData->bUseAuthorization) collect_client_names();
 
     int res = 0;

@@ -85,3 +85,43 @@ TEST(ComTransfer, ClientTextIsOneArgumentAndTheUtilityComesFromTheBinaryDirector
     }
     std::fclose(env.slot->stream);
 }
+
+// Only the session file this transfer created is relayed: a symbolic link planted at its
+// path beforehand, or put in its place while the utility runs, never reaches the client.
+TEST(ComTransfer, SessionFileIsOnlyTheOneThisTransferCreated) {
+    struct Case {
+        const char* name;
+        bool plant_before;    // a link to the secret lies at the session path beforehand
+        const char* utility;  // the utility's script; $S is the session path, $T the secret
+        int result;
+        const char* relayed;
+    };
+    const Case cases[] = {
+        {"PlantedLinkUtilitySilent", true, "exit 0\n", 0, ""},
+        {"LinkSwappedInByTheUtilityRun", false, "rm -f \"$S\"; ln -s \"$T\" \"$S\"\n", -1, ""},
+        {"FileSwappedInByTheUtilityRun", false, "rm -f \"$S\"; echo 'message=forged' > \"$S\"\n", -1, ""},
+        {"OwnFileFilled", false, "echo 'message=fine' > \"$S\"\n", 0, "message=fine\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        iotest::Env env;
+        set_var("gv_ro_bin", env.ds.cfg.bin_dir);
+        set_var("gv_rw_tmp", env.ds.cfg.dir / "");
+        const std::string session = env.ds.cfg.dir / (std::to_string(::getpid()) + ".tmp");
+        const std::string secret = env.ds.cfg.dir / "secret";
+        kxtest::write_file(secret, "message=secret bytes\n");
+        write_utility(env, "S='" + session + "'\nT='" + secret + "'\n" + c.utility);
+        if (c.plant_before) std::filesystem::create_symlink(secret, session);
+        std::snprintf(gc_device_name, sizeof gc_device_name, "COM_X:s1");
+        const std::string out_path = env.ds.cfg.dir / "out";
+        env.slot->stream = std::fopen(out_path.c_str(), "wb");
+        EXPECT_EQ(ktpd_vmq_retr_i(env.slot.get(), "COM_SV4:x", env.err.data()), c.result);
+        std::fclose(env.slot->stream);
+        EXPECT_EQ(kxtest::read_file(out_path), c.relayed);
+        if (c.result != 0) {
+            EXPECT_EQ(std::string(env.slot->szComStatus).rfind("COM session file: ", 0), 0u);
+        }
+        EXPECT_EQ(kxtest::read_file(secret), "message=secret bytes\n");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(session)));
+    }
+}

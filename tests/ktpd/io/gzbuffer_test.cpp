@@ -33,6 +33,7 @@ struct Compressed {
     std::string stream;               // the compressed stream: payloads up to the end
     int last_free = 0;
     int final_blocks = 0;
+    int most_blocks_in_a_call = 0;
 };
 
 // Feeds the input one block's data at a time, then finishes; collects every block.
@@ -42,7 +43,8 @@ Compressed compress(const std::string& input, int block, int chunk, const char* 
     EXPECT_NE(s, nullptr);
     const int n = block - 64;
     auto take = [&](void) {
-        for (int k = 0; k < s->nBuf; ++k) c.blocks.emplace_back(s->outbuf[k], static_cast<size_t>(block));
+        c.most_blocks_in_a_call = std::max(c.most_blocks_in_a_call, s->nBuf);
+        for (int k = 0; k < s->nBuf; ++k) c.blocks.emplace_back(gzoutblock(s, k), static_cast<size_t>(block));
     };
     int free_count = 0;
     for (size_t off = 0; off < input.size(); off += static_cast<size_t>(chunk)) {
@@ -113,6 +115,21 @@ int inflate_blocks(const std::string& stream, int portion, std::string& out, std
 }
 
 }  // namespace
+
+// At 1 KiB blocks deflate hands over its pending output in bursts of more blocks than
+// outbuf holds: every block still comes out, in order, and the stream reads back whole.
+TEST(GzBuffer, BurstsBeyondTenBlocksAtSmallBlockSizesStayWhole) {
+    for (bool compressible : {true, false}) {
+        const std::string input = make_input(600000, 3, compressible);
+        Compressed c = compress(input, 1024, 1024);
+        if (compressible) {
+            EXPECT_GT(c.most_blocks_in_a_call, kGzMaxBlocksPerCall);
+        }
+        std::string out;
+        ASSERT_TRUE(gunzip_zlib(c.stream, out)) << compressible;
+        EXPECT_TRUE(out == input) << compressible;
+    }
+}
 
 TEST(GzBuffer, FirstBlockStartsWithGzipHeaderAtOffset64) {
     Compressed c = compress(make_input(300000, 1, true), kBlock, kData);

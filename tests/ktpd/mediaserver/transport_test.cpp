@@ -529,3 +529,47 @@ TEST_F(Transport, ReadsPositionWithinTheMediumInTheDrive) {
 
 }  // namespace
 }  // namespace vmqtest
+
+namespace vmqtest {
+namespace {
+
+// A reply left in the pair by another exchange is never taken for the answer to the
+// request just sent: the request fails with that reason.
+TEST_F(Transport, RepliesThatAnswerAnotherRequestAreRefused) {
+    start_sim();
+    BCK_MESSAGE l = login_record();
+    MULTIPLEXING* h = login_to_VMQ(&l);
+    ASSERT_NE(h, nullptr) << l.ReplyMsg;
+    const std::string reply_fifo = home + "/ctl/.WRT_PIPE_DATA" + h->DeviceNum + h->ThreadNum;
+    const int planted = ::open(reply_fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(planted, 0);
+    BCK_MESSAGE stale{};
+    stale.Command = ewrite_data;
+    stale.ReplyCode = eOK;
+    ASSERT_EQ(::write(planted, &stale, sizeof stale), static_cast<ssize_t>(sizeof stale));
+    ::close(planted);
+    const char* kForeign = "3016: Reading reply information from VMQ failed: the reply answers another request";
+
+    BCK_MESSAGE g{};
+    get_label(&g);
+    EXPECT_EQ(g.ReplyCode, eFAILURE);
+    EXPECT_STREQ(g.ReplyMsg, kForeign);
+    EXPECT_EQ(g.Command, eget_label);
+
+    // The label's own reply now comes one behind: a block read does not take it either.
+    std::vector<char> buffer(4096, 'x');
+    vmq_set_block_buffer_size(buffer.size());
+    BCK_MESSAGE r{};
+    r.un.ReadWrite.pBuffer = buffer.data();
+    read_data(&r);
+    get_back_message(&r);
+    EXPECT_EQ(r.ReplyCode, eBROKEN_TRANSFER);
+    EXPECT_STREQ(r.ReplyMsg, kForeign);
+    EXPECT_EQ(r.un.ReadWrite.pBuffer, buffer.data());
+    EXPECT_EQ(buffer, std::vector<char>(4096, 'x'));
+    BCK_MESSAGE out{};
+    logout_from_VMQ(&out);
+}
+
+}  // namespace
+}  // namespace vmqtest

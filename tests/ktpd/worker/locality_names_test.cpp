@@ -1,4 +1,12 @@
 // Locality by address, the file-name check and the administration tool's arguments.
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -6,6 +14,7 @@
 #include "ktpd/worker/ktpd_admin.hpp"
 #include "ktpd/worker/ktpd_auth.hpp"
 #include "ktpd/worker/ktpd_transfer.hpp"
+#include "common/linked_list.hpp"
 
 namespace {
 
@@ -76,6 +85,33 @@ TEST(ExecCommands, AllowedPerBackend) {
         EXPECT_EQ(rc, c.rc) << c.cmd;
         EXPECT_STREQ(rc == 0 ? line : reply, c.out);
     }
+}
+
+// The names a host is known by include the aliases of the host table, for a client's
+// name as for the local machine's own addresses. The host table here is a private copy
+// bound over /etc/hosts in a mount namespace of this process.
+TEST(LocalityNames, HostTableAliasesAreCollected) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "needs a private mount namespace (root)";
+    const std::filesystem::path hosts = std::filesystem::temp_directory_path() / ("kx_hosts_" + std::to_string(::getpid()));
+    std::ofstream(hosts) << "127.0.0.1 localhost kxlocalalias\n192.0.2.50 kxhost.example kxalias1 kxalias2\n";
+    ASSERT_EQ(::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+    auto names_of = [](const char* host) {
+        t_LL list = ConsLL();
+        iGetFQDNHostnameViaAddrInfo(host, host != nullptr ? static_cast<int>(std::strlen(host)) : 0, list);
+        std::set<std::string> out;
+        for (char* e = static_cast<char*>(FirstElmLL(list)); IsElmLL(e); e = static_cast<char*>(NextElmLL(e)))
+            out.insert(e);
+        DestLL(list);
+        return out;
+    };
+    const auto client = names_of("kxhost.example");
+    for (const char* n : {"kxhost.example", "kxalias1", "kxalias2", "192.0.2.50"})
+        EXPECT_EQ(client.count(n), 1u) << n;
+    const auto local = names_of(nullptr);
+    for (const char* n : {"127.0.0.1", "localhost", "kxlocalalias"}) EXPECT_EQ(local.count(n), 1u) << n;
+    ::umount2("/etc/hosts", MNT_DETACH);
+    std::filesystem::remove(hosts);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // handled, also when the transfer stops early. Small blocks make the block buffers wrap
 // many times.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/seams.hpp"
 #include "ktpd/records/ktpd_shm.hpp"
 #include "ktpd/worker/ktpd_transfer.hpp"
 
@@ -149,6 +151,41 @@ TEST_F(Transfer, RefusedNameLeavesTheStartValue) {
     slot_->lChkSum = 12345;
     EXPECT_EQ(backup(random_bytes(10, 1), "../x"), -2);
     EXPECT_EQ(slot_->lChkSum, 1);  // adler32 of nothing
+}
+
+// Local files that are not plain files of their own are refused at once: a named pipe
+// would stop the transfer until someone opened its other end, and a second hard link
+// may lead to a file outside the work directory.
+TEST_F(Transfer, PlainTransfersRefuseNamedPipesAndHardLinksAtOnce) {
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    const fs::path outside = dir_.string() + "_outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "keep") << "keep me";
+    fs::create_hard_link(outside / "keep", dir_ / "hard");
+    EXPECT_EQ(backup(random_bytes(3000, 5), "fifo"), -1);
+    EXPECT_STREQ(err_.c_str(), "Cannot open file for store. Reason: Not a regular file.");
+    EXPECT_EQ(backup(random_bytes(3000, 5), "hard"), -1);
+    EXPECT_STREQ(err_.c_str(), "Cannot open file for store. Reason: The file has further hard links.");
+    std::vector<char> back;
+    EXPECT_EQ(restore("fifo", &back), -1);
+    EXPECT_STREQ(err_.c_str(), "Cannot open file for restore. Reason: Not a regular file.");
+    EXPECT_TRUE(back.empty());
+    std::ifstream in(outside / "keep");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep me");
+    fs::remove_all(outside);
+}
+
+// A pipe backup whose reader never comes gives up within its time-out, and without one
+// within the default of 900 seconds: never waits without end.
+TEST_F(Transfer, PipeBackupWaitsForItsReaderOnlyWithinItsBound) {
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    for (auto [timeout, bound_ms] : {std::pair{5, 5000}, std::pair{0, 900000}, std::pair{-1, 900000}}) {
+        SCOPED_TRACE(timeout);
+        kx::FakeClock clock;
+        EXPECT_EQ(ktpd_pipe_stor(slot_.get(), "fifo", timeout, err_.data()), -1);
+        EXPECT_STREQ(err_.c_str(), "Pipe connection timeout");
+        EXPECT_EQ(clock.slept_ms(), bound_ms);
+    }
 }
 
 }  // namespace
