@@ -93,4 +93,31 @@ inline std::vector<FrameSize> teaming_frame_sizes() {
     return rows;
 }
 
+// Object list filter, data-job list filter, object and data-job record sizes, versions 4 to 11.
+constexpr std::uint32_t kObjectListFilter[8] = {838, 1359, 1359, 1359, 1359, 1359, 1359, 2144};
+constexpr std::uint32_t kDataJobListFilter[8] = {3117, 3117, 8121, 8121, 8121, 8121, 8121, 8381};
+constexpr std::uint32_t kObjectRecord[8] = {840, 859, 955, 979, 979, 979, 979, 979};
+constexpr std::uint32_t kDataJobRecord[8] = {1563, 8084, 8256, 8896, 8949, 8950, 8950, 12019};
+
+// Listings: a page of `objects` objects with a meta block of `metaBlock` bytes, a page of
+// `jobs` data jobs, and the two counts (from version 5).
+inline std::vector<FrameSize> listing_frame_sizes(std::uint32_t objects, std::uint32_t metaBlock, std::uint32_t jobs) {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 4; v <= 11; ++v) {
+        const std::uint32_t c = body_start(v);
+        const std::uint32_t h = kListHandle[v - 4];
+        const std::uint32_t fo = kObjectListFilter[v - 4];
+        const std::uint32_t fj = kDataJobListFilter[v - 4];
+        rows.push_back({4, 40, v, c + 278 + fo + h,
+                        36 + 4 + h + 2 + 4 + objects * (4 + kObjectRecord[v - 4]) + 4 + metaBlock});
+        rows.push_back({4, 44, v, c + (v >= 5 ? 274u : 272u) + fj + h,
+                        36 + 4 + h + 2 + 4 + jobs * (4 + kDataJobRecord[v - 4])});
+        if (v >= 5) {
+            rows.push_back({4, 50, v, c + 264 + fo, 44});
+            rows.push_back({4, 51, v, c + 264 + fj, 44});
+        }
+    }
+    return rows;
+}
+
 }  // namespace simtest

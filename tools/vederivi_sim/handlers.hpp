@@ -32,6 +32,8 @@ std::span<const OpcodeRow> store_handlers();
 std::span<const OpcodeRow> object_handlers();
 // Teaming identities: UUIDs and the default teaming policy.
 std::span<const OpcodeRow> teaming_handlers();
+// Object and data-job listings and their counts.
+std::span<const OpcodeRow> listing_handlers();
 
 // Request fields read and checked; each failure records a violation and returns false.
 template <class T>

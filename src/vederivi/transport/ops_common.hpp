@@ -3,6 +3,7 @@
 #pragma once
 
 #include "transport_core.hpp"
+#include "vederivi/osclt_protocol_records.h"
 
 namespace osclt_transport {
 
@@ -45,6 +46,57 @@ inline std::int32_t put_counted(const OSCLTTBL_sLogContextType* ctx, osclt_codec
     std::int32_t rc = osclt_codec::put_uint(ctx, cur, size, 4);
     if (rc == 0) rc = osclt_codec::put_bytes(ctx, cur, text, width);
     return rc;
+}
+
+inline std::uint32_t list_handle_size(std::uint8_t version) {
+    return version >= 6   ? OSCLTTRN_LIST_HANDLE_RECORD_SIZE_V6
+           : version == 5 ? OSCLTTRN_LIST_HANDLE_RECORD_SIZE_V5
+                          : OSCLTTRN_LIST_HANDLE_RECORD_SIZE;
+}
+
+// The opening of every list reply: the list handle with its size, the partial-data
+// flag, a reserved byte and the entry count. The count is stored only when it fits the
+// caller's array; a larger one is an unframing failure, so no entry lands past it.
+inline std::int32_t read_list_head(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur,
+                                   std::uint8_t version, OSCMN_sListHandleType* handle, bool* partial,
+                                   std::uint32_t arraySize, std::uint32_t* count) {
+    const std::uint32_t handleSize = list_handle_size(version);
+    std::int32_t rc = expect_size(ctx, cur, handleSize, EOSCLT_MOD_TRANSPORT_OS_LIST_HANDLE_RECORD_SIZE_FAILURE,
+                                  "CHECK_OS_LIST_HANDLE_RECORD_SIZE, "
+                                  "OSCLTTRN_LIST_HANDLE_RECORD_RECORD_SIZE=%u, number=%u");
+    if (rc == 0)
+        rc = osCltTrnPrv_UnframeOSListHandleRecord(ctx, version, cur.base, &cur.pos, handleSize, cur.limit, handle);
+    std::uint64_t flag = 0, reserved = 0, n = 0;
+    if (rc == 0) rc = osclt_codec::get_uint(ctx, cur, 1, &flag);
+    if (rc == 0 && flag > 1) {
+        TRN_LOG_ERROR(ctx, kSrc, "CHECK_BOOLEAN number=%u", static_cast<unsigned>(flag));
+        rc = EOSCLT_MOD_TRANSPORT_BOOLEAN_FAILURE;
+    }
+    if (rc != 0) return rc;
+    *partial = flag == 1;
+    if ((rc = osclt_codec::get_uint(ctx, cur, 1, &reserved)) != 0) return rc;
+    if (reserved != 0) {
+        TRN_LOG_ERROR(ctx, kSrc, "CHECK_RESERVED number=%u", static_cast<unsigned>(reserved));
+        return EOSCLT_MOD_TRANSPORT_RESERVED_FAILURE;
+    }
+    if ((rc = osclt_codec::get_uint(ctx, cur, 4, &n)) != 0) return rc;
+    if (n > arraySize) {
+        TRN_LOG_ERROR(ctx, kSrc, "%u entries returned for an array of %u", static_cast<unsigned>(n), arraySize);
+        return EOSCLT_MOD_TRANSPORT_INVALID_FRAME;
+    }
+    *count = static_cast<std::uint32_t>(n);
+    return 0;
+}
+
+// A frame buffer of the larger of request and reply plus the extension, logging both;
+// 0 when it would not fit in 32 bits with the compression allowance.
+inline std::uint32_t larger_plus_extension(const OSCLTTBL_sLogContextType* ctx, std::uint64_t frame,
+                                           std::uint64_t unframe) {
+    TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "calcFrameSize %d, calcUnframeSize %d. \n", static_cast<int>(frame),
+               static_cast<int>(unframe));
+    const std::uint64_t larger = (frame > unframe ? frame : unframe) + OSCLTTRN_FRAMEBUFFER_EXTENSION;
+    if (larger + OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE > UINT32_MAX) return 0;
+    return static_cast<std::uint32_t>(larger);
 }
 
 }  // namespace osclt_transport
