@@ -59,7 +59,7 @@ class OpsSimTest : public ::testing::Test {
         options.MinProtocolVersion = 4;
         options.MaxProtocolVersion = 11;
         options.ThreadCount = 1;
-        OSCLT_sCredentialsInternalType creds{};
+        creds = OSCLT_sCredentialsInternalType{};
         auto& c = creds.ClientCredentials;
         set(c.VendorStringSize, c.VendorString, "Kelva");
         set(c.ProductVersionStringSize, c.ProductVersionString, "ktpd 1");
@@ -70,7 +70,15 @@ class OpsSimTest : public ::testing::Test {
         a.PortNumber = sim->port(0, vederivi_sim::Port::Command);
         ASSERT_EQ(osCltTrnCmd_OpenCommandSession(log.ctx(), &a, &creds, &options, &cmd, &redirect), 0);
     }
+    // A data session on the same member, with the command session's credentials.
+    void open_data() {
+        OSCMN_sAddressPortType a{}, redirect{};
+        set(a.Address.StringSize, a.Address.String, sim->address(0));
+        a.PortNumber = sim->port(0, vederivi_sim::Port::Data);
+        ASSERT_EQ(osCltTrnData_OpenDataSession(log.ctx(), &a, &creds, &options, nullptr, &data, &redirect), 0);
+    }
     void TearDown() override {
+        if (data != nullptr) osCltTrnData_CloseDataSession(&data);
         if (cmd != nullptr) osCltTrnCmd_CloseCommandSession(&cmd);
     }
     std::int32_t create(const std::string& k, StoreArgs& s) {
@@ -110,7 +118,9 @@ class OpsSimTest : public ::testing::Test {
     std::unique_ptr<Simulator> sim;
     OSCLT_sSessionOptionsType options{};  // the session keeps a pointer to it
     OSCMNI_sCredentialsSecureModeType member{};
+    OSCLT_sCredentialsInternalType creds{};
     CmdTransport* cmd = nullptr;
+    DataTransport* data = nullptr;
 };
 
 }  // namespace ops_test

@@ -120,4 +120,28 @@ inline std::vector<FrameSize> listing_frame_sizes(std::uint32_t objects, std::ui
     return rows;
 }
 
+// Data jobs and flush, versions 4 to 11: start, finish, flush requests and replies.
+constexpr std::uint32_t kStartJob[8][2] = {{1078, 66},    {1598, 2759},  {1630, 20574}, {1630, 20623},
+                                           {1630, 20624}, {1630, 20626}, {1630, 20627}, {2154, 20633}};
+constexpr std::uint32_t kFinishJob[8][2] = {{770, 1603},  {1282, 8124}, {1350, 8296}, {1754, 8936},
+                                            {1807, 8989}, {1807, 8990}, {1807, 8990}, {5140, 12059}};
+constexpr std::uint32_t kFlush[8][2] = {{778, 308},   {1292, 5788}, {1360, 5868}, {1764, 6104},
+                                        {1817, 6104}, {1817, 6104}, {1817, 6104}, {5150, 6104}};
+
+// Data jobs and byte mode on the data port; the reply of a read is without its payload.
+inline std::vector<FrameSize> data_frame_sizes() {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 4; v <= 11; ++v) {
+        const std::uint32_t c = body_start(v);
+        rows.push_back({5, 39, v, kStartJob[v - 4][0], kStartJob[v - 4][1]});
+        rows.push_back({5, 40, v, kFinishJob[v - 4][0], kFinishJob[v - 4][1]});
+        rows.push_back({5, 48, v, kFlush[v - 4][0], kFlush[v - 4][1]});
+        rows.push_back({5, 42, v, c + 8 + 1 + 1 + 4, 36 + 4});
+        rows.push_back({5, 43, v, c + 8 + 4, 36 + 4});
+        rows.push_back({5, 46, v, c + 8 + 4, 36});
+        rows.push_back({5, 47, v, c + 8 + 4, 36 + 1 + 4});
+    }
+    return rows;
+}
+
 }  // namespace simtest

@@ -259,6 +259,20 @@ std::int32_t ApplianceModel::read_bytes(const std::string& storeKey, const std::
     return OSCLT_ERR_SUCCESS;
 }
 
+std::int32_t ApplianceModel::truncate_bytes(const std::string& storeKey, const std::string& objectKey,
+                                            std::uint64_t size) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    if (size < o->bytes.size()) {
+        o->bytes.resize(size);
+        o->record.DataSize = o->record.DataStored = size;
+        o->record.DataLastModifiedDateUTC = today();
+        ++o->record.Version;
+    }
+    return OSCLT_ERR_SUCCESS;
+}
+
 std::int32_t ApplianceModel::set_meta(const std::string& storeKey, const std::string& objectKey,
                                       std::span<const std::uint8_t> meta) {
     std::lock_guard lock(mutex_);

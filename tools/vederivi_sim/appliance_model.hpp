@@ -47,6 +47,8 @@ class ApplianceModel {
                              std::span<const std::uint8_t> bytes);
     std::int32_t read_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                             std::uint64_t size, std::vector<std::uint8_t>* out) const;
+    // Cuts the object's bytes at `size` (a no-op when it is shorter).
+    std::int32_t truncate_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t size);
     std::int32_t set_meta(const std::string& storeKey, const std::string& objectKey,
                           std::span<const std::uint8_t> meta);
     std::int32_t meta(const std::string& storeKey, const std::string& objectKey,

@@ -34,6 +34,8 @@ std::span<const OpcodeRow> object_handlers();
 std::span<const OpcodeRow> teaming_handlers();
 // Object and data-job listings and their counts.
 std::span<const OpcodeRow> listing_handlers();
+// Data port: data jobs, flush and byte mode.
+std::span<const OpcodeRow> data_handlers();
 
 // Request fields read and checked; each failure records a violation and returns false.
 template <class T>
@@ -73,6 +75,21 @@ inline bool take_string(Simulator::Impl& sim, Request& r, std::uint32_t width, s
         return false;
     }
     std::memcpy(field, text.data(), width);
+    return true;
+}
+
+template <class T>
+using Framer = std::int32_t (*)(const OSCLTTBL_sLogContextType*, OSCLTTRN_ProtocolVersionType, std::uint32_t,
+                                std::uint8_t*, std::uint8_t**, std::uint32_t, const T*);
+
+// A reply record with its u32 size prefix; false when the framer refuses the record.
+template <class T>
+inline bool put_sized(Reply& out, std::uint8_t version, std::uint32_t size, Framer<T> frame, const T& rec) {
+    std::vector<std::uint8_t> buf(size);
+    std::uint8_t* cur = buf.data();
+    if (frame(nullptr, version, size, buf.data(), &cur, size, &rec) != 0) return false;
+    out.fields.u32(size);
+    out.fields.bytes.insert(out.fields.bytes.end(), buf.begin(), buf.end());
     return true;
 }
 

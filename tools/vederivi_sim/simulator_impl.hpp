@@ -17,6 +17,17 @@ struct Script {
     bool whole_frame = false;
 };
 
+// The data job a data connection runs and where its seeks left it.
+struct DataSession {
+    bool job_open = false;
+    std::uint64_t job_id = 0;
+    std::string store;
+    std::string object;
+    enum class Mode : std::uint8_t { None, WriteBytes, ReadBytes } mode = Mode::None;
+    std::uint64_t position = 0;  // next byte the seek and the transfers expect
+    std::uint32_t agreed = 0;    // agreed data buffer size of the last seek
+};
+
 struct Connection {
     int fd = -1;
     Port port = Port::Command;
@@ -31,6 +42,7 @@ struct Connection {
     bool counted = false;  // holds one of the member's sessions
     bool closing = false;
     std::uint32_t expected_exchange = 0;
+    DataSession data;
 };
 
 struct Member {

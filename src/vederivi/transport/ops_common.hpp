@@ -48,6 +48,60 @@ inline std::int32_t put_counted(const OSCLTTBL_sLogContextType* ctx, osclt_codec
     return rc;
 }
 
+// A record preceded by its u32 size, which must be the expected one (code and message as
+// for expect_size), read by its unframer.
+template <class T>
+std::int32_t get_record(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, std::uint8_t version,
+                        std::uint32_t size, std::int32_t code, const char* message,
+                        std::int32_t (*unframer)(const OSCLTTBL_sLogContextType*, OSCLTTRN_ProtocolVersionType,
+                                                 std::uint8_t*, std::uint8_t**, std::uint32_t, std::uint32_t, T*),
+                        T* out) {
+    std::int32_t rc = expect_size(ctx, cur, size, code, message);
+    if (rc == 0) rc = unframer(ctx, version, cur.base, &cur.pos, size, cur.limit, out);
+    return rc;
+}
+
+// Record sizes that change with the protocol version.
+inline std::uint32_t object_store_size(std::uint8_t version) {
+    return version >= 11  ? OSCLTTRN_OBJECT_STORE_RECORD_SIZE_V11
+           : version >= 7 ? OSCLTTRN_OBJECT_STORE_RECORD_SIZE_V7
+           : version == 6 ? OSCLTTRN_OBJECT_STORE_RECORD_SIZE_V6
+           : version == 5 ? OSCLTTRN_OBJECT_STORE_RECORD_SIZE_V5
+                          : OSCLTTRN_OBJECT_STORE_RECORD_SIZE;
+}
+inline std::uint32_t object_size(std::uint8_t v) {
+    return v >= 7   ? OSCLTTRN_OBJECT_RECORD_SIZE_V7
+           : v == 6 ? OSCLTTRN_OBJECT_RECORD_SIZE_V6
+           : v == 5 ? OSCLTTRN_OBJECT_RECORD_SIZE_V5
+                    : OSCLTTRN_OBJECT_RECORD_SIZE;
+}
+inline std::uint32_t data_job_size(std::uint8_t v) {
+    switch (v) {
+        case 4: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE;
+        case 5: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE_V5;
+        case 6: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE_V6;
+        case 7: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE_V7;
+        case 8: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE_V8;
+        case 9:
+        case 10: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE_V9;
+        default: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE_V11;
+    }
+}
+inline std::uint32_t pipeline_statistics_size(std::uint8_t v) {
+    return v >= 11  ? OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V11
+           : v >= 8 ? OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V8
+           : v == 7 ? OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V7
+           : v == 6 ? OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V6
+           : v == 5 ? OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE_V5
+                    : OSCLTTRN_CLIENT_PIPELINE_STATISTICS_RECORD_SIZE;
+}
+inline std::uint32_t job_statistics_size(std::uint8_t v) {
+    return v >= 7   ? OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V7
+           : v == 6 ? OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V6
+           : v == 5 ? OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V5
+                    : OSCLTTRN_JOB_STATISTICS_RECORD_SIZE;
+}
+
 inline std::uint32_t list_handle_size(std::uint8_t version) {
     return version >= 6   ? OSCLTTRN_LIST_HANDLE_RECORD_SIZE_V6
            : version == 5 ? OSCLTTRN_LIST_HANDLE_RECORD_SIZE_V5

@@ -30,25 +30,6 @@ std::uint32_t job_list_filter_size(std::uint8_t v) {
            : v >= 6 ? OSCLTTRN_OBJECT_DATA_JOB_LIST_FILTER_RECORD_SIZE_V6
                     : OSCLTTRN_OBJECT_DATA_JOB_LIST_FILTER_RECORD_SIZE;
 }
-std::uint32_t object_size(std::uint8_t v) {
-    return v >= 7   ? OSCLTTRN_OBJECT_RECORD_SIZE_V7
-           : v == 6 ? OSCLTTRN_OBJECT_RECORD_SIZE_V6
-           : v == 5 ? OSCLTTRN_OBJECT_RECORD_SIZE_V5
-                    : OSCLTTRN_OBJECT_RECORD_SIZE;
-}
-std::uint32_t data_job_size(std::uint8_t v) {
-    switch (v) {
-        case 4: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE;
-        case 5: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE_V5;
-        case 6: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE_V6;
-        case 7: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE_V7;
-        case 8: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE_V8;
-        case 9:
-        case 10: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE_V9;
-        default: return OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE_V11;
-    }
-}
-
 const char* yes_no(bool b) { return b ? "yes" : "no"; }
 
 // Store key, then the filter record of the session's version.

@@ -8,14 +8,6 @@ using namespace osclt_transport;
 
 namespace {
 
-std::uint32_t object_store_size(std::uint8_t version) {
-    return version >= 11  ? OSCLTTRN_OBJECT_STORE_RECORD_SIZE_V11
-           : version >= 7 ? OSCLTTRN_OBJECT_STORE_RECORD_SIZE_V7
-           : version == 6 ? OSCLTTRN_OBJECT_STORE_RECORD_SIZE_V6
-           : version == 5 ? OSCLTTRN_OBJECT_STORE_RECORD_SIZE_V5
-                          : OSCLTTRN_OBJECT_STORE_RECORD_SIZE;
-}
-
 bool valid_erase_count(std::uint32_t n) {
     return n == 0 || n == 1 || n == 3 || n == 5 || n == 7;
 }
