@@ -4,6 +4,7 @@
 // check against it, so neither side's layout is taken on trust.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -140,6 +141,24 @@ inline std::vector<FrameSize> data_frame_sizes() {
         rows.push_back({5, 43, v, c + 8 + 4, 36 + 4});
         rows.push_back({5, 46, v, c + 8 + 4, 36});
         rows.push_back({5, 47, v, c + 8 + 4, 36 + 1 + 4});
+    }
+    return rows;
+}
+
+// Section mode on the data port, frames without their payloads: seek to write sections,
+// match, store (from version 4); seek to read sections, get manifest, get chunks (from 5).
+inline std::vector<FrameSize> section_frame_sizes() {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 4; v <= 11; ++v) {
+        const int by = v == 4 ? 0 : v <= 10 ? 1 : 2;
+        rows.push_back({5, 41, v, std::array<std::uint32_t, 3>{582, 842, 1366}[by], 50});
+        rows.push_back({5, 44, v, std::array<std::uint32_t, 3>{582, 842, 1366}[by], 48});
+        rows.push_back({5, 45, v, std::array<std::uint32_t, 3>{590, 850, 1374}[by], 40});
+        if (v >= 5) {
+            rows.push_back({5, 54, v, v == 5 ? 840u : v <= 10 ? 842u : 1366u, 50});
+            rows.push_back({5, 55, v, v <= 10 ? 834u : 1358u, 52});
+            rows.push_back({5, 56, v, v <= 10 ? 842u : 1366u, 48});
+        }
     }
     return rows;
 }

@@ -259,11 +259,70 @@ std::int32_t ApplianceModel::read_bytes(const std::string& storeKey, const std::
     return OSCLT_ERR_SUCCESS;
 }
 
+bool ApplianceModel::has_chunk(const Sha1& sha) const {
+    std::lock_guard lock(mutex_);
+    return chunks_.contains(sha);
+}
+
+void ApplianceModel::put_chunk(const Sha1& sha, std::vector<std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    chunks_.emplace(sha, std::move(bytes));
+}
+
+bool ApplianceModel::chunk(const Sha1& sha, std::vector<std::uint8_t>* out) const {
+    std::lock_guard lock(mutex_);
+    const auto c = chunks_.find(sha);
+    if (c == chunks_.end()) return false;
+    *out = c->second;
+    return true;
+}
+
+std::size_t ApplianceModel::chunk_count() const {
+    std::lock_guard lock(mutex_);
+    return chunks_.size();
+}
+
+std::int32_t ApplianceModel::store_section(const std::string& storeKey, const std::string& objectKey,
+                                           std::uint64_t offset, const std::vector<ChunkRef>& chunks) {
+    std::vector<std::uint8_t> bytes;
+    {
+        std::lock_guard lock(mutex_);
+        Object* o = find_object(storeKey, objectKey);
+        if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+        std::uint64_t at = offset;
+        for (const ChunkRef& c : chunks) {
+            const auto held = chunks_.find(c.sha);
+            if (held == chunks_.end() || held->second.size() != c.size) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+            bytes.insert(bytes.end(), held->second.begin(), held->second.end());
+            o->layout[at] = c;
+            at += c.size;
+        }
+    }
+    return write_bytes(storeKey, objectKey, offset, bytes);
+}
+
+std::int32_t ApplianceModel::section_chunks(const std::string& storeKey, const std::string& objectKey,
+                                            std::uint64_t offset, std::uint64_t size,
+                                            std::vector<ChunkRef>* out) const {
+    std::lock_guard lock(mutex_);
+    const Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    out->clear();
+    std::uint64_t used = 0;
+    for (auto c = o->layout.find(offset); c != o->layout.end() && c->first == offset + used; ++c) {
+        if (used + c->second.size > size) break;
+        out->push_back(c->second);
+        used += c->second.size;
+    }
+    return OSCLT_ERR_SUCCESS;
+}
+
 std::int32_t ApplianceModel::truncate_bytes(const std::string& storeKey, const std::string& objectKey,
                                             std::uint64_t size) {
     std::lock_guard lock(mutex_);
     Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    o->layout.erase(o->layout.lower_bound(size), o->layout.end());
     if (size < o->bytes.size()) {
         o->bytes.resize(size);
         o->record.DataSize = o->record.DataStored = size;

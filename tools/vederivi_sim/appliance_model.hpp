@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,6 +58,24 @@ class ApplianceModel {
     std::int32_t set_object_teaming(const std::string& storeKey, const std::string& objectKey,
                                     const OSCMN_sObjectTeamingType& teaming);
 
+    // The member's chunk store, by SHA-1, and where each object's stored sections put
+    // their chunks (object offset to chunk).
+    using Sha1 = std::array<std::uint8_t, 20>;
+    struct ChunkRef {
+        Sha1 sha;
+        std::uint32_t size;
+    };
+    bool has_chunk(const Sha1& sha) const;
+    void put_chunk(const Sha1& sha, std::vector<std::uint8_t> bytes);
+    bool chunk(const Sha1& sha, std::vector<std::uint8_t>* out) const;
+    std::size_t chunk_count() const;
+    // A stored section: its chunks (all held) become the object's bytes at `offset`.
+    std::int32_t store_section(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
+                               const std::vector<ChunkRef>& chunks);
+    // Whole chunks of stored sections from `offset` while they fit in `size` bytes.
+    std::int32_t section_chunks(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
+                                std::uint64_t size, std::vector<ChunkRef>* out) const;
+
     // Data jobs: started on an object, finished with a status; kept as history per store.
     std::int32_t start_data_job(const std::string& storeKey, const std::string& objectKey,
                                 const OSCMN_sObjectDataJobTeamingType& teaming, std::uint64_t* jobId);
@@ -80,6 +99,7 @@ class ApplianceModel {
         OSCMN_sObjectType record{};
         std::vector<std::uint8_t> bytes;
         std::vector<std::uint8_t> meta;
+        std::map<std::uint64_t, ChunkRef> layout;  // object offset of each stored chunk
     };
     struct Store {
         OSCMN_sObjectStoreType record{};
@@ -92,6 +112,7 @@ class ApplianceModel {
 
     mutable std::mutex mutex_;
     std::map<std::string, Store> stores_;
+    std::map<Sha1, std::vector<std::uint8_t>> chunks_;
     std::uint64_t next_store_id_ = 1;
     std::uint64_t next_object_id_ = 1;
     std::uint64_t next_job_id_ = 1;

@@ -36,6 +36,8 @@ std::span<const OpcodeRow> teaming_handlers();
 std::span<const OpcodeRow> listing_handlers();
 // Data port: data jobs, flush and byte mode.
 std::span<const OpcodeRow> data_handlers();
+// Data port: section writes and reads.
+std::span<const OpcodeRow> section_handlers();
 
 // Request fields read and checked; each failure records a violation and returns false.
 template <class T>

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -23,9 +24,17 @@ struct DataSession {
     std::uint64_t job_id = 0;
     std::string store;
     std::string object;
-    enum class Mode : std::uint8_t { None, WriteBytes, ReadBytes } mode = Mode::None;
+    enum class Mode : std::uint8_t { None, WriteBytes, ReadBytes, WriteSections, ReadSections } mode = Mode::None;
     std::uint64_t position = 0;  // next byte the seek and the transfers expect
     std::uint32_t agreed = 0;    // agreed data buffer size of the last seek
+    // Sections matched and not yet stored complete, by transaction id: offset, size and
+    // the manifest's chunks.
+    struct Pending {
+        std::uint64_t offset = 0;
+        std::uint32_t size = 0;
+        std::vector<ApplianceModel::ChunkRef> chunks;
+    };
+    std::map<std::uint8_t, Pending> pending;
 };
 
 struct Connection {
