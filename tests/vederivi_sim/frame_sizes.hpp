@@ -163,4 +163,19 @@ inline std::vector<FrameSize> section_frame_sizes() {
     return rows;
 }
 
+// Scratchpad from version 7, for n partition entries sent and k statistics returned; the
+// read's reply without its payload.
+inline std::vector<FrameSize> scratchpad_frame_sizes(std::uint32_t n, std::uint32_t k) {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 7; v <= 11; ++v) {
+        const bool v11 = v == 11;
+        rows.push_back({5, 69, v, v11 ? 1350u : 826u, 36});
+        rows.push_back({5, 70, v, (v11 ? 1610u : v == 7 ? 826u : 1086u) + 10 * n, 46});
+        rows.push_back({5, 71, v, (v11 ? 1604u : v == 7 ? 820u : 1080u) + 2 * n, 38 + 30 * k});
+        rows.push_back({5, 72, v, (v11 ? 1344u : 820u) + 2 * n, 36});
+        rows.push_back({5, 73, v, (v11 ? 1346u : 822u) + 10 * n, 36});
+    }
+    return rows;
+}
+
 }  // namespace simtest

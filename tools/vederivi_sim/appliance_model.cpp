@@ -317,6 +317,51 @@ std::int32_t ApplianceModel::section_chunks(const std::string& storeKey, const s
     return OSCLT_ERR_SUCCESS;
 }
 
+std::int32_t ApplianceModel::scratch_put(const std::string& storeKey, const std::string& objectKey,
+                                         std::uint16_t partition, std::uint64_t offset, std::uint32_t start,
+                                         std::span<const std::uint8_t> header, std::span<const std::uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    ScratchRecord& r = o->scratchpad[partition][offset];
+    if (start == 0) {
+        r.header.assign(header.begin(), header.end());
+        r.data.assign(data.begin(), data.end());
+        return OSCLT_ERR_SUCCESS;
+    }
+    if (r.header.empty()) r.header.assign(header.begin(), header.end());
+    if (r.data.size() < start + data.size()) r.data.resize(start + data.size());
+    std::copy(data.begin(), data.end(), r.data.begin() + start);
+    // The held record starts at 0 and counts every byte it holds.
+    std::fill(r.header.begin() + 10, r.header.begin() + 14, 0);
+    const auto n = static_cast<std::uint32_t>(r.data.size());
+    for (int i = 0; i < 4; ++i) r.header[14 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::scratch_records(const std::string& storeKey, const std::string& objectKey,
+                                             std::uint16_t partition, std::uint64_t from,
+                                             std::vector<ScratchRecord>* out) const {
+    std::lock_guard lock(mutex_);
+    const Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    out->clear();
+    const auto p = o->scratchpad.find(partition);
+    if (p == o->scratchpad.end()) return OSCLT_ERR_SUCCESS;
+    for (auto r = p->second.lower_bound(from); r != p->second.end(); ++r) out->push_back(r->second);
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::scratch_truncate(const std::string& storeKey, const std::string& objectKey,
+                                              std::uint16_t partition, std::uint64_t offset) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    const auto p = o->scratchpad.find(partition);
+    if (p != o->scratchpad.end()) p->second.erase(p->second.lower_bound(offset), p->second.end());
+    return OSCLT_ERR_SUCCESS;
+}
+
 std::int32_t ApplianceModel::truncate_bytes(const std::string& storeKey, const std::string& objectKey,
                                             std::uint64_t size) {
     std::lock_guard lock(mutex_);

@@ -76,6 +76,22 @@ class ApplianceModel {
     std::int32_t section_chunks(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                 std::uint64_t size, std::vector<ChunkRef>* out) const;
 
+    // Scratchpad of an object: per partition, records by partition offset, each kept as
+    // its 40-byte header (start of record data 0) and its data. A frame whose data starts
+    // later in the record fills the held record from there.
+    struct ScratchRecord {
+        std::vector<std::uint8_t> header;
+        std::vector<std::uint8_t> data;
+    };
+    std::int32_t scratch_put(const std::string& storeKey, const std::string& objectKey, std::uint16_t partition,
+                             std::uint64_t offset, std::uint32_t start, std::span<const std::uint8_t> header,
+                             std::span<const std::uint8_t> data);
+    // Records of a partition from `from` on, in offset order.
+    std::int32_t scratch_records(const std::string& storeKey, const std::string& objectKey, std::uint16_t partition,
+                                 std::uint64_t from, std::vector<ScratchRecord>* out) const;
+    std::int32_t scratch_truncate(const std::string& storeKey, const std::string& objectKey, std::uint16_t partition,
+                                  std::uint64_t offset);
+
     // Data jobs: started on an object, finished with a status; kept as history per store.
     std::int32_t start_data_job(const std::string& storeKey, const std::string& objectKey,
                                 const OSCMN_sObjectDataJobTeamingType& teaming, std::uint64_t* jobId);
@@ -100,6 +116,7 @@ class ApplianceModel {
         std::vector<std::uint8_t> bytes;
         std::vector<std::uint8_t> meta;
         std::map<std::uint64_t, ChunkRef> layout;  // object offset of each stored chunk
+        std::map<std::uint16_t, std::map<std::uint64_t, ScratchRecord>> scratchpad;
     };
     struct Store {
         OSCMN_sObjectStoreType record{};

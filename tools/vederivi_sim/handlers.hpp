@@ -38,6 +38,8 @@ std::span<const OpcodeRow> listing_handlers();
 std::span<const OpcodeRow> data_handlers();
 // Data port: section writes and reads.
 std::span<const OpcodeRow> section_handlers();
+// Data port: the scratchpad.
+std::span<const OpcodeRow> scratchpad_handlers();
 
 // Request fields read and checked; each failure records a violation and returns false.
 template <class T>
