@@ -178,4 +178,23 @@ inline std::vector<FrameSize> scratchpad_frame_sizes(std::uint32_t n, std::uint3
     return rows;
 }
 
+// Parents from version 5 (reads from 7), clones from 5 with N parent extents, verify
+// from 10; the parent read's reply without its payload.
+inline std::vector<FrameSize> parent_frame_sizes(std::uint32_t n) {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 5; v <= 11; ++v) {
+        const std::uint32_t more = v == 11 ? 524 : 0;
+        rows.push_back({5, 59, v, 1078 + more, 36 + 4 + (v >= 7 ? 979u : v == 6 ? 955u : 859u)});
+        rows.push_back({5, 60, v, 1078 + more, 36});
+        rows.push_back({5, 57, v, 832 + more, 36});
+        rows.push_back({5, 58, v, 842 + more + 284 * n, 332});
+        if (v >= 7) {
+            rows.push_back({5, 74, v, 824 + more, 40});
+            rows.push_back({5, 75, v, 1102 + more, 42});
+        }
+        if (v >= 10) rows.push_back({5, 78, v, 835 + more, 172});
+    }
+    return rows;
+}
+
 }  // namespace simtest

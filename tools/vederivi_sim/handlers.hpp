@@ -40,6 +40,8 @@ std::span<const OpcodeRow> data_handlers();
 std::span<const OpcodeRow> section_handlers();
 // Data port: the scratchpad.
 std::span<const OpcodeRow> scratchpad_handlers();
+// Data port: parents, clones and verification.
+std::span<const OpcodeRow> parent_handlers();
 
 // Request fields read and checked; each failure records a violation and returns false.
 template <class T>

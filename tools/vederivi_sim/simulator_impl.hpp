@@ -5,6 +5,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +25,15 @@ struct DataSession {
     std::uint64_t job_id = 0;
     std::string store;
     std::string object;
-    enum class Mode : std::uint8_t { None, WriteBytes, ReadBytes, WriteSections, ReadSections } mode = Mode::None;
+    enum class Mode : std::uint8_t {
+        None,
+        WriteBytes,
+        ReadBytes,
+        WriteSections,
+        ReadSections,
+        ReadParents,
+        Clone
+    } mode = Mode::None;
     std::uint64_t position = 0;  // next byte the seek and the transfers expect
     std::uint32_t agreed = 0;    // agreed data buffer size of the last seek
     // Sections matched and not yet stored complete, by transaction id: offset, size and
@@ -35,6 +44,7 @@ struct DataSession {
         std::vector<ApplianceModel::ChunkRef> chunks;
     };
     std::map<std::uint8_t, Pending> pending;
+    std::set<std::string> parents;  // open parents by key
 };
 
 struct Connection {

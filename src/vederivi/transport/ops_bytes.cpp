@@ -108,22 +108,11 @@ class ReadBytesBody : public OpBody {
         *partial_ = false;
     }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::uint64_t flag = 0, count = 0;
-        std::int32_t rc = osclt_codec::get_uint(ctx, cur, 1, &flag);
-        if (rc == 0 && flag > 1) {
-            TRN_LOG_ERROR(ctx, kDataSrc, "CHECK_BOOLEAN number=%u", static_cast<unsigned>(flag));
-            rc = EOSCLT_MOD_TRANSPORT_BOOLEAN_FAILURE;
-        }
+        std::uint64_t count = 0;
+        std::int32_t rc = get_bool(ctx, cur, partial_);
         if (rc != 0) return rc;
-        *partial_ = flag == 1;
         if ((rc = osclt_codec::get_uint(ctx, cur, 4, &count)) != 0) return rc;
-        // The count must not claim bytes that never arrived.
-        const std::uint32_t arrived = t_->ResponsePayloadBuffer.BufferSize;
-        if (count > arrived) {
-            TRN_LOG_ERROR(ctx, kDataSrc, "Byte count %u over the %u payload bytes received",
-                          static_cast<unsigned>(count), arrived);
-            return EOSCLT_MOD_TRANSPORT_INVALID_FRAME;
-        }
+        if ((rc = check_arrived(ctx, t_, count)) != 0) return rc;
         payload_->BufferSize = static_cast<std::uint32_t>(count);
         return 0;
     }

@@ -8,6 +8,7 @@
 namespace osclt_transport {
 
 inline constexpr const char* kSrc = Port<CmdTransport>::kPublicSrc;
+constexpr std::uint32_t OSCLTTRN_OBJECT_KEY_EXTENT_RECORD_SIZE = 280;
 
 // A record preceded by its u32 size.
 template <class T>
@@ -100,6 +101,49 @@ inline std::uint32_t job_statistics_size(std::uint8_t v) {
            : v == 6 ? OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V6
            : v == 5 ? OSCLTTRN_JOB_STATISTICS_RECORD_SIZE_V5
                     : OSCLTTRN_JOB_STATISTICS_RECORD_SIZE;
+}
+
+// An object-key-extent record inline: u32 280, the counted key, u32 16 and the extent.
+inline std::int32_t put_key_extent(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, std::uint8_t version,
+                                   const OSCMN_sObjectKeyExtentType* ke) {
+    std::int32_t rc = osclt_codec::put_uint(ctx, cur, OSCLTTRN_OBJECT_KEY_EXTENT_RECORD_SIZE, 4);
+    if (rc == 0) rc = put_string(ctx, cur, ke->ObjectKey.StringSize, ke->ObjectKey.String);
+    if (rc == 0)
+        rc = put_record(ctx, cur, version, OSCLTTRN_OBJECT_EXTENT_RECORD_SIZE, osCltTrnPrv_FrameOSObjectExtentRecord,
+                        &ke->ObjectExtent);
+    return rc;
+}
+
+// A reply's byte count, which must not claim payload bytes that never arrived in the
+// buffer lent to the reply reader.
+inline std::int32_t check_arrived(const OSCLTTBL_sLogContextType* ctx, const DataTransport* t, std::uint64_t count) {
+    const std::uint32_t arrived =
+        t->ResponsePayloadBuffer.pBufferLocation != nullptr ? t->ResponsePayloadBuffer.BufferSize : 0;
+    if (count <= arrived) return 0;
+    TRN_LOG_ERROR(ctx, Port<DataTransport>::kPublicSrc, "Byte count %lu over the %u payload bytes received",
+                  static_cast<unsigned long>(count), arrived);
+    return EOSCLT_MOD_TRANSPORT_INVALID_FRAME;
+}
+
+// One boolean byte of a reply (-9400 above 1) and one reserved byte (-9402 when not 0).
+inline std::int32_t get_bool(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, bool* out) {
+    std::uint64_t b = 0;
+    std::int32_t rc = osclt_codec::get_uint(ctx, cur, 1, &b);
+    if (rc == 0 && b > 1) {
+        TRN_LOG_ERROR(ctx, Port<DataTransport>::kPublicSrc, "CHECK_BOOLEAN number=%u", static_cast<unsigned>(b));
+        rc = EOSCLT_MOD_TRANSPORT_BOOLEAN_FAILURE;
+    }
+    if (rc == 0) *out = b == 1;
+    return rc;
+}
+inline std::int32_t get_reserved(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur) {
+    std::uint64_t b = 0;
+    std::int32_t rc = osclt_codec::get_uint(ctx, cur, 1, &b);
+    if (rc == 0 && b != 0) {
+        TRN_LOG_ERROR(ctx, Port<DataTransport>::kPublicSrc, "CHECK_RESERVED number=%u", static_cast<unsigned>(b));
+        rc = EOSCLT_MOD_TRANSPORT_RESERVED_FAILURE;
+    }
+    return rc;
 }
 
 inline std::uint32_t list_handle_size(std::uint8_t version) {

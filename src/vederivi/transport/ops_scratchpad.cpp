@@ -103,24 +103,14 @@ class ReadBody : public OpBody {
     const OSCMN_sBufferType* reply_payload() const override { return &lent_; }
     void reset_outputs() override { records_->BufferSize = 0; }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::uint64_t flag = 0, reserved = 0, count = 0, size = 0;
-        std::int32_t rc = osclt_codec::get_uint(ctx, cur, 1, &flag);
-        if (rc == 0 && flag > 1) {
-            TRN_LOG_ERROR(ctx, kDataSrc, "CHECK_BOOLEAN number=%u", static_cast<unsigned>(flag));
-            rc = EOSCLT_MOD_TRANSPORT_BOOLEAN_FAILURE;
-        }
+        std::uint64_t reserved = 0, count = 0, size = 0;
+        std::int32_t rc = get_bool(ctx, cur, partial_);
+        if (rc == 0) rc = osclt_codec::get_uint(ctx, cur, 1, &reserved);
+        if (rc == 0) rc = osclt_codec::get_uint(ctx, cur, 4, &count);
         if (rc != 0) return rc;
-        *partial_ = flag == 1;
-        if ((rc = osclt_codec::get_uint(ctx, cur, 1, &reserved)) != 0) return rc;
-        if ((rc = osclt_codec::get_uint(ctx, cur, 4, &count)) != 0) return rc;
         *count_ = static_cast<std::uint32_t>(count);
         if ((rc = osclt_codec::get_uint(ctx, cur, 4, &size)) != 0) return rc;
-        // The size must not claim bytes that never arrived.
-        if (size > t_->ResponsePayloadBuffer.BufferSize) {
-            TRN_LOG_ERROR(ctx, kDataSrc, "Records size %u over the %u payload bytes received",
-                          static_cast<unsigned>(size), t_->ResponsePayloadBuffer.BufferSize);
-            return EOSCLT_MOD_TRANSPORT_INVALID_FRAME;
-        }
+        if ((rc = check_arrived(ctx, t_, size)) != 0) return rc;
         records_->BufferSize = static_cast<std::uint32_t>(size);
         return 0;
     }

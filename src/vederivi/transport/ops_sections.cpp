@@ -9,16 +9,6 @@ namespace {
 
 constexpr const char* kDataSrc = Port<DataTransport>::kPublicSrc;
 
-std::int32_t check_reserved(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur) {
-    std::uint64_t b = 0;
-    std::int32_t rc = osclt_codec::get_uint(ctx, cur, 1, &b);
-    if (rc == 0 && b != 0) {
-        TRN_LOG_ERROR(ctx, kDataSrc, "CHECK_RESERVED number=%u", static_cast<unsigned>(b));
-        rc = EOSCLT_MOD_TRANSPORT_RESERVED_FAILURE;
-    }
-    return rc;
-}
-
 template <class T>
 std::int32_t get_into(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, std::uint32_t width, T* out) {
     std::uint64_t v = 0;
@@ -33,17 +23,9 @@ std::int32_t get_payload_size(const OSCLTTBL_sLogContextType* ctx, osclt_codec::
                               OSCMN_sBufferType* out) {
     std::uint64_t size = 0;
     std::int32_t rc = osclt_codec::get_uint(ctx, cur, 4, &size);
-    if (rc != 0) return rc;
-    const std::uint32_t arrived = t->ResponsePayloadBuffer.pBufferLocation != nullptr
-                                      ? t->ResponsePayloadBuffer.BufferSize
-                                      : 0;
-    if (size > arrived) {
-        TRN_LOG_ERROR(ctx, kDataSrc, "Payload size %u over the %u payload bytes received", static_cast<unsigned>(size),
-                      arrived);
-        return EOSCLT_MOD_TRANSPORT_INVALID_FRAME;
-    }
-    out->BufferSize = static_cast<std::uint32_t>(size);
-    return 0;
+    if (rc == 0) rc = check_arrived(ctx, t, size);
+    if (rc == 0) out->BufferSize = static_cast<std::uint32_t>(size);
+    return rc;
 }
 
 struct Agreed {
@@ -198,10 +180,10 @@ class MatchSectionBody : public SectionBody {
     }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
         std::int32_t rc = get_into(ctx, cur, 1, echoed_);
-        if (rc == 0) rc = check_reserved(ctx, cur);
+        if (rc == 0) rc = get_reserved(ctx, cur);
         if (rc == 0) rc = get_into(ctx, cur, 4, unmatched_);
         if (rc == 0) rc = get_into(ctx, cur, 1, unmatchedVersion_);
-        if (rc == 0) rc = check_reserved(ctx, cur);
+        if (rc == 0) rc = get_reserved(ctx, cur);
         if (rc == 0) rc = get_payload_size(ctx, cur, t_, reply_);
         return rc;
     }
@@ -266,7 +248,7 @@ class StoreSectionBody : public SectionBody {
     void reset_outputs() override { *echoed_ = *stored_ = *lastCompleted_ = 0; }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
         std::int32_t rc = get_into(ctx, cur, 1, echoed_);
-        if (rc == 0) rc = check_reserved(ctx, cur);
+        if (rc == 0) rc = get_reserved(ctx, cur);
         if (rc == 0) rc = get_into(ctx, cur, 1, stored_);
         if (rc == 0) rc = get_into(ctx, cur, 1, lastCompleted_);
         return rc;
@@ -325,18 +307,12 @@ class GetManifestBody : public SectionBody {
     }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
         std::int32_t rc = get_into(ctx, cur, 1, echoed_);
-        if (rc == 0) rc = check_reserved(ctx, cur);
+        if (rc == 0) rc = get_reserved(ctx, cur);
         if (rc == 0) rc = get_into(ctx, cur, 4, actualSize_);
         if (rc == 0) rc = get_into(ctx, cur, 4, chunks_);
         if (rc == 0) rc = get_into(ctx, cur, 1, version_);
-        std::uint64_t flag = 0;
-        if (rc == 0) rc = osclt_codec::get_uint(ctx, cur, 1, &flag);
-        if (rc == 0 && flag > 1) {
-            TRN_LOG_ERROR(ctx, kDataSrc, "CHECK_BOOLEAN number=%u", static_cast<unsigned>(flag));
-            rc = EOSCLT_MOD_TRANSPORT_BOOLEAN_FAILURE;
-        }
+        if (rc == 0) rc = get_bool(ctx, cur, partial_);
         if (rc != 0) return rc;
-        *partial_ = flag == 1;
         return get_payload_size(ctx, cur, t_, reply_);
     }
     void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
@@ -396,10 +372,10 @@ class GetChunksBody : public SectionBody {
     }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
         std::int32_t rc = get_into(ctx, cur, 1, echoed_);
-        if (rc == 0) rc = check_reserved(ctx, cur);
+        if (rc == 0) rc = get_reserved(ctx, cur);
         if (rc == 0) rc = get_into(ctx, cur, 4, returned_);
         if (rc == 0) rc = get_into(ctx, cur, 1, chunkVersion_);
-        if (rc == 0) rc = check_reserved(ctx, cur);
+        if (rc == 0) rc = get_reserved(ctx, cur);
         if (rc == 0) rc = get_payload_size(ctx, cur, t_, reply_);
         return rc;
     }
