@@ -197,4 +197,19 @@ inline std::vector<FrameSize> parent_frame_sizes(std::uint32_t n) {
     return rows;
 }
 
+// Bids, skips and regions from version 6 (skip of parent extent bytes from 7), with k
+// regions in the reply; the bid's reply without its payload.
+inline std::vector<FrameSize> teamed_data_frame_sizes(std::uint32_t k) {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 6; v <= 11; ++v) {
+        const std::uint32_t more = v == 11 ? 524 : 0;
+        rows.push_back({5, 65, v, 846 + more, 100});
+        rows.push_back({5, 66, v, 832 + more, 40});
+        rows.push_back({5, 67, v, 830 + more, 38});
+        rows.push_back({5, 68, v, v == 6 ? 842u : 1102 + more, (v == 6 ? 62 : 63) + 37 * k});
+        if (v >= 7) rows.push_back({5, 76, v, 1102 + more, 38});
+    }
+    return rows;
+}
+
 }  // namespace simtest

@@ -317,6 +317,42 @@ std::int32_t ApplianceModel::section_chunks(const std::string& storeKey, const s
     return OSCLT_ERR_SUCCESS;
 }
 
+bool ApplianceModel::has_chunk_prefix(std::span<const std::uint8_t> prefix) const {
+    if (prefix.empty() || prefix.size() > 20) return false;
+    std::lock_guard lock(mutex_);
+    Sha1 low{};
+    std::copy(prefix.begin(), prefix.end(), low.begin());
+    const auto c = chunks_.lower_bound(low);
+    return c != chunks_.end() && std::equal(prefix.begin(), prefix.end(), c->first.begin());
+}
+
+std::int32_t ApplianceModel::record_hole(const std::string& storeKey, const std::string& objectKey,
+                                         std::uint64_t offset, std::uint64_t size) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    if (size > 0) o->holes[offset] = size;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::regions(const std::string& storeKey, const std::string& objectKey,
+                                     std::vector<Region>* out) const {
+    std::lock_guard lock(mutex_);
+    const Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    out->clear();
+    std::uint64_t at = 0;
+    for (const auto& [offset, size] : o->holes) {
+        const std::uint64_t dataEnd = std::min<std::uint64_t>(offset, o->bytes.size());
+        if (dataEnd > at) out->push_back({at, dataEnd - at, true});
+        if (offset >= at) out->push_back({offset, size, false});
+        at = std::max(at, offset + size);
+    }
+    if (o->bytes.size() > at) out->push_back({at, o->bytes.size() - at, true});
+    std::erase_if(*out, [](const Region& r) { return r.size == 0; });
+    return OSCLT_ERR_SUCCESS;
+}
+
 std::int32_t ApplianceModel::scratch_put(const std::string& storeKey, const std::string& objectKey,
                                          std::uint16_t partition, std::uint64_t offset, std::uint32_t start,
                                          std::span<const std::uint8_t> header, std::span<const std::uint8_t> data) {

@@ -76,6 +76,19 @@ class ApplianceModel {
     std::int32_t section_chunks(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                 std::uint64_t size, std::vector<ChunkRef>* out) const;
 
+    // Whether a held chunk's SHA-1 starts with these bytes (a bid's key hash).
+    bool has_chunk_prefix(std::span<const std::uint8_t> prefix) const;
+    // A section another member stores: a hole in this member's copy of the object.
+    std::int32_t record_hole(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
+                             std::uint64_t size);
+    // The object's regions in offset order: what it holds, and its holes.
+    struct Region {
+        std::uint64_t offset;
+        std::uint64_t size;
+        bool hasData;
+    };
+    std::int32_t regions(const std::string& storeKey, const std::string& objectKey, std::vector<Region>* out) const;
+
     // Scratchpad of an object: per partition, records by partition offset, each kept as
     // its 40-byte header (start of record data 0) and its data. A frame whose data starts
     // later in the record fills the held record from there.
@@ -117,6 +130,7 @@ class ApplianceModel {
         std::vector<std::uint8_t> meta;
         std::map<std::uint64_t, ChunkRef> layout;  // object offset of each stored chunk
         std::map<std::uint16_t, std::map<std::uint64_t, ScratchRecord>> scratchpad;
+        std::map<std::uint64_t, std::uint64_t> holes;  // offset to size
     };
     struct Store {
         OSCMN_sObjectStoreType record{};

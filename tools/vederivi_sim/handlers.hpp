@@ -42,6 +42,8 @@ std::span<const OpcodeRow> section_handlers();
 std::span<const OpcodeRow> scratchpad_handlers();
 // Data port: parents, clones and verification.
 std::span<const OpcodeRow> parent_handlers();
+// Data port: bids, skips and regions of teamed objects.
+std::span<const OpcodeRow> teamed_data_handlers();
 
 // Request fields read and checked; each failure records a violation and returns false.
 template <class T>

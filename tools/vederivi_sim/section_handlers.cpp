@@ -155,6 +155,7 @@ void handle_match(Simulator::Impl& sim, Request& r, Reply& out) {
         put_ref(out.payload, c);
         ++unmatched;
     }
+    r.conn.data.position = offset + size;
     r.conn.data.pending[static_cast<std::uint8_t>(txn)] = std::move(p);
     out.fields.u8(txn);
     out.fields.u8(0);
@@ -299,6 +300,7 @@ void handle_get_manifest(Simulator::Impl& sim, Request& r, Reply& out) {
         actual += c.size;
     }
     const std::uint64_t objectSize = r.member.model.object(d.store, d.object)->DataSize;
+    d.position = offset + actual;
     out.fields.u8(txn);
     out.fields.u8(0);
     out.fields.u32(actual);
