@@ -45,6 +45,19 @@ inline std::uint32_t body_start(std::uint8_t v) {
 constexpr std::uint32_t kListHandle[8] = {8, 16, 37, 37, 37, 37, 37, 37};
 constexpr std::uint32_t kObjectStoreRecord[8] = {686, 717, 18092, 18102, 18102, 18102, 18102, 18103};
 
+// Teamed mode sessions from version 6: command 66, data 63 (UUID) and 64.
+inline std::vector<FrameSize> teamed_mode_frame_sizes() {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 6; v <= 11; ++v) {
+        const std::uint32_t more = v == 11 ? 524 : 0;
+        const std::uint32_t store = kObjectStoreRecord[v - 4];
+        rows.push_back({4, 66, v, 1100 + more, 36 + 4 + store});
+        rows.push_back({5, 63, v, body_start(v), 36 + 4 + 16});
+        rows.push_back({5, 64, v, 1360 + more, 36 + 4 + store + 4 + (v >= 7 ? 979u : 955u)});
+    }
+    return rows;
+}
+
 // Object-store commands: create, modify, delete (reply with the 57-byte teaming record from
 // version 6) and list (reply for `stores` stores).
 inline std::vector<FrameSize> store_frame_sizes(std::uint32_t stores) {
