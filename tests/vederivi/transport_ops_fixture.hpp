@@ -68,14 +68,14 @@ class OpsSimTest : public ::testing::Test {
         OSCMN_sAddressPortType a{}, redirect{};
         set(a.Address.StringSize, a.Address.String, sim->address(0));
         a.PortNumber = sim->port(0, vederivi_sim::Port::Command);
-        ASSERT_EQ(osCltTrnCmd_OpenCommandSession(log.ctx(), &a, &creds, &options, &cmd, &redirect), 0);
+        ASSERT_EQ(osCltTrnCmd_OpenCommandSession(log_ctx(), &a, &creds, &options, &cmd, &redirect), 0);
     }
     // A data session on the same member, with the command session's credentials.
     void open_data() {
         OSCMN_sAddressPortType a{}, redirect{};
         set(a.Address.StringSize, a.Address.String, sim->address(0));
         a.PortNumber = sim->port(0, vederivi_sim::Port::Data);
-        ASSERT_EQ(osCltTrnData_OpenDataSession(log.ctx(), &a, &creds, &options, nullptr, &data, &redirect), 0);
+        ASSERT_EQ(osCltTrnData_OpenDataSession(log_ctx(), &a, &creds, &options, nullptr, &data, &redirect), 0);
     }
     void TearDown() override {
         if (data != nullptr) osCltTrnData_CloseDataSession(&data);
@@ -114,7 +114,10 @@ class OpsSimTest : public ::testing::Test {
         EXPECT_EQ(page, listedPerPage.size());
     }
 
+    const OSCLTTBL_sLogContextType* log_ctx() const { return verbose ? verbose->ctx() : log.ctx(); }
+
     RuntimeLogCapture log{OSCLT_LOG_LEVEL_ERROR};
+    std::unique_ptr<RuntimeLogCapture> verbose;  // when set, sessions log through it
     std::unique_ptr<Simulator> sim;
     OSCLT_sSessionOptionsType options{};  // the session keeps a pointer to it
     OSCMNI_sCredentialsSecureModeType member{};

@@ -225,4 +225,24 @@ inline std::vector<FrameSize> teamed_data_frame_sizes(std::uint32_t k) {
     return rows;
 }
 
+// Client permissions and server properties from version 5; the lists for k entries.
+inline std::vector<FrameSize> permission_frame_sizes(std::uint32_t k) {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 5; v <= 11; ++v) {
+        const std::uint32_t c = body_start(v);
+        const std::uint32_t h = kListHandle[v - 4];
+        rows.push_back({4, 54, v, c + 285, 36});
+        rows.push_back({4, 55, v, c + 2, 36});
+        rows.push_back({4, 56, v, c + 8 + h, 36 + 4 + h + 2 + 4 + k * 527});
+        rows.push_back({4, 57, v, c + 787, 36});
+        rows.push_back({4, 58, v, c + 527, 36});
+        rows.push_back({4, 59, v, c + 520, 36});
+        rows.push_back({4, 60, v, c + 260, 36});
+        rows.push_back({4, 61, v, c + 268 + h, 36 + 4 + h + 2 + 4 + k * 260});
+        rows.push_back({4, 62, v, c + 520, 36});
+        rows.push_back({4, 63, v, c + 520, 36});
+    }
+    return rows;
+}
+
 }  // namespace simtest

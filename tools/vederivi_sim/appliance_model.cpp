@@ -259,6 +259,81 @@ std::int32_t ApplianceModel::read_bytes(const std::string& storeKey, const std::
     return OSCLT_ERR_SUCCESS;
 }
 
+std::int32_t ApplianceModel::create_client(const OSCMN_sClientPermissionsType& permissions,
+                                           const std::string& password) {
+    const std::string id = counted_text(permissions.ClientIdentifier.StringSize, permissions.ClientIdentifier.String,
+                                        sizeof permissions.ClientIdentifier.String);
+    if (id.empty()) return OSCLT_ERR_INVALID_CLIENT_IDENTIFIER;
+    std::lock_guard lock(mutex_);
+    if (!clients_.emplace(id, Client{permissions, password}).second) return OSCLT_ERR_DUPLICATE_CLIENT_IDENTIFIER;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::modify_client(const OSCMN_sClientPermissionsType& permissions) {
+    const std::string id = counted_text(permissions.ClientIdentifier.StringSize, permissions.ClientIdentifier.String,
+                                        sizeof permissions.ClientIdentifier.String);
+    std::lock_guard lock(mutex_);
+    const auto c = clients_.find(id);
+    if (c == clients_.end()) return OSCLT_ERR_INVALID_CLIENT_IDENTIFIER;
+    c->second.record = permissions;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::set_client_password(const std::string& id, const std::string& password) {
+    std::lock_guard lock(mutex_);
+    const auto c = clients_.find(id);
+    if (c == clients_.end()) return OSCLT_ERR_INVALID_CLIENT_IDENTIFIER;
+    if (password.empty()) return OSCLT_ERR_INVALID_CLIENT_PASSWORD;
+    c->second.password = password;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::delete_client(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (clients_.erase(id) == 0) return OSCLT_ERR_INVALID_CLIENT_IDENTIFIER;
+    for (auto& [key, s] : stores_) s.clients.erase(id);
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::optional<OSCMN_sClientPermissionsType> ApplianceModel::client(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto c = clients_.find(id);
+    if (c == clients_.end()) return std::nullopt;
+    return c->second.record;
+}
+
+std::vector<OSCMN_sClientPermissionsType> ApplianceModel::clients() const {
+    std::lock_guard lock(mutex_);
+    std::vector<OSCMN_sClientPermissionsType> out;
+    for (const auto& [id, c] : clients_) out.push_back(c.record);
+    return out;
+}
+
+std::optional<std::string> ApplianceModel::client_password(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto c = clients_.find(id);
+    if (c == clients_.end()) return std::nullopt;
+    return c->second.password;
+}
+
+std::int32_t ApplianceModel::allow_client(const std::string& storeKey, const std::string& id, bool allowed) {
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(storeKey);
+    if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    if (!clients_.contains(id)) return OSCLT_ERR_INVALID_CLIENT_IDENTIFIER;
+    if (allowed) s->second.clients.insert(id);
+    else if (s->second.clients.erase(id) == 0) return OSCLT_ERR_INVALID_CLIENT_IDENTIFIER;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::store_clients(const std::string& storeKey, std::vector<std::string>* out) const {
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(storeKey);
+    if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    out->assign(s->second.clients.begin(), s->second.clients.end());
+    return OSCLT_ERR_SUCCESS;
+}
+
 bool ApplianceModel::has_chunk(const Sha1& sha) const {
     std::lock_guard lock(mutex_);
     return chunks_.contains(sha);

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -111,6 +112,18 @@ class ApplianceModel {
     std::int32_t finish_data_job(std::uint64_t jobId, OSCMN_eJobStatusType status, std::int32_t statusCode);
     std::vector<OSCMN_sObjectDataJobType> data_jobs(const std::string& storeKey) const;
 
+    // Client permissions (with the password text the client's login must match) and the
+    // clients allowed on each store.
+    std::int32_t create_client(const OSCMN_sClientPermissionsType& permissions, const std::string& password);
+    std::int32_t modify_client(const OSCMN_sClientPermissionsType& permissions);
+    std::int32_t set_client_password(const std::string& id, const std::string& password);
+    std::int32_t delete_client(const std::string& id);
+    std::optional<OSCMN_sClientPermissionsType> client(const std::string& id) const;
+    std::vector<OSCMN_sClientPermissionsType> clients() const;
+    std::optional<std::string> client_password(const std::string& id) const;
+    std::int32_t allow_client(const std::string& storeKey, const std::string& id, bool allowed);
+    std::int32_t store_clients(const std::string& storeKey, std::vector<std::string>* out) const;
+
     // Teaming UUIDs from a generator seeded per member, so runs repeat; never blank.
     OSCMN_sTeamingUUIDType next_uuid();
     void seed_uuids(std::uint64_t seed);
@@ -136,7 +149,13 @@ class ApplianceModel {
         OSCMN_sObjectStoreType record{};
         std::map<std::string, Object> objects;
         std::vector<OSCMN_sObjectDataJobType> jobs;
+        std::set<std::string> clients;
     };
+    struct Client {
+        OSCMN_sClientPermissionsType record{};
+        std::string password;
+    };
+    std::map<std::string, Client> clients_;
     Object* find_object(const std::string& storeKey, const std::string& objectKey);
     const Object* find_object(const std::string& storeKey, const std::string& objectKey) const;
     OSCMN_sDateType today() const;

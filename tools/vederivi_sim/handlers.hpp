@@ -44,6 +44,8 @@ std::span<const OpcodeRow> scratchpad_handlers();
 std::span<const OpcodeRow> parent_handlers();
 // Data port: bids, skips and regions of teamed objects.
 std::span<const OpcodeRow> teamed_data_handlers();
+// Command port: client permissions and server properties.
+std::span<const OpcodeRow> permission_handlers();
 
 // Request fields read and checked; each failure records a violation and returns false.
 template <class T>
