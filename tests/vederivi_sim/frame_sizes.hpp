@@ -245,4 +245,29 @@ inline std::vector<FrameSize> permission_frame_sizes(std::uint32_t k) {
     return rows;
 }
 
+// Copy jobs: queue (worked sizes 1890, 2410, 3194, 4242), cancels, the two lists for k
+// jobs and the two counts (from version 5).
+constexpr std::uint32_t kCopyJobRecord[8] = {3301, 9394, 9506, 9742, 9742, 10543, 10543, 11065};
+inline std::vector<FrameSize> copy_frame_sizes(std::uint32_t k) {
+    std::vector<FrameSize> rows;
+    for (std::uint8_t v = 4; v <= 11; ++v) {
+        const std::uint32_t c = body_start(v);
+        const std::uint32_t h = kListHandle[v - 4];
+        const std::uint32_t f = v >= 11 ? 7517 : 6472;
+        const std::uint32_t queue = v == 4 ? 1890 : v <= 8 ? 2410 : v <= 10 ? 3194 : 4242;
+        rows.push_back({4, 47, v, queue, 44});
+        rows.push_back({4, 48, v, c + 268, 36});
+        rows.push_back({4, 49, v, c + 268, 36});
+        const std::uint32_t list = c + 264 + f + (v >= 5 ? 2 : 0) + 8 + h;
+        const std::uint32_t reply = 36 + 4 + h + 2 + 4 + k * (4 + kCopyJobRecord[v - 4]);
+        rows.push_back({4, 45, v, list, reply + 4});
+        rows.push_back({4, 46, v, list, reply});
+        if (v >= 5) {
+            rows.push_back({4, 52, v, c + 264 + f, 44});
+            rows.push_back({4, 53, v, c + 264 + f, 44});
+        }
+    }
+    return rows;
+}
+
 }  // namespace simtest

@@ -259,6 +259,52 @@ std::int32_t ApplianceModel::read_bytes(const std::string& storeKey, const std::
     return OSCLT_ERR_SUCCESS;
 }
 
+std::int32_t ApplianceModel::queue_copy(OSCMN_sObjectCopyJobType job, std::uint64_t* originId) {
+    const std::string sk = key_of(job.OriginObjectStoreKey), ok = key_of(job.OriginObjectKey);
+    const std::string dk = key_of(job.DestinationObjectStoreKey), dok = key_of(job.DestinationObjectKey);
+    std::vector<std::uint8_t> bytes;
+    {
+        std::lock_guard lock(mutex_);
+        const auto s = stores_.find(sk);
+        if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+        const auto o = s->second.objects.find(ok);
+        if (o == s->second.objects.end()) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+        const std::uint64_t size = o->second.bytes.size();
+        if (job.OriginObjectExtent.Offset > size || job.OriginObjectExtent.Size > size - job.OriginObjectExtent.Offset)
+            return OSCLT_ERR_INVALID_OBJECT_COPYJOB_EXTENT;
+        const auto from = o->second.bytes.begin() + static_cast<std::ptrdiff_t>(job.OriginObjectExtent.Offset);
+        bytes.assign(from, from + static_cast<std::ptrdiff_t>(job.OriginObjectExtent.Size));
+        job.OriginObjectCopyJobId = next_copy_id_++;
+        job.JobStatus = OSCMN_JOB_STATUS_COMPLETED;
+        const auto d = stores_.find(dk);
+        if (d != stores_.end() && d->second.objects.contains(dok)) {
+            job.DestinationObjectCopyJobId = next_copy_id_++;
+            d->second.destinationCopies.push_back(job);
+        }
+        stores_.find(sk)->second.originCopies.push_back(job);
+        *originId = job.OriginObjectCopyJobId;
+        if (job.DestinationObjectCopyJobId == 0) return OSCLT_ERR_SUCCESS;
+    }
+    return write_bytes(dk, dok, job.DestinationObjectOffset, bytes);
+}
+
+std::vector<OSCMN_sObjectCopyJobType> ApplianceModel::copy_jobs(const std::string& storeKey, bool origin) const {
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(storeKey);
+    if (s == stores_.end()) return {};
+    return origin ? s->second.originCopies : s->second.destinationCopies;
+}
+
+std::int32_t ApplianceModel::cancel_copy(const std::string& storeKey, std::uint64_t id, bool origin) {
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(storeKey);
+    if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    for (const OSCMN_sObjectCopyJobType& j : origin ? s->second.originCopies : s->second.destinationCopies)
+        if ((origin ? j.OriginObjectCopyJobId : j.DestinationObjectCopyJobId) == id)
+            return OSCLT_ERR_OBJECT_COPYJOB_ALREADY_TERMINATED;
+    return OSCLT_ERR_OBJECT_COPYJOB_ID_NOT_FOUND;
+}
+
 std::int32_t ApplianceModel::create_client(const OSCMN_sClientPermissionsType& permissions,
                                            const std::string& password) {
     const std::string id = counted_text(permissions.ClientIdentifier.StringSize, permissions.ClientIdentifier.String,

@@ -124,6 +124,13 @@ class ApplianceModel {
     std::int32_t allow_client(const std::string& storeKey, const std::string& id, bool allowed);
     std::int32_t store_clients(const std::string& storeKey, std::vector<std::string>* out) const;
 
+    // Copy jobs, completed at once: the origin store records the job; when the destination
+    // store and object are held here too, the bytes are copied and it records the job too.
+    std::int32_t queue_copy(OSCMN_sObjectCopyJobType job, std::uint64_t* originId);
+    std::vector<OSCMN_sObjectCopyJobType> copy_jobs(const std::string& storeKey, bool origin) const;
+    // A completed job cannot be cancelled; an unknown one is not found.
+    std::int32_t cancel_copy(const std::string& storeKey, std::uint64_t id, bool origin);
+
     // Teaming UUIDs from a generator seeded per member, so runs repeat; never blank.
     OSCMN_sTeamingUUIDType next_uuid();
     void seed_uuids(std::uint64_t seed);
@@ -150,6 +157,8 @@ class ApplianceModel {
         std::map<std::string, Object> objects;
         std::vector<OSCMN_sObjectDataJobType> jobs;
         std::set<std::string> clients;
+        std::vector<OSCMN_sObjectCopyJobType> originCopies;
+        std::vector<OSCMN_sObjectCopyJobType> destinationCopies;
     };
     struct Client {
         OSCMN_sClientPermissionsType record{};
@@ -166,6 +175,7 @@ class ApplianceModel {
     std::uint64_t next_store_id_ = 1;
     std::uint64_t next_object_id_ = 1;
     std::uint64_t next_job_id_ = 1;
+    std::uint64_t next_copy_id_ = 1;
     std::uint64_t uuid_state_ = 0x7665646572697669ULL;
     OSCMN_sTeamingPolicyType default_policy_{};
     std::function<std::int64_t()> now_;

@@ -46,6 +46,8 @@ std::span<const OpcodeRow> parent_handlers();
 std::span<const OpcodeRow> teamed_data_handlers();
 // Command port: client permissions and server properties.
 std::span<const OpcodeRow> permission_handlers();
+// Command port: copy jobs.
+std::span<const OpcodeRow> copy_handlers();
 
 // Request fields read and checked; each failure records a violation and returns false.
 template <class T>

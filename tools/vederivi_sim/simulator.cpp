@@ -387,7 +387,7 @@ const OpcodeRow* find_row(Port port, std::uint8_t opcode) {
     for (const std::span<const OpcodeRow> table : {store_handlers(), object_handlers(), teaming_handlers(),
                                                    listing_handlers(), data_handlers(), section_handlers(),
                                                    scratchpad_handlers(), parent_handlers(), teamed_data_handlers(),
-                                                   permission_handlers()})
+                                                   permission_handlers(), copy_handlers()})
         for (const OpcodeRow& row : table)
             if (row.port == port && row.opcode == opcode) return &row;
     return nullptr;
