@@ -11,29 +11,9 @@ using ops_test::StoreArgs;
 
 class CopyJobOpsTest : public ops_test::OpsSimTest {
   protected:
-    std::uint32_t last_request_end(std::uint8_t op) {
-        const auto frames = sim->received(0);
-        for (auto it = frames.rbegin(); it != frames.rend(); ++it)
-            if (it->body[0] == op) return static_cast<std::uint32_t>(32 + it->body.size());
-        return 0;
-    }
-    std::uint64_t unframed() {
-        OSCMN_sTransportStatisticsType st{};
-        osCltTrnCmd_GetTransportStatistics(cmd, &st);
-        return st.TotalUnframedBytes;
-    }
     template <class Call>
     std::int32_t sized(std::uint8_t op, int v, std::uint32_t k, Call call) {
-        simtest::FrameSize row{};
-        for (const auto& r : simtest::copy_frame_sizes(k))
-            if (r.opcode == op && r.version == v) row = r;
-        const std::uint64_t before = unframed();
-        const std::int32_t rc = call();
-        EXPECT_EQ(last_request_end(op), row.request_end) << "opcode " << int(op);
-        if (rc == 0) {
-            EXPECT_EQ(unframed() - before, row.reply_size) << "opcode " << int(op);
-        }
-        return rc;
+        return OpsSimTest::sized(simtest::copy_frame_sizes(k), op, v, 0, call);
     }
 };
 

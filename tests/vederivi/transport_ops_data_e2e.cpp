@@ -33,34 +33,16 @@ class DataOpsTest : public ops_test::OpsSimTest {
         return osCltTrnData_StartObjectDataJob(data, &member, &sk, &ok, &ref, teaming != nullptr ? teaming : &none,
                                                &props, &store, &object, &flushFrequency, &keyHash, &jobId);
     }
-    std::uint64_t unframed() {
-        OSCMN_sTransportStatisticsType s{};
-        osCltTrnData_GetTransportStatistics(data, &s);
-        return s.TotalUnframedBytes;
-    }
     simtest::FrameSize row(std::uint8_t op, int v) {
         for (const auto& r : simtest::data_frame_sizes())
             if (r.opcode == op && r.version == v) return r;
         ADD_FAILURE() << "no row";
         return {};
     }
-    std::uint32_t last_request_end(std::uint8_t op) {
-        const auto frames = sim->received(0);
-        for (auto it = frames.rbegin(); it != frames.rend(); ++it)
-            if (it->port == vederivi_sim::Port::Data && it->body[0] == op)
-                return static_cast<std::uint32_t>(32 + it->body.size());
-        return 0;
-    }
     // Request end and reply size of one call against the table.
     template <class Call>
     std::int32_t sized(std::uint8_t op, int v, std::uint32_t replyPayload, Call call) {
-        const std::uint64_t before = unframed();
-        const std::int32_t rc = call();
-        EXPECT_EQ(last_request_end(op), row(op, v).request_end) << "opcode " << int(op);
-        if (rc == 0) {
-            EXPECT_EQ(unframed() - before, row(op, v).reply_size + replyPayload) << "opcode " << int(op);
-        }
-        return rc;
+        return OpsSimTest::sized(simtest::data_frame_sizes(), op, v, replyPayload, call);
     }
     void fault(std::uint8_t op, vederivi_sim::FaultKind kind, std::int64_t value = 0, std::uint32_t offset = 0) {
         vederivi_sim::Fault f;

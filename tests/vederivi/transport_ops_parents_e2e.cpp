@@ -27,42 +27,11 @@ class ParentOpsTest : public ops_test::OpsSimTest {
         for (std::size_t i = 0; i < parentBytes.size(); ++i) parentBytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
         ASSERT_EQ(sim->model(0).write_bytes("store", "parent", 0, parentBytes), 0);
         open_data();
-        const OSCMN_sKeyType sk = key("store"), ck = key("child");
-        OSCMN_sStringType ref{};
-        OSCMN_sObjectDataJobTeamingType teaming{};
-        OSCMN_sServerPropertiesType props{};
-        OSCMN_sObjectStoreType st{};
-        OSCMN_sObjectType ob{};
-        std::uint64_t flush = 0, id = 0;
-        OSCMNI_sKeyHashPolicyType kh{};
-        ASSERT_EQ(osCltTrnData_StartObjectDataJob(data, &member, &sk, &ck, &ref, &teaming, &props, &st, &ob, &flush,
-                                                  &kh, &id),
-                  0);
-    }
-    std::uint64_t unframed() {
-        OSCMN_sTransportStatisticsType st{};
-        osCltTrnData_GetTransportStatistics(data, &st);
-        return st.TotalUnframedBytes;
-    }
-    std::uint32_t last_request_end(std::uint8_t op) {
-        const auto frames = sim->received(0);
-        for (auto it = frames.rbegin(); it != frames.rend(); ++it)
-            if (it->port == vederivi_sim::Port::Data && it->body[0] == op)
-                return static_cast<std::uint32_t>(32 + it->body.size());
-        return 0;
+        ASSERT_EQ(start_job("store", "child"), 0);
     }
     template <class Call>
     std::int32_t sized(std::uint8_t op, int v, std::uint32_t n, std::uint32_t payload, Call call) {
-        simtest::FrameSize row{};
-        for (const auto& r : simtest::parent_frame_sizes(n))
-            if (r.opcode == op && r.version == v) row = r;
-        const std::uint64_t before = unframed();
-        const std::int32_t rc = call();
-        EXPECT_EQ(last_request_end(op), row.request_end) << "opcode " << int(op);
-        if (rc == 0) {
-            EXPECT_EQ(unframed() - before, row.reply_size + payload) << "opcode " << int(op);
-        }
-        return rc;
+        return OpsSimTest::sized(simtest::parent_frame_sizes(n), op, v, payload, call);
     }
     std::int32_t clone(std::uint32_t n, const OSCMN_sObjectKeyExtentType* parents, const OSCMN_sExtentType& child) {
         return osCltTrnData_ObjectCloneExtent(data, &member, n, parents, &child, &partial, &past, &notOpen, &cloned,
@@ -199,7 +168,7 @@ TEST_F(ParentOpsTest, CloneFrameBound) {
     ASSERT_EQ(osCltTrnData_ObjectOpenParent(data, &member, &pk, &parent), 0);
     ASSERT_EQ(osCltTrnData_ObjectSeekToCloneExtents(data, &member, 0, false, 8), 0);
     ASSERT_EQ(clone(1757, many.data(), {0, 1757}), 0);
-    EXPECT_EQ(last_request_end(58), 842u + 284 * 1757);
+    EXPECT_EQ(last_request_end(vederivi_sim::Port::Data, 58), 842u + 284 * 1757);
     EXPECT_EQ(cloned, 1757u);
     const std::size_t sent = sim->received(0).size();
     EXPECT_EQ(clone(1758, many.data(), {0, 1758}), OSCLT_ERR_SERVER_OFFLINE);

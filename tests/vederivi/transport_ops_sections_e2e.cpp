@@ -74,17 +74,7 @@ class SectionOpsTest : public ops_test::OpsSimTest {
         o.Key = key("obj");
         ASSERT_EQ(sim->model(0).create_object("store", o), 0);
         open_data();
-        const OSCMN_sKeyType sk = key("store"), ok = key("obj");
-        OSCMN_sStringType ref{};
-        OSCMN_sObjectDataJobTeamingType teaming{};
-        OSCMN_sServerPropertiesType props{};
-        OSCMN_sObjectStoreType st{};
-        OSCMN_sObjectType ob{};
-        std::uint64_t flush = 0, id = 0;
-        OSCMNI_sKeyHashPolicyType kh{};
-        ASSERT_EQ(osCltTrnData_StartObjectDataJob(data, &member, &sk, &ok, &ref, &teaming, &props, &st, &ob, &flush,
-                                                  &kh, &id),
-                  0);
+        ASSERT_EQ(start_job("store", "obj"), 0);
     }
     std::int32_t seek_write(bool raw) {
         return osCltTrnData_ObjectSeekToWriteSections(data, &member, 0, true, raw, 1u << 20, 65536, 1u << 20, 4,
@@ -101,31 +91,9 @@ class SectionOpsTest : public ops_test::OpsSimTest {
         return osCltTrnData_ObjectMatchSection(data, &member, txn, 0, static_cast<std::uint32_t>(s.bytes.size()),
                                                s.chunks, 1, &m, m.BufferSize, &echoed, n, &version, &out);
     }
-    std::uint64_t unframed() {
-        OSCMN_sTransportStatisticsType st{};
-        osCltTrnData_GetTransportStatistics(data, &st);
-        return st.TotalUnframedBytes;
-    }
-    std::uint32_t last_request_end(std::uint8_t op) {
-        const auto frames = sim->received(0);
-        for (auto it = frames.rbegin(); it != frames.rend(); ++it)
-            if (it->port == vederivi_sim::Port::Data && it->body[0] == op)
-                return static_cast<std::uint32_t>(32 + it->body.size());
-        return 0;
-    }
     template <class Call>
     std::int32_t sized(std::uint8_t op, int v, std::uint32_t replyPayload, Call call) {
-        simtest::FrameSize row{};
-        for (const auto& r : simtest::section_frame_sizes())
-            if (r.opcode == op && r.version == v) row = r;
-        EXPECT_EQ(row.opcode, op) << "no row";
-        const std::uint64_t before = unframed();
-        const std::int32_t rc = call();
-        EXPECT_EQ(last_request_end(op), row.request_end) << "opcode " << int(op);
-        if (rc == 0) {
-            EXPECT_EQ(unframed() - before, row.reply_size + replyPayload) << "opcode " << int(op);
-        }
-        return rc;
+        return OpsSimTest::sized(simtest::section_frame_sizes(), op, v, replyPayload, call);
     }
 
     std::uint32_t agreed[3] = {};

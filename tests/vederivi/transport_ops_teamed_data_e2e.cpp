@@ -26,17 +26,7 @@ class TeamedDataOpsTest : public ops_test::OpsSimTest {
         }
         ASSERT_EQ(sim->model(0).write_bytes("store", "parent", 0, std::vector<std::uint8_t>(100, 7)), 0);
         open_data();
-        const OSCMN_sKeyType sk = key("store"), ok = key("obj");
-        OSCMN_sStringType ref{};
-        OSCMN_sObjectDataJobTeamingType teaming{};
-        OSCMN_sServerPropertiesType props{};
-        OSCMN_sObjectStoreType st{};
-        OSCMN_sObjectType ob{};
-        std::uint64_t flush = 0, id = 0;
-        OSCMNI_sKeyHashPolicyType kh{};
-        ASSERT_EQ(osCltTrnData_StartObjectDataJob(data, &member, &sk, &ok, &ref, &teaming, &props, &st, &ob, &flush,
-                                                  &kh, &id),
-                  0);
+        ASSERT_EQ(start_job("store", "obj"), 0);
     }
     // A one-chunk section of 1000 bytes at offset 0, matched and stored; its SHA-1.
     std::array<std::uint8_t, 20> store_section() {
@@ -67,30 +57,9 @@ class TeamedDataOpsTest : public ops_test::OpsSimTest {
                   0);
         return sha;
     }
-    std::uint64_t unframed() {
-        OSCMN_sTransportStatisticsType st{};
-        osCltTrnData_GetTransportStatistics(data, &st);
-        return st.TotalUnframedBytes;
-    }
-    std::uint32_t last_request_end(std::uint8_t op) {
-        const auto frames = sim->received(0);
-        for (auto it = frames.rbegin(); it != frames.rend(); ++it)
-            if (it->port == vederivi_sim::Port::Data && it->body[0] == op)
-                return static_cast<std::uint32_t>(32 + it->body.size());
-        return 0;
-    }
     template <class Call>
     std::int32_t sized(std::uint8_t op, int v, std::uint32_t k, std::uint32_t payload, Call call) {
-        simtest::FrameSize row{};
-        for (const auto& r : simtest::teamed_data_frame_sizes(k))
-            if (r.opcode == op && r.version == v) row = r;
-        const std::uint64_t before = unframed();
-        const std::int32_t rc = call();
-        EXPECT_EQ(last_request_end(op), row.request_end) << "opcode " << int(op);
-        if (rc == 0) {
-            EXPECT_EQ(unframed() - before, row.reply_size + payload) << "opcode " << int(op);
-        }
-        return rc;
+        return OpsSimTest::sized(simtest::teamed_data_frame_sizes(k), op, v, payload, call);
     }
     std::int32_t regions(std::uint32_t arraySize, const char* parent) {
         regionArray.assign(arraySize, OSCMNI_sTeamMemberObjectRegionType{});
