@@ -16,14 +16,11 @@ constexpr std::uint16_t kStatusInvalidFrame = 2;
 constexpr std::uint64_t kHandleMagic = 0x434F50594C495354ULL;
 constexpr std::uint32_t kWaitPeriod = 5;
 
-std::uint32_t body_start(std::uint8_t v) { return 34 + 4 + wire::credentials_size(v); }
 std::uint32_t handle_size(std::uint8_t v) { return v >= 6 ? 37 : v == 5 ? 16 : 8; }
 std::uint32_t filter_size(std::uint8_t v) { return v >= 11 ? 7517 : 6472; }
 std::uint32_t job_size(std::uint8_t v) {
     return v >= 11 ? 11065 : v >= 9 ? 10543 : v >= 7 ? 9742 : v == 6 ? 9506 : v == 5 ? 9394 : 3301;
 }
-void refuse(Reply& out, std::int32_t code) { out.status = translate_local_status_to_protocol(code); }
-
 bool take_key(Simulator::Impl& sim, Request& r, OSCMN_sKeyType* key, const char* what) {
     return take_string(sim, r, OSCMN_MAX_STRING_SIZE, &key->StringSize, key->String, what);
 }

@@ -17,7 +17,6 @@ constexpr std::uint64_t kImplicitFlushFrequency = 1ull << 30;
 constexpr std::uint32_t kSparseIndexSparseness = 64;
 constexpr std::uint32_t kKeyHashBytes = 20;
 
-std::uint32_t body_start(std::uint8_t v) { return 34 + 4 + wire::credentials_size(v); }
 std::uint32_t store_size(std::uint8_t v) {
     return v >= 11 ? 18103 : v >= 7 ? 18102 : v == 6 ? 18092 : v == 5 ? 717 : 686;
 }
@@ -31,14 +30,6 @@ std::uint32_t pipeline_size(std::uint8_t v) {
     return kSizes[std::min<std::uint8_t>(v, 11) - 4];
 }
 std::uint32_t job_statistics_size(std::uint8_t v) { return v >= 7 ? 6048 : v == 6 ? 5812 : v == 5 ? 5740 : 260; }
-
-void refuse(Reply& out, std::int32_t code) { out.status = translate_local_status_to_protocol(code); }
-
-bool take_u(Simulator::Impl& sim, Request& r, int width, std::uint64_t* out, const char* what) {
-    if (r.in.uint(width, out)) return true;
-    sim.violate(r, std::string(what) + " missing");
-    return false;
-}
 
 bool take_flag(Simulator::Impl& sim, Request& r, bool* out, const char* what) {
     std::uint64_t b = 0;
@@ -55,12 +46,6 @@ bool job_record(Request& r, OSCMN_sObjectDataJobType* out) {
             *out = j;
             return true;
         }
-    return false;
-}
-
-bool job_open(Request& r, Reply& out) {
-    if (r.conn.data.job_open) return true;
-    refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
     return false;
 }
 

@@ -105,6 +105,40 @@ inline bool put_sized(Reply& out, std::uint8_t version, std::uint32_t size, Fram
     return true;
 }
 
+// Where a request body starts after the credentials record of a version.
+inline std::uint32_t body_start(std::uint8_t v) { return 34 + 4 + wire::credentials_size(v); }
+
+// The appliance's refusal with the status of a library code.
+inline void refuse(Reply& out, std::int32_t code) { out.status = translate_local_status_to_protocol(code); }
+
+// An unsigned field of the request; false (and a violation) when it is missing.
+inline bool take_u(Simulator::Impl& sim, Request& r, int width, std::uint64_t* out, const char* what) {
+    if (r.in.uint(width, out)) return true;
+    sim.violate(r, std::string(what) + " missing");
+    return false;
+}
+
+// A reserved byte: present, and 0 (a violation otherwise).
+inline bool take_reserved(Simulator::Impl& sim, Request& r) {
+    std::uint64_t b = 0;
+    if (!take_u(sim, r, 1, &b, "reserved byte")) return false;
+    if (b != 0) sim.violate(r, "reserved byte not 0");
+    return true;
+}
+
+// Data requests need the connection's data job; without it they are out of order.
+inline bool job_open(Request& r, Reply& out) {
+    if (r.conn.data.job_open) return true;
+    refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
+    return false;
+}
+
+// Requests of a section transaction carry its id as their payload id.
+inline void check_payload_id(Simulator::Impl& sim, Request& r, std::uint64_t txn) {
+    if (r.in.frame[28] != txn)
+        sim.violate(r, "payload id " + std::to_string(r.in.frame[28]) + ", expected " + std::to_string(txn));
+}
+
 inline std::string key_text(const OSCMN_sKeyType& k) {
     return counted_text(k.StringSize, k.String, sizeof k.String);
 }

@@ -25,8 +25,6 @@ std::uint32_t job_size(std::uint8_t v) {
     constexpr std::uint32_t kSizes[8] = {1563, 8084, 8256, 8896, 8949, 8950, 8950, 12019};
     return kSizes[std::min<std::uint8_t>(v, 11) - 4];
 }
-std::uint32_t body_start(std::uint8_t v) { return 34 + 4 + wire::credentials_size(v); }
-
 bool take_bool(Simulator::Impl& sim, Request& r, bool* out, const char* what) {
     std::uint64_t b = 0;
     if (!r.in.uint(1, &b) || b > 1) {

@@ -16,22 +16,7 @@ namespace {
 
 constexpr std::uint16_t kStatusInvalidFrame = 2;
 
-std::uint32_t body_start(std::uint8_t v) { return 34 + 4 + wire::credentials_size(v); }
 std::uint32_t object_size(std::uint8_t v) { return v >= 7 ? 979 : v == 6 ? 955 : v == 5 ? 859 : 840; }
-void refuse(Reply& out, std::int32_t code) { out.status = translate_local_status_to_protocol(code); }
-
-bool take_u(Simulator::Impl& sim, Request& r, int width, std::uint64_t* out, const char* what) {
-    if (r.in.uint(width, out)) return true;
-    sim.violate(r, std::string(what) + " missing");
-    return false;
-}
-
-bool job_open(Request& r, Reply& out) {
-    if (r.conn.data.job_open) return true;
-    refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
-    return false;
-}
-
 // u32 280, the counted key, u32 16 and the extent.
 bool take_key_extent(Simulator::Impl& sim, Request& r, OSCMN_sObjectKeyExtentType* out) {
     std::uint64_t size = 0;

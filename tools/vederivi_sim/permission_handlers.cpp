@@ -16,10 +16,7 @@ namespace {
 constexpr std::uint16_t kStatusInvalidFrame = 2;
 constexpr std::uint64_t kHandleMagic = 0x434C4E544C495354ULL;
 
-std::uint32_t body_start(std::uint8_t v) { return 34 + 4 + wire::credentials_size(v); }
 std::uint32_t handle_size(std::uint8_t v) { return v >= 6 ? 37 : 16; }
-void refuse(Reply& out, std::int32_t code) { out.status = translate_local_status_to_protocol(code); }
-
 enum class Right { Manage, SetProperties };
 
 bool checking(Member& m) {

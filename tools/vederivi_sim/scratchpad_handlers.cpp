@@ -16,28 +16,13 @@ constexpr std::uint16_t kFirstPartition = 128;
 constexpr std::uint16_t kLastPartition = 1023;
 constexpr std::uint16_t kFirstFixedBlock = 512;
 
-std::uint32_t body_start(std::uint8_t v) { return 34 + 4 + wire::credentials_size(v); }
-void refuse(Reply& out, std::int32_t code) { out.status = translate_local_status_to_protocol(code); }
-
 std::uint64_t be(const std::uint8_t* p, int width) {
     std::uint64_t v = 0;
     for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
     return v;
 }
 
-bool take_u(Simulator::Impl& sim, Request& r, int width, std::uint64_t* out, const char* what) {
-    if (r.in.uint(width, out)) return true;
-    sim.violate(r, std::string(what) + " missing");
-    return false;
-}
-
 bool valid_partition(std::uint64_t id) { return id >= kFirstPartition && id <= kLastPartition; }
-
-bool job_open(Request& r, Reply& out) {
-    if (r.conn.data.job_open) return true;
-    refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
-    return false;
-}
 
 // The object a read or stat names: the job's own for an empty key, else one of its store.
 bool take_object(Simulator::Impl& sim, Request& r, std::string* object, std::uint32_t* bodyBytes) {

@@ -27,23 +27,6 @@ constexpr std::uint8_t kNoCompression = 0;
 constexpr std::uint8_t kLzo = 6;
 constexpr std::uint8_t kDataVersion = 1;
 
-std::uint32_t body_start(std::uint8_t v) { return 34 + 4 + wire::credentials_size(v); }
-
-void refuse(Reply& out, std::int32_t code) { out.status = translate_local_status_to_protocol(code); }
-
-bool take_u(Simulator::Impl& sim, Request& r, int width, std::uint64_t* out, const char* what) {
-    if (r.in.uint(width, out)) return true;
-    sim.violate(r, std::string(what) + " missing");
-    return false;
-}
-
-bool take_reserved(Simulator::Impl& sim, Request& r) {
-    std::uint64_t b = 0;
-    if (!take_u(sim, r, 1, &b, "reserved byte")) return false;
-    if (b != 0) sim.violate(r, "reserved byte not 0");
-    return true;
-}
-
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 void put_ref(std::vector<std::uint8_t>& out, const ChunkRef& c) {
     out.insert(out.end(), c.sha.begin(), c.sha.end());
@@ -69,11 +52,6 @@ bool parse_manifest(Simulator::Impl& sim, Request& r, std::uint64_t count, std::
 }
 
 // Payload id of 44, 45, 55 and 56: the section transaction id.
-void check_payload_id(Simulator::Impl& sim, Request& r, std::uint64_t txn) {
-    if (r.in.frame[28] != txn) sim.violate(r, "payload id " + std::to_string(r.in.frame[28]) + ", expected " +
-                                                  std::to_string(txn));
-}
-
 bool in_mode(Request& r, Reply& out, DataSession::Mode mode) {
     if (r.conn.data.job_open && r.conn.data.mode == mode) return true;
     refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);

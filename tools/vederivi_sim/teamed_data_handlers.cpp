@@ -14,33 +14,6 @@ namespace {
 
 constexpr std::uint16_t kStatusInvalidFrame = 2;
 
-std::uint32_t body_start(std::uint8_t v) { return 34 + 4 + wire::credentials_size(v); }
-void refuse(Reply& out, std::int32_t code) { out.status = translate_local_status_to_protocol(code); }
-
-bool take_u(Simulator::Impl& sim, Request& r, int width, std::uint64_t* out, const char* what) {
-    if (r.in.uint(width, out)) return true;
-    sim.violate(r, std::string(what) + " missing");
-    return false;
-}
-
-bool take_reserved(Simulator::Impl& sim, Request& r) {
-    std::uint64_t b = 0;
-    if (!take_u(sim, r, 1, &b, "reserved byte")) return false;
-    if (b != 0) sim.violate(r, "reserved byte not 0");
-    return true;
-}
-
-bool job_open(Request& r, Reply& out) {
-    if (r.conn.data.job_open) return true;
-    refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
-    return false;
-}
-
-void check_payload_id(Simulator::Impl& sim, Request& r, std::uint64_t txn) {
-    if (r.in.frame[28] != txn)
-        sim.violate(r, "payload id " + std::to_string(r.in.frame[28]) + ", expected " + std::to_string(txn));
-}
-
 void handle_bid(Simulator::Impl& sim, Request& r, Reply& out) {
     const std::uint8_t v = r.conn.version;
     std::uint64_t txn = 0, offset = 0, size = 0, keys = 0, hashBytes = 0, version = 0, manifestSize = 0;

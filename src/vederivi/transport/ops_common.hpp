@@ -125,6 +125,15 @@ inline std::int32_t check_arrived(const OSCLTTBL_sLogContextType* ctx, const Dat
     return EOSCLT_MOD_TRANSPORT_INVALID_FRAME;
 }
 
+// An unsigned reply field into an output of its own width.
+template <class T>
+std::int32_t get_into(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, std::uint32_t width, T* out) {
+    std::uint64_t v = 0;
+    const std::int32_t rc = osclt_codec::get_uint(ctx, cur, width, &v);
+    if (rc == 0) *out = static_cast<T>(v);
+    return rc;
+}
+
 // One boolean byte of a reply (-9400 above 1) and one reserved byte (-9402 when not 0).
 inline std::int32_t get_bool(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, bool* out) {
     std::uint64_t b = 0;

@@ -9,14 +9,6 @@ namespace {
 
 constexpr const char* kDataSrc = Port<DataTransport>::kPublicSrc;
 
-template <class T>
-std::int32_t get_into(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, std::uint32_t width, T* out) {
-    std::uint64_t v = 0;
-    const std::int32_t rc = osclt_codec::get_uint(ctx, cur, width, &v);
-    if (rc == 0) *out = static_cast<T>(v);
-    return rc;
-}
-
 // A reply payload's size as the body states it, which must not claim bytes that never
 // arrived in the caller's memory.
 std::int32_t get_payload_size(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, const DataTransport* t,

@@ -8,14 +8,6 @@ namespace {
 
 constexpr const char* kDataSrc = Port<DataTransport>::kPublicSrc;
 
-template <class T>
-std::int32_t get_into(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, std::uint32_t width, T* out) {
-    std::uint64_t v = 0;
-    const std::int32_t rc = osclt_codec::get_uint(ctx, cur, width, &v);
-    if (rc == 0) *out = static_cast<T>(v);
-    return rc;
-}
-
 struct BidOut {
     OSCMNI_sBidSpaceStatisticsType* space;
     std::uint8_t* echoed;
