@@ -59,7 +59,7 @@ class OpsSimTest : public ::testing::Test {
         options.MinProtocolVersion = 4;
         options.MaxProtocolVersion = 11;
         options.ThreadCount = 1;
-        OSCLT_sCredentialsInternalType creds{};
+        creds = OSCLT_sCredentialsInternalType{};
         auto& c = creds.ClientCredentials;
         set(c.VendorStringSize, c.VendorString, "Kelva");
         set(c.ProductVersionStringSize, c.ProductVersionString, "ktpd 1");
@@ -68,9 +68,65 @@ class OpsSimTest : public ::testing::Test {
         OSCMN_sAddressPortType a{}, redirect{};
         set(a.Address.StringSize, a.Address.String, sim->address(0));
         a.PortNumber = sim->port(0, vederivi_sim::Port::Command);
-        ASSERT_EQ(osCltTrnCmd_OpenCommandSession(log.ctx(), &a, &creds, &options, &cmd, &redirect), 0);
+        ASSERT_EQ(osCltTrnCmd_OpenCommandSession(log_ctx(), &a, &creds, &options, &cmd, &redirect), 0);
     }
+    // A data session on the same member, with the command session's credentials.
+    void open_data() {
+        OSCMN_sAddressPortType a{}, redirect{};
+        set(a.Address.StringSize, a.Address.String, sim->address(0));
+        a.PortNumber = sim->port(0, vederivi_sim::Port::Data);
+        ASSERT_EQ(osCltTrnData_OpenDataSession(log_ctx(), &a, &creds, &options, nullptr, &data, &redirect), 0);
+    }
+    // A data job on an object of a store, on the data session.
+    std::int32_t start_job(const std::string& store, const std::string& object) {
+        const OSCMN_sKeyType sk = key(store), ok = key(object);
+        OSCMN_sStringType ref{};
+        OSCMN_sObjectDataJobTeamingType teaming{};
+        OSCMN_sServerPropertiesType props{};
+        OSCMN_sObjectStoreType st{};
+        OSCMN_sObjectType ob{};
+        std::uint64_t flush = 0, id = 0;
+        OSCMNI_sKeyHashPolicyType kh{};
+        return osCltTrnData_StartObjectDataJob(data, &member, &sk, &ok, &ref, &teaming, &props, &st, &ob, &flush, &kh,
+                                               &id);
+    }
+    // Reply bytes a session has read so far (header, body and payload, uncompressed).
+    std::uint64_t unframed_bytes(vederivi_sim::Port port) {
+        OSCMN_sTransportStatisticsType st{};
+        if (port == vederivi_sim::Port::Data) {
+            osCltTrnData_GetTransportStatistics(data, &st);
+        } else {
+            osCltTrnCmd_GetTransportStatistics(cmd, &st);
+        }
+        return st.TotalUnframedBytes;
+    }
+    // Where the body of the last request with this opcode on that port ended.
+    std::uint32_t last_request_end(vederivi_sim::Port port, std::uint8_t op) {
+        const auto frames = sim->received(0);
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+            if (it->port == port && it->body[0] == op) return static_cast<std::uint32_t>(32 + it->body.size());
+        return 0;
+    }
+    // One call, its request end and (on success) its reply size against a frame-size row.
+    template <class Call>
+    std::int32_t sized(const std::vector<simtest::FrameSize>& rows, std::uint8_t op, int v, std::uint32_t payload,
+                       Call call) {
+        simtest::FrameSize row{};
+        for (const auto& r : rows)
+            if (r.opcode == op && r.version == v) row = r;
+        EXPECT_EQ(row.opcode, op) << "no row";
+        const auto port = row.protocol == 5 ? vederivi_sim::Port::Data : vederivi_sim::Port::Command;
+        const std::uint64_t before = unframed_bytes(port);
+        const std::int32_t rc = call();
+        EXPECT_EQ(last_request_end(port, op), row.request_end) << "opcode " << int(op);
+        if (rc == 0) {
+            EXPECT_EQ(unframed_bytes(port) - before, row.reply_size + payload) << "opcode " << int(op);
+        }
+        return rc;
+    }
+
     void TearDown() override {
+        if (data != nullptr) osCltTrnData_CloseDataSession(&data);
         if (cmd != nullptr) osCltTrnCmd_CloseCommandSession(&cmd);
     }
     std::int32_t create(const std::string& k, StoreArgs& s) {
@@ -106,11 +162,16 @@ class OpsSimTest : public ::testing::Test {
         EXPECT_EQ(page, listedPerPage.size());
     }
 
+    const OSCLTTBL_sLogContextType* log_ctx() const { return verbose ? verbose->ctx() : log.ctx(); }
+
     RuntimeLogCapture log{OSCLT_LOG_LEVEL_ERROR};
+    std::unique_ptr<RuntimeLogCapture> verbose;  // when set, sessions log through it
     std::unique_ptr<Simulator> sim;
     OSCLT_sSessionOptionsType options{};  // the session keeps a pointer to it
     OSCMNI_sCredentialsSecureModeType member{};
+    OSCLT_sCredentialsInternalType creds{};
     CmdTransport* cmd = nullptr;
+    DataTransport* data = nullptr;
 };
 
 }  // namespace ops_test

@@ -1,5 +1,6 @@
-// Teaming identities against the appliance simulator: version gate, fresh UUIDs and the
-// default teaming policy, sizes from the frame-size table.
+// Teaming identities and teamed mode against the appliance simulator: version gate, fresh
+// UUIDs and the default teaming policy, teamed mode sessions on both ports carrying the
+// member's index, sizes from the frame-size table.
 #include "transport_ops_fixture.hpp"
 
 namespace {
@@ -64,6 +65,75 @@ TEST_F(TeamingOpsTest, UuidsAndDefaultPolicyFromVersion6) {
             }
         }
         EXPECT_TRUE(sim->violations().empty()) << sim->violations().front().what;
+        osCltTrnCmd_CloseCommandSession(&cmd);
+    }
+}
+
+TEST_F(TeamingOpsTest, TeamedModeSessionsOnBothPorts) {
+    for (int v = 5; v <= 11; ++v) {
+        SCOPED_TRACE(v);
+        open(v);
+        ops_test::StoreArgs s;
+        s.teaming.TeamMemberIndex = 3;
+        s.teaming.TeamedObjectStoreUUID.UUID[0] = 0x77;
+        ASSERT_EQ(create("store", s), 0);
+        OSCMN_sObjectType o{};
+        o.Key = ops_test::key("obj");
+        ASSERT_EQ(sim->model(0).create_object("store", o), 0);
+        open_data();
+        const OSCMN_sKeyType sk = ops_test::key("store"), ok = ops_test::key("obj");
+        OSCMN_sObjectStoreType store{};
+        OSCMN_sObjectType object{};
+        OSCMN_sTeamingUUIDType uuid{};
+        const std::size_t sent = sim->received(0).size();
+        if (v == 5) {
+            EXPECT_EQ(osCltTrnCmd_TeamedModeSession(cmd, &member, &sk, 3, &uuid, &store),
+                      OSCLT_ERR_OPERATION_NOT_SUPPORTED);
+            EXPECT_EQ(osCltTrnData_TeamedGetUUID(data, &member, &uuid), OSCLT_ERR_OPERATION_NOT_SUPPORTED);
+            EXPECT_EQ(osCltTrnData_TeamedModeSession(data, &member, &sk, 3, &uuid, &ok, &store, &object),
+                      OSCLT_ERR_OPERATION_NOT_SUPPORTED);
+            EXPECT_EQ(sim->received(0).size(), sent);
+            osCltTrnData_CloseDataSession(&data);
+            osCltTrnCmd_CloseCommandSession(&cmd);
+            continue;
+        }
+        OSCMN_sTransportStatisticsType c0{}, c1{}, d0{}, d1{}, d2{};
+        osCltTrnCmd_GetTransportStatistics(cmd, &c0);
+        ASSERT_EQ(osCltTrnCmd_TeamedModeSession(cmd, &member, &sk, 3, &uuid, &store), 0);
+        osCltTrnCmd_GetTransportStatistics(cmd, &c1);
+        EXPECT_EQ(store.ObjectStoreTeaming.TeamMemberIndex, 3);
+        EXPECT_EQ(store.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID[0], 0x77);
+        osCltTrnData_GetTransportStatistics(data, &d0);
+        ASSERT_EQ(osCltTrnData_TeamedGetUUID(data, &member, &uuid), 0);
+        osCltTrnData_GetTransportStatistics(data, &d1);
+        store = {};
+        ASSERT_EQ(osCltTrnData_TeamedModeSession(data, &member, &sk, 3, &uuid, &ok, &store, &object), 0);
+        osCltTrnData_GetTransportStatistics(data, &d2);
+        EXPECT_EQ(store.ObjectStoreTeaming.TeamMemberIndex, 3);
+        EXPECT_EQ(std::string(object.Key.String), "obj");
+        EXPECT_EQ(data->APICallCount[OSCLTTRN_API_TEAMED_MODE_SESSION], 1u);
+
+        for (const auto& row : simtest::teamed_mode_frame_sizes()) {
+            if (row.version != v) continue;
+            const std::uint64_t reply = row.opcode == 66   ? c1.TotalUnframedBytes - c0.TotalUnframedBytes
+                                        : row.opcode == 63 ? d1.TotalUnframedBytes - d0.TotalUnframedBytes
+                                                           : d2.TotalUnframedBytes - d1.TotalUnframedBytes;
+            EXPECT_EQ(reply, row.reply_size) << int(row.opcode);
+            const auto port = row.protocol == 4 ? vederivi_sim::Port::Command : vederivi_sim::Port::Data;
+            for (const auto& f : sim->received(0)) {
+                if (f.port == port && f.body[0] == row.opcode) {
+                    EXPECT_EQ(32 + f.body.size(), row.request_end) << int(row.opcode);
+                }
+            }
+        }
+        // An unknown store is the appliance's refusal: the record stays zero, the connection stays.
+        const OSCMN_sKeyType unknown = ops_test::key("nothere");
+        EXPECT_EQ(osCltTrnCmd_TeamedModeSession(cmd, &member, &unknown, 3, &uuid, &store),
+                  OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
+        EXPECT_EQ(store.ObjectStoreTeaming.TeamMemberIndex, 0);
+        EXPECT_NE(cmd->SocketFD, -1);
+        EXPECT_TRUE(sim->violations().empty()) << sim->violations().front().what;
+        osCltTrnData_CloseDataSession(&data);
         osCltTrnCmd_CloseCommandSession(&cmd);
     }
 }

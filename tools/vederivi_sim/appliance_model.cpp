@@ -259,6 +259,281 @@ std::int32_t ApplianceModel::read_bytes(const std::string& storeKey, const std::
     return OSCLT_ERR_SUCCESS;
 }
 
+std::int32_t ApplianceModel::queue_copy(OSCMN_sObjectCopyJobType job, std::uint64_t* originId) {
+    const std::string sk = key_of(job.OriginObjectStoreKey), ok = key_of(job.OriginObjectKey);
+    const std::string dk = key_of(job.DestinationObjectStoreKey), dok = key_of(job.DestinationObjectKey);
+    std::vector<std::uint8_t> bytes;
+    {
+        std::lock_guard lock(mutex_);
+        const auto s = stores_.find(sk);
+        if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+        const auto o = s->second.objects.find(ok);
+        if (o == s->second.objects.end()) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+        const std::uint64_t size = o->second.bytes.size();
+        if (job.OriginObjectExtent.Offset > size || job.OriginObjectExtent.Size > size - job.OriginObjectExtent.Offset)
+            return OSCLT_ERR_INVALID_OBJECT_COPYJOB_EXTENT;
+        const auto from = o->second.bytes.begin() + static_cast<std::ptrdiff_t>(job.OriginObjectExtent.Offset);
+        bytes.assign(from, from + static_cast<std::ptrdiff_t>(job.OriginObjectExtent.Size));
+        job.OriginObjectCopyJobId = next_copy_id_++;
+        job.JobStatus = OSCMN_JOB_STATUS_COMPLETED;
+        const auto d = stores_.find(dk);
+        if (d != stores_.end() && d->second.objects.contains(dok)) {
+            job.DestinationObjectCopyJobId = next_copy_id_++;
+            d->second.destinationCopies.push_back(job);
+        }
+        stores_.find(sk)->second.originCopies.push_back(job);
+        *originId = job.OriginObjectCopyJobId;
+        if (job.DestinationObjectCopyJobId == 0) return OSCLT_ERR_SUCCESS;
+    }
+    return write_bytes(dk, dok, job.DestinationObjectOffset, bytes);
+}
+
+std::vector<OSCMN_sObjectCopyJobType> ApplianceModel::copy_jobs(const std::string& storeKey, bool origin) const {
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(storeKey);
+    if (s == stores_.end()) return {};
+    return origin ? s->second.originCopies : s->second.destinationCopies;
+}
+
+std::int32_t ApplianceModel::cancel_copy(const std::string& storeKey, std::uint64_t id, bool origin) {
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(storeKey);
+    if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    for (const OSCMN_sObjectCopyJobType& j : origin ? s->second.originCopies : s->second.destinationCopies)
+        if ((origin ? j.OriginObjectCopyJobId : j.DestinationObjectCopyJobId) == id)
+            return OSCLT_ERR_OBJECT_COPYJOB_ALREADY_TERMINATED;
+    return OSCLT_ERR_OBJECT_COPYJOB_ID_NOT_FOUND;
+}
+
+std::int32_t ApplianceModel::create_client(const OSCMN_sClientPermissionsType& permissions,
+                                           const std::string& password) {
+    const std::string id = counted_text(permissions.ClientIdentifier.StringSize, permissions.ClientIdentifier.String,
+                                        sizeof permissions.ClientIdentifier.String);
+    if (id.empty()) return OSCLT_ERR_INVALID_CLIENT_IDENTIFIER;
+    std::lock_guard lock(mutex_);
+    if (!clients_.emplace(id, Client{permissions, password}).second) return OSCLT_ERR_DUPLICATE_CLIENT_IDENTIFIER;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::modify_client(const OSCMN_sClientPermissionsType& permissions) {
+    const std::string id = counted_text(permissions.ClientIdentifier.StringSize, permissions.ClientIdentifier.String,
+                                        sizeof permissions.ClientIdentifier.String);
+    std::lock_guard lock(mutex_);
+    const auto c = clients_.find(id);
+    if (c == clients_.end()) return OSCLT_ERR_INVALID_CLIENT_IDENTIFIER;
+    c->second.record = permissions;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::set_client_password(const std::string& id, const std::string& password) {
+    std::lock_guard lock(mutex_);
+    const auto c = clients_.find(id);
+    if (c == clients_.end()) return OSCLT_ERR_INVALID_CLIENT_IDENTIFIER;
+    if (password.empty()) return OSCLT_ERR_INVALID_CLIENT_PASSWORD;
+    c->second.password = password;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::delete_client(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (clients_.erase(id) == 0) return OSCLT_ERR_INVALID_CLIENT_IDENTIFIER;
+    for (auto& [key, s] : stores_) s.clients.erase(id);
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::optional<OSCMN_sClientPermissionsType> ApplianceModel::client(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto c = clients_.find(id);
+    if (c == clients_.end()) return std::nullopt;
+    return c->second.record;
+}
+
+std::vector<OSCMN_sClientPermissionsType> ApplianceModel::clients() const {
+    std::lock_guard lock(mutex_);
+    std::vector<OSCMN_sClientPermissionsType> out;
+    for (const auto& [id, c] : clients_) out.push_back(c.record);
+    return out;
+}
+
+std::optional<std::string> ApplianceModel::client_password(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto c = clients_.find(id);
+    if (c == clients_.end()) return std::nullopt;
+    return c->second.password;
+}
+
+std::int32_t ApplianceModel::allow_client(const std::string& storeKey, const std::string& id, bool allowed) {
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(storeKey);
+    if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    if (!clients_.contains(id)) return OSCLT_ERR_INVALID_CLIENT_IDENTIFIER;
+    if (allowed) s->second.clients.insert(id);
+    else if (s->second.clients.erase(id) == 0) return OSCLT_ERR_INVALID_CLIENT_IDENTIFIER;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::store_clients(const std::string& storeKey, std::vector<std::string>* out) const {
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(storeKey);
+    if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    out->assign(s->second.clients.begin(), s->second.clients.end());
+    return OSCLT_ERR_SUCCESS;
+}
+
+bool ApplianceModel::has_chunk(const Sha1& sha) const {
+    std::lock_guard lock(mutex_);
+    return chunks_.contains(sha);
+}
+
+void ApplianceModel::put_chunk(const Sha1& sha, std::vector<std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    chunks_.emplace(sha, std::move(bytes));
+}
+
+bool ApplianceModel::chunk(const Sha1& sha, std::vector<std::uint8_t>* out) const {
+    std::lock_guard lock(mutex_);
+    const auto c = chunks_.find(sha);
+    if (c == chunks_.end()) return false;
+    *out = c->second;
+    return true;
+}
+
+std::size_t ApplianceModel::chunk_count() const {
+    std::lock_guard lock(mutex_);
+    return chunks_.size();
+}
+
+std::int32_t ApplianceModel::store_section(const std::string& storeKey, const std::string& objectKey,
+                                           std::uint64_t offset, const std::vector<ChunkRef>& chunks) {
+    std::vector<std::uint8_t> bytes;
+    {
+        std::lock_guard lock(mutex_);
+        Object* o = find_object(storeKey, objectKey);
+        if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+        std::uint64_t at = offset;
+        for (const ChunkRef& c : chunks) {
+            const auto held = chunks_.find(c.sha);
+            if (held == chunks_.end() || held->second.size() != c.size) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+            bytes.insert(bytes.end(), held->second.begin(), held->second.end());
+            o->layout[at] = c;
+            at += c.size;
+        }
+    }
+    return write_bytes(storeKey, objectKey, offset, bytes);
+}
+
+std::int32_t ApplianceModel::section_chunks(const std::string& storeKey, const std::string& objectKey,
+                                            std::uint64_t offset, std::uint64_t size,
+                                            std::vector<ChunkRef>* out) const {
+    std::lock_guard lock(mutex_);
+    const Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    out->clear();
+    std::uint64_t used = 0;
+    for (auto c = o->layout.find(offset); c != o->layout.end() && c->first == offset + used; ++c) {
+        if (used + c->second.size > size) break;
+        out->push_back(c->second);
+        used += c->second.size;
+    }
+    return OSCLT_ERR_SUCCESS;
+}
+
+bool ApplianceModel::has_chunk_prefix(std::span<const std::uint8_t> prefix) const {
+    if (prefix.empty() || prefix.size() > 20) return false;
+    std::lock_guard lock(mutex_);
+    Sha1 low{};
+    std::copy(prefix.begin(), prefix.end(), low.begin());
+    const auto c = chunks_.lower_bound(low);
+    return c != chunks_.end() && std::equal(prefix.begin(), prefix.end(), c->first.begin());
+}
+
+std::int32_t ApplianceModel::record_hole(const std::string& storeKey, const std::string& objectKey,
+                                         std::uint64_t offset, std::uint64_t size) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    if (size > 0) o->holes[offset] = size;
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::regions(const std::string& storeKey, const std::string& objectKey,
+                                     std::vector<Region>* out) const {
+    std::lock_guard lock(mutex_);
+    const Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    out->clear();
+    std::uint64_t at = 0;
+    for (const auto& [offset, size] : o->holes) {
+        const std::uint64_t dataEnd = std::min<std::uint64_t>(offset, o->bytes.size());
+        if (dataEnd > at) out->push_back({at, dataEnd - at, true});
+        if (offset >= at) out->push_back({offset, size, false});
+        at = std::max(at, offset + size);
+    }
+    if (o->bytes.size() > at) out->push_back({at, o->bytes.size() - at, true});
+    std::erase_if(*out, [](const Region& r) { return r.size == 0; });
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::scratch_put(const std::string& storeKey, const std::string& objectKey,
+                                         std::uint16_t partition, std::uint64_t offset, std::uint32_t start,
+                                         std::span<const std::uint8_t> header, std::span<const std::uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    ScratchRecord& r = o->scratchpad[partition][offset];
+    if (start == 0) {
+        r.header.assign(header.begin(), header.end());
+        r.data.assign(data.begin(), data.end());
+        return OSCLT_ERR_SUCCESS;
+    }
+    if (r.header.empty()) r.header.assign(header.begin(), header.end());
+    if (r.data.size() < start + data.size()) r.data.resize(start + data.size());
+    std::copy(data.begin(), data.end(), r.data.begin() + start);
+    // The held record starts at 0 and counts every byte it holds.
+    std::fill(r.header.begin() + 10, r.header.begin() + 14, 0);
+    const auto n = static_cast<std::uint32_t>(r.data.size());
+    for (int i = 0; i < 4; ++i) r.header[14 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::scratch_records(const std::string& storeKey, const std::string& objectKey,
+                                             std::uint16_t partition, std::uint64_t from,
+                                             std::vector<ScratchRecord>* out) const {
+    std::lock_guard lock(mutex_);
+    const Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    out->clear();
+    const auto p = o->scratchpad.find(partition);
+    if (p == o->scratchpad.end()) return OSCLT_ERR_SUCCESS;
+    for (auto r = p->second.lower_bound(from); r != p->second.end(); ++r) out->push_back(r->second);
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::scratch_truncate(const std::string& storeKey, const std::string& objectKey,
+                                              std::uint16_t partition, std::uint64_t offset) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    const auto p = o->scratchpad.find(partition);
+    if (p != o->scratchpad.end()) p->second.erase(p->second.lower_bound(offset), p->second.end());
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::truncate_bytes(const std::string& storeKey, const std::string& objectKey,
+                                            std::uint64_t size) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    o->layout.erase(o->layout.lower_bound(size), o->layout.end());
+    if (size < o->bytes.size()) {
+        o->bytes.resize(size);
+        o->record.DataSize = o->record.DataStored = size;
+        o->record.DataLastModifiedDateUTC = today();
+        ++o->record.Version;
+    }
+    return OSCLT_ERR_SUCCESS;
+}
+
 std::int32_t ApplianceModel::set_meta(const std::string& storeKey, const std::string& objectKey,
                                       std::span<const std::uint8_t> meta) {
     std::lock_guard lock(mutex_);

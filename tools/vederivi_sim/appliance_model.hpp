@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +49,8 @@ class ApplianceModel {
                              std::span<const std::uint8_t> bytes);
     std::int32_t read_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                             std::uint64_t size, std::vector<std::uint8_t>* out) const;
+    // Cuts the object's bytes at `size` (a no-op when it is shorter).
+    std::int32_t truncate_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t size);
     std::int32_t set_meta(const std::string& storeKey, const std::string& objectKey,
                           std::span<const std::uint8_t> meta);
     std::int32_t meta(const std::string& storeKey, const std::string& objectKey,
@@ -55,11 +59,77 @@ class ApplianceModel {
     std::int32_t set_object_teaming(const std::string& storeKey, const std::string& objectKey,
                                     const OSCMN_sObjectTeamingType& teaming);
 
+    // The member's chunk store, by SHA-1, and where each object's stored sections put
+    // their chunks (object offset to chunk).
+    using Sha1 = std::array<std::uint8_t, 20>;
+    struct ChunkRef {
+        Sha1 sha;
+        std::uint32_t size;
+    };
+    bool has_chunk(const Sha1& sha) const;
+    void put_chunk(const Sha1& sha, std::vector<std::uint8_t> bytes);
+    bool chunk(const Sha1& sha, std::vector<std::uint8_t>* out) const;
+    std::size_t chunk_count() const;
+    // A stored section: its chunks (all held) become the object's bytes at `offset`.
+    std::int32_t store_section(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
+                               const std::vector<ChunkRef>& chunks);
+    // Whole chunks of stored sections from `offset` while they fit in `size` bytes.
+    std::int32_t section_chunks(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
+                                std::uint64_t size, std::vector<ChunkRef>* out) const;
+
+    // Whether a held chunk's SHA-1 starts with these bytes (a bid's key hash).
+    bool has_chunk_prefix(std::span<const std::uint8_t> prefix) const;
+    // A section another member stores: a hole in this member's copy of the object.
+    std::int32_t record_hole(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
+                             std::uint64_t size);
+    // The object's regions in offset order: what it holds, and its holes.
+    struct Region {
+        std::uint64_t offset;
+        std::uint64_t size;
+        bool hasData;
+    };
+    std::int32_t regions(const std::string& storeKey, const std::string& objectKey, std::vector<Region>* out) const;
+
+    // Scratchpad of an object: per partition, records by partition offset, each kept as
+    // its 40-byte header (start of record data 0) and its data. A frame whose data starts
+    // later in the record fills the held record from there.
+    struct ScratchRecord {
+        std::vector<std::uint8_t> header;
+        std::vector<std::uint8_t> data;
+    };
+    std::int32_t scratch_put(const std::string& storeKey, const std::string& objectKey, std::uint16_t partition,
+                             std::uint64_t offset, std::uint32_t start, std::span<const std::uint8_t> header,
+                             std::span<const std::uint8_t> data);
+    // Records of a partition from `from` on, in offset order.
+    std::int32_t scratch_records(const std::string& storeKey, const std::string& objectKey, std::uint16_t partition,
+                                 std::uint64_t from, std::vector<ScratchRecord>* out) const;
+    std::int32_t scratch_truncate(const std::string& storeKey, const std::string& objectKey, std::uint16_t partition,
+                                  std::uint64_t offset);
+
     // Data jobs: started on an object, finished with a status; kept as history per store.
     std::int32_t start_data_job(const std::string& storeKey, const std::string& objectKey,
                                 const OSCMN_sObjectDataJobTeamingType& teaming, std::uint64_t* jobId);
     std::int32_t finish_data_job(std::uint64_t jobId, OSCMN_eJobStatusType status, std::int32_t statusCode);
     std::vector<OSCMN_sObjectDataJobType> data_jobs(const std::string& storeKey) const;
+
+    // Client permissions (with the password text the client's login must match) and the
+    // clients allowed on each store.
+    std::int32_t create_client(const OSCMN_sClientPermissionsType& permissions, const std::string& password);
+    std::int32_t modify_client(const OSCMN_sClientPermissionsType& permissions);
+    std::int32_t set_client_password(const std::string& id, const std::string& password);
+    std::int32_t delete_client(const std::string& id);
+    std::optional<OSCMN_sClientPermissionsType> client(const std::string& id) const;
+    std::vector<OSCMN_sClientPermissionsType> clients() const;
+    std::optional<std::string> client_password(const std::string& id) const;
+    std::int32_t allow_client(const std::string& storeKey, const std::string& id, bool allowed);
+    std::int32_t store_clients(const std::string& storeKey, std::vector<std::string>* out) const;
+
+    // Copy jobs, completed at once: the origin store records the job; when the destination
+    // store and object are held here too, the bytes are copied and it records the job too.
+    std::int32_t queue_copy(OSCMN_sObjectCopyJobType job, std::uint64_t* originId);
+    std::vector<OSCMN_sObjectCopyJobType> copy_jobs(const std::string& storeKey, bool origin) const;
+    // A completed job cannot be cancelled; an unknown one is not found.
+    std::int32_t cancel_copy(const std::string& storeKey, std::uint64_t id, bool origin);
 
     // Teaming UUIDs from a generator seeded per member, so runs repeat; never blank.
     OSCMN_sTeamingUUIDType next_uuid();
@@ -78,21 +148,34 @@ class ApplianceModel {
         OSCMN_sObjectType record{};
         std::vector<std::uint8_t> bytes;
         std::vector<std::uint8_t> meta;
+        std::map<std::uint64_t, ChunkRef> layout;  // object offset of each stored chunk
+        std::map<std::uint16_t, std::map<std::uint64_t, ScratchRecord>> scratchpad;
+        std::map<std::uint64_t, std::uint64_t> holes;  // offset to size
     };
     struct Store {
         OSCMN_sObjectStoreType record{};
         std::map<std::string, Object> objects;
         std::vector<OSCMN_sObjectDataJobType> jobs;
+        std::set<std::string> clients;
+        std::vector<OSCMN_sObjectCopyJobType> originCopies;
+        std::vector<OSCMN_sObjectCopyJobType> destinationCopies;
     };
+    struct Client {
+        OSCMN_sClientPermissionsType record{};
+        std::string password;
+    };
+    std::map<std::string, Client> clients_;
     Object* find_object(const std::string& storeKey, const std::string& objectKey);
     const Object* find_object(const std::string& storeKey, const std::string& objectKey) const;
     OSCMN_sDateType today() const;
 
     mutable std::mutex mutex_;
     std::map<std::string, Store> stores_;
+    std::map<Sha1, std::vector<std::uint8_t>> chunks_;
     std::uint64_t next_store_id_ = 1;
     std::uint64_t next_object_id_ = 1;
     std::uint64_t next_job_id_ = 1;
+    std::uint64_t next_copy_id_ = 1;
     std::uint64_t uuid_state_ = 0x7665646572697669ULL;
     OSCMN_sTeamingPolicyType default_policy_{};
     std::function<std::int64_t()> now_;

@@ -32,6 +32,22 @@ std::span<const OpcodeRow> store_handlers();
 std::span<const OpcodeRow> object_handlers();
 // Teaming identities: UUIDs and the default teaming policy.
 std::span<const OpcodeRow> teaming_handlers();
+// Object and data-job listings and their counts.
+std::span<const OpcodeRow> listing_handlers();
+// Data port: data jobs, flush and byte mode.
+std::span<const OpcodeRow> data_handlers();
+// Data port: section writes and reads.
+std::span<const OpcodeRow> section_handlers();
+// Data port: the scratchpad.
+std::span<const OpcodeRow> scratchpad_handlers();
+// Data port: parents, clones and verification.
+std::span<const OpcodeRow> parent_handlers();
+// Data port: bids, skips and regions of teamed objects.
+std::span<const OpcodeRow> teamed_data_handlers();
+// Command port: client permissions and server properties.
+std::span<const OpcodeRow> permission_handlers();
+// Command port: copy jobs.
+std::span<const OpcodeRow> copy_handlers();
 
 // Request fields read and checked; each failure records a violation and returns false.
 template <class T>
@@ -72,6 +88,55 @@ inline bool take_string(Simulator::Impl& sim, Request& r, std::uint32_t width, s
     }
     std::memcpy(field, text.data(), width);
     return true;
+}
+
+template <class T>
+using Framer = std::int32_t (*)(const OSCLTTBL_sLogContextType*, OSCLTTRN_ProtocolVersionType, std::uint32_t,
+                                std::uint8_t*, std::uint8_t**, std::uint32_t, const T*);
+
+// A reply record with its u32 size prefix; false when the framer refuses the record.
+template <class T>
+inline bool put_sized(Reply& out, std::uint8_t version, std::uint32_t size, Framer<T> frame, const T& rec) {
+    std::vector<std::uint8_t> buf(size);
+    std::uint8_t* cur = buf.data();
+    if (frame(nullptr, version, size, buf.data(), &cur, size, &rec) != 0) return false;
+    out.fields.u32(size);
+    out.fields.bytes.insert(out.fields.bytes.end(), buf.begin(), buf.end());
+    return true;
+}
+
+// Where a request body starts after the credentials record of a version.
+inline std::uint32_t body_start(std::uint8_t v) { return 34 + 4 + wire::credentials_size(v); }
+
+// The appliance's refusal with the status of a library code.
+inline void refuse(Reply& out, std::int32_t code) { out.status = translate_local_status_to_protocol(code); }
+
+// An unsigned field of the request; false (and a violation) when it is missing.
+inline bool take_u(Simulator::Impl& sim, Request& r, int width, std::uint64_t* out, const char* what) {
+    if (r.in.uint(width, out)) return true;
+    sim.violate(r, std::string(what) + " missing");
+    return false;
+}
+
+// A reserved byte: present, and 0 (a violation otherwise).
+inline bool take_reserved(Simulator::Impl& sim, Request& r) {
+    std::uint64_t b = 0;
+    if (!take_u(sim, r, 1, &b, "reserved byte")) return false;
+    if (b != 0) sim.violate(r, "reserved byte not 0");
+    return true;
+}
+
+// Data requests need the connection's data job; without it they are out of order.
+inline bool job_open(Request& r, Reply& out) {
+    if (r.conn.data.job_open) return true;
+    refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
+    return false;
+}
+
+// Requests of a section transaction carry its id as their payload id.
+inline void check_payload_id(Simulator::Impl& sim, Request& r, std::uint64_t txn) {
+    if (r.in.frame[28] != txn)
+        sim.violate(r, "payload id " + std::to_string(r.in.frame[28]) + ", expected " + std::to_string(txn));
 }
 
 inline std::string key_text(const OSCMN_sKeyType& k) {

@@ -13,10 +13,6 @@ constexpr std::uint16_t kStatusInvalidFrame = 2;
 constexpr std::uint32_t kTeamingSize = 92;
 constexpr std::uint32_t kTagListWidth = 512;
 
-std::uint32_t body_start(std::uint8_t v) {
-    return 34 + 4 + wire::credentials_size(v);
-}
-
 bool take_keys(Simulator::Impl& sim, Request& r, OSCMN_sKeyType* store, OSCMN_sKeyType* object) {
     return take_string(sim, r, OSCMN_MAX_STRING_SIZE, &store->StringSize, store->String, "store key") &&
            take_string(sim, r, OSCMN_MAX_STRING_SIZE, &object->StringSize, object->String, "object key");

@@ -161,12 +161,14 @@ OSCMN_sServerPropertiesType default_properties(const MemberConfig& config) {
     p.DiskSpaceFree = std::uint64_t{1} << 39;
     p.CanClientCreateObjectStores = p.CanClientSetServerProperties = p.CanClientManageClientPermissions =
         true;
-    p.IsClientPermissionsCheckingEnabled = !config.clients.empty();
 
     Caps& c = p.ServerCapabilities;
     // Every feature offered: the version the session agrees decides what travels.
     for (const Named& n : kNamed)
         if (n.kind == Kind::Bool && n.offset >= kCaps) reinterpret_cast<std::uint8_t*>(&p)[n.offset] = 1;
+    // Not a feature: checking is on only where the configuration names clients (the
+    // flag lies past the capabilities, so the loop above set it).
+    p.IsClientPermissionsCheckingEnabled = !config.clients.empty();
     all_modes(c.SupportDataSessionModesForStorageModeVariableBlock);
     all_modes(c.SupportDataSessionModesForStorageModeFixedBlock);
     all_modes(c.SupportDataSessionModesForStorageModeNoDedupe);

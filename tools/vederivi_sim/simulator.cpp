@@ -384,7 +384,10 @@ constexpr OpcodeRow kOpcodes[] = {
 const OpcodeRow* find_row(Port port, std::uint8_t opcode) {
     for (const OpcodeRow& row : kOpcodes)
         if (row.port == port && row.opcode == opcode) return &row;
-    for (const std::span<const OpcodeRow> table : {store_handlers(), object_handlers(), teaming_handlers()})
+    for (const std::span<const OpcodeRow> table : {store_handlers(), object_handlers(), teaming_handlers(),
+                                                   listing_handlers(), data_handlers(), section_handlers(),
+                                                   scratchpad_handlers(), parent_handlers(), teamed_data_handlers(),
+                                                   permission_handlers(), copy_handlers()})
         for (const OpcodeRow& row : table)
             if (row.port == port && row.opcode == opcode) return &row;
     return nullptr;

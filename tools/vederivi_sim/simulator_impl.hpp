@@ -4,6 +4,8 @@
 #include <atomic>
 #include <deque>
 #include <list>
+#include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +17,34 @@ namespace vederivi_sim {
 struct Script {
     std::vector<std::uint8_t> bytes;
     bool whole_frame = false;
+};
+
+// The data job a data connection runs and where its seeks left it.
+struct DataSession {
+    bool job_open = false;
+    std::uint64_t job_id = 0;
+    std::string store;
+    std::string object;
+    enum class Mode : std::uint8_t {
+        None,
+        WriteBytes,
+        ReadBytes,
+        WriteSections,
+        ReadSections,
+        ReadParents,
+        Clone
+    } mode = Mode::None;
+    std::uint64_t position = 0;  // next byte the seek and the transfers expect
+    std::uint32_t agreed = 0;    // agreed data buffer size of the last seek
+    // Sections matched and not yet stored complete, by transaction id: offset, size and
+    // the manifest's chunks.
+    struct Pending {
+        std::uint64_t offset = 0;
+        std::uint32_t size = 0;
+        std::vector<ApplianceModel::ChunkRef> chunks;
+    };
+    std::map<std::uint8_t, Pending> pending;
+    std::set<std::string> parents;  // open parents by key
 };
 
 struct Connection {
@@ -31,6 +61,7 @@ struct Connection {
     bool counted = false;  // holds one of the member's sessions
     bool closing = false;
     std::uint32_t expected_exchange = 0;
+    DataSession data;
 };
 
 struct Member {

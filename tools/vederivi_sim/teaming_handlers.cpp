@@ -1,5 +1,7 @@
 // Teaming identities as the appliance answers them: a UUID from the member's seeded
-// generator, and its default teaming policy.
+// generator, its default teaming policy, and teamed mode sessions that answer with the
+// member's own record of the teamed store (carrying its team member index) and object.
+#include <optional>
 #include <vector>
 
 #include "handlers.hpp"
@@ -37,9 +39,61 @@ void handle_default_policy(Simulator::Impl& sim, Request& r, Reply& out) {
     out.fields.bytes.insert(out.fields.bytes.end(), buf.begin(), buf.end());
 }
 
+std::uint32_t store_size(std::uint8_t v) { return v >= 11 ? 18103 : v >= 7 ? 18102 : 18092; }
+std::uint32_t object_size(std::uint8_t v) { return v >= 7 ? 979 : 955; }
+
+void handle_teamed_mode(Simulator::Impl& sim, Request& r, Reply& out) {
+    const std::uint8_t v = r.conn.version;
+    const bool data = r.conn.port == Port::Data;
+    OSCMN_sKeyType storeKey{}, objectKey{};
+    std::uint64_t index = 0, reserved = 0, uuidSize = 0;
+    bool ok = take_string(sim, r, OSCMN_MAX_STRING_SIZE, &storeKey.StringSize, storeKey.String, "store key") &&
+              r.in.uint(1, &index) && r.in.uint(1, &reserved) && r.in.uint(4, &uuidSize) && uuidSize == kUuidSize &&
+              r.in.room(kUuidSize);
+    if (ok) r.in.pos += kUuidSize;
+    if (ok && data)
+        ok = take_string(sim, r, OSCMN_MAX_STRING_SIZE, &objectKey.StringSize, objectKey.String, "object key");
+    if (!ok) {
+        sim.violate(r, "teamed mode request malformed");
+        out.status = 2;
+        return;
+    }
+    if (reserved != 0) sim.violate(r, "reserved byte not 0");
+    sim.expect_end(r, 34 + 4 + wire::credentials_size(v) + 282 + (data ? 260 : 0));
+    const auto store = r.member.model.store(key_text(storeKey));
+    if (!store) {
+        out.status = translate_local_status_to_protocol(OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
+        return;
+    }
+    std::optional<OSCMN_sObjectType> object;
+    if (data) {
+        object = r.member.model.object(key_text(storeKey), key_text(objectKey));
+        if (!object) {
+            out.status = translate_local_status_to_protocol(OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
+            return;
+        }
+    }
+    bool framed = put_sized(out, v, store_size(v), osCltTrnPrv_FrameOSObjectStoreRecord, *store);
+    if (framed && data) {
+        std::vector<std::uint8_t> buf(object_size(v));
+        std::uint8_t* cur = buf.data();
+        framed = osCltTrnPrv_FrameOSObjectRecord(nullptr, v, object_size(v), buf.data(), &cur, object_size(v),
+                                                 &*object, 0) == 0;
+        out.fields.u32(object_size(v));
+        out.fields.bytes.insert(out.fields.bytes.end(), buf.begin(), buf.end());
+    }
+    if (!framed) {
+        out.fields.bytes.clear();
+        out.status = translate_local_status_to_protocol(OSCLT_ERR_INTERNAL_ERROR_ON_SERVER);
+    }
+}
+
 constexpr OpcodeRow kRows[] = {
     {Port::Command, 64, 6, true, handle_get_uuid, "RPC_TeamedGetUUID"},
     {Port::Command, 65, 6, true, handle_default_policy, "RPC_TeamedGetDefaultTeamingPolicy"},
+    {Port::Command, 66, 6, true, handle_teamed_mode, "RPC_TeamedModeSession"},
+    {Port::Data, 63, 6, true, handle_get_uuid, "RPD_TeamedGetUUID"},
+    {Port::Data, 64, 6, true, handle_teamed_mode, "RPD_TeamedModeSession"},
 };
 
 }  // namespace

@@ -8,20 +8,6 @@ using namespace osclt_transport;
 
 namespace {
 
-std::uint32_t list_handle_size(std::uint8_t version) {
-    return version >= 6   ? OSCLTTRN_LIST_HANDLE_RECORD_SIZE_V6
-           : version == 5 ? OSCLTTRN_LIST_HANDLE_RECORD_SIZE_V5
-                          : OSCLTTRN_LIST_HANDLE_RECORD_SIZE;
-}
-
-std::uint32_t object_store_size(std::uint8_t version) {
-    return version >= 11  ? OSCLTTRN_OBJECT_STORE_RECORD_SIZE_V11
-           : version >= 7 ? OSCLTTRN_OBJECT_STORE_RECORD_SIZE_V7
-           : version == 6 ? OSCLTTRN_OBJECT_STORE_RECORD_SIZE_V6
-           : version == 5 ? OSCLTTRN_OBJECT_STORE_RECORD_SIZE_V5
-                          : OSCLTTRN_OBJECT_STORE_RECORD_SIZE;
-}
-
 bool valid_erase_count(std::uint32_t n) {
     return n == 0 || n == 1 || n == 3 || n == 5 || n == 7;
 }
@@ -256,34 +242,8 @@ class ListStoresBody : public OpBody {
     }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t version,
                             osclt_codec::Cursor& cur) override {
-        const std::uint32_t handleSize = list_handle_size(version);
-        std::int32_t rc = expect_size(ctx, cur, handleSize, EOSCLT_MOD_TRANSPORT_OS_LIST_HANDLE_RECORD_SIZE_FAILURE,
-                                      "CHECK_OS_LIST_HANDLE_RECORD_SIZE, "
-                                      "OSCLTTRN_LIST_HANDLE_RECORD_RECORD_SIZE=%u, number=%u");
-        if (rc == 0)
-            rc = osCltTrnPrv_UnframeOSListHandleRecord(ctx, version, cur.base, &cur.pos, handleSize, cur.limit,
-                                                       handle_);
-        std::uint64_t partial = 0, reserved = 0, count = 0;
-        if (rc == 0) rc = osclt_codec::get_uint(ctx, cur, 1, &partial);
-        if (rc == 0 && partial > 1) {
-            TRN_LOG_ERROR(ctx, kSrc, "CHECK_BOOLEAN number=%u", static_cast<unsigned>(partial));
-            rc = EOSCLT_MOD_TRANSPORT_BOOLEAN_FAILURE;
-        }
+        std::int32_t rc = read_list_head(ctx, cur, version, handle_, partial_, arraySize_, count_);
         if (rc != 0) return rc;
-        *partial_ = partial == 1;
-        if ((rc = osclt_codec::get_uint(ctx, cur, 1, &reserved)) != 0) return rc;
-        if (reserved != 0) {
-            TRN_LOG_ERROR(ctx, kSrc, "CHECK_RESERVED number=%u", static_cast<unsigned>(reserved));
-            return EOSCLT_MOD_TRANSPORT_RESERVED_FAILURE;
-        }
-        if ((rc = osclt_codec::get_uint(ctx, cur, 4, &count)) != 0) return rc;
-        // Never more stores than the caller has room for: the reply is refused instead.
-        if (count > arraySize_) {
-            TRN_LOG_ERROR(ctx, kSrc, "NumObjectStoresReturned %u over the array size %u",
-                          static_cast<unsigned>(count), arraySize_);
-            return EOSCLT_MOD_TRANSPORT_INVALID_FRAME;
-        }
-        *count_ = static_cast<std::uint32_t>(count);
         const std::uint32_t storeSize = object_store_size(version);
         for (std::uint32_t i = 0; i < *count_ && rc == 0; ++i) {
             rc = expect_size(ctx, cur, storeSize, EOSCLT_MOD_TRANSPORT_OS_OBJECT_STORE_RECORD_SIZE_FAILURE,

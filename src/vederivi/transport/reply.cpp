@@ -177,6 +177,10 @@ std::int32_t read_reply(Ctx* t, std::uint32_t* returnedFrameHeaderBodySize) {
             decompressionTime += osCltTim_GetElapsedTimeInMicroseconds(&span);
             if (rc < 0) return fail(EOSCLT_MOD_TRANSPORT_INVALID_FRAME);
         }
+        // The lent buffer now tells what arrived, so the operation can hold the reply's
+        // own count against it; the exchange empties it on every exit.
+        if (t->ResponsePayloadBuffer.pBufferLocation != nullptr)
+            t->ResponsePayloadBuffer.BufferSize = uncompressedPayload;
     }
 
     if (exchangeId != static_cast<std::uint32_t>(t->ExchangeId)) {

@@ -325,7 +325,7 @@ std::int32_t osCltTrnData_TeamedModeSession(OSCLTTRN_sClientTransportDataContext
 std::int32_t osCltTrnData_StartObjectDataJob(OSCLTTRN_sClientTransportDataContextType* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,
                                              const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
                                              const OSCMN_sStringType* pJobReference,
-                                             const OSCMN_sObjectDataJobTeamingType* pObjectDataJobTeaming,
+                                             OSCMN_sObjectDataJobTeamingType* pObjectDataJobTeaming,
                                              OSCMN_sServerPropertiesType* pServerProperties,
                                              OSCMN_sObjectStoreType* pObjectStore, OSCMN_sObjectType* pObject,
                                              std::uint64_t* pDefaultImplicitFlushFrequency,

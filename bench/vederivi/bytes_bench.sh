@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Write Bytes and Read Bytes (64 KiB, 1 MiB, 4 MiB; digests and compression off and on)
+# against the appliance simulator, next to a loopback TCP copy of the same bytes and one
+# core's MD5 rate in the same run; then `openssl speed -evp md5` for reference. Builds
+# without sanitizers. Goals: digests and compression off, at least 0.7 x the copy from
+# 1 MiB up; digests on at ThreadCount 4, at least one core's MD5 rate.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${BENCH_BUILD_DIR:-$root/build-bench}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON >/dev/null
+cmake --build "$build" -j3 --target vederivi_bytes_bench >/dev/null
+"$build/bench/vederivi/vederivi_bytes_bench" --benchmark_min_time=1 "$@"
+openssl speed -evp md5 -bytes 1048576 -seconds 2 2>/dev/null | tail -1

@@ -1,0 +1,259 @@
+// Data jobs, flush and byte mode against the appliance simulator in strict mode: frame
+// sizes from the table at every version, bytes written and read back through the
+// caller's memory, and replies that would steer a copy past it.
+#include <algorithm>
+#include <numeric>
+
+#include "transport_ops_fixture.hpp"
+
+namespace {
+
+using ops_test::key;
+using ops_test::set;
+using ops_test::StoreArgs;
+
+class DataOpsTest : public ops_test::OpsSimTest {
+  protected:
+    // A store and an object on a member of version v, and a data session on it.
+    void seed(int v) {
+        open(v);
+        StoreArgs s;
+        ASSERT_EQ(create("store", s), 0);
+        OSCMN_sObjectType o{};
+        o.Key = key("obj");
+        o.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
+        ASSERT_EQ(sim->model(0).create_object("store", o), 0);
+        open_data();
+    }
+    std::int32_t start(OSCMN_sObjectDataJobTeamingType* teaming = nullptr) {
+        const OSCMN_sKeyType sk = key("store"), ok = key("obj");
+        OSCMN_sStringType ref{};
+        set(ref.StringSize, ref.String, "nightly");
+        OSCMN_sObjectDataJobTeamingType none{};
+        return osCltTrnData_StartObjectDataJob(data, &member, &sk, &ok, &ref, teaming != nullptr ? teaming : &none,
+                                               &props, &store, &object, &flushFrequency, &keyHash, &jobId);
+    }
+    simtest::FrameSize row(std::uint8_t op, int v) {
+        for (const auto& r : simtest::data_frame_sizes())
+            if (r.opcode == op && r.version == v) return r;
+        ADD_FAILURE() << "no row";
+        return {};
+    }
+    // Request end and reply size of one call against the table.
+    template <class Call>
+    std::int32_t sized(std::uint8_t op, int v, std::uint32_t replyPayload, Call call) {
+        return OpsSimTest::sized(simtest::data_frame_sizes(), op, v, replyPayload, call);
+    }
+    void fault(std::uint8_t op, vederivi_sim::FaultKind kind, std::int64_t value = 0, std::uint32_t offset = 0) {
+        vederivi_sim::Fault f;
+        f.port = vederivi_sim::Port::Data;
+        f.opcode = op;
+        f.kind = kind;
+        f.value = value;
+        f.offset = offset;
+        sim->add_fault(0, f);
+    }
+
+    OSCMN_sServerPropertiesType props{};
+    OSCMN_sObjectStoreType store{};
+    OSCMN_sObjectType object{};
+    std::uint64_t flushFrequency = 0;
+    OSCMNI_sKeyHashPolicyType keyHash{};
+    OSCMN_IdType jobId = 0;
+};
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i / 64 + seed) * 31);
+    return out;
+}
+
+TEST_F(DataOpsTest, JobBytesAndFlushAtEveryVersion) {
+    constexpr std::uint32_t kChunk = 16384;
+    for (int v = 4; v <= 11; ++v) {
+        SCOPED_TRACE("version " + std::to_string(v));
+        seed(v);
+        OSCMN_sObjectDataJobTeamingType teaming{};
+        teaming.TeamedDataJobUUID.UUID[0] = 7;
+        teaming.JobTeamMemberBitMask = 1;
+        ASSERT_EQ(sized(39, v, 0, [&] { return start(&teaming); }), 0);
+        EXPECT_NE(jobId, 0u);
+        EXPECT_EQ(object.StorageMode.DedupeMode, OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE);
+        EXPECT_EQ(teaming.TeamedDataJobUUID.UUID[0], v >= 6 ? 7 : 0);
+        EXPECT_EQ(std::string(store.Key.String), v >= 5 ? "store" : "");
+        EXPECT_EQ(props.NegotiatedProtocolVersion, v >= 5 ? static_cast<std::uint64_t>(v) : 0u);
+
+        std::uint32_t agreed = 0;
+        ASSERT_EQ(sized(42, v, 0, [&] { return osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, true, 65536, &agreed); }),
+                  0);
+        EXPECT_EQ(agreed, 65536u);
+        std::vector<std::uint8_t> all;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            std::vector<std::uint8_t> bytes = pattern(kChunk, i);
+            all.insert(all.end(), bytes.begin(), bytes.end());
+            const OSCMN_sBufferType b{kChunk, bytes.data()};
+            ASSERT_EQ(sized(46, v, 0, [&] { return osCltTrnData_ObjectWriteBytes(data, &member, i * kChunk, &b, kChunk); }),
+                      0);
+        }
+        OSCMN_sClientPipelineStatisticsType pipeline{};
+        std::uint64_t size = 0, stored = 9;
+        OSCMN_sJobStatisticsType jobStats{};
+        ASSERT_EQ(sized(48, v, 0,
+                        [&] {
+                            return osCltTrnData_ObjectFlush(data, &member, 3 * kChunk, &pipeline, false, false, &size,
+                                                            &stored, &jobStats);
+                        }),
+                  0);
+        EXPECT_EQ(size, 3u * kChunk);
+        EXPECT_EQ(stored, v >= 6 ? 3u * kChunk : 0u);
+
+        ASSERT_EQ(sized(43, v, 0, [&] { return osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, 65536, &agreed); }), 0);
+        std::vector<std::uint8_t> back(3 * kChunk + 100);
+        bool partial = true;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            OSCMN_sBufferType b{kChunk, back.data() + i * kChunk};
+            ASSERT_EQ(sized(47, v, kChunk,
+                            [&] { return osCltTrnData_ObjectReadBytes(data, &member, i * kChunk, &partial, &b, kChunk); }),
+                      0);
+            EXPECT_EQ(b.BufferSize, kChunk);
+            EXPECT_FALSE(partial);
+        }
+        back.resize(all.size());
+        EXPECT_EQ(back, all);
+        // Past the end: nothing, flagged partial.
+        std::uint8_t one = 0;
+        OSCMN_sBufferType tail{1, &one};
+        ASSERT_EQ(osCltTrnData_ObjectReadBytes(data, &member, 3 * kChunk, &partial, &tail, 1), 0);
+        EXPECT_TRUE(partial);
+        EXPECT_EQ(tail.BufferSize, 0u);
+        EXPECT_EQ(data->ResponsePayloadBuffer.pBufferLocation, nullptr);
+
+        OSCMN_sObjectDataJobType job{};
+        ASSERT_EQ(sized(40, v, 0, [&] { return osCltTrnData_FinishObjectDataJob(data, &member, &pipeline, &job); }), 0);
+        EXPECT_EQ(job.DataJobId, jobId);
+        EXPECT_EQ(job.JobStatus, OSCMN_JOB_STATUS_COMPLETED);
+        EXPECT_EQ(data->APICallCount[OSCLTTRN_API_WRITE_BYTES], 3u);
+        EXPECT_EQ(data->APICallCount[OSCLTTRN_API_READ_BYTES], 4u);
+        EXPECT_TRUE(sim->violations().empty()) << sim->violations().front().what;
+        osCltTrnData_CloseDataSession(&data);
+        osCltTrnCmd_CloseCommandSession(&cmd);
+    }
+}
+
+TEST_F(DataOpsTest, WorkedSizesOfTheJobTable) {
+    EXPECT_EQ(row(39, 4).reply_size, 36u + 8 + 4 + 1 + 4 + 5 + 8);
+    EXPECT_EQ(row(39, 6).request_end, 818u + 812);
+    EXPECT_EQ(row(40, 11).request_end, 1342u + 4 + 3794);
+    EXPECT_EQ(row(48, 4).request_end, 558u + 12 + 208);
+}
+
+// Three mebibytes with compression on: written, flushed, read back identical.
+TEST_F(DataOpsTest, MebibytesRoundTripCompressed) {
+    constexpr std::uint32_t kMiB = 1u << 20;
+    seed(11);
+    ASSERT_TRUE(data->BodyAndPayloadCompressionEnabled);
+    ASSERT_EQ(start(), 0);
+    std::uint32_t agreed = 0;
+    ASSERT_EQ(osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, false, kMiB, &agreed), 0);
+    std::vector<std::uint8_t> all;
+    std::vector<std::uint8_t> buffer(kMiB + 65536);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const std::vector<std::uint8_t> bytes = pattern(kMiB, i);
+        all.insert(all.end(), bytes.begin(), bytes.end());
+        std::copy(bytes.begin(), bytes.end(), buffer.begin());  // compressed in place by the call
+        const OSCMN_sBufferType b{kMiB, buffer.data()};
+        ASSERT_EQ(osCltTrnData_ObjectWriteBytes(data, &member, std::uint64_t{i} * kMiB, &b,
+                                                static_cast<std::uint32_t>(buffer.size())),
+                  0);
+    }
+    // The payloads went out compressed: the headers as sent carry the smaller size.
+    for (const auto& f : sim->received(0)) {
+        if (f.port != vederivi_sim::Port::Data || f.body[0] != 46) continue;
+        const std::uint32_t sent = (std::uint32_t{f.header[20]} << 24) | (std::uint32_t{f.header[21]} << 16) |
+                                   (std::uint32_t{f.header[22]} << 8) | f.header[23];
+        EXPECT_LT(sent, kMiB);
+        EXPECT_EQ(f.payload.size(), kMiB);
+    }
+    OSCMN_sClientPipelineStatisticsType pipeline{};
+    std::uint64_t size = 0, stored = 0;
+    OSCMN_sJobStatisticsType jobStats{};
+    ASSERT_EQ(osCltTrnData_ObjectFlush(data, &member, 3 * kMiB, &pipeline, false, false, &size, &stored, &jobStats), 0);
+    EXPECT_EQ(size, 3u * kMiB);
+    ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, kMiB, &agreed), 0);
+    ASSERT_GT(agreed, 0u);
+    std::vector<std::uint8_t> back(all.size());
+    std::uint64_t at = 0;
+    bool partial = false;
+    while (at < back.size()) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(agreed, back.size() - at));
+        OSCMN_sBufferType b{n, back.data() + at};
+        ASSERT_EQ(osCltTrnData_ObjectReadBytes(data, &member, at, &partial, &b, n), 0);
+        ASSERT_EQ(b.BufferSize, n);
+        at += n;
+    }
+    EXPECT_EQ(back, all);
+    OSCMN_sObjectDataJobType job{};
+    ASSERT_EQ(osCltTrnData_FinishObjectDataJob(data, &member, &pipeline, &job), 0);
+    EXPECT_EQ(data->APICallCount[OSCLTTRN_API_WRITE_BYTES], 3u);
+    EXPECT_TRUE(sim->violations().empty()) << sim->violations().front().what;
+}
+
+// Read replies that break a rule end in a dropped connection; the caller's buffer is
+// exactly as large as it says, so ASan sees any write past it.
+TEST_F(DataOpsTest, BrokenReadRepliesDropTheConnection) {
+    struct Case {
+        const char* name;
+        vederivi_sim::FaultKind kind;
+        std::int64_t value;
+        std::uint32_t offset;
+        std::uint32_t containing;
+    };
+    const Case cases[] = {
+        {"partial flag 2", vederivi_sim::FaultKind::ByteOverwrite, 2, 36, 100},
+        {"count over the payload", vederivi_sim::FaultKind::ByteOverwrite, 0xFF, 40, 100},
+        {"trailing byte", vederivi_sim::FaultKind::BodyGrow, 1, 0, 100},
+        {"payload over capacity", vederivi_sim::FaultKind::StrayPayload, 0, 0, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed(8);
+        ASSERT_EQ(start(), 0);
+        std::uint32_t agreed = 0;
+        ASSERT_EQ(osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, false, 65536, &agreed), 0);
+        std::vector<std::uint8_t> bytes = pattern(100, 1);
+        const OSCMN_sBufferType w{100, bytes.data()};
+        ASSERT_EQ(osCltTrnData_ObjectWriteBytes(data, &member, 0, &w, 100), 0);
+        ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, 65536, &agreed), 0);
+        // Without a fault: 100 bytes arrive for 99 bytes of memory.
+        if (c.kind != vederivi_sim::FaultKind::StrayPayload) fault(47, c.kind, c.value, c.offset);
+        auto memory = std::make_unique<std::uint8_t[]>(c.containing);
+        OSCMN_sBufferType r{100, memory.get()};
+        bool partial = true;
+        EXPECT_EQ(osCltTrnData_ObjectReadBytes(data, &member, 0, &partial, &r, c.containing), OSCLT_ERR_SERVER_OFFLINE);
+        EXPECT_EQ(data->SocketFD, -1);
+        EXPECT_EQ(data->ResponsePayloadBuffer.pBufferLocation, nullptr);
+        osCltTrnData_CloseDataSession(&data);
+        osCltTrnCmd_CloseCommandSession(&cmd);
+    }
+}
+
+// The appliance's refusal is translated and the connection stays; so does a null argument.
+TEST_F(DataOpsTest, RefusalsKeepTheConnection) {
+    seed(7);
+    fault(39, vederivi_sim::FaultKind::Status, OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
+    jobId = 5;
+    EXPECT_EQ(start(), OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
+    EXPECT_EQ(jobId, 0u);
+    EXPECT_NE(data->SocketFD, -1);
+    EXPECT_EQ(osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, false, 65536, nullptr), OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_EQ(data->APICallCount[OSCLTTRN_API_SEEK_TO_WRITE_BYTES], 1u);
+    // Bytes before a job: the appliance refuses them in order.
+    std::uint32_t agreed = 0;
+    EXPECT_EQ(osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, false, 65536, &agreed),
+              OSCLT_ERR_JOB_SEQUENCING_ERROR);
+    EXPECT_NE(data->SocketFD, -1);
+    ASSERT_EQ(start(), 0);
+    EXPECT_NE(jobId, 0u);
+}
+
+}  // namespace

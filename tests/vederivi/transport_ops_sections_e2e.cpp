@@ -1,0 +1,226 @@
+// Section mode against the appliance simulator in strict mode: a section matched (all
+// chunks unmatched), stored, matched again (none unmatched), read back as bytes and as
+// manifest and chunks; frame sizes from the table; replies that would steer a copy past
+// the caller's memory.
+#include <openssl/sha.h>
+
+#include <lzo/lzo1x.h>
+
+#include <array>
+
+#include "transport_ops_fixture.hpp"
+
+namespace {
+
+using ops_test::key;
+using ops_test::set;
+using ops_test::StoreArgs;
+
+// A section of three chunks, its manifest (SHA-1, u16 size) and its chunk data (SHA-1,
+// u16 stored size, u8 algorithm, bytes), written here from the record layout.
+struct Section {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> manifest;
+    std::vector<std::uint8_t> chunkData;  // the middle chunk LZO-compressed
+    std::vector<std::uint8_t> plainChunkData;
+    std::uint32_t chunks = 0;
+};
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+Section make_section(std::uint32_t seed) {
+    Section s;
+    const std::uint32_t sizes[3] = {4096, 1000, 3000};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::uint8_t> chunk(sizes[i]);
+        for (std::size_t j = 0; j < chunk.size(); ++j)
+            chunk[j] = static_cast<std::uint8_t>(i == 1 ? (j / 100) : (j * 7 + seed * 13 + i));
+        std::array<std::uint8_t, 20> sha{};
+        SHA1(chunk.data(), chunk.size(), sha.data());
+        s.manifest.insert(s.manifest.end(), sha.begin(), sha.end());
+        put16(s.manifest, sizes[i]);
+        for (auto* out : {&s.chunkData, &s.plainChunkData}) {
+            out->insert(out->end(), sha.begin(), sha.end());
+            std::vector<std::uint8_t> stored = chunk;
+            std::uint8_t algorithm = 0;
+            if (i == 1 && out == &s.chunkData) {
+                std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS);
+                stored.assign(chunk.size() + chunk.size() / 16 + 64 + 3, 0);
+                lzo_uint n = stored.size();
+                EXPECT_EQ(lzo1x_1_compress(chunk.data(), chunk.size(), stored.data(), &n, work.data()), LZO_E_OK);
+                stored.resize(n);
+                algorithm = 6;
+            }
+            put16(*out, static_cast<std::uint32_t>(stored.size()));
+            out->push_back(algorithm);
+            out->insert(out->end(), stored.begin(), stored.end());
+        }
+        s.bytes.insert(s.bytes.end(), chunk.begin(), chunk.end());
+        ++s.chunks;
+    }
+    return s;
+}
+
+class SectionOpsTest : public ops_test::OpsSimTest {
+  protected:
+    void seed(int v) {
+        open(v);
+        StoreArgs s;
+        ASSERT_EQ(create("store", s), 0);
+        OSCMN_sObjectType o{};
+        o.Key = key("obj");
+        ASSERT_EQ(sim->model(0).create_object("store", o), 0);
+        open_data();
+        ASSERT_EQ(start_job("store", "obj"), 0);
+    }
+    std::int32_t seek_write(bool raw) {
+        return osCltTrnData_ObjectSeekToWriteSections(data, &member, 0, true, raw, 1u << 20, 65536, 1u << 20, 4,
+                                                      &agreed[0], &agreed[1], &agreed[2], &overlap);
+    }
+    std::int32_t seek_read(bool raw) {
+        return osCltTrnData_ObjectSeekToReadSections(data, &member, 0, raw, 1u << 20, 65536, 1u << 20, 4, &agreed[0],
+                                                     &agreed[1], &agreed[2], &overlap);
+    }
+    std::int32_t match(std::uint8_t txn, Section& s, std::vector<std::uint8_t>& unmatched, std::uint32_t* n) {
+        const OSCMN_sBufferType m{static_cast<std::uint32_t>(s.manifest.size()), s.manifest.data()};
+        std::uint8_t version = 0;
+        out = {static_cast<std::uint32_t>(unmatched.size()), unmatched.data()};
+        return osCltTrnData_ObjectMatchSection(data, &member, txn, 0, static_cast<std::uint32_t>(s.bytes.size()),
+                                               s.chunks, 1, &m, m.BufferSize, &echoed, n, &version, &out);
+    }
+    template <class Call>
+    std::int32_t sized(std::uint8_t op, int v, std::uint32_t replyPayload, Call call) {
+        return OpsSimTest::sized(simtest::section_frame_sizes(), op, v, replyPayload, call);
+    }
+
+    std::uint32_t agreed[3] = {};
+    std::uint16_t overlap = 0;
+    std::uint8_t echoed = 0;
+    OSCMN_sBufferType out{};
+};
+
+TEST_F(SectionOpsTest, MatchStoreAndReadBackAtEveryVersion) {
+    for (int v = 4; v <= 11; ++v) {
+        SCOPED_TRACE("version " + std::to_string(v));
+        seed(v);
+        Section s = make_section(static_cast<std::uint32_t>(v));
+        const std::size_t sent = sim->received(0).size();
+        if (v == 4) {
+            EXPECT_EQ(seek_write(true), OSCLT_ERR_OPERATION_NOT_SUPPORTED);
+            EXPECT_EQ(seek_read(false), OSCLT_ERR_OPERATION_NOT_SUPPORTED);
+            EXPECT_EQ(sim->received(0).size(), sent);
+        }
+        ASSERT_EQ(sized(41, v, 0, [&] { return seek_write(false); }), 0);
+        EXPECT_EQ(agreed[0], 1u << 20);
+        EXPECT_EQ(overlap, 4);
+
+        // Every chunk is new to the member.
+        std::vector<std::uint8_t> unmatched(s.manifest.size());
+        std::uint32_t n = 0;
+        ASSERT_EQ(sized(44, v, static_cast<std::uint32_t>(s.manifest.size()), [&] { return match(3, s, unmatched, &n); }),
+                  0);
+        EXPECT_EQ(echoed, 3);
+        EXPECT_EQ(n, 3u);
+        EXPECT_EQ(unmatched, s.manifest);
+
+        const OSCMN_sBufferType chunkData{static_cast<std::uint32_t>(s.chunkData.size()), s.chunkData.data()};
+        std::uint8_t stored = 0, last = 0;
+        ASSERT_EQ(sized(45, v, 0,
+                        [&] {
+                            return osCltTrnData_ObjectStoreSection(data, &member, 3, 0,
+                                                                   static_cast<std::uint32_t>(s.bytes.size()), 3, 3, 3,
+                                                                   1, true, &chunkData, chunkData.BufferSize, &echoed,
+                                                                   &stored, &last);
+                        }),
+                  0);
+        EXPECT_EQ(stored, 1);
+        EXPECT_EQ(last, 3);
+        // Matched again, nothing is missing.
+        ASSERT_EQ(match(4, s, unmatched, &n), 0);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(out.BufferSize, 0u);
+        EXPECT_EQ(data->ResponsePayloadBuffer.pBufferLocation, nullptr);
+
+        // The stored section reads back as bytes.
+        std::uint32_t agreedBytes = 0;
+        ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, 65536, &agreedBytes), 0);
+        std::vector<std::uint8_t> back(s.bytes.size());
+        OSCMN_sBufferType b{static_cast<std::uint32_t>(back.size()), back.data()};
+        bool partial = true;
+        ASSERT_EQ(osCltTrnData_ObjectReadBytes(data, &member, 0, &partial, &b, b.BufferSize), 0);
+        EXPECT_EQ(back, s.bytes);
+
+        if (v >= 5) {
+            if (v == 5) {
+                EXPECT_EQ(seek_read(true), OSCLT_ERR_OPERATION_NOT_SUPPORTED);  // no field for raw at 5
+            }
+            ASSERT_EQ(sized(54, v, 0, [&] { return seek_read(v >= 6); }), 0);
+            std::vector<std::uint8_t> manifest(s.manifest.size() + 10);
+            OSCMN_sBufferType m{static_cast<std::uint32_t>(manifest.size()), manifest.data()};
+            std::uint32_t actual = 0, chunks = 0;
+            std::uint8_t version = 0;
+            ASSERT_EQ(sized(55, v, static_cast<std::uint32_t>(s.manifest.size()),
+                            [&] {
+                                return osCltTrnData_ObjectGetSectionManifest(data, &member, 5, 0, 1u << 20, true,
+                                                                             &echoed, &actual, &chunks, &version,
+                                                                             &partial, &m);
+                            }),
+                      0);
+            EXPECT_EQ(echoed, 5);
+            EXPECT_EQ(actual, s.bytes.size());
+            EXPECT_EQ(chunks, 3u);
+            EXPECT_TRUE(partial);  // asked past the object's end
+            manifest.resize(m.BufferSize);
+            EXPECT_EQ(manifest, s.manifest);
+
+            std::vector<std::uint8_t> chunkBack(s.plainChunkData.size());
+            OSCMN_sBufferType c{static_cast<std::uint32_t>(chunkBack.size()), chunkBack.data()};
+            const OSCMN_sBufferType ask{static_cast<std::uint32_t>(s.manifest.size()), s.manifest.data()};
+            std::uint32_t returned = 0;
+            ASSERT_EQ(sized(56, v, static_cast<std::uint32_t>(s.plainChunkData.size()),
+                            [&] {
+                                return osCltTrnData_ObjectGetSectionChunks(
+                                    data, &member, 6, 0, static_cast<std::uint32_t>(s.bytes.size()), 3, 1, true, &ask,
+                                    ask.BufferSize, &echoed, &returned, &version, &c);
+                            }),
+                      0);
+            EXPECT_EQ(returned, 3u);
+            EXPECT_EQ(chunkBack, s.plainChunkData);
+        }
+        EXPECT_TRUE(sim->violations().empty()) << sim->violations().front().what;
+        osCltTrnData_CloseDataSession(&data);
+        osCltTrnCmd_CloseCommandSession(&cmd);
+    }
+}
+
+// Match replies whose manifest would not fit or was never received: refused, the
+// connection dropped, the caller's memory (exactly its stated size) untouched past it.
+TEST_F(SectionOpsTest, BrokenMatchRepliesDropTheConnection) {
+    for (const bool sizeField : {true, false}) {
+        SCOPED_TRACE(sizeField ? "size field over the payload" : "payload over capacity");
+        seed(9);
+        ASSERT_EQ(seek_write(false), 0);
+        Section s = make_section(1);
+        if (sizeField) {
+            vederivi_sim::Fault f;
+            f.port = vederivi_sim::Port::Data;
+            f.opcode = 44;
+            f.kind = vederivi_sim::FaultKind::ByteOverwrite;
+            f.offset = 46;  // the manifest size's third byte: 66 becomes 66 + 256
+            f.value = 1;
+            sim->add_fault(0, f);
+        }
+        std::vector<std::uint8_t> unmatched(sizeField ? s.manifest.size() : s.manifest.size() - 1);
+        std::uint32_t n = 0;
+        EXPECT_EQ(match(3, s, unmatched, &n), OSCLT_ERR_SERVER_OFFLINE);
+        EXPECT_EQ(data->SocketFD, -1);
+        EXPECT_EQ(data->ResponsePayloadBuffer.pBufferLocation, nullptr);
+        osCltTrnData_CloseDataSession(&data);
+        osCltTrnCmd_CloseCommandSession(&cmd);
+    }
+}
+
+}  // namespace
