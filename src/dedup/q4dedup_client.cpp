@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <thrift/TApplicationException.h>
 #include <thrift/transport/TTransportException.h>
@@ -31,7 +32,30 @@ ClientTimeouts set_client_timeouts(const ClientTimeouts& timeouts) {
 ThriftClient::ThriftClient(const std::string& host, int port)
     : stack_(make_client_stack(host, port, g_timeouts)) {}
 
+ThriftClient::~ThriftClient() { settle(); }
+
+void ThriftClient::run_in_background(std::function<void(DedupServiceClient&)> job) {
+  settle();
+  job_ = std::thread([this, job = std::move(job)] {
+    try {
+      job(*stack_.client);
+    } catch (...) {
+      job_failure_ = std::current_exception();
+    }
+  });
+}
+
+void ThriftClient::settle() noexcept {
+  if (job_.joinable()) job_.join();
+}
+
+std::exception_ptr ThriftClient::take_background_failure() noexcept {
+  settle();
+  return std::exchange(job_failure_, nullptr);
+}
+
 void ThriftClient::close() noexcept {
+  settle();
   try {
     stack_.transport->close();
   } catch (...) {
@@ -43,7 +67,10 @@ DedupClientStruct::DedupClientStruct() : sha_ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_f
   readbuffer.reserve(kReadBlockSize);
 }
 
-DedupClientStruct::~DedupClientStruct() = default;
+// The background job reads this session's batch: it ends before the batch goes.
+DedupClientStruct::~DedupClientStruct() {
+  if (thrift) thrift->settle();
+}
 
 DedupClientStruct DedupClient;
 bool bNoError = false;
