@@ -1,6 +1,7 @@
 // Backup write path: chunking, batches, statistics and the end of a session,
 // against the in-process dedup_server (which checks every appended chunk's
 // SHA-1 against the digest it was announced with).
+#include <cstring>
 #include <functional>
 
 #include <thrift/Thrift.h>
@@ -345,14 +346,19 @@ TEST_F(ClientTest, FailedBackgroundAppendsFailTheNextCall) {
 TEST_F(ClientTest, SessionEndsWithItsBatchInFlight) {
   // A session of its own, destroyed while the server still holds the
   // appends: it waits for them, and they all arrive whole.
-  server_.add_fault(fault("append", FaultKind::Delay, 20, "", 1));
+  server_.add_fault(fault("append", FaultKind::Delay, 100, "", 1));
   {
     q4dedup::DedupClientStruct session;
     ASSERT_EQ(session.connect("127.0.0.1", port()), 0);
     ASSERT_EQ(session.startSend("dropped", true), 0);
     server_.reset_calls();
-    std::string data = random_bytes(600 * 4096, 9);
-    for (size_t off = 0; off < data.size(); off += 4096) ASSERT_EQ(session.fwrite(data.data() + off, 4096, true), 4096u);
+    // Chunks large enough that the appends are still being sent when it
+    // ends: a number, then zeros, where no chunk boundary falls.
+    for (uint64_t i = 0; i < 600; ++i) {
+      std::string chunk(16384, '\0');
+      std::memcpy(chunk.data(), &i, sizeof i);
+      ASSERT_EQ(session.fwrite(chunk.data(), chunk.size(), true), chunk.size());
+    }
     EXPECT_EQ(server_.calls("testHashes"), 1);
   }
   EXPECT_EQ(server_.calls("append"), 512);
