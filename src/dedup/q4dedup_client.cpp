@@ -1,6 +1,9 @@
 // The session object, its connection, the log callback and the error model.
 #include "q4dedup_client.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -36,13 +39,25 @@ ThriftClient::~ThriftClient() { settle(); }
 
 void ThriftClient::run_in_background(std::function<void(DedupServiceClient&)> job) {
   settle();
-  job_ = std::thread([this, job = std::move(job)] {
-    try {
-      job(*stack_.client);
-    } catch (...) {
-      job_failure_ = std::current_exception();
-    }
-  });
+  // Signals sent to the process stay with the caller's threads: the job
+  // starts with every one blocked that is not raised by a fault of its own.
+  sigset_t all, previous;
+  sigfillset(&all);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    job_ = std::thread([this, job = std::move(job)] {
+      try {
+        job(*stack_.client);
+      } catch (...) {
+        job_failure_ = std::current_exception();
+      }
+    });
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void ThriftClient::settle() noexcept {
