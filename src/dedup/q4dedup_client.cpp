@@ -1,9 +1,13 @@
 // The session object, its connection, the log callback and the error model.
 #include "q4dedup_client.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <thrift/TApplicationException.h>
 #include <thrift/transport/TTransportException.h>
@@ -31,7 +35,42 @@ ClientTimeouts set_client_timeouts(const ClientTimeouts& timeouts) {
 ThriftClient::ThriftClient(const std::string& host, int port)
     : stack_(make_client_stack(host, port, g_timeouts)) {}
 
+ThriftClient::~ThriftClient() { settle(); }
+
+void ThriftClient::run_in_background(std::function<void(DedupServiceClient&)> job) {
+  settle();
+  // Signals sent to the process stay with the caller's threads: the job
+  // starts with every one blocked that is not raised by a fault of its own.
+  sigset_t all, previous;
+  sigfillset(&all);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    job_ = std::thread([this, job = std::move(job)] {
+      try {
+        job(*stack_.client);
+      } catch (...) {
+        job_failure_ = std::current_exception();
+      }
+    });
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void ThriftClient::settle() noexcept {
+  if (job_.joinable()) job_.join();
+}
+
+std::exception_ptr ThriftClient::take_background_failure() noexcept {
+  settle();
+  return std::exchange(job_failure_, nullptr);
+}
+
 void ThriftClient::close() noexcept {
+  settle();
   try {
     stack_.transport->close();
   } catch (...) {
@@ -43,7 +82,10 @@ DedupClientStruct::DedupClientStruct() : sha_ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_f
   readbuffer.reserve(kReadBlockSize);
 }
 
-DedupClientStruct::~DedupClientStruct() = default;
+// The background job reads this session's batch: it ends before the batch goes.
+DedupClientStruct::~DedupClientStruct() {
+  if (thrift) thrift->settle();
+}
 
 DedupClientStruct DedupClient;
 bool bNoError = false;

@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <source_location>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <thrift/Thrift.h>
@@ -41,7 +43,9 @@ inline constexpr size_t kMaxChunk = 65536;
 size_t chunk_extent(Q4DedupChunker& chunker, size_t len, const uint8_t* p, size_t n, bool& ended);
 
 // One connection to the server: socket, framed transport, checked protocol
-// and the generated client.
+// and the generated client. A job may run on a thread of its own while the
+// caller goes on with other work; every other use of the connection waits for
+// that job first, so only one thread ever talks on it.
 class ThriftClient {
  public:
   static constexpr int CONNECT_TIMEOUT = 300000;
@@ -49,16 +53,39 @@ class ThriftClient {
   static constexpr int SEND_TIMEOUT = 1200000;
 
   ThriftClient(const std::string& host, int port);
-  DedupServiceClient& client() { return *stack_.client; }
-  bool is_open() const { return stack_.transport->isOpen(); }
+  ~ThriftClient();
+  ThriftClient(const ThriftClient&) = delete;
+  ThriftClient& operator=(const ThriftClient&) = delete;
+
+  DedupServiceClient& client() {
+    settle();
+    return *stack_.client;
+  }
+  bool is_open() {
+    settle();
+    return stack_.transport->isOpen();
+  }
   void open() { stack_.transport->open(); }
   // Never throws; a closed transport stays closed.
   void close() noexcept;
   // Replies still owed for calls sent (pipelined appends).
-  size_t pending_replies() const { return stack_.protocol->pending_replies(); }
+  size_t pending_replies() {
+    settle();
+    return stack_.protocol->pending_replies();
+  }
+
+  // Runs job on its own thread after the one before it has ended. What it
+  // throws is kept for take_background_failure.
+  void run_in_background(std::function<void(DedupServiceClient&)> job);
+  // Waits for the background job, if any.
+  void settle() noexcept;
+  // The failure of the last background job, once; null when none.
+  std::exception_ptr take_background_failure() noexcept;
 
  private:
   ClientStack stack_;
+  std::thread job_;
+  std::exception_ptr job_failure_;
 };
 
 // Time-outs of new connections. The defaults are the class constants above;
@@ -121,6 +148,10 @@ struct DedupClientStruct {
  private:
   void hash_latest_chunk();
   void transmitChunks();
+  // Hashes the open chunk and hands the pending batch on; see flush.
+  bool send_batch();
+  // Waits for the appends of the batch in flight; see flush.
+  bool appends_done();
   void resetState();
   void drop_connection();
   void drop_read_buffer();
@@ -130,6 +161,11 @@ struct DedupClientStruct {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha_ctx_;
   // A recover failure after bytes were delivered: the next fread reports it.
   bool read_failed_ = false;
+  // The batch whose appends are in flight on the connection's background
+  // job; untouched here until that job has ended.
+  std::array<std::string, CLIENT_MAX_SCATTER> sent_chunks_;
+  // Appends of this object were lost: it can only be ended, not continued.
+  bool write_failed_ = false;
 };
 
 // The session of all dedup_* calls.

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include <thrift/Thrift.h>
 #include <thrift/protocol/TProtocolException.h>
@@ -29,7 +31,10 @@ int DedupClientStruct::startSend(const std::string& name, bool forceOverwrite) {
   // Nothing of an earlier object may be sent as part of this one.
   resetState();
   chunks[0].clear();
+  write_failed_ = false;
   if (!thrift) return -1;
+  // A late failure of an object left without flush or close is its own.
+  thrift->take_background_failure();
   int32_t id = -1;
   bool ok = guard("error while starting send with upstream", [&] {
     id = forceOverwrite ? thrift->client().startDedupWithOverwrite(name)
@@ -89,11 +94,12 @@ size_t DedupClientStruct::take(const uint8_t* p, size_t n, bool& ended) {
 }
 
 size_t DedupClientStruct::fwrite(const void* bytes, size_t n, bool force) {
-  if (openmode != WRITE) return 0;
+  // An object that lost chunks takes no more.
+  if (openmode != WRITE || write_failed_) return 0;
   const auto* p = static_cast<const uint8_t*>(bytes);
   size_t done = 0;
   while (done < n) {
-    if (currentChunk == CLIENT_MAX_SCATTER && flush() != 0) return done;
+    if (currentChunk == CLIENT_MAX_SCATTER && !send_batch()) return done;
     bool ended = false;
     done += take(p + done, n - done, ended);
     if (ended || force) hash_latest_chunk();
@@ -120,6 +126,10 @@ void DedupClientStruct::resetState() {
   shaidBuffer.clear();
 }
 
+// Asks which chunks of the pending batch the server lacks and hands their
+// appends to the connection's background job, so the next batch is chunked
+// and hashed while the server stores this one. The appends are all sent
+// before the first reply is read.
 void DedupClientStruct::transmitChunks() {
   auto& client = thrift->client();
   client.testHashes(bitset, dedupid, shaidBuffer);
@@ -129,34 +139,73 @@ void DedupClientStruct::transmitChunks() {
     throw TProtocolException(TProtocolException::INVALID_DATA,
                              "testHashes reply holds fewer bits than chunks tested");
   }
-  size_t sent = 0;
+  std::vector<uint16_t> missing;
   for (size_t j = 0; j < n; ++j) {
-    bool missing = static_cast<uint8_t>(bitset[j / 8]) & (0x80u >> (j % 8));
-    uint64_t size = chunks[j].size();
-    if (missing) {
+    if (static_cast<uint8_t>(bitset[j / 8]) & (0x80u >> (j % 8))) missing.push_back(static_cast<uint16_t>(j));
+  }
+  for (std::string& c : sent_chunks_) c.clear();
+  chunks.swap(sent_chunks_);
+  const int32_t id = dedupid;
+  try {
+    thrift->run_in_background([this, id, missing](DedupServiceClient& c) {
+      for (uint16_t j : missing) c.send_append(id, sent_chunks_[j]);
+      for (size_t k = 0; k < missing.size(); ++k) c.recv_append();
+    });
+  } catch (...) {
+    chunks.swap(sent_chunks_);  // no job: the batch stays pending
+    throw;
+  }
+  for (size_t j = 0, m = 0; j < n; ++j) {
+    uint64_t size = sent_chunks_[j].size();
+    if (m < missing.size() && missing[m] == j) {
+      ++m;
       stat.newblocks += 1;
       stat.newbytes += size;
-      client.send_append(dedupid, chunks[j]);
-      ++sent;
     } else {
       stat.dupblocks += 1;
       stat.dupbytes += size;
     }
   }
-  for (size_t j = 0; j < sent; ++j) client.recv_append();
 }
 
-int DedupClientStruct::flush() {
+bool DedupClientStruct::send_batch() {
   if (currentChunk < CLIENT_MAX_SCATTER && !chunks[currentChunk].empty()) hash_latest_chunk();
-  if (currentChunk == 0) return 0;
-  if (!thrift) return -1;
-  if (!guard("error while flushing to upstream", [&] { transmitChunks(); })) return -1;
+  // The batch before must be stored before this one is asked about.
+  if (!appends_done()) return false;
+  if (currentChunk == 0) return true;
+  if (!thrift) return false;
+  if (!guard("error while flushing to upstream", [&] { transmitChunks(); })) return false;
   resetState();
-  return 0;
+  return true;
+}
+
+bool DedupClientStruct::appends_done() {
+  std::exception_ptr failure;
+  if (thrift) failure = thrift->take_background_failure();
+  if (failure) {
+    // Its chunks are gone: the object can no longer be completed.
+    write_failed_ = true;
+  } else if (write_failed_) {
+    failure = std::make_exception_ptr(std::runtime_error("an earlier batch of this object was not stored"));
+  } else {
+    return true;
+  }
+  guard("error while flushing to upstream", [&] { std::rethrow_exception(failure); });
+  return false;
+}
+
+// Sends the pending batch and waits until the server has stored it. A
+// failure of the batch sent in the background before fails this call.
+int DedupClientStruct::flush() {
+  if (!send_batch()) return -1;
+  return appends_done() ? 0 : -1;
 }
 
 int DedupClientStruct::close(uint64_t* dedupBytes, uint64_t* newBytes, const char* tags) {
   if (!thrift || !thrift->is_open()) return -1;
+  // A batch still in flight is stored, or its failure fails the close.
+  // A failure already reported ends the object as a failed flush always has.
+  if (openmode == WRITE && !write_failed_ && !appends_done()) return -1;
   bool ok = guard("Failure in dedup_close()", [&] {
     if (dedupid == -1) return;
     if (openmode == WRITE && tags) {

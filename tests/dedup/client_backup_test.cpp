@@ -1,6 +1,9 @@
 // Backup write path: chunking, batches, statistics and the end of a session,
 // against the in-process dedup_server (which checks every appended chunk's
 // SHA-1 against the digest it was announced with).
+#include <cstring>
+#include <functional>
+
 #include <thrift/Thrift.h>
 
 #include "client_fixture.hpp"
@@ -178,6 +181,7 @@ TEST_F(ClientTest, FullBatchIsSentByTheNextByte) {
   server_.reset_calls();
   ASSERT_EQ(dedup_fwrite("y", 1, 0), 1u);
   EXPECT_EQ(server_.calls("testHashes"), 1);
+  DedupClient.thrift->settle();  // the appends go out in the background
   EXPECT_EQ(server_.calls("append"), 512);
   EXPECT_EQ(DedupClient.currentChunk, 0);
   EXPECT_EQ(DedupClient.chunks[0], "y");
@@ -270,6 +274,94 @@ TEST_F(ClientTest, FailureMidBatchGivesAShortCount) {
   server_.clear_faults();
   EXPECT_EQ(dedup_flush(), 0);
   EXPECT_EQ(dedup_close(), 0);
+}
+
+// Fills a batch with 512 forced chunks and hands it on with the first chunk
+// of the next; its appends go out in the background. Chunks of another tag
+// are new to the server.
+void hand_on_a_full_batch(q4dedup::DedupClientStruct& session, const std::string& tag) {
+  for (int i = 0; i < 512; ++i) {
+    std::string chunk = tag + " chunk " + std::to_string(i);
+    ASSERT_EQ(session.fwrite(chunk.data(), chunk.size(), true), chunk.size());
+  }
+  ASSERT_EQ(session.fwrite("y", 1, true), 1u);
+}
+
+TEST_F(ClientTest, FailedBackgroundAppendsFailTheNextCall) {
+  // The last append of the first batch fails while the caller goes on; the
+  // failure reaches the next call that waits for that batch, whichever it
+  // is. The server then refuses to close the incomplete object, which leaves
+  // a session unusable: each case has one of its own.
+  using Session = q4dedup::DedupClientStruct;
+  struct Row {
+    const char* what;
+    std::function<bool(Session&)> call;  // true when it failed as it must
+  };
+  const std::vector<Row> rows = {
+      {"the first byte after the next full batch",
+       [](Session& s) {
+         for (int i = 1; i < 512; ++i) {
+           if (s.fwrite("x", 1, true) != 1) return false;
+         }
+         return s.fwrite("z", 1, false) == 0;  // nothing of the call is taken
+       }},
+      {"flush", [](Session& s) { return s.flush() == -1; }},
+      {"close", [](Session& s) { return s.close(nullptr, nullptr, nullptr) == -1; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    dedup_server::Fault f = fault("append", FaultKind::ErrorReply);
+    f.skip = 511;
+    server_.add_fault(f);
+    Session session;
+    ASSERT_EQ(session.connect("127.0.0.1", port()), 0);
+    ASSERT_EQ(session.startSend("lost", true), 0);
+    server_.reset_calls();
+    hand_on_a_full_batch(session, r.what);
+    q4dedup::g_dedupLastError[0] = '\0';
+    EXPECT_TRUE(r.call(session));
+    std::string err = q4dedup::g_dedupLastError;
+    EXPECT_NE(err.find("[TApplicationException - "), std::string::npos) << err;
+    EXPECT_NE(err.find("error while flushing to upstream"), std::string::npos) << err;
+    EXPECT_EQ(server_.calls("testHashes"), 1);
+    EXPECT_EQ(server_.calls("append"), 512);
+    EXPECT_EQ(server_.calls("close"), 0);
+    // The object lost chunks: it cannot be continued, and the server will
+    // not close it as complete.
+    EXPECT_EQ(session.fwrite("w", 1, true), 0u);
+    EXPECT_EQ(session.flush(), -1);
+    EXPECT_EQ(server_.calls("testHashes"), 1);
+    EXPECT_EQ(session.close(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(server_.calls("close"), 1);
+    err = q4dedup::g_dedupLastError;
+    EXPECT_NE(err.find("announced chunks never arrived"), std::string::npos) << err;
+    server_.clear_faults();
+  }
+  // The next object starts clean.
+  std::string data = random_bytes(4000000, 8);
+  ASSERT_TRUE(backup("after", data, 65536));
+  EXPECT_TRUE(restore("after", 1 << 20) == data);
+}
+
+TEST_F(ClientTest, SessionEndsWithItsBatchInFlight) {
+  // A session of its own, destroyed while the server still holds the
+  // appends: it waits for them, and they all arrive whole.
+  server_.add_fault(fault("append", FaultKind::Delay, 100, "", 1));
+  {
+    q4dedup::DedupClientStruct session;
+    ASSERT_EQ(session.connect("127.0.0.1", port()), 0);
+    ASSERT_EQ(session.startSend("dropped", true), 0);
+    server_.reset_calls();
+    // Chunks large enough that the appends are still being sent when it
+    // ends: a number, then zeros, where no chunk boundary falls.
+    for (uint64_t i = 0; i < 600; ++i) {
+      std::string chunk(16384, '\0');
+      std::memcpy(chunk.data(), &i, sizeof i);
+      ASSERT_EQ(session.fwrite(chunk.data(), chunk.size(), true), chunk.size());
+    }
+    EXPECT_EQ(server_.calls("testHashes"), 1);
+  }
+  EXPECT_EQ(server_.calls("append"), 512);
 }
 
 TEST_F(ClientTest, StartSendBeginsWithAnEmptyBatch) {
