@@ -1,4 +1,5 @@
 #include "ktpd/records/block_constants.hpp"
+#include "ktpd/records/open_beneath.hpp"
 #include "ktpd/io/backup_writer.hpp"
 #include "ktpd/records/safe_name.hpp"
 
@@ -1002,14 +1003,7 @@ FILE* ktpd_open_dump_file() {
         return nullptr;
     }
     const std::string path = dir + "/ktpd.dmp";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
-        WriteLog("%l0 Dump file %s: %s", path.c_str(), fd < 0 ? std::strerror(errno) : "not a plain file of its own");
-        if (fd >= 0) ::close(fd);
-        return nullptr;
-    }
-    FILE* f = ::fdopen(fd, "wb");
-    if (f == nullptr) ::close(fd);
+    FILE* f = create_own_file(path, 0600);
+    if (f == nullptr) WriteLog("%l0 Dump file %s: %s", path.c_str(), std::strerror(errno));
     return f;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/records/open_beneath.hpp"
 #include "common/error_text.hpp"
 #include "common/text_util.hpp"
 #include "common/decimal_string.hpp"
@@ -794,7 +795,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         int chunk_segment = held.segment;
         std::string chunk_label = held.label;
         while (!list_ended) {
-            FILE* ssl = std::fopen(gc_ssl_name, "w");
+            FILE* ssl = create_own_file(gc_ssl_name, 0666);
             if (ssl == nullptr) {
                 WriteLog("%l0 Cannot open the subsel file %s for write", gc_ssl_name);
                 kx::ErrorText(szError).set("Cannot open the subsel file %s for write", gc_ssl_name);

@@ -1,4 +1,5 @@
 #include "ktpd/listing/lis_file.hpp"
+#include "ktpd/records/open_beneath.hpp"
 
 #include <cerrno>
 #include <clocale>
@@ -99,10 +100,10 @@ void lis_file_names(const char* cpDir, const char* cpSaveset, LIS_FILE_NAMES* p)
 
 int lis_open_side_files(const LIS_FILE_NAMES* n, LIS_SIDE_FILES* f) {
     *f = LIS_SIDE_FILES{};
-    if ((f->fLis = std::fopen(n->szLis, "w")) == nullptr) return 1;
-    if ((f->fHdr = std::fopen(n->szHdr, "wb")) == nullptr) return 2;
-    if ((f->fTrl = std::fopen(n->szTrl, "wb")) == nullptr) return 3;
-    if ((f->fDat = std::fopen(n->szDat, "w")) == nullptr) return 4;
+    if ((f->fLis = create_own_file(n->szLis, 0666)) == nullptr) return 1;
+    if ((f->fHdr = create_own_file(n->szHdr, 0666)) == nullptr) return 2;
+    if ((f->fTrl = create_own_file(n->szTrl, 0666)) == nullptr) return 3;
+    if ((f->fDat = create_own_file(n->szDat, 0666)) == nullptr) return 4;
     return 0;
 }
 

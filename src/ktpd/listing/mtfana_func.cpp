@@ -1,4 +1,5 @@
 #include "ktpd/listing/mtfana_func.hpp"
+#include "ktpd/records/open_beneath.hpp"
 
 #include "ktpd/listing/analyser_entry.hpp"
 
@@ -412,7 +413,7 @@ void open_metadata(const unsigned char* dblk) {
     lis_meta_file_name(dir, base.c_str(), path, sizeof path);
     WriteLog("print_SSET: The full path for metadata is: %s", path);
     if (F_metadata_file != nullptr) fclose(F_metadata_file);
-    F_metadata_file = fopen(path, "w");
+    F_metadata_file = create_own_file(path, 0666);
     if (F_metadata_file == nullptr) WriteLog("print_SSET: ERROR: open file failed: %s", strerror(errno));
 }
 

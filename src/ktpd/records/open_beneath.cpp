@@ -1,6 +1,7 @@
 #include "ktpd/records/open_beneath.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -66,4 +67,27 @@ int open_beneath(int dirfd, const std::string& path, int flags, mode_t mode, Ben
         if (errno != EAGAIN) break;
     }
     return -1;
+}
+
+FILE* create_own_file(const std::string& path, mode_t mode) {
+    // O_NONBLOCK: a FIFO planted at the name must not hold the open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (st.st_nlink != 1)
+        err = EMLINK;
+    else if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0)
+        err = errno;
+    FILE* f = err == 0 ? ::fdopen(fd, "w") : nullptr;
+    if (f == nullptr) {
+        if (err == 0) err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
 }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 
 enum class BeneathLinks {
@@ -17,3 +18,9 @@ enum class BeneathLinks {
 // with ELOOP. Where the kernel lacks openat2 the path is walked one component at a time
 // with O_NOFOLLOW, which refuses every symbolic link and every "..".
 int open_beneath(int dirfd, const std::string& path, int flags, mode_t mode, BeneathLinks links);
+
+// Creates a file the worker writes (a listing, a dump), or empties the one at that name,
+// without following a symbolic link planted there and never over a file with further
+// hard links, whose other names could lie anywhere. nullptr with errno set: ELOOP for a
+// link, EMLINK for further hard links, EINVAL for what is not a plain file.
+FILE* create_own_file(const std::string& path, mode_t mode);

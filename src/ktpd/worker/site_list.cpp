@@ -1,4 +1,5 @@
 #include "ktpd/worker/site_list.hpp"
+#include "ktpd/records/open_beneath.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -180,12 +181,12 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     } else {
         lis_path = std::string(dir.data()) + items[0] + ".lis";
         const std::string dat_path = std::string(dir.data()) + items[0] + ".dat";
-        fLis = fopen(lis_path.c_str(), "w");
+        fLis = create_own_file(lis_path, 0666);
         if (fLis == nullptr) {
             reply(s, "open file failed: %s", lis_path.c_str());
             WriteLog("%l0 %s open file failed: %s", kFn, lis_path.c_str());
             result = -1;
-        } else if ((fDat = fopen(dat_path.c_str(), "w")) == nullptr) {
+        } else if ((fDat = create_own_file(dat_path, 0666)) == nullptr) {
             reply(s, "open file failed: %s", dat_path.c_str());
             WriteLog("%l0 %s open file failed: %s", kFn, dat_path.c_str());
             result = -1;

@@ -1,9 +1,11 @@
 // Opening below a directory: every way out is refused by the kernel's resolution, and
 // links that stay inside are followed only where the caller allows them.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <filesystem>
@@ -66,5 +68,40 @@ TEST(OpenBeneath, WaysOutAreRefusedAndInsideLinksFollowOnlyWhenAllowed) {
     std::ifstream in(root / "secret");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "outside");
     close(d);
+    fs::remove_all(root);
+}
+
+// Files the worker creates itself (listings, the dump): a link planted at the name is
+// never written through, and a plain file of its own is emptied and rewritten.
+TEST(CreateOwnFile, LinksAtTheNameAreRefusedAndOwnFilesRewritten) {
+    char tmpl[] = "/tmp/create_own_XXXXXX";
+    const fs::path root = mkdtemp(tmpl);
+    std::ofstream(root / "target") << "precious";
+    std::ofstream(root / "old") << "an older listing";
+    fs::create_symlink(root / "target", root / "sym");
+    fs::create_hard_link(root / "target", root / "hard");
+    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        int err;  // 0: created or emptied; a FIFO without reader fails at the open itself
+    };
+    for (const Case& c : {Case{"new", 0}, Case{"old", 0}, Case{"sym", ELOOP}, Case{"hard", EMLINK},
+                          Case{"fifo", ENXIO}}) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        FILE* f = create_own_file((root / c.name).string(), 0600);
+        if (c.err != 0) {
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(errno, c.err) << std::strerror(errno);
+            continue;
+        }
+        ASSERT_NE(f, nullptr) << std::strerror(errno);
+        std::fputs("written", f);
+        std::fclose(f);
+        std::ifstream in(root / c.name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "written");
+    }
+    std::ifstream in(root / "target");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
     fs::remove_all(root);
 }
