@@ -1,23 +1,21 @@
 // A team of three simulator members on 127.0.0.2 to 4, opened through the teaming layer
 // over the real transport: the merged properties of a normal-mode open, the degraded
 // decision with one member offline, and no descriptor left behind by any open or close.
-#include <dirent.h>
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <utility>
-#include <vector>
-
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
+#include <utility>
+#include <vector>
 
 #include "runtime_log_capture.hpp"
 #include "vederivi/osclt_errors.h"
@@ -32,7 +30,9 @@ constexpr std::int64_t kNow = 1797422400;  // 2026-12-16 12:00:00 UTC
 constexpr std::uint64_t kTB = 1000000000000ull;
 const std::string kStore = "teamstore";
 
-std::int64_t fixed_clock() { return kNow; }
+std::int64_t fixed_clock() {
+    return kNow;
+}
 
 template <class S>
 void set_text(S& s, const std::string& t) {
@@ -53,28 +53,47 @@ std::string text(const S& s) {
     return std::string(s.String, s.StringSize);
 }
 
-// Descriptors the process holds, less the simulator's own sockets (its listeners and its
-// side of each connection, which it closes only when it next accepts): what is left is the
-// client's.
-int client_descriptors(const Simulator& sim) {
-    std::vector<std::pair<std::uint32_t, std::uint16_t>> simulator;
+using Endpoints = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
+
+// Every address and port the simulator listens on, in network order.
+Endpoints simulator_endpoints(const Simulator& sim) {
+    Endpoints out;
     for (int m = 0; m < sim.member_count(); ++m)
         for (auto port : {vederivi_sim::Port::Command, vederivi_sim::Port::Data})
-            simulator.emplace_back(inet_addr(sim.address(m).c_str()), htons(sim.port(m, port)));
+            out.emplace_back(inet_addr(sim.address(m).c_str()), htons(sim.port(m, port)));
+    return out;
+}
+
+bool is_one_of(const sockaddr_in& a, const Endpoints& endpoints) {
+    return a.sin_family == AF_INET &&
+           std::find(endpoints.begin(), endpoints.end(), std::make_pair(a.sin_addr.s_addr, a.sin_port)) !=
+               endpoints.end();
+}
+
+// A client connection to the simulator: a socket whose peer is one of its ports.
+bool is_client_socket(int fd, const Endpoints& endpoints) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && is_one_of(peer, endpoints);
+}
+
+// Descriptors the process holds, less the simulator's own sockets (its listeners and its
+// side of each connection, which it closes only when it next accepts) and less pipes (the
+// sanitizer runtime opens and closes some on other threads): what is left is the client's.
+int client_descriptors(const Simulator& sim) {
+    const Endpoints endpoints = simulator_endpoints(sim);
     int n = 0;
     DIR* d = opendir("/proc/self/fd");
     if (d == nullptr) return -1;
     while (const dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
         const int fd = std::atoi(e->d_name);
-        if (fd == dirfd(d)) continue;
+        struct stat st {};
+        if (fd == dirfd(d) || fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode)) continue;
         sockaddr_in local{};
         socklen_t size = sizeof local;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 && local.sin_family == AF_INET &&
-            std::find(simulator.begin(), simulator.end(), std::make_pair(local.sin_addr.s_addr, local.sin_port)) !=
-                simulator.end()) {
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 && is_one_of(local, endpoints))
             continue;
-        }
         ++n;
     }
     closedir(d);
@@ -105,10 +124,14 @@ class TeamSimTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(sim->start(&error)) << error;
         // 2, 5 and 3 free data sessions; 10, 20 and 30 TB; clocks 0, 1 and 2 s ahead.
-        const char* const setup[] = {"set 0 FreeDataSessions 2", "set 1 FreeDataSessions 5",
-                                     "set 2 FreeDataSessions 3", "set 0 DiskCapacity 10000000000000",
-                                     "set 1 DiskCapacity 20000000000000", "set 2 DiskCapacity 30000000000000",
-                                     "skew 1 1", "skew 2 2"};
+        const char* const setup[] = {"set 0 FreeDataSessions 2",
+                                     "set 1 FreeDataSessions 5",
+                                     "set 2 FreeDataSessions 3",
+                                     "set 0 DiskCapacity 10000000000000",
+                                     "set 1 DiskCapacity 20000000000000",
+                                     "set 2 DiskCapacity 30000000000000",
+                                     "skew 1 1",
+                                     "skew 2 2"};
         for (const char* line : setup) ASSERT_EQ(sim->control(line).substr(0, 2), "OK") << line;
         seed_store(true);
 
@@ -145,7 +168,8 @@ class TeamSimTest : public ::testing::Test {
         s.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
         s.ObjectStoreTeaming.CreationTeamMemberBitMask = 0b111;
         s.ObjectStoreTeaming.LastModifiedTeamMemberBitMask = 0b111;
-        for (int b = 0; b < 16; ++b) s.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID[b] = static_cast<std::uint8_t>(0x30 + b);
+        for (int b = 0; b < 16; ++b)
+            s.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID[b] = static_cast<std::uint8_t>(0x30 + b);
         s.ObjectStoreTeaming.LastModifiedUUID = s.ObjectStoreTeaming.TeamedObjectStoreUUID;
         for (int i = 0; i < 3; ++i) {
             s.ObjectStoreTeaming.TeamMemberIndex = static_cast<std::uint8_t>(i);
@@ -166,8 +190,8 @@ class TeamSimTest : public ::testing::Test {
         OSCMN_sKeyType key{};
         set_text(key, kStore);
         status = OSCLT_sTeamMemberConnectionStatusType{};
-        return osCltTeamCmd_OpenCommandSession(log.ctx(), &a, &creds, &key, true, &options, transportErrors.data(),
-                                               &status, &ctx);
+        return osCltTeamCmd_OpenCommandSession(log.ctx(), &a, &creds, &key, true, &options,
+                                               transportErrors.data(), &status, &ctx);
     }
     OSCMN_sServerPropertiesType merged() {
         OSCMN_sServerPropertiesType p{};
@@ -185,7 +209,8 @@ class TeamSimTest : public ::testing::Test {
             EXPECT_EQ(ctx, nullptr);
             for (std::int32_t fd : fds) {
                 if (fd >= 0) {
-                    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " still open";
+                    EXPECT_FALSE(is_client_socket(fd, simulator_endpoints(*sim)))
+                        << "descriptor " << fd << " still open";
                 }
             }
         }
