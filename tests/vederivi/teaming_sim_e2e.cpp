@@ -252,6 +252,7 @@ TEST_F(TeamSimTest, NormalModeOpenMergesTheMembersProperties) {
     EXPECT_EQ(p.SystemTimeUTC.Second, 0);  // the lowest member's, not its 1 and 2 s ahead peers'
     EXPECT_TRUE(sim->violations().empty()) << sim->violations().front().what;
     close_and_check(baseline);
+    for (const auto& l : log.lines()) ADD_FAILURE() << "error logged: " << l;
 }
 
 TEST_F(TeamSimTest, OneMemberOfflineDegradedOpenAllowedAndRefused) {
@@ -266,6 +267,10 @@ TEST_F(TeamSimTest, OneMemberOfflineDegradedOpenAllowedAndRefused) {
     EXPECT_EQ(status.TransportErrors[0], 0);
     EXPECT_EQ(status.TransportErrors[1], 0);
     EXPECT_EQ(status.TransportErrors[2], OSCLT_ERR_SERVER_OFFLINE);
+    const auto lines = log.lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Failed to open transport for team member 2, error -1404."),
+        lines.end());
     close_and_check(baseline);
 
     // With it, the two online members form a degraded team.
