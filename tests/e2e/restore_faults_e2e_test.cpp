@@ -173,6 +173,43 @@ TEST(RestoreFaultsE2e, DiskStoreKeepsGoodSavesetsAndRefusesDamagedOnes) {
     }
 }
 
+// A backup killed before its first block or while it closes: the saveset it leaves is
+// either refused or, where the backup had completed, restored exactly.
+TEST(RestoreFaultsE2e, BackupKilledBeforeItsFirstBlockOrAtItsCloseIsNeverRestoredOverOtherBytes) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    configure(inst, "0");
+    const std::string data = mixed_data(inst, 1u << 20, 0xC105E);
+    struct Point {
+        const char* name;
+        bool feed_all;  // the whole stream is handed over and ended before the kill
+    };
+    for (const Point& point : {Point{"KB1", false}, Point{"KC1", true}}) {
+        SCOPED_TRACE(point.name);
+        const std::string name = point.name;
+        int feed = -1;
+        const pid_t fe = inst.start(kIso, disk_cmd("BACKUP", name + ":info:none:1:DISK-00001"), &feed, name);
+        ASSERT_GT(fe, 0);
+        const pid_t worker = e2e::worker_of(fe);
+        ASSERT_GT(worker, 0);
+        if (point.feed_all) {
+            EXPECT_EQ(::write(feed, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+            ::close(feed);
+            feed = -1;
+        }
+        ::kill(worker, SIGKILL);
+        ASSERT_TRUE(e2e::wait_ended(worker));
+        if (feed >= 0) ::close(feed);
+        inst.finish(fe, name);
+        auto r = inst.run(kIso, disk_cmd("RESTORE", name + ":0:0:DISK-00001:1:none"));
+        if (!point.feed_all) {
+            EXPECT_NE(r.reply, "OK");
+        }
+        EXPECT_TRUE(r.reply != "OK" || r.out == data) << r.reply << " " << r.out.size();
+        EXPECT_TRUE(r.reply == "OK" || r.exit_code == 1) << r.reply;
+    }
+}
+
 // The media server keeps the blocks of a failed backup; the listing says it failed.
 // Plain and compressed, the media server dying mid-backup leaves nothing that restores.
 TEST(RestoreFaultsE2e, MediaServerSavesetOfAFailedBackupIsNotRestored) {
