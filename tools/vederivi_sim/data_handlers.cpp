@@ -212,12 +212,8 @@ void handle_write_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
         out.status = kStatusInvalidFrame;
         return;
     }
-    if (!job_open(r, out)) return;
+    if (!in_mode(r, out, DataSession::Mode::WriteBytes)) return;
     DataSession& d = r.conn.data;
-    if (d.mode != DataSession::Mode::WriteBytes) {
-        refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
-        return;
-    }
     if (const std::int32_t rc = r.member.model.write_bytes(d.store, d.object, offset, r.payload); rc != 0) {
         refuse(out, rc);
         return;
@@ -233,12 +229,8 @@ void handle_read_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 12);
-    if (!job_open(r, out)) return;
+    if (!in_mode(r, out, DataSession::Mode::ReadBytes)) return;
     DataSession& d = r.conn.data;
-    if (d.mode != DataSession::Mode::ReadBytes) {
-        refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
-        return;
-    }
     // Never more than the agreed buffer; fewer past the object's end, with the flag.
     const std::uint64_t asked = std::min<std::uint64_t>(count, d.agreed);
     if (const std::int32_t rc = r.member.model.read_bytes(d.store, d.object, offset, asked, &out.payload); rc != 0) {

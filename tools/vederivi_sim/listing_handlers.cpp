@@ -278,34 +278,32 @@ void handle_list_data_jobs(Simulator::Impl& sim, Request& r, Reply& out) {
     }
 }
 
-void handle_objects_count(Simulator::Impl& sim, Request& r, Reply& out) {
+// The counts of a store's objects and data jobs: a store key and a list filter in, the
+// number that match out.
+template <class Filter, class Match>
+void handle_count(Simulator::Impl& sim, Request& r, Reply& out, std::uint32_t filterSize, Unframer<Filter> unframe,
+                  const char* what, Match match) {
     const std::uint8_t v = r.conn.version;
     OSCMN_sKeyType store{};
-    OSCMN_sObjectListFilterType filter{};
+    Filter filter{};
     if (!take_string(sim, r, OSCMN_MAX_STRING_SIZE, &store.StringSize, store.String, "store key") ||
-        !take_record(sim, r, object_filter_size(v), osCltTrnPrv_UnframeOSObjectListFilter, &filter,
-                     "object list filter")) {
+        !take_record(sim, r, filterSize, unframe, &filter, what)) {
         out.status = kStatusInvalidFrame;
         return;
     }
-    sim.expect_end(r, body_start(v) + 260 + 4 + object_filter_size(v));
+    sim.expect_end(r, body_start(v) + 260 + 4 + filterSize);
     if (!store_known(r, store, out)) return;
-    out.fields.u64(matching_objects(r, key_text(store), filter).size());
+    out.fields.u64(match(r, key_text(store), filter).size());
+}
+
+void handle_objects_count(Simulator::Impl& sim, Request& r, Reply& out) {
+    handle_count(sim, r, out, object_filter_size(r.conn.version), osCltTrnPrv_UnframeOSObjectListFilter,
+                 "object list filter", matching_objects);
 }
 
 void handle_data_jobs_count(Simulator::Impl& sim, Request& r, Reply& out) {
-    const std::uint8_t v = r.conn.version;
-    OSCMN_sKeyType store{};
-    OSCMN_sObjectDataJobListFilterType filter{};
-    if (!take_string(sim, r, OSCMN_MAX_STRING_SIZE, &store.StringSize, store.String, "store key") ||
-        !take_record(sim, r, job_filter_size(v), osCltTrnPrv_UnframeOSObjectDataJobListFilterRecord, &filter,
-                     "data job list filter")) {
-        out.status = kStatusInvalidFrame;
-        return;
-    }
-    sim.expect_end(r, body_start(v) + 260 + 4 + job_filter_size(v));
-    if (!store_known(r, store, out)) return;
-    out.fields.u64(matching_jobs(r, key_text(store), filter).size());
+    handle_count(sim, r, out, job_filter_size(r.conn.version), osCltTrnPrv_UnframeOSObjectDataJobListFilterRecord,
+                 "data job list filter", matching_jobs);
 }
 
 constexpr OpcodeRow kRows[] = {

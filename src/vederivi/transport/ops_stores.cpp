@@ -228,17 +228,11 @@ class ListStoresBody : public OpBody {
                                osclt_codec::Cursor& cur) override {
         std::int32_t rc = put_record(ctx, cur, version, OSCLTTRN_OBJECTSTORE_LIST_FILTER_RECORD_SIZE,
                                      osCltTrnPrv_FrameOSObjectStoreListFilter, filter_);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, arraySize_, 4);
-        if (rc == 0)
-            rc = put_record(ctx, cur, version, list_handle_size(version), osCltTrnPrv_FrameOSListHandleRecord,
-                            handle_);
+        if (rc == 0) rc = put_list_tail(ctx, cur, version, arraySize_, handle_);
         return rc;
     }
     void reset_outputs() override {
-        std::memset(static_cast<void*>(array_), 0, sizeof(OSCMN_sObjectStoreType) * arraySize_);
-        *handle_ = OSCMN_sListHandleType{};
-        *partial_ = false;
-        *count_ = 0;
+        reset_list_outputs(array_, arraySize_, handle_, partial_, count_);
     }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t version,
                             osclt_codec::Cursor& cur) override {
@@ -256,8 +250,7 @@ class ListStoresBody : public OpBody {
     }
     void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "NumObjectStoresReturned: %u", *count_);
-        TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "partial data: %s", *partial_ ? "Yes" : "No");
-        LOG_LIST_HANDLE_TYPE_DEBUG(ctx, handle_);
+        log_list_tail(ctx, *partial_, handle_);
     }
 
   private:
