@@ -198,14 +198,20 @@ void handle_seek_bytes(Simulator::Impl& sim, Request& r, Reply& out, bool forWri
 void handle_seek_write_bytes(Simulator::Impl& sim, Request& r, Reply& out) { handle_seek_bytes(sim, r, out, true); }
 void handle_seek_read_bytes(Simulator::Impl& sim, Request& r, Reply& out) { handle_seek_bytes(sim, r, out, false); }
 
-void handle_write_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
-    const std::uint8_t v = r.conn.version;
-    std::uint64_t offset = 0, count = 0;
-    if (!take_u(sim, r, 8, &offset, "offset") || !take_u(sim, r, 4, &count, "byte count")) {
+// The offset and byte count of a write or a read; false when the request is answered
+// already.
+bool take_offset_count(Simulator::Impl& sim, Request& r, Reply& out, std::uint64_t* offset, std::uint64_t* count) {
+    if (!take_u(sim, r, 8, offset, "offset") || !take_u(sim, r, 4, count, "byte count")) {
         out.status = kStatusInvalidFrame;
-        return;
+        return false;
     }
-    sim.expect_end(r, body_start(v) + 12);
+    sim.expect_end(r, body_start(r.conn.version) + 12);
+    return true;
+}
+
+void handle_write_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
+    std::uint64_t offset = 0, count = 0;
+    if (!take_offset_count(sim, r, out, &offset, &count)) return;
     if (count != r.payload.size()) {
         sim.violate(r, "byte count " + std::to_string(count) + " with a payload of " +
                            std::to_string(r.payload.size()));
@@ -222,13 +228,8 @@ void handle_write_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
 }
 
 void handle_read_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
-    const std::uint8_t v = r.conn.version;
     std::uint64_t offset = 0, count = 0;
-    if (!take_u(sim, r, 8, &offset, "offset") || !take_u(sim, r, 4, &count, "byte count")) {
-        out.status = kStatusInvalidFrame;
-        return;
-    }
-    sim.expect_end(r, body_start(v) + 12);
+    if (!take_offset_count(sim, r, out, &offset, &count)) return;
     if (!in_mode(r, out, DataSession::Mode::ReadBytes)) return;
     DataSession& d = r.conn.data;
     // Never more than the agreed buffer; fewer past the object's end, with the flag.

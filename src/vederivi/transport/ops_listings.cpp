@@ -227,11 +227,9 @@ class ListDataJobsBody : public OpBody {
         std::int32_t rc = read_list_head(ctx, cur, version, handle_, partial_, arraySize_, count_);
         const std::uint32_t d = data_job_size(version);
         for (std::uint32_t i = 0; rc == 0 && i < *count_; ++i) {
-            rc = expect_size(ctx, cur, d, EOSCLT_MOD_TRANSPORT_OS_OBJECT_DATA_JOB_RECORD_SIZE_FAILURE,
-                             "CHECK_OS_OBJECT_DATA_JOB_RECORD_SIZE, OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE=%u, number=%u");
-            if (rc == 0)
-                rc = osCltTrnPrv_UnframeOSObjectDataJobRecord(ctx, version, cur.base, &cur.pos, d, cur.limit,
-                                                              &array_[i]);
+            rc = get_record(ctx, cur, version, d, EOSCLT_MOD_TRANSPORT_OS_OBJECT_DATA_JOB_RECORD_SIZE_FAILURE,
+                            "CHECK_OS_OBJECT_DATA_JOB_RECORD_SIZE, OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE=%u, number=%u",
+                            osCltTrnPrv_UnframeOSObjectDataJobRecord, &array_[i]);
         }
         return rc;
     }

@@ -240,11 +240,9 @@ class ListStoresBody : public OpBody {
         if (rc != 0) return rc;
         const std::uint32_t storeSize = object_store_size(version);
         for (std::uint32_t i = 0; i < *count_ && rc == 0; ++i) {
-            rc = expect_size(ctx, cur, storeSize, EOSCLT_MOD_TRANSPORT_OS_OBJECT_STORE_RECORD_SIZE_FAILURE,
-                             "CHECK_OS_OBJECT_STORE_RECORD_SIZE, OSCLTTRN_OBJECT_STORE_RECORD_SIZE=%u, number=%u");
-            if (rc == 0)
-                rc = osCltTrnPrv_UnframeOSObjectStoreRecord(ctx, version, cur.base, &cur.pos, storeSize, cur.limit,
-                                                            &array_[i]);
+            rc = get_record(ctx, cur, version, storeSize, EOSCLT_MOD_TRANSPORT_OS_OBJECT_STORE_RECORD_SIZE_FAILURE,
+                            "CHECK_OS_OBJECT_STORE_RECORD_SIZE, OSCLTTRN_OBJECT_STORE_RECORD_SIZE=%u, number=%u",
+                            osCltTrnPrv_UnframeOSObjectStoreRecord, &array_[i]);
         }
         return rc;
     }
