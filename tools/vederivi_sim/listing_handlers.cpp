@@ -108,6 +108,15 @@ void put_handle(Reply& out, std::uint8_t v, const OSCMN_sListHandleType& h) {
     out.fields.bytes.insert(out.fields.bytes.end(), buf.begin(), buf.end());
 }
 
+// The opening of a listing's reply: the handle to go on from, the partial-data flag, a
+// reserved byte and the entry count.
+void put_page_head(Reply& out, std::uint8_t v, const Page& page) {
+    put_handle(out, v, page.next);
+    out.fields.u8(page.partial ? 1 : 0);
+    out.fields.u8(0);
+    out.fields.u32(page.count);
+}
+
 std::uint64_t capability(Member& m, std::uint64_t OSCMN_sServerCapabilitiesType::*field) {
     std::lock_guard lock(m.mutex);
     return m.config.properties.ServerCapabilities.*field;
@@ -200,10 +209,7 @@ void handle_list_objects(Simulator::Impl& sim, Request& r, Reply& out) {
     };
     finish_page(&page, all.size(), page.count > 0 ? uuid_at(page.first + page.count - 1) : handle.WaypointUUID,
                 uuid_at(page.first + page.count), ascending);
-    put_handle(out, v, page.next);
-    out.fields.u8(page.partial ? 1 : 0);
-    out.fields.u8(0);
-    out.fields.u32(page.count);
+    put_page_head(out, v, page);
     const std::uint32_t rs = object_size(v);
     std::vector<std::uint8_t> buf(rs);
     for (std::size_t i = 0; i < page.count; ++i) {
@@ -260,10 +266,7 @@ void handle_list_data_jobs(Simulator::Impl& sim, Request& r, Reply& out) {
     };
     finish_page(&page, all.size(), page.count > 0 ? uuid_at(page.first + page.count - 1) : handle.WaypointUUID,
                 uuid_at(page.first + page.count), ascending);
-    put_handle(out, v, page.next);
-    out.fields.u8(page.partial ? 1 : 0);
-    out.fields.u8(0);
-    out.fields.u32(page.count);
+    put_page_head(out, v, page);
     const std::uint32_t rs = job_size(v);
     std::vector<std::uint8_t> buf(rs);
     for (std::size_t i = 0; i < page.count; ++i) {
