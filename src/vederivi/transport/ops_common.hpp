@@ -237,6 +237,17 @@ inline std::int32_t put_section_head(const OSCLTTBL_sLogContextType* ctx, osclt_
     return rc;
 }
 
+// The reply to a section's store or skip: the echoed transaction id, a reserved byte, the
+// number of sections stored and the last completed transaction id.
+inline std::int32_t get_store_outcome(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur,
+                                      std::uint8_t* echoed, std::uint8_t* stored, std::uint8_t* lastCompleted) {
+    std::int32_t rc = get_into(ctx, cur, 1, echoed);
+    if (rc == 0) rc = get_reserved(ctx, cur);
+    if (rc == 0) rc = get_into(ctx, cur, 1, stored);
+    if (rc == 0) rc = get_into(ctx, cur, 1, lastCompleted);
+    return rc;
+}
+
 // The seeks that agree a data buffer size: the size is all their reply holds.
 class AgreedBufferBody : public OpBody {
   public:

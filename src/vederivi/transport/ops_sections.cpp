@@ -249,11 +249,7 @@ class StoreSectionBody : public SectionBody {
     }
     void reset_outputs() override { *echoed_ = *stored_ = *lastCompleted_ = 0; }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::int32_t rc = get_into(ctx, cur, 1, echoed_);
-        if (rc == 0) rc = get_reserved(ctx, cur);
-        if (rc == 0) rc = get_into(ctx, cur, 1, stored_);
-        if (rc == 0) rc = get_into(ctx, cur, 1, lastCompleted_);
-        return rc;
+        return get_store_outcome(ctx, cur, echoed_, stored_, lastCompleted_);
     }
     void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kDataSrc,
