@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tcp_ping_pong.hpp"
 #include "vederivi/osclt_transport.h"
 #include "vederivi_sim.hpp"
 
@@ -172,54 +173,14 @@ void BM_ReadBytes(benchmark::State& state) {
     set_bytes(state, size);
 }
 
-bool exact(int fd, std::uint8_t* p, std::size_t n, bool write) {
-    while (n > 0) {
-        const ssize_t r = write ? send(fd, p, n, MSG_NOSIGNAL) : recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 // The same bytes over loopback TCP in the same message sizes: for a write the payload goes
 // out and a short answer comes back, for a read the other way round.
 void BM_TcpCopy(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const bool write = state.range(1) != 0;
     const std::size_t request = write ? size + 1000 : 1000, reply = write ? 36 : size + 41;
-    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(lfd, 1);
-    std::thread server([&] {
-        const int s = accept(lfd, nullptr, nullptr);
-        const int one = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::vector<std::uint8_t> in(request), out(reply, 0x5a);
-        while (exact(s, in.data(), request, false) && exact(s, out.data(), reply, true)) {
-        }
-        close(s);
-    });
-    const int c = socket(AF_INET, SOCK_STREAM, 0);
-    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const int one = 1;
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<std::uint8_t> out(request, 0xa5), in(reply);
-    for (auto _ : state) {
-        if (!exact(c, out.data(), request, true) || !exact(c, in.data(), reply, false)) {
-            state.SkipWithError("copy failed");
-            break;
-        }
-    }
+    bench_tcp::ping_pong(state, request, reply, "copy failed");
     set_bytes(state, static_cast<std::uint32_t>(size));
-    close(c);
-    server.join();
-    close(lfd);
 }
 
 // What one core digests with MD5, as `openssl speed -evp md5` measures it.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tcp_ping_pong.hpp"
 #include "vederivi/osclt_transport.h"
 #include "vederivi_sim.hpp"
 
@@ -90,52 +91,12 @@ void BM_DataGetServerProperties(benchmark::State& state) {
     rmdir(dir);
 }
 
-bool exact(int fd, std::uint8_t* p, std::size_t n, bool write) {
-    while (n > 0) {
-        const ssize_t r = write ? send(fd, p, n, MSG_NOSIGNAL) : recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 void BM_TcpPingPong(benchmark::State& state) {
     const std::size_t request = g_requestBytes != 0 ? g_requestBytes : 2132;
     const std::size_t reply = g_replyBytes != 0 ? g_replyBytes : 1483;
-    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(lfd, 1);
-    std::thread server([&] {
-        const int s = accept(lfd, nullptr, nullptr);
-        const int one = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::vector<std::uint8_t> in(request), out(reply, 0x5a);
-        while (exact(s, in.data(), request, false) && exact(s, out.data(), reply, true)) {
-        }
-        close(s);
-    });
-    const int c = socket(AF_INET, SOCK_STREAM, 0);
-    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const int one = 1;
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<std::uint8_t> out(request, 0xa5), in(reply);
-    for (auto _ : state) {
-        if (!exact(c, out.data(), request, true) || !exact(c, in.data(), reply, false)) {
-            state.SkipWithError("ping-pong failed");
-            break;
-        }
-    }
+    bench_tcp::ping_pong(state, request, reply, "ping-pong failed");
     state.counters["request_bytes"] = static_cast<double>(request);
     state.counters["reply_bytes"] = static_cast<double>(reply);
-    close(c);
-    server.join();
-    close(lfd);
 }
 
 // CPU time is the whole process's (client, simulator or echo thread): on a loaded machine

@@ -16,14 +16,10 @@ class DataOpsTest : public ops_test::OpsSimTest {
   protected:
     // A store and an object on a member of version v, and a data session on it.
     void seed(int v) {
-        open(v);
-        StoreArgs s;
-        ASSERT_EQ(create("store", s), 0);
         OSCMN_sObjectType o{};
         o.Key = key("obj");
         o.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
-        ASSERT_EQ(sim->model(0).create_object("store", o), 0);
-        open_data();
+        seed_store_object(v, o);
     }
     std::int32_t start(OSCMN_sObjectDataJobTeamingType* teaming = nullptr) {
         const OSCMN_sKeyType sk = key("store"), ok = key("obj");

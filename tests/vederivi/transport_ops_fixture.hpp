@@ -90,6 +90,14 @@ class OpsSimTest : public ::testing::Test {
         return osCltTrnData_StartObjectDataJob(data, &member, &sk, &ok, &ref, &teaming, &props, &st, &ob, &flush, &kh,
                                                &id);
     }
+    // A store on a member of `version` holding the object `o`, and a data session on it.
+    void seed_store_object(int version, const OSCMN_sObjectType& o) {
+        open(version);
+        StoreArgs s;
+        ASSERT_EQ(create("store", s), 0);
+        ASSERT_EQ(sim->model(0).create_object("store", o), 0);
+        open_data();
+    }
     // Reply bytes a session has read so far (header, body and payload, uncompressed).
     std::uint64_t unframed_bytes(vederivi_sim::Port port) {
         OSCMN_sTransportStatisticsType st{};

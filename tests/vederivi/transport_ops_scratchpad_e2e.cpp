@@ -34,13 +34,9 @@ std::vector<std::uint8_t> record(std::uint16_t partition, std::uint64_t offset, 
 class ScratchpadOpsTest : public ops_test::OpsSimTest {
   protected:
     void seed(int v) {
-        open(v);
-        StoreArgs s;
-        ASSERT_EQ(create("store", s), 0);
         OSCMN_sObjectType o{};
         o.Key = key("obj");
-        ASSERT_EQ(sim->model(0).create_object("store", o), 0);
-        open_data();
+        ASSERT_NO_FATAL_FAILURE(seed_store_object(v, o));
         ASSERT_EQ(start_job("store", "obj"), 0);
     }
     template <class Call>

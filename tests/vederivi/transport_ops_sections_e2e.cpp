@@ -67,13 +67,9 @@ Section make_section(std::uint32_t seed) {
 class SectionOpsTest : public ops_test::OpsSimTest {
   protected:
     void seed(int v) {
-        open(v);
-        StoreArgs s;
-        ASSERT_EQ(create("store", s), 0);
         OSCMN_sObjectType o{};
         o.Key = key("obj");
-        ASSERT_EQ(sim->model(0).create_object("store", o), 0);
-        open_data();
+        ASSERT_NO_FATAL_FAILURE(seed_store_object(v, o));
         ASSERT_EQ(start_job("store", "obj"), 0);
     }
     std::int32_t seek_write(bool raw) {

@@ -198,26 +198,28 @@ void handle_seek_bytes(Simulator::Impl& sim, Request& r, Reply& out, bool forWri
 void handle_seek_write_bytes(Simulator::Impl& sim, Request& r, Reply& out) { handle_seek_bytes(sim, r, out, true); }
 void handle_seek_read_bytes(Simulator::Impl& sim, Request& r, Reply& out) { handle_seek_bytes(sim, r, out, false); }
 
-void handle_write_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
-    const std::uint8_t v = r.conn.version;
-    std::uint64_t offset = 0, count = 0;
-    if (!take_u(sim, r, 8, &offset, "offset") || !take_u(sim, r, 4, &count, "byte count")) {
+// The offset and byte count of a write or a read; false when the request is answered
+// already.
+bool take_offset_count(Simulator::Impl& sim, Request& r, Reply& out, std::uint64_t* offset, std::uint64_t* count) {
+    if (!take_u(sim, r, 8, offset, "offset") || !take_u(sim, r, 4, count, "byte count")) {
         out.status = kStatusInvalidFrame;
-        return;
+        return false;
     }
-    sim.expect_end(r, body_start(v) + 12);
+    sim.expect_end(r, body_start(r.conn.version) + 12);
+    return true;
+}
+
+void handle_write_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
+    std::uint64_t offset = 0, count = 0;
+    if (!take_offset_count(sim, r, out, &offset, &count)) return;
     if (count != r.payload.size()) {
         sim.violate(r, "byte count " + std::to_string(count) + " with a payload of " +
                            std::to_string(r.payload.size()));
         out.status = kStatusInvalidFrame;
         return;
     }
-    if (!job_open(r, out)) return;
+    if (!in_mode(r, out, DataSession::Mode::WriteBytes)) return;
     DataSession& d = r.conn.data;
-    if (d.mode != DataSession::Mode::WriteBytes) {
-        refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
-        return;
-    }
     if (const std::int32_t rc = r.member.model.write_bytes(d.store, d.object, offset, r.payload); rc != 0) {
         refuse(out, rc);
         return;
@@ -226,19 +228,10 @@ void handle_write_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
 }
 
 void handle_read_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
-    const std::uint8_t v = r.conn.version;
     std::uint64_t offset = 0, count = 0;
-    if (!take_u(sim, r, 8, &offset, "offset") || !take_u(sim, r, 4, &count, "byte count")) {
-        out.status = kStatusInvalidFrame;
-        return;
-    }
-    sim.expect_end(r, body_start(v) + 12);
-    if (!job_open(r, out)) return;
+    if (!take_offset_count(sim, r, out, &offset, &count)) return;
+    if (!in_mode(r, out, DataSession::Mode::ReadBytes)) return;
     DataSession& d = r.conn.data;
-    if (d.mode != DataSession::Mode::ReadBytes) {
-        refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
-        return;
-    }
     // Never more than the agreed buffer; fewer past the object's end, with the flag.
     const std::uint64_t asked = std::min<std::uint64_t>(count, d.agreed);
     if (const std::int32_t rc = r.member.model.read_bytes(d.store, d.object, offset, asked, &out.payload); rc != 0) {

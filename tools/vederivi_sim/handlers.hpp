@@ -133,6 +133,16 @@ inline bool job_open(Request& r, Reply& out) {
     return false;
 }
 
+// Data requests of one mode need the connection's data job in that mode; `code` is the
+// refusal when the job is open in another one.
+inline bool in_mode(Request& r, Reply& out, DataSession::Mode mode,
+                    std::int32_t code = OSCLT_ERR_JOB_SEQUENCING_ERROR) {
+    if (!job_open(r, out)) return false;
+    if (r.conn.data.mode == mode) return true;
+    refuse(out, code);
+    return false;
+}
+
 // Requests of a section transaction carry its id as their payload id.
 inline void check_payload_id(Simulator::Impl& sim, Request& r, std::uint64_t txn) {
     if (r.in.frame[28] != txn)

@@ -108,6 +108,15 @@ void put_handle(Reply& out, std::uint8_t v, const OSCMN_sListHandleType& h) {
     out.fields.bytes.insert(out.fields.bytes.end(), buf.begin(), buf.end());
 }
 
+// The opening of a listing's reply: the handle to go on from, the partial-data flag, a
+// reserved byte and the entry count.
+void put_page_head(Reply& out, std::uint8_t v, const Page& page) {
+    put_handle(out, v, page.next);
+    out.fields.u8(page.partial ? 1 : 0);
+    out.fields.u8(0);
+    out.fields.u32(page.count);
+}
+
 std::uint64_t capability(Member& m, std::uint64_t OSCMN_sServerCapabilitiesType::*field) {
     std::lock_guard lock(m.mutex);
     return m.config.properties.ServerCapabilities.*field;
@@ -200,10 +209,7 @@ void handle_list_objects(Simulator::Impl& sim, Request& r, Reply& out) {
     };
     finish_page(&page, all.size(), page.count > 0 ? uuid_at(page.first + page.count - 1) : handle.WaypointUUID,
                 uuid_at(page.first + page.count), ascending);
-    put_handle(out, v, page.next);
-    out.fields.u8(page.partial ? 1 : 0);
-    out.fields.u8(0);
-    out.fields.u32(page.count);
+    put_page_head(out, v, page);
     const std::uint32_t rs = object_size(v);
     std::vector<std::uint8_t> buf(rs);
     for (std::size_t i = 0; i < page.count; ++i) {
@@ -260,10 +266,7 @@ void handle_list_data_jobs(Simulator::Impl& sim, Request& r, Reply& out) {
     };
     finish_page(&page, all.size(), page.count > 0 ? uuid_at(page.first + page.count - 1) : handle.WaypointUUID,
                 uuid_at(page.first + page.count), ascending);
-    put_handle(out, v, page.next);
-    out.fields.u8(page.partial ? 1 : 0);
-    out.fields.u8(0);
-    out.fields.u32(page.count);
+    put_page_head(out, v, page);
     const std::uint32_t rs = job_size(v);
     std::vector<std::uint8_t> buf(rs);
     for (std::size_t i = 0; i < page.count; ++i) {
@@ -278,34 +281,32 @@ void handle_list_data_jobs(Simulator::Impl& sim, Request& r, Reply& out) {
     }
 }
 
-void handle_objects_count(Simulator::Impl& sim, Request& r, Reply& out) {
+// The counts of a store's objects and data jobs: a store key and a list filter in, the
+// number that match out.
+template <class Filter, class Match>
+void handle_count(Simulator::Impl& sim, Request& r, Reply& out, std::uint32_t filterSize, Unframer<Filter> unframe,
+                  const char* what, Match match) {
     const std::uint8_t v = r.conn.version;
     OSCMN_sKeyType store{};
-    OSCMN_sObjectListFilterType filter{};
+    Filter filter{};
     if (!take_string(sim, r, OSCMN_MAX_STRING_SIZE, &store.StringSize, store.String, "store key") ||
-        !take_record(sim, r, object_filter_size(v), osCltTrnPrv_UnframeOSObjectListFilter, &filter,
-                     "object list filter")) {
+        !take_record(sim, r, filterSize, unframe, &filter, what)) {
         out.status = kStatusInvalidFrame;
         return;
     }
-    sim.expect_end(r, body_start(v) + 260 + 4 + object_filter_size(v));
+    sim.expect_end(r, body_start(v) + 260 + 4 + filterSize);
     if (!store_known(r, store, out)) return;
-    out.fields.u64(matching_objects(r, key_text(store), filter).size());
+    out.fields.u64(match(r, key_text(store), filter).size());
+}
+
+void handle_objects_count(Simulator::Impl& sim, Request& r, Reply& out) {
+    handle_count(sim, r, out, object_filter_size(r.conn.version), osCltTrnPrv_UnframeOSObjectListFilter,
+                 "object list filter", matching_objects);
 }
 
 void handle_data_jobs_count(Simulator::Impl& sim, Request& r, Reply& out) {
-    const std::uint8_t v = r.conn.version;
-    OSCMN_sKeyType store{};
-    OSCMN_sObjectDataJobListFilterType filter{};
-    if (!take_string(sim, r, OSCMN_MAX_STRING_SIZE, &store.StringSize, store.String, "store key") ||
-        !take_record(sim, r, job_filter_size(v), osCltTrnPrv_UnframeOSObjectDataJobListFilterRecord, &filter,
-                     "data job list filter")) {
-        out.status = kStatusInvalidFrame;
-        return;
-    }
-    sim.expect_end(r, body_start(v) + 260 + 4 + job_filter_size(v));
-    if (!store_known(r, store, out)) return;
-    out.fields.u64(matching_jobs(r, key_text(store), filter).size());
+    handle_count(sim, r, out, job_filter_size(r.conn.version), osCltTrnPrv_UnframeOSObjectDataJobListFilterRecord,
+                 "data job list filter", matching_jobs);
 }
 
 constexpr OpcodeRow kRows[] = {

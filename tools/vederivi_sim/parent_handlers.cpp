@@ -37,15 +37,21 @@ void put_key_extent(Reply& out, std::uint8_t v, const OSCMN_sObjectKeyExtentType
     put_sized(out, v, 16, osCltTrnPrv_FrameOSObjectExtentRecord, ke.ObjectExtent);
 }
 
+// The parent key of an open or a close, on the data job; false when the request is
+// answered already.
+bool take_parent_key(Simulator::Impl& sim, Request& r, Reply& out, OSCMN_sKeyType* key) {
+    if (!take_string(sim, r, OSCMN_MAX_STRING_SIZE, &key->StringSize, key->String, "parent key")) {
+        out.status = kStatusInvalidFrame;
+        return false;
+    }
+    sim.expect_end(r, body_start(r.conn.version) + 260);
+    return job_open(r, out);
+}
+
 void handle_open_parent(Simulator::Impl& sim, Request& r, Reply& out) {
     const std::uint8_t v = r.conn.version;
     OSCMN_sKeyType key{};
-    if (!take_string(sim, r, OSCMN_MAX_STRING_SIZE, &key.StringSize, key.String, "parent key")) {
-        out.status = kStatusInvalidFrame;
-        return;
-    }
-    sim.expect_end(r, body_start(v) + 260);
-    if (!job_open(r, out)) return;
+    if (!take_parent_key(sim, r, out, &key)) return;
     DataSession& d = r.conn.data;
     const std::string k = key_text(key);
     const auto parent = r.member.model.object(d.store, k);
@@ -76,14 +82,8 @@ void handle_open_parent(Simulator::Impl& sim, Request& r, Reply& out) {
 }
 
 void handle_close_parent(Simulator::Impl& sim, Request& r, Reply& out) {
-    const std::uint8_t v = r.conn.version;
     OSCMN_sKeyType key{};
-    if (!take_string(sim, r, OSCMN_MAX_STRING_SIZE, &key.StringSize, key.String, "parent key")) {
-        out.status = kStatusInvalidFrame;
-        return;
-    }
-    sim.expect_end(r, body_start(v) + 260);
-    if (!job_open(r, out)) return;
+    if (!take_parent_key(sim, r, out, &key)) return;
     if (r.conn.data.parents.erase(key_text(key)) == 0) refuse(out, OSCLT_ERR_PARENT_NOT_OPEN);
 }
 
@@ -121,12 +121,8 @@ void handle_read_parent(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 284);
-    if (!job_open(r, out)) return;
+    if (!in_mode(r, out, DataSession::Mode::ReadParents, OSCLT_ERR_NOT_IN_READ_PARENT_MODE)) return;
     DataSession& d = r.conn.data;
-    if (d.mode != DataSession::Mode::ReadParents) {
-        refuse(out, OSCLT_ERR_NOT_IN_READ_PARENT_MODE);
-        return;
-    }
     if (!d.parents.contains(key_text(ke.ObjectKey))) {
         refuse(out, OSCLT_ERR_PARENT_NOT_OPEN);
         return;
@@ -184,12 +180,8 @@ void handle_clone(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 4 + 284 * static_cast<std::uint32_t>(n) + 20);
-    if (!job_open(r, out)) return;
+    if (!in_mode(r, out, DataSession::Mode::Clone)) return;
     DataSession& d = r.conn.data;
-    if (d.mode != DataSession::Mode::Clone) {
-        refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
-        return;
-    }
     bool partial = false, past = false, notOpen = false;
     OSCMN_sObjectKeyExtentType bad{};
     std::vector<std::uint8_t> bytes;

@@ -52,12 +52,6 @@ bool parse_manifest(Simulator::Impl& sim, Request& r, std::uint64_t count, std::
 }
 
 // Payload id of 44, 45, 55 and 56: the section transaction id.
-bool in_mode(Request& r, Reply& out, DataSession::Mode mode) {
-    if (r.conn.data.job_open && r.conn.data.mode == mode) return true;
-    refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
-    return false;
-}
-
 void handle_seek_sections(Simulator::Impl& sim, Request& r, Reply& out, bool forWrite) {
     const std::uint8_t v = r.conn.version;
     std::uint64_t offset = 0, truncate = 0, raw = 0, reserved = 0, section = 0, manifest = 0, chunkData = 0,
@@ -74,10 +68,7 @@ void handle_seek_sections(Simulator::Impl& sim, Request& r, Reply& out, bool for
     if (truncate > 1 || raw > 1) sim.violate(r, "flag not a boolean");
     if (reserved != 0 || (forWrite && v == 4 && raw != 0)) sim.violate(r, "reserved byte not 0");
     sim.expect_end(r, body_start(v) + (forWrite || v >= 6 ? 24 : 22));
-    if (!r.conn.data.job_open) {
-        refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
-        return;
-    }
+    if (!job_open(r, out)) return;
     DataSession& d = r.conn.data;
     if (truncate == 1) {
         if (const std::int32_t rc = r.member.model.truncate_bytes(d.store, d.object, offset); rc != 0) {

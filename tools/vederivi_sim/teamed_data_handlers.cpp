@@ -108,12 +108,8 @@ void handle_skip_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 12);
-    if (!job_open(r, out)) return;
+    if (!in_mode(r, out, DataSession::Mode::ReadBytes)) return;
     DataSession& d = r.conn.data;
-    if (d.mode != DataSession::Mode::ReadBytes) {
-        refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
-        return;
-    }
     if (offset != d.position) {
         refuse(out, OSCLT_ERR_PIPELINE_OFFSET_MISMATCH);
         return;
@@ -138,12 +134,8 @@ void handle_skip_parent(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 284);
-    if (!job_open(r, out)) return;
+    if (!in_mode(r, out, DataSession::Mode::ReadParents, OSCLT_ERR_NOT_IN_READ_PARENT_MODE)) return;
     DataSession& d = r.conn.data;
-    if (d.mode != DataSession::Mode::ReadParents) {
-        refuse(out, OSCLT_ERR_NOT_IN_READ_PARENT_MODE);
-        return;
-    }
     const std::string key = key_text(ke.ObjectKey);
     if (!d.parents.contains(key)) {
         refuse(out, OSCLT_ERR_PARENT_NOT_OPEN);

@@ -7,14 +7,11 @@ using namespace osclt_transport;
 
 namespace {
 
-constexpr const char* kDataSrc = Port<DataTransport>::kPublicSrc;
-
-class SeekBytesBody : public OpBody {
+class SeekBytesBody : public AgreedBufferBody {
   public:
     // truncate is sent (with a reserved byte) by the write seek only.
     SeekBytesBody(bool forWrite, std::uint64_t offset, bool truncate, std::uint32_t requested, std::uint32_t* agreed)
-        : forWrite_(forWrite), offset_(offset), truncate_(truncate), requested_(requested), agreed_(agreed) {}
-    bool arguments_present() const override { return agreed_ != nullptr; }
+        : AgreedBufferBody(agreed), forWrite_(forWrite), offset_(offset), truncate_(truncate), requested_(requested) {}
     void log_arguments(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_INFO, kDataSrc, forWrite_ ? "seekToWriteOffset: %lu" : "seekToReadOffset: %lu",
                    static_cast<unsigned long>(offset_));
@@ -28,23 +25,12 @@ class SeekBytesBody : public OpBody {
         if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, requested_, 4);
         return rc;
     }
-    void reset_outputs() override { *agreed_ = 0; }
-    std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::uint64_t agreed = 0;
-        const std::int32_t rc = osclt_codec::get_uint(ctx, cur, 4, &agreed);
-        if (rc == 0) *agreed_ = static_cast<std::uint32_t>(agreed);
-        return rc;
-    }
-    void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
-        TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_INFO, kDataSrc, "pAgreedDataBufferSize: %u", *agreed_);
-    }
 
   private:
     bool forWrite_;
     std::uint64_t offset_;
     bool truncate_;
     std::uint32_t requested_;
-    std::uint32_t* agreed_;
 };
 
 class WriteBytesBody : public OpBody {

@@ -7,8 +7,6 @@ using namespace osclt_transport;
 
 namespace {
 
-constexpr const char* kDataSrc = Port<DataTransport>::kPublicSrc;
-
 class SeekCloneBody : public OpBody {
   public:
     SeekCloneBody(std::uint64_t offset, bool truncate, std::uint32_t cached)

@@ -8,6 +8,7 @@
 namespace osclt_transport {
 
 inline constexpr const char* kSrc = Port<CmdTransport>::kPublicSrc;
+inline constexpr const char* kDataSrc = Port<DataTransport>::kPublicSrc;
 constexpr std::uint32_t OSCLTTRN_OBJECT_KEY_EXTENT_RECORD_SIZE = 280;
 
 // A record preceded by its u32 size.
@@ -194,6 +195,75 @@ inline std::int32_t read_list_head(const OSCLTTBL_sLogContextType* ctx, osclt_co
     *count = static_cast<std::uint32_t>(n);
     return 0;
 }
+
+// What a list request ends with: the size of the caller's array and the handle the list
+// goes on from.
+inline std::int32_t put_list_tail(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, std::uint8_t version,
+                                  std::uint32_t arraySize, const OSCMN_sListHandleType* handle) {
+    std::int32_t rc = osclt_codec::put_uint(ctx, cur, arraySize, 4);
+    if (rc == 0)
+        rc = put_record(ctx, cur, version, list_handle_size(version), osCltTrnPrv_FrameOSListHandleRecord, handle);
+    return rc;
+}
+
+// A list's outputs before its reply: handle, flag and count cleared (the entries by the
+// caller, whose array may be one of several kinds).
+inline void reset_list_outputs(OSCMN_sListHandleType* handle, bool* partial, std::uint32_t* count) {
+    *handle = OSCMN_sListHandleType{};
+    *partial = false;
+    *count = 0;
+}
+template <class T>
+void reset_list_outputs(T* array, std::uint32_t arraySize, OSCMN_sListHandleType* handle, bool* partial,
+                        std::uint32_t* count) {
+    std::memset(static_cast<void*>(array), 0, sizeof(T) * arraySize);
+    reset_list_outputs(handle, partial, count);
+}
+
+// The end of a list reply's log: the partial-data flag and the handle to go on from.
+inline void log_list_tail(const OSCLTTBL_sLogContextType* ctx, bool partial, const OSCMN_sListHandleType* handle) {
+    TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "partial data: %s", partial ? "Yes" : "No");
+    LOG_LIST_HANDLE_TYPE_DEBUG(ctx, handle);
+}
+
+// The opening of a section transaction's request: its id, a reserved byte and the
+// section it names.
+inline std::int32_t put_section_head(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, std::uint8_t txn,
+                                     std::uint64_t offset, std::uint32_t size) {
+    std::int32_t rc = osclt_codec::put_uint(ctx, cur, txn, 1);
+    if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, 0, 1);
+    if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, offset, 8);
+    if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, size, 4);
+    return rc;
+}
+
+// The reply to a section's store or skip: the echoed transaction id, a reserved byte, the
+// number of sections stored and the last completed transaction id.
+inline std::int32_t get_store_outcome(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur,
+                                      std::uint8_t* echoed, std::uint8_t* stored, std::uint8_t* lastCompleted) {
+    std::int32_t rc = get_into(ctx, cur, 1, echoed);
+    if (rc == 0) rc = get_reserved(ctx, cur);
+    if (rc == 0) rc = get_into(ctx, cur, 1, stored);
+    if (rc == 0) rc = get_into(ctx, cur, 1, lastCompleted);
+    return rc;
+}
+
+// The seeks that agree a data buffer size: the size is all their reply holds.
+class AgreedBufferBody : public OpBody {
+  public:
+    explicit AgreedBufferBody(std::uint32_t* agreed) : agreed_(agreed) {}
+    bool arguments_present() const override { return agreed_ != nullptr; }
+    void reset_outputs() override { *agreed_ = 0; }
+    std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
+        return get_into(ctx, cur, 4, agreed_);
+    }
+    void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
+        TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_INFO, kDataSrc, "pAgreedDataBufferSize: %u", *agreed_);
+    }
+
+  protected:
+    std::uint32_t* agreed_;
+};
 
 // A frame buffer of the larger of request and reply plus the extension, logging both;
 // 0 when it would not fit in 32 bits with the compression allowance.

@@ -164,17 +164,11 @@ class CopyListBody : public OpBody {
         if (rc == 0 && version < 5 && increasing_) return OSCLT_ERR_INVALID_LIST_INCREASING_ORDER;
         if (rc == 0 && version >= 5) rc = osclt_codec::put_uint(ctx, cur, increasing_ ? 1 : 0, 1);
         if (rc == 0 && version >= 5) rc = osclt_codec::put_uint(ctx, cur, 0, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, arraySize_, 4);
-        if (rc == 0)
-            rc = put_record(ctx, cur, version, list_handle_size(version), osCltTrnPrv_FrameOSListHandleRecord,
-                            handle_);
+        if (rc == 0) rc = put_list_tail(ctx, cur, version, arraySize_, handle_);
         return rc;
     }
     void reset_outputs() override {
-        std::memset(static_cast<void*>(array_), 0, sizeof(OSCMN_sObjectCopyJobType) * arraySize_);
-        *handle_ = OSCMN_sListHandleType{};
-        *partial_ = false;
-        *count_ = 0;
+        reset_list_outputs(array_, arraySize_, handle_, partial_, count_);
         if (wait_ != nullptr) *wait_ = 0;
     }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t version,
@@ -196,8 +190,7 @@ class CopyListBody : public OpBody {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc,
                    origin() ? "NumOriginObjectCopyJobsReturned: %u" : "NumDestinationObjectCopyJobsReturned: %u",
                    *count_);
-        TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "partial data: %s", *partial_ ? "Yes" : "No");
-        LOG_LIST_HANDLE_TYPE_DEBUG(ctx, handle_);
+        log_list_tail(ctx, *partial_, handle_);
     }
 
   private:

@@ -7,8 +7,6 @@ using namespace osclt_transport;
 
 namespace {
 
-constexpr const char* kDataSrc = Port<DataTransport>::kPublicSrc;
-
 class StartJobBody : public OpBody {
   public:
     StartJobBody(const OSCMN_sKeyType* storeKey, const OSCMN_sKeyType* objectKey, const OSCMN_sStringType* reference,

@@ -98,10 +98,7 @@ class ListObjectsBody : public OpBody {
         return rc;
     }
     void reset_outputs() override {
-        std::memset(static_cast<void*>(array_), 0, sizeof(OSCMN_sObjectType) * arraySize_);
-        *handle_ = OSCMN_sListHandleType{};
-        *partial_ = false;
-        *count_ = 0;
+        reset_list_outputs(array_, arraySize_, handle_, partial_, count_);
         meta_->BufferSize = 0;
     }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t version,
@@ -175,8 +172,7 @@ class ListObjectsBody : public OpBody {
             for (std::uint32_t i = 0; i < *count_; ++i) LOG_OBJECT_TYPE_EXTENDED_DEBUG(ctx, &array_[i]);
         }
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "Meta buffer size : %u.", meta_->BufferSize);
-        TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "partial data: %s", *partial_ ? "Yes" : "No");
-        LOG_LIST_HANDLE_TYPE_DEBUG(ctx, handle_);
+        log_list_tail(ctx, *partial_, handle_);
     }
 
   private:
@@ -220,36 +216,27 @@ class ListDataJobsBody : public OpBody {
         if (rc == 0) rc = check_order(ctx, version, increasing_);
         if (rc == 0 && version >= 5) rc = osclt_codec::put_uint(ctx, cur, increasing_ ? 1 : 0, 1);
         if (rc == 0 && version >= 5) rc = osclt_codec::put_uint(ctx, cur, 0, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, arraySize_, 4);
-        if (rc == 0)
-            rc = put_record(ctx, cur, version, list_handle_size(version), osCltTrnPrv_FrameOSListHandleRecord,
-                            handle_);
+        if (rc == 0) rc = put_list_tail(ctx, cur, version, arraySize_, handle_);
         return rc;
     }
     void reset_outputs() override {
-        std::memset(static_cast<void*>(array_), 0, sizeof(OSCMN_sObjectDataJobType) * arraySize_);
-        *handle_ = OSCMN_sListHandleType{};
-        *partial_ = false;
-        *count_ = 0;
+        reset_list_outputs(array_, arraySize_, handle_, partial_, count_);
     }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t version,
                             osclt_codec::Cursor& cur) override {
         std::int32_t rc = read_list_head(ctx, cur, version, handle_, partial_, arraySize_, count_);
         const std::uint32_t d = data_job_size(version);
         for (std::uint32_t i = 0; rc == 0 && i < *count_; ++i) {
-            rc = expect_size(ctx, cur, d, EOSCLT_MOD_TRANSPORT_OS_OBJECT_DATA_JOB_RECORD_SIZE_FAILURE,
-                             "CHECK_OS_OBJECT_DATA_JOB_RECORD_SIZE, OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE=%u, number=%u");
-            if (rc == 0)
-                rc = osCltTrnPrv_UnframeOSObjectDataJobRecord(ctx, version, cur.base, &cur.pos, d, cur.limit,
-                                                              &array_[i]);
+            rc = get_record(ctx, cur, version, d, EOSCLT_MOD_TRANSPORT_OS_OBJECT_DATA_JOB_RECORD_SIZE_FAILURE,
+                            "CHECK_OS_OBJECT_DATA_JOB_RECORD_SIZE, OSCLTTRN_OBJECT_DATA_JOB_RECORD_SIZE=%u, number=%u",
+                            osCltTrnPrv_UnframeOSObjectDataJobRecord, &array_[i]);
         }
         return rc;
     }
     void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "NumObjectDataJobsReturned: %u", *count_);
         for (std::uint32_t i = 0; i < *count_; ++i) OSCLT_LOG_DBG(ctx, rDbgPrv_LogObjectDataJobType, &array_[i]);
-        TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "partial data: %s", *partial_ ? "Yes" : "No");
-        LOG_LIST_HANDLE_TYPE_DEBUG(ctx, handle_);
+        log_list_tail(ctx, *partial_, handle_);
     }
 
   private:

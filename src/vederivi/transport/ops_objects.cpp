@@ -23,13 +23,10 @@ class ObjectBody : public OpBody {
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t version,
                             osclt_codec::Cursor& cur) override {
         if (version < 6) return 0;
-        std::int32_t rc = expect_size(ctx, cur, OSCLTTRN_OBJECT_TEAMING_RECORD_SIZE,
-                                      EOSCLT_MOD_TRANSPORT_OS_OBJECT_TEAMING_RECORD_SIZE_FAILURE,
-                                      "CHECK_OS_OBJECT_TEAMING_RECORD_SIZE, OSCLTTRN_OBJECT_TEAMING_RECORD_SIZE=%u, number=%u");
-        if (rc == 0)
-            rc = osCltTrnPrv_UnframeOSObjectTeamingRecord(ctx, version, cur.base, &cur.pos,
-                                                          OSCLTTRN_OBJECT_TEAMING_RECORD_SIZE, cur.limit, teaming_);
-        return rc;
+        return get_record(ctx, cur, version, OSCLTTRN_OBJECT_TEAMING_RECORD_SIZE,
+                          EOSCLT_MOD_TRANSPORT_OS_OBJECT_TEAMING_RECORD_SIZE_FAILURE,
+                          "CHECK_OS_OBJECT_TEAMING_RECORD_SIZE, OSCLTTRN_OBJECT_TEAMING_RECORD_SIZE=%u, number=%u",
+                          osCltTrnPrv_UnframeOSObjectTeamingRecord, teaming_);
     }
     void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "pObjectTeaming:");

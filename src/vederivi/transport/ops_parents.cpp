@@ -7,8 +7,6 @@ using namespace osclt_transport;
 
 namespace {
 
-constexpr const char* kDataSrc = Port<DataTransport>::kPublicSrc;
-
 class ParentKeyBody : public OpBody {
   public:
     ParentKeyBody(const OSCMN_sKeyType* key, OSCMN_sObjectType* parent) : key_(key), parent_(parent) {}
@@ -53,11 +51,10 @@ class OpenParentBody : public ParentKeyBody {
     bool arguments_present() const override { return key_ != nullptr && parent_ != nullptr; }
 };
 
-class SeekParentsBody : public OpBody {
+class SeekParentsBody : public AgreedBufferBody {
   public:
     SeekParentsBody(bool lowBandwidth, std::uint32_t requested, std::uint32_t* agreed)
-        : low_(lowBandwidth), requested_(requested), agreed_(agreed) {}
-    bool arguments_present() const override { return agreed_ != nullptr; }
+        : AgreedBufferBody(agreed), low_(lowBandwidth), requested_(requested) {}
     void log_arguments(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_INFO, kDataSrc, "useLowBandwidthMode: %s", low_ ? "Yes" : "No");
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_INFO, kDataSrc, "requestedDataBufferSize: %u", requested_);
@@ -68,21 +65,10 @@ class SeekParentsBody : public OpBody {
         if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, requested_, 4);
         return rc;
     }
-    void reset_outputs() override { *agreed_ = 0; }
-    std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::uint64_t agreed = 0;
-        const std::int32_t rc = osclt_codec::get_uint(ctx, cur, 4, &agreed);
-        if (rc == 0) *agreed_ = static_cast<std::uint32_t>(agreed);
-        return rc;
-    }
-    void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
-        TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_INFO, kDataSrc, "pAgreedDataBufferSize: %u", *agreed_);
-    }
 
   private:
     bool low_;
     std::uint32_t requested_;
-    std::uint32_t* agreed_;
 };
 
 class ReadParentBytesBody : public OpBody {

@@ -172,20 +172,14 @@ class ClientListBody : public OpBody {
     std::int32_t write_request(const OSCLTTBL_sLogContextType* ctx, std::uint8_t version,
                                osclt_codec::Cursor& cur) override {
         std::int32_t rc = identifiers_ != nullptr ? put_string(ctx, cur, storeKey_->StringSize, storeKey_->String) : 0;
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, arraySize_, 4);
-        if (rc == 0)
-            rc = put_record(ctx, cur, version, list_handle_size(version), osCltTrnPrv_FrameOSListHandleRecord,
-                            handle_);
+        if (rc == 0) rc = put_list_tail(ctx, cur, version, arraySize_, handle_);
         return rc;
     }
     void reset_outputs() override {
         if (identifiers_ != nullptr)
-            std::memset(static_cast<void*>(identifiers_), 0, sizeof(OSCMN_sStringType) * arraySize_);
+            reset_list_outputs(identifiers_, arraySize_, handle_, partial_, count_);
         else
-            std::memset(static_cast<void*>(records_), 0, sizeof(OSCMN_sClientPermissionsType) * arraySize_);
-        *handle_ = OSCMN_sListHandleType{};
-        *partial_ = false;
-        *count_ = 0;
+            reset_list_outputs(records_, arraySize_, handle_, partial_, count_);
     }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t version,
                             osclt_codec::Cursor& cur) override {
@@ -224,8 +218,7 @@ class ClientListBody : public OpBody {
             TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "NumClientPermissionsReturned: %u", *count_);
             for (std::uint32_t i = 0; i < *count_; ++i) LOG_CLIENT_PERMISSIONS_TYPE_DEBUG(ctx, &records_[i]);
         }
-        TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "partial data: %s", *partial_ ? "Yes" : "No");
-        LOG_LIST_HANDLE_TYPE_DEBUG(ctx, handle_);
+        log_list_tail(ctx, *partial_, handle_);
     }
 
   private:
@@ -251,6 +244,17 @@ std::int32_t run_bare(CmdTransport* t, const char* name, std::uint8_t opcode, st
                       const OSCMNI_sCredentialsSecureModeType* creds, OpBody& body) {
     const OpRow row{name, opcode, kFirstVersion, bare_buffer(&t->LogContext, frame), -1};
     return run_exchange(t, row, ExchangeRules{}, creds, body);
+}
+
+// A store's permission for one client, granted or withdrawn: the store key and the
+// client identifier, nothing back.
+std::int32_t run_store_permission(CmdTransport* t, const char* name, std::uint8_t opcode,
+                                  const OSCMNI_sCredentialsSecureModeType* credentials, const OSCMN_sKeyType* storeKey,
+                                  const OSCMN_sStringType* client) {
+    if (t == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
+    const OSCMN_sStringType key = storeKey != nullptr ? as_string(*storeKey) : OSCMN_sStringType{};
+    StringsBody body("pObjectStoreKey:", storeKey != nullptr ? &key : nullptr, "pClientIdentifier:", client, false);
+    return run_bare(t, name, opcode, 1862, credentials, body);
 }
 
 }  // namespace
@@ -310,23 +314,17 @@ std::int32_t osCltTrnCmd_AddObjectStoreClientPermission(CmdTransport* pContext,
                                                         const OSCMNI_sCredentialsSecureModeType* pCredentials,
                                                         const OSCMN_sKeyType* pObjectStoreKey,
                                                         const OSCMN_sStringType* pClientIdentifier) {
-    if (pContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    const OSCMN_sStringType key = pObjectStoreKey != nullptr ? as_string(*pObjectStoreKey) : OSCMN_sStringType{};
-    StringsBody body("pObjectStoreKey:", pObjectStoreKey != nullptr ? &key : nullptr, "pClientIdentifier:",
-                     pClientIdentifier, false);
-    return run_bare(pContext, "osCltTrnCmd_AddObjectStoreClientPermission", 62, 1862, pCredentials, body);
+    return run_store_permission(pContext, "osCltTrnCmd_AddObjectStoreClientPermission", 62, pCredentials,
+                                pObjectStoreKey, pClientIdentifier);
 }
 
 std::int32_t osCltTrnCmd_RemoveObjectStoreClientPermission(CmdTransport* pContext,
                                                            const OSCMNI_sCredentialsSecureModeType* pCredentials,
                                                            const OSCMN_sKeyType* pObjectStoreKey,
                                                            const OSCMN_sStringType* pClientIdentifier) {
-    if (pContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    const OSCMN_sStringType key = pObjectStoreKey != nullptr ? as_string(*pObjectStoreKey) : OSCMN_sStringType{};
-    StringsBody body("pObjectStoreKey:", pObjectStoreKey != nullptr ? &key : nullptr, "pClientIdentifier:",
-                     pClientIdentifier, false);
-    return run_bare(pContext, "osCltTrnCmd_RemoveObjectStoreClientPermission", RPC_RemoveObjectStoreClientPermission,
-                    1862, pCredentials, body);
+    return run_store_permission(pContext, "osCltTrnCmd_RemoveObjectStoreClientPermission",
+                                RPC_RemoveObjectStoreClientPermission, pCredentials, pObjectStoreKey,
+                                pClientIdentifier);
 }
 
 std::int32_t osCltTrnCmd_ListClientPermissions(CmdTransport* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,

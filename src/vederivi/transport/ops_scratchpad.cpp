@@ -7,7 +7,6 @@ using namespace osclt_transport;
 
 namespace {
 
-constexpr const char* kDataSrc = Port<DataTransport>::kPublicSrc;
 constexpr std::uint8_t kFirstVersion = 7;
 // What a read keeps back of the caller's buffer when it announces the largest reply.
 constexpr std::uint32_t kReadReserve = 10240;

@@ -7,8 +7,6 @@ using namespace osclt_transport;
 
 namespace {
 
-constexpr const char* kDataSrc = Port<DataTransport>::kPublicSrc;
-
 // A reply payload's size as the body states it, which must not claim bytes that never
 // arrived in the caller's memory.
 std::int32_t get_payload_size(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur, const DataTransport* t,
@@ -101,13 +99,15 @@ class SeekSectionsBody : public OpBody {
     Agreed out_;
 };
 
-// What the per-section operations share: the transaction id as payload id, a request
-// payload sent from the caller's memory and a reply payload lent to the reply reader.
+// What the per-section operations share: the transaction id as payload id, the section
+// it names, a request payload sent from the caller's memory and a reply payload lent to
+// the reply reader.
 class SectionBody : public OpBody {
   public:
-    SectionBody(DataTransport* t, std::uint8_t txn, const OSCMN_sBufferType* sendPayload, std::uint32_t containing,
-                OSCMN_sBufferType* replyPayload)
-        : t_(t), txn_(txn), send_(sendPayload), containing_(containing), reply_(replyPayload) {
+    SectionBody(DataTransport* t, std::uint8_t txn, std::uint64_t offset, std::uint32_t size,
+                const OSCMN_sBufferType* sendPayload, std::uint32_t containing, OSCMN_sBufferType* replyPayload)
+        : t_(t), txn_(txn), offset_(offset), size_(size), send_(sendPayload), containing_(containing),
+          reply_(replyPayload) {
         if (reply_ != nullptr) lent_ = *reply_;
     }
     std::uint8_t payload_id() const override { return txn_; }
@@ -124,8 +124,13 @@ class SectionBody : public OpBody {
         return (send_ == nullptr || send_->BufferSize == 0 || send_->pBufferLocation != nullptr) &&
                (reply_ == nullptr || reply_->BufferSize == 0 || reply_->pBufferLocation != nullptr);
     }
+    std::int32_t put_section(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor& cur) const {
+        return put_section_head(ctx, cur, txn_, offset_, size_);
+    }
     DataTransport* t_;
     std::uint8_t txn_;
+    std::uint64_t offset_;
+    std::uint32_t size_;
     const OSCMN_sBufferType* send_;
     std::uint32_t containing_;
     OSCMN_sBufferType* reply_;
@@ -133,19 +138,62 @@ class SectionBody : public OpBody {
     OSCMN_sBufferType copy_{};
 };
 
-class MatchSectionBody : public SectionBody {
+// Match on the write side and chunk reads on the read side trade a manifest for a
+// payload alike: a chunk count, a data version and a flag out; the echoed id, a count
+// and a data version back with the payload.
+class ManifestExchangeBody : public SectionBody {
+  public:
+    ManifestExchangeBody(DataTransport* t, std::uint8_t txn, std::uint64_t offset, std::uint32_t size,
+                         std::uint32_t chunks, std::uint8_t manifestVersion, bool flag,
+                         const OSCMN_sBufferType* manifest, std::uint32_t containing, std::uint8_t* echoed,
+                         std::uint32_t* count, std::uint8_t* dataVersion, OSCMN_sBufferType* replyPayload)
+        : SectionBody(t, txn, offset, size, manifest, containing, replyPayload), chunks_(chunks),
+          version_(manifestVersion), flag_(flag), echoed_(echoed), count_(count), dataVersion_(dataVersion) {}
+    bool arguments_present() const override {
+        return send_ != nullptr && echoed_ != nullptr && count_ != nullptr && dataVersion_ != nullptr &&
+               reply_ != nullptr && payloads_present();
+    }
+    std::int32_t write_request(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
+        std::int32_t rc = put_section(ctx, cur);
+        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, chunks_, 4);
+        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, version_, 1);
+        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, flag_ ? 1 : 0, 1);
+        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, send_->BufferSize, 4);
+        return rc;
+    }
+    void reset_outputs() override {
+        *echoed_ = 0;
+        *count_ = 0;
+        *dataVersion_ = 0;
+        reply_->BufferSize = 0;
+    }
+    std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
+        std::int32_t rc = get_into(ctx, cur, 1, echoed_);
+        if (rc == 0) rc = get_reserved(ctx, cur);
+        if (rc == 0) rc = get_into(ctx, cur, 4, count_);
+        if (rc == 0) rc = get_into(ctx, cur, 1, dataVersion_);
+        if (rc == 0) rc = get_reserved(ctx, cur);
+        if (rc == 0) rc = get_payload_size(ctx, cur, t_, reply_);
+        return rc;
+    }
+
+  protected:
+    std::uint32_t chunks_;
+    std::uint8_t version_;
+    bool flag_;
+    std::uint8_t* echoed_;
+    std::uint32_t* count_;
+    std::uint8_t* dataVersion_;
+};
+
+class MatchSectionBody : public ManifestExchangeBody {
   public:
     MatchSectionBody(DataTransport* t, std::uint8_t txn, std::uint64_t offset, std::uint32_t size,
                      std::uint32_t chunks, std::uint8_t manifestVersion, const OSCMN_sBufferType* manifest,
                      std::uint32_t containing, std::uint8_t* echoed, std::uint32_t* unmatched,
                      std::uint8_t* unmatchedVersion, OSCMN_sBufferType* unmatchedManifest)
-        : SectionBody(t, txn, manifest, containing, unmatchedManifest), offset_(offset), size_(size),
-          chunks_(chunks), version_(manifestVersion), echoed_(echoed), unmatched_(unmatched),
-          unmatchedVersion_(unmatchedVersion) {}
-    bool arguments_present() const override {
-        return send_ != nullptr && echoed_ != nullptr && unmatched_ != nullptr && unmatchedVersion_ != nullptr &&
-               reply_ != nullptr && payloads_present();
-    }
+        : ManifestExchangeBody(t, txn, offset, size, chunks, manifestVersion, false, manifest, containing, echoed,
+                               unmatched, unmatchedVersion, unmatchedManifest) {}
     void log_arguments(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kDataSrc,
                    "sectionTransactionId: %u, sectionOffsetBytes: %lu, sectionSizeBytes: %u, numSectionChunks: %u, "
@@ -153,47 +201,12 @@ class MatchSectionBody : public SectionBody {
                    static_cast<unsigned>(txn_), static_cast<unsigned long>(offset_), size_, chunks_,
                    static_cast<unsigned>(version_), send_->BufferSize);
     }
-    std::int32_t write_request(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::int32_t rc = osclt_codec::put_uint(ctx, cur, txn_, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, 0, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, offset_, 8);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, size_, 4);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, chunks_, 4);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, version_, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, 0, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, send_->BufferSize, 4);
-        return rc;
-    }
-    void reset_outputs() override {
-        *echoed_ = 0;
-        *unmatched_ = 0;
-        *unmatchedVersion_ = 0;
-        reply_->BufferSize = 0;
-    }
-    std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::int32_t rc = get_into(ctx, cur, 1, echoed_);
-        if (rc == 0) rc = get_reserved(ctx, cur);
-        if (rc == 0) rc = get_into(ctx, cur, 4, unmatched_);
-        if (rc == 0) rc = get_into(ctx, cur, 1, unmatchedVersion_);
-        if (rc == 0) rc = get_reserved(ctx, cur);
-        if (rc == 0) rc = get_payload_size(ctx, cur, t_, reply_);
-        return rc;
-    }
     void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kDataSrc,
                    "ResponseSectionTransactionId: %u, NumUnmatchedChunks: %u, ManifestDataVersion: %u, size: %u",
-                   static_cast<unsigned>(*echoed_), *unmatched_, static_cast<unsigned>(*unmatchedVersion_),
+                   static_cast<unsigned>(*echoed_), *count_, static_cast<unsigned>(*dataVersion_),
                    reply_->BufferSize);
     }
-
-  private:
-    std::uint64_t offset_;
-    std::uint32_t size_;
-    std::uint32_t chunks_;
-    std::uint8_t version_;
-    std::uint8_t* echoed_;
-    std::uint32_t* unmatched_;
-    std::uint8_t* unmatchedVersion_;
 };
 
 struct StoreCounts {
@@ -208,7 +221,7 @@ class StoreSectionBody : public SectionBody {
                      const StoreCounts& counts, std::uint8_t chunkVersion, bool allProvided,
                      const OSCMN_sBufferType* chunkData, std::uint32_t containing, std::uint8_t* echoed,
                      std::uint8_t* stored, std::uint8_t* lastCompleted)
-        : SectionBody(t, txn, chunkData, containing, nullptr), offset_(offset), size_(size), counts_(counts),
+        : SectionBody(t, txn, offset, size, chunkData, containing, nullptr), counts_(counts),
           version_(chunkVersion), allProvided_(allProvided), echoed_(echoed), stored_(stored),
           lastCompleted_(lastCompleted) {}
     bool arguments_present() const override {
@@ -225,10 +238,7 @@ class StoreSectionBody : public SectionBody {
                    allProvided_ ? "Yes" : "No", send_->BufferSize);
     }
     std::int32_t write_request(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::int32_t rc = osclt_codec::put_uint(ctx, cur, txn_, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, 0, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, offset_, 8);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, size_, 4);
+        std::int32_t rc = put_section(ctx, cur);
         if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, counts_.sectionChunks, 4);
         if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, counts_.unmatchedInSection, 4);
         if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, counts_.unmatchedInPayload, 4);
@@ -239,11 +249,7 @@ class StoreSectionBody : public SectionBody {
     }
     void reset_outputs() override { *echoed_ = *stored_ = *lastCompleted_ = 0; }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::int32_t rc = get_into(ctx, cur, 1, echoed_);
-        if (rc == 0) rc = get_reserved(ctx, cur);
-        if (rc == 0) rc = get_into(ctx, cur, 1, stored_);
-        if (rc == 0) rc = get_into(ctx, cur, 1, lastCompleted_);
-        return rc;
+        return get_store_outcome(ctx, cur, echoed_, stored_, lastCompleted_);
     }
     void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kDataSrc,
@@ -253,8 +259,6 @@ class StoreSectionBody : public SectionBody {
     }
 
   private:
-    std::uint64_t offset_;
-    std::uint32_t size_;
     StoreCounts counts_;
     std::uint8_t version_;
     bool allProvided_;
@@ -268,7 +272,7 @@ class GetManifestBody : public SectionBody {
     GetManifestBody(DataTransport* t, std::uint8_t txn, std::uint64_t offset, std::uint32_t size, bool align,
                     std::uint8_t* echoed, std::uint32_t* actualSize, std::uint32_t* chunks,
                     std::uint8_t* manifestVersion, bool* partial, OSCMN_sBufferType* manifest)
-        : SectionBody(t, txn, nullptr, 0, manifest), offset_(offset), size_(size), align_(align), echoed_(echoed),
+        : SectionBody(t, txn, offset, size, nullptr, 0, manifest), align_(align), echoed_(echoed),
           actualSize_(actualSize), chunks_(chunks), version_(manifestVersion), partial_(partial) {}
     bool arguments_present() const override {
         return echoed_ != nullptr && actualSize_ != nullptr && chunks_ != nullptr && version_ != nullptr &&
@@ -282,10 +286,7 @@ class GetManifestBody : public SectionBody {
                    lent_.BufferSize);
     }
     std::int32_t write_request(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::int32_t rc = osclt_codec::put_uint(ctx, cur, txn_, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, 0, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, offset_, 8);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, size_, 4);
+        std::int32_t rc = put_section(ctx, cur);
         if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, align_ ? 1 : 0, 1);
         if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, 0, 1);
         return rc;
@@ -316,8 +317,6 @@ class GetManifestBody : public SectionBody {
     }
 
   private:
-    std::uint64_t offset_;
-    std::uint32_t size_;
     bool align_;
     std::uint8_t* echoed_;
     std::uint32_t* actualSize_;
@@ -326,67 +325,27 @@ class GetManifestBody : public SectionBody {
     bool* partial_;
 };
 
-class GetChunksBody : public SectionBody {
+class GetChunksBody : public ManifestExchangeBody {
   public:
     GetChunksBody(DataTransport* t, std::uint8_t txn, std::uint64_t offset, std::uint32_t size,
                   std::uint32_t unmatched, std::uint8_t manifestVersion, bool all, const OSCMN_sBufferType* manifest,
                   std::uint32_t containing, std::uint8_t* echoed, std::uint32_t* returned, std::uint8_t* chunkVersion,
                   OSCMN_sBufferType* chunkData)
-        : SectionBody(t, txn, manifest, containing, chunkData), offset_(offset), size_(size), unmatched_(unmatched),
-          version_(manifestVersion), all_(all), echoed_(echoed), returned_(returned), chunkVersion_(chunkVersion) {}
-    bool arguments_present() const override {
-        return send_ != nullptr && echoed_ != nullptr && returned_ != nullptr && chunkVersion_ != nullptr &&
-               reply_ != nullptr && payloads_present();
-    }
+        : ManifestExchangeBody(t, txn, offset, size, unmatched, manifestVersion, all, manifest, containing, echoed,
+                               returned, chunkVersion, chunkData) {}
     void log_arguments(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kDataSrc,
                    "sectionTransactionId: %u, sectionOffsetBytes: %lu, sectionSizeBytes: %u, numUnmatchedChunks: %u, "
                    "manifestDataVersion: %u, allChunksRequested: %s, manifest size: %u, capacity: %u",
-                   static_cast<unsigned>(txn_), static_cast<unsigned long>(offset_), size_, unmatched_,
-                   static_cast<unsigned>(version_), all_ ? "Yes" : "No", send_->BufferSize, lent_.BufferSize);
-    }
-    std::int32_t write_request(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::int32_t rc = osclt_codec::put_uint(ctx, cur, txn_, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, 0, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, offset_, 8);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, size_, 4);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, unmatched_, 4);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, version_, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, all_ ? 1 : 0, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, send_->BufferSize, 4);
-        return rc;
-    }
-    void reset_outputs() override {
-        *echoed_ = 0;
-        *returned_ = 0;
-        *chunkVersion_ = 0;
-        reply_->BufferSize = 0;
-    }
-    std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::int32_t rc = get_into(ctx, cur, 1, echoed_);
-        if (rc == 0) rc = get_reserved(ctx, cur);
-        if (rc == 0) rc = get_into(ctx, cur, 4, returned_);
-        if (rc == 0) rc = get_into(ctx, cur, 1, chunkVersion_);
-        if (rc == 0) rc = get_reserved(ctx, cur);
-        if (rc == 0) rc = get_payload_size(ctx, cur, t_, reply_);
-        return rc;
+                   static_cast<unsigned>(txn_), static_cast<unsigned long>(offset_), size_, chunks_,
+                   static_cast<unsigned>(version_), flag_ ? "Yes" : "No", send_->BufferSize, lent_.BufferSize);
     }
     void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kDataSrc,
                    "ResponseSectionTransactionId: %u, NumChunksReturned: %u, ChunkDataVersion: %u, size: %u",
-                   static_cast<unsigned>(*echoed_), *returned_, static_cast<unsigned>(*chunkVersion_),
+                   static_cast<unsigned>(*echoed_), *count_, static_cast<unsigned>(*dataVersion_),
                    reply_->BufferSize);
     }
-
-  private:
-    std::uint64_t offset_;
-    std::uint32_t size_;
-    std::uint32_t unmatched_;
-    std::uint8_t version_;
-    bool all_;
-    std::uint8_t* echoed_;
-    std::uint32_t* returned_;
-    std::uint8_t* chunkVersion_;
 };
 
 }  // namespace

@@ -31,15 +31,11 @@ class StoreChangeBody : public OpBody {
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t version,
                             osclt_codec::Cursor& cur) override {
         if (version < 6) return 0;
-        std::int32_t rc = expect_size(ctx, cur, OSCLTTRN_OBJECT_STORE_TEAMING_RECORD_SIZE,
-                                      EOSCLT_MOD_TRANSPORT_OS_OBJECT_STORE_TEAMING_RECORD_SIZE_FAILURE,
-                                      "CHECK_OS_OBJECT_STORE_TEAMING_RECORD_SIZE, "
-                                      "OSCLTTRN_OBJECT_STORE_TEAMING_RECORD_SIZE=%u, number=%u");
-        if (rc == 0)
-            rc = osCltTrnPrv_UnframeOSObjectStoreTeamingRecord(ctx, version, cur.base, &cur.pos,
-                                                               OSCLTTRN_OBJECT_STORE_TEAMING_RECORD_SIZE, cur.limit,
-                                                               teaming_);
-        return rc;
+        return get_record(ctx, cur, version, OSCLTTRN_OBJECT_STORE_TEAMING_RECORD_SIZE,
+                          EOSCLT_MOD_TRANSPORT_OS_OBJECT_STORE_TEAMING_RECORD_SIZE_FAILURE,
+                          "CHECK_OS_OBJECT_STORE_TEAMING_RECORD_SIZE, "
+                          "OSCLTTRN_OBJECT_STORE_TEAMING_RECORD_SIZE=%u, number=%u",
+                          osCltTrnPrv_UnframeOSObjectStoreTeamingRecord, teaming_);
     }
     void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
         LOG_OBJECT_STORE_TEAMING_TYPE_DEBUG(ctx, teaming_);
@@ -228,17 +224,11 @@ class ListStoresBody : public OpBody {
                                osclt_codec::Cursor& cur) override {
         std::int32_t rc = put_record(ctx, cur, version, OSCLTTRN_OBJECTSTORE_LIST_FILTER_RECORD_SIZE,
                                      osCltTrnPrv_FrameOSObjectStoreListFilter, filter_);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, arraySize_, 4);
-        if (rc == 0)
-            rc = put_record(ctx, cur, version, list_handle_size(version), osCltTrnPrv_FrameOSListHandleRecord,
-                            handle_);
+        if (rc == 0) rc = put_list_tail(ctx, cur, version, arraySize_, handle_);
         return rc;
     }
     void reset_outputs() override {
-        std::memset(static_cast<void*>(array_), 0, sizeof(OSCMN_sObjectStoreType) * arraySize_);
-        *handle_ = OSCMN_sListHandleType{};
-        *partial_ = false;
-        *count_ = 0;
+        reset_list_outputs(array_, arraySize_, handle_, partial_, count_);
     }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t version,
                             osclt_codec::Cursor& cur) override {
@@ -246,18 +236,15 @@ class ListStoresBody : public OpBody {
         if (rc != 0) return rc;
         const std::uint32_t storeSize = object_store_size(version);
         for (std::uint32_t i = 0; i < *count_ && rc == 0; ++i) {
-            rc = expect_size(ctx, cur, storeSize, EOSCLT_MOD_TRANSPORT_OS_OBJECT_STORE_RECORD_SIZE_FAILURE,
-                             "CHECK_OS_OBJECT_STORE_RECORD_SIZE, OSCLTTRN_OBJECT_STORE_RECORD_SIZE=%u, number=%u");
-            if (rc == 0)
-                rc = osCltTrnPrv_UnframeOSObjectStoreRecord(ctx, version, cur.base, &cur.pos, storeSize, cur.limit,
-                                                            &array_[i]);
+            rc = get_record(ctx, cur, version, storeSize, EOSCLT_MOD_TRANSPORT_OS_OBJECT_STORE_RECORD_SIZE_FAILURE,
+                            "CHECK_OS_OBJECT_STORE_RECORD_SIZE, OSCLTTRN_OBJECT_STORE_RECORD_SIZE=%u, number=%u",
+                            osCltTrnPrv_UnframeOSObjectStoreRecord, &array_[i]);
         }
         return rc;
     }
     void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "NumObjectStoresReturned: %u", *count_);
-        TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kSrc, "partial data: %s", *partial_ ? "Yes" : "No");
-        LOG_LIST_HANDLE_TYPE_DEBUG(ctx, handle_);
+        log_list_tail(ctx, *partial_, handle_);
     }
 
   private:

@@ -6,8 +6,6 @@ using namespace osclt_transport;
 
 namespace {
 
-constexpr const char* kDataSrc = Port<DataTransport>::kPublicSrc;
-
 struct BidOut {
     OSCMNI_sBidSpaceStatisticsType* space;
     std::uint8_t* echoed;
@@ -44,10 +42,7 @@ class BidBody : public OpBody {
                    containing_);
     }
     std::int32_t write_request(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::int32_t rc = osclt_codec::put_uint(ctx, cur, txn_, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, 0, 1);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, offset_, 8);
-        if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, size_, 4);
+        std::int32_t rc = put_section_head(ctx, cur, txn_, offset_, size_);
         if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, keyChunks_, 4);
         if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, keyHashBytes_, 4);
         if (rc == 0) rc = osclt_codec::put_uint(ctx, cur, version_, 1);
@@ -139,11 +134,7 @@ class SkipSectionBody : public OpBody {
     std::uint8_t payload_id() const override { return txn_; }
     void reset_outputs() override { *echoed_ = 0; }
     std::int32_t read_reply(const OSCLTTBL_sLogContextType* ctx, std::uint8_t, osclt_codec::Cursor& cur) override {
-        std::int32_t rc = get_into(ctx, cur, 1, echoed_);
-        if (rc == 0) rc = get_reserved(ctx, cur);
-        if (rc == 0) rc = get_into(ctx, cur, 1, stored_);
-        if (rc == 0) rc = get_into(ctx, cur, 1, lastCompleted_);
-        return rc;
+        return get_store_outcome(ctx, cur, echoed_, stored_, lastCompleted_);
     }
     void log_outputs(const OSCLTTBL_sLogContextType* ctx) const override {
         TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, kDataSrc, "ResponseSectionTransactionId: %u",
