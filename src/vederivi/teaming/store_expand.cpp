@@ -173,7 +173,11 @@ std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCredenti
                          &w.newPolicy};
     rc = create_store_on(ctx, credentials, added, request, w.teaming);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    rc = modify_store_on(ctx, credentials, current, request, OSCMNI_TEAM_MEMBER_CHANGE_EXPAND, w.teaming);
+    // A create carries no secure-erase count: added members get a count other than a new
+    // store's through the modify too, or the team would disagree on it from then on.
+    const std::uint64_t modified =
+        present->SecureEraseOverwriteCount == OSCMN_SECURE_ERASE_NOPASSCOUNT ? current : current | added;
+    rc = modify_store_on(ctx, credentials, modified, request, OSCMNI_TEAM_MEMBER_CHANGE_EXPAND, w.teaming);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     return osCltTeamCmdPrv_TeamedModeSession(ctx, credentials, pKey, &storeUUID, &w.resolved.TeamMembers, true, nullptr);
 }
