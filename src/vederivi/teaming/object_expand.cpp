@@ -18,11 +18,22 @@ struct ExpandObjectWork {
     OSCLT_sObjectTeamingListConsistencyStatusType entry;
 };
 
-std::int32_t teaming_mode_only(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const char* operation) {
+// The opening both operations share: teaming and normal mode, and a new member set within
+// the online members.
+std::int32_t check_session_and_set(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const char* operation,
+                                   const OSCMN_sKeyType* pStoreKey, const char* setName, std::uint64_t set) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    if (ctx->TeamingMode) return OSCLT_ERR_SUCCESS;
-    TEAM_LOG_ERROR(log, "Called %s in non-teaming mode.", operation);
-    return TEAM_FAIL(log, OSCLT_ERR_OPERATION_SUPPORTED_ONLY_IN_TEAMING_MODE);
+    if (!ctx->TeamingMode) {
+        TEAM_LOG_ERROR(log, "Called %s in non-teaming mode.", operation);
+        return TEAM_FAIL(log, OSCLT_ERR_OPERATION_SUPPORTED_ONLY_IN_TEAMING_MODE);
+    }
+    const std::int32_t rc = osCltTeamCmdPrv_TeamedNormalModeCheck(log, ctx, pStoreKey);
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
+    const std::uint64_t online = ctx->OnlineTeamMemberBitMask;
+    if ((set & ~online) == 0) return OSCLT_ERR_SUCCESS;
+    TEAM_LOG_ERROR(log, "%s : %lx is not subset of members online : %lx.", setName, static_cast<unsigned long>(set),
+                   static_cast<unsigned long>(online));
+    return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
 }
 
 std::int32_t get_uuids(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
@@ -36,15 +47,9 @@ std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCr
                     const OSCMN_sKeyType* pStoreKey, const OSCMN_sKeyType* pObjectKey, std::uint64_t expansion,
                     ExpandObjectWork& w) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    std::int32_t rc = teaming_mode_only(ctx, "osCltTeamCmd_TeamedExpandObject");
-    if (rc == OSCLT_ERR_SUCCESS) rc = osCltTeamCmdPrv_TeamedNormalModeCheck(log, ctx, pStoreKey);
+    std::int32_t rc =
+        check_session_and_set(ctx, "osCltTeamCmd_TeamedExpandObject", pStoreKey, "objectExpansionBitmask", expansion);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    const std::uint64_t online = ctx->OnlineTeamMemberBitMask;
-    if ((expansion & ~online) != 0) {
-        TEAM_LOG_ERROR(log, "objectExpansionBitmask : %lx is not subset of members online : %lx.",
-                       static_cast<unsigned long>(expansion), static_cast<unsigned long>(online));
-        return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
-    }
     rc = merged_store(ctx, credentials, pStoreKey, &w.store);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     OSCMN_sServerCapabilitiesType capabilities{};
@@ -111,15 +116,10 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_s
                       const OSCMN_sKeyType* pStoreKey, const OSCMN_sKeyType* pObjectKey, std::uint64_t contraction,
                       ExpandObjectWork& w) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    std::int32_t rc = teaming_mode_only(ctx, "osCltTeamCmd_TeamedContractObject");
-    if (rc == OSCLT_ERR_SUCCESS) rc = osCltTeamCmdPrv_TeamedNormalModeCheck(log, ctx, pStoreKey);
+    std::int32_t rc = check_session_and_set(ctx, "osCltTeamCmd_TeamedContractObject", pStoreKey,
+                                            "objectContractionBitmask", contraction);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     const std::uint64_t online = ctx->OnlineTeamMemberBitMask;
-    if ((contraction & ~online) != 0) {
-        TEAM_LOG_ERROR(log, "objectContractionBitmask : %lx is not subset of members online : %lx.",
-                       static_cast<unsigned long>(contraction), static_cast<unsigned long>(online));
-        return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
-    }
     OSCMN_sServerCapabilitiesType capabilities{};
     rc = team_capabilities_and_store(ctx, credentials, pStoreKey, &capabilities, &w.store);
     if (rc != OSCLT_ERR_SUCCESS) return rc;

@@ -187,64 +187,42 @@ std::int32_t plain_failure(const OSCLTTBL_sLogContextType* log, const char* line
 void* osCltTeamCmdPrv_CreateObjectThread(void* pArg) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sCreateObjectThreadArg*>(pArg);
     if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnCmd_CreateObject(transport, &credentials, arg->pObjectStoreKey, arg->pObjectKey,
-                                                     arg->pObjectStorageMode, arg->pObjectTagList, arg->pObjectMeta,
-                                                     arg->pObjectTeaming, OSCMNI_TEAM_MEMBER_CHANGE_CREATE,
-                                                     arg->teamedObjectExpansionSize);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Create Object for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
+    member_call(arg, kSrc, __func__, "Failed to Create Object for team member %d, error %d.",
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport, const OSCMNI_sCredentialsSecureModeType* c) {
+                    return osCltTrnCmd_CreateObject(transport, c, arg->pObjectStoreKey, arg->pObjectKey,
+                                                    arg->pObjectStorageMode, arg->pObjectTagList, arg->pObjectMeta,
+                                                    arg->pObjectTeaming, OSCMNI_TEAM_MEMBER_CHANGE_CREATE,
+                                                    arg->teamedObjectExpansionSize);
+                });
     return nullptr;
 }
 
 void* osCltTeamCmdPrv_DeleteObjectThread(void* pArg) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sDeleteObjectThreadArg*>(pArg);
     if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    std::int32_t rc = osCltTrnCmd_DeleteObject(transport, &credentials, arg->pObjectStoreKey, arg->pObjectKey,
-                                               arg->pObjectTeaming, OSCMNI_TEAM_MEMBER_CHANGE_DELETE);
-    // A member that no longer has the object has nothing left to delete.
-    *arg->pIgnoredObjectKeyNotFound = rc == OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
-    if (rc == OSCLT_ERR_OBJECT_KEY_NOT_FOUND) {
-        TEAM_LOG_AT(&ctx->LogContext, OSCLT_LOG_LEVEL_INFO,
-                    "Changing error code from OSCLT_ERR_OBJECT_KEY_NOT_FOUND to OSCLT_ERR_SUCCESS");
-        rc = OSCLT_ERR_SUCCESS;
-    }
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Delete Object for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
+    member_call(arg, kSrc, __func__, "Failed to Delete Object for team member %d, error %d.",
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport, const OSCMNI_sCredentialsSecureModeType* c) {
+                    const std::int32_t rc = osCltTrnCmd_DeleteObject(transport, c, arg->pObjectStoreKey, arg->pObjectKey,
+                                                                     arg->pObjectTeaming, OSCMNI_TEAM_MEMBER_CHANGE_DELETE);
+                    // A member that no longer has the object has nothing left to delete.
+                    *arg->pIgnoredObjectKeyNotFound = rc == OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+                    if (rc != OSCLT_ERR_OBJECT_KEY_NOT_FOUND) return rc;
+                    TEAM_LOG_AT(&arg->pTeamingCmdContext->LogContext, OSCLT_LOG_LEVEL_INFO,
+                                "Changing error code from OSCLT_ERR_OBJECT_KEY_NOT_FOUND to OSCLT_ERR_SUCCESS");
+                    return OSCLT_ERR_SUCCESS;
+                });
     return nullptr;
 }
 
 void* osCltTeamCmdPrv_ModifyObjectMetaThread(void* pArg) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sModifyObjectMetaThreadArg*>(pArg);
     if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc =
-        osCltTrnCmd_ModifyObjectMeta(transport, &credentials, arg->pObjectStoreKey, arg->pObjectKey, arg->pObjectTagList,
-                                     arg->pObjectMeta, arg->pObjectTeaming, arg->teamMemberChange);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Modify Object Meta for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
+    member_call(arg, kSrc, __func__, "Failed to Modify Object Meta for team member %d, error %d.",
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport, const OSCMNI_sCredentialsSecureModeType* c) {
+                    return osCltTrnCmd_ModifyObjectMeta(transport, c, arg->pObjectStoreKey, arg->pObjectKey,
+                                                        arg->pObjectTagList, arg->pObjectMeta, arg->pObjectTeaming,
+                                                        arg->teamMemberChange);
+                });
     return nullptr;
 }
 

@@ -229,61 +229,40 @@ std::int32_t delete_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OS
 void* osCltTeamCmdPrv_CreateObjectStoreThread(void* pArg) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sCreateObjectStoreThreadArg*>(pArg);
     if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnCmd_CreateObjectStore(
-        transport, &credentials, arg->pObjectStoreKey, arg->pDescription, arg->pWritePolicy, arg->pQuotaPolicy,
-        arg->pJobRetentionPolicy, arg->pStorageEncryptionPolicy, arg->pTeamingPolicy, arg->pDedupeStoreName,
-        arg->pObjectStoreTeaming, OSCMNI_TEAM_MEMBER_CHANGE_CREATE);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Create Object Storefor team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
+    member_call(arg, kSrc, __func__, "Failed to Create Object Storefor team member %u, error %d.",
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport, const OSCMNI_sCredentialsSecureModeType* c) {
+                    return osCltTrnCmd_CreateObjectStore(transport, c, arg->pObjectStoreKey, arg->pDescription,
+                                                         arg->pWritePolicy, arg->pQuotaPolicy, arg->pJobRetentionPolicy,
+                                                         arg->pStorageEncryptionPolicy, arg->pTeamingPolicy,
+                                                         arg->pDedupeStoreName, arg->pObjectStoreTeaming,
+                                                         OSCMNI_TEAM_MEMBER_CHANGE_CREATE);
+                });
     return nullptr;
 }
 
 void* osCltTeamCmdPrv_ModifyObjectStoreThread(void* pArg) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sModifyObjectStoreThreadArg*>(pArg);
     if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnCmd_ModifyObjectStore(
-        transport, &credentials, arg->pObjectStoreKey, arg->pDescription, arg->pWritePolicy, arg->pQuotaPolicy,
-        arg->pJobRetentionPolicy, arg->secureEraseOverwriteCount, arg->pTeamingPolicy, arg->pObjectStoreTeaming,
-        arg->teamMemberChange);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Modify Object Store for team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
+    member_call(arg, kSrc, __func__, "Failed to Modify Object Store for team member %u, error %d.",
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport, const OSCMNI_sCredentialsSecureModeType* c) {
+                    return osCltTrnCmd_ModifyObjectStore(transport, c, arg->pObjectStoreKey, arg->pDescription,
+                                                         arg->pWritePolicy, arg->pQuotaPolicy, arg->pJobRetentionPolicy,
+                                                         arg->secureEraseOverwriteCount, arg->pTeamingPolicy,
+                                                         arg->pObjectStoreTeaming, arg->teamMemberChange);
+                });
     return nullptr;
 }
 
 void* osCltTeamCmdPrv_DeleteObjectStoreThread(void* pArg) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sDeleteObjectStoreThreadArg*>(pArg);
     if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnCmd_DeleteObjectStore(transport, &credentials, arg->pObjectStoreKey,
-                                                          arg->pObjectStoreTeaming, OSCMNI_TEAM_MEMBER_CHANGE_DELETE);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Delete Object Store for team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
+    member_call(arg, kSrc, __func__, "Failed to Delete Object Store for team member %u, error %d.",
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport, const OSCMNI_sCredentialsSecureModeType* c) {
+                    return osCltTrnCmd_DeleteObjectStore(transport, c, arg->pObjectStoreKey, arg->pObjectStoreTeaming,
+                                                         OSCMNI_TEAM_MEMBER_CHANGE_DELETE);
+                });
     return nullptr;
 }
-
 
 // ---------------------------------------------------------------------------
 // Fan-outs and rules shared with expansion and contraction
