@@ -361,6 +361,7 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCreden
         slot(ctx, initialIndex) = nullptr;
         ctx->InitialTeamMemberIndex = 0;
         std::memset(&ctx->InitialTeamMemberAddressPort, 0, sizeof ctx->InitialTeamMemberAddressPort);
+        ctx->OnlineTeamMemberBitMask = osCltTeamCmdPrv_MakeBitMaskOfTeamMembers(ctx);
     }
     return OSCLT_ERR_SUCCESS;
 }

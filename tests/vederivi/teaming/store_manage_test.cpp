@@ -417,4 +417,20 @@ TEST_F(StoreManageTest, ContractionWithAnOfflineMemberLeavesItsStoreAlone) {
     EXPECT_EQ(calls(2, fake_team::kDeleteObjectStoreOp), 0u);
 }
 
+TEST_F(StoreManageTest, APlainStoreOnAnotherMemberTakesSlotZero) {
+    seed(0b111);
+    open(1);
+    ASSERT_EQ(contract(OSCMN_sTeamingPolicyType{}), 0);
+    EXPECT_FALSE(s.ctx->TeamingMode);
+    EXPECT_EQ(s.ctx->InitialTeamMemberIndex, 0);
+    EXPECT_NE(s.ctx->pClientTransportCmdContexts[0], nullptr);
+    EXPECT_EQ(s.ctx->pClientTransportCmdContexts[1], nullptr);
+    EXPECT_EQ(s.ctx->InitialTeamMemberAddressPort.Address.StringSize, 0u);
+    EXPECT_EQ(holders(), 0b010u);
+    EXPECT_EQ(held(1)->ObjectStoreTeaming.TeamMemberIndex, 0);
+    // The session now works on the plain store through slot 0.
+    ASSERT_EQ(modify(OSCMN_sTeamingPolicyType{}, "plain"), 0);
+    EXPECT_EQ(std::string(held(1)->Description.String, held(1)->Description.StringSize), "plain");
+}
+
 }  // namespace
