@@ -23,7 +23,9 @@ constexpr std::int64_t kNow = 1797422400;  // 2026-12-16 12:00:00 UTC
 const std::string kStore = "lifecycle";
 constexpr int kMembers = 4;
 
-std::int64_t fixed_clock() { return kNow; }
+std::int64_t fixed_clock() {
+    return kNow;
+}
 
 template <class S>
 void set_text(S& s, const std::string& t) {
@@ -187,8 +189,8 @@ TEST_F(StoreLifecycleE2E, CreateModifyExpandContractToPlainTeamAgainAndDelete) {
     set_text(description, "created");
     const OSCMN_sStorageEncryptionPolicyType encryption{};
     OSCMN_sTeamingPolicyType p = policy(0b0111);
-    ASSERT_EQ(osCltTeamCmd_CreateObjectStore(ctx, &creds, &k, &description, &write, &quota, &retention, &encryption,
-                                             &p, &dedupe),
+    ASSERT_EQ(osCltTeamCmd_CreateObjectStore(ctx, &creds, &k, &description, &write, &quota, &retention,
+                                             &encryption, &p, &dedupe),
               0);
     EXPECT_EQ(text(ctx->TeamedObjectStoreKey), kStore);
     const OSCMN_sTeamingUUIDType created = expect_team(0b0111, "created");

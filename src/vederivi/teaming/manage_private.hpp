@@ -68,12 +68,14 @@ std::int32_t osCltTeamCmdPrv_PopulateTeamingPolicy(OSCLTTEAM_sClientTeamingCmdCo
 std::int32_t osCltTeamCmdPrv_CanCreatStore(const OSCLTTBL_sLogContextType* pLogContext,
                                            const OSCMN_sServerPropertiesType* pMergedServerProperties);
 std::int32_t osCltTeamCmdPrv_CheckForDuplicateTeamedObjectStore(
-    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext, const OSCMN_sCredentialsType* pClientCredentials,
-    std::uint64_t bitMaskOfTeamMembers, const OSCMN_sKeyType* pTeamedObjectStoreKey);
+    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+    const OSCMN_sCredentialsType* pClientCredentials, std::uint64_t bitMaskOfTeamMembers,
+    const OSCMN_sKeyType* pTeamedObjectStoreKey);
 std::int32_t osCltTeamCmdPrv_TeamDiff(const OSCLTTBL_sLogContextType* pLogContext,
                                       const OSCMN_sTeamMembersType* pSuperTeamMembers,
                                       const OSCMN_sTeamMembersType* pSubTeamMembers,
-                                      std::uint64_t* pSuperTeamMembersBitMask, std::uint64_t* pSubTeamMembersBitMask);
+                                      std::uint64_t* pSuperTeamMembersBitMask,
+                                      std::uint64_t* pSubTeamMembersBitMask);
 
 // ---------------------------------------------------------------------------
 // Objects
@@ -123,7 +125,8 @@ void* osCltTeamCmdPrv_ModifyObjectMetaThread(void* pArg);
 std::int32_t osCltTeamCmdPrv_BuildObjectBitmask(const OSCLTTBL_sLogContextType* pLogContext,
                                                 std::uint64_t onlineTeamMemberBitMask,
                                                 std::uint64_t storeCreationTeamMemberBitMask,
-                                                std::uint64_t listTeamMemberBitMask, const OSCMN_sObjectType* Objects,
+                                                std::uint64_t listTeamMemberBitMask,
+                                                const OSCMN_sObjectType* Objects,
                                                 std::uint64_t* pCurrentObjectBitmask);
 std::int32_t osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(
     const OSCLTTBL_sLogContextType* pLogContext, OSCMNI_eTeamMemberChangeType opRequest,
@@ -133,9 +136,13 @@ std::int32_t osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(
 
 namespace osclt_team {
 
-inline const char* yes_no(bool v) { return v ? "Yes" : "No"; }
+inline const char* yes_no(bool v) {
+    return v ? "Yes" : "No";
+}
 
-inline unsigned count_members(std::uint64_t set) { return static_cast<unsigned>(__builtin_popcountll(set)); }
+inline unsigned count_members(std::uint64_t set) {
+    return static_cast<unsigned>(__builtin_popcountll(set));
+}
 
 // Zeroed storage for n records of a plain type, or null when the allocation fails.
 template <class T>
@@ -183,20 +190,24 @@ struct StoreRequest {
 
 // One fan-out of store requests over the members of `set`, record i of `teaming` going to
 // member i; a failure is logged and returned.
-std::int32_t create_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                             std::uint64_t set, const StoreRequest& request, OSCMN_sObjectStoreTeamingType* teaming);
-std::int32_t modify_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                             std::uint64_t set, const StoreRequest& request, OSCMNI_eTeamMemberChangeType change,
+std::int32_t create_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                             const OSCMN_sCredentialsType* credentials, std::uint64_t set,
+                             const StoreRequest& request, OSCMN_sObjectStoreTeamingType* teaming);
+std::int32_t modify_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                             const OSCMN_sCredentialsType* credentials, std::uint64_t set,
+                             const StoreRequest& request, OSCMNI_eTeamMemberChangeType change,
                              OSCMN_sObjectStoreTeamingType* teaming);
-std::int32_t delete_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                             std::uint64_t set, const OSCMN_sKeyType* pKey, OSCMN_sObjectStoreTeamingType* teaming);
+std::int32_t delete_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                             const OSCMN_sCredentialsType* credentials, std::uint64_t set,
+                             const OSCMN_sKeyType* pKey, OSCMN_sObjectStoreTeamingType* teaming);
 
 // A failed store operation in bootstrap mode bars the session's further bootstrap operations.
 std::int32_t note_bootstrap_failure(OSCLTTEAM_sClientTeamingCmdContextType* ctx, std::int32_t rc);
 void clear_transport_errors(OSCLTTEAM_sClientTeamingCmdContextType* ctx);
-std::int32_t resolve_teaming_policy(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sTeamingPolicyType* in,
-                                    OSCMN_sTeamingPolicyType* out);
-std::int32_t require_teamed_policy(const OSCLTTBL_sLogContextType* log, const OSCMN_sTeamingPolicyType* policy);
+std::int32_t resolve_teaming_policy(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                                    const OSCMN_sTeamingPolicyType* in, OSCMN_sTeamingPolicyType* out);
+std::int32_t require_teamed_policy(const OSCLTTBL_sLogContextType* log,
+                                   const OSCMN_sTeamingPolicyType* policy);
 
 // What an object create, delete or meta change sends to each member besides its teaming
 // record. pPerMember, when set, gives each member its own listed tag list and meta.
@@ -210,22 +221,28 @@ struct ObjectRequest {
 };
 
 // The merged store of the session's online members, checked whole, online and configured.
-std::int32_t merged_store(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                          const OSCMN_sKeyType* pStoreKey, OSCMN_sObjectStoreType* pStore);
+std::int32_t merged_store(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                          const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* pStoreKey,
+                          OSCMN_sObjectStoreType* pStore);
 // The team's merged cached capabilities, then the merged store.
 std::int32_t team_capabilities_and_store(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
-                                         const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* pStoreKey,
-                                         OSCMN_sServerCapabilitiesType* pCapabilities, OSCMN_sObjectStoreType* pStore);
+                                         const OSCMN_sCredentialsType* credentials,
+                                         const OSCMN_sKeyType* pStoreKey,
+                                         OSCMN_sServerCapabilitiesType* pCapabilities,
+                                         OSCMN_sObjectStoreType* pStore);
 // Fan-outs of object requests over `set`; each returns the merged member status.
-std::int32_t create_object_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                              std::uint64_t set, const ObjectRequest& request, std::uint64_t expansionSize,
+std::int32_t create_object_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                              const OSCMN_sCredentialsType* credentials, std::uint64_t set,
+                              const ObjectRequest& request, std::uint64_t expansionSize,
                               OSCMN_sObjectTeamingType* teaming, std::int32_t* errors);
 // Sends an all-zero teaming record to each member.
-std::int32_t delete_object_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                              std::uint64_t set, const ObjectRequest& request, OSCMN_sObjectTeamingType* teaming,
+std::int32_t delete_object_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                              const OSCMN_sCredentialsType* credentials, std::uint64_t set,
+                              const ObjectRequest& request, OSCMN_sObjectTeamingType* teaming,
                               bool* ignoredKeyNotFound, std::int32_t* errors);
-std::int32_t modify_meta_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                            std::uint64_t set, const ObjectRequest& request, OSCMNI_eTeamMemberChangeType change,
+std::int32_t modify_meta_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                            const OSCMN_sCredentialsType* credentials, std::uint64_t set,
+                            const ObjectRequest& request, OSCMNI_eTeamMemberChangeType change,
                             OSCMN_sObjectTeamingType* teaming);
 
 }  // namespace osclt_team

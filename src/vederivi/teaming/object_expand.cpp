@@ -31,8 +31,8 @@ std::int32_t check_session_and_set(OSCLTTEAM_sClientTeamingCmdContextType* ctx, 
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     const std::uint64_t online = ctx->OnlineTeamMemberBitMask;
     if ((set & ~online) == 0) return OSCLT_ERR_SUCCESS;
-    TEAM_LOG_ERROR(log, "%s : %lx is not subset of members online : %lx.", setName, static_cast<unsigned long>(set),
-                   static_cast<unsigned long>(online));
+    TEAM_LOG_ERROR(log, "%s : %lx is not subset of members online : %lx.", setName,
+                   static_cast<unsigned long>(set), static_cast<unsigned long>(online));
     return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
 }
 
@@ -44,11 +44,11 @@ std::int32_t get_uuids(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_
 }
 
 std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                    const OSCMN_sKeyType* pStoreKey, const OSCMN_sKeyType* pObjectKey, std::uint64_t expansion,
-                    ExpandObjectWork& w) {
+                    const OSCMN_sKeyType* pStoreKey, const OSCMN_sKeyType* pObjectKey,
+                    std::uint64_t expansion, ExpandObjectWork& w) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    std::int32_t rc =
-        check_session_and_set(ctx, "osCltTeamCmd_TeamedExpandObject", pStoreKey, "objectExpansionBitmask", expansion);
+    std::int32_t rc = check_session_and_set(ctx, "osCltTeamCmd_TeamedExpandObject", pStoreKey,
+                                            "objectExpansionBitmask", expansion);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     rc = merged_store(ctx, credentials, pStoreKey, &w.store);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
@@ -57,22 +57,26 @@ std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCr
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     const bool storeAllows = w.store.TeamingPolicy.TeamCapabilities.AllowAddTeamMembers;
     if (!storeAllows || !capabilities.SupportTeamingAddTeamMembers) {
-        TEAM_LOG_ERROR(log, "Store teaming capabilities (%u) or server capabilities (%u) dont support expansion.",
-                       static_cast<unsigned>(storeAllows), static_cast<unsigned>(capabilities.SupportTeamingAddTeamMembers));
+        TEAM_LOG_ERROR(log,
+                       "Store teaming capabilities (%u) or server capabilities (%u) dont support expansion.",
+                       static_cast<unsigned>(storeAllows),
+                       static_cast<unsigned>(capabilities.SupportTeamingAddTeamMembers));
         return TEAM_FAIL(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED);
     }
 
     std::vector<std::uint8_t> meta(capabilities.MaximumMetadataSizePerObject);
     w.merged.ObjectMeta.pMetaData = meta.data();
     w.merged.ObjectMeta.MetaSize = static_cast<std::uint32_t>(meta.size());
-    rc = osCltTeamCmdPrv_GetMergedObject(ctx, credentials, pStoreKey, pObjectKey, true, true, true, true, &w.merged);
+    rc = osCltTeamCmdPrv_GetMergedObject(ctx, credentials, pStoreKey, pObjectKey, true, true, true, true,
+                                         &w.merged);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
 
     const OSCMN_sObjectTeamingType& merged = w.merged.ObjectTeaming;
     const std::uint64_t creation = merged.CreationTeamMemberBitMask;
     if ((creation & ~expansion) != 0) {
-        TEAM_LOG_ERROR(log, "object CreationTeamMemberBitMask : %lx is not subset of objectExpansionBitmask : %lx.",
-                       static_cast<unsigned long>(creation), static_cast<unsigned long>(expansion));
+        TEAM_LOG_ERROR(
+            log, "object CreationTeamMemberBitMask : %lx is not subset of objectExpansionBitmask : %lx.",
+            static_cast<unsigned long>(creation), static_cast<unsigned long>(expansion));
         return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
     }
     const std::uint64_t added = expansion & ~creation;
@@ -96,9 +100,10 @@ std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCr
                               merged.DataLastModifiedUUID,
                               merged.DataLastModifiedTeamMemberBitMask,
                               merged.DataSegmentDuplication};
-    const ObjectRequest request{pStoreKey, pObjectKey, &w.merged.StorageMode, &w.merged.TagList, &w.merged.ObjectMeta,
-                                nullptr};
-    rc = modify_meta_on(ctx, credentials, creation, request, OSCMNI_TEAM_MEMBER_CHANGE_EXPAND, w.ObjectTeaming);
+    const ObjectRequest request{pStoreKey,         pObjectKey,           &w.merged.StorageMode,
+                                &w.merged.TagList, &w.merged.ObjectMeta, nullptr};
+    rc = modify_meta_on(ctx, credentials, creation, request, OSCMNI_TEAM_MEMBER_CHANGE_EXPAND,
+                        w.ObjectTeaming);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Modify Object Meta, error %d.", rc);
         return TEAM_FAIL(log, rc);
@@ -113,8 +118,8 @@ std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCr
 }
 
 std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                      const OSCMN_sKeyType* pStoreKey, const OSCMN_sKeyType* pObjectKey, std::uint64_t contraction,
-                      ExpandObjectWork& w) {
+                      const OSCMN_sKeyType* pStoreKey, const OSCMN_sKeyType* pObjectKey,
+                      std::uint64_t contraction, ExpandObjectWork& w) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     std::int32_t rc = check_session_and_set(ctx, "osCltTeamCmd_TeamedContractObject", pStoreKey,
                                             "objectContractionBitmask", contraction);
@@ -125,9 +130,10 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_s
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     const bool storeAllows = w.store.TeamingPolicy.TeamCapabilities.AllowRemoveTeamMembers;
     if (!storeAllows || !capabilities.SupportTeamingRemoveTeamMembers) {
-        TEAM_LOG_ERROR(log, "Store teaming capabilities (%u) or server capabilities (%u) dont support contraction.",
-                       static_cast<unsigned>(storeAllows),
-                       static_cast<unsigned>(capabilities.SupportTeamingRemoveTeamMembers));
+        TEAM_LOG_ERROR(
+            log, "Store teaming capabilities (%u) or server capabilities (%u) dont support contraction.",
+            static_cast<unsigned>(storeAllows),
+            static_cast<unsigned>(capabilities.SupportTeamingRemoveTeamMembers));
         return TEAM_FAIL(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED);
     }
 
@@ -147,8 +153,8 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_s
     }
     const std::uint64_t kept = listed & contraction;
     std::uint64_t holders = 0;
-    rc = osCltTeamCmdPrv_BuildObjectBitmask(log, online, w.store.ObjectStoreTeaming.CreationTeamMemberBitMask, listed,
-                                            w.Objects, &holders);
+    rc = osCltTeamCmdPrv_BuildObjectBitmask(log, online, w.store.ObjectStoreTeaming.CreationTeamMemberBitMask,
+                                            listed, w.Objects, &holders);
     if (rc != OSCLT_ERR_SUCCESS) return TEAM_FAIL(log, rc);
     if ((kept & ~holders) != 0) {
         TEAM_LOG_ERROR(log,
@@ -162,7 +168,8 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_s
         if (!in_set(listed, i)) continue;
         const std::uint64_t creation = w.Objects[i].ObjectTeaming.CreationTeamMemberBitMask;
         if ((kept & ~creation) != 0) {
-            TEAM_LOG_ERROR(log, "CreationTeamMemberBitMask : %lx, objectContractionBitmask : %lx at index : %u.",
+            TEAM_LOG_ERROR(log,
+                           "CreationTeamMemberBitMask : %lx, objectContractionBitmask : %lx at index : %u.",
                            static_cast<unsigned long>(creation), static_cast<unsigned long>(kept), i);
             return TEAM_FAIL(log, OSCLT_ERR_INVALID_OBJECT_TEAMING);
         }
@@ -179,29 +186,30 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_s
     for (std::uint32_t i = 0; i < kMembers; ++i)
         if (in_set(listed & baseTeaming.CreationTeamMemberBitMask & ~kept, i) && w.Objects[i].DataStored != 0)
             ++removedWithData;
-    const unsigned missingAfterWrite =
-        count_members(baseTeaming.CreationTeamMemberBitMask & baseTeaming.DataLastModifiedTeamMemberBitMask & ~listed);
+    const unsigned missingAfterWrite = count_members(baseTeaming.CreationTeamMemberBitMask &
+                                                     baseTeaming.DataLastModifiedTeamMemberBitMask & ~listed);
     const std::int64_t duplication = static_cast<std::int64_t>(baseTeaming.DataSegmentDuplication) -
                                      static_cast<std::int64_t>(removedWithData) -
                                      static_cast<std::int64_t>(missingAfterWrite);
     if (duplication < 0) {
-        TEAM_LOG_ERROR(log,
-                       "Insufficient redundancy. Base : %lu, New : %ld, numNonEmptyMemberObjectsRemovedFromBaseObject : "
-                       "%u, numObjectMissingFromBaseObjectAfterLastWrite : %u.",
-                       static_cast<unsigned long>(baseTeaming.DataSegmentDuplication), static_cast<long>(duplication),
-                       removedWithData, missingAfterWrite);
+        TEAM_LOG_ERROR(
+            log,
+            "Insufficient redundancy. Base : %lu, New : %ld, numNonEmptyMemberObjectsRemovedFromBaseObject : "
+            "%u, numObjectMissingFromBaseObjectAfterLastWrite : %u.",
+            static_cast<unsigned long>(baseTeaming.DataSegmentDuplication), static_cast<long>(duplication),
+            removedWithData, missingAfterWrite);
         return TEAM_FAIL(log, OSCLT_CLTERR_INSUFFICIENT_REDUNDANCY);
     }
     const unsigned m = count_members(kept);
     if (duplication >= static_cast<std::int64_t>(m)) {
         TEAM_LOG_ERROR(log, "Not enough team members to support requested redundancy requirements.");
-        TEAM_LOG_ERROR(log, "numMembers : %u, objectContractionBitmask : %lx, DataSegmentDuplication : %ld", m,
-                       static_cast<unsigned long>(kept), static_cast<long>(duplication));
+        TEAM_LOG_ERROR(log, "numMembers : %u, objectContractionBitmask : %lx, DataSegmentDuplication : %ld",
+                       m, static_cast<unsigned long>(kept), static_cast<long>(duplication));
         return TEAM_FAIL(log, OSCLT_CLTERR_INSUFFICIENT_REDUNDANCY);
     }
-    rc = osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(log, OSCMNI_TEAM_MEMBER_CHANGE_CONTRACT, nullptr,
-                                                               &w.merged.TagList, &w.merged.ObjectMeta, &capabilities,
-                                                               &w.store);
+    rc = osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(log, OSCMNI_TEAM_MEMBER_CHANGE_CONTRACT,
+                                                               nullptr, &w.merged.TagList,
+                                                               &w.merged.ObjectMeta, &capabilities, &w.store);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     OSCMN_sTeamingUUIDType objectUUID{}, metaUUID{};
     rc = get_uuids(ctx, credentials, &objectUUID, &metaUUID);
@@ -226,8 +234,8 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_s
     }
     if (kept == holders) return OSCLT_ERR_SUCCESS;
     // A member that had already lost the object counts as done.
-    rc = delete_object_on(ctx, credentials, holders & ~kept, request, w.ObjectTeaming, w.IgnoredObjectKeyNotFound,
-                          ctx->pSpawnerJoinerTransportErrors);
+    rc = delete_object_on(ctx, credentials, holders & ~kept, request, w.ObjectTeaming,
+                          w.IgnoredObjectKeyNotFound, ctx->pSpawnerJoinerTransportErrors);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Delete Object, error %d.", rc);
         return TEAM_FAIL(log, rc);
@@ -235,10 +243,10 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_s
     return OSCLT_ERR_SUCCESS;
 }
 
-std::unique_ptr<ExpandObjectWork> open_operation(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const char* func,
-                                                 const OSCMN_sCredentialsType* credentials,
-                                                 const OSCMN_sKeyType* pStoreKey, const OSCMN_sKeyType* pObjectKey,
-                                                 std::uint64_t set) {
+std::unique_ptr<ExpandObjectWork> open_operation(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                                                 const char* func, const OSCMN_sCredentialsType* credentials,
+                                                 const OSCMN_sKeyType* pStoreKey,
+                                                 const OSCMN_sKeyType* pObjectKey, std::uint64_t set) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Entering %s, store : %s, object : %s, members : %lx.", func,
                 pStoreKey->String, pObjectKey->String, static_cast<unsigned long>(set));
@@ -253,17 +261,19 @@ std::unique_ptr<ExpandObjectWork> open_operation(OSCLTTEAM_sClientTeamingCmdCont
 
 std::int32_t osCltTeamCmd_TeamedExpandObject(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
                                              const OSCMN_sCredentialsType* pClientCredentials,
-                                             const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                             const OSCMN_sKeyType* pObjectStoreKey,
+                                             const OSCMN_sKeyType* pObjectKey,
                                              std::uint64_t objectExpansionBitmask) {
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
     if (pClientCredentials == nullptr || pObjectStoreKey == nullptr || pObjectKey == nullptr)
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     try {
-        auto work = open_operation(pTeamingCmdContext, __func__, pClientCredentials, pObjectStoreKey, pObjectKey,
-                                   objectExpansionBitmask);
+        auto work = open_operation(pTeamingCmdContext, __func__, pClientCredentials, pObjectStoreKey,
+                                   pObjectKey, objectExpansionBitmask);
         if (!work) return OSCLT_CLTERR_MALLOC_FAILURE;
-        return expand(pTeamingCmdContext, pClientCredentials, pObjectStoreKey, pObjectKey, objectExpansionBitmask, *work);
+        return expand(pTeamingCmdContext, pClientCredentials, pObjectStoreKey, pObjectKey,
+                      objectExpansionBitmask, *work);
     } catch (...) {
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }
@@ -271,18 +281,19 @@ std::int32_t osCltTeamCmd_TeamedExpandObject(OSCLTTEAM_sClientTeamingCmdContextT
 
 std::int32_t osCltTeamCmd_TeamedContractObject(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
                                                const OSCMN_sCredentialsType* pClientCredentials,
-                                               const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                               const OSCMN_sKeyType* pObjectStoreKey,
+                                               const OSCMN_sKeyType* pObjectKey,
                                                std::uint64_t objectContractionBitmask) {
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
     if (pClientCredentials == nullptr || pObjectStoreKey == nullptr || pObjectKey == nullptr)
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     try {
-        auto work = open_operation(pTeamingCmdContext, __func__, pClientCredentials, pObjectStoreKey, pObjectKey,
-                                   objectContractionBitmask);
+        auto work = open_operation(pTeamingCmdContext, __func__, pClientCredentials, pObjectStoreKey,
+                                   pObjectKey, objectContractionBitmask);
         if (!work) return OSCLT_CLTERR_MALLOC_FAILURE;
-        return contract(pTeamingCmdContext, pClientCredentials, pObjectStoreKey, pObjectKey, objectContractionBitmask,
-                        *work);
+        return contract(pTeamingCmdContext, pClientCredentials, pObjectStoreKey, pObjectKey,
+                        objectContractionBitmask, *work);
     } catch (...) {
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }

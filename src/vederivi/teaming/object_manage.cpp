@@ -21,22 +21,23 @@ OSCLTTRN_sClientTransportCmdContextType* initial_transport(OSCLTTEAM_sClientTeam
     return slot(ctx, ctx->InitialTeamMemberIndex);
 }
 
-std::int32_t create_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                           const OSCMN_sKeyType* pStoreKey, const OSCMN_sKeyType* pObjectKey,
-                           const OSCMN_sObjectStorageModeType* pMode, const OSCMN_sTagListType* pTags,
-                           const OSCMN_sObjectMetaType* pMeta, ObjectWork& w) {
+std::int32_t create_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                           const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* pStoreKey,
+                           const OSCMN_sKeyType* pObjectKey, const OSCMN_sObjectStorageModeType* pMode,
+                           const OSCMN_sTagListType* pTags, const OSCMN_sObjectMetaType* pMeta,
+                           ObjectWork& w) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     std::int32_t rc = osCltTeamCmdPrv_TeamedNormalModeCheck(log, ctx, pStoreKey);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     OSCMN_sServerCapabilitiesType capabilities{};
     rc = team_capabilities_and_store(ctx, credentials, pStoreKey, &capabilities, &w.store);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    rc = osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(log, OSCMNI_TEAM_MEMBER_CHANGE_CREATE, pMode, pTags,
-                                                               pMeta, &capabilities, &w.store);
+    rc = osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(log, OSCMNI_TEAM_MEMBER_CHANGE_CREATE, pMode,
+                                                               pTags, pMeta, &capabilities, &w.store);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
 
-    rc = osCltTeamCmdPrv_ListOneTeamedObject(ctx, credentials, pStoreKey, pObjectKey, false, true, w.Objects, nullptr,
-                                             &w.merged, &w.entry);
+    rc = osCltTeamCmdPrv_ListOneTeamedObject(ctx, credentials, pStoreKey, pObjectKey, false, true, w.Objects,
+                                             nullptr, &w.merged, &w.entry);
     if (rc == OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "Attempt to create duplicate object.");
         return TEAM_FAIL(log, OSCLT_ERR_DUPLICATE_OBJECT_KEY);
@@ -61,7 +62,8 @@ std::int32_t create_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OS
     if (duplication > 0 && !capabilities.SupportTeamingRedundancy) {
         TEAM_LOG_ERROR(log, "Redundant writes not supported. Requested DataSegmentDuplication value : %lu",
                        static_cast<unsigned long>(duplication));
-        TEAM_LOG_ERROR(log, "OSCLTPRV_SUPPORT_TEAMING_REDUNDANCY : %s, SupportTeamingRedundancy : %s.", "Yes", "No");
+        TEAM_LOG_ERROR(log, "OSCLTPRV_SUPPORT_TEAMING_REDUNDANCY : %s, SupportTeamingRedundancy : %s.", "Yes",
+                       "No");
         return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
     }
     const unsigned n = count_members(creation);
@@ -75,9 +77,11 @@ std::int32_t create_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OS
 
     for (std::uint32_t i = 0; i < kMembers; ++i)
         if (in_set(creation, i))
-            w.ObjectTeaming[i] = {teamedObjectUUID, creation, metaUUID, creation, dataUUID, creation, duplication};
+            w.ObjectTeaming[i] = {teamedObjectUUID, creation, metaUUID,   creation,
+                                  dataUUID,         creation, duplication};
     const ObjectRequest request{pStoreKey, pObjectKey, pMode, pTags, pMeta, nullptr};
-    rc = create_object_on(ctx, credentials, creation, request, 0, w.ObjectTeaming, ctx->pSpawnerJoinerTransportErrors);
+    rc = create_object_on(ctx, credentials, creation, request, 0, w.ObjectTeaming,
+                          ctx->pSpawnerJoinerTransportErrors);
     if (rc == OSCLT_ERR_SUCCESS) return OSCLT_ERR_SUCCESS;
     TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Create Object, error %d.", rc);
 
@@ -91,20 +95,23 @@ std::int32_t create_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OS
     const std::int32_t undo = delete_object_on(ctx, credentials, created, request, w.ObjectTeaming,
                                                w.IgnoredObjectKeyNotFound, w.undoErrors);
     if (undo != OSCLT_ERR_SUCCESS)
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Delete Object when cleaning up after failed Create Object, error %d.",
-                       undo);
+        TEAM_LOG_ERROR(
+            log,
+            "SpawnerJoiner failed for Delete Object when cleaning up after failed Create Object, error %d.",
+            undo);
     return TEAM_FAIL(log, rc);
 }
 
-std::int32_t delete_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                           const OSCMN_sKeyType* pStoreKey, const OSCMN_sKeyType* pObjectKey, ObjectWork& w) {
+std::int32_t delete_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                           const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* pStoreKey,
+                           const OSCMN_sKeyType* pObjectKey, ObjectWork& w) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     std::int32_t rc = osCltTeamCmdPrv_TeamedNormalModeCheck(log, ctx, pStoreKey);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     rc = merged_store(ctx, credentials, pStoreKey, &w.store);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    rc = osCltTeamCmdPrv_ListOneTeamedObject(ctx, credentials, pStoreKey, pObjectKey, false, false, w.Objects, nullptr,
-                                             &w.merged, &w.entry);
+    rc = osCltTeamCmdPrv_ListOneTeamedObject(ctx, credentials, pStoreKey, pObjectKey, false, false, w.Objects,
+                                             nullptr, &w.merged, &w.entry);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     std::uint64_t holders = 0;
     rc = osCltTeamCmdPrv_BuildObjectBitmask(log, ctx->OnlineTeamMemberBitMask,
@@ -124,9 +131,10 @@ std::int32_t delete_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OS
     return TEAM_FAIL(log, OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
 }
 
-std::int32_t modify_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                           const OSCMN_sKeyType* pStoreKey, const OSCMN_sKeyType* pObjectKey,
-                           const OSCMN_sTagListType* pTags, const OSCMN_sObjectMetaType* pMeta, ObjectWork& w) {
+std::int32_t modify_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                           const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* pStoreKey,
+                           const OSCMN_sKeyType* pObjectKey, const OSCMN_sTagListType* pTags,
+                           const OSCMN_sObjectMetaType* pMeta, ObjectWork& w) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     std::int32_t rc = osCltTeamCmdPrv_TeamedNormalModeCheck(log, ctx, pStoreKey);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
@@ -136,10 +144,11 @@ std::int32_t modify_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OS
     OSCMN_sServerCapabilitiesType capabilities{};
     rc = team_capabilities_and_store(ctx, credentials, pStoreKey, &capabilities, &w.store);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    rc = osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(log, OSCMNI_TEAM_MEMBER_CHANGE_MODIFY, nullptr, pTags,
-                                                               pMeta, &capabilities, &w.store);
+    rc = osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(log, OSCMNI_TEAM_MEMBER_CHANGE_MODIFY, nullptr,
+                                                               pTags, pMeta, &capabilities, &w.store);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    rc = osCltTeamCmdPrv_GetMergedObject(ctx, credentials, pStoreKey, pObjectKey, false, false, false, false, &w.merged);
+    rc = osCltTeamCmdPrv_GetMergedObject(ctx, credentials, pStoreKey, pObjectKey, false, false, false, false,
+                                         &w.merged);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
 
     // A meta change says nothing of the data: the data identity goes out blank.
@@ -148,10 +157,11 @@ std::int32_t modify_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OS
     const OSCMN_sTeamingUUIDType blankUUID{};
     for (std::uint32_t i = 0; i < kMembers; ++i)
         if (in_set(holders, i))
-            w.ObjectTeaming[i] = {merged.TeamedObjectUUID, holders, metaUUID, holders, blankUUID, 0,
+            w.ObjectTeaming[i] = {merged.TeamedObjectUUID,      holders, metaUUID, holders, blankUUID, 0,
                                   merged.DataSegmentDuplication};
     const ObjectRequest request{pStoreKey, pObjectKey, nullptr, pTags, pMeta, nullptr};
-    rc = modify_meta_on(ctx, credentials, holders, request, OSCMNI_TEAM_MEMBER_CHANGE_MODIFY, w.ObjectTeaming);
+    rc =
+        modify_meta_on(ctx, credentials, holders, request, OSCMNI_TEAM_MEMBER_CHANGE_MODIFY, w.ObjectTeaming);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Modify Object Meta, error %d.", rc);
         return TEAM_FAIL(log, rc);
@@ -161,7 +171,8 @@ std::int32_t modify_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OS
 
 // Entry of every object operation; null on a failed allocation (logged).
 std::unique_ptr<ObjectWork> open_operation(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const char* func,
-                                           const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* pStoreKey,
+                                           const OSCMN_sCredentialsType* credentials,
+                                           const OSCMN_sKeyType* pStoreKey,
                                            const OSCMN_sKeyType* pObjectKey) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Entering %s, store : %s, object : %s.", func, pStoreKey->String,
@@ -188,11 +199,12 @@ void* osCltTeamCmdPrv_CreateObjectThread(void* pArg) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sCreateObjectThreadArg*>(pArg);
     if (arg == nullptr) return nullptr;
     member_call(arg, kSrc, __func__, "Failed to Create Object for team member %d, error %d.",
-                [arg](OSCLTTRN_sClientTransportCmdContextType* transport, const OSCMNI_sCredentialsSecureModeType* c) {
-                    return osCltTrnCmd_CreateObject(transport, c, arg->pObjectStoreKey, arg->pObjectKey,
-                                                    arg->pObjectStorageMode, arg->pObjectTagList, arg->pObjectMeta,
-                                                    arg->pObjectTeaming, OSCMNI_TEAM_MEMBER_CHANGE_CREATE,
-                                                    arg->teamedObjectExpansionSize);
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport,
+                      const OSCMNI_sCredentialsSecureModeType* c) {
+                    return osCltTrnCmd_CreateObject(
+                        transport, c, arg->pObjectStoreKey, arg->pObjectKey, arg->pObjectStorageMode,
+                        arg->pObjectTagList, arg->pObjectMeta, arg->pObjectTeaming,
+                        OSCMNI_TEAM_MEMBER_CHANGE_CREATE, arg->teamedObjectExpansionSize);
                 });
     return nullptr;
 }
@@ -201,14 +213,17 @@ void* osCltTeamCmdPrv_DeleteObjectThread(void* pArg) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sDeleteObjectThreadArg*>(pArg);
     if (arg == nullptr) return nullptr;
     member_call(arg, kSrc, __func__, "Failed to Delete Object for team member %d, error %d.",
-                [arg](OSCLTTRN_sClientTransportCmdContextType* transport, const OSCMNI_sCredentialsSecureModeType* c) {
-                    const std::int32_t rc = osCltTrnCmd_DeleteObject(transport, c, arg->pObjectStoreKey, arg->pObjectKey,
-                                                                     arg->pObjectTeaming, OSCMNI_TEAM_MEMBER_CHANGE_DELETE);
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport,
+                      const OSCMNI_sCredentialsSecureModeType* c) {
+                    const std::int32_t rc =
+                        osCltTrnCmd_DeleteObject(transport, c, arg->pObjectStoreKey, arg->pObjectKey,
+                                                 arg->pObjectTeaming, OSCMNI_TEAM_MEMBER_CHANGE_DELETE);
                     // A member that no longer has the object has nothing left to delete.
                     *arg->pIgnoredObjectKeyNotFound = rc == OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
                     if (rc != OSCLT_ERR_OBJECT_KEY_NOT_FOUND) return rc;
-                    TEAM_LOG_AT(&arg->pTeamingCmdContext->LogContext, OSCLT_LOG_LEVEL_INFO,
-                                "Changing error code from OSCLT_ERR_OBJECT_KEY_NOT_FOUND to OSCLT_ERR_SUCCESS");
+                    TEAM_LOG_AT(
+                        &arg->pTeamingCmdContext->LogContext, OSCLT_LOG_LEVEL_INFO,
+                        "Changing error code from OSCLT_ERR_OBJECT_KEY_NOT_FOUND to OSCLT_ERR_SUCCESS");
                     return OSCLT_ERR_SUCCESS;
                 });
     return nullptr;
@@ -218,10 +233,11 @@ void* osCltTeamCmdPrv_ModifyObjectMetaThread(void* pArg) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sModifyObjectMetaThreadArg*>(pArg);
     if (arg == nullptr) return nullptr;
     member_call(arg, kSrc, __func__, "Failed to Modify Object Meta for team member %d, error %d.",
-                [arg](OSCLTTRN_sClientTransportCmdContextType* transport, const OSCMNI_sCredentialsSecureModeType* c) {
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport,
+                      const OSCMNI_sCredentialsSecureModeType* c) {
                     return osCltTrnCmd_ModifyObjectMeta(transport, c, arg->pObjectStoreKey, arg->pObjectKey,
-                                                        arg->pObjectTagList, arg->pObjectMeta, arg->pObjectTeaming,
-                                                        arg->teamMemberChange);
+                                                        arg->pObjectTagList, arg->pObjectMeta,
+                                                        arg->pObjectTeaming, arg->teamMemberChange);
                 });
     return nullptr;
 }
@@ -231,15 +247,18 @@ void* osCltTeamCmdPrv_ModifyObjectMetaThread(void* pArg) {
 // ---------------------------------------------------------------------------
 namespace osclt_team {
 
-std::int32_t merged_store(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                          const OSCMN_sKeyType* pStoreKey, OSCMN_sObjectStoreType* pStore) {
+std::int32_t merged_store(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                          const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* pStoreKey,
+                          OSCMN_sObjectStoreType* pStore) {
     return osCltTeamCmdPrv_GetMergedObjectStore(ctx, credentials, ctx->OnlineTeamMemberBitMask, pStoreKey,
                                                 !ctx->DegradedMode, true, true, pStore);
 }
 
 std::int32_t team_capabilities_and_store(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
-                                         const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* pStoreKey,
-                                         OSCMN_sServerCapabilitiesType* pCapabilities, OSCMN_sObjectStoreType* pStore) {
+                                         const OSCMN_sCredentialsType* credentials,
+                                         const OSCMN_sKeyType* pStoreKey,
+                                         OSCMN_sServerCapabilitiesType* pCapabilities,
+                                         OSCMN_sObjectStoreType* pStore) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     const std::int32_t rc = osCltTeamCmdPrv_GetTeamedCachedServerCapabilities(ctx, pCapabilities);
     if (rc != OSCLT_ERR_SUCCESS) {
@@ -249,8 +268,9 @@ std::int32_t team_capabilities_and_store(OSCLTTEAM_sClientTeamingCmdContextType*
     return merged_store(ctx, credentials, pStoreKey, pStore);
 }
 
-std::int32_t create_object_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                              std::uint64_t set, const ObjectRequest& request, std::uint64_t expansionSize,
+std::int32_t create_object_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                              const OSCMN_sCredentialsType* credentials, std::uint64_t set,
+                              const ObjectRequest& request, std::uint64_t expansionSize,
                               OSCMN_sObjectTeamingType* teaming, std::int32_t* errors) {
     auto fan = std::make_unique<FanOut<OSCLTTEAMCMDPRV_sCreateObjectThreadArg>>();
     for (std::uint32_t i = 0; i < kMembers; ++i) {
@@ -270,8 +290,9 @@ std::int32_t create_object_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const
     return fan->run(&ctx->LogContext, osCltTeamCmdPrv_CreateObjectThread, errors);
 }
 
-std::int32_t delete_object_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                              std::uint64_t set, const ObjectRequest& request, OSCMN_sObjectTeamingType* teaming,
+std::int32_t delete_object_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                              const OSCMN_sCredentialsType* credentials, std::uint64_t set,
+                              const ObjectRequest& request, OSCMN_sObjectTeamingType* teaming,
                               bool* ignoredKeyNotFound, std::int32_t* errors) {
     auto fan = std::make_unique<FanOut<OSCLTTEAMCMDPRV_sDeleteObjectThreadArg>>();
     for (std::uint32_t i = 0; i < kMembers; ++i) {
@@ -290,8 +311,9 @@ std::int32_t delete_object_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const
     return fan->run(&ctx->LogContext, osCltTeamCmdPrv_DeleteObjectThread, errors);
 }
 
-std::int32_t modify_meta_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                            std::uint64_t set, const ObjectRequest& request, OSCMNI_eTeamMemberChangeType change,
+std::int32_t modify_meta_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                            const OSCMN_sCredentialsType* credentials, std::uint64_t set,
+                            const ObjectRequest& request, OSCMNI_eTeamMemberChangeType change,
                             OSCMN_sObjectTeamingType* teaming) {
     auto fan = std::make_unique<FanOut<OSCLTTEAMCMDPRV_sModifyObjectMetaThreadArg>>();
     for (std::uint32_t i = 0; i < kMembers; ++i) {
@@ -302,12 +324,14 @@ std::int32_t modify_meta_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const O
         arg.pClientCredentials = credentials;
         arg.pObjectStoreKey = request.pStoreKey;
         arg.pObjectKey = request.pObjectKey;
-        arg.pObjectTagList = request.pPerMember != nullptr ? &request.pPerMember[i].TagList : request.pTagList;
+        arg.pObjectTagList =
+            request.pPerMember != nullptr ? &request.pPerMember[i].TagList : request.pTagList;
         arg.pObjectMeta = request.pPerMember != nullptr ? &request.pPerMember[i].ObjectMeta : request.pMeta;
         arg.teamMemberChange = change;
         arg.pObjectTeaming = &teaming[i];
     }
-    return fan->run(&ctx->LogContext, osCltTeamCmdPrv_ModifyObjectMetaThread, ctx->pSpawnerJoinerTransportErrors);
+    return fan->run(&ctx->LogContext, osCltTeamCmdPrv_ModifyObjectMetaThread,
+                    ctx->pSpawnerJoinerTransportErrors);
 }
 
 }  // namespace osclt_team
@@ -315,7 +339,8 @@ std::int32_t modify_meta_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const O
 std::int32_t osCltTeamCmdPrv_BuildObjectBitmask(const OSCLTTBL_sLogContextType* pLogContext,
                                                 std::uint64_t onlineTeamMemberBitMask,
                                                 std::uint64_t storeCreationTeamMemberBitMask,
-                                                std::uint64_t listTeamMemberBitMask, const OSCMN_sObjectType* Objects,
+                                                std::uint64_t listTeamMemberBitMask,
+                                                const OSCMN_sObjectType* Objects,
                                                 std::uint64_t* pCurrentObjectBitmask) {
     std::uint64_t holders = 0;
     for (std::uint32_t i = 0; i < kMembers; ++i)
@@ -325,7 +350,8 @@ std::int32_t osCltTeamCmdPrv_BuildObjectBitmask(const OSCLTTBL_sLogContextType* 
     TEAM_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_INFO, "listTeamMemberBitMask : %lx, CurrentObjectBitmask : %lx.",
                 static_cast<unsigned long>(listTeamMemberBitMask), static_cast<unsigned long>(holders));
     if ((holders & ~onlineTeamMemberBitMask) != 0) {
-        TEAM_LOG_ERROR(pLogContext, "All members holding this object should be online. OnlineTeamMemberBitMask : %lx.",
+        TEAM_LOG_ERROR(pLogContext,
+                       "All members holding this object should be online. OnlineTeamMemberBitMask : %lx.",
                        static_cast<unsigned long>(onlineTeamMemberBitMask));
         return OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_DEGRADED_MODE;
     }
@@ -334,8 +360,9 @@ std::int32_t osCltTeamCmdPrv_BuildObjectBitmask(const OSCLTTBL_sLogContextType* 
 
 std::int32_t osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(
     const OSCLTTBL_sLogContextType* pLogContext, OSCMNI_eTeamMemberChangeType opRequest,
-    const OSCMN_sObjectStorageModeType* pObjectStorageMode, const OSCMN_sTagListType*, const OSCMN_sObjectMetaType*,
-    const OSCMN_sServerCapabilitiesType* pServerCapabilities, const OSCMN_sObjectStoreType* pObjectStore) {
+    const OSCMN_sObjectStorageModeType* pObjectStorageMode, const OSCMN_sTagListType*,
+    const OSCMN_sObjectMetaType*, const OSCMN_sServerCapabilitiesType* pServerCapabilities,
+    const OSCMN_sObjectStoreType* pObjectStore) {
     const OSCMN_sTeamCapabilitiesType& store = pObjectStore->TeamingPolicy.TeamCapabilities;
     switch (opRequest) {
         case OSCMNI_TEAM_MEMBER_CHANGE_EXPAND:
@@ -343,8 +370,8 @@ std::int32_t osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(
             TEAM_LOG_ERROR(pLogContext,
                            "SupportTeamingAddTeamMembers : %s, AllowAddTeamMembers : %s, "
                            "OSCLTPRV_SUPPORT_TEAMING_ADD_TEAM_MEMBERS : %s.",
-                           yes_no(pServerCapabilities->SupportTeamingAddTeamMembers), yes_no(store.AllowAddTeamMembers),
-                           "Yes");
+                           yes_no(pServerCapabilities->SupportTeamingAddTeamMembers),
+                           yes_no(store.AllowAddTeamMembers), "Yes");
             return TEAM_FAIL(pLogContext, OSCLT_ERR_OPERATION_NOT_SUPPORTED);
         case OSCMNI_TEAM_MEMBER_CHANGE_CONTRACT:
             if (pServerCapabilities->SupportTeamingRemoveTeamMembers && store.AllowRemoveTeamMembers) break;
@@ -357,7 +384,8 @@ std::int32_t osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(
         case OSCMNI_TEAM_MEMBER_CHANGE_CREATE:
         case OSCMNI_TEAM_MEMBER_CHANGE_MODIFY:
         case OSCMNI_TEAM_MEMBER_CHANGE_DELETE:
-            TEAM_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG, "opRequest: %u.", static_cast<unsigned>(opRequest));
+            TEAM_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG, "opRequest: %u.",
+                        static_cast<unsigned>(opRequest));
             break;
         default:
             TEAM_LOG_ERROR(pLogContext, "Operation not supported.");
@@ -368,7 +396,9 @@ std::int32_t osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(
     switch (pObjectStorageMode->DedupeMode) {
         case OSCMN_DEDUPEMODE_NONE:
             if (caps.SupportStorageModeNoDedupe) return OSCLT_ERR_SUCCESS;
-            TEAM_LOG_ERROR(pLogContext, "ObjectStorageMode is OSCMN_DEDUPEMODE_NONE but SupportStorageModeNoDedupe is false.");
+            TEAM_LOG_ERROR(
+                pLogContext,
+                "ObjectStorageMode is OSCMN_DEDUPEMODE_NONE but SupportStorageModeNoDedupe is false.");
             break;
         case OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE:
             if (caps.SupportStorageModeVariableBlockDedupe) return OSCLT_ERR_SUCCESS;
@@ -383,11 +413,13 @@ std::int32_t osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(
                                "ObjectStorageMode is OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE but "
                                "SupportStorageModeFixedBlockDedupe is false.");
             } else if (size < OSCMN_MINIMUM_FIXED_CHUNK_SIZE) {
-                TEAM_LOG_ERROR(pLogContext, "The FixedBlockSizeUsed of %u is smaller than the minimum allowed of %u.",
+                TEAM_LOG_ERROR(pLogContext,
+                               "The FixedBlockSizeUsed of %u is smaller than the minimum allowed of %u.",
                                size, OSCMN_MINIMUM_FIXED_CHUNK_SIZE);
             } else if (size > pServerCapabilities->MaximumFixedChunkSize) {
                 TEAM_LOG_ERROR(pLogContext,
-                               "The FixedBlockSizeUsed of %u is bigger than than the server's MaximumFixedChunkSize of %lu.",
+                               "The FixedBlockSizeUsed of %u is bigger than than the server's "
+                               "MaximumFixedChunkSize of %lu.",
                                size, static_cast<unsigned long>(pServerCapabilities->MaximumFixedChunkSize));
             } else {
                 return OSCLT_ERR_SUCCESS;
@@ -407,7 +439,8 @@ std::int32_t osCltTeamPrv_CheckObjectAttributesAgainstCapabilities(
 // ---------------------------------------------------------------------------
 std::int32_t osCltTeamCmd_CreateObject(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
                                        const OSCMN_sCredentialsType* pClientCredentials,
-                                       const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                       const OSCMN_sKeyType* pObjectStoreKey,
+                                       const OSCMN_sKeyType* pObjectKey,
                                        const OSCMN_sObjectStorageModeType* pObjectStorageMode,
                                        const OSCMN_sTagListType* pObjectTagList,
                                        const OSCMN_sObjectMetaType* pObjectMeta) {
@@ -426,10 +459,11 @@ std::int32_t osCltTeamCmd_CreateObject(OSCLTTEAM_sClientTeamingCmdContextType* p
         OSCLTTRN_sClientTransportCmdContextType* transport = initial_transport(ctx);
         OSCMNI_sCredentialsSecureModeType credentials;
         member_credentials(pClientCredentials, transport, &credentials);
-        return plain_failure(log, "Failed to create object.",
-                             osCltTrnCmd_CreateObject(transport, &credentials, pObjectStoreKey, pObjectKey,
-                                                      pObjectStorageMode, pObjectTagList, pObjectMeta,
-                                                      &work->ObjectTeaming[0], OSCMNI_TEAM_MEMBER_CHANGE_UNKNOWN, 0));
+        return plain_failure(
+            log, "Failed to create object.",
+            osCltTrnCmd_CreateObject(transport, &credentials, pObjectStoreKey, pObjectKey, pObjectStorageMode,
+                                     pObjectTagList, pObjectMeta, &work->ObjectTeaming[0],
+                                     OSCMNI_TEAM_MEMBER_CHANGE_UNKNOWN, 0));
     } catch (...) {
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }
@@ -437,7 +471,8 @@ std::int32_t osCltTeamCmd_CreateObject(OSCLTTEAM_sClientTeamingCmdContextType* p
 
 std::int32_t osCltTeamCmd_DeleteObject(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
                                        const OSCMN_sCredentialsType* pClientCredentials,
-                                       const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey) {
+                                       const OSCMN_sKeyType* pObjectStoreKey,
+                                       const OSCMN_sKeyType* pObjectKey) {
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     OSCLTTEAM_sClientTeamingCmdContextType* ctx = pTeamingCmdContext;
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
@@ -446,13 +481,15 @@ std::int32_t osCltTeamCmd_DeleteObject(OSCLTTEAM_sClientTeamingCmdContextType* p
     try {
         auto work = open_operation(ctx, __func__, pClientCredentials, pObjectStoreKey, pObjectKey);
         if (!work) return OSCLT_CLTERR_MALLOC_FAILURE;
-        if (ctx->TeamingMode) return delete_teamed(ctx, pClientCredentials, pObjectStoreKey, pObjectKey, *work);
+        if (ctx->TeamingMode)
+            return delete_teamed(ctx, pClientCredentials, pObjectStoreKey, pObjectKey, *work);
         OSCLTTRN_sClientTransportCmdContextType* transport = initial_transport(ctx);
         OSCMNI_sCredentialsSecureModeType credentials;
         member_credentials(pClientCredentials, transport, &credentials);
-        return plain_failure(log, "Failed to delete object.",
-                             osCltTrnCmd_DeleteObject(transport, &credentials, pObjectStoreKey, pObjectKey,
-                                                      &work->ObjectTeaming[0], OSCMNI_TEAM_MEMBER_CHANGE_UNKNOWN));
+        return plain_failure(
+            log, "Failed to delete object.",
+            osCltTrnCmd_DeleteObject(transport, &credentials, pObjectStoreKey, pObjectKey,
+                                     &work->ObjectTeaming[0], OSCMNI_TEAM_MEMBER_CHANGE_UNKNOWN));
     } catch (...) {
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }
@@ -460,7 +497,8 @@ std::int32_t osCltTeamCmd_DeleteObject(OSCLTTEAM_sClientTeamingCmdContextType* p
 
 std::int32_t osCltTeamCmd_ModifyObjectMeta(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
                                            const OSCMN_sCredentialsType* pClientCredentials,
-                                           const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                           const OSCMN_sKeyType* pObjectStoreKey,
+                                           const OSCMN_sKeyType* pObjectKey,
                                            const OSCMN_sTagListType* pObjectTagList,
                                            const OSCMN_sObjectMetaType* pObjectMeta) {
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
@@ -473,15 +511,15 @@ std::int32_t osCltTeamCmd_ModifyObjectMeta(OSCLTTEAM_sClientTeamingCmdContextTyp
         auto work = open_operation(ctx, __func__, pClientCredentials, pObjectStoreKey, pObjectKey);
         if (!work) return OSCLT_CLTERR_MALLOC_FAILURE;
         if (ctx->TeamingMode)
-            return modify_teamed(ctx, pClientCredentials, pObjectStoreKey, pObjectKey, pObjectTagList, pObjectMeta,
-                                 *work);
+            return modify_teamed(ctx, pClientCredentials, pObjectStoreKey, pObjectKey, pObjectTagList,
+                                 pObjectMeta, *work);
         OSCLTTRN_sClientTransportCmdContextType* transport = initial_transport(ctx);
         OSCMNI_sCredentialsSecureModeType credentials;
         member_credentials(pClientCredentials, transport, &credentials);
         return plain_failure(log, "Failed to modify object meta.",
-                             osCltTrnCmd_ModifyObjectMeta(transport, &credentials, pObjectStoreKey, pObjectKey,
-                                                          pObjectTagList, pObjectMeta, &work->ObjectTeaming[0],
-                                                          OSCMNI_TEAM_MEMBER_CHANGE_UNKNOWN));
+                             osCltTrnCmd_ModifyObjectMeta(
+                                 transport, &credentials, pObjectStoreKey, pObjectKey, pObjectTagList,
+                                 pObjectMeta, &work->ObjectTeaming[0], OSCMNI_TEAM_MEMBER_CHANGE_UNKNOWN));
     } catch (...) {
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }

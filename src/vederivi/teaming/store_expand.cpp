@@ -29,7 +29,8 @@ struct ContractWork {
 };
 
 std::int32_t initial_not_found(const OSCLTTBL_sLogContextType* log) {
-    TEAM_LOG_ERROR(log, "Failed to find initial team member (or duplicated initial team member) in Team member Array");
+    TEAM_LOG_ERROR(
+        log, "Failed to find initial team member (or duplicated initial team member) in Team member Array");
     return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
 }
 
@@ -65,20 +66,22 @@ std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCredenti
         // A store that was teamed before remembers its index: the initial appliance gets it back.
         std::uint8_t found = 0;
         if (!osCltTeamPrv_FindServerInTeamMemberArray(log, &ctx->InitialTeamMemberAddressPort.Address,
-                                                      ctx->InitialTeamMemberAddressPort.PortNumber, true, array,
-                                                      &found))
+                                                      ctx->InitialTeamMemberAddressPort.PortNumber, true,
+                                                      array, &found))
             return initial_not_found(log);
         if (found != storeIndex) {
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO,
-                        "Non-Teamed to Teamed transition with non-zero InitialTeamMember of %d . Re-arranging Team "
-                        "Policy, swapping TeamMember at index %d with %d",
-                        static_cast<int>(storeIndex), static_cast<int>(found), static_cast<int>(storeIndex));
+            TEAM_LOG_AT(
+                log, OSCLT_LOG_LEVEL_INFO,
+                "Non-Teamed to Teamed transition with non-zero InitialTeamMember of %d . Re-arranging Team "
+                "Policy, swapping TeamMember at index %d with %d",
+                static_cast<int>(storeIndex), static_cast<int>(found), static_cast<int>(storeIndex));
             const OSCMN_sTeamMemberType held = array[found];
             array[found] = array[storeIndex];
             array[storeIndex] = held;
         }
     }
-    rc = osCltTeamCmdPrv_MoveInitialTransportThenOpenOthers(ctx, pCredentials, &w.resolved.TeamMembers, false);
+    rc =
+        osCltTeamCmdPrv_MoveInitialTransportThenOpenOthers(ctx, pCredentials, &w.resolved.TeamMembers, false);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
 
     if (plain) {
@@ -98,8 +101,8 @@ std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCredenti
     }
 
     std::uint64_t expanded = 0, current = 0;
-    rc = osCltTeamCmdPrv_TeamDiff(log, &w.resolved.TeamMembers, &w.initialStore.TeamingPolicy.TeamMembers, &expanded,
-                                  &current);
+    rc = osCltTeamCmdPrv_TeamDiff(log, &w.resolved.TeamMembers, &w.initialStore.TeamingPolicy.TeamMembers,
+                                  &expanded, &current);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     const std::uint64_t added = expanded & ~current;
     if (added == 0) {
@@ -108,13 +111,15 @@ std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCredenti
     }
     if (expanded != ctx->OnlineTeamMemberBitMask) {
         TEAM_LOG_ERROR(log, "expandedStoreBitmask : %lx, OnlineTeamMemberBitMask : %lx.",
-                       static_cast<unsigned long>(expanded), static_cast<unsigned long>(ctx->OnlineTeamMemberBitMask));
+                       static_cast<unsigned long>(expanded),
+                       static_cast<unsigned long>(ctx->OnlineTeamMemberBitMask));
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }
 
     const OSCMN_sObjectStoreType* present = &w.initialStore;
     if (!plain) {
-        rc = osCltTeamCmdPrv_GetMergedObjectStore(ctx, credentials, current, pKey, true, false, false, &w.teamedStore);
+        rc = osCltTeamCmdPrv_GetMergedObjectStore(ctx, credentials, current, pKey, true, false, false,
+                                                  &w.teamedStore);
         if (rc != OSCLT_ERR_SUCCESS) return rc;
         present = &w.teamedStore;
     }
@@ -129,15 +134,19 @@ std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCredenti
         return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
     }
 
-    rc = osCltTeamCmdPrv_GetMergedServerProperties(ctx, credentials, expanded, true, nullptr, &w.teamProperties);
+    rc = osCltTeamCmdPrv_GetMergedServerProperties(ctx, credentials, expanded, true, nullptr,
+                                                   &w.teamProperties);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    rc = osCltTeamCmdPrv_GetMergedServerProperties(ctx, credentials, added, false, nullptr, &w.addedProperties);
+    rc = osCltTeamCmdPrv_GetMergedServerProperties(ctx, credentials, added, false, nullptr,
+                                                   &w.addedProperties);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     const OSCMN_sServerCapabilitiesType& capabilities = w.teamProperties.ServerCapabilities;
     const bool storeAllows = present->TeamingPolicy.TeamCapabilities.AllowAddTeamMembers;
     if (!storeAllows || !capabilities.SupportTeamingAddTeamMembers) {
-        TEAM_LOG_ERROR(log, "Store teaming capabilities (%u) or server capabilities (%u) dont support expansion.",
-                       static_cast<unsigned>(storeAllows), static_cast<unsigned>(capabilities.SupportTeamingAddTeamMembers));
+        TEAM_LOG_ERROR(log,
+                       "Store teaming capabilities (%u) or server capabilities (%u) dont support expansion.",
+                       static_cast<unsigned>(storeAllows),
+                       static_cast<unsigned>(capabilities.SupportTeamingAddTeamMembers));
         return TEAM_FAIL(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED);
     }
     rc = osCltTeamCmdPrv_PopulateTeamingPolicy(ctx, credentials, &w.resolved, &w.newPolicy, &capabilities);
@@ -179,12 +188,14 @@ std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCredenti
         present->SecureEraseOverwriteCount == OSCMN_SECURE_ERASE_NOPASSCOUNT ? current : current | added;
     rc = modify_store_on(ctx, credentials, modified, request, OSCMNI_TEAM_MEMBER_CHANGE_EXPAND, w.teaming);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    return osCltTeamCmdPrv_TeamedModeSession(ctx, credentials, pKey, &storeUUID, &w.resolved.TeamMembers, true, nullptr);
+    return osCltTeamCmdPrv_TeamedModeSession(ctx, credentials, pKey, &storeUUID, &w.resolved.TeamMembers,
+                                             true, nullptr);
 }
 
-std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCredentialsInternalType* pCredentials,
-                      const OSCMN_sKeyType* pKey, const OSCMN_sTeamMembersType* pOriginal,
-                      const OSCMN_sTeamingPolicyType* pNewPolicy, bool allowOffline, ContractWork& w) {
+std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                      OSCLT_sCredentialsInternalType* pCredentials, const OSCMN_sKeyType* pKey,
+                      const OSCMN_sTeamMembersType* pOriginal, const OSCMN_sTeamingPolicyType* pNewPolicy,
+                      bool allowOffline, ContractWork& w) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     const OSCMN_sCredentialsType* credentials = &pCredentials->ClientCredentials;
     std::int32_t rc = osCltTeamCmdPrv_TeamedBootstrapModeCheck(log, ctx);
@@ -195,7 +206,8 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCreden
     if (osCltRelOps_IsBlankTeamMembers(pOriginal)) {
         w.oldTeam = w.initialStore.TeamingPolicy.TeamMembers;
     } else {
-        rc = osCltTeamPrv_ResolveTeamMembers(log, pOriginal, &w.oldTeam, &ctx->InitialTeamMemberAddressPort.Address);
+        rc = osCltTeamPrv_ResolveTeamMembers(log, pOriginal, &w.oldTeam,
+                                             &ctx->InitialTeamMemberAddressPort.Address);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log,
                            "Error encountered whilst attempting to resolve addresses in the passed-in "
@@ -222,8 +234,8 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCreden
         if (rc != OSCLT_ERR_SUCCESS) return rc;
         w.newTeam = w.resolvedNew.TeamMembers;
     }
-    TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "Teamed to Non-Teamed Transition : %s, Store : %s.", yes_no(toPlain),
-                pKey->String);
+    TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "Teamed to Non-Teamed Transition : %s, Store : %s.",
+                yes_no(toPlain), pKey->String);
 
     std::uint64_t current = 0, contracted = 0;
     rc = osCltTeamCmdPrv_TeamDiff(log, &w.oldTeam, &w.newTeam, &current, &contracted);
@@ -255,12 +267,14 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCreden
     }
 
     OSCLT_sObjectStoreTeamingListConsistencyStatusType entry{};
-    rc = osCltTeamCmdPrv_ListOneTeamedObjectStore(ctx, credentials, online, pKey, w.stores, &w.mergedStore, &entry);
+    rc = osCltTeamCmdPrv_ListOneTeamedObjectStore(ctx, credentials, online, pKey, w.stores, &w.mergedStore,
+                                                  &entry);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     if (entry.ListTeamMemberBitMask != online) {
         TEAM_LOG_ERROR(log, "Object Store being contracted is not on all team members.");
         TEAM_LOG_ERROR(log, "OnlineTeamMemberBitMask : %lx, ListTeamMemberBitMask : %lx.",
-                       static_cast<unsigned long>(online), static_cast<unsigned long>(entry.ListTeamMemberBitMask));
+                       static_cast<unsigned long>(online),
+                       static_cast<unsigned long>(entry.ListTeamMemberBitMask));
         return TEAM_FAIL(log, OSCLT_ERR_INVALID_OBJECTSTORE_TEAMING);
     }
     static constexpr OSCMN_eConfigStateType kStaying[] = {OSCMN_CONFIG_STATE_CONFIGURED};
@@ -274,10 +288,10 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCreden
     }
 
     // An inconsistent store is contracted all the same: contraction is how it is mended.
-    const bool consistent =
-        osCltTeamPrv_TeamedObjectStoreConsistencyChecks(log, online, w.stores, true, true, false, false) ==
-        OSCLT_ERR_SUCCESS;
-    TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "Store : %s is consistent : %s.", pKey->String, yes_no(consistent));
+    const bool consistent = osCltTeamPrv_TeamedObjectStoreConsistencyChecks(
+                                log, online, w.stores, true, true, false, false) == OSCLT_ERR_SUCCESS;
+    TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "Store : %s is consistent : %s.", pKey->String,
+                yes_no(consistent));
     if (consistent) {
         const OSCMN_sTeamCapabilitiesType& allowed = w.mergedStore.TeamingPolicy.TeamCapabilities;
         if (!allowed.AllowRemoveTeamMembers) {
@@ -292,7 +306,8 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCreden
 
     std::memset(&w.newPolicy, 0, sizeof w.newPolicy);
     if (!toPlain) {
-        rc = osCltTeamCmdPrv_PopulateTeamingPolicy(ctx, credentials, &w.resolvedNew, &w.newPolicy, &capabilities);
+        rc = osCltTeamCmdPrv_PopulateTeamingPolicy(ctx, credentials, &w.resolvedNew, &w.newPolicy,
+                                                   &capabilities);
         if (rc != OSCLT_ERR_SUCCESS) return TEAM_FAIL(log, rc);
     }
     const OSCMN_sObjectStoreType& initial = w.initialStore;
@@ -323,10 +338,11 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCreden
             for (std::uint32_t i = 0; i < kMembers && next == kNoMember; ++i)
                 if (w.newTeam.TeamMemberArray[i].IsConfigured) next = static_cast<std::uint8_t>(i);
             const OSCMN_sTeamMemberType& m = w.newTeam.TeamMemberArray[next];
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "Present InitialTeamMemberIndex : %u is part disconnected team members.",
+            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO,
+                        "Present InitialTeamMemberIndex : %u is part disconnected team members.",
                         static_cast<unsigned>(ctx->InitialTeamMemberIndex));
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "New Initial Member : %u, %s.", static_cast<unsigned>(next),
-                        m.ServerAddress.String);
+            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "New Initial Member : %u, %s.",
+                        static_cast<unsigned>(next), m.ServerAddress.String);
             ctx->InitialTeamMemberIndex = next;
             ctx->InitialTeamMemberAddressPort.Address = m.ServerAddress;
             ctx->InitialTeamMemberAddressPort.PortNumber = m.ServerCommandPort;
@@ -336,8 +352,11 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCreden
     }
 
     for (std::uint32_t i = 0; i < kMembers; ++i) {
-        if (toPlain) std::memset(&w.teaming[i], 0, sizeof w.teaming[i]);
-        else w.teaming[i] = {storeUUID, static_cast<std::uint8_t>(i), contracted, lastModifiedUUID, contracted};
+        if (toPlain)
+            std::memset(&w.teaming[i], 0, sizeof w.teaming[i]);
+        else
+            w.teaming[i] = {storeUUID, static_cast<std::uint8_t>(i), contracted, lastModifiedUUID,
+                            contracted};
     }
     const StoreRequest request{pKey,
                                &initial.Description,
@@ -348,11 +367,13 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCreden
                                nullptr,
                                initial.SecureEraseOverwriteCount,
                                &w.newPolicy};
-    rc = modify_store_on(ctx, credentials, contracted, request, OSCMNI_TEAM_MEMBER_CHANGE_CONTRACT, w.teaming);
+    rc =
+        modify_store_on(ctx, credentials, contracted, request, OSCMNI_TEAM_MEMBER_CHANGE_CONTRACT, w.teaming);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
 
     if (!toPlain)
-        return osCltTeamCmdPrv_TeamedModeSession(ctx, credentials, pKey, &storeUUID, &w.newTeam, true, nullptr);
+        return osCltTeamCmdPrv_TeamedModeSession(ctx, credentials, pKey, &storeUUID, &w.newTeam, true,
+                                                 nullptr);
     // A plain store again: the session leaves teaming mode on its one appliance, in slot 0.
     ctx->TeamingMode = false;
     const std::uint8_t initialIndex = ctx->InitialTeamMemberIndex;
@@ -371,7 +392,8 @@ std::int32_t contract(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCreden
 std::int32_t osCltTeamCmdPrv_TeamDiff(const OSCLTTBL_sLogContextType* pLogContext,
                                       const OSCMN_sTeamMembersType* pSuperTeamMembers,
                                       const OSCMN_sTeamMembersType* pSubTeamMembers,
-                                      std::uint64_t* pSuperTeamMembersBitMask, std::uint64_t* pSubTeamMembersBitMask) {
+                                      std::uint64_t* pSuperTeamMembersBitMask,
+                                      std::uint64_t* pSubTeamMembersBitMask) {
     *pSuperTeamMembersBitMask = 0;
     *pSubTeamMembersBitMask = 0;
     for (std::uint32_t i = 0; i < kMembers; ++i) {
@@ -404,7 +426,8 @@ std::int32_t osCltTeamCmdPrv_TeamDiff(const OSCLTTBL_sLogContextType* pLogContex
             LOG_TEAM_MEMBERS_TYPE_DEBUG(pLogContext, diff.get());
         }
     }
-    TEAM_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_INFO, "superTeamMembersBitMask : %lx, subTeamMembersBitMask : %lx.",
+    TEAM_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_INFO,
+                "superTeamMembersBitMask : %lx, subTeamMembersBitMask : %lx.",
                 static_cast<unsigned long>(*pSuperTeamMembersBitMask),
                 static_cast<unsigned long>(*pSubTeamMembersBitMask));
     return OSCLT_ERR_SUCCESS;
@@ -420,42 +443,43 @@ std::int32_t osCltTeamCmd_TeamedExpandObjectStore(OSCLTTEAM_sClientTeamingCmdCon
     if (pClientCredentialsInternal == nullptr || pObjectStoreKey == nullptr || pTeamingPolicy == nullptr)
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     try {
-        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Entering %s, store : %s.", __func__, pObjectStoreKey->String);
+        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Entering %s, store : %s.", __func__,
+                    pObjectStoreKey->String);
         LOG_CREDENTIALS_INTERNAL_TYPE_DEBUG(log, pClientCredentialsInternal);
         LOG_TEAMING_POLICY_TYPE_DEBUG(log, pTeamingPolicy);
         clear_transport_errors(ctx);
         auto work = zeroed_one<ExpandWork>();
         if (!work) return note_bootstrap_failure(ctx, TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE));
-        return note_bootstrap_failure(ctx, expand(ctx, pClientCredentialsInternal, pObjectStoreKey, pTeamingPolicy, *work));
+        return note_bootstrap_failure(
+            ctx, expand(ctx, pClientCredentialsInternal, pObjectStoreKey, pTeamingPolicy, *work));
     } catch (...) {
         return note_bootstrap_failure(ctx, TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR));
     }
 }
 
-std::int32_t osCltTeamCmd_TeamedContractObjectStore(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
-                                                    OSCLT_sCredentialsInternalType* pClientCredentialsInternal,
-                                                    const OSCMN_sKeyType* pObjectStoreKey,
-                                                    const OSCMN_sTeamMembersType* pOriginalTeamMembers,
-                                                    const OSCMN_sTeamingPolicyType* pNewTeamingPolicy,
-                                                    bool allowTeamMembersOffline) {
+std::int32_t osCltTeamCmd_TeamedContractObjectStore(
+    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+    OSCLT_sCredentialsInternalType* pClientCredentialsInternal, const OSCMN_sKeyType* pObjectStoreKey,
+    const OSCMN_sTeamMembersType* pOriginalTeamMembers, const OSCMN_sTeamingPolicyType* pNewTeamingPolicy,
+    bool allowTeamMembersOffline) {
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     OSCLTTEAM_sClientTeamingCmdContextType* ctx = pTeamingCmdContext;
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    if (pClientCredentialsInternal == nullptr || pObjectStoreKey == nullptr || pOriginalTeamMembers == nullptr ||
-        pNewTeamingPolicy == nullptr)
+    if (pClientCredentialsInternal == nullptr || pObjectStoreKey == nullptr ||
+        pOriginalTeamMembers == nullptr || pNewTeamingPolicy == nullptr)
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     try {
-        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Entering %s, store : %s, allowTeamMembersOffline : %u.", __func__,
-                    pObjectStoreKey->String, static_cast<unsigned>(allowTeamMembersOffline));
+        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Entering %s, store : %s, allowTeamMembersOffline : %u.",
+                    __func__, pObjectStoreKey->String, static_cast<unsigned>(allowTeamMembersOffline));
         LOG_CREDENTIALS_INTERNAL_TYPE_DEBUG(log, pClientCredentialsInternal);
         LOG_TEAM_MEMBERS_TYPE_DEBUG(log, pOriginalTeamMembers);
         LOG_TEAMING_POLICY_TYPE_DEBUG(log, pNewTeamingPolicy);
         clear_transport_errors(ctx);
         auto work = zeroed_one<ContractWork>();
         if (!work) return note_bootstrap_failure(ctx, TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE));
-        return note_bootstrap_failure(ctx, contract(ctx, pClientCredentialsInternal, pObjectStoreKey,
-                                                    pOriginalTeamMembers, pNewTeamingPolicy, allowTeamMembersOffline,
-                                                    *work));
+        return note_bootstrap_failure(
+            ctx, contract(ctx, pClientCredentialsInternal, pObjectStoreKey, pOriginalTeamMembers,
+                          pNewTeamingPolicy, allowTeamMembersOffline, *work));
     } catch (...) {
         return note_bootstrap_failure(ctx, TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR));
     }

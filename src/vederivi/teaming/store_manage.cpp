@@ -15,7 +15,8 @@ std::int32_t degraded_refusal(OSCLTTEAM_sClientTeamingCmdContextType* ctx) {
     return TEAM_FAIL(log, OSCLT_CLTERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_DEGRADED_MODE);
 }
 
-std::int32_t require_blank_policy(const OSCLTTBL_sLogContextType* log, const OSCMN_sTeamingPolicyType* policy) {
+std::int32_t require_blank_policy(const OSCLTTBL_sLogContextType* log,
+                                  const OSCMN_sTeamingPolicyType* policy) {
     if (osCltRelOps_IsBlankTeamingPolicy(policy)) return OSCLT_ERR_SUCCESS;
     TEAM_LOG_ERROR(log, "A non-blank Teaming Policy has been supplied in normal (non-teaming) mode");
     return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
@@ -32,12 +33,14 @@ void log_entry(const OSCLTTBL_sLogContextType* log, const char* func, const OSCM
 // ---------------------------------------------------------------------------
 // Create
 // ---------------------------------------------------------------------------
-std::int32_t create_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCredentialsInternalType* pCredentials,
-                           const OSCMN_sKeyType* pKey, const OSCMN_sStringType* pDescription,
-                           const OSCMN_sWritePolicyType* pWrite, const OSCMN_sQuotaPolicyType* pQuota,
+std::int32_t create_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                           OSCLT_sCredentialsInternalType* pCredentials, const OSCMN_sKeyType* pKey,
+                           const OSCMN_sStringType* pDescription, const OSCMN_sWritePolicyType* pWrite,
+                           const OSCMN_sQuotaPolicyType* pQuota,
                            const OSCMN_sJobRetentionPolicyType* pRetention,
-                           const OSCMN_sStorageEncryptionPolicyType* pEncryption, const OSCMN_sTeamingPolicyType* pPolicy,
-                           const OSCMN_sStringType* pDedupeStoreName, OSCMN_sObjectStoreTeamingType* teaming) {
+                           const OSCMN_sStorageEncryptionPolicyType* pEncryption,
+                           const OSCMN_sTeamingPolicyType* pPolicy, const OSCMN_sStringType* pDedupeStoreName,
+                           OSCMN_sObjectStoreTeamingType* teaming) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     const OSCMN_sCredentialsType* credentials = &pCredentials->ClientCredentials;
     std::int32_t rc = osCltTeamCmdPrv_TeamedBootstrapModeCheck(log, ctx);
@@ -57,42 +60,50 @@ std::int32_t create_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sC
     if (rc == OSCLT_ERR_SUCCESS) rc = osCltTeamCmdPrv_TeamedGetUUID(ctx, credentials, &lastModifiedUUID);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
 
-    rc = osCltTeamCmdPrv_MoveInitialTransportThenOpenOthers(ctx, pCredentials, &resolved[0].TeamMembers, false);
+    rc = osCltTeamCmdPrv_MoveInitialTransportThenOpenOthers(ctx, pCredentials, &resolved[0].TeamMembers,
+                                                            false);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    rc = osCltTeamCmdPrv_GetMergedServerProperties(ctx, credentials, ctx->OnlineTeamMemberBitMask, true, nullptr,
-                                                   merged.get());
+    rc = osCltTeamCmdPrv_GetMergedServerProperties(ctx, credentials, ctx->OnlineTeamMemberBitMask, true,
+                                                   nullptr, merged.get());
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    rc = osCltTeamCmdPrv_PopulateTeamingPolicy(ctx, credentials, &resolved[0], newPolicy, &merged->ServerCapabilities);
+    rc = osCltTeamCmdPrv_PopulateTeamingPolicy(ctx, credentials, &resolved[0], newPolicy,
+                                               &merged->ServerCapabilities);
     if (rc != OSCLT_ERR_SUCCESS) return TEAM_FAIL(log, rc);
-    if (!osCltTeamPrv_CheckPoliciesAgainstCapabilities(log, pWrite, pQuota, pRetention, newPolicy, pEncryption,
-                                                       &merged->ServerCapabilities))
+    if (!osCltTeamPrv_CheckPoliciesAgainstCapabilities(log, pWrite, pQuota, pRetention, newPolicy,
+                                                       pEncryption, &merged->ServerCapabilities))
         return TEAM_FAIL(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED);
     rc = osCltTeamCmdPrv_CanCreatStore(log, merged.get());
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    rc = osCltTeamCmdPrv_CheckForDuplicateTeamedObjectStore(ctx, credentials, ctx->OnlineTeamMemberBitMask, pKey);
+    rc = osCltTeamCmdPrv_CheckForDuplicateTeamedObjectStore(ctx, credentials, ctx->OnlineTeamMemberBitMask,
+                                                            pKey);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
 
     const std::uint64_t online = ctx->OnlineTeamMemberBitMask;
     const std::uint64_t open = osCltTeamCmdPrv_MakeBitMaskOfTeamMembers(ctx);
     for (std::uint32_t i = 0; i < kMembers; ++i)
-        if (in_set(open, i)) teaming[i] = {storeUUID, static_cast<std::uint8_t>(i), online, lastModifiedUUID, online};
-    const StoreRequest request{pKey,       pDescription,     pWrite, pQuota, pRetention, pEncryption,
-                               pDedupeStoreName, OSCMN_eSecureEraseOverwriteCountType{}, newPolicy};
+        if (in_set(open, i))
+            teaming[i] = {storeUUID, static_cast<std::uint8_t>(i), online, lastModifiedUUID, online};
+    const StoreRequest request{
+        pKey,       pDescription, pWrite,           pQuota,
+        pRetention, pEncryption,  pDedupeStoreName, OSCMN_eSecureEraseOverwriteCountType{},
+        newPolicy};
     rc = create_store_on(ctx, credentials, open, request, teaming);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    return osCltTeamCmdPrv_TeamedModeSession(ctx, credentials, pKey, &storeUUID, &resolved[0].TeamMembers, true,
-                                             nullptr);
+    return osCltTeamCmdPrv_TeamedModeSession(ctx, credentials, pKey, &storeUUID, &resolved[0].TeamMembers,
+                                             true, nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // Modify
 // ---------------------------------------------------------------------------
-std::int32_t modify_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCredentialsInternalType* pCredentials,
-                           const OSCMN_sKeyType* pKey, const OSCMN_sStringType* pDescription,
-                           const OSCMN_sWritePolicyType* pWrite, const OSCMN_sQuotaPolicyType* pQuota,
+std::int32_t modify_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                           OSCLT_sCredentialsInternalType* pCredentials, const OSCMN_sKeyType* pKey,
+                           const OSCMN_sStringType* pDescription, const OSCMN_sWritePolicyType* pWrite,
+                           const OSCMN_sQuotaPolicyType* pQuota,
                            const OSCMN_sJobRetentionPolicyType* pRetention,
-                           OSCMN_eSecureEraseOverwriteCountType eraseCount, const OSCMN_sTeamingPolicyType* pPolicy,
-                           OSCMN_sObjectStoreTeamingType* teaming, OSCMN_sObjectStoreType* stores) {
+                           OSCMN_eSecureEraseOverwriteCountType eraseCount,
+                           const OSCMN_sTeamingPolicyType* pPolicy, OSCMN_sObjectStoreTeamingType* teaming,
+                           OSCMN_sObjectStoreType* stores) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     const OSCMN_sCredentialsType* credentials = &pCredentials->ClientCredentials;
     const bool normal = ctx->TeamedObjectStoreKey.StringSize != 0;
@@ -121,19 +132,20 @@ std::int32_t modify_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sC
     if (rc != OSCLT_ERR_SUCCESS) return rc;
 
     if (!normal) {
-        rc = osCltTeamCmdPrv_MoveInitialTransportThenOpenOthers(ctx, pCredentials, &resolved.TeamMembers, false);
+        rc = osCltTeamCmdPrv_MoveInitialTransportThenOpenOthers(ctx, pCredentials, &resolved.TeamMembers,
+                                                                false);
         if (rc != OSCLT_ERR_SUCCESS) return rc;
-        rc = osCltTeamCmdPrv_GetMergedServerProperties(ctx, credentials, ctx->OnlineTeamMemberBitMask, true, nullptr,
-                                                       properties.get());
+        rc = osCltTeamCmdPrv_GetMergedServerProperties(ctx, credentials, ctx->OnlineTeamMemberBitMask, true,
+                                                       nullptr, properties.get());
         if (rc != OSCLT_ERR_SUCCESS) return rc;
     }
 
     OSCLT_sObjectStoreTeamingListConsistencyStatusType entry{};
-    rc = osCltTeamCmdPrv_ListOneTeamedObjectStore(ctx, credentials, ctx->OnlineTeamMemberBitMask, pKey, stores,
-                                                  merged.get(), &entry);
+    rc = osCltTeamCmdPrv_ListOneTeamedObjectStore(ctx, credentials, ctx->OnlineTeamMemberBitMask, pKey,
+                                                  stores, merged.get(), &entry);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    rc = osCltTeamPrv_TeamedObjectStoreConsistencyChecks(log, entry.ListTeamMemberBitMask, stores, normal, normal, true,
-                                                         false);
+    rc = osCltTeamPrv_TeamedObjectStoreConsistencyChecks(log, entry.ListTeamMemberBitMask, stores, normal,
+                                                         normal, true, false);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "Teamed object store is in an inconsistent state.");
         return TEAM_FAIL(log, rc);
@@ -188,34 +200,37 @@ std::int32_t modify_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sC
             teaming[i] = {store.ObjectStoreTeaming.TeamedObjectStoreUUID, static_cast<std::uint8_t>(i),
                           store.ObjectStoreTeaming.CreationTeamMemberBitMask, lastModifiedUUID,
                           ctx->OnlineTeamMemberBitMask};
-    const StoreRequest request{pKey, pDescription, pWrite, pQuota, pRetention, nullptr, nullptr, eraseCount, newPolicy};
+    const StoreRequest request{pKey,    pDescription, pWrite,     pQuota,   pRetention,
+                               nullptr, nullptr,      eraseCount, newPolicy};
     rc = modify_store_on(ctx, credentials, open, request, OSCMNI_TEAM_MEMBER_CHANGE_MODIFY, teaming);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     if (normal) return OSCLT_ERR_SUCCESS;
-    return osCltTeamCmdPrv_TeamedModeSession(ctx, credentials, pKey, &store.ObjectStoreTeaming.TeamedObjectStoreUUID,
+    return osCltTeamCmdPrv_TeamedModeSession(ctx, credentials, pKey,
+                                             &store.ObjectStoreTeaming.TeamedObjectStoreUUID,
                                              &resolved.TeamMembers, true, nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // Delete
 // ---------------------------------------------------------------------------
-std::int32_t delete_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                           const OSCMN_sKeyType* pKey, OSCMN_sObjectStoreTeamingType* teaming,
-                           OSCMN_sObjectStoreType* stores) {
+std::int32_t delete_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                           const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* pKey,
+                           OSCMN_sObjectStoreTeamingType* teaming, OSCMN_sObjectStoreType* stores) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     std::int32_t rc = osCltTeamCmdPrv_TeamedNormalModeCheck(log, ctx, pKey);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     if (ctx->DegradedMode) return degraded_refusal(ctx);
     OSCLT_sObjectStoreTeamingListConsistencyStatusType entry{};
-    rc = osCltTeamCmdPrv_ListOneTeamedObjectStore(ctx, credentials, ctx->OnlineTeamMemberBitMask, pKey, stores, nullptr,
-                                                  &entry);
+    rc = osCltTeamCmdPrv_ListOneTeamedObjectStore(ctx, credentials, ctx->OnlineTeamMemberBitMask, pKey,
+                                                  stores, nullptr, &entry);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     static constexpr OSCMN_eConfigStateType kAcceptable[] = {OSCMN_CONFIG_STATE_FAILED_TO_CREATE,
                                                              OSCMN_CONFIG_STATE_CONFIGURED};
-    if (!osCltTeamPrv_TeamedObjectStoreConfigStateIsOk(log, entry.ListTeamMemberBitMask, stores, 2, kAcceptable))
+    if (!osCltTeamPrv_TeamedObjectStoreConfigStateIsOk(log, entry.ListTeamMemberBitMask, stores, 2,
+                                                       kAcceptable))
         return TEAM_FAIL(log, OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL);
-    rc = osCltTeamPrv_TeamedObjectStoreConsistencyChecks(log, ctx->OnlineTeamMemberBitMask, stores, true, true, false,
-                                                         false);
+    rc = osCltTeamPrv_TeamedObjectStoreConsistencyChecks(log, ctx->OnlineTeamMemberBitMask, stores, true,
+                                                         true, false, false);
     if (rc != OSCLT_ERR_SUCCESS) return TEAM_FAIL(log, rc);
 
     return delete_store_on(ctx, credentials, osCltTeamCmdPrv_MakeBitMaskOfTeamMembers(ctx), pKey, teaming);
@@ -230,12 +245,13 @@ void* osCltTeamCmdPrv_CreateObjectStoreThread(void* pArg) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sCreateObjectStoreThreadArg*>(pArg);
     if (arg == nullptr) return nullptr;
     member_call(arg, kSrc, __func__, "Failed to Create Object Storefor team member %u, error %d.",
-                [arg](OSCLTTRN_sClientTransportCmdContextType* transport, const OSCMNI_sCredentialsSecureModeType* c) {
-                    return osCltTrnCmd_CreateObjectStore(transport, c, arg->pObjectStoreKey, arg->pDescription,
-                                                         arg->pWritePolicy, arg->pQuotaPolicy, arg->pJobRetentionPolicy,
-                                                         arg->pStorageEncryptionPolicy, arg->pTeamingPolicy,
-                                                         arg->pDedupeStoreName, arg->pObjectStoreTeaming,
-                                                         OSCMNI_TEAM_MEMBER_CHANGE_CREATE);
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport,
+                      const OSCMNI_sCredentialsSecureModeType* c) {
+                    return osCltTrnCmd_CreateObjectStore(
+                        transport, c, arg->pObjectStoreKey, arg->pDescription, arg->pWritePolicy,
+                        arg->pQuotaPolicy, arg->pJobRetentionPolicy, arg->pStorageEncryptionPolicy,
+                        arg->pTeamingPolicy, arg->pDedupeStoreName, arg->pObjectStoreTeaming,
+                        OSCMNI_TEAM_MEMBER_CHANGE_CREATE);
                 });
     return nullptr;
 }
@@ -244,11 +260,12 @@ void* osCltTeamCmdPrv_ModifyObjectStoreThread(void* pArg) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sModifyObjectStoreThreadArg*>(pArg);
     if (arg == nullptr) return nullptr;
     member_call(arg, kSrc, __func__, "Failed to Modify Object Store for team member %u, error %d.",
-                [arg](OSCLTTRN_sClientTransportCmdContextType* transport, const OSCMNI_sCredentialsSecureModeType* c) {
-                    return osCltTrnCmd_ModifyObjectStore(transport, c, arg->pObjectStoreKey, arg->pDescription,
-                                                         arg->pWritePolicy, arg->pQuotaPolicy, arg->pJobRetentionPolicy,
-                                                         arg->secureEraseOverwriteCount, arg->pTeamingPolicy,
-                                                         arg->pObjectStoreTeaming, arg->teamMemberChange);
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport,
+                      const OSCMNI_sCredentialsSecureModeType* c) {
+                    return osCltTrnCmd_ModifyObjectStore(
+                        transport, c, arg->pObjectStoreKey, arg->pDescription, arg->pWritePolicy,
+                        arg->pQuotaPolicy, arg->pJobRetentionPolicy, arg->secureEraseOverwriteCount,
+                        arg->pTeamingPolicy, arg->pObjectStoreTeaming, arg->teamMemberChange);
                 });
     return nullptr;
 }
@@ -257,8 +274,10 @@ void* osCltTeamCmdPrv_DeleteObjectStoreThread(void* pArg) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sDeleteObjectStoreThreadArg*>(pArg);
     if (arg == nullptr) return nullptr;
     member_call(arg, kSrc, __func__, "Failed to Delete Object Store for team member %u, error %d.",
-                [arg](OSCLTTRN_sClientTransportCmdContextType* transport, const OSCMNI_sCredentialsSecureModeType* c) {
-                    return osCltTrnCmd_DeleteObjectStore(transport, c, arg->pObjectStoreKey, arg->pObjectStoreTeaming,
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport,
+                      const OSCMNI_sCredentialsSecureModeType* c) {
+                    return osCltTrnCmd_DeleteObjectStore(transport, c, arg->pObjectStoreKey,
+                                                         arg->pObjectStoreTeaming,
                                                          OSCMNI_TEAM_MEMBER_CHANGE_DELETE);
                 });
     return nullptr;
@@ -279,29 +298,32 @@ void clear_transport_errors(OSCLTTEAM_sClientTeamingCmdContextType* ctx) {
     std::memset(ctx->pSpawnerJoinerTransportErrors, 0, sizeof(std::int32_t) * kMembers);
 }
 
-std::int32_t resolve_teaming_policy(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sTeamingPolicyType* in,
-                                    OSCMN_sTeamingPolicyType* out) {
+std::int32_t resolve_teaming_policy(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                                    const OSCMN_sTeamingPolicyType* in, OSCMN_sTeamingPolicyType* out) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     const std::int32_t rc =
         osCltTeamPrv_ResolveTeamingPolicyFQDNs(log, in, out, &ctx->InitialTeamMemberAddressPort.Address);
     if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log,
-                       "Error encountered whilst attempting to resolve addresses in the passed-in Teaming Policy - "
-                       "Error %d (%s)",
-                       rc, osClt_ErrorNumToString(rc));
+        TEAM_LOG_ERROR(
+            log,
+            "Error encountered whilst attempting to resolve addresses in the passed-in Teaming Policy - "
+            "Error %d (%s)",
+            rc, osClt_ErrorNumToString(rc));
         return TEAM_FAIL(log, rc);
     }
     return OSCLT_ERR_SUCCESS;
 }
 
-std::int32_t require_teamed_policy(const OSCLTTBL_sLogContextType* log, const OSCMN_sTeamingPolicyType* policy) {
+std::int32_t require_teamed_policy(const OSCLTTBL_sLogContextType* log,
+                                   const OSCMN_sTeamingPolicyType* policy) {
     if (policy->IsTeamed) return OSCLT_ERR_SUCCESS;
     TEAM_LOG_ERROR(log, "pTeamingPolicy has IsTeamed=%d.", 0);
     return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
 }
 
-std::int32_t create_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                             std::uint64_t set, const StoreRequest& request, OSCMN_sObjectStoreTeamingType* teaming) {
+std::int32_t create_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                             const OSCMN_sCredentialsType* credentials, std::uint64_t set,
+                             const StoreRequest& request, OSCMN_sObjectStoreTeamingType* teaming) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     auto fan = std::make_unique<FanOut<OSCLTTEAMCMDPRV_sCreateObjectStoreThreadArg>>();
     for (std::uint32_t i = 0; i < kMembers; ++i) {
@@ -320,7 +342,8 @@ std::int32_t create_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const 
         arg.pDedupeStoreName = request.pDedupeStoreName;
         arg.pObjectStoreTeaming = &teaming[i];
     }
-    const std::int32_t rc = fan->run(log, osCltTeamCmdPrv_CreateObjectStoreThread, ctx->pSpawnerJoinerTransportErrors);
+    const std::int32_t rc =
+        fan->run(log, osCltTeamCmdPrv_CreateObjectStoreThread, ctx->pSpawnerJoinerTransportErrors);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Create Object Store, error %d.", rc);
         return TEAM_FAIL(log, rc);
@@ -328,8 +351,9 @@ std::int32_t create_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const 
     return OSCLT_ERR_SUCCESS;
 }
 
-std::int32_t modify_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                             std::uint64_t set, const StoreRequest& request, OSCMNI_eTeamMemberChangeType change,
+std::int32_t modify_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                             const OSCMN_sCredentialsType* credentials, std::uint64_t set,
+                             const StoreRequest& request, OSCMNI_eTeamMemberChangeType change,
                              OSCMN_sObjectStoreTeamingType* teaming) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     auto fan = std::make_unique<FanOut<OSCLTTEAMCMDPRV_sModifyObjectStoreThreadArg>>();
@@ -349,7 +373,8 @@ std::int32_t modify_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const 
         arg.teamMemberChange = change;
         arg.pObjectStoreTeaming = &teaming[i];
     }
-    const std::int32_t rc = fan->run(log, osCltTeamCmdPrv_ModifyObjectStoreThread, ctx->pSpawnerJoinerTransportErrors);
+    const std::int32_t rc =
+        fan->run(log, osCltTeamCmdPrv_ModifyObjectStoreThread, ctx->pSpawnerJoinerTransportErrors);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Modify Object Store, error %d.", rc);
         return TEAM_FAIL(log, rc);
@@ -357,8 +382,9 @@ std::int32_t modify_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const 
     return OSCLT_ERR_SUCCESS;
 }
 
-std::int32_t delete_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                             std::uint64_t set, const OSCMN_sKeyType* pKey, OSCMN_sObjectStoreTeamingType* teaming) {
+std::int32_t delete_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                             const OSCMN_sCredentialsType* credentials, std::uint64_t set,
+                             const OSCMN_sKeyType* pKey, OSCMN_sObjectStoreTeamingType* teaming) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     auto fan = std::make_unique<FanOut<OSCLTTEAMCMDPRV_sDeleteObjectStoreThreadArg>>();
     for (std::uint32_t i = 0; i < kMembers; ++i) {
@@ -371,7 +397,8 @@ std::int32_t delete_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const 
         arg.pObjectStoreKey = pKey;
         arg.pObjectStoreTeaming = &teaming[i];
     }
-    const std::int32_t rc = fan->run(log, osCltTeamCmdPrv_DeleteObjectStoreThread, ctx->pSpawnerJoinerTransportErrors);
+    const std::int32_t rc =
+        fan->run(log, osCltTeamCmdPrv_DeleteObjectStoreThread, ctx->pSpawnerJoinerTransportErrors);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Delete Object Store, error %d.", rc);
         return TEAM_FAIL(log, rc);
@@ -418,7 +445,8 @@ std::int32_t osCltTeamCmdPrv_PopulateTeamingPolicy(OSCLTTEAM_sClientTeamingCmdCo
     OSCLTTRN_sClientTransportCmdContextType* transport = initial_transport(pTeamingCmdContext);
     OSCMNI_sCredentialsSecureModeType credentials;
     member_credentials(pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnCmd_TeamedGetDefaultTeamingPolicy(transport, &credentials, pNewTeamingPolicy);
+    const std::int32_t rc =
+        osCltTrnCmd_TeamedGetDefaultTeamingPolicy(transport, &credentials, pNewTeamingPolicy);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "osCltTrnCmd_TeamedGetDefaultTeamingPolicy returned error %d.", rc);
         return rc;
@@ -449,8 +477,9 @@ std::int32_t osCltTeamCmdPrv_CanCreatStore(const OSCLTTBL_sLogContextType* pLogC
 }
 
 std::int32_t osCltTeamCmdPrv_CheckForDuplicateTeamedObjectStore(
-    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext, const OSCMN_sCredentialsType* pClientCredentials,
-    std::uint64_t bitMaskOfTeamMembers, const OSCMN_sKeyType* pTeamedObjectStoreKey) {
+    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+    const OSCMN_sCredentialsType* pClientCredentials, std::uint64_t bitMaskOfTeamMembers,
+    const OSCMN_sKeyType* pTeamedObjectStoreKey) {
     const OSCLTTBL_sLogContextType* log = &pTeamingCmdContext->LogContext;
     auto stores = zeroed_array<OSCMN_sObjectStoreType>(kMembers);
     auto handle = zeroed_one<OSCLT_sCompoundListHandleType>();
@@ -463,7 +492,8 @@ std::int32_t osCltTeamCmdPrv_CheckForDuplicateTeamedObjectStore(
                                                             bitMaskOfTeamMembers, &filter, true, handle.get(),
                                                             stores.get(), nullptr, nullptr, &count);
     if (rc == OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER) {
-        TEAM_LOG_ERROR(log, "Translating OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER to OSCLT_ERR_INVALID_OBJECTSTORE_KEY");
+        TEAM_LOG_ERROR(
+            log, "Translating OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER to OSCLT_ERR_INVALID_OBJECTSTORE_KEY");
         rc = OSCLT_ERR_INVALID_OBJECTSTORE_KEY;
     }
     if (rc != OSCLT_ERR_SUCCESS) return TEAM_FAIL(log, rc);
@@ -477,16 +507,13 @@ std::int32_t osCltTeamCmdPrv_CheckForDuplicateTeamedObjectStore(
 // ---------------------------------------------------------------------------
 // Public entries
 // ---------------------------------------------------------------------------
-std::int32_t osCltTeamCmd_CreateObjectStore(OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
-                                            OSCLT_sCredentialsInternalType* pClientCredentialsInternal,
-                                            const OSCMN_sKeyType* pObjectStoreKey,
-                                            const OSCMN_sStringType* pDescription,
-                                            const OSCMN_sWritePolicyType* pWritePolicy,
-                                            const OSCMN_sQuotaPolicyType* pQuotaPolicy,
-                                            const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy,
-                                            const OSCMN_sStorageEncryptionPolicyType* pStorageEncryptionPolicy,
-                                            const OSCMN_sTeamingPolicyType* pTeamingPolicy,
-                                            const OSCMN_sStringType* pDedupeStoreName) {
+std::int32_t osCltTeamCmd_CreateObjectStore(
+    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext,
+    OSCLT_sCredentialsInternalType* pClientCredentialsInternal, const OSCMN_sKeyType* pObjectStoreKey,
+    const OSCMN_sStringType* pDescription, const OSCMN_sWritePolicyType* pWritePolicy,
+    const OSCMN_sQuotaPolicyType* pQuotaPolicy, const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy,
+    const OSCMN_sStorageEncryptionPolicyType* pStorageEncryptionPolicy,
+    const OSCMN_sTeamingPolicyType* pTeamingPolicy, const OSCMN_sStringType* pDedupeStoreName) {
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     OSCLTTEAM_sClientTeamingCmdContextType* ctx = pTeamingCmdContext;
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
@@ -503,17 +530,18 @@ std::int32_t osCltTeamCmd_CreateObjectStore(OSCLTTEAM_sClientTeamingCmdContextTy
         if (!teaming) return note_bootstrap_failure(ctx, TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE));
         if (ctx->TeamingMode)
             return note_bootstrap_failure(
-                ctx, create_teamed(ctx, pClientCredentialsInternal, pObjectStoreKey, pDescription, pWritePolicy,
-                                   pQuotaPolicy, pJobRetentionPolicy, pStorageEncryptionPolicy, pTeamingPolicy,
-                                   pDedupeStoreName, teaming.get()));
+                ctx, create_teamed(ctx, pClientCredentialsInternal, pObjectStoreKey, pDescription,
+                                   pWritePolicy, pQuotaPolicy, pJobRetentionPolicy, pStorageEncryptionPolicy,
+                                   pTeamingPolicy, pDedupeStoreName, teaming.get()));
         std::int32_t rc = require_blank_policy(log, pTeamingPolicy);
         if (rc != OSCLT_ERR_SUCCESS) return rc;
         OSCLTTRN_sClientTransportCmdContextType* transport = initial_transport(ctx);
         OSCMNI_sCredentialsSecureModeType credentials;
         member_credentials(&pClientCredentialsInternal->ClientCredentials, transport, &credentials);
-        rc = osCltTrnCmd_CreateObjectStore(transport, &credentials, pObjectStoreKey, pDescription, pWritePolicy,
-                                           pQuotaPolicy, pJobRetentionPolicy, pStorageEncryptionPolicy, pTeamingPolicy,
-                                           pDedupeStoreName, &teaming[0], OSCMNI_TEAM_MEMBER_CHANGE_UNKNOWN);
+        rc = osCltTrnCmd_CreateObjectStore(transport, &credentials, pObjectStoreKey, pDescription,
+                                           pWritePolicy, pQuotaPolicy, pJobRetentionPolicy,
+                                           pStorageEncryptionPolicy, pTeamingPolicy, pDedupeStoreName,
+                                           &teaming[0], OSCMNI_TEAM_MEMBER_CHANGE_UNKNOWN);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to create object store.");
             return TEAM_FAIL(log, rc);
@@ -547,20 +575,22 @@ std::int32_t osCltTeamCmd_ModifyObjectStore(OSCLTTEAM_sClientTeamingCmdContextTy
         clear_transport_errors(ctx);
         auto teaming = zeroed_array<OSCMN_sObjectStoreTeamingType>(kMembers);
         auto stores = zeroed_array<OSCMN_sObjectStoreType>(kMembers);
-        if (!teaming || !stores) return note_bootstrap_failure(ctx, TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE));
+        if (!teaming || !stores)
+            return note_bootstrap_failure(ctx, TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE));
         if (ctx->TeamingMode)
             return note_bootstrap_failure(
-                ctx, modify_teamed(ctx, pClientCredentialsInternal, pObjectStoreKey, pDescription, pWritePolicy,
-                                   pQuotaPolicy, pJobRetentionPolicy, secureEraseOverwriteCount, pTeamingPolicy,
-                                   teaming.get(), stores.get()));
+                ctx, modify_teamed(ctx, pClientCredentialsInternal, pObjectStoreKey, pDescription,
+                                   pWritePolicy, pQuotaPolicy, pJobRetentionPolicy, secureEraseOverwriteCount,
+                                   pTeamingPolicy, teaming.get(), stores.get()));
         std::int32_t rc = require_blank_policy(log, pTeamingPolicy);
         if (rc != OSCLT_ERR_SUCCESS) return rc;
         OSCLTTRN_sClientTransportCmdContextType* transport = initial_transport(ctx);
         OSCMNI_sCredentialsSecureModeType credentials;
         member_credentials(&pClientCredentialsInternal->ClientCredentials, transport, &credentials);
-        rc = osCltTrnCmd_ModifyObjectStore(transport, &credentials, pObjectStoreKey, pDescription, pWritePolicy,
-                                           pQuotaPolicy, pJobRetentionPolicy, secureEraseOverwriteCount, pTeamingPolicy,
-                                           &teaming[0], OSCMNI_TEAM_MEMBER_CHANGE_UNKNOWN);
+        rc = osCltTrnCmd_ModifyObjectStore(transport, &credentials, pObjectStoreKey, pDescription,
+                                           pWritePolicy, pQuotaPolicy, pJobRetentionPolicy,
+                                           secureEraseOverwriteCount, pTeamingPolicy, &teaming[0],
+                                           OSCMNI_TEAM_MEMBER_CHANGE_UNKNOWN);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to modify object store.");
             return TEAM_FAIL(log, rc);
@@ -577,22 +607,24 @@ std::int32_t osCltTeamCmd_DeleteObjectStore(OSCLTTEAM_sClientTeamingCmdContextTy
     if (pTeamingCmdContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     OSCLTTEAM_sClientTeamingCmdContextType* ctx = pTeamingCmdContext;
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    if (pClientCredentials == nullptr || pObjectStoreKey == nullptr) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
+    if (pClientCredentials == nullptr || pObjectStoreKey == nullptr)
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     try {
         log_entry(log, __func__, pObjectStoreKey);
         LOG_CREDENTIALS_TYPE_DEBUG(log, pClientCredentials);
         clear_transport_errors(ctx);
         auto teaming = zeroed_array<OSCMN_sObjectStoreTeamingType>(kMembers);
         auto stores = zeroed_array<OSCMN_sObjectStoreType>(kMembers);
-        if (!teaming || !stores) return note_bootstrap_failure(ctx, TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE));
+        if (!teaming || !stores)
+            return note_bootstrap_failure(ctx, TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE));
         if (ctx->TeamingMode)
-            return note_bootstrap_failure(ctx,
-                                          delete_teamed(ctx, pClientCredentials, pObjectStoreKey, teaming.get(), stores.get()));
+            return note_bootstrap_failure(
+                ctx, delete_teamed(ctx, pClientCredentials, pObjectStoreKey, teaming.get(), stores.get()));
         OSCLTTRN_sClientTransportCmdContextType* transport = initial_transport(ctx);
         OSCMNI_sCredentialsSecureModeType credentials;
         member_credentials(pClientCredentials, transport, &credentials);
-        const std::int32_t rc = osCltTrnCmd_DeleteObjectStore(transport, &credentials, pObjectStoreKey, &teaming[0],
-                                                              OSCMNI_TEAM_MEMBER_CHANGE_UNKNOWN);
+        const std::int32_t rc = osCltTrnCmd_DeleteObjectStore(transport, &credentials, pObjectStoreKey,
+                                                              &teaming[0], OSCMNI_TEAM_MEMBER_CHANGE_UNKNOWN);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to delete object store.");
             return TEAM_FAIL(log, rc);

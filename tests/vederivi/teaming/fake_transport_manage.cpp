@@ -13,19 +13,21 @@ Team* g_manage_team = nullptr;
 std::mutex g_calls_mutex;
 std::vector<ManageCall> g_calls;
 
-std::string text(const OSCMN_sAddressType& a) { return std::string(a.String, a.StringSize); }
+std::string text(const OSCMN_sAddressType& a) {
+    return std::string(a.String, a.StringSize);
+}
 
 // The member a call reaches and its status: offline, a set status, or the credentials check.
-std::int32_t call(OSCLTTRN_sClientTransportCmdContextType* ctx, const OSCMNI_sCredentialsSecureModeType* credentials,
-                  int op, Member** out) {
+std::int32_t call(OSCLTTRN_sClientTransportCmdContextType* ctx,
+                  const OSCMNI_sCredentialsSecureModeType* credentials, int op, Member** out) {
     if (ctx == nullptr || g_manage_team == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     Member* m = g_manage_team->find(text(ctx->ServerAddress.Address), ctx->ServerAddress.PortNumber);
     if (m == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     const std::int32_t rc = g_manage_team->enter(*m, op);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
     if (credentials == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    if (std::string(credentials->PasswordSecureModeHashed.String, credentials->PasswordSecureModeHashed.StringSize) !=
-        m->secureHash) {
+    if (std::string(credentials->PasswordSecureModeHashed.String,
+                    credentials->PasswordSecureModeHashed.StringSize) != m->secureHash) {
         g_manage_team->note_mismatch();
         return OSCLT_ERR_INVALID_CREDENTIALS;
     }
@@ -45,8 +47,12 @@ std::vector<std::uint8_t> meta_bytes(const OSCMN_sObjectMetaType* meta) {
 }
 }  // namespace
 
-ManageTeamGuard::ManageTeamGuard(Team& team) : inner_(team), previous_(g_manage_team) { g_manage_team = &team; }
-ManageTeamGuard::~ManageTeamGuard() { g_manage_team = previous_; }
+ManageTeamGuard::ManageTeamGuard(Team& team) : inner_(team), previous_(g_manage_team) {
+    g_manage_team = &team;
+}
+ManageTeamGuard::~ManageTeamGuard() {
+    g_manage_team = previous_;
+}
 
 std::vector<ManageCall> manage_calls() {
     std::lock_guard lock(g_calls_mutex);
@@ -69,20 +75,19 @@ void clear_manage_calls() {
 
 using namespace fake_team;
 
-std::int32_t osCltTrnCmd_CreateObjectStore(OSCLTTRN_sClientTransportCmdContextType* pContext,
-                                           const OSCMNI_sCredentialsSecureModeType* pCredentials,
-                                           const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sStringType* pDescription,
-                                           const OSCMN_sWritePolicyType* pWritePolicy,
-                                           const OSCMN_sQuotaPolicyType* pQuotaPolicy,
-                                           const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy,
-                                           const OSCMN_sStorageEncryptionPolicyType* pStorageEncryptionPolicy,
-                                           const OSCMN_sTeamingPolicyType* pTeamingPolicy,
-                                           const OSCMN_sStringType*, OSCMN_sObjectStoreTeamingType* pObjectStoreTeaming,
-                                           OSCMNI_eTeamMemberChangeType teamMemberChange) {
+std::int32_t osCltTrnCmd_CreateObjectStore(
+    OSCLTTRN_sClientTransportCmdContextType* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,
+    const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sStringType* pDescription,
+    const OSCMN_sWritePolicyType* pWritePolicy, const OSCMN_sQuotaPolicyType* pQuotaPolicy,
+    const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy,
+    const OSCMN_sStorageEncryptionPolicyType* pStorageEncryptionPolicy,
+    const OSCMN_sTeamingPolicyType* pTeamingPolicy, const OSCMN_sStringType*,
+    OSCMN_sObjectStoreTeamingType* pObjectStoreTeaming, OSCMNI_eTeamMemberChangeType teamMemberChange) {
     Member* m = nullptr;
     std::int32_t rc = call(pContext, pCredentials, kCreateObjectStoreOp, &m);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    record(pContext, {{}, kCreateObjectStoreOp, teamMemberChange, *pObjectStoreTeaming, {}, *pTeamingPolicy, 0, {}});
+    record(pContext,
+           {{}, kCreateObjectStoreOp, teamMemberChange, *pObjectStoreTeaming, {}, *pTeamingPolicy, 0, {}});
     OSCMN_sObjectStoreType s;
     std::memset(&s, 0, sizeof s);
     s.Key = *pObjectStoreKey;
@@ -102,20 +107,19 @@ std::int32_t osCltTrnCmd_CreateObjectStore(OSCLTTRN_sClientTransportCmdContextTy
     return rc;
 }
 
-std::int32_t osCltTrnCmd_ModifyObjectStore(OSCLTTRN_sClientTransportCmdContextType* pContext,
-                                           const OSCMNI_sCredentialsSecureModeType* pCredentials,
-                                           const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sStringType* pDescription,
-                                           const OSCMN_sWritePolicyType* pWritePolicy,
-                                           const OSCMN_sQuotaPolicyType* pQuotaPolicy,
-                                           const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy,
-                                           OSCMN_eSecureEraseOverwriteCountType secureEraseOverwriteCount,
-                                           const OSCMN_sTeamingPolicyType* pTeamingPolicy,
-                                           OSCMN_sObjectStoreTeamingType* pObjectStoreTeaming,
-                                           OSCMNI_eTeamMemberChangeType teamMemberChange) {
+std::int32_t osCltTrnCmd_ModifyObjectStore(
+    OSCLTTRN_sClientTransportCmdContextType* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,
+    const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sStringType* pDescription,
+    const OSCMN_sWritePolicyType* pWritePolicy, const OSCMN_sQuotaPolicyType* pQuotaPolicy,
+    const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy,
+    OSCMN_eSecureEraseOverwriteCountType secureEraseOverwriteCount,
+    const OSCMN_sTeamingPolicyType* pTeamingPolicy, OSCMN_sObjectStoreTeamingType* pObjectStoreTeaming,
+    OSCMNI_eTeamMemberChangeType teamMemberChange) {
     Member* m = nullptr;
     const std::int32_t rc = call(pContext, pCredentials, kModifyObjectStoreOp, &m);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    record(pContext, {{}, kModifyObjectStoreOp, teamMemberChange, *pObjectStoreTeaming, {}, *pTeamingPolicy, 0, {}});
+    record(pContext,
+           {{}, kModifyObjectStoreOp, teamMemberChange, *pObjectStoreTeaming, {}, *pTeamingPolicy, 0, {}});
     auto s = m->model.store(key_text(*pObjectStoreKey));
     if (!s) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
     s->Description = *pDescription;
@@ -161,18 +165,22 @@ std::int32_t osCltTrnCmd_TeamedGetUUID(OSCLTTRN_sClientTransportCmdContextType* 
     return OSCLT_ERR_SUCCESS;
 }
 
-std::int32_t osCltTrnCmd_CreateObject(OSCLTTRN_sClientTransportCmdContextType* pContext,
-                                      const OSCMNI_sCredentialsSecureModeType* pCredentials,
-                                      const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
-                                      const OSCMN_sObjectStorageModeType* pObjectStorageMode,
-                                      const OSCMN_sTagListType* pObjectTagList, const OSCMN_sObjectMetaType* pObjectMeta,
-                                      OSCMN_sObjectTeamingType* pObjectTeaming,
-                                      OSCMNI_eTeamMemberChangeType teamMemberChange,
-                                      std::uint64_t teamedObjectExpansionSize) {
+std::int32_t osCltTrnCmd_CreateObject(
+    OSCLTTRN_sClientTransportCmdContextType* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,
+    const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+    const OSCMN_sObjectStorageModeType* pObjectStorageMode, const OSCMN_sTagListType* pObjectTagList,
+    const OSCMN_sObjectMetaType* pObjectMeta, OSCMN_sObjectTeamingType* pObjectTeaming,
+    OSCMNI_eTeamMemberChangeType teamMemberChange, std::uint64_t teamedObjectExpansionSize) {
     Member* m = nullptr;
     const std::int32_t rc = call(pContext, pCredentials, kCreateObjectOp, &m);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    record(pContext, {{}, kCreateObjectOp, teamMemberChange, {}, *pObjectTeaming, {}, teamedObjectExpansionSize,
+    record(pContext, {{},
+                      kCreateObjectOp,
+                      teamMemberChange,
+                      {},
+                      *pObjectTeaming,
+                      {},
+                      teamedObjectExpansionSize,
                       meta_bytes(pObjectMeta)});
     OSCMN_sObjectType o;
     std::memset(&o, 0, sizeof o);
@@ -183,17 +191,16 @@ std::int32_t osCltTrnCmd_CreateObject(OSCLTTRN_sClientTransportCmdContextType* p
     return m->model.create_object(key_text(*pObjectStoreKey), o, meta_bytes(pObjectMeta));
 }
 
-std::int32_t osCltTrnCmd_ModifyObjectMeta(OSCLTTRN_sClientTransportCmdContextType* pContext,
-                                          const OSCMNI_sCredentialsSecureModeType* pCredentials,
-                                          const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
-                                          const OSCMN_sTagListType* pObjectTagList,
-                                          const OSCMN_sObjectMetaType* pObjectMeta,
-                                          OSCMN_sObjectTeamingType* pObjectTeaming,
-                                          OSCMNI_eTeamMemberChangeType teamMemberChange) {
+std::int32_t osCltTrnCmd_ModifyObjectMeta(
+    OSCLTTRN_sClientTransportCmdContextType* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,
+    const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+    const OSCMN_sTagListType* pObjectTagList, const OSCMN_sObjectMetaType* pObjectMeta,
+    OSCMN_sObjectTeamingType* pObjectTeaming, OSCMNI_eTeamMemberChangeType teamMemberChange) {
     Member* m = nullptr;
     const std::int32_t rc = call(pContext, pCredentials, kModifyObjectMetaOp, &m);
     if (rc != OSCLT_ERR_SUCCESS) return rc;
-    record(pContext, {{}, kModifyObjectMetaOp, teamMemberChange, {}, *pObjectTeaming, {}, 0, meta_bytes(pObjectMeta)});
+    record(pContext,
+           {{}, kModifyObjectMetaOp, teamMemberChange, {}, *pObjectTeaming, {}, 0, meta_bytes(pObjectMeta)});
     const std::string store = key_text(*pObjectStoreKey);
     const std::string key = key_text(*pObjectKey);
     if (!m->model.object(store, key)) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;

@@ -28,7 +28,8 @@ class ObjectManageTest : public ::testing::Test {
         fake_team::clear_manage_calls();
         for (std::size_t i = 0; i < team.size(); ++i) {
             auto& c = team.member(i).capabilities;
-            c.SupportTeamingAddTeamMembers = c.SupportTeamingRemoveTeamMembers = c.SupportTeamingRedundancy = true;
+            c.SupportTeamingAddTeamMembers = c.SupportTeamingRemoveTeamMembers = c.SupportTeamingRedundancy =
+                true;
             c.MaximumMetadataSizePerObject = 256;
             c.MaximumFixedChunkSize = 65536;
         }
@@ -57,8 +58,8 @@ class ObjectManageTest : public ::testing::Test {
 
     // The object on the members of `holders` with this teaming record; those of `withData`
     // hold `dataSize` bytes of it.
-    void seed_object(std::uint64_t holders, const OSCMN_sObjectTeamingType& teaming, std::uint64_t withData = 0,
-                     std::size_t dataSize = 0) {
+    void seed_object(std::uint64_t holders, const OSCMN_sObjectTeamingType& teaming,
+                     std::uint64_t withData = 0, std::size_t dataSize = 0) {
         OSCMN_sObjectType o;
         std::memset(&o, 0, sizeof o);
         o.Key = make_key(kObject);
@@ -91,7 +92,8 @@ class ObjectManageTest : public ::testing::Test {
         team_records::set_text(tags, "new tags");
         std::uint8_t bytes[] = {9, 8, 7};
         const OSCMN_sObjectMetaType meta{3, bytes};
-        return osCltTeamCmd_CreateObject(s.ctx, &s.credentials.ClientCredentials, &store, &object, &mode, &tags, &meta);
+        return osCltTeamCmd_CreateObject(s.ctx, &s.credentials.ClientCredentials, &store, &object, &mode,
+                                         &tags, &meta);
     }
     std::int32_t create() {
         OSCMN_sObjectStorageModeType mode{};
@@ -108,7 +110,8 @@ class ObjectManageTest : public ::testing::Test {
     }
     std::int32_t contract(std::uint64_t set) {
         const OSCMN_sKeyType store = make_key(kStore), object = make_key(kObject);
-        return osCltTeamCmd_TeamedContractObject(s.ctx, &s.credentials.ClientCredentials, &store, &object, set);
+        return osCltTeamCmd_TeamedContractObject(s.ctx, &s.credentials.ClientCredentials, &store, &object,
+                                                 set);
     }
     std::vector<fake_team::ManageCall> calls(std::size_t member, int op) {
         return fake_team::manage_calls(team, member, op);
@@ -177,7 +180,8 @@ TEST_F(ObjectManageTest, CreateKeepsTheRedundancyRule) {
         std::int32_t expected;
         std::uint64_t created;
     } rows[] = {
-        {"restriction to members outside the team", 0b1000, 0, true, 0, OSCLT_CLTERR_RESTRICTION_REMOVES_ALL_TEAM_MEMBERS, 0},
+        {"restriction to members outside the team", 0b1000, 0, true, 0,
+         OSCLT_CLTERR_RESTRICTION_REMOVES_ALL_TEAM_MEMBERS, 0},
         {"no restriction means every online member", 0, 0, true, 0, OSCLT_ERR_SUCCESS, 0b111},
         {"one copy more on one member", 0b001, 1, true, 0, OSCLT_CLTERR_INSUFFICIENT_REDUNDANCY, 0},
         {"one copy more on two members", 0b011, 1, true, 0, OSCLT_ERR_SUCCESS, 0b011},
@@ -234,7 +238,9 @@ TEST_F(ObjectManageTest, ModifyMetaSendsABlankDataIdentity) {
     team_records::set_text(tags, "changed");
     std::uint8_t bytes[] = {5, 5};
     const OSCMN_sObjectMetaType meta{2, bytes};
-    ASSERT_EQ(osCltTeamCmd_ModifyObjectMeta(s.ctx, &s.credentials.ClientCredentials, &store, &object, &tags, &meta), 0);
+    ASSERT_EQ(
+        osCltTeamCmd_ModifyObjectMeta(s.ctx, &s.credentials.ClientCredentials, &store, &object, &tags, &meta),
+        0);
     for (std::size_t i = 0; i < 3; ++i) {
         const auto c = calls(i, fake_team::kModifyObjectMetaOp);
         ASSERT_EQ(c.size(), 1u);
@@ -263,7 +269,7 @@ TEST_F(ObjectManageTest, DegradedSessionsRefuseToTouchAnObjectWithAnOfflineHolde
 TEST_F(ObjectManageTest, ExpandChangesTheHoldersFirstThenCreatesWithTheDataSize) {
     seed_object(0b001, teaming(0b001), 0b001, 100);
     open();
-    EXPECT_EQ(expand(0b001), OSCLT_ERR_INVALID_TEAMING_POLICY);  // no new member
+    EXPECT_EQ(expand(0b001), OSCLT_ERR_INVALID_TEAMING_POLICY);   // no new member
     EXPECT_EQ(expand(0b1001), OSCLT_ERR_INVALID_TEAMING_POLICY);  // member 3 is not online
     EXPECT_TRUE(fake_team::manage_calls().empty());
     ASSERT_EQ(expand(0b011), 0);
@@ -290,12 +296,14 @@ TEST_F(ObjectManageTest, ContractKeepsEnoughCopies) {
         std::int32_t expected;
         std::uint64_t newDuplication;
     } rows[] = {
-        {"{0,1} to {0}, member 1 with data: N = 0", 0b011, 0b011, 1, 0b011, 0b010, 0b001, OSCLT_ERR_SUCCESS, 0},
+        {"{0,1} to {0}, member 1 with data: N = 0", 0b011, 0b011, 1, 0b011, 0b010, 0b001, OSCLT_ERR_SUCCESS,
+         0},
         {"{0,1,2}, member 2 lost it, member 1 with data: N = -1", 0b011, 0b111, 1, 0b111, 0b010, 0b001,
          OSCLT_CLTERR_INSUFFICIENT_REDUNDANCY, 0},
         {"{0,1} to {0} without data anywhere: N = 1 not below 1 member", 0b011, 0b011, 1, 0b011, 0, 0b001,
          OSCLT_CLTERR_INSUFFICIENT_REDUNDANCY, 0},
-        {"to a member that does not list it", 0b011, 0b011, 0, 0b011, 0, 0b100, OSCLT_ERR_INVALID_OBJECT_TEAMING, 0},
+        {"to a member that does not list it", 0b011, 0b011, 0, 0b011, 0, 0b100,
+         OSCLT_ERR_INVALID_OBJECT_TEAMING, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -41,7 +41,8 @@ class StoreManageTest : public ::testing::Test {
         guard = std::make_unique<fake_team::ManageTeamGuard>(*teamPtr);
         for (std::size_t i = 0; i < team().size(); ++i) {
             auto& c = team().member(i).capabilities;
-            c.SupportTeamingAddTeamMembers = c.SupportTeamingRemoveTeamMembers = c.SupportTeamingRedundancy = true;
+            c.SupportTeamingAddTeamMembers = c.SupportTeamingRemoveTeamMembers = c.SupportTeamingRedundancy =
+                true;
             c.MaximumJobRetentionPeriod = 30;
             OSCMN_sTeamingPolicyType defaults{};
             defaults.BidProperties = {11, 12, 13, 14, 15, 16, 17 + i};
@@ -63,8 +64,8 @@ class StoreManageTest : public ::testing::Test {
         const OSCMN_sKeyType k = make_key(kKey);
         OSCMN_sStringType description{}, dedupe{};
         team_records::set_text(description, "first");
-        return osCltTeamCmd_CreateObjectStore(s.ctx, &s.credentials, &k, &description, &write, &quota, &retention,
-                                              &encryption, &p, &dedupe);
+        return osCltTeamCmd_CreateObjectStore(s.ctx, &s.credentials, &k, &description, &write, &quota,
+                                              &retention, &encryption, &p, &dedupe);
     }
     std::int32_t modify(const OSCMN_sTeamingPolicyType& p, const std::string& description = "second") {
         const OSCMN_sKeyType k = make_key(kKey);
@@ -93,7 +94,9 @@ class StoreManageTest : public ::testing::Test {
             if (held(i)) set |= std::uint64_t{1} << i;
         return set;
     }
-    std::size_t calls(std::size_t member, int op) { return fake_team::manage_calls(team(), member, op).size(); }
+    std::size_t calls(std::size_t member, int op) {
+        return fake_team::manage_calls(team(), member, op).size();
+    }
     // (Re)opens the session on member `initial`: bootstrap mode without a key.
     void open(std::size_t initial = 0, const std::string& key = "") {
         close();
@@ -166,10 +169,11 @@ TEST_F(StoreManageTest, CreateRefusalsLeaveTheSessionUnableToBootstrapAgain) {
              t.member(1).model.create_store(other);
          },
          OSCLT_ERR_DUPLICATE_OBJECTSTORE_KEY, false},
-        {"policy not teamed", [](auto&, auto& p) { p.IsTeamed = false; }, OSCLT_ERR_INVALID_TEAMING_POLICY, false},
-        {"duplication asked but not allowed by the policy",
-         [](auto&, auto& p) { p.RoutingProperties.SegmentDuplication = 1; }, OSCLT_ERR_OPERATION_NOT_SUPPORTED,
+        {"policy not teamed", [](auto&, auto& p) { p.IsTeamed = false; }, OSCLT_ERR_INVALID_TEAMING_POLICY,
          false},
+        {"duplication asked but not allowed by the policy",
+         [](auto&, auto& p) { p.RoutingProperties.SegmentDuplication = 1; },
+         OSCLT_ERR_OPERATION_NOT_SUPPORTED, false},
         {"the create fails on member 2",
          [](auto& t, auto&) {
              t.member(2).statusByOp[fake_team::kCreateObjectStoreOp] = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
@@ -224,8 +228,8 @@ TEST_F(StoreManageTest, ModifyNeverChangesTheMembership) {
         {"members moved to other indices",
          [](auto& p) { std::swap(p.TeamMembers.TeamMemberArray[1], p.TeamMembers.TeamMemberArray[2]); },
          OSCLT_ERR_INVALID_OBJECTSTORE_TEAMING},
-        {"another member count",
-         [](auto& p) { p.TeamMembers.NumTeamMembers = 4; }, OSCLT_ERR_INVALID_OBJECTSTORE_TEAMING},
+        {"another member count", [](auto& p) { p.TeamMembers.NumTeamMembers = 4; },
+         OSCLT_ERR_INVALID_OBJECTSTORE_TEAMING},
         {"policy not teamed", [](auto& p) { p.IsTeamed = false; }, OSCLT_ERR_INVALID_TEAMING_POLICY},
     };
     seed(0b111);
@@ -316,7 +320,8 @@ TEST_F(StoreManageTest, ExpandingAPlainStoreKeepsTheInitialAppliancesIndex) {
         p.TeamMembers.TeamMemberArray[row.storeIndex == 0 ? 1 : 3] = both.TeamMemberArray[1];
         p.TeamMembers.NumTeamMembers = 2;
         ASSERT_EQ(expand(p), 0);
-        const std::uint64_t members = (std::uint64_t{1} << row.storeIndex) | (std::uint64_t{1} << row.newIndex);
+        const std::uint64_t members =
+            (std::uint64_t{1} << row.storeIndex) | (std::uint64_t{1} << row.newIndex);
         EXPECT_EQ(s.ctx->OnlineTeamMemberBitMask, members);
         EXPECT_EQ(s.ctx->InitialTeamMemberIndex, row.storeIndex);
         const auto created = fake_team::manage_calls(team(), 1, fake_team::kCreateObjectStoreOp);
@@ -341,7 +346,9 @@ TEST_F(StoreManageTest, ExpansionRefusals) {
     };
     const Row rows[] = {
         {"a present member moved",
-         [](auto&, auto& p) { std::swap(p.TeamMembers.TeamMemberArray[1], p.TeamMembers.TeamMemberArray[3]); },
+         [](auto&, auto& p) {
+             std::swap(p.TeamMembers.TeamMemberArray[1], p.TeamMembers.TeamMemberArray[3]);
+         },
          OSCLT_ERR_INVALID_TEAMING_POLICY},
         {"no added member", [](auto& t, auto& p) { p = t.policy(0b111); }, OSCLT_ERR_INVALID_TEAMING_POLICY},
         {"no room on the added member", [](auto& t, auto&) { t.team().member(3).freeObjectStores = 0; },
