@@ -440,4 +440,32 @@ TEST_F(StoreManageTest, APlainStoreOnAnotherMemberTakesSlotZero) {
     EXPECT_EQ(std::string(held(1)->Description.String, held(1)->Description.StringSize), "plain");
 }
 
+TEST_F(StoreManageTest, SecretsNeverReachTheDebugLog) {
+    seed(0b111);
+    close();
+    // A session of its own that logs everything.
+    RuntimeLogCapture debugLog(OSCLT_LOG_LEVEL_EXTENDED_DEBUG);
+    std::memcpy(s.credentials.PasswordClearTextString, "clear-secret-77", 15);
+    s.credentials.PasswordClearTextStringSize = 15;
+    std::memcpy(s.credentials.ClientCredentials.PasswordString, "legacy-hash-88", 14);
+    s.credentials.ClientCredentials.PasswordStringSize = 14;
+    OSCMN_sAddressPortType address{};
+    team_records::set_text(address.Address, team().member(0).address);
+    address.PortNumber = team().member(0).commandPort;
+    const OSCMN_sKeyType none{};
+    ASSERT_EQ(osCltTeamCmd_OpenCommandSession(debugLog.ctx(), &address, &s.credentials, &none, true, &s.options,
+                                              s.transportErrors.data(), &s.status, &s.ctx),
+              0);
+    ASSERT_EQ(expand(policy(0b1111)), 0);
+    const std::string all = [&] {
+        std::string joined;
+        for (const auto& line : debugLog.lines()) joined += line + "\n";
+        return joined;
+    }();
+    EXPECT_NE(all.find("Entering"), std::string::npos);
+    for (const char* secret : {"clear-secret-77", "legacy-hash-88", "HASHED-"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    close();
+}
+
 }  // namespace
