@@ -132,6 +132,12 @@ TEST_F(TeamingOpsTest, TeamedModeSessionsOnBothPorts) {
                   OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
         EXPECT_EQ(store.ObjectStoreTeaming.TeamMemberIndex, 0);
         EXPECT_NE(cmd->SocketFD, -1);
+        // A member that does not hold the object answers with an unconfigured record of it.
+        const OSCMN_sKeyType absent = ops_test::key("absent");
+        object.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
+        ASSERT_EQ(osCltTrnData_TeamedModeSession(data, &member, &sk, 3, &uuid, &absent, &store, &object), 0);
+        EXPECT_EQ(object.ConfigState, OSCMN_CONFIG_STATE_UNCONFIGURED);
+        EXPECT_EQ(store.ObjectStoreTeaming.TeamMemberIndex, 3);
         EXPECT_TRUE(sim->violations().empty()) << sim->violations().front().what;
         osCltTrnData_CloseDataSession(&data);
         osCltTrnCmd_CloseCommandSession(&cmd);

@@ -69,8 +69,11 @@ void handle_teamed_mode(Simulator::Impl& sim, Request& r, Reply& out) {
     if (data) {
         object = r.member.model.object(key_text(storeKey), key_text(objectKey));
         if (!object) {
-            out.status = translate_local_status_to_protocol(OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
-            return;
+            // A member outside the object's set answers with an unconfigured record of
+            // it, by which the data session knows this member does not hold the object.
+            object = OSCMN_sObjectType{};
+            object->Key = objectKey;
+            object->ConfigState = OSCMN_CONFIG_STATE_UNCONFIGURED;
         }
     }
     bool framed = put_sized(out, v, store_size(v), osCltTrnPrv_FrameOSObjectStoreRecord, *store);
