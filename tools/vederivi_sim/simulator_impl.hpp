@@ -62,6 +62,11 @@ struct Connection {
     bool closing = false;
     std::uint32_t expected_exchange = 0;
     DataSession data;
+    // Request and reply memory kept from one request to the next, so that a stream of
+    // large transfers does not fault in fresh pages for every frame.
+    std::vector<std::uint8_t> frame_buffer;
+    std::vector<std::uint8_t> payload_buffer;
+    std::vector<std::uint8_t> reply_buffer;
 };
 
 struct Member {
