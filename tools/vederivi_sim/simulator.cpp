@@ -505,6 +505,13 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
     const bool checksumsDisabled =
         (r.flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0;
     bool compress = (r.flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_BODY_AND_PAYLOAD_COMPRESSED_BIT_MASK) != 0;
+    // Model bytes go out from where they are, unless the frame changes them.
+    std::span<const std::uint8_t> shared = reply.shared;
+    if (!shared.empty() && (fault != nullptr || compress)) {
+        payload.assign(shared.begin(), shared.end());
+        shared = {};
+    }
+    if (shared.empty() && reply.hold.owns_lock()) reply.hold.unlock();
     if (fault != nullptr) {
         mutate_body(*fault, body, payload);
         // Faults on the bytes rewrite or break the digest of an uncompressed frame.
@@ -517,8 +524,12 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
     }
     if (body.empty()) body.push_back(r.opcode);  // the frame writer needs the opcode byte
     wire::Framed framed;
-    if (!wire::frame_reply(version, protocol, exchange, checksumsDisabled, compress, body, std::move(payload),
-                           &framed)) {
+    const bool framedOk =
+        shared.empty()
+            ? wire::frame_reply(version, protocol, exchange, checksumsDisabled, compress, body, std::move(payload),
+                                &framed)
+            : wire::frame_reply_over(version, protocol, exchange, checksumsDisabled, body, shared, &framed);
+    if (!framedOk) {
         c.closing = true;
         return;
     }
@@ -553,8 +564,9 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
                 break;
         }
     }
-    if (!send_two(c.fd, framed.frame.data(), framed.frame.size(), framed.payload.data(), framed.payload.size()))
-        c.closing = true;
+    const std::span<const std::uint8_t> out = shared.empty() ? std::span<const std::uint8_t>(framed.payload) : shared;
+    if (!send_two(c.fd, framed.frame.data(), framed.frame.size(), out.data(), out.size())) c.closing = true;
+    if (reply.hold.owns_lock()) reply.hold.unlock();
     if (fault != nullptr && fault->kind == FaultKind::CloseAfter) c.closing = true;
     c.reply_buffer = std::move(framed.payload);
 }

@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <span>
 #include <mutex>
 #include <thread>
 
@@ -106,6 +107,10 @@ struct Reply {
     std::uint16_t status = 0;
     wire::Writer fields;
     std::vector<std::uint8_t> payload;
+    // Instead of `payload`: bytes sent straight from the model's memory, which `hold`
+    // keeps in place until the reply is out.
+    std::span<const std::uint8_t> shared;
+    std::unique_lock<std::mutex> hold;
 };
 
 struct Simulator::Impl {

@@ -55,28 +55,52 @@ bool expanded_size(const std::uint8_t* compressed, std::uint32_t n, std::uint64_
     return true;
 }
 
-bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
-                 bool checksumsDisabled, bool compress, const std::vector<std::uint8_t>& body,
-                 std::vector<std::uint8_t> payload, Framed* out) {
+namespace {
+
+// Header and body into out->frame; the payload is compressed in place when asked and
+// `room` allows, and *payloadSize is then what is sent.
+bool frame_into(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId, bool checksumsDisabled,
+                bool compress, const std::vector<std::uint8_t>& body, std::uint8_t* payload,
+                std::uint32_t* payloadSize, std::uint32_t room, Framed* out) {
     const std::uint32_t bodyEnd = OSCLTTRN_FRAME_HEADER_LENGTH + static_cast<std::uint32_t>(body.size());
     // Only a body that is compressed in place needs the room to grow.
     out->frame.assign(bodyEnd + (compress ? OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE : 0), 0);
     std::memcpy(out->frame.data() + OSCLTTRN_FRAME_HEADER_LENGTH, body.data(), body.size());
-    const bool hasPayload = !payload.empty();
-    std::uint32_t payloadSize = static_cast<std::uint32_t>(payload.size());
-    out->payload = std::move(payload);
-    if (hasPayload && compress) out->payload.resize(payloadSize + OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE);
+    const bool hasPayload = *payloadSize > 0;
     std::uint32_t frameSize = bodyEnd;
     OSCMN_sTransportStatisticsType stats{};
     const std::int32_t rc = osCltTrnPrv_FrameHeader(
-        nullptr, version, kWorkerThreads, bodyEnd, out->frame.data(), &frameSize,
-        hasPayload ? out->payload.data() : nullptr, hasPayload ? &payloadSize : nullptr,
-        static_cast<std::uint32_t>(out->payload.size()), exchangeId, 0, protocol, checksumsDisabled,
-        compress && version >= 5, &stats);
+        nullptr, version, kWorkerThreads, bodyEnd, out->frame.data(), &frameSize, hasPayload ? payload : nullptr,
+        hasPayload ? payloadSize : nullptr, room, exchangeId, 0, protocol, checksumsDisabled, compress && version >= 5,
+        &stats);
     if (rc != 0) return false;
     out->frame.resize(frameSize);
-    out->payload.resize(hasPayload ? payloadSize : 0);
     return true;
+}
+
+}  // namespace
+
+bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
+                 bool checksumsDisabled, bool compress, const std::vector<std::uint8_t>& body,
+                 std::vector<std::uint8_t> payload, Framed* out) {
+    std::uint32_t payloadSize = static_cast<std::uint32_t>(payload.size());
+    out->payload = std::move(payload);
+    if (payloadSize > 0 && compress) out->payload.resize(payloadSize + OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE);
+    if (!frame_into(version, protocol, exchangeId, checksumsDisabled, compress, body, out->payload.data(),
+                    &payloadSize, static_cast<std::uint32_t>(out->payload.size()), out))
+        return false;
+    out->payload.resize(payloadSize);
+    return true;
+}
+
+bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
+                      bool checksumsDisabled, const std::vector<std::uint8_t>& body,
+                      std::span<const std::uint8_t> payload, Framed* out) {
+    std::uint32_t payloadSize = static_cast<std::uint32_t>(payload.size());
+    out->payload.clear();
+    // Without compression the frame writer only reads the payload.
+    return frame_into(version, protocol, exchangeId, checksumsDisabled, false, body,
+                      const_cast<std::uint8_t*>(payload.data()), &payloadSize, payloadSize, out);
 }
 
 bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ struct Framed {
 bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
                  bool checksumsDisabled, bool compress, const std::vector<std::uint8_t>& body,
                  std::vector<std::uint8_t> payload, Framed* out);
+// The same for a payload that stays where it is and is sent from there: the frame is
+// never compressed, and out->payload stays empty.
+bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
+                      bool checksumsDisabled, const std::vector<std::uint8_t>& body,
+                      std::span<const std::uint8_t> payload, Framed* out);
 // Writes a frame's digest again after header bytes were changed (uncompressed frames).
 bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed);
 
