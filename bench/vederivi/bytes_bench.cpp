@@ -55,7 +55,9 @@ struct Session {
     std::string dir;
 
     bool open(bool digests, bool compression, std::string* error) {
-        sim.add_member(vederivi_sim::MemberConfig{});
+        vederivi_sim::MemberConfig config;
+        config.keep_received = false;
+        sim.add_member(config);
         if (!sim.start(error)) return false;
         sim.set_property(0, "MaximumHighBandwidthDataBufferSize", std::to_string(kMaxPayload));
         OSCMN_sObjectStoreType store{};

@@ -4,10 +4,15 @@
 # core's MD5 rate in the same run; then `openssl speed -evp md5` for reference. Builds
 # without sanitizers. Goals: digests and compression off, at least 0.7 x the copy from
 # 1 MiB up; digests on at ThreadCount 4, at least one core's MD5 rate.
+# Digests and compression start worker threads inside every call, so on a busy machine
+# the wait for a new thread to be scheduled dominates: BENCH_REALTIME=1 runs the
+# benchmark (not the build) under a real-time policy to show the rates without it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON >/dev/null
 cmake --build "$build" -j3 --target vederivi_bytes_bench >/dev/null
-"$build/bench/vederivi/vederivi_bytes_bench" --benchmark_min_time=1 "$@"
+run=()
+if [[ "${BENCH_REALTIME:-0}" == 1 ]]; then run=(chrt -f 5); fi
+"${run[@]}" "$build/bench/vederivi/vederivi_bytes_bench" --benchmark_min_time=1 "$@"
 openssl speed -evp md5 -bytes 1048576 -seconds 2 2>/dev/null | tail -1

@@ -90,6 +90,15 @@ TEST_F(CopyJobOpsTest, QueueListCountCancelAtEveryVersion) {
                             [&] { return osCltTrnCmd_ListOriginObjectCopyJobsCount(cmd, &member, &src, &filter, &count); }),
                       0);
             EXPECT_EQ(count, 1u);
+            // The job finished at once: a status filter for running jobs keeps none.
+            OSCMN_sObjectCopyJobListFilterType byStatus = filter;
+            byStatus.JobStatusFilter.Match = true;
+            byStatus.JobStatusFilter.JobStatusFilter = OSCMN_JOB_STATUS_RUNNING;
+            ASSERT_EQ(osCltTrnCmd_ListOriginObjectCopyJobsCount(cmd, &member, &src, &byStatus, &count), 0);
+            EXPECT_EQ(count, 0u);
+            byStatus.JobStatusFilter.JobStatusFilter = OSCMN_JOB_STATUS_COMPLETED;
+            ASSERT_EQ(osCltTrnCmd_ListOriginObjectCopyJobsCount(cmd, &member, &src, &byStatus, &count), 0);
+            EXPECT_EQ(count, 1u);
             ASSERT_EQ(sized(53, v, 0,
                             [&] {
                                 return osCltTrnCmd_ListDestinationObjectCopyJobsCount(cmd, &member, &src, &filter,

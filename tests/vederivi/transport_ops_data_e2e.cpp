@@ -252,4 +252,59 @@ TEST_F(DataOpsTest, RefusalsKeepTheConnection) {
     EXPECT_NE(jobId, 0u);
 }
 
+// At INFO the job operations and the seeks show their entry, leaving and credentials
+// lines (the seeks with their label); the per-transfer calls stay at DEBUG.
+TEST_F(DataOpsTest, JobsAndSeeksLogTheirEntryAtInfo) {
+    // The TRACE preset puts the transport modules at INFO.
+    verbose = std::make_unique<RuntimeLogCapture>(OSCLT_LOG_LEVEL_TRACE);
+    seed(11);
+    ASSERT_EQ(start(), 0);
+    std::uint32_t agreed = 0;
+    ASSERT_EQ(osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, true, 4096, &agreed), 0);
+    std::vector<std::uint8_t> bytes = pattern(4096, 1);
+    const OSCMN_sBufferType b{4096, bytes.data()};
+    ASSERT_EQ(osCltTrnData_ObjectWriteBytes(data, &member, 0, &b, 4096), 0);
+    OSCMN_sClientPipelineStatisticsType pipeline{};
+    std::uint64_t size = 0, stored = 0;
+    OSCMN_sJobStatisticsType jobStats{};
+    ASSERT_EQ(osCltTrnData_ObjectFlush(data, &member, 4096, &pipeline, false, false, &size, &stored, &jobStats), 0);
+    ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, 4096, &agreed), 0);
+    OSCMN_sObjectDataJobType job{};
+    ASSERT_EQ(osCltTrnData_FinishObjectDataJob(data, &member, &pipeline, &job), 0);
+
+    const std::vector<std::string> lines = verbose->lines();
+    const auto at = [&](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) - lines.begin();
+    };
+    const auto banner = [](const char* word, const char* name) {
+        return std::string(30, '-') + " " + word + " " + name + " " + std::string(29, '-');
+    };
+    const struct {
+        const char* name;
+        bool info;
+        bool label;
+    } kCases[] = {
+        {"osCltTrnData_StartObjectDataJob", true, false},    {"osCltTrnData_ObjectSeekToWriteBytes", true, true},
+        {"osCltTrnData_ObjectWriteBytes", false, false},     {"osCltTrnData_ObjectFlush", true, false},
+        {"osCltTrnData_ObjectSeekToReadBytes", true, true},  {"osCltTrnData_FinishObjectDataJob", true, false},
+    };
+    const auto none = static_cast<std::ptrdiff_t>(lines.size());
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto enter = at(banner("Entering", c.name)), leave = at(banner("Leaving", c.name));
+        if (!c.info) {
+            EXPECT_EQ(enter, none);
+            continue;
+        }
+        ASSERT_LT(enter, leave);
+        ASSERT_LT(leave, none);
+        // The credentials dump follows the banner, after its label where there is one.
+        const auto identifier = std::find_if(lines.begin() + enter, lines.begin() + leave, [](const std::string& l) {
+            return l.find("client-7") != std::string::npos;
+        });
+        EXPECT_NE(identifier, lines.begin() + leave);
+        EXPECT_EQ(lines[static_cast<std::size_t>(enter) + 1] == "pClientCredentials:", c.label);
+    }
+}
+
 }  // namespace

@@ -168,6 +168,33 @@ TEST_F(ListingOpsTest, PagesCountsAndSizesAtEveryVersion) {
     }
 }
 
+// A status filter with Match set keeps the jobs in that status; without Match it keeps all.
+TEST_F(ListingOpsTest, DataJobsByStatus) {
+    seed(11);
+    ASSERT_EQ(sim->model(0).finish_data_job(1, OSCMN_JOB_STATUS_COMPLETED, 0), 0);
+    const OSCMN_sKeyType sk = key("store");
+    const struct {
+        bool match;
+        OSCMN_eJobStatusType status;
+        std::uint64_t count;
+    } kCases[] = {
+        {true, OSCMN_JOB_STATUS_COMPLETED, 1},
+        {true, OSCMN_JOB_STATUS_RUNNING, 2},
+        {true, OSCMN_JOB_STATUS_CANCELLED, 0},
+        {false, OSCMN_JOB_STATUS_PENDING, 3},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.match) + " " + std::to_string(c.status));
+        OSCMN_sObjectDataJobListFilterType jf{};
+        jf.JobStatusFilter.Match = c.match;
+        jf.JobStatusFilter.JobStatusFilter = c.status;
+        std::uint64_t count = 99;
+        ASSERT_EQ(osCltTrnCmd_ListObjectDataJobsCount(cmd, &member, &sk, &jf, &count), 0);
+        EXPECT_EQ(count, c.count);
+    }
+    EXPECT_TRUE(sim->violations().empty());
+}
+
 TEST_F(ListingOpsTest, WorkedFrameBuffersAndRecordSizes) {
     // Request ends from the operations' offset tables: C + 278 + F + L and so on.
     EXPECT_EQ(row(40, 11, 0, 0, 0).request_end, 1342u + 278 + 2144 + 37);

@@ -219,6 +219,53 @@ TEST(SimConfig, JsonConfigurationAndModelSeed) {
     }
 }
 
+// A write that may take the caller's memory leaves the same object bytes as a copying
+// write, whatever part of the object it covers; a shared read sees those bytes.
+TEST(SimModel, TakingWriteAndSharedReadMatchTheCopies) {
+    using Bytes = std::vector<std::uint8_t>;
+    const struct {
+        std::uint64_t offset;
+        Bytes write;
+        Bytes expected;  // over an object holding 1 2 3 4 5
+    } kCases[] = {
+        {0, {9, 9, 9, 9, 9, 9}, {9, 9, 9, 9, 9, 9}},  // replaces the whole object
+        {0, {9, 9, 9, 9, 9}, {9, 9, 9, 9, 9}},
+        {0, {9, 9}, {9, 9, 3, 4, 5}},                  // shorter: the tail stays
+        {3, {9, 9, 9}, {1, 2, 3, 9, 9, 9}},
+        {7, {9}, {1, 2, 3, 4, 5, 0, 0, 9}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE("offset " + std::to_string(c.offset) + ", " + std::to_string(c.write.size()) + " bytes");
+        vederivi_sim::ApplianceModel model;
+        OSCMN_sObjectStoreType store{};
+        vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "s");
+        ASSERT_EQ(model.create_store(store), 0);
+        OSCMN_sObjectType object{};
+        vederivi_sim::set_counted(&object.Key.StringSize, object.Key.String, sizeof object.Key.String, "o");
+        ASSERT_EQ(model.create_object("s", object), 0);
+        const Bytes first{1, 2, 3, 4, 5};
+        ASSERT_EQ(model.write_bytes("s", "o", 0, first), 0);
+        Bytes given = c.write;
+        ASSERT_EQ(model.write_bytes_taking("s", "o", c.offset, given), 0);
+        EXPECT_EQ(model.object("s", "o")->DataSize, c.expected.size());
+        Bytes back;
+        ASSERT_EQ(model.read_bytes("s", "o", 0, 100, &back), 0);
+        EXPECT_EQ(back, c.expected);
+        std::span<const std::uint8_t> view;
+        std::unique_lock<std::mutex> hold;
+        ASSERT_EQ(model.share_bytes("s", "o", 1, 3, &view, &hold), 0);
+        EXPECT_TRUE(hold.owns_lock());
+        EXPECT_EQ(Bytes(view.begin(), view.end()), Bytes(c.expected.begin() + 1, c.expected.begin() + 4));
+    }
+    vederivi_sim::ApplianceModel model;
+    std::span<const std::uint8_t> view;
+    std::unique_lock<std::mutex> hold;
+    Bytes none;
+    EXPECT_EQ(model.share_bytes("s", "o", 0, 1, &view, &hold), OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
+    EXPECT_FALSE(hold.owns_lock());
+    EXPECT_EQ(model.write_bytes_taking("s", "o", 0, none), OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
+}
+
 TEST(SimModel, StoresObjectsJobsAndDump) {
     vederivi_sim::ApplianceModel model;
     model.set_now([] { return std::int64_t{1767225600}; });

@@ -237,6 +237,17 @@ std::vector<OSCMN_sObjectType> ApplianceModel::objects(const std::string& storeK
 
 std::int32_t ApplianceModel::write_bytes(const std::string& storeKey, const std::string& objectKey,
                                          std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    return write_into(storeKey, objectKey, offset, bytes, nullptr);
+}
+
+std::int32_t ApplianceModel::write_bytes_taking(const std::string& storeKey, const std::string& objectKey,
+                                                std::uint64_t offset, std::vector<std::uint8_t>& bytes) {
+    return write_into(storeKey, objectKey, offset, bytes, &bytes);
+}
+
+std::int32_t ApplianceModel::write_into(const std::string& storeKey, const std::string& objectKey,
+                                        std::uint64_t offset, std::span<const std::uint8_t> bytes,
+                                        std::vector<std::uint8_t>* owner) {
     std::lock_guard lock(mutex_);
     Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
@@ -244,8 +255,12 @@ std::int32_t ApplianceModel::write_bytes(const std::string& storeKey, const std:
     constexpr std::uint64_t kMaxObjectBytes = std::uint64_t{1} << 32;
     if (offset > kMaxObjectBytes || bytes.size() > kMaxObjectBytes - offset)
         return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
-    if (o->bytes.size() < offset + bytes.size()) o->bytes.resize(offset + bytes.size());
-    std::copy(bytes.begin(), bytes.end(), o->bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (owner != nullptr && offset == 0 && bytes.size() >= o->bytes.size()) {
+        o->bytes.swap(*owner);
+    } else {
+        if (o->bytes.size() < offset + bytes.size()) o->bytes.resize(offset + bytes.size());
+        std::copy(bytes.begin(), bytes.end(), o->bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
     o->record.DataSize = o->record.DataStored = o->bytes.size();
     o->record.DataLastModifiedDateUTC = today();
     ++o->record.Version;
@@ -264,6 +279,21 @@ std::int32_t ApplianceModel::read_bytes(const std::string& storeKey, const std::
         out->assign(o->bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                     o->bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
     }
+    return OSCLT_ERR_SUCCESS;
+}
+
+std::int32_t ApplianceModel::share_bytes(const std::string& storeKey, const std::string& objectKey,
+                                         std::uint64_t offset, std::uint64_t size, std::span<const std::uint8_t>* out,
+                                         std::unique_lock<std::mutex>* hold) const {
+    std::unique_lock lock(mutex_);
+    const Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    *out = {};
+    if (offset < o->bytes.size())
+        *out = std::span<const std::uint8_t>(o->bytes).subspan(
+            static_cast<std::size_t>(offset),
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, o->bytes.size() - offset)));
+    *hold = std::move(lock);
     return OSCLT_ERR_SUCCESS;
 }
 

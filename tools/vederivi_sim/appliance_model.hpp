@@ -49,8 +49,17 @@ class ApplianceModel {
     std::vector<OSCMN_sObjectType> objects(const std::string& storeKey) const;
     std::int32_t write_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                              std::span<const std::uint8_t> bytes);
+    // The same write from memory the model may take over: a write that replaces the whole
+    // object keeps `bytes`' memory and leaves the object's former memory in `bytes`.
+    std::int32_t write_bytes_taking(const std::string& storeKey, const std::string& objectKey,
+                                    std::uint64_t offset, std::vector<std::uint8_t>& bytes);
     std::int32_t read_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                             std::uint64_t size, std::vector<std::uint8_t>* out) const;
+    // The same bytes without a copy: a view into the object that stays valid while `hold`
+    // keeps the model locked.
+    std::int32_t share_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
+                             std::uint64_t size, std::span<const std::uint8_t>* out,
+                             std::unique_lock<std::mutex>* hold) const;
     // Cuts the object's bytes at `size` (a no-op when it is shorter).
     std::int32_t truncate_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t size);
     std::int32_t set_meta(const std::string& storeKey, const std::string& objectKey,
@@ -168,6 +177,8 @@ class ApplianceModel {
     };
     std::map<std::string, Client> clients_;
     Object* find_object(const std::string& storeKey, const std::string& objectKey);
+    std::int32_t write_into(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
+                            std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owner);
     const Object* find_object(const std::string& storeKey, const std::string& objectKey) const;
     OSCMN_sDateType today() const;
 

@@ -74,6 +74,7 @@ void handle_cancel_origin(Simulator::Impl& sim, Request& r, Reply& out) { handle
 void handle_cancel_destination(Simulator::Impl& sim, Request& r, Reply& out) { handle_cancel(sim, r, out, false); }
 
 bool matches(const OSCMN_sObjectCopyJobListFilterType& f, const OSCMN_sObjectCopyJobType& j, bool origin) {
+    if (f.JobStatusFilter.Match && j.JobStatus != f.JobStatusFilter.JobStatusFilter) return false;
     const auto& ids = origin ? f.OriginObjectCopyJobIdFilterArray : f.DestinationObjectCopyJobIdFilterArray;
     if (ids[0] == 0) return true;
     const std::uint64_t id = origin ? j.OriginObjectCopyJobId : j.DestinationObjectCopyJobId;

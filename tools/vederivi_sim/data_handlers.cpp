@@ -220,7 +220,7 @@ void handle_write_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
     }
     if (!in_mode(r, out, DataSession::Mode::WriteBytes)) return;
     DataSession& d = r.conn.data;
-    if (const std::int32_t rc = r.member.model.write_bytes(d.store, d.object, offset, r.payload); rc != 0) {
+    if (const std::int32_t rc = r.member.model.write_bytes_taking(d.store, d.object, offset, r.payload); rc != 0) {
         refuse(out, rc);
         return;
     }
@@ -234,13 +234,14 @@ void handle_read_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
     DataSession& d = r.conn.data;
     // Never more than the agreed buffer; fewer past the object's end, with the flag.
     const std::uint64_t asked = std::min<std::uint64_t>(count, d.agreed);
-    if (const std::int32_t rc = r.member.model.read_bytes(d.store, d.object, offset, asked, &out.payload); rc != 0) {
+    if (const std::int32_t rc = r.member.model.share_bytes(d.store, d.object, offset, asked, &out.shared, &out.hold);
+        rc != 0) {
         refuse(out, rc);
         return;
     }
-    out.fields.u8(out.payload.size() < count ? 1 : 0);
-    out.fields.u32(out.payload.size());
-    d.position = offset + out.payload.size();
+    out.fields.u8(out.shared.size() < count ? 1 : 0);
+    out.fields.u32(out.shared.size());
+    d.position = offset + out.shared.size();
 }
 
 constexpr OpcodeRow kRows[] = {

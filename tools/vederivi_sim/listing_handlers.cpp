@@ -138,6 +138,7 @@ std::vector<OSCMN_sObjectType> matching_objects(Request& r, const std::string& s
 
 bool job_matches(const OSCMN_sObjectDataJobListFilterType& f, const OSCMN_sObjectDataJobType& j) {
     if (!key_matches(f.ObjectKeyFilter, j.ObjectKey)) return false;
+    if (f.JobStatusFilter.Match && j.JobStatus != f.JobStatusFilter.JobStatusFilter) return false;
     if (f.DataJobIdFilterArray[0] == 0) return true;
     for (const OSCMN_IdType id : f.DataJobIdFilterArray)
         if (id == j.DataJobId) return true;

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,30 @@ bool send_all(int fd, const std::uint8_t* buf, std::size_t n) {
         if (r <= 0) return false;
         buf += r;
         n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// Sends a frame and its payload with one system call where the socket takes them.
+bool send_two(int fd, const std::uint8_t* a, std::size_t na, const std::uint8_t* b, std::size_t nb) {
+    iovec v[2] = {{const_cast<std::uint8_t*>(a), na}, {const_cast<std::uint8_t*>(b), nb}};
+    int first = 0;
+    while (first < 2) {
+        msghdr m{};
+        m.msg_iov = v + first;
+        m.msg_iovlen = static_cast<std::size_t>(2 - first);
+        const ssize_t r = sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        auto left = static_cast<std::size_t>(r);
+        while (first < 2 && left >= v[first].iov_len) {
+            left -= v[first].iov_len;
+            ++first;
+        }
+        if (first < 2) {
+            v[first].iov_base = static_cast<std::uint8_t*>(v[first].iov_base) + left;
+            v[first].iov_len -= left;
+        }
     }
     return true;
 }
@@ -471,7 +496,7 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
     w.u16(reply.status);
     body.insert(body.end(), w.bytes.begin(), w.bytes.end());
     if (reply.status == 0) body.insert(body.end(), reply.fields.bytes.begin(), reply.fields.bytes.end());
-    std::vector<std::uint8_t> payload = reply.payload;
+    std::vector<std::uint8_t> payload = std::move(reply.payload);
 
     // A login reply carries version 0; later replies the agreed version.
     const std::uint8_t version = r.opcode == kLogin ? 0 : c.version;
@@ -480,6 +505,13 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
     const bool checksumsDisabled =
         (r.flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0;
     bool compress = (r.flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_BODY_AND_PAYLOAD_COMPRESSED_BIT_MASK) != 0;
+    // Model bytes go out from where they are, unless the frame changes them.
+    std::span<const std::uint8_t> shared = reply.shared;
+    if (!shared.empty() && (fault != nullptr || compress)) {
+        payload.assign(shared.begin(), shared.end());
+        shared = {};
+    }
+    if (shared.empty() && reply.hold.owns_lock()) reply.hold.unlock();
     if (fault != nullptr) {
         mutate_body(*fault, body, payload);
         // Faults on the bytes rewrite or break the digest of an uncompressed frame.
@@ -492,8 +524,12 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
     }
     if (body.empty()) body.push_back(r.opcode);  // the frame writer needs the opcode byte
     wire::Framed framed;
-    if (!wire::frame_reply(version, protocol, exchange, checksumsDisabled, compress, body, payload,
-                           &framed)) {
+    const bool framedOk =
+        shared.empty()
+            ? wire::frame_reply(version, protocol, exchange, checksumsDisabled, compress, body, std::move(payload),
+                                &framed)
+            : wire::frame_reply_over(version, protocol, exchange, checksumsDisabled, body, shared, &framed);
+    if (!framedOk) {
         c.closing = true;
         return;
     }
@@ -528,10 +564,11 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
                 break;
         }
     }
-    std::vector<std::uint8_t> all = std::move(framed.frame);
-    all.insert(all.end(), framed.payload.begin(), framed.payload.end());
-    if (!send_all(c.fd, all.data(), all.size())) c.closing = true;
+    const std::span<const std::uint8_t> out = shared.empty() ? std::span<const std::uint8_t>(framed.payload) : shared;
+    if (!send_two(c.fd, framed.frame.data(), framed.frame.size(), out.data(), out.size())) c.closing = true;
+    if (reply.hold.owns_lock()) reply.hold.unlock();
     if (fault != nullptr && fault->kind == FaultKind::CloseAfter) c.closing = true;
+    c.reply_buffer = std::move(framed.payload);
 }
 
 bool Simulator::Impl::take_fault(Member& m, Port port, std::uint8_t opcode, Fault* out) {
@@ -587,11 +624,12 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     const std::uint32_t exchangeId = be32(header + 24);
     const std::uint8_t flags = header[29];
     std::uint32_t maxBody, maxPayload;
-    bool strictMode;
+    bool strictMode, keep;
     {
         std::lock_guard lock(m.mutex);
         maxBody = m.config.max_body_size;
         maxPayload = m.config.max_payload_size;
+        keep = m.config.keep_received;
         strictMode = strict;
     }
     const std::int64_t bodySize = std::int64_t{frameSize} - payloadSize - 32;
@@ -604,10 +642,12 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     const bool compressed =
         (flags & OSCLTTRNPRV_FRAME_HEADER_FLAGS_BODY_AND_PAYLOAD_COMPRESSED_BIT_MASK) != 0;
     // Only a compressed body needs room to expand into.
-    std::vector<std::uint8_t> frame(32 + static_cast<std::size_t>(compressed ? maxBody : bodySize) +
-                                    (compressed ? OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE : 0));
+    std::vector<std::uint8_t>& frame = c.frame_buffer;
+    frame.resize(32 + static_cast<std::size_t>(compressed ? maxBody : bodySize) +
+                 (compressed ? OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE : 0));
     std::memcpy(frame.data(), header, 32);
-    std::vector<std::uint8_t> payload(payloadSize);
+    std::vector<std::uint8_t>& payload = c.payload_buffer;
+    payload.resize(payloadSize);
     if (!recv_all(c.fd, frame.data() + 32, static_cast<std::size_t>(bodySize)) ||
         !recv_all(c.fd, payload.data(), payload.size()))
         return false;
@@ -635,19 +675,22 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     const std::uint8_t opcode = frame[32];
     const bool digestOk = wire::request_digest_ok(frame.data(), bodyEnd, payload.data(), payloadSize);
     if (compressed && !payload.empty()) {
-        std::vector<std::uint8_t> expandedPayload(maxPayload + OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE);
-        std::memcpy(expandedPayload.data(), payload.data(), payload.size());
+        // Decompressed in place, in room for what the region table announces.
+        std::uint64_t size = 0;
         std::uint32_t expanded = 0;
-        if (osCltBufferCompress_Decompress(nullptr, expandedPayload.data(),
-                                           static_cast<std::uint32_t>(expandedPayload.size()), payloadSize,
-                                           &expanded) != 0) {
+        bool ok = wire::expanded_size(payload.data(), payloadSize, &size) && size <= maxPayload;
+        if (ok) {
+            payload.resize(std::max<std::size_t>(payloadSize, static_cast<std::size_t>(size)));
+            ok = osCltBufferCompress_Decompress(nullptr, payload.data(), static_cast<std::uint32_t>(payload.size()),
+                                                payloadSize, &expanded) == 0;
+        }
+        if (!ok) {
             violate(m, c.port, opcode, exchangeId, "payload does not decompress");
             return false;
         }
-        expandedPayload.resize(expanded);
-        payload = std::move(expandedPayload);
+        payload.resize(expanded);
     }
-    {
+    if (keep) {
         std::lock_guard lock(m.mutex);
         ReceivedFrame rf{c.port, c.number, {}, {frame.begin() + 32, frame.begin() + bodyEnd}, payload};
         std::memcpy(rf.header.data(), header, 32);
@@ -657,6 +700,8 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
 
     Request r{m, c, opcode, exchangeId, flags, wire::Reader{frame.data(), bodyEnd}, payload, {}, false};
     Reply reply;
+    reply.payload = std::move(c.reply_buffer);  // its memory again, for a reply payload
+    reply.payload.clear();
     // The checks of the frame itself, in the order the fields come.
     if (c.expected_exchange != exchangeId)
         violate(r, "exchange id " + std::to_string(exchangeId) + ", expected " +

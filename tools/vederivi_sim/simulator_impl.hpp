@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <span>
 #include <mutex>
 #include <thread>
 
@@ -62,6 +63,11 @@ struct Connection {
     bool closing = false;
     std::uint32_t expected_exchange = 0;
     DataSession data;
+    // Request and reply memory kept from one request to the next, so that a stream of
+    // large transfers does not fault in fresh pages for every frame.
+    std::vector<std::uint8_t> frame_buffer;
+    std::vector<std::uint8_t> payload_buffer;
+    std::vector<std::uint8_t> reply_buffer;
 };
 
 struct Member {
@@ -101,6 +107,10 @@ struct Reply {
     std::uint16_t status = 0;
     wire::Writer fields;
     std::vector<std::uint8_t> payload;
+    // Instead of `payload`: bytes sent straight from the model's memory, which `hold`
+    // keeps in place until the reply is out.
+    std::span<const std::uint8_t> shared;
+    std::unique_lock<std::mutex> hold;
 };
 
 struct Simulator::Impl {

@@ -43,6 +43,7 @@ struct MemberConfig {
     std::vector<ClientEntry> clients;        // empty: every identifier is accepted
     std::uint32_t max_body_size = 4u << 20;  // bytes after the header, as sent
     std::uint32_t max_payload_size = 64u << 20;
+    bool keep_received = true;  // false: received() stays empty (benchmarks)
     // Properties and capabilities the member reports; default_properties() fills them.
     OSCMN_sServerPropertiesType properties{};
     bool properties_set = false;

@@ -36,31 +36,71 @@ bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const s
     const std::uint32_t frameSize = bodyEnd + digestedPayload;
     if (version < 5)
         return osCltTrnPrv_ValidateChecksum(nullptr, frame, frameSize, payload, digestedPayload) == 0;
-    return osCltTrnPrv_ValidateChecksumMT(nullptr, 1, frame, frameSize, payload, digestedPayload) == 0;
+    return osCltTrnPrv_ValidateChecksumMT(nullptr, kWorkerThreads, frame, frameSize, payload, digestedPayload) == 0;
 }
 
-bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
-                 bool checksumsDisabled, bool compress, const std::vector<std::uint8_t>& body,
-                 const std::vector<std::uint8_t>& payload, Framed* out) {
+bool expanded_size(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t* size) {
+    // u16 region count, then 17-byte records: algorithm, compressed size and offset,
+    // uncompressed size and offset.
+    constexpr std::uint32_t kRecord = 17;
+    if (n < 2) return false;
+    const std::uint32_t regions = (std::uint32_t{compressed[0]} << 8) | compressed[1];
+    if (2 + std::uint64_t{kRecord} * regions > n) return false;
+    std::uint64_t total = 0;
+    for (std::uint32_t k = 0; k < regions; ++k) {
+        const std::uint8_t* p = compressed + 2 + kRecord * k + 9;
+        total += (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    }
+    *size = total;
+    return true;
+}
+
+namespace {
+
+// Header and body into out->frame; the payload is compressed in place when asked and
+// `room` allows, and *payloadSize is then what is sent.
+bool frame_into(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId, bool checksumsDisabled,
+                bool compress, const std::vector<std::uint8_t>& body, std::uint8_t* payload,
+                std::uint32_t* payloadSize, std::uint32_t room, Framed* out) {
     const std::uint32_t bodyEnd = OSCLTTRN_FRAME_HEADER_LENGTH + static_cast<std::uint32_t>(body.size());
     // Only a body that is compressed in place needs the room to grow.
     out->frame.assign(bodyEnd + (compress ? OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE : 0), 0);
     std::memcpy(out->frame.data() + OSCLTTRN_FRAME_HEADER_LENGTH, body.data(), body.size());
-    out->payload.assign(payload.size() + (payload.empty() ? 0 : OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE),
-                        0);
-    if (!payload.empty()) std::memcpy(out->payload.data(), payload.data(), payload.size());
+    const bool hasPayload = *payloadSize > 0;
     std::uint32_t frameSize = bodyEnd;
-    std::uint32_t payloadSize = static_cast<std::uint32_t>(payload.size());
     OSCMN_sTransportStatisticsType stats{};
     const std::int32_t rc = osCltTrnPrv_FrameHeader(
-        nullptr, version, 1, bodyEnd, out->frame.data(), &frameSize,
-        payload.empty() ? nullptr : out->payload.data(), payload.empty() ? nullptr : &payloadSize,
-        static_cast<std::uint32_t>(out->payload.size()), exchangeId, 0, protocol, checksumsDisabled,
-        compress && version >= 5, &stats);
+        nullptr, version, kWorkerThreads, bodyEnd, out->frame.data(), &frameSize, hasPayload ? payload : nullptr,
+        hasPayload ? payloadSize : nullptr, room, exchangeId, 0, protocol, checksumsDisabled, compress && version >= 5,
+        &stats);
     if (rc != 0) return false;
     out->frame.resize(frameSize);
-    out->payload.resize(payload.empty() ? 0 : payloadSize);
     return true;
+}
+
+}  // namespace
+
+bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
+                 bool checksumsDisabled, bool compress, const std::vector<std::uint8_t>& body,
+                 std::vector<std::uint8_t> payload, Framed* out) {
+    std::uint32_t payloadSize = static_cast<std::uint32_t>(payload.size());
+    out->payload = std::move(payload);
+    if (payloadSize > 0 && compress) out->payload.resize(payloadSize + OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE);
+    if (!frame_into(version, protocol, exchangeId, checksumsDisabled, compress, body, out->payload.data(),
+                    &payloadSize, static_cast<std::uint32_t>(out->payload.size()), out))
+        return false;
+    out->payload.resize(payloadSize);
+    return true;
+}
+
+bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
+                      bool checksumsDisabled, const std::vector<std::uint8_t>& body,
+                      std::span<const std::uint8_t> payload, Framed* out) {
+    std::uint32_t payloadSize = static_cast<std::uint32_t>(payload.size());
+    out->payload.clear();
+    // Without compression the frame writer only reads the payload.
+    return frame_into(version, protocol, exchangeId, checksumsDisabled, false, body,
+                      const_cast<std::uint8_t*>(payload.data()), &payloadSize, payloadSize, out);
 }
 
 bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed) {
@@ -83,7 +123,7 @@ bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed) {
         return true;
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!md || osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(nullptr, 1, f.data(), bodyEnd + digested,
+    if (!md || osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(nullptr, kWorkerThreads, f.data(), bodyEnd + digested,
                                                             digested ? framed.payload.data() : nullptr,
                                                             digested, md.get()) != 0)
         return false;

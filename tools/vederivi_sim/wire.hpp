@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,17 @@ struct Reader {
 // that length, zeros to the end of the field.
 bool valid_counted(std::uint32_t size, const std::string& field);
 
+// Worker threads an appliance spreads a frame's payload digest and compression over.
+constexpr std::uint32_t kWorkerThreads = 4;
+
 // Digest check of a received request by its header's version and flags. frame holds
 // the header and the uncompressed body (bodyEnd bytes in all), payload as received.
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
                        std::uint32_t payloadSize);
+
+// Size a compressed buffer expands to, read from its region table; false when the table
+// does not fit in the n bytes received.
+bool expanded_size(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t* size);
 
 struct Framed {
     std::vector<std::uint8_t> frame;  // header and body as sent
@@ -66,9 +74,15 @@ struct Framed {
 };
 
 // Frames a reply body (opcode, flag, status, fields) with the library's frame writer.
+// The payload moves into out->payload and is compressed there, not copied.
 bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
                  bool checksumsDisabled, bool compress, const std::vector<std::uint8_t>& body,
-                 const std::vector<std::uint8_t>& payload, Framed* out);
+                 std::vector<std::uint8_t> payload, Framed* out);
+// The same for a payload that stays where it is and is sent from there: the frame is
+// never compressed, and out->payload stays empty.
+bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
+                      bool checksumsDisabled, const std::vector<std::uint8_t>& body,
+                      std::span<const std::uint8_t> payload, Framed* out);
 // Writes a frame's digest again after header bytes were changed (uncompressed frames).
 bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed);
 

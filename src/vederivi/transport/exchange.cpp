@@ -8,8 +8,10 @@ namespace {
 
 constexpr std::uint32_t kBodyStart = OSCLTTRN_FRAME_HEADER_LENGTH;
 
-void log_credentials(const OSCLTTBL_sLogContextType* ctx, const OSCMNI_sCredentialsSecureModeType* creds) {
-    LOG_CREDENTIALS_SECURE_MODE_TYPE_DEBUG(ctx, creds);
+void log_credentials(const OSCLTTBL_sLogContextType* ctx, const char* src, const ExchangeRules& rules,
+                     const OSCMNI_sCredentialsSecureModeType* creds) {
+    if (rules.credentialsLabel) TRN_LOG_AT(ctx, rules.entryLevel, src, "pClientCredentials:");
+    LOG_LEVEL_CHECK(ctx, rules.entryLevel, rDbgPrv_LogCredentialsSecureModeType, creds);
 }
 
 // The open's own mapping on the command port: fewer codes pass unchanged.
@@ -52,9 +54,9 @@ std::int32_t exchange(Ctx* t, const OpRow& row, const ExchangeRules& rules, cons
         }
         if (rules.logEntry) {
             entered = true;
-            TRN_ENTERING(ctx, OSCLT_LOG_LEVEL_DEBUG, src, row.name);
+            TRN_ENTERING(ctx, rules.entryLevel, src, row.name);
             log_context(ctx, t);
-            log_credentials(ctx, creds);
+            log_credentials(ctx, src, rules, creds);
             body.log_arguments(ctx);
         }
         const std::uint8_t version = static_cast<std::uint8_t>(t->ProtocolVersion & 0xFF);
@@ -160,7 +162,7 @@ std::int32_t exchange(Ctx* t, const OpRow& row, const ExchangeRules& rules, cons
     }
     if (rules.disconnectHandling) status = disconnect_handling(t, status, row.name, __LINE__);
     if (ownBuffer) free_frame_buffer(t->FrameBuffer);
-    if (entered) TRN_LEAVING(ctx, OSCLT_LOG_LEVEL_DEBUG, src, row.name);
+    if (entered) TRN_LEAVING(ctx, rules.entryLevel, src, row.name);
     return status;
 }
 

@@ -124,7 +124,7 @@ std::int32_t osCltTrnData_ObjectSeekToWriteBytes(DataTransport* pContext, const 
     if (pContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     static constexpr OpRow kRow{"osCltTrnData_ObjectSeekToWriteBytes", 42, 0, 0, OSCLTTRN_API_SEEK_TO_WRITE_BYTES};
     SeekBytesBody body(true, seekToWriteOffset, truncate, requestedDataBufferSize, pAgreedDataBufferSize);
-    return run_exchange(pContext, kRow, ExchangeRules{}, pCredentials, body);
+    return run_exchange(pContext, kRow, info_entry(true), pCredentials, body);
 }
 
 std::int32_t osCltTrnData_ObjectSeekToReadBytes(DataTransport* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,
@@ -133,7 +133,7 @@ std::int32_t osCltTrnData_ObjectSeekToReadBytes(DataTransport* pContext, const O
     if (pContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     static constexpr OpRow kRow{"osCltTrnData_ObjectSeekToReadBytes", 43, 0, 0, OSCLTTRN_API_SEEK_TO_READ_BYTES};
     SeekBytesBody body(false, seekToReadOffset, false, requestedDataBufferSize, pAgreedDataBufferSize);
-    return run_exchange(pContext, kRow, ExchangeRules{}, pCredentials, body);
+    return run_exchange(pContext, kRow, info_entry(true), pCredentials, body);
 }
 
 std::int32_t osCltTrnData_ObjectWriteBytes(DataTransport* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,

@@ -169,7 +169,7 @@ std::int32_t osCltTrnData_ObjectSeekToCloneExtents(DataTransport* pContext,
     if (pContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     static constexpr OpRow kRow{"osCltTrnData_ObjectSeekToCloneExtents", 57, 5, 0, OSCLTTRN_API_SEEK_TO_CLONE_EXTENTS};
     SeekCloneBody body(seekToCloneOffset, truncate, maximumCachedParentObjectExtents);
-    return run_exchange(pContext, kRow, ExchangeRules{}, pCredentials, body);
+    return run_exchange(pContext, kRow, info_entry(), pCredentials, body);
 }
 
 std::int32_t osCltTrnData_ObjectCloneExtent(DataTransport* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,

@@ -234,7 +234,7 @@ std::int32_t osCltTrnData_StartObjectDataJob(DataTransport* pContext, const OSCM
     // The teaming record goes out and the appliance's comes back into the same record.
     StartJobBody body(pObjectStoreKey, pObjectKey, pJobReference, pObjectDataJobTeaming, pServerProperties,
                       pObjectStore, pObject, pDefaultImplicitFlushFrequency, pKeyHashPolicy, pObjectDataJobId);
-    return run_exchange(pContext, kRow, ExchangeRules{}, pCredentials, body);
+    return run_exchange(pContext, kRow, info_entry(), pCredentials, body);
 }
 
 std::int32_t osCltTrnData_FinishObjectDataJob(DataTransport* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,
@@ -243,7 +243,7 @@ std::int32_t osCltTrnData_FinishObjectDataJob(DataTransport* pContext, const OSC
     if (pContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     static constexpr OpRow kRow{"osCltTrnData_FinishObjectDataJob", 40, 0, 0, OSCLTTRN_API_FINISH_OBJECT_DATA_JOB};
     FinishJobBody body(pClientPipelineStatistics, pObjectDataJob);
-    return run_exchange(pContext, kRow, ExchangeRules{}, pCredentials, body);
+    return run_exchange(pContext, kRow, info_entry(), pCredentials, body);
 }
 
 std::int32_t osCltTrnData_ObjectFlush(DataTransport* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,
@@ -256,5 +256,5 @@ std::int32_t osCltTrnData_ObjectFlush(DataTransport* pContext, const OSCMNI_sCre
     static constexpr OpRow kRow{"osCltTrnData_ObjectFlush", 48, 0, 0, OSCLTTRN_API_FLUSH};
     FlushBody body(writeOffset, pClientPipelineStatistics, checkpointOnly, keepOutstandingTransactions,
                    pObjectDataSize, pObjectDataStored, pJobStatistics);
-    return run_exchange(pContext, kRow, ExchangeRules{}, pCredentials, body);
+    return run_exchange(pContext, kRow, info_entry(), pCredentials, body);
 }

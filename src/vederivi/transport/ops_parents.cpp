@@ -150,7 +150,7 @@ std::int32_t osCltTrnData_ObjectSeekToReadParentExtents(DataTransport* pContext,
     static constexpr OpRow kRow{"osCltTrnData_ObjectSeekToReadParentExtents", 74, 7, 0,
                                 OSCLTTRN_API_SEEK_TO_READ_PARENT_EXTENTS};
     SeekParentsBody body(useLowBandwidthMode, requestedDataBufferSize, pAgreedDataBufferSize);
-    return run_exchange(pContext, kRow, ExchangeRules{}, pCredentials, body);
+    return run_exchange(pContext, kRow, info_entry(true), pCredentials, body);
 }
 
 std::int32_t osCltTrnData_ObjectReadParentExtentBytes(DataTransport* pContext,

@@ -364,7 +364,7 @@ std::int32_t osCltTrnData_ObjectSeekToWriteSections(
                            requestedMaximumOverlappingSectionTransactions},
                           {pAgreedSectionSize, pAgreedMaximumManifestDataSize, pAgreedMaximumChunkDataSize,
                            pAgreedMaximumOverlappingSectionTransactions});
-    return run_exchange(pContext, kRow, ExchangeRules{}, pCredentials, body);
+    return run_exchange(pContext, kRow, info_entry(), pCredentials, body);
 }
 
 std::int32_t osCltTrnData_ObjectSeekToReadSections(
@@ -380,7 +380,7 @@ std::int32_t osCltTrnData_ObjectSeekToReadSections(
                            requestedMaximumOverlappingSectionTransactions},
                           {pAgreedSectionSize, pAgreedMaximumManifestDataSize, pAgreedMaximumChunkDataSize,
                            pAgreedMaximumOverlappingSectionTransactions});
-    return run_exchange(pContext, kRow, ExchangeRules{}, pCredentials, body);
+    return run_exchange(pContext, kRow, info_entry(), pCredentials, body);
 }
 
 std::int32_t osCltTrnData_ObjectMatchSection(

@@ -187,7 +187,9 @@ std::int32_t osCltTrnData_TeamedGetUUID(DataTransport* pContext, const OSCMNI_sC
     if (pContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     static constexpr OpRow kRow{"osCltTrnData_TeamedGetUUID", 63, 6, 0, OSCLTTRN_API_TEAMED_GET_UUID};
     UuidBody body(pUUID);
-    return run_exchange(pContext, kRow, ExchangeRules{}, pCredentials, body);
+    ExchangeRules rules;
+    rules.credentialsLabel = true;
+    return run_exchange(pContext, kRow, rules, pCredentials, body);
 }
 
 std::int32_t osCltTrnData_TeamedModeSession(DataTransport* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,
@@ -199,7 +201,7 @@ std::int32_t osCltTrnData_TeamedModeSession(DataTransport* pContext, const OSCMN
     static constexpr OpRow kRow{"osCltTrnData_TeamedModeSession", 64, 6, 0, OSCLTTRN_API_TEAMED_MODE_SESSION};
     TeamedModeBody body(pTeamedObjectStoreKey, teamMemberIndex, pTeamedObjectStoreUUID, pTeamedObjectKey, pObjectStore,
                         pObject, true);
-    const std::int32_t rc = run_exchange(pContext, kRow, ExchangeRules{}, pCredentials, body);
+    const std::int32_t rc = run_exchange(pContext, kRow, info_entry(true), pCredentials, body);
     if (rc == 0)
         label_member(pContext, Port<DataTransport>::kModule, Port<DataTransport>::kBaseText,
                      pObjectStore->ObjectStoreTeaming.TeamMemberIndex);

@@ -139,7 +139,19 @@ struct ExchangeRules {
     bool useCallerBuffer = false;       // command port: the buffer is already set
     bool neverDisableChecksums = false;
     bool logEntry = true;
+    // Level of the entering and leaving lines and of the credentials dump; a few data
+    // operations (jobs, seeks, teamed mode) log them at INFO.
+    OSCLT_eLogLevelType entryLevel = OSCLT_LOG_LEVEL_DEBUG;
+    bool credentialsLabel = false;  // "pClientCredentials:" before the credentials dump
 };
+
+// The rules of a data operation that logs its entry at INFO.
+inline ExchangeRules info_entry(bool credentialsLabel = false) {
+    ExchangeRules rules;
+    rules.entryLevel = OSCLT_LOG_LEVEL_INFO;
+    rules.credentialsLabel = credentialsLabel;
+    return rules;
+}
 
 struct OpBody {
     virtual ~OpBody() = default;
