@@ -2,6 +2,7 @@
 // member lists its own copies in teaming-UUID order; the pages are stitched into one row
 // per teamed record and each row merged into the record the caller sees. Outside teaming
 // mode the initial member answers alone.
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
