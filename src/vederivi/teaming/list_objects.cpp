@@ -168,9 +168,14 @@ struct MemberPage {
 };
 
 // The shape a continuation handle must have in teaming mode (the member set it was started
-// on, each member ordered by UUID); a first call gets that shape.
+// on, each member ordered by UUID); a first call gets that shape. A plain session's handle
+// is named as such before its member entries are looked at.
 std::int32_t shape_teamed_handle(const OSCLTTBL_sLogContextType* log, OSCLT_sCompoundListHandleType* handle,
                                  bool firstCall, std::uint64_t set) {
+    if (!firstCall && !handle->IsTeamed) {
+        TEAM_LOG_ERROR(log, "Compound List Handle has IsTeamed=%d in teamed mode.", static_cast<int>(handle->IsTeamed));
+        return TEAM_FAIL(log, OSCLT_ERR_INVALID_LIST_HANDLE);
+    }
     for (std::uint32_t i = 0; i < kMembers; ++i) {
         if (!in_set(set, i)) continue;
         OSCMN_sListHandleType& member = handle->TeamMemberListHandles[i];
@@ -185,9 +190,6 @@ std::int32_t shape_teamed_handle(const OSCLTTBL_sLogContextType* log, OSCLT_sCom
     if (firstCall) {
         handle->IsTeamed = true;
         handle->TeamMemberBitMask = set;
-    } else if (!handle->IsTeamed) {
-        TEAM_LOG_ERROR(log, "Compound List Handle has IsTeamed=%d in teamed mode.", static_cast<int>(handle->IsTeamed));
-        return TEAM_FAIL(log, OSCLT_ERR_INVALID_LIST_HANDLE);
     } else if (handle->TeamMemberBitMask != set) {
         TEAM_LOG_ERROR(log, "Expected Compound List Handle to contain TeamMemberBitMask=0x%lx but it actually contains 0x%lx.",
                        static_cast<unsigned long>(set), static_cast<unsigned long>(handle->TeamMemberBitMask));
