@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime_log_capture.hpp"
+#include "wire_writer.hpp"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_teaming.h"
 #include "vederivi_sim.hpp"
@@ -27,18 +28,11 @@ const std::string kStore = "liststore";
 
 std::int64_t fixed_clock() { return kNow; }
 
-template <class S>
-void set_text(S& s, const std::string& t) {
-    std::memset(s.String, 0, sizeof s.String);
-    std::memcpy(s.String, t.data(), t.size());
-    s.StringSize = static_cast<std::uint32_t>(t.size());
-}
+using wire_test::set_text;
 
 template <std::size_t N>
 void set_counted(std::uint32_t& size, char (&out)[N], const std::string& t) {
-    std::memset(out, 0, N);
-    std::memcpy(out, t.data(), t.size());
-    size = static_cast<std::uint32_t>(t.size());
+    vederivi_sim::set_counted(&size, out, N, t);
 }
 
 using UuidBytes = std::array<std::uint8_t, 16>;

@@ -9,17 +9,6 @@
 
 #include "list_private.hpp"
 
-// Data-job records merged and checked across the members (with the data job's start and finish).
-std::int32_t osCltTeamPrv_MergeObjectDataJobViaPointers(const OSCLTTBL_sLogContextType* pLogContext,
-                                                        std::uint8_t preferredTeamMemberIndex,
-                                                        std::uint64_t bitMaskOfTeamMembers,
-                                                        const OSCMN_sObjectDataJobType* const* pMergeFromObjectDataJob,
-                                                        OSCMN_sObjectDataJobType* pMergeToObjectDataJob);
-std::int32_t osCltTeamPrv_CalcObjectDataJobTeamingListConsistencyStatus(
-    const OSCLTTBL_sLogContextType* pLogContext, std::uint64_t bitMaskOfTeamMembers,
-    const OSCMN_sObjectDataJobType* const* pObjectDataJob,
-    OSCLT_sObjectDataJobTeamingListConsistencyStatusType* pObjectDataJobTeamingListConsistencyStatusEntry);
-
 struct OSCLTTEAMCMDPRV_sListObjectDataJobsThreadArg {
     OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext;
     std::uint8_t teamMemberIndex;

@@ -1,20 +1,6 @@
 // A teamed data job's record merged from its members' records, and the members' agreement
 // on the job's identity.
-#include "teaming_private.hpp"
-
-std::int32_t osCltTeamPrv_MergeObjectDataJobTeamingViaPointers(
-    const OSCLTTBL_sLogContextType* pLogContext, std::uint8_t preferredTeamMemberIndex,
-    std::uint64_t bitMaskOfTeamMembers, const OSCMN_sObjectDataJobTeamingType* const* pMergeFromObjectDataJobTeaming,
-    OSCMN_sObjectDataJobTeamingType* pMergeToObjectDataJobTeaming);
-std::int32_t osCltTeamPrv_MergeObjectDataJobViaPointers(const OSCLTTBL_sLogContextType* pLogContext,
-                                                        std::uint8_t preferredTeamMemberIndex,
-                                                        std::uint64_t bitMaskOfTeamMembers,
-                                                        const OSCMN_sObjectDataJobType* const* pMergeFromObjectDataJob,
-                                                        OSCMN_sObjectDataJobType* pMergeToObjectDataJob);
-std::int32_t osCltTeamPrv_CalcObjectDataJobTeamingListConsistencyStatus(
-    const OSCLTTBL_sLogContextType* pLogContext, std::uint64_t bitMaskOfTeamMembers,
-    const OSCMN_sObjectDataJobType* const* pObjectDataJob,
-    OSCLT_sObjectDataJobTeamingListConsistencyStatusType* pObjectDataJobTeamingListConsistencyStatusEntry);
+#include "list_private.hpp"
 
 namespace {
 constexpr const char* kSrc = "merge_data_job.cpp";
