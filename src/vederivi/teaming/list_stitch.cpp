@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "list_private.hpp"
+#include "vederivi/osclt_dump.h"
 
 namespace {
 constexpr const char* kSrc = "list_stitch.cpp";
@@ -59,6 +60,7 @@ std::int32_t osCltTeamPrv_ListMergeAndStitcher(const OSCLTTBL_sLogContextType* p
                 static_cast<unsigned long>(bitMaskOfPartialData));
     TEAM_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG, "isAscending : %s", yes_no(isAscending));
     TEAM_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG, "stitcheesResultArraySize : %u", stitcheesResultArraySize);
+    LOG_TEAM_MEMBER_UUIDS_DEBUG(pLogContext, bitMaskOfTeamMembers, teamingUUIDs, numUUIDs);
 
     std::uint32_t rows = 0;
     *pStitcheesNumRowsReturned = 0;
@@ -119,5 +121,6 @@ std::int32_t osCltTeamPrv_ListMergeAndStitcher(const OSCLTTBL_sLogContextType* p
                 yes_no(stitchPointInNextBlock));
     TEAM_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG, "StitcheesNumRowsReturned : %u", rows);
     TEAM_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG, "StitcherPartialData : %s", yes_no(*pStitcherPartialData));
+    LOG_TEAM_MEMBER_STITCHEES(pLogContext, bitMaskOfTeamMembers, rows, Stitchees);
     return OSCLT_ERR_SUCCESS;
 }
