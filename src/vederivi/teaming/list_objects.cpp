@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "list_private.hpp"
+#include "vederivi/osclt_dump.h"
 
 struct OSCLTTEAMCMDPRV_sListObjectDataJobsThreadArg {
     OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext;
@@ -105,6 +106,12 @@ struct ObjectKind {
                              Entry* entry) {
         return osCltTeamPrv_CalcObjectTeamingListConsistencyStatus(log, set, true, row, entry);
     }
+    static void dump(const OSCLTTBL_sLogContextType* log, const Record* records, const Entry* entries,
+                     std::uint32_t n) {
+        LOG_OBJECT_LIST_TYPE_DEBUG(log, records, n);
+        for (std::uint32_t k = 0; k < n && entries != nullptr; ++k)
+            LOG_OBJECT_TEAMING_LIST_CONSISTENCY_STATUS_TYPE_DEBUG(log, &entries[k]);
+    }
 };
 
 struct DataJobKind {
@@ -143,6 +150,12 @@ struct DataJobKind {
     static std::int32_t calc(const OSCLTTBL_sLogContextType* log, std::uint64_t set, const Record* const* row,
                              Entry* entry) {
         return osCltTeamPrv_CalcObjectDataJobTeamingListConsistencyStatus(log, set, row, entry);
+    }
+    static void dump(const OSCLTTBL_sLogContextType* log, const Record* records, const Entry* entries,
+                     std::uint32_t n) {
+        LOG_OBJECT_DATA_JOB_LIST_TYPE_DEBUG(log, records, n);
+        for (std::uint32_t k = 0; k < n && entries != nullptr; ++k)
+            LOG_OBJECT_DATA_JOB_TEAMING_LIST_CONSISTENCY_STATUS_TYPE_DEBUG(log, &entries[k]);
     }
 };
 
@@ -471,9 +484,11 @@ std::int32_t list(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCred
     }
     *pCompoundListHandle = *handle;
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, Kind::kReturned, *pNumReturned);
+    Kind::dump(log, pArray, pEntries, *pNumReturned);
     if constexpr (Kind::kObjects)
         TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Meta buffer size : %u.", pMetaBuffer->BufferSize);
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "partial data: %s", yes_no(*pPartialData));
+    LOG_COMPOUND_LIST_HANDLE_TYPE_DEBUG(log, pCompoundListHandle);
     return OSCLT_ERR_SUCCESS;
 }
 }  // namespace

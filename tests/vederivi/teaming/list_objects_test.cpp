@@ -105,6 +105,7 @@ TEST(TeamListObjects, DataJobsPageThroughTheTeamInBothOrders) {
                                                   {0x90, 0b111}, {0xA0, 0b001}, {0xB0, 0b100}};
     for (const auto& [u, set] : holders) put_job(f.team, set, static_cast<std::uint8_t>(u));
     ASSERT_EQ(f.s.open(f.team, 0, true, kStore), 0);
+    f.s.ctx->LogContext.LogLevel = osClt_SessionLogLevel(OSCLT_LOG_LEVEL_EXTENDED_DEBUG);  // the dumps run too
     for (const bool ascending : {true, false}) {
         SCOPED_TRACE(ascending ? "ascending" : "descending");
         JobList l;
@@ -208,6 +209,7 @@ TEST(TeamListObjects, ObjectRowsCarryTheirMetaUntilTheCallersBufferIsFull) {
     put_object(f.team, 0b110, "b", 0x22, std::vector<std::uint8_t>(100, 0xB2));
     put_object(f.team, 0b111, "c", 0x23, std::vector<std::uint8_t>(100, 0xC3));
     ASSERT_EQ(f.s.open(f.team, 0, true, kStore), 0);
+    f.s.ctx->LogContext.LogLevel = osClt_SessionLogLevel(OSCLT_LOG_LEVEL_EXTENDED_DEBUG);
     ObjectList l;
     ASSERT_EQ(l.page(f.s, true, 250), 0);  // room for two of the three metas
     ASSERT_EQ(l.count, 2u);
