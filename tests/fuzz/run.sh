@@ -16,18 +16,35 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 # runtime they log through.
 srcs=("$root"/src/ktpd/listing/*.cpp "$root"/src/ktpd/records/*.cpp "$root"/src/common/*.cpp)
 libs=(-lssl -lcrypto -lz $(pkg-config --libs ossp-uuid libpcre2-8) -lpthread)
+# Compiles run side by side, one per core (FUZZ_JOBS overrides).
+jobs="${FUZZ_JOBS:-$(nproc)}"
+
+# compile_all OBJDIR SOURCE... (extra compiler flags in the array cflags): every source to
+# an object in OBJDIR named by its path under the root; fails when any compile failed.
+compile_all() {
+  local dir="$1" running=0 failed=0 s
+  shift
+  for s in "$@"; do
+    "$CXX" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${cflags[@]}" -c "$s" \
+      -o "$dir/$(echo "${s#$root/}" | tr '/' '_').o" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || failed=1
+      running=$((running - 1))
+    fi
+  done
+  while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
+  done
+  return "$failed"
+}
 
 if [ ! -f "$out/libana.a" ] || [ -n "$(find "${srcs[@]}" "$root"/src/ktpd/listing/*.hpp -newer "$out/libana.a" 2>/dev/null | head -1)" ]; then
   rm -rf "$out/obj" && mkdir -p "$out/obj"
-  pids=()
-  for s in "${srcs[@]}"; do
-    o="$out/obj/$(echo "${s#$root/}" | tr '/' '_').o"
-    "$CXX" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$s" -o "$o" &
-    pids+=($!)
-    while [ "$(jobs -r | wc -l)" -ge 3 ]; do sleep 0.2; done
-  done
+  cflags=()
   # A failed compile must fail the run, not just leave an object out.
-  for p in "${pids[@]}"; do wait "$p"; done
+  compile_all "$out/obj" "${srcs[@]}"
   rm -f "$out/libana.a" && ar rcs "$out/libana.a" "$out"/obj/*.o
 fi
 
@@ -47,18 +64,17 @@ done
 # Wire-record readers of the Vederivi library: the codec engine and its tables with the
 # runtime they log through; the seeds are every record of the table framed empty.
 vdv_inc=(-I"$root/src/vederivi/include" -I"$root/src/vederivi" -I"$here")
-vdv_dirs=("$root"/src/vederivi/{runtime,protocol,vaze,datapath,transport})
-vdv_srcs=()
+# Of the data path only the LZO wrappers, which the buffer decompressor calls.
+vdv_dirs=("$root"/src/vederivi/{runtime,protocol,vaze,transport})
+vdv_srcs=("$root"/src/vederivi/datapath/hash_lzo.cpp)
 for d in "${vdv_dirs[@]}"; do vdv_srcs+=("$d"/*.cpp); done
 mkdir -p "$out/corpus_records_seed"
-if [ ! -f "$out/libvdv.a" ] || [ -n "$(find "${vdv_srcs[@]}" "$root/src/vederivi/include" "${vdv_dirs[@]}" \
+if [ ! -f "$out/libvdv.a" ] || [ -n "$(find "${vdv_srcs[@]}" "$root/src/vederivi/include" "${vdv_dirs[@]}" "$root/src/vederivi/datapath" \
      -newer "$out/libvdv.a" 2>/dev/null | head -1)" ]; then
   rm -rf "$out/vdv_obj" "$out/libvdv.a" && mkdir -p "$out/vdv_obj"
   vdv_ok=1
-  for s in "${vdv_srcs[@]}"; do
-    "$CXX" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${vdv_inc[@]}" -c "$s" \
-      -o "$out/vdv_obj/$(basename "$s" .cpp).o" || vdv_ok=0
-  done
+  cflags=("${vdv_inc[@]}")
+  compile_all "$out/vdv_obj" "${vdv_srcs[@]}" || vdv_ok=0
   # A failed compile fails the run and leaves no library behind to look up to date.
   if [ "$vdv_ok" = 1 ]; then ar rcs "$out/libvdv.a" "$out"/vdv_obj/*.o; else status=1; fi
 fi

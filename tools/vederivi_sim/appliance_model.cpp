@@ -134,6 +134,14 @@ std::int32_t ApplianceModel::replace_store(const OSCMN_sObjectStoreType& store) 
     return OSCLT_ERR_SUCCESS;
 }
 
+std::int32_t ApplianceModel::set_store_state(const std::string& storeKey, OSCMN_eConfigStateType state) {
+    std::lock_guard lock(mutex_);
+    const auto it = stores_.find(storeKey);
+    if (it == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    it->second.record.ConfigState = state;
+    return OSCLT_ERR_SUCCESS;
+}
+
 std::optional<OSCMN_sObjectStoreType> ApplianceModel::store(const std::string& storeKey) const {
     std::lock_guard lock(mutex_);
     const auto it = stores_.find(storeKey);

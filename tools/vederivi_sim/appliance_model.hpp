@@ -33,6 +33,8 @@ class ApplianceModel {
     // Replaces a held store's record (found by its key); Id and creation date stay.
     std::int32_t replace_store(const OSCMN_sObjectStoreType& store);
     std::optional<OSCMN_sObjectStoreType> store(const std::string& storeKey) const;
+    // Puts a store in another configuration state (one caught mid-change).
+    std::int32_t set_store_state(const std::string& storeKey, OSCMN_eConfigStateType state);
     std::vector<OSCMN_sObjectStoreType> stores() const;
 
     // Teamed binding: the store answers for this team UUID with this member index.

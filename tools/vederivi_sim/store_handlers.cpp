@@ -82,6 +82,8 @@ void handle_create_store(Simulator::Impl& sim, Request& r, Reply& out) {
     const std::uint32_t end = 34 + 4 + wire::credentials_size(v) + 2 * 260 + 5 + 20 + 28 + (v >= 5 ? 5 : 0) +
                               (v >= 6 ? 4 + kTeamingPolicySize : 0) + 260 + (v >= 6 ? 4 + kStoreTeamingSize + 1 : 0);
     sim.expect_end(r, end);
+    // A store the appliance has just made is in service: objects may be made in it.
+    s.Status.IsOnline = true;
     const std::int32_t rc = r.member.model.create_store(s);
     if (rc != 0) {
         out.status = translate_local_status_to_protocol(rc);

@@ -1,5 +1,6 @@
 #include "ktpd/listing/ana_state.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,5 +72,15 @@ void ana_keep_carry(int iTotal, int iConsumed) {
 }
 
 void ana_local_time(int64_t t, char* out, size_t size) {
-    if (!kx::local_time_text(t, out, size)) snprintf(out, size, "%s", kLisNoTime);
+    if (!g_ana.have_last_time || g_ana.last_time != t) {
+        char* text = g_ana.last_time_text;
+        if (!kx::local_time_text(t, text, sizeof g_ana.last_time_text))
+            snprintf(text, sizeof g_ana.last_time_text, "%s", kLisNoTime);
+        g_ana.have_last_time = true;
+        g_ana.last_time = t;
+    }
+    if (size == 0) return;
+    const size_t n = std::min(std::strlen(g_ana.last_time_text), size - 1);
+    std::memcpy(out, g_ana.last_time_text, n);
+    out[n] = '\0';
 }

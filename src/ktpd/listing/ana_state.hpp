@@ -51,6 +51,11 @@ struct AnaState {
     int gi_gen_trl_flag = 0;
     int gi_gen_trl_len = 0;
     AnaStreamState stream;
+    // The last time converted for a listing line: archives list runs of members with
+    // one modification time, and the conversion costs more than the rest of the line.
+    bool have_last_time = false;
+    int64_t last_time = 0;
+    char last_time_text[64] = "";
 };
 extern AnaState g_ana;
 

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -868,6 +869,13 @@ ReadResult read_member(Reader r) {
         is_dir = ftypelet(hdr.mode) == 'd';
     }
 
+    if (r == Reader::Tar) {
+        // The next header is a whole block that the checksum reads in full: fetch it
+        // while this member is listed, so the small-member road is not bound by memory.
+        const uint64_t next = static_cast<uint64_t>(tar_adv) + hdr.filesize + pad_to(hdr.filesize, kTarBlock);
+        if (next + kTarBlock <= static_cast<uint64_t>(rem))
+            for (int line = 0; line < kTarBlock; line += 64) __builtin_prefetch(p + next + line);
+    }
     if (s_ff) {
         if (r == Reader::Tar)
             ff_put(p, tar_adv);
@@ -1074,10 +1082,32 @@ int process_copy_in() {
     return s_pos;
 }
 
+// How much of a slice is joined at a time to bytes carried from the previous one: enough
+// for the header cut at the slice end, so the rest of the slice is read where it lies.
+constexpr int kCarryJoin = 16384;
+
 int analyze_slice(const char* c_buffer, int i_numbytes) {
     WriteLog("%l5 cpio_analyze_buffer: gi_internal_offset = %d, i_numbytes = %d", gi_internal_offset, i_numbytes);
     gi_cpio_eob_flag = false;
-    if (gi_internal_offset == 0) {
+    // Item-table positions are relative to the work buffer or to the piece of the slice
+    // read in place; the bias keeps them relative to the chunk.
+    const int bias0 = g_ana_slice_bias + gi_internal_offset;
+    int k = 0;  // bytes of the slice taken so far
+    while (gi_internal_offset != 0 && k < i_numbytes) {
+        // The parser takes any cut of the stream, so joining piece by piece reads the
+        // same as joining the whole slice, and copies only until the carry is used up.
+        const int head = std::min(i_numbytes - k, kCarryJoin);
+        g_ana_slice_bias = bias0 - gi_internal_offset + k;
+        s_buf = reinterpret_cast<const unsigned char*>(gc_internal_buffer);
+        s_len = ana_append_slice(c_buffer + k, head);
+        ana_keep_carry(s_len, process_copy_in());
+        k += head;
+        gi_cpio_eob_flag = false;
+    }
+    c_buffer += k;
+    i_numbytes -= k;
+    g_ana_slice_bias = bias0 + k;
+    if (gi_internal_offset == 0 && i_numbytes > 0) {
         // Nothing carried: the slice is read where it lies and only its unfinished tail
         // goes to the work buffer, so member data is never copied.
         s_buf = reinterpret_cast<const unsigned char*>(c_buffer);
@@ -1086,11 +1116,7 @@ int analyze_slice(const char* c_buffer, int i_numbytes) {
         if (consumed < s_len)
             std::memcpy(gc_internal_buffer, c_buffer + consumed, static_cast<size_t>(s_len - consumed));
         gi_internal_offset = s_len - consumed;
-        return 0;
     }
-    s_buf = reinterpret_cast<const unsigned char*>(gc_internal_buffer);
-    s_len = ana_append_slice(c_buffer, i_numbytes);
-    ana_keep_carry(s_len, process_copy_in());
     return 0;
 }
 

@@ -2,8 +2,10 @@
 #include "ktpd/records/open_beneath.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <locale.h>
@@ -129,8 +131,22 @@ void lis_write_tape_line(FILE* f, unsigned uTapeId, const char* cpLabel) {
 
 void lis_write_item(FILE* f, const char* cpNameKind, const char* cpCreated, const char* cpModified, unsigned uSegment,
                     const char* cpStart) {
-    std::fprintf(f, "\n%s %s %s %u %s", s_or_empty(cpNameKind), cpCreated ? cpCreated : kLisNoTime,
-                 cpModified ? cpModified : kLisNoTime, uSegment, s_or_empty(cpStart));
+    // One line per archive member: written piece by piece under one lock, since
+    // printf's format parsing costs more than the rest of listing a member.
+    char seg[16];
+    *std::to_chars(seg, seg + sizeof seg - 1, uSegment).ptr = '\0';
+    flockfile(f);
+    fputc_unlocked('\n', f);
+    fputs_unlocked(s_or_empty(cpNameKind), f);
+    fputc_unlocked(' ', f);
+    fputs_unlocked(cpCreated ? cpCreated : kLisNoTime, f);
+    fputc_unlocked(' ', f);
+    fputs_unlocked(cpModified ? cpModified : kLisNoTime, f);
+    fputc_unlocked(' ', f);
+    fputs_unlocked(seg, f);
+    fputc_unlocked(' ', f);
+    fputs_unlocked(s_or_empty(cpStart), f);
+    funlockfile(f);
 }
 
 namespace {
@@ -204,7 +220,12 @@ std::string lis_unescape_name(const std::string& written) {
     return out;
 }
 
-void lis_write_item_end(FILE* f, const char* cpEnd) { std::fprintf(f, " %s", s_or_empty(cpEnd)); }
+void lis_write_item_end(FILE* f, const char* cpEnd) {
+    flockfile(f);
+    fputc_unlocked(' ', f);
+    fputs_unlocked(s_or_empty(cpEnd), f);
+    funlockfile(f);
+}
 
 void lis_write_item_v2(FILE* f, const char* cpNameKind, const char* cpCreated, const char* cpModified,
                        const char* const* cpFields, int nFields) {

@@ -313,6 +313,33 @@ TEST_F(CpioAnalyser, CompressedBackupFillsTheItemTable) {
     EXPECT_EQ(kItemEnd, gsta_Items[1].nBlkOffset);
 }
 
+TEST_F(CpioAnalyser, ItemTableOffsetsHoldAcrossACarryIntoALargeChunk) {
+    // A header cut at the end of one chunk, then a chunk far larger than the piece the
+    // analyser joins to its carry: every later member keeps its place in the table.
+    ana_reset_process('6');
+    std::string arc;
+    std::vector<size_t> starts;
+    for (int i = 0; i < 60; ++i) {
+        starts.push_back(arc.size());
+        arc += newc("m" + std::to_string(i), 0100644, std::string(997 + i, 'x'));
+    }
+    arc += kTrailer;
+    const size_t cut = starts[3] + 50;
+    std::string c1 = arc.substr(0, cut), c2 = arc.substr(cut);
+    char msg[512];
+    cpio_analyze_buffer(c1.data(), static_cast<int>(c1.size()), nullptr, nullptr, msg);
+    lis_items_reset();
+    cpio_analyze_buffer(c2.data(), static_cast<int>(c2.size()), nullptr, nullptr, msg);
+    for (int i = 3; i < 60; ++i) {
+        const auto& item = gsta_Items[i - 3];
+        ASSERT_EQ("\"m" + std::to_string(i) + "\" f", std::string(item.szItemName)) << i;
+        // Relative to the start of the carried bytes, which precede the chunk.
+        EXPECT_EQ(static_cast<long>(starts[static_cast<size_t>(i)] - starts[3]), static_cast<long>(item.nBlkOffset))
+            << i;
+        EXPECT_EQ(std::to_string(starts[static_cast<size_t>(i)]), item.ciRawOffset) << i;
+    }
+}
+
 TEST_F(CpioAnalyser, ListingVersion2Fields) {
     ListingCapture lis;
     gi_LIS_WITH_FILE_OFFSET = 1;

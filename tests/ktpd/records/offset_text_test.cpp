@@ -16,6 +16,8 @@ TEST(OffsetText, ReadingsOfAField) {
         {"0", 0, 0},
         {"4096", 4096, 4096},
         {"18446744073709551615", UINT64_MAX, INT64_MAX},  // past int64: only the unsigned reading holds it
+        {"99999999999999999999", UINT64_MAX, INT64_MAX},  // past uint64: saturates
+        {"4096 trailing", 4096, 4096},
         {"-512", 0, -512},                                // a negative end of a selection
         {"", 0, 0},
         {"x12", 0, 0},

@@ -237,6 +237,9 @@ std::int32_t osCltTrnCmd_GetServerProperties(OSCLTTRN_sClientTransportCmdContext
     p.NegotiatedProtocolVersion = m->capabilities.MaximumProtocolVersion;
     p.FreeDataSessions = m->freeDataSessions;
     p.DiskCapacity = m->diskCapacity;
+    p.FreeObjectStores = m->freeObjectStores;
+    p.FreeDedupeStores = m->freeDedupeStores;
+    p.CanClientCreateObjectStores = m->canCreateStores;
     p.NumObjectStores = m->model.stores().size();
     p.SystemTimeUTC = vederivi_sim::date_of(g_team->now() + m->clockSkewSeconds);
     p.SystemTimeLocal = p.SystemTimeUTC;

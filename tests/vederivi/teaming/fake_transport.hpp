@@ -39,6 +39,9 @@ struct Member {
     std::int64_t clockSkewSeconds = 0;
     std::uint64_t freeDataSessions = 8;
     std::uint64_t diskCapacity = 0;
+    std::uint64_t freeObjectStores = 10;
+    std::uint64_t freeDedupeStores = 10;
+    bool canCreateStores = true;
     OSCMN_sTransportStatisticsType transportStatistics{};
     bool offline = false;
     std::optional<std::uint8_t> reportedIndex;  // another TeamMemberIndex in its store record
