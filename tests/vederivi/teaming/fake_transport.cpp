@@ -355,7 +355,7 @@ std::int32_t osCltTrnCmd_ListObjects(OSCLTTRN_sClientTransportCmdContextType* pC
             std::vector<std::uint8_t> meta;
             m->model.meta(store, key_text(o.Key), &meta);
             if (used + meta.size() > capacity) return OSCLT_ERR_INTERNAL_ERROR;
-            std::memcpy(pObjectMetaBuffer->pBufferLocation + used, meta.data(), meta.size());
+            if (!meta.empty()) std::memcpy(pObjectMetaBuffer->pBufferLocation + used, meta.data(), meta.size());
             out.ObjectMeta.pMetaData = pObjectMetaBuffer->pBufferLocation + used;
             out.ObjectMeta.MetaSize = static_cast<std::uint32_t>(meta.size());
             used += static_cast<std::uint32_t>(meta.size());
