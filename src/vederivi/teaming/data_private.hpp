@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bid_private.hpp"
 #include "teaming_private.hpp"
 
 // Entries of APICallCount / APICallDuration, one per data operation.
@@ -87,8 +88,6 @@ std::int32_t osCltTeamPrv_CheckObjectDataJobTeamingListConsistencyStatusForError
     const OSCLTTBL_sLogContextType* pLogContext,
     const OSCLT_sObjectDataJobTeamingListConsistencyStatusType* pObjectDataJobTeamingListConsistencyStatusEntry);
 
-// The bid session the section writes start; the close ends it.
-std::int32_t osCltBid_EndBidSession(OSCLTBID_sClientBidContextType** ppClientBidContext);
 
 namespace osclt_team {
 

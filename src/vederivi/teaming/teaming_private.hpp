@@ -279,6 +279,24 @@ std::int32_t osCltTeamPrv_TeamedObjectDataSizeConsistencyCheck(const OSCLTTBL_sL
                                                                const OSCMN_sObjectType* Object,
                                                                bool* pAllDataSizesWereTheSame,
                                                                std::uint64_t* pMinimumDataSizeFound);
+// The object-list worker: one member's page of objects.
+struct OSCLTTEAMCMDPRV_sListObjectsThreadArg {
+    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext;
+    std::uint8_t teamMemberIndex;
+    const OSCMN_sCredentialsType* pClientCredentials;
+    const OSCMN_sKeyType* pObjectStoreKey;
+    const OSCMN_sObjectListFilterType* pObjectListFilter;
+    bool includeMeta;
+    bool increasingOrder;
+    std::uint32_t objectArraySize;
+    OSCMN_sObjectType* pObjectArray;
+    OSCMN_sBufferType ObjectMetaBuffer;
+    OSCMN_sListHandleType* pListHandle;
+    bool* pPartialData;
+    std::uint32_t* pNumObjectsReturned;
+    std::int32_t ErrorCode;
+};
+void* osCltTeamCmdPrv_ListObjectsThread(void* p);
 std::int32_t osCltTeamCmdPrv_ListOneTeamedObject(
     OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext, const OSCMN_sCredentialsType* pClientCredentials,
     const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey, bool includeMeta, bool checkForDuplicate,

@@ -368,8 +368,8 @@ std::int32_t osCltTrnData_ScratchPadTruncate(OSCLTTRN_sClientTransportDataContex
 }
 
 // ---------------------------------------------------------------------------
-// Stand-ins for calls owned by the section-write work (bid session, write-sections
-// seek), here only until that lands; the lead keeps that work's definitions at merge.
+// Stand-in for the write-sections seek, owned by the section-write work, here only until
+// that lands; the lead keeps that work's definition at merge.
 // ---------------------------------------------------------------------------
 std::int32_t osCltTrnData_ObjectSeekToWriteSections(
     OSCLTTRN_sClientTransportDataContextType* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,
@@ -392,12 +392,5 @@ std::int32_t osCltTrnData_ObjectSeekToWriteSections(
     *pAgreedMaximumManifestDataSize = requestedMaximumManifestDataSize;
     *pAgreedMaximumChunkDataSize = requestedMaximumChunkDataSize;
     *pAgreedMaximumOverlappingSectionTransactions = requestedMaximumOverlappingSectionTransactions;
-    return OSCLT_ERR_SUCCESS;
-}
-
-std::int32_t osCltBid_EndBidSession(OSCLTBID_sClientBidContextType** ppClientBidContext) {
-    if (ppClientBidContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    std::free(*ppClientBidContext);
-    *ppClientBidContext = nullptr;
     return OSCLT_ERR_SUCCESS;
 }
