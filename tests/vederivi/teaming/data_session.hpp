@@ -9,6 +9,26 @@
 #include "runtime_log_capture.hpp"
 #include "teaming/data_private.hpp"
 
+namespace team_data {
+
+inline const std::string kStore = "teamstore";
+inline const std::string kObject = "teamobject";
+
+// A teamed store on `storeSet` and the object created on `objectSet` with duplication d.
+inline void seed(fake_team::Team& team, std::uint64_t storeSet, std::uint64_t objectSet, std::uint64_t d) {
+    team.seed_teamed_store(kStore, storeSet);
+    team.seed_teamed_object(kStore, kObject, objectSet, {});
+    for (std::size_t i = 0; i < team.size(); ++i) {
+        auto o = team.member(i).model.object(kStore, kObject);
+        if (!o) continue;
+        OSCMN_sObjectTeamingType t = o->ObjectTeaming;
+        t.DataSegmentDuplication = d;
+        team.member(i).model.set_object_teaming(kStore, kObject, t);
+    }
+}
+
+}  // namespace team_data
+
 struct DataSession {
     RuntimeLogCapture log{OSCLT_LOG_LEVEL_INFO};
     OSCLT_sSessionOptionsType options{};

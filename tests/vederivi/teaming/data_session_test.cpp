@@ -16,21 +16,9 @@ namespace {
 using fake_team::DataTeam;
 using fake_team::Team;
 
-const std::string kStore = "teamstore";
-const std::string kObject = "teamobject";
-
-// A teamed store on `storeSet` and the object created on `objectSet` with duplication d.
-void seed(Team& team, std::uint64_t storeSet, std::uint64_t objectSet, std::uint64_t d) {
-    team.seed_teamed_store(kStore, storeSet);
-    team.seed_teamed_object(kStore, kObject, objectSet, {});
-    for (std::size_t i = 0; i < team.size(); ++i) {
-        auto o = team.member(i).model.object(kStore, kObject);
-        if (!o) continue;
-        OSCMN_sObjectTeamingType t = o->ObjectTeaming;
-        t.DataSegmentDuplication = d;
-        team.member(i).model.set_object_teaming(kStore, kObject, t);
-    }
-}
+using team_data::kObject;
+using team_data::kStore;
+using team_data::seed;
 
 std::vector<std::string> report_lines(const DataSession& s) {
     std::vector<std::string> out;

@@ -70,6 +70,7 @@ OSCMN_sObjectType object_record(std::size_t i, const std::string& store, const s
     std::lock_guard<std::mutex> lock(g_data->mutex);
     const DataSide& side = g_data->sides_[i];
     if (side.objectState) o.ConfigState = *side.objectState;
+    if (side.storageMode) o.StorageMode = *side.storageMode;
     o.VariableBlockScratchPadBitMask = side.variableScratchPadBits;
     o.FixedBlockScratchPadBitMask = side.fixedScratchPadBits;
     return o;
@@ -263,7 +264,7 @@ std::int32_t osCltTrnData_StartObjectDataJob(OSCLTTRN_sClientTransportDataContex
     side.storeKey = store;
     side.objectKey = object;
     side.jobId = id;
-    if (side.reportedJobTeaming) *pObjectDataJobTeaming = *side.reportedJobTeaming;
+    if (side.alterJobTeaming) side.alterJobTeaming(*pObjectDataJobTeaming);
     *pDefaultImplicitFlushFrequency = side.defaultImplicitFlushFrequency;
     *pKeyHashPolicy = side.keyHashPolicy;
     *pObjectDataJobId = id;

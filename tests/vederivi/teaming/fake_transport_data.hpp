@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,7 +44,8 @@ struct DataSide {
     std::optional<bool> storeOnline;
     std::uint64_t variableScratchPadBits = 0;
     std::uint64_t fixedScratchPadBits = 0;
-    std::optional<OSCMN_sObjectDataJobTeamingType> reportedJobTeaming;  // in place of the one sent
+    std::optional<OSCMN_sObjectStorageModeType> storageMode;
+    std::function<void(OSCMN_sObjectDataJobTeamingType&)> alterJobTeaming;  // the record it hands back
     std::optional<std::uint64_t> flushedDataSize;
     std::uint64_t defaultImplicitFlushFrequency = 1000;
     OSCMNI_sKeyHashPolicyType keyHashPolicy{8, 4};
