@@ -11,86 +11,75 @@ constexpr const char* kSrc = "data_accessors.cpp";
 using namespace osclt_team;
 }  // namespace
 
-std::int32_t osCltTeamData_GetCachedServerCapabilities(OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
-                                                       OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities) {
-    if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = pTeamingDataContext;
+namespace {
+
+// One record cached by each member's transport: merged over the members with a transport in
+// teaming mode, the initial member's alone otherwise. The texts name what failed.
+struct MergedRecordTexts {
+    const char* memberFailed;   // member index, status
+    const char* mergeFailed;    // status
+    const char* initialFailed;  // status
+};
+
+template <class Record, class Read, class Merge>
+std::int32_t merged_member_record(OSCLTTEAM_sClientTeamingDataContextType* ctx, Record* pOut, const char* func,
+                                  Read read, Merge merge, const MergedRecordTexts& texts) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    if (pReturnedServerCapabilities == nullptr) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-    TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Entering %s.", __func__);
+    if (pOut == nullptr) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
+    TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Entering %s.", func);
     clear_transport_errors(ctx);
     std::int32_t rc = OSCLT_ERR_SUCCESS;
-    std::unique_ptr<OSCMN_sServerCapabilitiesType[]> all(new (std::nothrow) OSCMN_sServerCapabilitiesType[kMembers]());
+    std::unique_ptr<Record[]> all(new (std::nothrow) Record[kMembers]());
     if (!all) {
         rc = TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
     } else if (ctx->TeamingMode) {
         const std::uint64_t set = members_with_transport(ctx);
         for (std::uint32_t i = 0; i < kMembers && rc == OSCLT_ERR_SUCCESS; ++i) {
             if (!in_set(set, i)) continue;
-            rc = osCltTrnData_GetCachedServerCapabilities(slot(ctx, i), &all[i]);
+            rc = read(slot(ctx, i), &all[i]);
             if (rc != OSCLT_ERR_SUCCESS) {
-                TEAM_LOG_ERROR(log, "Failed to Get Cached Server Capabilities for team member %u, error %d.", i, rc);
+                osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, texts.memberFailed, i, rc);
                 TEAM_LOG_FAIL(log, rc);
             }
         }
         if (rc == OSCLT_ERR_SUCCESS) {
-            rc = osCltTeamPrv_MergeServerCapabilities(log, ctx->InitialTeamMemberIndex, set, all.get(),
-                                                      pReturnedServerCapabilities);
+            rc = merge(log, ctx->InitialTeamMemberIndex, set, all.get(), pOut);
             if (rc != OSCLT_ERR_SUCCESS) {
-                TEAM_LOG_ERROR(log, "MergeServerCapabilities failed, error %d.", rc);
+                osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, texts.mergeFailed, rc);
                 TEAM_LOG_FAIL(log, rc);
             }
         }
     } else {
-        rc = osCltTrnData_GetCachedServerCapabilities(slot(ctx, ctx->InitialTeamMemberIndex), pReturnedServerCapabilities);
+        rc = read(slot(ctx, ctx->InitialTeamMemberIndex), pOut);
         if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "Failed to Get Cached Server Capabilities from transport #0, error %d.", rc);
+            osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, texts.initialFailed, rc);
             TEAM_LOG_FAIL(log, rc);
         }
     }
-    TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Leaving %s.", __func__);
+    TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Leaving %s.", func);
     return rc;
+}
+
+}  // namespace
+
+std::int32_t osCltTeamData_GetCachedServerCapabilities(OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+                                                       OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities) {
+    if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
+    return merged_member_record(pTeamingDataContext, pReturnedServerCapabilities, __func__,
+                                osCltTrnData_GetCachedServerCapabilities, osCltTeamPrv_MergeServerCapabilities,
+                                {"Failed to Get Cached Server Capabilities for team member %u, error %d.",
+                                 "MergeServerCapabilities failed, error %d.",
+                                 "Failed to Get Cached Server Capabilities from transport #0, error %d."});
 }
 
 std::int32_t osCltTeamData_GetTransportStatistics(OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
                                                   OSCMN_sTransportStatisticsType* pReturnedTransportStatistics) {
     if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = pTeamingDataContext;
-    const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    if (pReturnedTransportStatistics == nullptr) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-    TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Entering %s.", __func__);
-    clear_transport_errors(ctx);
-    std::int32_t rc = OSCLT_ERR_SUCCESS;
-    std::unique_ptr<OSCMN_sTransportStatisticsType[]> all(new (std::nothrow) OSCMN_sTransportStatisticsType[kMembers]());
-    if (!all) {
-        rc = TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
-    } else if (ctx->TeamingMode) {
-        const std::uint64_t set = members_with_transport(ctx);
-        for (std::uint32_t i = 0; i < kMembers && rc == OSCLT_ERR_SUCCESS; ++i) {
-            if (!in_set(set, i)) continue;
-            rc = osCltTrnData_GetTransportStatistics(slot(ctx, i), &all[i]);
-            if (rc != OSCLT_ERR_SUCCESS) {
-                TEAM_LOG_ERROR(log, "Failed to Get Transport Statistics for team member %u, error %d.", i, rc);
-                TEAM_LOG_FAIL(log, rc);
-            }
-        }
-        if (rc == OSCLT_ERR_SUCCESS) {
-            rc = osCltTeamPrv_MergeTransportStatistics(log, ctx->InitialTeamMemberIndex, set, all.get(),
-                                                       pReturnedTransportStatistics);
-            if (rc != OSCLT_ERR_SUCCESS) {
-                TEAM_LOG_ERROR(log, "MergeTransportStatistics failed, error %d.", rc);
-                TEAM_LOG_FAIL(log, rc);
-            }
-        }
-    } else {
-        rc = osCltTrnData_GetTransportStatistics(slot(ctx, ctx->InitialTeamMemberIndex), pReturnedTransportStatistics);
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "Failed to Get Transport Statistics from transport #0, error %d.", rc);
-            TEAM_LOG_FAIL(log, rc);
-        }
-    }
-    TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Leaving %s.", __func__);
-    return rc;
+    return merged_member_record(pTeamingDataContext, pReturnedTransportStatistics, __func__,
+                                osCltTrnData_GetTransportStatistics, osCltTeamPrv_MergeTransportStatistics,
+                                {"Failed to Get Transport Statistics for team member %u, error %d.",
+                                 "MergeTransportStatistics failed, error %d.",
+                                 "Failed to Get Transport Statistics from transport #0, error %d."});
 }
 
 std::int32_t osCltTeamData_GetTransportFDs(OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,

@@ -66,84 +66,50 @@ struct TruncateSeekThreadArg {
 };
 
 void* start_object_data_job_thread(void* p) {
-    auto* arg = data_worker_arg<StartObjectDataJobThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnData_StartObjectDataJob(
-        transport, &credentials, arg->pObjectStoreKey, arg->pObjectKey, arg->pJobReference, arg->pObjectDataJobTeaming,
-        arg->pServerProperties, arg->pObjectStore, arg->pObject, arg->pDefaultImplicitFlushFrequency,
-        arg->pKeyHashPolicy, arg->pObjectDataJobId);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Start Object Data Job for team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
+    return data_member_call<StartObjectDataJobThreadArg>(
+        p, "Failed to Start Object Data Job for team member %u, error %d.",
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
+           const StartObjectDataJobThreadArg& a) {
+            return osCltTrnData_StartObjectDataJob(t, c, a.pObjectStoreKey, a.pObjectKey, a.pJobReference,
+                                                   a.pObjectDataJobTeaming, a.pServerProperties, a.pObjectStore,
+                                                   a.pObject, a.pDefaultImplicitFlushFrequency, a.pKeyHashPolicy,
+                                                   a.pObjectDataJobId);
+        });
 }
 
 // Each member gets its own transport's hashed password: the initial member's is a
 // verifier for that appliance only.
 void* finish_object_data_job_thread(void* p) {
-    auto* arg = data_worker_arg<FinishObjectDataJobThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnData_FinishObjectDataJob(transport, &credentials, arg->pClientPipelineStatistics,
-                                                             arg->pObjectDataJobRecord);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Finish Object Data Job for team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
+    return data_member_call<FinishObjectDataJobThreadArg>(
+        p, "Failed to Finish Object Data Job for team member %u, error %d.",
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
+           const FinishObjectDataJobThreadArg& a) {
+            return osCltTrnData_FinishObjectDataJob(t, c, a.pClientPipelineStatistics, a.pObjectDataJobRecord);
+        });
 }
 
 void* object_flush_thread(void* p) {
-    auto* arg = data_worker_arg<ObjectFlushThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnData_ObjectFlush(transport, &credentials, arg->writeOffset,
-                                                     arg->pClientPipelineStatistics, arg->CheckpointOnly,
-                                                     arg->KeepOutstandingTransactions, arg->pObjectDataSize,
-                                                     arg->pObjectDataStored, arg->pJobStatistics);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to flush object for team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
+    return data_member_call<ObjectFlushThreadArg>(
+        p, "Failed to flush object for team member %u, error %d.",
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
+           const ObjectFlushThreadArg& a) {
+            return osCltTrnData_ObjectFlush(t, c, a.writeOffset, a.pClientPipelineStatistics, a.CheckpointOnly,
+                                            a.KeepOutstandingTransactions, a.pObjectDataSize, a.pObjectDataStored,
+                                            a.pJobStatistics);
+        });
 }
 
 void* truncate_seek_thread(void* p) {
-    auto* arg = data_worker_arg<TruncateSeekThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    std::uint32_t sectionSize = 0, manifestSize = 0, chunkSize = 0;
-    std::uint16_t overlapping = 0;
-    const std::int32_t rc = osCltTrnData_ObjectSeekToWriteSections(
-        transport, &credentials, arg->seekToWriteOffset, true, false, kReconcileDataBufferSize, arg->manifestDataSize,
-        arg->chunkDataSize, 1, &sectionSize, &manifestSize, &chunkSize, &overlapping);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to seek to write sections for team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
+    return data_member_call<TruncateSeekThreadArg>(
+        p, "Failed to seek to write sections for team member %u, error %d.",
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
+           const TruncateSeekThreadArg& a) {
+            std::uint32_t sectionSize = 0, manifestSize = 0, chunkSize = 0;
+            std::uint16_t overlapping = 0;
+            return osCltTrnData_ObjectSeekToWriteSections(t, c, a.seekToWriteOffset, true, false,
+                                                          kReconcileDataBufferSize, a.manifestDataSize, a.chunkDataSize,
+                                                          1, &sectionSize, &manifestSize, &chunkSize, &overlapping);
+        });
 }
 
 template <class T>

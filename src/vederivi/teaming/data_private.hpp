@@ -168,4 +168,28 @@ inline Arg* data_worker_arg(void* p) {
 
 inline const char* yes_no(bool v) { return v ? "Yes" : "No"; }
 
+// The body of a member worker: one transport call on the member's slot, with the caller's
+// credentials and this member's own hashed password; a failure is logged with `failure`
+// (member index, then status) and kept in the record's ErrorCode.
+template <class Arg, class Call>
+void* data_member_call(void* p, const char* failure, Call call) {
+    auto* arg = data_worker_arg<Arg>(p);
+    if (arg == nullptr) return nullptr;
+    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
+    OSCLTTRN_sClientTransportDataContextType*& transport = slot(ctx, arg->teamMemberIndex);
+    OSCMNI_sCredentialsSecureModeType credentials;
+    if constexpr (requires { arg->pClientCredentials; })
+        member_credentials(arg->pClientCredentials, transport, &credentials);
+    else
+        member_credentials(nullptr, transport, &credentials);
+    const std::int32_t rc = call(transport, &credentials, *arg);
+    if (rc != OSCLT_ERR_SUCCESS) {
+        osCltTbl_Log(&ctx->LogContext, OSCLT_LOG_LEVEL_ERROR, "data_private.hpp", __func__, __LINE__, failure,
+                     static_cast<int>(arg->teamMemberIndex), static_cast<int>(rc));
+        OSCLT_LOG_GOTO(&ctx->LogContext, "data_private.hpp", rc);
+    }
+    arg->ErrorCode = rc;
+    return nullptr;
+}
+
 }  // namespace osclt_team

@@ -58,73 +58,42 @@ struct CloseDataSessionThreadArg {
 };
 
 void* open_data_session_thread(void* p) {
-    auto* arg = data_worker_arg<OpenDataSessionThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCMN_sAddressPortType resolved{};
-    const std::int32_t rc =
-        osCltTrnData_OpenDataSession(&ctx->LogContext, &arg->ServerAddressPort, arg->pClientCredentialsInternal,
-                                     arg->pSessionOptions, ctx->pClientStatsContext,
-                                     &slot(ctx, arg->teamMemberIndex), &resolved);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to open transport for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
+    return data_member_call<OpenDataSessionThreadArg>(
+        p, "Failed to open transport for team member %d, error %d.",
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType*,
+           const OpenDataSessionThreadArg& a) {
+            OSCMN_sAddressPortType resolved{};
+            return osCltTrnData_OpenDataSession(&a.pTeamingDataContext->LogContext, &a.ServerAddressPort,
+                                                a.pClientCredentialsInternal, a.pSessionOptions,
+                                                a.pTeamingDataContext->pClientStatsContext, &t, &resolved);
+        });
 }
 
 void* teamed_mode_session_thread(void* p) {
-    auto* arg = data_worker_arg<TeamedModeSessionThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnData_TeamedModeSession(transport, &credentials, arg->pTeamedObjectStoreKey,
-                                                           arg->teamMemberIndex, arg->pTeamedObjectStoreUUID,
-                                                           arg->pTeamedObjectKey, arg->pTeamMemberObjectStore,
-                                                           arg->pTeamMemberObject);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to make transport for team member %d a teamed mode session, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
+    return data_member_call<TeamedModeSessionThreadArg>(
+        p, "Failed to make transport for team member %d a teamed mode session, error %d.",
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
+           const TeamedModeSessionThreadArg& a) {
+            return osCltTrnData_TeamedModeSession(t, c, a.pTeamedObjectStoreKey, a.teamMemberIndex,
+                                                  a.pTeamedObjectStoreUUID, a.pTeamedObjectKey,
+                                                  a.pTeamMemberObjectStore, a.pTeamMemberObject);
+        });
 }
 
 void* teamed_get_server_properties_thread(void* p) {
-    auto* arg = data_worker_arg<TeamedGetServerPropertiesThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc =
-        osCltTrnData_GetServerProperties(transport, &credentials, arg->pSoftwareVersion, arg->pServerProperties);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Get Server Properties for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
+    return data_member_call<TeamedGetServerPropertiesThreadArg>(
+        p, "Failed to Get Server Properties for team member %d, error %d.",
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
+           const TeamedGetServerPropertiesThreadArg& a) {
+            return osCltTrnData_GetServerProperties(t, c, a.pSoftwareVersion, a.pServerProperties);
+        });
 }
 
 void* close_data_session_thread(void* p) {
-    auto* arg = data_worker_arg<CloseDataSessionThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    const std::int32_t rc = osCltTrnData_CloseDataSession(&slot(ctx, arg->teamMemberIndex));
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to close data session for team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
+    return data_member_call<CloseDataSessionThreadArg>(
+        p, "Failed to close data session for team member %u, error %d.",
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType*,
+           const CloseDataSessionThreadArg&) { return osCltTrnData_CloseDataSession(&t); });
 }
 
 unsigned count_members(std::uint64_t set) { return static_cast<unsigned>(__builtin_popcountll(set)); }

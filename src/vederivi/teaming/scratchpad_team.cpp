@@ -55,55 +55,37 @@ struct ScratchPadStatThreadArg {
     std::int32_t ErrorCode;
 };
 
-// Runs one member's transport call with its own credentials; logs a failure.
-template <class Arg, class Call>
-void* member_call(void* p, const char* failure, Call call) {
-    auto* arg = data_worker_arg<Arg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = call(transport, &credentials, *arg);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, failure, static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
-}
-
 void* scratchpad_write_thread(void* p) {
-    return member_call<ScratchPadWriteThreadArg>(
+    return data_member_call<ScratchPadWriteThreadArg>(
         p, "Failed to write to ScratchPad for team member %d, error %d.",
-        [](OSCLTTRN_sClientTransportDataContextType* t, const OSCMNI_sCredentialsSecureModeType* c,
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ScratchPadWriteThreadArg& a) {
             return osCltTrnData_ScratchPadWrite(t, c, a.recordsCount, a.pRecordsPayload, a.containingBufferSize);
         });
 }
 
 void* scratchpad_truncate_thread(void* p) {
-    return member_call<ScratchPadTruncateThreadArg>(
+    return data_member_call<ScratchPadTruncateThreadArg>(
         p, "Failed to truncate ScratchPad for team member %d, error %d.",
-        [](OSCLTTRN_sClientTransportDataContextType* t, const OSCMNI_sCredentialsSecureModeType* c,
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ScratchPadTruncateThreadArg& a) {
             return osCltTrnData_ScratchPadTruncate(t, c, a.partitionOffsetArraySize, a.pPartitionOffsetArray);
         });
 }
 
 void* scratchpad_sync_thread(void* p) {
-    return member_call<ScratchPadSyncThreadArg>(
+    return data_member_call<ScratchPadSyncThreadArg>(
         p, "Failed to sync ScratchPad for team member %d, error %d.",
-        [](OSCLTTRN_sClientTransportDataContextType* t, const OSCMNI_sCredentialsSecureModeType* c,
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ScratchPadSyncThreadArg& a) {
             return osCltTrnData_ScratchPadSync(t, c, a.partitionCount, a.pPartitionIdArray);
         });
 }
 
 void* scratchpad_stat_thread(void* p) {
-    return member_call<ScratchPadStatThreadArg>(
+    return data_member_call<ScratchPadStatThreadArg>(
         p, "Failed to stat ScratchPad for team member %d, error %d.",
-        [](OSCLTTRN_sClientTransportDataContextType* t, const OSCMNI_sCredentialsSecureModeType* c,
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ScratchPadStatThreadArg& a) {
             return osCltTrnData_ScratchPadStat(t, c, a.pObjectKey, static_cast<std::uint16_t>(a.partitionCount),
                                                a.pPartitionIdArray, a.pStatResponseArray, a.pNumRecordsReturned);
