@@ -3,6 +3,8 @@
 // its call report, and the accessors.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -270,6 +272,29 @@ TEST(TeamDataClose, ClosesEverythingAndEndsTheBidSession) {
     OSCLTTEAM_sClientTeamingDataContextType* none = nullptr;
     EXPECT_EQ(osCltTeamData_CloseDataSession(&none), OSCLT_ERR_INTERNAL_ERROR);
     EXPECT_EQ(osCltTeamData_CloseDataSession(nullptr), OSCLT_ERR_INTERNAL_ERROR);
+}
+
+// A close that cannot take the module lock still closes the members' transports and frees
+// the session's buffers, and reports the lock's failure.
+TEST(TeamDataClose, ReleasesTheMembersWhenTheLockFails) {
+    Team team(2);
+    DataTeam data(team);
+    seed(team, 0b11, 0b11, 1);
+    DataSession s;
+    ASSERT_EQ(s.open(team, 0, true, kStore, kObject), 0);
+    ASSERT_EQ(team.open_transports(), 2);
+    // An error-checking lock already held by this thread refuses the close's lock.
+    ASSERT_EQ(pthread_mutex_destroy(&s.ctx->ModuleEntryMutex), 0);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+    ASSERT_EQ(pthread_mutex_init(&s.ctx->ModuleEntryMutex, &attr), 0);
+    pthread_mutexattr_destroy(&attr);
+    ASSERT_EQ(pthread_mutex_lock(&s.ctx->ModuleEntryMutex), 0);
+    s.ctx->TransportManifestBuffers[0].pBufferLocation = static_cast<std::uint8_t*>(std::malloc(32));
+    EXPECT_NE(osCltTeamData_CloseDataSession(&s.ctx), 0);
+    EXPECT_EQ(s.ctx, nullptr);
+    EXPECT_EQ(team.open_transports(), 0);  // and the leak check sees the buffer freed
 }
 
 TEST(TeamDataAccessors, MergeTheConnectedMembers) {
