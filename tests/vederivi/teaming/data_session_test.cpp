@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -233,6 +234,35 @@ TEST(TeamDataOpen, RefusesANullMemberStatusArray) {
               OSCLT_ERR_INTERNAL_ERROR);
     EXPECT_EQ(s.ctx, nullptr);
     EXPECT_EQ(team.open_transports(), 0);
+}
+
+TEST(TeamDataOpen, HashCollectionFileIsOpenedForTheSession) {
+    Team team(1);
+    DataTeam data(team);
+    seed(team, 0b1, 0b1, 0);
+    const auto set_path = [](OSCLT_sPathnameType& p, const std::string& path) {
+        std::memset(&p, 0, sizeof p);
+        std::memcpy(p.String, path.data(), path.size());
+        p.StringSize = static_cast<std::uint32_t>(path.size());
+    };
+    {
+        DataSession s;
+        set_path(s.options.HashCollectionFile, "/nonexistent-dir/hashes.csv");
+        EXPECT_EQ(s.open(team, 0, true, kStore, kObject), OSCLT_CLTERR_INVALID_PATHNAME);
+        EXPECT_EQ(s.ctx, nullptr);
+        EXPECT_EQ(team.open_transports(), 0);
+    }
+    char dir[] = "/tmp/vdv_hash_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/hashes.csv";
+    DataSession s;
+    set_path(s.options.HashCollectionFile, path);
+    ASSERT_EQ(s.open(team, 0, true, kStore, kObject), 0);
+    EXPECT_TRUE(s.ctx->IsHashFileOpen);
+    EXPECT_GE(s.ctx->HashFileFD, 0);
+    EXPECT_EQ(osCltTeamData_CloseDataSession(&s.ctx), 0);
+    EXPECT_EQ(unlink(path.c_str()), 0);
+    rmdir(dir);
 }
 
 // A member's figure sizes the parent table only up to a bound.
