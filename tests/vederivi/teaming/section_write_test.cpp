@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_transport_write.hpp"
+#include "section_writer.hpp"
 #include "runtime_log_capture.hpp"
 #include "teaming/bid_private.hpp"
 #include "teaming/teaming_private.hpp"
@@ -25,142 +26,28 @@
 
 namespace {
 
-constexpr std::uint32_t kSection = 64 * 1024;
-constexpr std::uint32_t kManifest = 65536;
-constexpr std::uint32_t kChunkData = 256 * 1024;
+using section_writer::kChunkData;
+using section_writer::kSection;
+using section_writer::Settings;
 constexpr std::uint64_t kGiB = 1ULL << 30;
 
-struct Settings {
-    std::uint64_t duplication = 1;
-    std::uint64_t policyDuplication = 1;  // the store policy's own count
-    std::uint64_t bidFrequency = 0;
-    std::size_t members = 3;
-};
-
-// A teamed data session on the fake members, built field by field as the open leaves it.
-class WriteSession {
+// A teamed data session on the fake members.
+class WriteSession : public section_writer::SectionWriter {
   public:
     explicit WriteSession(const Settings& s) : team(s.members), guard(team) {
-        ctx = static_cast<OSCLTTEAM_sClientTeamingDataContextType*>(std::calloc(1, sizeof *ctx));
-        ctx->pOriginalLogContext = log.ctx();
-        osCltTbl_CopyTubeLogContext(&ctx->LogContext, log.ctx());
-        ctx->HashFileFD = -1;
-        ctx->TeamingMode = true;
-        ctx->DataSegmentDuplication = s.duplication;
-        ctx->AverageChunkSize = 3850;
-        ctx->CreationTeamMemberBitMask = ctx->OnlineTeamMemberBitMask = (1ULL << s.members) - 1;
-        ctx->KeyHashPolicy = {1, 20};
-        ctx->TeamingPolicy.BidProperties.BidFrequency = s.bidFrequency;
-        ctx->TeamingPolicy.BidProperties.BidWinnerThreshold = 50;
-        ctx->TeamingPolicy.BidProperties.ReroutingThreshold = 5;
-        ctx->TeamingPolicy.BidProperties.StickyLength = 4 * kSection;
-        ctx->TeamingPolicy.RoutingProperties.SegmentDuplication = s.policyDuplication;
         options.ThreadCount = 2;
-        ctx->pSessionOptions = &options;
-        ctx->pSpawnerJoinerTransportErrors = errors.data();
-        osCltThr_InitMutex(log.ctx(), &ctx->ModuleEntryMutex);
+        std::vector<OSCLTTRN_sClientTransportDataContextType*> slots;
         for (std::size_t i = 0; i < s.members; ++i) {
             transports.push_back(team.transport(i));
-            ctx->pClientTransportDataContexts[i] = transports.back().get();
+            slots.push_back(transports.back().get());
             team.member(i).space.ServerDiskSpaceFree = (i + 1) * 100 * kGiB;
         }
+        logContext = log.ctx();
+        ctx = section_writer::make_context(log.ctx(), s, slots, &options, errors.data());
     }
-    ~WriteSession() {
-        if (ctx->pClientBidContext != nullptr) osCltBid_EndBidSession(&ctx->pClientBidContext);
-        for (auto& b : ctx->TransportManifestBuffers) std::free(b.pBufferLocation);
-        for (auto& b : ctx->TransportChunkDataBuffer) std::free(b.pBufferLocation);
-        for (bool* f : ctx->pUnmatchedChunkFlagArray) std::free(f);
-        osCltThr_DestroyMutex(log.ctx(), &ctx->ModuleEntryMutex);
-        osCltTbl_CleanTubeLogContext(&ctx->LogContext);
-        std::free(ctx);
-    }
+    ~WriteSession() { section_writer::free_context(ctx); }
     WriteSession(const WriteSession&) = delete;
     WriteSession& operator=(const WriteSession&) = delete;
-
-    std::int32_t set_up(std::uint16_t inFlight, std::uint16_t* agreedInFlight = nullptr,
-                        std::uint32_t sectionSize = kSection) {
-        std::uint32_t a = 0, b = 0, c = 0;
-        std::uint16_t o = 0;
-        const std::int32_t rc = osCltTeamData_ObjectSeekToWriteSections(ctx, &credentials, 0, true, false, sectionSize,
-                                                                        kManifest, kChunkData, inFlight, &a, &b, &c, &o);
-        if (agreedInFlight != nullptr) *agreedInFlight = o;
-        return rc;
-    }
-
-    // One section's chunking transaction over its own copy of the bytes.
-    struct Txn {
-        std::uint8_t id = 0;
-        std::uint64_t offset = 0;
-        std::vector<std::uint8_t> bytes;
-        OSCMN_sBufferType buffer{};
-        OSCLTCHK_sChunkingContextType* chunking = nullptr;
-        tttd_state tttd = nullptr;
-        std::vector<std::uint8_t> manifest = std::vector<std::uint8_t>(kManifest);
-        std::uint32_t chunks = 0, unmatched = 0;
-    };
-
-    std::int32_t match(Txn& t, const OSCLTCA_sExternalChunkerType* external = nullptr) {
-        t.buffer = {static_cast<std::uint32_t>(t.bytes.size()), t.bytes.data()};
-        t.tttd = tttd_init();
-        const OSCMN_sObjectStorageModeType mode{OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE, 0};
-        std::int32_t rc = osCltChk_StartTransaction(log.ctx(), &t.buffer, t.id, t.tttd, ctx->MaximumSectionChunks, &mode,
-                                                    &options, external, 0, &t.chunking);
-        std::uint32_t reached = 0;
-        if (rc == 0) rc = osCltChk_Chunk(t.chunking, t.buffer.BufferSize, true, &reached);
-        if (rc == 0) rc = osCltChk_HashChunks(t.chunking, 2, &reached);
-        if (rc != 0) return rc;
-        OSCMN_sBufferType m{kManifest, t.manifest.data()};
-        return osCltTeamData_ObjectMatchSection(ctx, &credentials, t.chunking, t.id, t.offset, t.buffer.BufferSize, &m,
-                                                &previous, &t.chunks, &t.unmatched, &stats);
-    }
-    std::int32_t store(Txn& t) {
-        std::vector<std::uint8_t> chunkBuffer(kChunkData);
-        OSCMN_sBufferType cb{kChunkData, chunkBuffer.data()};
-        std::uint8_t stored = 0, last = 0;
-        const std::int32_t rc = osCltTeamData_ObjectStoreSection(ctx, &credentials, t.chunking, t.id, t.offset,
-                                                                 t.buffer.BufferSize, t.chunks, t.unmatched, &cb,
-                                                                 &stored, &last, &stats);
-        if (rc == 0 && (stored != 1 || last != t.id)) return -1;
-        return rc;
-    }
-    void end(Txn& t) {
-        OSCLTCHK_sChunkingAPICallMetricsType metrics{};
-        if (t.chunking != nullptr) osCltChk_EndTransaction(&t.chunking, &metrics);
-        if (t.tttd != nullptr) tttd_free(t.tttd);
-        t.tttd = nullptr;
-    }
-
-    // Writes `data` in sections with up to `inFlight` transactions between match and
-    // store, ids counting up from `firstId`; returns the first failure.
-    std::int32_t backup(const std::vector<std::uint8_t>& data, std::uint16_t inFlight, std::uint8_t firstId) {
-        std::deque<Txn> open;
-        std::uint8_t id = firstId;
-        std::int32_t rc = 0;
-        for (std::uint64_t at = 0; at < data.size() && rc == 0; at += kSection) {
-            Txn& t = open.emplace_back();
-            t.id = id++;
-            t.offset = at;
-            t.bytes.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
-                           data.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(at + kSection, data.size())));
-            rc = match(t);
-            expected.push_back("1:" + std::to_string(t.id));
-            if (rc == 0 && open.size() == inFlight) {
-                rc = store(open.front());
-                expected.push_back("2:" + std::to_string(open.front().id));
-                end(open.front());
-                open.pop_front();
-            }
-        }
-        while (!open.empty()) {
-            if (rc == 0) {
-                rc = store(open.front());
-                expected.push_back("2:" + std::to_string(open.front().id));
-            }
-            end(open.front());
-            open.pop_front();
-        }
-        return rc;
-    }
 
     // The transactions a member saw, bids left out: "1:<id>" match phase, "2:<id>" store phase.
     std::vector<std::string> phases(std::size_t i) {
@@ -203,13 +90,7 @@ class WriteSession {
     fake_write::Team team;
     fake_write::TeamGuard guard;
     std::vector<std::unique_ptr<OSCLTTRN_sClientTransportDataContextType>> transports;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = nullptr;
-    OSCLT_sSessionOptionsType options{};
     std::array<std::int32_t, 64> errors{};
-    OSCMN_sCredentialsType credentials{};
-    OSCLTBIDPRV_sPreviousOperationDetails previous{};
-    OSCLTPLNPRV_sLowBWPipelineStatisticsType stats{};
-    std::vector<std::string> expected;  // the transactions and phases in the order sent
 };
 
 // Random bytes in which sections 5, 8, 11 ... repeat half of the section four before,
