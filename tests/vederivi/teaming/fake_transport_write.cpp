@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "teaming/teaming_private.hpp"
-#include "vederivi/osclt_api.h"
 #include "vederivi/osclt_errors.h"
 
 namespace fake_write {
@@ -273,9 +272,8 @@ std::int32_t osCltTrnData_TeamedObjectSkipSection(OSCLTTRN_sClientTransportDataC
 }
 
 // ---------------------------------------------------------------------------
-// TEST STAND-INS for calls other areas own, until theirs land (the lead keeps one):
-// the transport's protocol version (data-session area), the region lookup of the
-// clone rule (read-routing area) and the client API's section size query.
+// TEST STAND-IN for the data-session area's fake of the protocol version, until it
+// lands (the lead keeps one).
 // ---------------------------------------------------------------------------
 std::int32_t osCltTrnData_GetProtocolVersion(OSCLTTRN_sClientTransportDataContextType* pContext,
                                              std::int32_t* pProtocolVersion) {
@@ -284,21 +282,3 @@ std::int32_t osCltTrnData_GetProtocolVersion(OSCLTTRN_sClientTransportDataContex
     return OSCLT_ERR_SUCCESS;
 }
 
-std::int32_t osCltTeamPrv_FindCachedRegionInfo(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
-                                               const OSCMN_sKeyType*, std::uint64_t teamedObjectOffset,
-                                               OSCLT_sTeamedObjectRegionType* pReturnedRegionInfo, bool* pPartialData,
-                                               std::uint64_t*) {
-    fake_write::Team* team = fake_write::current();
-    if (team == nullptr || !team->regionHolders) return OSCLT_CLTERR_READ_HOLE;
-    *pReturnedRegionInfo = OSCLT_sTeamedObjectRegionType{0, teamedObjectOffset + 1, 0, *team->regionHolders, 0};
-    *pPartialData = true;
-    return OSCLT_ERR_SUCCESS;
-}
-
-std::uint32_t osCltData_GetMaximumSectionChunks(std::uint32_t agreedSectionSize,
-                                                std::uint32_t agreedMaximumManifestDataSize) {
-    const std::uint32_t bySize = agreedSectionSize / 700 + 1;
-    const std::uint32_t byManifest =
-        agreedMaximumManifestDataSize > 10240 ? (agreedMaximumManifestDataSize - 10240) / 22 : 0;
-    return std::min(bySize, byManifest);
-}

@@ -65,9 +65,6 @@ class Team {
     int credential_mismatches() const;
     void note_mismatch();
 
-    // Answer of the region lookup for the clone rule: the members holding the data.
-    std::optional<std::uint64_t> regionHolders;
-
   private:
     std::vector<std::unique_ptr<Member>> members_;
     mutable std::mutex mutex_;

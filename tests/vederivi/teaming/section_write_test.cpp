@@ -18,6 +18,7 @@
 
 #include "fake_transport_write.hpp"
 #include "section_writer.hpp"
+#include "write_standins.hpp"
 #include "runtime_log_capture.hpp"
 #include "teaming/bid_private.hpp"
 #include "teaming/teaming_private.hpp"
@@ -184,7 +185,7 @@ TEST(SectionWrite, CloneRuleRoutesToTheHoldersOfTheCopies) {
         ASSERT_EQ(w.backup(data, 1, 1), 0);
         const std::uint64_t firstWinners = w.ctx->BidWinnerBitmasks[1];
         ASSERT_NE(firstWinners, 0b101u);  // the holders of the clone differ from the bid's winners
-        w.team.regionHolders = c.holders;
+        write_standins::regionHolders = c.holders;
         w.previous = {true, kSection};
         WriteSession::Txn t;
         t.id = 2;
@@ -201,6 +202,7 @@ TEST(SectionWrite, CloneRuleRoutesToTheHoldersOfTheCopies) {
             EXPECT_EQ(seen.back(), (winner ? "S2" : "L2")) << "member " << i;
         }
     }
+    write_standins::regionHolders.reset();
 }
 
 TEST(SectionWrite, SetUpRefusals) {
