@@ -114,6 +114,24 @@ bool* flag_row(DataCtx* ctx, std::uint8_t transactionId, std::uint64_t duplicati
     return slot == nullptr ? nullptr : slot + duplicationIndex * ctx->MaximumSectionChunks;
 }
 
+// At extended debug, one line per record of a chunk data buffer: SHA-1, big-endian
+// (compressed) size, algorithm, then the data.
+void log_chunk_records(const OSCLTTBL_sLogContextType* log, const std::uint8_t* buffer, std::uint32_t bytes) {
+    if (!OSCLT_CHECK_WILL_LOG(log, OSCLT_LOG_LEVEL_EXTENDED_DEBUG)) return;
+    std::uint32_t at = 0, total = 0;
+    for (std::uint32_t c = 0; at + 23 <= bytes; ++c) {
+        const std::uint8_t* r = buffer + at;
+        char hex[41];
+        for (int b = 0; b < 20; ++b) std::snprintf(hex + 2 * b, 3, "%02X", r[b]);
+        const std::uint32_t size = static_cast<std::uint32_t>(r[20]) << 8 | r[21];
+        total += size;
+        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_EXTENDED_DEBUG,
+                    "Chunk = %u, Hash = %s, CompressedSize = [%02x %02x = %u], Algo = %u, TotalCompressedSize = %u", c, hex,
+                    r[20], r[21], size, static_cast<unsigned>(r[22]), total);
+        at += 23 + size;
+    }
+}
+
 void* bid_section_thread(void* p) {
     auto* arg = static_cast<BidSectionThreadArg*>(p);
     if (arg == nullptr) return nullptr;
@@ -209,6 +227,7 @@ void* store_section_thread(void* p) {
                 "bytesAdded=%u",
                 static_cast<unsigned>(arg->sectionTransactionId), arg->sectionOffsetBytes, arg->sectionSizeBytes,
                 records, bytes);
+    log_chunk_records(log, entry.pBufferLocation, bytes);
     if (records != flagged) {
         TEAM_LOG_ERROR(log, "%u : Inconsistency populating the chunk buffer, newChunkDataCount != unmatchedChunkCount, %u, %u.",
                        static_cast<unsigned>(arg->teamMemberIndex), records, flagged);
@@ -729,6 +748,7 @@ std::int32_t store_single(DataCtx* ctx, const OSCMN_sCredentialsType* credential
                 "SectionTransactionId = %u, SectionOffsetBytes = %lu, SectionSizeBytes = %u, newChunkDataCount = %u, "
                 "bytesAdded=%u",
                 static_cast<unsigned>(id), offset, size, records, bytes);
+    log_chunk_records(log, pChunkBuffer->pBufferLocation, bytes);
     if (records != numUnmatched) {
         TEAM_LOG_ERROR(log, "Inconsistency populating the chunk buffer, newChunkDataCount != unmatchedChunkCount, %u, %u.",
                        records, numUnmatched);

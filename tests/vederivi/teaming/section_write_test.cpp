@@ -35,7 +35,8 @@ constexpr std::uint64_t kGiB = 1ULL << 30;
 // A teamed data session on the fake members.
 class WriteSession : public section_writer::SectionWriter {
   public:
-    explicit WriteSession(const Settings& s) : team(s.members), guard(team) {
+    explicit WriteSession(const Settings& s, OSCLT_eLogLevelType level = OSCLT_LOG_LEVEL_INFO)
+        : log(level), team(s.members), guard(team) {
         options.ThreadCount = 2;
         std::vector<OSCLTTRN_sClientTransportDataContextType*> slots;
         for (std::size_t i = 0; i < s.members; ++i) {
@@ -87,7 +88,7 @@ class WriteSession : public section_writer::SectionWriter {
         }
     }
 
-    RuntimeLogCapture log{OSCLT_LOG_LEVEL_INFO};
+    RuntimeLogCapture log;
     fake_write::Team team;
     fake_write::TeamGuard guard;
     std::vector<std::unique_ptr<OSCLTTRN_sClientTransportDataContextType>> transports;
@@ -289,7 +290,7 @@ std::size_t next_size(void* ctx, const std::uint8_t*, std::size_t n) {
 TEST(SectionWrite, HashCollectionFileLines) {
     for (const bool teamed : {true, false}) {
         SCOPED_TRACE(teamed ? "teamed" : "one member");
-        WriteSession w({0, 0, 0, teamed ? 3u : 1u});
+        WriteSession w({0, 0, 0, teamed ? 3u : 1u}, OSCLT_LOG_LEVEL_EXTENDED_DEBUG);
         w.ctx->TeamingMode = teamed;
         char path[] = "/tmp/vdv_hash_XXXXXX";
         w.ctx->HashFileFD = mkstemp(path);
@@ -322,6 +323,13 @@ TEST(SectionWrite, HashCollectionFileLines) {
             char two[3];
             for (auto b : sha) hex += (std::snprintf(two, sizeof two, "%02X", b), two);
             EXPECT_EQ(lines[k], std::to_string(offsets[k]) + "," + std::to_string(lengths[k]) + "," + hex);
+            if (k == 0) {
+                // The same record in the manifest dump and, sent uncompressed, in the chunk dump.
+                const std::string all = w.log.all_text();
+                EXPECT_NE(all.find("Chunk = 0, Hash = " + hex + ", Size = [01 2c = 300], TotalSize = 300"), std::string::npos);
+                EXPECT_NE(all.find("Chunk = 0, Hash = " + hex + ", CompressedSize = [01 2c = 300], Algo = 0, TotalCompressedSize = 300"),
+                          std::string::npos);
+            }
         }
         if (!teamed) {
             EXPECT_EQ(w.team.member(0).transactions, (std::vector<std::string>{"M1", "S1"}));
