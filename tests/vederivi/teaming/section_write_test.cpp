@@ -248,6 +248,34 @@ TEST(SectionWrite, SetUpRefusals) {
     }
 }
 
+TEST(SectionWrite, SetUpKeepsBuffersAndRenewsBidding) {
+    WriteSession w({1, 1, 0, 3});
+    ASSERT_EQ(w.set_up(2), 0);
+    const std::uint8_t* manifest = w.ctx->TransportManifestBuffers[2].pBufferLocation;
+    const std::uint8_t* chunkData = w.ctx->TransportChunkDataBuffer[1].pBufferLocation;
+    ASSERT_NE(manifest, nullptr);
+    ASSERT_NE(chunkData, nullptr);
+    EXPECT_EQ(w.ctx->TransportChunkDataBuffer[2].pBufferLocation, nullptr);  // two copies, two buffers
+    ASSERT_EQ(w.backup(stream(kSection, 4), 2, 1), 0);
+    ASSERT_NE(w.ctx->pClientBidContext->LastBidWinnerTeamMemberBitMask, 0u);
+    ASSERT_EQ(w.set_up(2), 0);
+    EXPECT_EQ(w.ctx->TransportManifestBuffers[2].pBufferLocation, manifest);
+    EXPECT_EQ(w.ctx->TransportChunkDataBuffer[1].pBufferLocation, chunkData);
+    EXPECT_EQ(w.ctx->pClientBidContext->LastBidWinnerTeamMemberBitMask, 0u);  // the next section bids
+    for (bool* flags : w.ctx->pUnmatchedChunkFlagArray) EXPECT_NE(flags, nullptr);
+
+    // Outside teaming mode only the initial member is positioned and nothing is sized.
+    WriteSession plain({0, 0, 0, 2});
+    plain.ctx->TeamingMode = false;
+    plain.ctx->InitialTeamMemberIndex = 1;
+    ASSERT_EQ(plain.set_up(1), 0);
+    EXPECT_EQ(plain.team.member(0).seeks, 0);
+    EXPECT_EQ(plain.team.member(1).seeks, 1);
+    EXPECT_EQ(plain.ctx->TransportManifestBuffers[1].pBufferLocation, nullptr);
+    EXPECT_EQ(plain.ctx->pClientBidContext, nullptr);
+    EXPECT_EQ(plain.ctx->APICallCount[6], 1u);
+}
+
 TEST(SectionWrite, MemberOutOfStepFailsTheMatch) {
     WriteSession w({0, 0, 0, 3});
     ASSERT_EQ(w.set_up(1), 0);
