@@ -368,11 +368,11 @@ std::int32_t osCltTrnData_ScratchPadTruncate(OSCLTTRN_sClientTransportDataContex
     return call(pContext, pCredentials, {kDataScratchPadTruncateOp}, &i);
 }
 
+// The write-sections seek as the data-session tests see it: it records the call and a
+// truncating seek cuts the member's bytes. The section-write fake's definition hands its
+// calls here when no section-write team is installed.
 // ---------------------------------------------------------------------------
-// Stand-in for the write-sections seek, owned by the section-write work, here only until
-// that lands; the lead keeps that work's definition at merge.
-// ---------------------------------------------------------------------------
-std::int32_t osCltTrnData_ObjectSeekToWriteSections(
+std::int32_t fake_data_seek_to_write_sections(
     OSCLTTRN_sClientTransportDataContextType* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,
     std::uint64_t seekToWriteOffset, bool truncate, bool, std::uint32_t requestedSectionSize,
     std::uint32_t requestedMaximumManifestDataSize, std::uint32_t requestedMaximumChunkDataSize,

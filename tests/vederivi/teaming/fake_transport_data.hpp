@@ -76,3 +76,14 @@ class DataTeam {
 };
 
 }  // namespace fake_team
+
+struct OSCLTTRN_sClientTransportDataContextType;
+struct OSCMNI_sCredentialsSecureModeType;
+// The data-session fake's write-sections seek (see fake_transport_data.cpp).
+std::int32_t fake_data_seek_to_write_sections(
+    OSCLTTRN_sClientTransportDataContextType* pContext, const OSCMNI_sCredentialsSecureModeType* pCredentials,
+    std::uint64_t seekToWriteOffset, bool truncate, bool stubbedOut, std::uint32_t requestedSectionSize,
+    std::uint32_t requestedMaximumManifestDataSize, std::uint32_t requestedMaximumChunkDataSize,
+    std::uint16_t requestedMaximumOverlappingSectionTransactions, std::uint32_t* pAgreedSectionSize,
+    std::uint32_t* pAgreedMaximumManifestDataSize, std::uint32_t* pAgreedMaximumChunkDataSize,
+    std::uint16_t* pAgreedMaximumOverlappingSectionTransactions);
