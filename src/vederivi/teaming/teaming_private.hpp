@@ -318,6 +318,14 @@ bool osCltTeamPrv_CheckPoliciesAgainstCapabilities(const OSCLTTBL_sLogContextTyp
                                                    const OSCMN_sStorageEncryptionPolicyType* pStorageEncryptionPolicy,
                                                    const OSCMN_sServerCapabilitiesType* pServerCapabilities);
 
+// The team region of an object (blank key: the session's own) that holds an offset, from
+// the session's region cache. The caller holds ModuleEntryMutex.
+std::int32_t osCltTeamPrv_FindCachedRegionInfo(OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+                                               const OSCMN_sCredentialsType* pClientCredentials,
+                                               const OSCMN_sKeyType* pParentObjectKey, std::uint64_t teamedObjectOffset,
+                                               OSCLT_sTeamedObjectRegionType* pReturnedRegionInfo, bool* pPartialData,
+                                               std::uint64_t* pTotalTimeInGetExtentRegionsCall);
+
 namespace osclt_team {
 
 constexpr std::uint32_t kMembers = OSCMN_MAX_TEAM_MEMBERS;
