@@ -56,11 +56,23 @@ lzop_rates() {
 
 # Its rate line reads "sha1 ... <thousands of bytes per second>k" for the last size given.
 openssl_sha1() {
-    openssl speed "$@" -evp sha1 -bytes 4096 2>/dev/null |
+    openssl speed "$@" -seconds 2 -evp sha1 -bytes 4096 2>/dev/null |
         awk '$1 == "sha1" && $NF ~ /k$/ { v = $NF; sub(/k$/, "", v); printf "%.1f", v / 1000 }'
 }
-ossl_cpu=$(openssl_sha1)
-ossl_wall=$(openssl_sha1 -elapsed)
+
+# SHA-1 over FILE's chunks and `openssl speed` taken in turns, so that both see the same
+# machine: "<ours CPU> <ours wall> <openssl CPU> <openssl wall>", each the best of the rounds.
+sha1_rates() {
+    local oc=0 ow=0 rc=0 rw=0 line
+    for _ in $(seq "$rounds"); do
+        line=$("$bench" hash "$1")
+        ow=$(max "$ow" "$(awk '{ print $2 }' <<<"$line")")
+        oc=$(max "$oc" "$(awk '{ v = $3; sub(/^[a-z_]*=/, "", v); print v }' <<<"$line")")
+        rc=$(max "$rc" "$(openssl_sha1)")
+        rw=$(max "$rw" "$(openssl_sha1 -elapsed)")
+    done
+    echo "$oc $ow $rc $rw"
+}
 
 for f in random tar; do
     file="$tmp/$f"
@@ -74,8 +86,7 @@ for f in random tar; do
     lzo_cpu=$(best 3 lzo "$file")
     lzo=$(best 2 lzo "$file")
     row osCltLzo_Compress "$lzo_cpu ($lzo)" "lzop -1 -c: $lz_cpu ($lz_wall)" "$(ratio "$lzo_cpu" "$lz_cpu")" ">= 0.95"
-    hash_cpu=$(best 3 hash "$file")
-    hash=$(best 2 hash "$file")
+    read -r hash_cpu hash ossl_cpu ossl_wall < <(sha1_rates "$file")
     row osCltHsh_CalculateHash "$hash_cpu ($hash)" "openssl sha1 4096: $ossl_cpu ($ossl_wall)" \
         "$(ratio "$hash_cpu" "$ossl_cpu")" ">= 0.90"
     spw=$(best 2 spwrite "$file")
