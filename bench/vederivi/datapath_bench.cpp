@@ -87,6 +87,12 @@ int scratchpad_write(const std::vector<std::uint8_t>& data) {
     const double rate = mbps(data.size(), t0);
     const double cpu = cpu_seconds() - c0;
     const std::uint64_t sent = fake.store.spBytesReceived;
+    if (sp != nullptr && std::getenv("DATAPATH_BENCH_DETAIL") != nullptr) {
+        const auto& st = sp->Statistics;
+        std::printf("  in PartitionWrite %.3f s, processing workers %.3f s (compression %.3f s), sends %.3f s\n",
+                    st.TotalTimeInPartitionWrite / 1e6, st.TotalRecordProcessingThreadTime / 1e6,
+                    st.RecordCompressionTime / 1e6, st.TotalWriteRequestTime / 1e6);
+    }
     if (sp != nullptr) osCltSP_FreeScratchPadContext(&sp);
     delete team;
     if (rc != 0) {

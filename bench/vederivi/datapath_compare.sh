@@ -3,12 +3,15 @@
 # reference, with the ratio and the goal:
 #   TTTD alone, one thread              goal 1000 MB/s per core
 #   LZO over the chunks, one thread     goal 0.95 x `lzop -1 -c` on the same file
-#   SHA-1 over the chunks, one thread   goal 0.9 x `openssl speed -elapsed -evp sha1 -bytes 4096`
+#   SHA-1 over the chunks, one thread   goal 0.9 x `openssl speed -evp sha1 -bytes 4096`
 #   low-bandwidth write of new data     goal 1000 MB/s with 4 workers (1, 2, 4, 8 printed)
 #   scratchpad write, 64 KiB records    goal 0.8 x `lzop -1 -c` on the same file
-# Rates are wall-clock MB/s (10^6 bytes); the one-thread items also print their CPU-time
-# rate, which a busy machine's preemptions do not lower. Build without sanitizers:
-#   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel -j3 --target vederivi_datapath_bench
+# The one-thread items are compared per core: our CPU-time rate next to the reference's
+# CPU-time rate (`openssl speed` counts CPU time; lzop's user+system time), which a shared
+# machine's preemptions lower on neither side; their wall-clock rates follow in brackets.
+# The multi-threaded items are wall-clock rates, the scratchpad next to lzop's wall clock.
+# Each rate is the best of ROUNDS runs (3). Build without sanitizers:
+#   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON && cmake --build build-rel -j3 --target vederivi_datapath_bench
 #   bench/vederivi/datapath_compare.sh [build dir] [MiB per file]
 set -euo pipefail
 build="${1:-build-rel}"
@@ -16,41 +19,80 @@ mib="${2:-1024}"
 bench="$build/bench/vederivi/vederivi_datapath_bench"
 [ -x "$bench" ] || { echo "build vederivi_datapath_bench first ($bench)" >&2; exit 1; }
 command -v lzop >/dev/null || { echo "lzop is missing (scripts/install-deps.sh)" >&2; exit 1; }
+rounds="${ROUNDS:-3}"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$tmp/random"
 tar cf - /usr/lib /usr/share /usr/include 2>/dev/null | head -c $((mib * 1024 * 1024)) >"$tmp/tar" || true
 
-rate() {  # seconds elapsed -> MB/s of the file
-    awk -v b="$(stat -c %s "$1")" -v s="$2" 'BEGIN { printf "%.1f", b / 1e6 / s }'
-}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-row() { printf "  %-24s %10s MB/s  %-34s %10s  %s\n" "$@"; }
+max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+row() { printf "  %-26s %-22s %-40s %6s  %s\n" "$@"; }
+
+# best FIELD ARGS...: the highest value of the bench's output field FIELD (2 = wall MB/s,
+# 3 = CPU MB/s) over the rounds.
+best() {
+    local field="$1" v b=0; shift
+    for _ in $(seq "$rounds"); do
+        v=$("$bench" "$@" | awk -v f="$field" 'NR == 1 { v = $f; sub(/^[a-z_]*=/, "", v); print v }')
+        b=$(max "$b" "$v")
+    done
+    echo "$b"
+}
+
+# lzop -1 on FILE: "<wall MB/s> <CPU MB/s>", the best of the rounds.
+lzop_rates() {
+    local bytes wall=0 cpu=0 out
+    bytes=$(stat -c %s "$1")
+    for _ in $(seq "$rounds"); do
+        out=$( { TIMEFORMAT='%R %U %S'; time lzop -1 -c "$1" >/dev/null; } 2>&1)
+        read -r r u s <<<"$out"
+        wall=$(max "$wall" "$(awk -v b="$bytes" -v t="$r" 'BEGIN { printf "%.1f", b / 1e6 / t }')")
+        cpu=$(max "$cpu" "$(awk -v b="$bytes" -v t="$u" -v x="$s" 'BEGIN { printf "%.1f", b / 1e6 / (t + x) }')")
+    done
+    echo "$wall $cpu"
+}
 
 # Its rate line reads "sha1 ... <thousands of bytes per second>k" for the last size given.
-ossl=$(openssl speed -elapsed -evp sha1 -bytes 4096 2>/dev/null |
-    awk '$1 == "sha1" && $NF ~ /k$/ { v = $NF; sub(/k$/, "", v); printf "%.1f", v / 1000 }')
+openssl_sha1() {
+    openssl speed "$@" -seconds 2 -evp sha1 -bytes 4096 2>/dev/null |
+        awk '$1 == "sha1" && $NF ~ /k$/ { v = $NF; sub(/k$/, "", v); printf "%.1f", v / 1000 }'
+}
+
+# SHA-1 over FILE's chunks and `openssl speed` taken in turns, so that both see the same
+# machine: "<ours CPU> <ours wall> <openssl CPU> <openssl wall>", each the best of the rounds.
+sha1_rates() {
+    local oc=0 ow=0 rc=0 rw=0 line
+    for _ in $(seq "$rounds"); do
+        line=$("$bench" hash "$1")
+        ow=$(max "$ow" "$(awk '{ print $2 }' <<<"$line")")
+        oc=$(max "$oc" "$(awk '{ v = $3; sub(/^[a-z_]*=/, "", v); print v }' <<<"$line")")
+        rc=$(max "$rc" "$(openssl_sha1)")
+        rw=$(max "$rw" "$(openssl_sha1 -elapsed)")
+    done
+    echo "$oc $ow $rc $rw"
+}
 
 for f in random tar; do
     file="$tmp/$f"
     cat "$file" >/dev/null
-    echo "$f ($(stat -c %s "$file") bytes)"
-    row item rate reference ratio goal
-    read -r _ tttd tttd_cpu _ < <("$bench" tttd "$file")
-    row tttd "$tttd" "1000 MB/s per core" "$(ratio "$tttd" 1000)" ">= 1.00 (${tttd_cpu})"
-    start=$(date +%s.%N)
-    lzop -1 -c "$file" >/dev/null
-    end=$(date +%s.%N)
-    lz=$(rate "$file" "$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')")
-    read -r _ lzo lzo_cpu lzo_ratio < <("$bench" lzo "$file")
-    row osCltLzo_Compress "$lzo" "lzop -1 -c: $lz MB/s" "$(ratio "$lzo" "$lz")" ">= 0.95 (${lzo_cpu} ${lzo_ratio})"
-    read -r _ spw spw_cpu spw_ratio < <("$bench" spwrite "$file")
-    row osCltSP_PartitionWrite "$spw" "lzop -1 -c: $lz MB/s" "$(ratio "$spw" "$lz")" ">= 0.80 (${spw_cpu} ${spw_ratio})"
-    read -r _ hash hash_cpu < <("$bench" hash "$file")
-    row osCltHsh_CalculateHash "$hash" "openssl speed sha1 4096: $ossl MB/s" "$(ratio "$hash" "$ossl")" ">= 0.90 (${hash_cpu})"
+    echo "$f ($(stat -c %s "$file") bytes), best of $rounds"
+    row item "rate MB/s" reference ratio goal
+    tttd_cpu=$(best 3 tttd "$file")
+    tttd=$(best 2 tttd "$file")
+    row tttd "$tttd_cpu ($tttd)" "1000 MB/s per core" "$(ratio "$tttd_cpu" 1000)" ">= 1.00"
+    read -r lz_wall lz_cpu < <(lzop_rates "$file")
+    lzo_cpu=$(best 3 lzo "$file")
+    lzo=$(best 2 lzo "$file")
+    row osCltLzo_Compress "$lzo_cpu ($lzo)" "lzop -1 -c: $lz_cpu ($lz_wall)" "$(ratio "$lzo_cpu" "$lz_cpu")" ">= 0.95"
+    read -r hash_cpu hash ossl_cpu ossl_wall < <(sha1_rates "$file")
+    row osCltHsh_CalculateHash "$hash_cpu ($hash)" "openssl sha1 4096: $ossl_cpu ($ossl_wall)" \
+        "$(ratio "$hash_cpu" "$ossl_cpu")" ">= 0.90"
+    spw=$(best 2 spwrite "$file")
+    row osCltSP_PartitionWrite "$spw" "lzop -1 -c: $lz_wall" "$(ratio "$spw" "$lz_wall")" ">= 0.80 (wall clock)"
     for w in 1 2 4 8; do
-        read -r _ wr < <("$bench" write "$file" "$w")
+        wr=$(best 2 write "$file" "$w")
         goal=""
         [ "$w" = 4 ] && goal=">= 1.00"
         row "low-bw write, $w workers" "$wr" "1000 MB/s" "$(ratio "$wr" 1000)" "$goal"

@@ -1,7 +1,6 @@
 // Hashing, compression and decompression of a transaction's chunks, each spread over up
 // to 16 workers on disjoint record ranges and joined before the call returns.
 #include <algorithm>
-#include <vector>
 
 #include "chunker_private.hpp"
 
@@ -71,12 +70,10 @@ void* osCltChkPrv_PerformCompression(void* p) {
     OSCLTCHK_sChunkingContextType* c = a->pChunkingContext;
     std::uint8_t* buffer = c->ByteStreamBuffer.pBufferLocation;
     // Room for the LZO1X-1 worst case of the largest chunk a record can describe.
-    std::vector<std::uint8_t> scratch;
-    try {
-        scratch.resize(osclt_lzo_output_room(0xFFFF));
-    } catch (...) {
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to allocate %u bytes of memory.",
-                     osclt_lzo_output_room(0xFFFF));
+    const std::uint32_t room = osclt_lzo_output_room(0xFFFF);
+    std::uint8_t* scratch = chk::worker_scratch(room);
+    if (scratch == nullptr) {
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to allocate %u bytes of memory.", room);
         return nullptr;
     }
     std::uint32_t done = 0;
@@ -89,11 +86,11 @@ void* osCltChkPrv_PerformCompression(void* p) {
                          a->NumChunks, k, a->PrivateManifestStartChunk, a->PrivateManifestEndChunk);
             return nullptr;
         }
-        std::uint32_t outLen = static_cast<std::uint32_t>(scratch.size());
-        if (osCltLzo_Compress(log, buffer + rec.ChunkOffset, rec.UncompressedSize, scratch.data(), &outLen) != 0)
+        std::uint32_t outLen = room;
+        if (osCltLzo_Compress(log, buffer + rec.ChunkOffset, rec.UncompressedSize, scratch, &outLen) != 0)
             return nullptr;
         if (outLen < rec.UncompressedSize) {
-            std::memcpy(buffer + rec.ChunkOffset, scratch.data(), outLen);
+            std::memcpy(buffer + rec.ChunkOffset, scratch, outLen);
             rec.CompressionAlogrithm = OSCLTCHK_LZO1X_1_COMPRESSION;
             rec.CompressedSize = static_cast<std::uint16_t>(outLen);
         } else {
@@ -118,7 +115,6 @@ void* osCltChkPrv_PerformDecompression(void* p) {
     const auto* log = a->pLogContext;
     OSCLTCHK_sChunkingContextType* c = a->pChunkingContext;
     std::uint8_t* buffer = c->ByteStreamBuffer.pBufferLocation;
-    std::vector<std::uint8_t> scratch;
     for (std::uint32_t k = a->PrivateManifestStartChunk; k <= a->PrivateManifestEndChunk; ++k) {
         OSCLTCHK_sChunkMetadataRecordType& rec = c->pChunkManifestBuffer[k];
         if (!rec.IsNewChunkData) continue;
@@ -129,13 +125,18 @@ void* osCltChkPrv_PerformDecompression(void* p) {
                          static_cast<unsigned>(rec.CompressionAlogrithm), k);
             return nullptr;
         }
-        // Sized by the chunk: anything that expands past it is an overrun, refused.
-        if (scratch.size() < rec.UncompressedSize) scratch.resize(rec.UncompressedSize);
+        // Bounded by the chunk: anything that expands past it is an overrun, refused.
+        std::uint8_t* scratch = chk::worker_scratch(rec.UncompressedSize);
+        if (scratch == nullptr) {
+            osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to allocate %u bytes of memory.",
+                         static_cast<unsigned>(rec.UncompressedSize));
+            return nullptr;
+        }
         std::uint32_t outLen = rec.UncompressedSize;
         const std::int32_t rc = rec.CompressedSize == 0
                                     ? OSCLT_ERR_INTERNAL_ERROR
                                     : osCltLzo_Decompress(log, buffer + rec.ChunkOffset, rec.CompressedSize,
-                                                          scratch.data(), &outLen);
+                                                          scratch, &outLen);
         if (rc != 0) {
             osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
                          "Decompression failed for chunk : %u, callStatus : %d.", k, rc);
@@ -147,7 +148,7 @@ void* osCltChkPrv_PerformDecompression(void* p) {
                          static_cast<unsigned>(rec.UncompressedSize), outLen);
             return nullptr;
         }
-        std::memcpy(buffer + rec.ChunkOffset, scratch.data(), outLen);
+        std::memcpy(buffer + rec.ChunkOffset, scratch, outLen);
         rec.CompressionAlogrithm = OSCLTCHK_NO_COMPRESSION;
         rec.CompressedSize = static_cast<std::uint16_t>(outLen);
     }

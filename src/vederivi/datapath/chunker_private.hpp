@@ -44,6 +44,10 @@ inline void add_time(OSCLTCHK_sChunkingContextType* c, Metric m, std::uint64_t m
         .fetch_add(micros, std::memory_order_relaxed);
 }
 
+// This thread's compression scratch of at least the given size, kept for its next task and
+// for later workers; null when it cannot be had.
+std::uint8_t* worker_scratch(std::size_t bytes);
+
 struct Timer {
     OSCLTTIM_sTimeSpanType span{};
     Timer() { osCltTim_StartTimer(&span); }

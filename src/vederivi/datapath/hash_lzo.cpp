@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "chunker_private.hpp"
 
@@ -24,10 +26,67 @@ struct DigestContext {
     ~DigestContext() { EVP_MD_CTX_free(ctx); }
 };
 
-std::uint8_t* work_memory() {
-    thread_local std::unique_ptr<std::uint8_t[]> mem(new (std::nothrow) std::uint8_t[LZO1X_1_MEM_COMPRESS]);
-    return mem.get();
+// A block of memory with its size.
+struct Block {
+    std::unique_ptr<std::uint8_t[]> mem;
+    std::size_t size = 0;
+};
+
+// Workers are threads started per section or per record, each ending after one task. The
+// LZO work memory and the compression scratch they use outlive them here: a worker takes
+// blocks at its first use and hands them back when it ends, so each new worker does not
+// map and fault in fresh pages (a dictionary alone is 128 KiB).
+class BlockPool {
+public:
+    static BlockPool& get() {
+        static auto* pool = new BlockPool;  // never destroyed: workers may end at exit
+        return *pool;
+    }
+    Block take(std::size_t atLeast) {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if (it->size < atLeast) continue;
+            Block b = std::move(*it);
+            free_.erase(it);
+            return b;
+        }
+        return Block{};
+    }
+    void give(Block b) {
+        if (b.mem == nullptr) return;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (free_.size() < kKept) free_.push_back(std::move(b));
+    }
+
+private:
+    static constexpr std::size_t kKept = 64;
+    std::mutex mu_;
+    std::vector<Block> free_;
+};
+
+struct ThreadBlocks {
+    Block work;
+    Block scratch;
+    ~ThreadBlocks() {
+        BlockPool::get().give(std::move(work));
+        BlockPool::get().give(std::move(scratch));
+    }
+};
+
+thread_local ThreadBlocks t_blocks;
+
+std::uint8_t* ensure(Block& b, std::size_t bytes) {
+    if (b.mem != nullptr && b.size >= bytes) return b.mem.get();
+    BlockPool::get().give(std::move(b));
+    b = BlockPool::get().take(bytes);
+    if (b.mem == nullptr) {
+        b.mem.reset(new (std::nothrow) std::uint8_t[bytes]);
+        b.size = b.mem == nullptr ? 0 : bytes;
+    }
+    return b.mem.get();
 }
+
+std::uint8_t* work_memory() { return ensure(t_blocks.work, LZO1X_1_MEM_COMPRESS); }
 
 // The argument checks the compressor and the decompressor share.
 std::int32_t check_lzo_args(const OSCLTTBL_sLogContextType* log, const char* func, const std::uint8_t* pSource,
@@ -51,6 +110,8 @@ std::int32_t check_lzo_args(const OSCLTTBL_sLogContextType* log, const char* fun
 }
 
 }  // namespace
+
+std::uint8_t* chk::worker_scratch(std::size_t bytes) { return ensure(t_blocks.scratch, bytes); }
 
 std::int32_t osCltHsh_CalculateHash(const OSCLTTBL_sLogContextType* pLogContext, const std::uint8_t* pBuffer,
                                     std::uint32_t size, std::uint8_t* pHash) {

@@ -30,15 +30,12 @@ std::int32_t frame_record(sp::Ctx* c, sp::Record* r) {
     const std::uint8_t* data = valid;
     if (OSCLTSPPRV_IS_VARIABLE_BLOCK_PARTITION(h.PartitionId)) {
         std::uint32_t room = OSCLTSPPRV_CALCULATE_COMPRESSION_BUFFER_SIZE(h.LogicalSize);
-        packed = static_cast<std::uint8_t*>(std::malloc(room));
+        packed = chk::worker_scratch(room);
         if (packed == nullptr) CHK_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate %u bytes", room);
         chk::Timer timer;
         const std::int32_t rc = osCltLzo_Compress(log, valid, h.LogicalSize, packed, &room);
         sp::add_stat(c->Statistics.RecordCompressionTime, timer.micros());
-        if (rc != 0) {
-            std::free(packed);
-            CHK_FAIL(log, rc, "Failed to compress ScratchPad record");
-        }
+        if (rc != 0) CHK_FAIL(log, rc, "Failed to compress ScratchPad record");
         if (room < h.LogicalSize) {
             h.CompressionAlgorithm = OSCLTCHK_LZO1X_1_COMPRESSION;
             h.PhysicalSize = room;
@@ -55,10 +52,8 @@ std::int32_t frame_record(sp::Ctx* c, sp::Record* r) {
     std::int32_t status = 0;
     auto& tb = c->TransportBuffer;
     if (kHeader + dataBytes > OSCLTSPPRV_TRANSPORT_BUFFER_FRAMING_LIMIT - tb.Offset) {
-        if (auto rc = sp::osCltSPPrv_FlushTransportBuffer(c); rc != 0) {
-            std::free(packed);
+        if (auto rc = sp::osCltSPPrv_FlushTransportBuffer(c); rc != 0)
             CHK_FAIL(log, rc, "Failed to flush ScratchPad transport buffer");
-        }
     }
     if (kHeader + dataBytes > OSCLTSPPRV_TRANSPORT_BUFFER_FRAMING_LIMIT - tb.Offset) {
         osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
@@ -75,7 +70,6 @@ std::int32_t frame_record(sp::Ctx* c, sp::Record* r) {
         OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Framed partition %hu record %lu/%u+%u", h.PartitionId,
                      static_cast<unsigned long>(h.PartitionOffset), h.StartOfRecordData, h.LogicalSize);
     }
-    std::free(packed);
     if (status != 0) return chk::fail(log, kSrc, __func__, status);
     return 0;
 }

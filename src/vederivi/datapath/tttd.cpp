@@ -27,14 +27,57 @@ struct tttd_data {
     std::size_t cur_size;
     std::size_t backup_break;
     rabin_data rabin;
-    // Tables of the two-byte step: j·x^40 and deletes[j]·x^8, each reduced.
-    std::uint32_t shifts40[256];
-    std::uint32_t deletes8[256];
+    // Tables of the four-byte step, one per byte of the fingerprint, per leaving byte and
+    // per entering byte of the step (see step_entry).
+    std::uint64_t stepByFingerprint[4][256];
+    std::uint64_t stepByLeaving[4][256];
+    std::uint64_t stepByEntering[4][256];
 };
 
 namespace {
 
 constexpr std::uint32_t kWindow = RABIN_WINDOW_SIZE;
+
+// The four-byte step. From the fingerprint h before four bytes, the fingerprints after
+// each of them are h·x^8i plus the terms of the bytes entering and leaving the window so
+// far; every term is linear, so each byte's share of all four comes from one table
+// entry and the shares are xor-ed. An entry holds the share of the fingerprint after the
+// fourth byte in bits 0-31 and the share of the low ten bits (the backup test bits) of the
+// fingerprints after the first, second and third byte in the fields below. The gap bit
+// above each field stays clear, so adding 1 at the bottom of every field carries out of a
+// field (into its gap bit, or out of bit 63) exactly when it is all ones.
+constexpr int kLaneShift[3] = {32, 43, 54};
+constexpr std::uint64_t kTestBits = 0x3ffull;
+constexpr std::uint64_t kLaneMask =
+    kTestBits | kTestBits << kLaneShift[0] | kTestBits << kLaneShift[1] | kTestBits << kLaneShift[2];
+constexpr std::uint64_t kLaneOne = 1ull | 1ull << kLaneShift[0] | 1ull << kLaneShift[1] | 1ull << kLaneShift[2];
+constexpr std::uint64_t kLaneCarry = 1ull << 10 | 1ull << (kLaneShift[0] + 10) | 1ull << (kLaneShift[1] + 10);
+
+// True when a field of the step entry e is all ones.
+inline bool has_backup_point(std::uint64_t e) {
+    std::uint64_t t = 0;
+    return __builtin_add_overflow(e & kLaneMask, kLaneOne, &t) || (t & kLaneCarry) != 0;
+}
+
+std::uint32_t times_x8(const std::uint32_t* shifts, std::uint32_t h) {
+    return (h << 8) ^ shifts[h >> RABIN_RIGHT_SHIFT_LEN];
+}
+
+// The entry of a term v that joins the fingerprint after byte `from` (0-3) of the step,
+// then is multiplied by x^8 for every later byte.
+std::uint64_t step_entry(const std::uint32_t* shifts, std::uint32_t v, int from) {
+    std::uint64_t e = 0;
+    for (int i = 1; i <= 4; ++i) {
+        if (i - 1 >= from) {
+            if (i - 1 > from) v = times_x8(shifts, v);
+            if (i == 4)
+                e |= v;
+            else
+                e |= (v & kTestBits) << kLaneShift[i - 1];
+        }
+    }
+    return e;
+}
 
 void reset_fingerprint(tttd_data* s) {
     std::memset(s->rabin.circular_buffer, 0, sizeof s->rabin.circular_buffer);
@@ -81,10 +124,12 @@ tttd_state tttd_init() {
         r.deletes[j] = h;
     }
     for (std::uint32_t j = 0; j < 256; ++j) {
-        const std::uint32_t a = r.shifts[j];
-        s->shifts40[j] = (a << 8) ^ r.shifts[a >> RABIN_RIGHT_SHIFT_LEN];
-        const std::uint32_t d = r.deletes[j];
-        s->deletes8[j] = (d << 8) ^ r.shifts[d >> RABIN_RIGHT_SHIFT_LEN];
+        for (int m = 0; m < 4; ++m) {
+            // h·x^8 joins after the first byte: the fingerprint's byte m is j·x^8m.
+            s->stepByFingerprint[m][j] = step_entry(r.shifts, times_x8(r.shifts, j << (8 * m)), 0);
+            s->stepByLeaving[m][j] = step_entry(r.shifts, r.deletes[j], m);
+            s->stepByEntering[m][j] = step_entry(r.shifts, j, m);
+        }
     }
     r.hash = 0;
     return s;
@@ -182,24 +227,32 @@ std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t le
         roll1(k);
         if (main_break(hash, base + k + 1)) return cut_at(base + k + 1);
     }
-    // Two bytes a step: the fingerprint after the pair comes straight from the one before
-    // it (h·x^16 + d0·x^8 + d1 + deletes[o0]·x^8 + deletes[o1]), so the dependency chain is
-    // half as long; the fingerprint between them is needed only for its low test bits.
-    const std::uint32_t* shifts40 = s->shifts40;
-    const std::uint32_t* deletes8 = s->deletes8;
-    for (; k + 2 <= end; k += 2) {
-        const std::uint32_t d0 = buf[k], d1 = buf[k + 1];
-        const std::uint8_t o0 = buf[k - kWindow], o1 = buf[k + 1 - kWindow];
-        // The terms that do not depend on the fingerprint first, so that only one xor
-        // follows the table loads on the dependency chain.
-        const std::uint32_t midIn = d0 ^ deletes[o0];
-        const std::uint32_t pairIn = (d0 << 8) ^ d1 ^ deletes8[o0] ^ deletes[o1];
-        const std::uint32_t top = hash >> 24, next = (hash >> 16) & 0xFF;
-        const std::uint32_t mid = ((hash << 8) ^ midIn) ^ shifts[top];
-        hash = ((hash << 16) ^ pairIn) ^ (shifts40[top] ^ shifts[next]);
-        if (main_break(mid, base + k + 1)) return cut_at(base + k + 1);
-        if (main_break(hash, base + k + 2)) return cut_at(base + k + 2);
+    // Four bytes a step; a step with a backup point among its four is rolled again byte
+    // by byte for the exact tests.
+    const auto& byFingerprint = s->stepByFingerprint;
+    const auto& byLeaving = s->stepByLeaving;
+    const auto& byEntering = s->stepByEntering;
+    const std::uint8_t* in = buf + k;
+    const std::uint8_t* const stepsEnd = buf + (end - k) / 4 * 4 + k;
+    while (in != stepsEnd) {
+        const std::uint8_t* out = in - kWindow;
+        const std::uint64_t bytes = (byEntering[0][in[0]] ^ byEntering[1][in[1]]) ^
+                                    (byEntering[2][in[2]] ^ byEntering[3][in[3]]) ^
+                                    (byLeaving[0][out[0]] ^ byLeaving[1][out[1]]) ^
+                                    (byLeaving[2][out[2]] ^ byLeaving[3][out[3]]);
+        const std::uint64_t e = (byFingerprint[0][hash & 0xFF] ^ byFingerprint[1][(hash >> 8) & 0xFF]) ^
+                                (byFingerprint[2][(hash >> 16) & 0xFF] ^ byFingerprint[3][hash >> 24]) ^ bytes;
+        if (has_backup_point(e)) [[unlikely]] {
+            for (std::size_t n = static_cast<std::size_t>(in - buf), last = n + 4; n < last; ++n) {
+                roll1(n);
+                if (main_break(hash, base + n + 1)) return cut_at(base + n + 1);
+            }
+        } else {
+            hash = static_cast<std::uint32_t>(e);
+        }
+        in += 4;
     }
+    k = static_cast<std::size_t>(in - buf);
     for (; k < end; ++k) {
         roll1(k);
         if (main_break(hash, base + k + 1)) return cut_at(base + k + 1);
