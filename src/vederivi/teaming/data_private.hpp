@@ -61,32 +61,6 @@ std::int32_t osCltTeamDataPrv_ScratchPadStatAtJobStart(OSCLTTEAM_sClientTeamingD
                                                        const OSCMN_sCredentialsType* pClientCredentials,
                                                        const OSCMN_sObjectType* Objects);
 
-// Data-job records merged and checked across the members.
-std::int32_t osCltTeamPrv_MergeObjectDataJobTeamingViaPointers(
-    const OSCLTTBL_sLogContextType* pLogContext, std::uint8_t preferredTeamMemberIndex,
-    std::uint64_t bitMaskOfTeamMembers, const OSCMN_sObjectDataJobTeamingType* const* pMergeFromObjectDataJobTeaming,
-    OSCMN_sObjectDataJobTeamingType* pMergeToObjectDataJobTeaming);
-std::int32_t osCltTeamPrv_MergeObjectDataJobTeaming(const OSCLTTBL_sLogContextType* pLogContext,
-                                                    std::uint8_t preferredTeamMemberIndex,
-                                                    std::uint64_t bitMaskOfTeamMembers,
-                                                    const OSCMN_sObjectDataJobTeamingType* pMergeFromObjectDataJobTeaming,
-                                                    OSCMN_sObjectDataJobTeamingType* pMergeToObjectDataJobTeaming);
-std::int32_t osCltTeamPrv_MergeObjectDataJobViaPointers(const OSCLTTBL_sLogContextType* pLogContext,
-                                                        std::uint8_t preferredTeamMemberIndex,
-                                                        std::uint64_t bitMaskOfTeamMembers,
-                                                        const OSCMN_sObjectDataJobType* const* pMergeFromObjectDataJob,
-                                                        OSCMN_sObjectDataJobType* pMergeToObjectDataJob);
-std::int32_t osCltTeamPrv_MergeObjectDataJob(const OSCLTTBL_sLogContextType* pLogContext,
-                                             std::uint8_t preferredTeamMemberIndex, std::uint64_t bitMaskOfTeamMembers,
-                                             const OSCMN_sObjectDataJobType* pMergeFromObjectDataJob,
-                                             OSCMN_sObjectDataJobType* pMergeToObjectDataJob);
-std::int32_t osCltTeamPrv_CalcObjectDataJobTeamingListConsistencyStatus(
-    const OSCLTTBL_sLogContextType* pLogContext, std::uint64_t bitMaskOfTeamMembers,
-    const OSCMN_sObjectDataJobType* const* pObjectDataJob,
-    OSCLT_sObjectDataJobTeamingListConsistencyStatusType* pObjectDataJobTeamingListConsistencyStatusEntry);
-std::int32_t osCltTeamPrv_CheckObjectDataJobTeamingListConsistencyStatusForError(
-    const OSCLTTBL_sLogContextType* pLogContext,
-    const OSCLT_sObjectDataJobTeamingListConsistencyStatusType* pObjectDataJobTeamingListConsistencyStatusEntry);
 
 
 namespace osclt_team {

@@ -16,21 +16,6 @@ std::int32_t osCltTeamPrv_ListMergeAndStitcher(const OSCLTTBL_sLogContextType* p
                                                OSCLTTEAMPRV_StitcherOutputRow* Stitchees,
                                                std::uint32_t* pStitcheesNumRowsReturned, bool* pStitcherPartialData);
 
-// Data-job records merged and checked across the members (the list merges each row so).
-std::int32_t osCltTeamPrv_MergeObjectDataJobTeamingViaPointers(
-    const OSCLTTBL_sLogContextType* pLogContext, std::uint8_t preferredTeamMemberIndex,
-    std::uint64_t bitMaskOfTeamMembers, const OSCMN_sObjectDataJobTeamingType* const* pMergeFromObjectDataJobTeaming,
-    OSCMN_sObjectDataJobTeamingType* pMergeToObjectDataJobTeaming);
-std::int32_t osCltTeamPrv_MergeObjectDataJobViaPointers(const OSCLTTBL_sLogContextType* pLogContext,
-                                                        std::uint8_t preferredTeamMemberIndex,
-                                                        std::uint64_t bitMaskOfTeamMembers,
-                                                        const OSCMN_sObjectDataJobType* const* pMergeFromObjectDataJob,
-                                                        OSCMN_sObjectDataJobType* pMergeToObjectDataJob);
-std::int32_t osCltTeamPrv_CalcObjectDataJobTeamingListConsistencyStatus(
-    const OSCLTTBL_sLogContextType* pLogContext, std::uint64_t bitMaskOfTeamMembers,
-    const OSCMN_sObjectDataJobType* const* pObjectDataJob,
-    OSCLT_sObjectDataJobTeamingListConsistencyStatusType* pObjectDataJobTeamingListConsistencyStatusEntry);
-
 namespace osclt_team {
 constexpr std::uint32_t kNoStitchEntry = 0xFFFFFFFFU;
 

@@ -152,7 +152,7 @@ void* bid_section_thread(void* p) {
         return nullptr;
     }
     OSCMNI_sCredentialsSecureModeType credentials;
-    data_member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
+    member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
     const OSCMN_sBufferType request{bytes, entry.pBufferLocation};
     rc = osCltTrnData_TeamedObjectBidSection(transport_of(ctx, arg->teamMemberIndex), &credentials,
                                              arg->sectionTransactionId, arg->sectionOffsetBytes, arg->sectionSizeBytes,
@@ -179,7 +179,7 @@ void* match_section_thread(void* p) {
                 arg->pSectionManifestPayload->BufferSize);
     const OSCMN_sBufferType request{arg->pSectionManifestPayload->BufferSize, entry.pBufferLocation};
     OSCMNI_sCredentialsSecureModeType credentials;
-    data_member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
+    member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
     const std::int32_t rc = osCltTrnData_ObjectMatchSection(
         transport_of(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId, arg->sectionOffsetBytes,
         arg->sectionSizeBytes, arg->numSectionChunks, arg->manifestDataVersion, &request, entry.BufferSize,
@@ -235,7 +235,7 @@ void* store_section_thread(void* p) {
         return nullptr;
     }
     OSCMNI_sCredentialsSecureModeType credentials;
-    data_member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
+    member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
     const OSCMN_sBufferType payload{bytes, entry.pBufferLocation};
     rc = osCltTrnData_ObjectStoreSection(transport_of(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId,
                                          arg->sectionOffsetBytes, arg->sectionSizeBytes, arg->numSectionChunks, records,
@@ -256,7 +256,7 @@ void* skip_section_thread(void* p) {
     if (arg == nullptr) return nullptr;
     DataCtx* ctx = arg->pTeamingDataContext;
     OSCMNI_sCredentialsSecureModeType credentials;
-    data_member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
+    member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
     const std::int32_t rc = osCltTrnData_TeamedObjectSkipSection(
         transport_of(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId, arg->sectionOffsetBytes,
         arg->sectionSizeBytes, arg->isLastTransactionPhase, arg->pResponseSectionTransactionId,
@@ -595,7 +595,7 @@ std::int32_t match_single(DataCtx* ctx, const OSCMN_sCredentialsType* credential
     if ((rc = walk_manifest(ctx, manifest, *pNumSectionChunks, offset)) != OSCLT_ERR_SUCCESS) return rc;
     OSCLTTRN_sClientTransportDataContextType* transport = transport_of(ctx, ctx->InitialTeamMemberIndex);
     OSCMNI_sCredentialsSecureModeType secure;
-    data_member_credentials(credentials, transport, &secure);
+    member_credentials(credentials, transport, &secure);
     OSCMN_sBufferType answer = *callerManifest;
     std::uint8_t responseId = 0, version = 0;
     osCltTim_StartTimer(&span);
@@ -632,24 +632,6 @@ std::int32_t match_single(DataCtx* ctx, const OSCMN_sCredentialsType* credential
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "UnmatchedChunkManifestPayload Size (Bytes): %u", answer.BufferSize);
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "NumUnmatchedChunks: %u", *pNumUnmatchedChunks);
     return OSCLT_ERR_SUCCESS;
-}
-
-// The lowest protocol version among the members with a transport.
-std::int32_t lowest_protocol_version(DataCtx* ctx, std::int32_t* pVersion) {
-    *pVersion = -1;
-    bool any = false;
-    for (std::uint32_t i = 0; i < kMembers; ++i) {
-        if (transport_of(ctx, i) == nullptr) continue;
-        std::int32_t v = 0;
-        const std::int32_t rc = osCltTrnData_GetProtocolVersion(transport_of(ctx, i), &v);
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(&ctx->LogContext, "Failed to get ProtocolVersion from transport %u, error %d.", i, rc);
-            return TEAM_FAIL(&ctx->LogContext, rc);
-        }
-        if (!any || v < *pVersion) *pVersion = v;
-        any = true;
-    }
-    return any ? OSCLT_ERR_SUCCESS : TEAM_FAIL(&ctx->LogContext, OSCLT_ERR_INTERNAL_ERROR);
 }
 
 std::int32_t store_team(DataCtx* ctx, const OSCMN_sCredentialsType* credentials, Chunking* chunking, std::uint8_t id,
@@ -756,7 +738,7 @@ std::int32_t store_single(DataCtx* ctx, const OSCMN_sCredentialsType* credential
     }
     OSCLTTRN_sClientTransportDataContextType* transport = transport_of(ctx, ctx->InitialTeamMemberIndex);
     OSCMNI_sCredentialsSecureModeType secure;
-    data_member_credentials(credentials, transport, &secure);
+    member_credentials(credentials, transport, &secure);
     const OSCMN_sBufferType payload{bytes, pChunkBuffer->pBufferLocation};
     std::uint8_t responseId = 0;
     osCltTim_StartTimer(&span);
@@ -789,7 +771,7 @@ std::int32_t osCltTeamData_ObjectMatchSection(OSCLTTEAM_sClientTeamingDataContex
     if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     DataCtx* ctx = pTeamingDataContext;
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    CallStatistic statistic(ctx, kSlotMatchSection);
+    DataCallMetrics statistic(ctx, OSCLTTEAMDATA_API_MATCH_SECTION);
     if (pClientCredentials == nullptr || pChunkingTransactionContext == nullptr || pTransportManifestBuffer == nullptr ||
         pPreviousOperationDetails == nullptr || pNumSectionChunks == nullptr || pNumUnmatchedChunks == nullptr ||
         pLowBandwidthStatistics == nullptr)
@@ -826,7 +808,7 @@ std::int32_t osCltTeamData_ObjectStoreSection(OSCLTTEAM_sClientTeamingDataContex
     if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     DataCtx* ctx = pTeamingDataContext;
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    CallStatistic statistic(ctx, kSlotStoreSection);
+    DataCallMetrics statistic(ctx, OSCLTTEAMDATA_API_STORE_SECTION);
     if (pClientCredentials == nullptr || pChunkingTransactionContext == nullptr || pChunkBuffer == nullptr ||
         pNumberOfSectionsStored == nullptr || pLastCompletedSectionTransactionId == nullptr ||
         pLowBandwidthStatistics == nullptr)
@@ -836,7 +818,7 @@ std::int32_t osCltTeamData_ObjectStoreSection(OSCLTTEAM_sClientTeamingDataContex
         std::int32_t rc = osCltThr_LockMutex(log, &ctx->ModuleEntryMutex);
         if (rc != OSCLT_ERR_SUCCESS) return TEAM_FAIL(log, rc);
         std::int32_t version = 0;
-        rc = lowest_protocol_version(ctx, &version);
+        rc = osCltTeamDataPrv_GetProtocolVersion(ctx, &version);
         if (rc != OSCLT_ERR_SUCCESS) TEAM_LOG_ERROR(log, "osCltTeamDataPrv_GetProtocolVersion returned error %d.", rc);
         if (rc == OSCLT_ERR_SUCCESS) {
             OSCLTTIM_sTimeSpanType span{};

@@ -15,8 +15,6 @@ using namespace osclt_team;
 using namespace osclt_team_write;
 using DataCtx = OSCLTTEAM_sClientTeamingDataContextType;
 
-const char* yes_no(bool v) { return v ? "Yes" : "No"; }
-
 struct SeekToWriteSectionsThreadArg {
     DataCtx* pTeamingDataContext;
     std::uint8_t teamMemberIndex;
@@ -41,7 +39,7 @@ void* seek_to_write_sections_thread(void* p) {
     DataCtx* ctx = arg->pTeamingDataContext;
     OSCLTTRN_sClientTransportDataContextType* transport = ctx->pClientTransportDataContexts[arg->teamMemberIndex];
     OSCMNI_sCredentialsSecureModeType credentials;
-    data_member_credentials(arg->pClientCredentials, transport, &credentials);
+    member_credentials(arg->pClientCredentials, transport, &credentials);
     const std::int32_t rc = osCltTrnData_ObjectSeekToWriteSections(
         transport, &credentials, arg->seekToWriteOffset, arg->truncate, arg->isForRawWrite, arg->requestedSectionSize,
         arg->requestedMaximumManifestDataSize, arg->requestedMaximumChunkDataSize,
@@ -212,7 +210,7 @@ std::int32_t osCltTeamData_ObjectSeekToWriteSections(
     if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     DataCtx* ctx = pTeamingDataContext;
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    CallStatistic statistic(ctx, kSlotSeekToWriteSections);
+    DataCallMetrics statistic(ctx, OSCLTTEAMDATA_API_SEEK_TO_WRITE_SECTIONS);
     if (pClientCredentials == nullptr || pAgreedSectionSize == nullptr || pAgreedMaximumManifestDataSize == nullptr ||
         pAgreedMaximumChunkDataSize == nullptr || pAgreedMaximumOverlappingSectionTransactions == nullptr)
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
@@ -236,7 +234,7 @@ std::int32_t osCltTeamData_ObjectSeekToWriteSections(
             OSCLTTRN_sClientTransportDataContextType* transport =
                 ctx->pClientTransportDataContexts[ctx->InitialTeamMemberIndex];
             OSCMNI_sCredentialsSecureModeType credentials;
-            data_member_credentials(pClientCredentials, transport, &credentials);
+            member_credentials(pClientCredentials, transport, &credentials);
             rc = osCltTrnData_ObjectSeekToWriteSections(
                 transport, &credentials, seekToWriteOffset, truncate, isForRawWrite, requestedSectionSize,
                 requestedMaximumManifestDataSize, requestedMaximumChunkDataSize,
@@ -276,7 +274,7 @@ std::int32_t osCltTeamData_ObjectSeekToWriteBytes(OSCLTTEAM_sClientTeamingDataCo
     if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     DataCtx* ctx = pTeamingDataContext;
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    CallStatistic statistic(ctx, kSlotSeekToWriteBytes);
+    DataCallMetrics statistic(ctx, OSCLTTEAMDATA_API_SEEK_TO_WRITE_BYTES);
     if (pClientCredentials == nullptr || pAgreedDataBufferSize == nullptr) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     clear_transport_errors(ctx);
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "seekToWriteOffset: %lu", seekToWriteOffset);
@@ -287,7 +285,7 @@ std::int32_t osCltTeamData_ObjectSeekToWriteBytes(OSCLTTEAM_sClientTeamingDataCo
     *pAgreedDataBufferSize = 0;
     OSCLTTRN_sClientTransportDataContextType* transport = ctx->pClientTransportDataContexts[ctx->InitialTeamMemberIndex];
     OSCMNI_sCredentialsSecureModeType credentials;
-    data_member_credentials(pClientCredentials, transport, &credentials);
+    member_credentials(pClientCredentials, transport, &credentials);
     rc = osCltTrnData_ObjectSeekToWriteBytes(transport, &credentials, seekToWriteOffset, truncate,
                                              requestedDataBufferSize, pAgreedDataBufferSize);
     if (rc != OSCLT_ERR_SUCCESS) {
@@ -308,7 +306,7 @@ std::int32_t osCltTeamData_ObjectWriteBytes(OSCLTTEAM_sClientTeamingDataContextT
     if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
     DataCtx* ctx = pTeamingDataContext;
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    CallStatistic statistic(ctx, kSlotWriteBytes);
+    DataCallMetrics statistic(ctx, OSCLTTEAMDATA_API_WRITE_BYTES);
     if (pClientCredentials == nullptr || pDataPayload == nullptr) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     clear_transport_errors(ctx);
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "offsetBytes: %lu", objectOffset);
@@ -318,7 +316,7 @@ std::int32_t osCltTeamData_ObjectWriteBytes(OSCLTTEAM_sClientTeamingDataContextT
     if (rc != OSCLT_ERR_SUCCESS) return TEAM_FAIL(log, rc);
     OSCLTTRN_sClientTransportDataContextType* transport = ctx->pClientTransportDataContexts[ctx->InitialTeamMemberIndex];
     OSCMNI_sCredentialsSecureModeType credentials;
-    data_member_credentials(pClientCredentials, transport, &credentials);
+    member_credentials(pClientCredentials, transport, &credentials);
     rc = osCltTrnData_ObjectWriteBytes(transport, &credentials, objectOffset, pDataPayload, containingBufferSize);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "Failed to write bytes.");
