@@ -421,3 +421,47 @@ std::int32_t check_merge_arguments(const OSCLTTBL_sLogContextType* pLogContext, 
 std::int32_t no_member_processed(const OSCLTTBL_sLogContextType* pLogContext);
 
 }  // namespace osclt_team
+
+// ---------------------------------------------------------------------------
+// Data side, shared by write and read routing.
+// ---------------------------------------------------------------------------
+namespace osclt_team {
+// A data worker's credentials: its own member's hashed password, never another member's.
+inline void member_credentials(const OSCMN_sCredentialsType* pClientCredentials,
+                               const OSCLTTRN_sClientTransportDataContextType* pTransport,
+                               OSCMNI_sCredentialsSecureModeType* pOut) {
+    std::memset(pOut, 0, sizeof *pOut);
+    if (pClientCredentials != nullptr) pOut->ClientCredentials = *pClientCredentials;
+    if (pTransport != nullptr)
+        pOut->PasswordSecureModeHashed = pTransport->clientCredentialsSecureMode.PasswordSecureModeHashed;
+}
+}  // namespace osclt_team
+
+// The team region holding an offset of the session's object (blank key) or of a parent,
+// from the region cache, refilled when it misses. Caller holds ModuleEntryMutex.
+std::int32_t osCltTeamPrv_FindCachedRegionInfo(OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+                                               const OSCMN_sCredentialsType* pClientCredentials,
+                                               const OSCMN_sKeyType* pParentObjectKey,
+                                               std::uint64_t teamedObjectOffset,
+                                               OSCLT_sTeamedObjectRegionType* pReturnedRegionInfo, bool* pPartialData,
+                                               std::uint64_t* pTotalTimeInGetExtentRegionsCall);
+// The lowest-index member holding a region's data.
+std::int32_t osCltTeamPrv_ChooseServerWithTheData(const OSCLTTBL_sLogContextType* pLogContext,
+                                                  const OSCLT_sTeamedObjectRegionType* pRegionInfo,
+                                                  std::uint8_t* pChosenTeamMemberIndex);
+
+// The skip-section worker: keeps a member that sits out a section transaction in step.
+struct OSCLTTEAMDATAPRV_sTeamedObjectSkipSectionThreadArg {
+    OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext;
+    std::uint8_t teamMemberIndex;
+    const OSCMN_sCredentialsType* pClientCredentials;
+    std::uint8_t sectionTransactionId;
+    std::uint64_t sectionOffsetBytes;
+    std::uint32_t sectionSizeBytes;
+    bool isLastTransactionPhase;
+    std::uint8_t* pResponseSectionTransactionId;
+    std::uint8_t* pNumberOfSectionsStored;
+    std::uint8_t* pLastCompletedSectionTransactionId;
+    std::int32_t ErrorCode;
+};
+void* osCltTeamDataPrv_TeamedObjectSkipSectionThread(void* pArg);
