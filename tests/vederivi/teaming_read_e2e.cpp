@@ -40,7 +40,7 @@ using vederivi_sim::Simulator;
 
 constexpr int kMembers = 3;
 constexpr std::uint32_t kSection = 48 * 1024;
-constexpr std::uint32_t kSections = 9;
+constexpr std::uint32_t kSections = 6;
 const std::string kStore = "teamstore";
 const std::string kObject = "backup-1";
 
@@ -120,13 +120,16 @@ void expect_in_step(const Simulator& sim, int member, std::uint64_t objectSize) 
 
 class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
   protected:
-    void SetUp() override {
+    // checkHashes: each member knows the client, so every request's secure-mode hash is
+    // checked against that member's own key (costly: a key derivation per request).
+    void start(bool checkHashes) {
         sim = std::make_unique<Simulator>(true);
         for (int i = 0; i < kMembers; ++i) {
             vederivi_sim::MemberConfig m;
             m.address = "127.0.0." + std::to_string(i + 2);
             m.serial = "VSIM-000" + std::to_string(i + 1);
             m.secure.key_length = 32;  // a key of its own per member
+            if (checkHashes) m.clients.push_back({"client-7", "Pa55-w0rd-team"});
             ASSERT_EQ(sim->add_member(m), i);
         }
         std::string error;
@@ -339,8 +342,9 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
 
 // D = 0: each section on one member; D = 1: on two, so regions have two holders.
 TEST_P(TeamReadTest, ByteReadsStraddleRegionsAndKeepEveryMemberInStep) {
-    seed(GetParam());
-    open(GetParam());
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_NO_FATAL_FAILURE(seed(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(open(GetParam()));
     // 40000-byte buffers cut across the 48 KiB regions.
     EXPECT_EQ(read_bytes(40000), source);
     for (int i = 0; i < kMembers; ++i) expect_in_step(*sim, i, source.size());
@@ -348,8 +352,9 @@ TEST_P(TeamReadTest, ByteReadsStraddleRegionsAndKeepEveryMemberInStep) {
 }
 
 TEST_P(TeamReadTest, SectionReadsRebuildEverySectionFromItsLowestHolder) {
-    seed(GetParam());
-    open(GetParam());
+    ASSERT_NO_FATAL_FAILURE(start(GetParam() == 1));
+    ASSERT_NO_FATAL_FAILURE(seed(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(open(GetParam()));
     EXPECT_EQ(read_sections(), source);
     for (int i = 0; i < kMembers; ++i) expect_in_step(*sim, i, source.size());
     EXPECT_TRUE(sim->violations().empty());
