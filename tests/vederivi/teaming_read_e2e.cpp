@@ -22,17 +22,6 @@
 #include "vederivi/osclt_transport.h"
 #include "vederivi_sim.hpp"
 
-// Stand-in: the data session's merged capabilities belong to the data session itself,
-// which is built elsewhere; until it is merged, the initial member's cached ones answer.
-// TO BE REMOVED when the data session's accessor lands.
-std::int32_t osCltTeamData_GetCachedServerCapabilities(OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
-                                                       OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities) {
-    if (pTeamingDataContext == nullptr || pReturnedServerCapabilities == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    return osCltTrnData_GetCachedServerCapabilities(
-        pTeamingDataContext->pClientTransportDataContexts[pTeamingDataContext->InitialTeamMemberIndex],
-        pReturnedServerCapabilities);
-}
-
 namespace {
 
 using vederivi_sim::ApplianceModel;

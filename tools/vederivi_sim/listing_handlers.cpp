@@ -75,14 +75,16 @@ bool page_of(std::vector<T>& all, const OSCMN_sListHandleType& handle, std::uint
             return ascending ? uuid_less(uuid_of(a), uuid_of(b)) : uuid_less(uuid_of(b), uuid_of(a));
         });
     const bool resumed = handle.Magic == kHandleMagic || (v == 4 && handle.WaypointId != 0);
-    if (v >= 5 && handle.Magic != 0 && handle.Magic != kHandleMagic) return false;
+    // A handle in teaming-UUID order comes from the client's teaming layer, which keeps its
+    // own magic in it: only its waypoint counts, and a blank one starts the list.
+    if (v >= 5 && !byUuid && handle.Magic != 0 && handle.Magic != kHandleMagic) return false;
     std::size_t first = 0;
-    if (byUuid && (resumed || !blank(handle.WaypointUUID))) {
+    if (byUuid && !blank(handle.WaypointUUID)) {
         const OSCMN_sTeamingUUIDType& w = handle.WaypointUUID;
         while (first < all.size() &&
                (ascending ? !uuid_less(w, uuid_of(all[first])) : uuid_less(w, uuid_of(all[first]))))
             ++first;
-    } else if (resumed) {
+    } else if (!byUuid && resumed) {
         first = static_cast<std::size_t>(std::min<std::uint64_t>(handle.WaypointId, all.size()));
     }
     page->first = first;

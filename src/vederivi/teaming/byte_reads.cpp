@@ -10,8 +10,6 @@ namespace {
 constexpr const char* kSrc = "byte_reads.cpp";
 using namespace osclt_team;
 
-constexpr std::uint32_t kSeekToReadBytesCall = 5;
-constexpr std::uint32_t kReadBytesCall = 10;
 
 struct ObjectSeekToReadBytesThreadArg {
     OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext;
@@ -34,7 +32,7 @@ struct TeamedObjectSkipBytesThreadArg {
 };
 
 void* seek_to_read_bytes_thread(void* p) {
-    auto* arg = static_cast<ObjectSeekToReadBytesThreadArg*>(p);
+    auto* arg = data_worker_arg<ObjectSeekToReadBytesThreadArg>(p);
     if (arg == nullptr) return nullptr;
     OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
     OSCLTTRN_sClientTransportDataContextType* transport = ctx->pClientTransportDataContexts[arg->teamMemberIndex];
@@ -52,7 +50,7 @@ void* seek_to_read_bytes_thread(void* p) {
 }
 
 void* skip_bytes_thread(void* p) {
-    auto* arg = static_cast<TeamedObjectSkipBytesThreadArg*>(p);
+    auto* arg = data_worker_arg<TeamedObjectSkipBytesThreadArg>(p);
     if (arg == nullptr) return nullptr;
     OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
     OSCLTTRN_sClientTransportDataContextType* transport = ctx->pClientTransportDataContexts[arg->teamMemberIndex];
@@ -89,7 +87,7 @@ std::int32_t seek_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
     ctx->HaveCachedRegionInfo = false;
     std::uint32_t agreed[kMembers] = {};
     auto fan = std::make_unique<FanOut<ObjectSeekToReadBytesThreadArg>>();
-    const std::uint64_t members = data_members(ctx);
+    const std::uint64_t members = members_with_transport(ctx);
     for (std::uint32_t i = 0; i < kMembers; ++i) {
         if (!in_set(members, i)) continue;
         ObjectSeekToReadBytesThreadArg& arg = fan->arm(i);
@@ -142,7 +140,7 @@ std::int32_t read_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
     pDataPayload->BufferSize = 0;
     if (amountStillToRead == 0) return OSCLT_ERR_SUCCESS;
 
-    const std::uint64_t members = data_members(ctx);
+    const std::uint64_t members = members_with_transport(ctx);
     auto fan = std::make_unique<FanOut<TeamedObjectSkipBytesThreadArg>>();
     bool skipPartial[kMembers] = {};
     PendingJoin skips(log, PendingJoin::Kind::Skips);
@@ -272,10 +270,10 @@ std::int32_t osCltTeamData_ObjectSeekToReadBytes(OSCLTTEAM_sClientTeamingDataCon
                                                  std::uint64_t seekToReadOffset, std::uint32_t requestedDataBufferSize,
                                                  std::uint32_t* pAgreedDataBufferSize) {
     if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    DataCallTimer timer(pTeamingDataContext, kSeekToReadBytesCall);
+    DataCallMetrics metrics(pTeamingDataContext, OSCLTTEAMDATA_API_SEEK_TO_READ_BYTES);
     const OSCLTTBL_sLogContextType* log = &pTeamingDataContext->LogContext;
     if (pClientCredentials == nullptr || pAgreedDataBufferSize == nullptr) return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-    std::memset(pTeamingDataContext->pSpawnerJoinerTransportErrors, 0, sizeof(std::int32_t) * kMembers);
+    clear_transport_errors(pTeamingDataContext);
     return run_locked(pTeamingDataContext, kSrc, __func__, [&] {
         return seek_locked(pTeamingDataContext, pClientCredentials, seekToReadOffset, requestedDataBufferSize,
                            pAgreedDataBufferSize);
@@ -288,12 +286,12 @@ std::int32_t osCltTeamData_ObjectReadBytes(OSCLTTEAM_sClientTeamingDataContextTy
                                            std::uint32_t containingBufferSize,
                                            std::uint64_t* pTotalTimeInGetExtentRegionsCall) {
     if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    DataCallTimer timer(pTeamingDataContext, kReadBytesCall);
+    DataCallMetrics metrics(pTeamingDataContext, OSCLTTEAMDATA_API_READ_BYTES);
     const OSCLTTBL_sLogContextType* log = &pTeamingDataContext->LogContext;
     if (pClientCredentials == nullptr || pPartialData == nullptr || pDataPayload == nullptr ||
         pTotalTimeInGetExtentRegionsCall == nullptr)
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-    std::memset(pTeamingDataContext->pSpawnerJoinerTransportErrors, 0, sizeof(std::int32_t) * kMembers);
+    clear_transport_errors(pTeamingDataContext);
     return run_locked(pTeamingDataContext, kSrc, __func__, [&] {
         return read_locked(pTeamingDataContext, pClientCredentials, offsetBytes, pPartialData, pDataPayload,
                            containingBufferSize, pTotalTimeInGetExtentRegionsCall);

@@ -20,43 +20,6 @@ std::int32_t check_object_merge_arguments(const OSCLTTBL_sLogContextType* pLogCo
     }
     return rc;
 }
-
-struct ListObjectsThreadArg {
-    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext;
-    std::uint8_t teamMemberIndex;
-    const OSCMN_sCredentialsType* pClientCredentials;
-    const OSCMN_sKeyType* pObjectStoreKey;
-    const OSCMN_sObjectListFilterType* pObjectListFilter;
-    bool includeMeta;
-    bool increasingOrder;
-    std::uint32_t objectArraySize;
-    OSCMN_sObjectType* pObjectArray;
-    OSCMN_sBufferType ObjectMetaBuffer;
-    OSCMN_sListHandleType* pListHandle;
-    bool* pPartialData;
-    std::uint32_t* pNumObjectsReturned;
-    std::int32_t ErrorCode;
-};
-
-void* list_objects_thread(void* p) {
-    auto* arg = static_cast<ListObjectsThreadArg*>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = ctx->pClientTransportCmdContexts[arg->teamMemberIndex];
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnCmd_ListObjects(transport, &credentials, arg->pObjectStoreKey, arg->pObjectListFilter,
-                                                    arg->includeMeta, arg->increasingOrder, arg->objectArraySize,
-                                                    arg->pObjectArray, &arg->ObjectMetaBuffer, arg->pListHandle,
-                                                    arg->pPartialData, arg->pNumObjectsReturned);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to List Objects for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
-}
 }  // namespace
 
 std::int32_t osCltTeamPrv_MergeObjectViaPointers(const OSCLTTBL_sLogContextType* pLogContext,
@@ -301,6 +264,26 @@ std::int32_t osCltTeamPrv_TeamedObjectDataSizeConsistencyCheck(const OSCLTTBL_sL
     return OSCLT_ERR_SUCCESS;
 }
 
+void* osCltTeamCmdPrv_ListObjectsThread(void* p) {
+    auto* arg = static_cast<OSCLTTEAMCMDPRV_sListObjectsThreadArg*>(p);
+    if (arg == nullptr) return nullptr;
+    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
+    OSCLTTRN_sClientTransportCmdContextType* transport = ctx->pClientTransportCmdContexts[arg->teamMemberIndex];
+    OSCMNI_sCredentialsSecureModeType credentials;
+    member_credentials(arg->pClientCredentials, transport, &credentials);
+    const std::int32_t rc = osCltTrnCmd_ListObjects(transport, &credentials, arg->pObjectStoreKey, arg->pObjectListFilter,
+                                                    arg->includeMeta, arg->increasingOrder, arg->objectArraySize,
+                                                    arg->pObjectArray, &arg->ObjectMetaBuffer, arg->pListHandle,
+                                                    arg->pPartialData, arg->pNumObjectsReturned);
+    if (rc != OSCLT_ERR_SUCCESS) {
+        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to List Objects for team member %d, error %d.",
+                       static_cast<int>(arg->teamMemberIndex), rc);
+        TEAM_LOG_FAIL(&ctx->LogContext, rc);
+    }
+    arg->ErrorCode = rc;
+    return nullptr;
+}
+
 std::int32_t osCltTeamCmdPrv_ListOneTeamedObject(
     OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext, const OSCMN_sCredentialsType* pClientCredentials,
     const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey, bool includeMeta, bool checkForDuplicate,
@@ -337,7 +320,7 @@ std::int32_t osCltTeamCmdPrv_ListOneTeamedObject(
         }
     } clear{IndividualObjects, given, !own.empty()};
 
-    auto fan = std::make_unique<FanOut<ListObjectsThreadArg>>();
+    auto fan = std::make_unique<FanOut<OSCLTTEAMCMDPRV_sListObjectsThreadArg>>();
     bool partial[kMembers]{};
     std::uint32_t counts[kMembers]{};
     for (std::uint32_t i = 0; i < kMembers; ++i) {
@@ -361,7 +344,7 @@ std::int32_t osCltTeamCmdPrv_ListOneTeamedObject(
         arg.pPartialData = &partial[i];
         arg.pNumObjectsReturned = &counts[i];
     }
-    std::int32_t rc = fan->run(log, list_objects_thread, pTeamingCmdContext->pSpawnerJoinerTransportErrors);
+    std::int32_t rc = fan->run(log, osCltTeamCmdPrv_ListObjectsThread, pTeamingCmdContext->pSpawnerJoinerTransportErrors);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "SpawnerJoiner failed for List Objects, error %d.", rc);
         if (rc == OSCLT_ERR_INVALID_OBJECT_KEY_FILTER) {

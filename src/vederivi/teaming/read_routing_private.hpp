@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "teaming_private.hpp"
+#include "data_private.hpp"
 
 // Only the region limit is capped here; the appliance's own figure sizes one buffer per
 // member, so an absurd figure must not size an absurd allocation. A capped limit only
@@ -46,40 +46,9 @@ std::int32_t merge_member_regions(const OSCLTTBL_sLogContextType* pLogContext, s
 std::int32_t region_window_size(const OSCLTTBL_sLogContextType* pLogContext,
                                 const OSCMN_sObjectStorageModeType& storageMode, std::uint64_t* pWindow);
 
-// The members of a data session that have a transport.
-inline std::uint64_t data_members(const OSCLTTEAM_sClientTeamingDataContextType* ctx) {
-    std::uint64_t set = 0;
-    for (std::uint32_t i = 0; i < kMembers; ++i)
-        if (ctx->pClientTransportDataContexts[i] != nullptr) set |= std::uint64_t{1} << i;
-    return set;
-}
-
 inline bool fixed_block(const OSCLTTEAM_sClientTeamingDataContextType* ctx) {
     return ctx->ObjectStorageModeOnOpen.DedupeMode == OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE;
 }
-
-// Counts one call of a data operation and adds its time on every way out.
-class DataCallTimer {
-  public:
-    DataCallTimer(OSCLTTEAM_sClientTeamingDataContextType* ctx, std::uint32_t index) : ctx_(ctx), index_(index) {
-        ++ctx_->APICallCount[index_];
-        osCltTim_StartTimer(&span_);
-    }
-    ~DataCallTimer() {
-        if (ctx_ == nullptr) return;
-        osCltTim_StopTimer(&span_);
-        ctx_->APICallDuration[index_] += osCltTim_GetElapsedTimeInMicroseconds(&span_);
-    }
-    // The call leaves without its time (the manifest and chunk calls' early way out).
-    void drop() { ctx_ = nullptr; }
-    DataCallTimer(const DataCallTimer&) = delete;
-    DataCallTimer& operator=(const DataCallTimer&) = delete;
-
-  private:
-    OSCLTTEAM_sClientTeamingDataContextType* ctx_;
-    std::uint32_t index_;
-    OSCLTTIM_sTimeSpanType span_{};
-};
 
 // Microseconds of one stretch of work.
 class Stopwatch {
@@ -116,11 +85,11 @@ class PendingJoin {
 // Runs body() under the session's ModuleEntryMutex; an unlock failure replaces the result.
 template <class Body>
 std::int32_t run_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const char* src, const char* func, Body body) {
-    std::int32_t rc = osCltThr_LockMutex(&ctx->LogContext, &ctx->ModuleEntryMutex);
+    std::int32_t rc = lock_module(ctx);
     if (rc != OSCLT_ERR_SUCCESS) return goto_line(src, func, __LINE__, &ctx->LogContext, rc);
     rc = body();
-    const std::int32_t unlocked = osCltThr_UnlockMutex(&ctx->LogContext, &ctx->ModuleEntryMutex);
-    if (unlocked != OSCLT_ERR_SUCCESS) rc = goto_line(src, func, __LINE__, &ctx->LogContext, unlocked);
+    const std::int32_t result = unlock_module(ctx, rc);
+    if (result != rc) return goto_line(src, func, __LINE__, &ctx->LogContext, result);
     return rc;
 }
 

@@ -11,7 +11,6 @@ namespace {
 constexpr const char* kSrc = "region_map.cpp";
 using namespace osclt_team;
 
-constexpr std::uint32_t kGetExtentRegionsCall = 19;
 
 struct TeamedObjectGetExtentRegionsThreadArg {
     OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext;
@@ -30,7 +29,7 @@ struct TeamedObjectGetExtentRegionsThreadArg {
 };
 
 void* get_extent_regions_thread(void* p) {
-    auto* arg = static_cast<TeamedObjectGetExtentRegionsThreadArg*>(p);
+    auto* arg = data_worker_arg<TeamedObjectGetExtentRegionsThreadArg>(p);
     if (arg == nullptr) return nullptr;
     OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
     OSCLTTRN_sClientTransportDataContextType* transport = ctx->pClientTransportDataContexts[arg->teamMemberIndex];
@@ -186,7 +185,7 @@ std::int32_t osCltTeamDataPrv_TeamedObjectGetExtentRegions_Locked(
         pTeamedObjectRegionsArray == nullptr || pPartialData == nullptr || pPartialResults == nullptr ||
         pTotalTimeInGetExtentRegionsCall == nullptr)
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-    std::memset(ctx->pSpawnerJoinerTransportErrors, 0, sizeof(std::int32_t) * kMembers);
+    clear_transport_errors(ctx);
     if (!ctx->TeamingMode) {
         TEAM_LOG_ERROR(log, "Called %s in non-teaming mode.", __func__);
         return TEAM_FAIL(log, OSCLT_ERR_OPERATION_SUPPORTED_ONLY_IN_TEAMING_MODE);
@@ -220,7 +219,7 @@ std::int32_t osCltTeamDataPrv_TeamedObjectGetExtentRegions_Locked(
     };
     auto answers = std::make_unique<MemberAnswer[]>(kMembers);
     auto fan = std::make_unique<FanOut<TeamedObjectGetExtentRegionsThreadArg>>();
-    const std::uint64_t members = data_members(ctx);
+    const std::uint64_t members = members_with_transport(ctx);
     for (std::uint32_t i = 0; i < kMembers; ++i) {
         if (!in_set(members, i)) continue;
         MemberAnswer& a = answers[i];
@@ -299,7 +298,7 @@ std::int32_t osCltTeamData_TeamedObjectGetExtentRegions(
     OSCMN_sExtentType* pActualTeamedObjectExtent, std::uint32_t* pNumTeamedObjectRegions,
     OSCLT_sTeamedObjectRegionType* pTeamedObjectRegionsArray, std::uint64_t* pTotalTimeInGetExtentRegionsCall) {
     if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    DataCallTimer timer(pTeamingDataContext, kGetExtentRegionsCall);
+    DataCallMetrics metrics(pTeamingDataContext, OSCLTTEAMDATA_API_GET_EXTENT_REGIONS);
     return run_locked(pTeamingDataContext, kSrc, __func__, [&] {
         return osCltTeamDataPrv_TeamedObjectGetExtentRegions_Locked(
             pTeamingDataContext, pClientCredentials, pTeamedObjectExtent, teamedObjectRegionsArraySize,

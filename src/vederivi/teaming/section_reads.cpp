@@ -15,9 +15,6 @@ namespace {
 constexpr const char* kSrc = "section_reads.cpp";
 using namespace osclt_team;
 
-constexpr std::uint32_t kSeekToReadSectionsCall = 7;
-constexpr std::uint32_t kGetSectionManifestCall = 13;
-constexpr std::uint32_t kGetSectionChunksCall = 14;
 constexpr std::uint32_t kRecord = OSCLTCHK_CHUNK_MANIFEST_RECORD_SIZE;     // 22
 constexpr std::uint32_t kChunkHead = OSCLTCHK_CHUNK_RECORD_SIZE;           // 23
 constexpr std::uint32_t kMinChunk = OSCLTPRV_SECTION_AVERAGE_MIN_CHUNK_SIZE;  // 700
@@ -86,7 +83,7 @@ OSCLTTRN_sClientTransportDataContextType* transport_of(OSCLTTEAM_sClientTeamingD
 void worker_failed(OSCLTTEAM_sClientTeamingDataContextType* ctx, std::int32_t rc) { TEAM_LOG_FAIL(&ctx->LogContext, rc); }
 
 void* seek_to_read_sections_thread(void* p) {
-    auto* arg = static_cast<ObjectSeekToReadSectionsThreadArg*>(p);
+    auto* arg = data_worker_arg<ObjectSeekToReadSectionsThreadArg>(p);
     if (arg == nullptr) return nullptr;
     OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
     OSCMNI_sCredentialsSecureModeType credentials;
@@ -107,7 +104,7 @@ void* seek_to_read_sections_thread(void* p) {
 }
 
 void* get_section_manifest_thread(void* p) {
-    auto* arg = static_cast<ObjectGetSectionManifestThreadArg*>(p);
+    auto* arg = data_worker_arg<ObjectGetSectionManifestThreadArg>(p);
     if (arg == nullptr) return nullptr;
     OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
     // Each member is sent its own hashed password: another member's would be a reusable
@@ -129,7 +126,7 @@ void* get_section_manifest_thread(void* p) {
 }
 
 void* get_section_chunks_thread(void* p) {
-    auto* arg = static_cast<ObjectGetSectionChunksThreadArg*>(p);
+    auto* arg = data_worker_arg<ObjectGetSectionChunksThreadArg>(p);
     if (arg == nullptr) return nullptr;
     OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
     OSCMNI_sCredentialsSecureModeType credentials;
@@ -216,7 +213,7 @@ std::int32_t seek_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
     ctx->HaveCachedRegionInfo = false;
     auto agreed = std::make_unique<AgreedSections[]>(kMembers);
     auto fan = std::make_unique<FanOut<ObjectSeekToReadSectionsThreadArg>>();
-    const std::uint64_t members = data_members(ctx);
+    const std::uint64_t members = members_with_transport(ctx);
     for (std::uint32_t i = 0; i < kMembers; ++i) {
         if (!in_set(members, i)) continue;
         ObjectSeekToReadSectionsThreadArg& arg = fan->arm(i);
@@ -292,7 +289,7 @@ std::int32_t manifest_teamed(OSCLTTEAM_sClientTeamingDataContextType* ctx, const
     const std::uint64_t end = c.offset + c.size;
     std::uint64_t maxExpectedChunks[kMembers] = {};
     std::uint32_t requestedRegionSizeTotal[kMembers] = {};
-    const std::uint64_t members = data_members(ctx);
+    const std::uint64_t members = members_with_transport(ctx);
 
     // Plan: what each holder is expected to answer.
     *c.pPartialData = false;
@@ -606,7 +603,7 @@ std::int32_t load_chunks(const OSCLTTBL_sLogContextType* log, const ChunksCall& 
 std::int32_t chunks_teamed(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSCMN_sCredentialsType* credentials,
                            const ChunksCall& c) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    const std::uint64_t members = data_members(ctx);
+    const std::uint64_t members = members_with_transport(ctx);
     std::uint32_t numOnServer[kMembers] = {};
     std::uint64_t sizeOnServer[kMembers] = {};
     std::vector<std::uint8_t> source;
@@ -792,7 +789,7 @@ std::int32_t chunks_single(OSCLTTEAM_sClientTeamingDataContextType* ctx, const O
 }  // namespace
 
 void* osCltTeamDataPrv_TeamedObjectSkipSectionThread(void* p) {
-    auto* arg = static_cast<OSCLTTEAMDATAPRV_sTeamedObjectSkipSectionThreadArg*>(p);
+    auto* arg = data_worker_arg<OSCLTTEAMDATAPRV_sTeamedObjectSkipSectionThreadArg>(p);
     if (arg == nullptr) return nullptr;
     OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
     OSCMNI_sCredentialsSecureModeType credentials;
@@ -818,12 +815,12 @@ std::int32_t osCltTeamData_ObjectSeekToReadSections(
     std::uint32_t* pAgreedMaximumManifestDataSize, std::uint32_t* pAgreedMaximumChunkDataSize,
     std::uint16_t* pAgreedMaximumOverlappingSectionTransactions) {
     if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    DataCallTimer timer(pTeamingDataContext, kSeekToReadSectionsCall);
+    DataCallMetrics metrics(pTeamingDataContext, OSCLTTEAMDATA_API_SEEK_TO_READ_SECTIONS);
     const OSCLTTBL_sLogContextType* log = &pTeamingDataContext->LogContext;
     if (pClientCredentials == nullptr || pAgreedSectionSize == nullptr || pAgreedMaximumManifestDataSize == nullptr ||
         pAgreedMaximumChunkDataSize == nullptr || pAgreedMaximumOverlappingSectionTransactions == nullptr)
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-    std::memset(pTeamingDataContext->pSpawnerJoinerTransportErrors, 0, sizeof(std::int32_t) * kMembers);
+    clear_transport_errors(pTeamingDataContext);
     return run_locked(pTeamingDataContext, kSrc, __func__, [&] {
         AgreedSections agreed{};
         const std::int32_t rc =
@@ -845,16 +842,17 @@ std::int32_t osCltTeamData_ObjectGetSectionManifest(
     std::uint32_t* pActualSectionSize, std::uint32_t* pNumSectionChunks, bool* pPartialData,
     OSCMN_sBufferType* pTransportManifestBuffer, OSCLTPLNPRV_sLowBWPipelineStatisticsType* pLowBandwidthStatistics) {
     if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    DataCallTimer timer(pTeamingDataContext, kGetSectionManifestCall);
+    // Without its chunking context the call counts itself but leaves no time and no line.
+    if (pChunkingTransactionContext == nullptr) {
+        ++pTeamingDataContext->APICallCount[OSCLTTEAMDATA_API_GET_SECTION_MANIFEST];
+        return OSCLT_ERR_INTERNAL_ERROR;
+    }
+    DataCallMetrics metrics(pTeamingDataContext, OSCLTTEAMDATA_API_GET_SECTION_MANIFEST);
     const OSCLTTBL_sLogContextType* log = &pTeamingDataContext->LogContext;
     if (pClientCredentials == nullptr || pActualSectionSize == nullptr || pNumSectionChunks == nullptr ||
         pPartialData == nullptr || pTransportManifestBuffer == nullptr || pLowBandwidthStatistics == nullptr)
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-    if (pChunkingTransactionContext == nullptr) {
-        timer.drop();
-        return OSCLT_ERR_INTERNAL_ERROR;
-    }
-    std::memset(pTeamingDataContext->pSpawnerJoinerTransportErrors, 0, sizeof(std::int32_t) * kMembers);
+    clear_transport_errors(pTeamingDataContext);
     const ManifestCall call{pChunkingTransactionContext, sectionTransactionId, sectionOffsetBytes, sectionSizeBytes,
                             alignSectionEndToChunkBoundary, pActualSectionSize, pNumSectionChunks, pPartialData,
                             pTransportManifestBuffer, pLowBandwidthStatistics};
@@ -871,20 +869,21 @@ std::int32_t osCltTeamData_ObjectGetSectionChunks(
     const OSCLT_sChunkManifestType* pUnmatchedManifestArray, OSCMN_sBufferType* pTransportManifestBuffer,
     OSCMN_sBufferType* pTransportChunkDataBuffer, OSCLTPLNPRV_sLowBWPipelineStatisticsType* pLowBandwidthStatistics) {
     if (pTeamingDataContext == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    DataCallTimer timer(pTeamingDataContext, kGetSectionChunksCall);
+    // Without its chunking context the call counts itself but leaves no time and no line.
+    if (pChunkingTransactionContext == nullptr) {
+        ++pTeamingDataContext->APICallCount[OSCLTTEAMDATA_API_GET_SECTION_CHUNKS];
+        return OSCLT_ERR_INTERNAL_ERROR;
+    }
+    DataCallMetrics metrics(pTeamingDataContext, OSCLTTEAMDATA_API_GET_SECTION_CHUNKS);
     const OSCLTTBL_sLogContextType* log = &pTeamingDataContext->LogContext;
     if (pClientCredentials == nullptr || pTransportManifestBuffer == nullptr || pTransportChunkDataBuffer == nullptr ||
         pLowBandwidthStatistics == nullptr)
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-    if (pChunkingTransactionContext == nullptr) {
-        timer.drop();
-        return OSCLT_ERR_INTERNAL_ERROR;
-    }
     if (pUnmatchedManifestArray == nullptr && unmatchedManifestArraySize != 0) {
         TEAM_LOG_ERROR(log, "pUnmatchedManifestArray is null.");
         return TEAM_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER);
     }
-    std::memset(pTeamingDataContext->pSpawnerJoinerTransportErrors, 0, sizeof(std::int32_t) * kMembers);
+    clear_transport_errors(pTeamingDataContext);
     return run_locked(pTeamingDataContext, kSrc, __func__, [&] {
         OSCLTTEAM_sClientTeamingDataContextType* ctx = pTeamingDataContext;
         OSCLTPLNPRV_sLowBWPipelineStatisticsType* stats = pLowBandwidthStatistics;

@@ -279,6 +279,24 @@ std::int32_t osCltTeamPrv_TeamedObjectDataSizeConsistencyCheck(const OSCLTTBL_sL
                                                                const OSCMN_sObjectType* Object,
                                                                bool* pAllDataSizesWereTheSame,
                                                                std::uint64_t* pMinimumDataSizeFound);
+// The object-list worker: one member's page of objects.
+struct OSCLTTEAMCMDPRV_sListObjectsThreadArg {
+    OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext;
+    std::uint8_t teamMemberIndex;
+    const OSCMN_sCredentialsType* pClientCredentials;
+    const OSCMN_sKeyType* pObjectStoreKey;
+    const OSCMN_sObjectListFilterType* pObjectListFilter;
+    bool includeMeta;
+    bool increasingOrder;
+    std::uint32_t objectArraySize;
+    OSCMN_sObjectType* pObjectArray;
+    OSCMN_sBufferType ObjectMetaBuffer;
+    OSCMN_sListHandleType* pListHandle;
+    bool* pPartialData;
+    std::uint32_t* pNumObjectsReturned;
+    std::int32_t ErrorCode;
+};
+void* osCltTeamCmdPrv_ListObjectsThread(void* p);
 std::int32_t osCltTeamCmdPrv_ListOneTeamedObject(
     OSCLTTEAM_sClientTeamingCmdContextType* pTeamingCmdContext, const OSCMN_sCredentialsType* pClientCredentials,
     const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey, bool includeMeta, bool checkForDuplicate,
@@ -425,17 +443,6 @@ std::int32_t no_member_processed(const OSCLTTBL_sLogContextType* pLogContext);
 // ---------------------------------------------------------------------------
 // Data side, shared by write and read routing.
 // ---------------------------------------------------------------------------
-namespace osclt_team {
-// A data worker's credentials: its own member's hashed password, never another member's.
-inline void member_credentials(const OSCMN_sCredentialsType* pClientCredentials,
-                               const OSCLTTRN_sClientTransportDataContextType* pTransport,
-                               OSCMNI_sCredentialsSecureModeType* pOut) {
-    std::memset(pOut, 0, sizeof *pOut);
-    if (pClientCredentials != nullptr) pOut->ClientCredentials = *pClientCredentials;
-    if (pTransport != nullptr)
-        pOut->PasswordSecureModeHashed = pTransport->clientCredentialsSecureMode.PasswordSecureModeHashed;
-}
-}  // namespace osclt_team
 
 // The team region holding an offset of the session's object (blank key) or of a parent,
 // from the region cache, refilled when it misses. Caller holds ModuleEntryMutex.

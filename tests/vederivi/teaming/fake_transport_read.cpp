@@ -128,18 +128,6 @@ DataState& ReadSession::state(std::size_t member) { return *state_of(ctx_->pClie
 
 using namespace fake_team;
 
-// Stand-in: the data session's merged capabilities belong to the data session itself,
-// which is built elsewhere; until it is merged, the initial member's cached ones answer.
-// TO BE REMOVED when the data session's accessor lands.
-std::int32_t osCltTeamData_GetCachedServerCapabilities(OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
-                                                       OSCMN_sServerCapabilitiesType* pReturnedServerCapabilities) {
-    if (pTeamingDataContext == nullptr || pReturnedServerCapabilities == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    const auto* t = pTeamingDataContext->pClientTransportDataContexts[pTeamingDataContext->InitialTeamMemberIndex];
-    if (t == nullptr) return OSCLT_ERR_INTERNAL_ERROR;
-    *pReturnedServerCapabilities = t->ServerCapabilities;
-    return OSCLT_ERR_SUCCESS;
-}
-
 std::int32_t osCltTrnData_ObjectSeekToReadBytes(OSCLTTRN_sClientTransportDataContextType* pContext,
                                                 const OSCMNI_sCredentialsSecureModeType* pCredentials,
                                                 std::uint64_t seekToReadOffset, std::uint32_t requestedDataBufferSize,

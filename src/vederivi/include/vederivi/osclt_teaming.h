@@ -102,6 +102,9 @@ struct OSCLTTEAM_sClientTeamingDataContextType {
     std::uint64_t APICallCount[OSCLTTEAMDATA_API_CALL_METRICS];
     std::uint64_t APICallDuration[OSCLTTEAMDATA_API_CALL_METRICS];
     OSCLTTEAM_sParentScratchPadTeamMemberBitMask* pParentScratchPadTeamMemberBitMask;
+    // Entries of pParentScratchPadTeamMemberBitMask: the capability it was sized by, capped,
+    // so that no later scan by a member's figure reads past it.
+    std::uint32_t NumParentScratchPadTeamMemberBitMasks;
 };
 
 // ---------------------------------------------------------------------------
