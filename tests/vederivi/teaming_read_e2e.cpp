@@ -142,7 +142,8 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
 
     // The store and object on every member, then each section with its chunks on its D + 1
     // holders (sections move round the members) and recorded as a hole on the others.
-    void seed(std::uint64_t duplication) {
+    // lostSection: a section no member holds any more (every member records a hole there).
+    void seed(std::uint64_t duplication, std::uint32_t lostSection = kSections) {
         OSCMN_sObjectStoreType s;
         std::memset(&s, 0, sizeof s);
         set_text(s.Key, kStore);
@@ -178,8 +179,10 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
                 at += n;
             }
             for (int i = 0; i < kMembers; ++i) {
-                const bool holder = static_cast<std::uint64_t>((i - static_cast<int>(sec) % kMembers + kMembers) %
+                const bool holder = sec != lostSection &&
+                                    static_cast<std::uint64_t>((i - static_cast<int>(sec) % kMembers + kMembers) %
                                                                kMembers) <= duplication;
+                if (holder) holders[sec] |= 1u << i;
                 auto& model = sim->model(i);
                 if (!holder) {
                     ASSERT_EQ(model.record_hole(kStore, kObject, offset, kSection), 0);
@@ -286,6 +289,8 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
             const std::int32_t rc = osCltTeamData_ObjectGetSectionManifest(
                 ctx, &creds.ClientCredentials, c, id, out.size(), kSection, true, &actual, &n, &partial, &mb, &stats);
             EXPECT_EQ(rc, 0);
+            // The members without data in the section skipped it, recorded in the slot of its id.
+            EXPECT_EQ(ctx->ManifestSkipperBitmasks[id & 3], 0b111u & ~holders[out.size() / kSection]);
             if (rc == 0) {
                 EXPECT_EQ(osCltChk_PopulateClientSectionManifestBuffer(c, maxChunks, listed.data(), &count, false), 0);
             }
@@ -327,6 +332,7 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
     std::array<std::int32_t, 64> transportErrors{};
     OSCLTTEAM_sClientTeamingDataContextType* ctx = nullptr;
     std::vector<std::uint8_t> source;
+    std::uint32_t holders[kSections] = {};
 };
 
 // D = 0: each section on one member; D = 1: on two, so regions have two holders.
@@ -347,6 +353,67 @@ TEST_P(TeamReadTest, SectionReadsRebuildEverySectionFromItsLowestHolder) {
     EXPECT_EQ(read_sections(), source);
     for (int i = 0; i < kMembers; ++i) expect_in_step(*sim, i, source.size());
     EXPECT_TRUE(sim->violations().empty());
+}
+
+class TeamReadHoleTest : public TeamReadTest {};
+
+// A degraded team that lost every copy of section 3: reads stop short before it and
+// refuse to start in it.
+TEST_F(TeamReadHoleTest, ReadsEndShortAtALostSectionAndRefuseToStartInIt) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_NO_FATAL_FAILURE(seed(0, 3));
+    ASSERT_NO_FATAL_FAILURE(open(0));
+    ctx->DegradedMode = true;
+    std::uint32_t agreed = 0;
+    ASSERT_EQ(osCltTeamData_ObjectSeekToReadBytes(ctx, &creds.ClientCredentials, 2 * kSection, kSection, &agreed), 0);
+    std::vector<std::uint8_t> b(2 * kSection);
+    OSCMN_sBufferType payload{2 * kSection, b.data()};
+    bool partial = false;
+    std::uint64_t time = 0;
+    ASSERT_EQ(osCltTeamData_ObjectReadBytes(ctx, &creds.ClientCredentials, 2 * kSection, &partial, &payload,
+                                            2 * kSection, &time),
+              0);
+    EXPECT_TRUE(partial);
+    ASSERT_EQ(payload.BufferSize, kSection);
+    EXPECT_TRUE(std::equal(b.begin(), b.begin() + kSection, source.begin() + 2 * kSection));
+    payload = OSCMN_sBufferType{kSection, b.data()};
+    EXPECT_EQ(osCltTeamData_ObjectReadBytes(ctx, &creds.ClientCredentials, 3 * kSection, &partial, &payload, kSection,
+                                            &time),
+              OSCLT_CLTERR_READ_HOLE);
+    // Section reads: the lost section's first byte is a read hole.
+    std::uint32_t section = 0, manifestSize = 0, chunkSize = 0;
+    std::uint16_t overlap = 0;
+    ASSERT_EQ(osCltTeamData_ObjectSeekToReadSections(ctx, &creds.ClientCredentials, 3 * kSection, false, kSection,
+                                                     1u << 20, 1u << 20, 1, &section, &manifestSize, &chunkSize,
+                                                     &overlap),
+              0);
+    const OSCMN_sObjectStorageModeType mode{OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE, 0};
+    std::vector<std::uint8_t> manifest(1u << 16), data(2 * kSection);
+    OSCMN_sBufferType db{static_cast<std::uint32_t>(data.size()), data.data()};
+    OSCLTCHK_sChunkingContextType* c = nullptr;
+    ASSERT_EQ(osCltChk_StartTransaction(log.ctx(), &db, 0, nullptr, kSection / 700 + 1, &mode, &options, nullptr, 0, &c),
+              0);
+    std::uint32_t actual = 0, n = 0;
+    OSCMN_sBufferType mb{static_cast<std::uint32_t>(manifest.size()), manifest.data()};
+    OSCLTPLNPRV_sLowBWPipelineStatisticsType stats{};
+    EXPECT_EQ(osCltTeamData_ObjectGetSectionManifest(ctx, &creds.ClientCredentials, c, 0, 3 * kSection, kSection, true,
+                                                     &actual, &n, &partial, &mb, &stats),
+              OSCLT_CLTERR_READ_HOLE);
+    OSCLTCHK_sChunkingAPICallMetricsType metrics{};
+    EXPECT_EQ(osCltChk_EndTransaction(&c, &metrics), 0);
+}
+
+TEST_F(TeamReadHoleTest, MembersAgreeingOtherSectionLimitsFailTheSeek) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_TRUE(sim->set_property(1, "MaximumRawReadWriteOverlappingSections", "2"));
+    ASSERT_NO_FATAL_FAILURE(seed(0));
+    ASSERT_NO_FATAL_FAILURE(open(0));
+    std::uint32_t section = 0, manifestSize = 0, chunkSize = 0;
+    std::uint16_t overlap = 0;
+    EXPECT_EQ(osCltTeamData_ObjectSeekToReadSections(ctx, &creds.ClientCredentials, 0, true, kSection, 1u << 20,
+                                                     1u << 20, 4, &section, &manifestSize, &chunkSize, &overlap),
+              OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_EQ(overlap, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Duplication, TeamReadTest, ::testing::Values(std::uint64_t{0}, std::uint64_t{1}));
