@@ -133,6 +133,11 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
         set_counted(creds.PasswordClearTextStringSize, creds.PasswordClearTextString, "Pa55-w0rd-team");
     }
     void TearDown() override {
+        if (session != nullptr) {
+            EXPECT_EQ(osCltTeamData_CloseDataSession(&session), 0);
+            ctx = nullptr;
+        }
+        if (stats != nullptr) osCltStats_FreeStats(&stats);
         if (ctx == nullptr) return;
         for (auto*& t : ctx->pClientTransportDataContexts)
             if (t != nullptr) osCltTrnData_CloseDataSession(&t);
@@ -148,15 +153,30 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
         std::memset(&s, 0, sizeof s);
         set_text(s.Key, kStore);
         s.TeamingPolicy.IsTeamed = true;
+        s.TeamingPolicy.TeamCapabilities.AllowDegradedOperation = true;
+        for (int i = 0; i < kMembers; ++i) {
+            auto& e = s.TeamingPolicy.TeamMembers.TeamMemberArray[i];
+            e.IsConfigured = true;
+            set_text(e.ServerAddress, sim->address(i));
+            e.ServerCommandPort = sim->port(i, vederivi_sim::Port::Command);
+            e.ServerDataPort = sim->port(i, vederivi_sim::Port::Data);
+        }
+        s.TeamingPolicy.TeamMembers.NumTeamMembers = kMembers;
         s.Status.IsOnline = true;
         s.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
         s.ObjectStoreTeaming.CreationTeamMemberBitMask = 0b111;
+        s.ObjectStoreTeaming.LastModifiedTeamMemberBitMask = 0b111;
         for (int b = 0; b < 16; ++b) s.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID[b] = static_cast<std::uint8_t>(b);
+        s.ObjectStoreTeaming.LastModifiedUUID = s.ObjectStoreTeaming.TeamedObjectStoreUUID;
         OSCMN_sObjectType o;
         std::memset(&o, 0, sizeof o);
         set_text(o.Key, kObject);
         o.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
+        o.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
+        for (int b = 0; b < 16; ++b) o.ObjectTeaming.TeamedObjectUUID.UUID[b] = static_cast<std::uint8_t>(0x60 + b);
         o.ObjectTeaming.CreationTeamMemberBitMask = 0b111;
+        o.ObjectTeaming.MetaLastModifiedTeamMemberBitMask = 0b111;
+        o.ObjectTeaming.DataLastModifiedTeamMemberBitMask = 0b111;
         o.ObjectTeaming.DataSegmentDuplication = duplication;
         for (int i = 0; i < kMembers; ++i) {
             s.ObjectStoreTeaming.TeamMemberIndex = static_cast<std::uint8_t>(i);
@@ -197,6 +217,14 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
                 ASSERT_EQ(model.store_section(kStore, kObject, offset, chunks), 0);
             }
         }
+        // A member whose copy ends in a hole still has the object's whole size (the model
+        // counts only bytes written): one byte inside that hole extends it.
+        for (int i = 0; i < kMembers; ++i) {
+            const std::uint8_t zero = 0;
+            if (sim->model(i).object(kStore, kObject)->DataSize < source.size()) {
+                ASSERT_EQ(sim->model(i).write_bytes(kStore, kObject, source.size() - 1, {&zero, 1}), 0);
+            }
+        }
     }
 
     // A teamed data session on all members with a data job on the object, as the data open
@@ -234,6 +262,31 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
                                                       &props, &store, &object, &flush, &kh, &id),
                       0);
         }
+        for (int i = 0; i < kMembers; ++i) sim->clear_received(i);
+    }
+
+    // The same through the teaming layer's own data open and job start, from member 1.
+    void open_session() {
+        OSCMN_sAddressPortType a{};
+        set_text(a.Address, sim->address(1));
+        a.PortNumber = sim->port(1, vederivi_sim::Port::Data);
+        const OSCMN_sKeyType sk = key(kStore), ok = key(kObject);
+        OSCLT_sTeamMemberConnectionStatusType status{};
+        ASSERT_EQ(osCltStats_InitStats(log.ctx(), &stats), 0);
+        ASSERT_EQ(osCltTeamData_OpenDataSession(log.ctx(), &a, &creds, &sk, &ok, true, &options, stats,
+                                                transportErrors.data(), &status, &session),
+                  0);
+        OSCMN_sStringType ref{};
+        OSCMN_sServerPropertiesType props{};
+        OSCMN_sObjectStoreType store{};
+        OSCMN_sObjectType object{};
+        std::uint64_t flush = 0;
+        OSCMN_IdType id = 0;
+        OSCMN_sObjectDataJobTeamingType teaming{};
+        ASSERT_EQ(osCltTeamData_StartObjectDataJob(session, &creds.ClientCredentials, &sk, &ok, &ref, &props, &store,
+                                                   &object, &flush, &id, &teaming),
+                  0);
+        ctx = session;
         for (int i = 0; i < kMembers; ++i) sim->clear_received(i);
     }
 
@@ -331,6 +384,8 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
     OSCLT_sCredentialsInternalType creds{};
     std::array<std::int32_t, 64> transportErrors{};
     OSCLTTEAM_sClientTeamingDataContextType* ctx = nullptr;
+    OSCLTTEAM_sClientTeamingDataContextType* session = nullptr;  // opened by the teaming layer itself
+    OSCLTSTATS_sClientStatsContextType* stats = nullptr;
     std::vector<std::uint8_t> source;
     std::uint32_t holders[kSections] = {};
 };
@@ -355,11 +410,11 @@ TEST_P(TeamReadTest, SectionReadsRebuildEverySectionFromItsLowestHolder) {
     EXPECT_TRUE(sim->violations().empty());
 }
 
-class TeamReadHoleTest : public TeamReadTest {};
+class TeamReadEdgeTest : public TeamReadTest {};
 
 // A degraded team that lost every copy of section 3: reads stop short before it and
 // refuse to start in it.
-TEST_F(TeamReadHoleTest, ReadsEndShortAtALostSectionAndRefuseToStartInIt) {
+TEST_F(TeamReadEdgeTest, ReadsEndShortAtALostSectionAndRefuseToStartInIt) {
     ASSERT_NO_FATAL_FAILURE(start(false));
     ASSERT_NO_FATAL_FAILURE(seed(0, 3));
     ASSERT_NO_FATAL_FAILURE(open(0));
@@ -403,7 +458,7 @@ TEST_F(TeamReadHoleTest, ReadsEndShortAtALostSectionAndRefuseToStartInIt) {
     EXPECT_EQ(osCltChk_EndTransaction(&c, &metrics), 0);
 }
 
-TEST_F(TeamReadHoleTest, MembersAgreeingOtherSectionLimitsFailTheSeek) {
+TEST_F(TeamReadEdgeTest, MembersAgreeingOtherSectionLimitsFailTheSeek) {
     ASSERT_NO_FATAL_FAILURE(start(false));
     ASSERT_TRUE(sim->set_property(1, "MaximumRawReadWriteOverlappingSections", "2"));
     ASSERT_NO_FATAL_FAILURE(seed(0));
@@ -414,6 +469,18 @@ TEST_F(TeamReadHoleTest, MembersAgreeingOtherSectionLimitsFailTheSeek) {
                                                      1u << 20, 4, &section, &manifestSize, &chunkSize, &overlap),
               OSCLT_ERR_INTERNAL_ERROR);
     EXPECT_EQ(overlap, 0u);
+}
+
+// The whole road: the teaming layer's own open and job start, then both kinds of reads.
+TEST_F(TeamReadEdgeTest, ReadsThroughTheTeamedDataOpen) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_NO_FATAL_FAILURE(seed(1));
+    ASSERT_NO_FATAL_FAILURE(open_session());
+    EXPECT_EQ(ctx->DataSegmentDuplication, 1u);
+    EXPECT_EQ(read_bytes(40000), source);
+    EXPECT_EQ(read_sections(), source);
+    for (int i = 0; i < kMembers; ++i) expect_in_step(*sim, i, source.size());
+    EXPECT_TRUE(sim->violations().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Duplication, TeamReadTest, ::testing::Values(std::uint64_t{0}, std::uint64_t{1}));
