@@ -167,15 +167,9 @@ std::int32_t read_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
             TEAM_LOG_ERROR(log, "osCltTeamPrv_ChooseServerWithTheData returned error %d.", rc);
             return TEAM_FAIL(log, rc);
         }
+        rc = check_block_aligned(log, ctx, region.TeamedObjectOffset, region.Size);
+        if (rc != OSCLT_ERR_SUCCESS) return rc;
         const std::uint64_t block = ctx->ObjectStorageModeOnOpen.FixedBlockSizeUsed;
-        if (fixed_block(ctx)) {
-            if (block == 0) {
-                TEAM_LOG_ERROR(log, "Block size passed as 0 with object fixed block size dedupe mode");
-                return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-            }
-            if (region.Size % block != 0 || region.TeamedObjectOffset % block != 0)
-                return TEAM_FAIL(log, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS);
-        }
         const std::uint64_t toRegionEnd = region.TeamedObjectOffset + region.Size - currentOffset;
         const std::uint32_t amountThisTime =
             toRegionEnd < amountStillToRead ? static_cast<std::uint32_t>(toRegionEnd) : amountStillToRead;
@@ -214,8 +208,11 @@ std::int32_t read_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
         OSCLTTRN_sClientTransportDataContextType* transport = ctx->pClientTransportDataContexts[chosen];
         OSCMNI_sCredentialsSecureModeType credentials;
         member_credentials(pClientCredentials, transport, &credentials);
-        rc = osCltTrnData_ObjectReadBytes(transport, &credentials, currentOffset, &piecePartial, &piece,
-                                          containingBufferSize - static_cast<std::uint32_t>(done));
+        // The room left after the pieces read so far; never wraps, so the transport refuses a
+        // piece that would not fit.
+        const std::uint32_t room =
+            done < containingBufferSize ? containingBufferSize - static_cast<std::uint32_t>(done) : 0;
+        rc = osCltTrnData_ObjectReadBytes(transport, &credentials, currentOffset, &piecePartial, &piece, room);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to read bytes from team member %u, error %d.", static_cast<unsigned>(chosen), rc);
             return TEAM_FAIL(log, rc);

@@ -50,6 +50,12 @@ inline bool fixed_block(const OSCLTTEAM_sClientTeamingDataContextType* ctx) {
     return ctx->ObjectStorageModeOnOpen.DedupeMode == OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE;
 }
 
+// In fixed-block mode an extent must start and end on block edges: -1000 (with its line)
+// for a block size of 0, -3223 for an extent off the edges; 0 otherwise.
+std::int32_t check_block_aligned(const OSCLTTBL_sLogContextType* pLogContext,
+                                 const OSCLTTEAM_sClientTeamingDataContextType* ctx, std::uint64_t offset,
+                                 std::uint64_t size);
+
 // Microseconds of one stretch of work.
 class Stopwatch {
   public:

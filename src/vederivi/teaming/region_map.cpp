@@ -171,6 +171,20 @@ std::int32_t osclt_team::region_window_size(const OSCLTTBL_sLogContextType* pLog
     return OSCLT_ERR_SUCCESS;
 }
 
+std::int32_t osclt_team::check_block_aligned(const OSCLTTBL_sLogContextType* pLogContext,
+                                             const OSCLTTEAM_sClientTeamingDataContextType* ctx, std::uint64_t offset,
+                                             std::uint64_t size) {
+    if (!fixed_block(ctx)) return OSCLT_ERR_SUCCESS;
+    const std::uint64_t block = ctx->ObjectStorageModeOnOpen.FixedBlockSizeUsed;
+    if (block == 0) {
+        TEAM_LOG_ERROR(pLogContext, "Block size passed as 0 with object fixed block size dedupe mode");
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+    }
+    if (offset % block != 0 || size % block != 0)
+        return TEAM_FAIL(pLogContext, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS);
+    return OSCLT_ERR_SUCCESS;
+}
+
 std::int32_t osCltTeamDataPrv_TeamedObjectGetExtentRegions_Locked(
     OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext, const OSCMN_sCredentialsType* pClientCredentials,
     const OSCMN_sExtentType* pTeamedObjectExtent, std::uint32_t teamedObjectRegionsArraySize,
@@ -190,17 +204,10 @@ std::int32_t osCltTeamDataPrv_TeamedObjectGetExtentRegions_Locked(
         TEAM_LOG_ERROR(log, "Called %s in non-teaming mode.", __func__);
         return TEAM_FAIL(log, OSCLT_ERR_OPERATION_SUPPORTED_ONLY_IN_TEAMING_MODE);
     }
-    if (fixed_block(ctx)) {
-        const std::uint64_t block = ctx->ObjectStorageModeOnOpen.FixedBlockSizeUsed;
-        if (block == 0) {
-            TEAM_LOG_ERROR(log, "Block size passed as 0 with object fixed block size dedupe mode");
-            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-        }
-        if (pTeamedObjectExtent->Size % block != 0 || pTeamedObjectExtent->Offset % block != 0)
-            return TEAM_FAIL(log, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS);
-    }
+    std::int32_t rc = check_block_aligned(log, ctx, pTeamedObjectExtent->Offset, pTeamedObjectExtent->Size);
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
     OSCMN_sServerCapabilitiesType capabilities{};
-    std::int32_t rc = osCltTeamData_GetCachedServerCapabilities(ctx, &capabilities);
+    rc = osCltTeamData_GetCachedServerCapabilities(ctx, &capabilities);
     if (rc != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "Error obtaining cached Server Capabilities");
         return TEAM_FAIL(log, rc);
