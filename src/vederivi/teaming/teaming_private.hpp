@@ -318,14 +318,6 @@ bool osCltTeamPrv_CheckPoliciesAgainstCapabilities(const OSCLTTBL_sLogContextTyp
                                                    const OSCMN_sStorageEncryptionPolicyType* pStorageEncryptionPolicy,
                                                    const OSCMN_sServerCapabilitiesType* pServerCapabilities);
 
-// The team region of an object (blank key: the session's own) that holds an offset, from
-// the session's region cache. The caller holds ModuleEntryMutex.
-std::int32_t osCltTeamPrv_FindCachedRegionInfo(OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
-                                               const OSCMN_sCredentialsType* pClientCredentials,
-                                               const OSCMN_sKeyType* pParentObjectKey, std::uint64_t teamedObjectOffset,
-                                               OSCLT_sTeamedObjectRegionType* pReturnedRegionInfo, bool* pPartialData,
-                                               std::uint64_t* pTotalTimeInGetExtentRegionsCall);
-
 namespace osclt_team {
 
 constexpr std::uint32_t kMembers = OSCMN_MAX_TEAM_MEMBERS;
@@ -474,3 +466,36 @@ std::int32_t osCltTeamPrv_CalcObjectDataJobTeamingListConsistencyStatus(
 std::int32_t osCltTeamPrv_CheckObjectDataJobTeamingListConsistencyStatusForError(
     const OSCLTTBL_sLogContextType* pLogContext,
     const OSCLT_sObjectDataJobTeamingListConsistencyStatusType* pObjectDataJobTeamingListConsistencyStatusEntry);
+
+// ---------------------------------------------------------------------------
+// Data side, shared by write and read routing.
+// ---------------------------------------------------------------------------
+
+// The team region holding an offset of the session's object (blank key) or of a parent,
+// from the region cache, refilled when it misses. Caller holds ModuleEntryMutex.
+std::int32_t osCltTeamPrv_FindCachedRegionInfo(OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+                                               const OSCMN_sCredentialsType* pClientCredentials,
+                                               const OSCMN_sKeyType* pParentObjectKey,
+                                               std::uint64_t teamedObjectOffset,
+                                               OSCLT_sTeamedObjectRegionType* pReturnedRegionInfo, bool* pPartialData,
+                                               std::uint64_t* pTotalTimeInGetExtentRegionsCall);
+// The lowest-index member holding a region's data.
+std::int32_t osCltTeamPrv_ChooseServerWithTheData(const OSCLTTBL_sLogContextType* pLogContext,
+                                                  const OSCLT_sTeamedObjectRegionType* pRegionInfo,
+                                                  std::uint8_t* pChosenTeamMemberIndex);
+
+// The skip-section worker: keeps a member that sits out a section transaction in step.
+struct OSCLTTEAMDATAPRV_sTeamedObjectSkipSectionThreadArg {
+    OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext;
+    std::uint8_t teamMemberIndex;
+    const OSCMN_sCredentialsType* pClientCredentials;
+    std::uint8_t sectionTransactionId;
+    std::uint64_t sectionOffsetBytes;
+    std::uint32_t sectionSizeBytes;
+    bool isLastTransactionPhase;
+    std::uint8_t* pResponseSectionTransactionId;
+    std::uint8_t* pNumberOfSectionsStored;
+    std::uint8_t* pLastCompletedSectionTransactionId;
+    std::int32_t ErrorCode;
+};
+void* osCltTeamDataPrv_TeamedObjectSkipSectionThread(void* pArg);

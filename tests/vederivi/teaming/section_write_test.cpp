@@ -18,7 +18,6 @@
 
 #include "fake_transport_write.hpp"
 #include "section_writer.hpp"
-#include "write_standins.hpp"
 #include "runtime_log_capture.hpp"
 #include "teaming/bid_private.hpp"
 #include "teaming/teaming_private.hpp"
@@ -186,7 +185,13 @@ TEST(SectionWrite, CloneRuleRoutesToTheHoldersOfTheCopies) {
         ASSERT_EQ(w.backup(data, 1, 1), 0);
         const std::uint64_t firstWinners = w.ctx->BidWinnerBitmasks[1];
         ASSERT_NE(firstWinners, 0b101u);  // the holders of the clone differ from the bid's winners
-        write_standins::regionHolders = c.holders;
+        // The clone's holders as the session's region cache knows them; without a cached
+        // region the lookup goes to the members, which this fake does not answer.
+        w.ctx->HaveCachedRegionInfo = c.holders.has_value();
+        w.ctx->RegionInfoCachedForParent = {};
+        w.ctx->ExtentOfCachedRegions = {0, std::uint64_t{1} << 40};
+        w.ctx->NumCachedRegions = c.holders ? 1 : 0;
+        if (c.holders) w.ctx->TeamedObjectCachedRegions[0] = {0, kSection, 0, *c.holders, 0};
         w.previous = {true, kSection};
         WriteSession::Txn t;
         t.id = 2;
@@ -203,7 +208,6 @@ TEST(SectionWrite, CloneRuleRoutesToTheHoldersOfTheCopies) {
             EXPECT_EQ(seen.back(), (winner ? "S2" : "L2")) << "member " << i;
         }
     }
-    write_standins::regionHolders.reset();
 }
 
 TEST(SectionWrite, SetUpRefusals) {
