@@ -76,9 +76,6 @@ struct ObjectGetSectionChunksThreadArg {
     std::int32_t ErrorCode;
 };
 
-OSCLTTRN_sClientTransportDataContextType* transport_of(OSCLTTEAM_sClientTeamingDataContextType* ctx, std::uint8_t i) {
-    return ctx->pClientTransportDataContexts[i];
-}
 
 void worker_failed(OSCLTTEAM_sClientTeamingDataContextType* ctx, std::int32_t rc) { TEAM_LOG_FAIL(&ctx->LogContext, rc); }
 
@@ -87,9 +84,9 @@ void* seek_to_read_sections_thread(void* p) {
     if (arg == nullptr) return nullptr;
     OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
     OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
+    member_credentials(arg->pClientCredentials, slot(ctx, arg->teamMemberIndex), &credentials);
     const std::int32_t rc = osCltTrnData_ObjectSeekToReadSections(
-        transport_of(ctx, arg->teamMemberIndex), &credentials, arg->seekToReadOffset, arg->isForRawRead,
+        slot(ctx, arg->teamMemberIndex), &credentials, arg->seekToReadOffset, arg->isForRawRead,
         arg->requestedSectionSize, arg->requestedMaximumManifestDataSize, arg->requestedMaximumChunkDataSize,
         arg->requestedMaximumOverlappingSectionTransactions, arg->pAgreedSectionSize,
         arg->pAgreedMaximumManifestDataSize, arg->pAgreedMaximumChunkDataSize,
@@ -110,9 +107,9 @@ void* get_section_manifest_thread(void* p) {
     // Each member is sent its own hashed password: another member's would be a reusable
     // verifier for that appliance.
     OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
+    member_credentials(arg->pClientCredentials, slot(ctx, arg->teamMemberIndex), &credentials);
     const std::int32_t rc = osCltTrnData_ObjectGetSectionManifest(
-        transport_of(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId, arg->sectionOffsetBytes,
+        slot(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId, arg->sectionOffsetBytes,
         arg->sectionSizeBytes, arg->alignSectionEndToChunkBoundary, arg->pResponseSectionTransactionId,
         arg->pActualSectionSize, arg->pNumSectionChunks, arg->pManifestDataVersion, arg->pPartialData,
         &arg->SectionManifestPayload);
@@ -130,9 +127,9 @@ void* get_section_chunks_thread(void* p) {
     if (arg == nullptr) return nullptr;
     OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
     OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
+    member_credentials(arg->pClientCredentials, slot(ctx, arg->teamMemberIndex), &credentials);
     const std::int32_t rc = osCltTrnData_ObjectGetSectionChunks(
-        transport_of(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId, arg->sectionOffsetBytes,
+        slot(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId, arg->sectionOffsetBytes,
         arg->sectionSizeBytes, arg->numUnmatchedChunks, arg->manifestDataVersion, arg->allChunksRequested,
         &arg->UnmatchedChunkManifestPayload, arg->unmatchedChunkManifestContainingBufferSize,
         arg->pResponseSectionTransactionId, arg->pNumChunksReturned, arg->pChunkDataVersion,
@@ -196,7 +193,7 @@ std::int32_t seek_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
     *pAgreed = AgreedSections{};
     if (!ctx->TeamingMode) {
-        OSCLTTRN_sClientTransportDataContextType* transport = transport_of(ctx, ctx->InitialTeamMemberIndex);
+        OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, ctx->InitialTeamMemberIndex);
         OSCMNI_sCredentialsSecureModeType credentials;
         member_credentials(pClientCredentials, transport, &credentials);
         const std::int32_t rc = osCltTrnData_ObjectSeekToReadSections(
@@ -524,7 +521,7 @@ std::int32_t manifest_teamed(OSCLTTEAM_sClientTeamingDataContextType* ctx, const
 std::int32_t manifest_single(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSCMN_sCredentialsType* credentials,
                              const ManifestCall& c) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    OSCLTTRN_sClientTransportDataContextType* transport = transport_of(ctx, ctx->InitialTeamMemberIndex);
+    OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, ctx->InitialTeamMemberIndex);
     OSCMNI_sCredentialsSecureModeType secure;
     member_credentials(credentials, transport, &secure);
     std::uint8_t id = 0;
@@ -756,7 +753,7 @@ std::int32_t chunks_teamed(OSCLTTEAM_sClientTeamingDataContextType* ctx, const O
 std::int32_t chunks_single(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSCMN_sCredentialsType* credentials,
                            const ChunksCall& c, std::uint32_t manifestBytes) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
-    OSCLTTRN_sClientTransportDataContextType* transport = transport_of(ctx, ctx->InitialTeamMemberIndex);
+    OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, ctx->InitialTeamMemberIndex);
     OSCMNI_sCredentialsSecureModeType secure;
     member_credentials(credentials, transport, &secure);
     const OSCMN_sBufferType manifest{manifestBytes, c.pManifest->pBufferLocation};
@@ -787,25 +784,6 @@ std::int32_t chunks_single(OSCLTTEAM_sClientTeamingDataContextType* ctx, const O
 }
 
 }  // namespace
-
-void* osCltTeamDataPrv_TeamedObjectSkipSectionThread(void* p) {
-    auto* arg = data_worker_arg<OSCLTTEAMDATAPRV_sTeamedObjectSkipSectionThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
-    const std::int32_t rc = osCltTrnData_TeamedObjectSkipSection(
-        transport_of(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId, arg->sectionOffsetBytes,
-        arg->sectionSizeBytes, arg->isLastTransactionPhase, arg->pResponseSectionTransactionId,
-        arg->pNumberOfSectionsStored, arg->pLastCompletedSectionTransactionId);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Skip Section for team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        worker_failed(ctx, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
-}
 
 std::int32_t osCltTeamData_ObjectSeekToReadSections(
     OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext, const OSCMN_sCredentialsType* pClientCredentials,

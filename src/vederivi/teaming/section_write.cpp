@@ -80,19 +80,8 @@ struct StoreSectionThreadArg {
     std::int32_t ErrorCode;
 };
 
-struct SkipSectionThreadArg {
-    DataCtx* pTeamingDataContext;
-    std::uint8_t teamMemberIndex;
-    const OSCMN_sCredentialsType* pClientCredentials;
-    std::uint8_t sectionTransactionId;
-    std::uint64_t sectionOffsetBytes;
-    std::uint32_t sectionSizeBytes;
-    bool isLastTransactionPhase;
-    std::uint8_t* pResponseSectionTransactionId;
-    std::uint8_t* pNumberOfSectionsStored;
-    std::uint8_t* pLastCompletedSectionTransactionId;
-    std::int32_t ErrorCode;
-};
+// The skips run the read side's skip-section worker.
+using SkipSectionThreadArg = OSCLTTEAMDATAPRV_sTeamedObjectSkipSectionThreadArg;
 
 // What each member answered in one operation.
 struct Answers {
@@ -103,9 +92,6 @@ struct Answers {
     std::uint32_t count[kMembers]{};
 };
 
-OSCLTTRN_sClientTransportDataContextType* transport_of(DataCtx* ctx, std::uint32_t i) {
-    return ctx->pClientTransportDataContexts[i];
-}
 
 // The flag row of one winner of a transaction. Rows live in the same slot as the
 // transaction's winners (id & 3): with a modulus of 3, ids 255 and 0 would share one.
@@ -152,9 +138,9 @@ void* bid_section_thread(void* p) {
         return nullptr;
     }
     OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
+    member_credentials(arg->pClientCredentials, slot(ctx, arg->teamMemberIndex), &credentials);
     const OSCMN_sBufferType request{bytes, entry.pBufferLocation};
-    rc = osCltTrnData_TeamedObjectBidSection(transport_of(ctx, arg->teamMemberIndex), &credentials,
+    rc = osCltTrnData_TeamedObjectBidSection(slot(ctx, arg->teamMemberIndex), &credentials,
                                              arg->sectionTransactionId, arg->sectionOffsetBytes, arg->sectionSizeBytes,
                                              records, ctx->KeyHashPolicy.NumberOfKeyHashBytes, arg->manifestDataVersion,
                                              &request, entry.BufferSize, arg->pBidSpaceStatistics,
@@ -179,9 +165,9 @@ void* match_section_thread(void* p) {
                 arg->pSectionManifestPayload->BufferSize);
     const OSCMN_sBufferType request{arg->pSectionManifestPayload->BufferSize, entry.pBufferLocation};
     OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
+    member_credentials(arg->pClientCredentials, slot(ctx, arg->teamMemberIndex), &credentials);
     const std::int32_t rc = osCltTrnData_ObjectMatchSection(
-        transport_of(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId, arg->sectionOffsetBytes,
+        slot(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId, arg->sectionOffsetBytes,
         arg->sectionSizeBytes, arg->numSectionChunks, arg->manifestDataVersion, &request, entry.BufferSize,
         arg->pResponseSectionTransactionId, arg->pNumUnmatchedChunks, arg->pManifestDataVersion,
         &arg->pUnmatchedChunkManifestPayload);
@@ -235,9 +221,9 @@ void* store_section_thread(void* p) {
         return nullptr;
     }
     OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
+    member_credentials(arg->pClientCredentials, slot(ctx, arg->teamMemberIndex), &credentials);
     const OSCMN_sBufferType payload{bytes, entry.pBufferLocation};
-    rc = osCltTrnData_ObjectStoreSection(transport_of(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId,
+    rc = osCltTrnData_ObjectStoreSection(slot(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId,
                                          arg->sectionOffsetBytes, arg->sectionSizeBytes, arg->numSectionChunks, records,
                                          records, arg->chunkDataVersion, arg->allChunksProvided, &payload,
                                          entry.BufferSize, arg->pResponseSectionTransactionId,
@@ -246,25 +232,6 @@ void* store_section_thread(void* p) {
         TEAM_LOG_ERROR(log, "Failed to Object Store Section for team member %u, error %d.",
                        static_cast<unsigned>(arg->teamMemberIndex), rc);
         TEAM_LOG_FAIL(log, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
-}
-
-void* skip_section_thread(void* p) {
-    auto* arg = static_cast<SkipSectionThreadArg*>(p);
-    if (arg == nullptr) return nullptr;
-    DataCtx* ctx = arg->pTeamingDataContext;
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport_of(ctx, arg->teamMemberIndex), &credentials);
-    const std::int32_t rc = osCltTrnData_TeamedObjectSkipSection(
-        transport_of(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId, arg->sectionOffsetBytes,
-        arg->sectionSizeBytes, arg->isLastTransactionPhase, arg->pResponseSectionTransactionId,
-        arg->pNumberOfSectionsStored, arg->pLastCompletedSectionTransactionId);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Skip Section for team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
     }
     arg->ErrorCode = rc;
     return nullptr;
@@ -304,7 +271,7 @@ std::int32_t run_two_groups(DataCtx* ctx, FanOut<Arg>& winners, OSCLTTHREAD_FUNC
         TEAM_LOG_ERROR(log, spawnLine, rc);
         return TEAM_FAIL(log, rc);
     }
-    const std::int32_t skipped = skips.run(log, skip_section_thread, ctx->pSpawnerJoinerTransportErrors);
+    const std::int32_t skipped = skips.run(log, osCltTeamDataPrv_TeamedObjectSkipSectionThread, ctx->pSpawnerJoinerTransportErrors);
     rc = osCltThr_Joiner(log, &joiner);
     if (skipped != OSCLT_ERR_SUCCESS) {
         if (rc != OSCLT_ERR_SUCCESS) TEAM_LOG_ERROR(log, cleanupJoinLine, rc);
@@ -593,7 +560,7 @@ std::int32_t match_single(DataCtx* ctx, const OSCMN_sCredentialsType* credential
                 static_cast<unsigned>(id), offset, size, *pNumSectionChunks, bytes);
     const OSCMN_sBufferType manifest{bytes, callerManifest->pBufferLocation};
     if ((rc = walk_manifest(ctx, manifest, *pNumSectionChunks, offset)) != OSCLT_ERR_SUCCESS) return rc;
-    OSCLTTRN_sClientTransportDataContextType* transport = transport_of(ctx, ctx->InitialTeamMemberIndex);
+    OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, ctx->InitialTeamMemberIndex);
     OSCMNI_sCredentialsSecureModeType secure;
     member_credentials(credentials, transport, &secure);
     OSCMN_sBufferType answer = *callerManifest;
@@ -736,7 +703,7 @@ std::int32_t store_single(DataCtx* ctx, const OSCMN_sCredentialsType* credential
                        records, numUnmatched);
         return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
     }
-    OSCLTTRN_sClientTransportDataContextType* transport = transport_of(ctx, ctx->InitialTeamMemberIndex);
+    OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, ctx->InitialTeamMemberIndex);
     OSCMNI_sCredentialsSecureModeType secure;
     member_credentials(credentials, transport, &secure);
     const OSCMN_sBufferType payload{bytes, pChunkBuffer->pBufferLocation};
