@@ -61,6 +61,9 @@ struct TarOverrides {
 
 // Per call.
 const unsigned char* s_buf = nullptr;
+// The stream position (gci_globoffset) as a number while a call runs: read at its start,
+// written back at its end, since every member moves it.
+uint64_t s_glob = 0;
 int s_len = 0;
 int s_pos = 0;
 int s_status = CPIO_OK;
@@ -312,13 +315,13 @@ void tape_toss_input(uint64_t N) {
     if (left < rem) {
         ff_put(s_buf + s_pos, static_cast<size_t>(left));
         s_pos += static_cast<int>(left);
-        if (left != 0) offset_add(gci_globoffset, left);
+        s_glob += left;
         if (N == 0 && left != 0) offset_set(gci_bytes_left, 0);
         gi_cpio_eob_flag = false;
     } else {
         ff_put(s_buf + s_pos, static_cast<size_t>(rem));
         s_pos = s_len;
-        offset_add(gci_globoffset, rem);
+        s_glob += rem;
         offset_set(gci_bytes_left, left - rem);
         gi_cpio_eob_flag = true;
     }
@@ -822,7 +825,7 @@ ReadResult read_member(Reader r) {
     bool is_dir = false;
     bool list_it = true;
     uint32_t tar_adv = 0;
-    const uint64_t here = offset_value(gci_globoffset);
+    const uint64_t here = s_glob;
     uint64_t member_start = here;
     int member_pos = s_pos;
     if (r == Reader::Tar) {
@@ -895,7 +898,7 @@ ReadResult read_member(Reader r) {
     s_header_read = true;
     const uint32_t adv = r == Reader::Tar ? tar_adv : static_cast<uint32_t>(H) + namesize + P;
     s_pos += static_cast<int>(adv);
-    offset_set(gci_globoffset, here + adv);
+    s_glob = here + adv;
     gi_cpio_eob_flag = false;
     if (r == Reader::Large) gi_ea_acl_num = 0;
     if (r == Reader::EaAcl) ++gi_ea_acl_num;
@@ -947,7 +950,7 @@ int read_in_header_once() {
         if (s_len - s_pos < gi_cpio_block) {
             WriteLog("%l5 Header size is %d but we got only %d. Set EOB. (bytes_skipped = %d), (globoffset = %s), "
                      "(locoffset = %d)",
-                     gi_cpio_block, s_len - s_pos, 0, gci_globoffset, s_pos);
+                     gi_cpio_block, s_len - s_pos, 0, std::to_string(s_glob).c_str(), s_pos);
             gi_cpio_eob_flag = true;
             return 1;
         }
@@ -963,7 +966,7 @@ int read_in_header_once() {
             else if (rem < kTarBlock) break;  // the tar test needs a whole header
             else if (const int t = is_tar_header(p); t != 0) g_archive_format = t == 2 ? arf_ustar : arf_tar;
             if (g_archive_format != arf_unknown) break;
-            display_junk(p, 1, offset_value(gci_globoffset) + static_cast<uint64_t>(skipped));
+            display_junk(p, 1, s_glob + static_cast<uint64_t>(skipped));
             if (!gi_cpio_skip_flag) {
                 gi_cpio_skip_flag = 1;
                 WriteLog("%l0 cpioana_func: read_in_header: Synchronization lost");
@@ -973,7 +976,7 @@ int read_in_header_once() {
             lost_sync_stop("read_in_header");
             ++skipped;
         }
-        offset_add(gci_globoffset, static_cast<uint64_t>(skipped));
+        s_glob += static_cast<uint64_t>(skipped);
         if (!ff_skip_mode()) ff_put(s_buf + s_pos, static_cast<size_t>(skipped));
         s_pos += skipped;
         if (g_archive_format == arf_unknown) {
@@ -985,7 +988,7 @@ int read_in_header_once() {
     for (;;) {
         if (s_len - s_pos < 6) {
             WriteLog("%l5 +=6 eob (bytes_skipped = %d), (globoffset = %s), (locoffset = %d)", static_cast<int>(junk),
-                     gci_globoffset, s_pos);
+                     std::to_string(s_glob).c_str(), s_pos);
             gi_cpio_eob_flag = true;
             return 1;
         }
@@ -1005,26 +1008,26 @@ int read_in_header_once() {
                 // The magic that gave the format was a chance match in data that is no
                 // archive (compressed or random bytes): look for the format again.
                 g_archive_format = arf_unknown;
-                display_junk(p, 1, offset_value(gci_globoffset));
+                display_junk(p, 1, s_glob);
                 if (s_ff && !ff_skip_mode()) ff_put(p, 1);
                 ++s_pos;
-                offset_add(gci_globoffset, 1);
+                ++s_glob;
                 return 2;
             }
             if (offset_value(gci_total_junk_len) == 0)
-                WriteLog("%l0 cpioana_func: read_in_header: damaged header at %s", gci_globoffset);
+                WriteLog("%l0 cpioana_func: read_in_header: damaged header at %s", std::to_string(s_glob).c_str());
         }
         // A junk byte where a header is due.
         if (!gi_cpio_skip_flag) {
             gi_cpio_skip_flag = 1;
             WriteLog("%l0 cpioana_func: read_in_header (2): Synchronization lost");
-            display_junk(p, 1, offset_value(gci_globoffset));
+            display_junk(p, 1, s_glob);
             s_status = CPIO_ERROR_JUNK;
             if (s_errmsg != nullptr)
                 snprintf(s_errmsg, 512, "Unexpected data 0x%x in cpio stream at position %s",
-                         static_cast<int>(static_cast<signed char>(p[0])), gci_globoffset);
+                         static_cast<int>(static_cast<signed char>(p[0])), std::to_string(s_glob).c_str());
         } else {
-            display_junk(p, 1, offset_value(gci_globoffset));
+            display_junk(p, 1, s_glob);
         }
         lost_sync_stop("read_in_header (2)");
         // In a tar stream the bytes up to the next place a header could begin go with
@@ -1035,7 +1038,7 @@ int read_in_header_once() {
         if (n > 1) offset_add(gci_total_junk_len, static_cast<uint64_t>(n - 1));
         if (s_ff && !ff_skip_mode()) ff_put(p, static_cast<size_t>(n));
         s_pos += n;
-        offset_add(gci_globoffset, static_cast<uint64_t>(n));
+        s_glob += static_cast<uint64_t>(n);
         junk += static_cast<uint64_t>(n);
     }
 }
@@ -1159,7 +1162,9 @@ int cpio_analyze_buffer(char* c_buffer, int i_numbytes, char* c_ff_outbuf, int* 
     gui_CpioItemsPtr = 0;
     while (gui_CpioItemsPtr < kLisItems && gsta_Items[gui_CpioItemsPtr].nBlkOffset != kItemEnd) ++gui_CpioItemsPtr;
     const bool stop_before = gi_cpio_stop_flag != 0;
+    s_glob = offset_value(gci_globoffset);
     ana_feed_slices(c_buffer, i_numbytes, analyze_slice);
+    offset_set(gci_globoffset, s_glob);
     if (s_ff) {
         if (gi_cpio_stop_flag) {
             // Nothing after the point where synchronisation was lost goes out.
