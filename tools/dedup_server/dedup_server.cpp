@@ -1987,8 +1987,8 @@ void Server::accept_loop() {
 
 // One message read off a connection, waiting to be answered.
 struct Incoming {
-  std::string frame;                 // length prefix included
-  std::future<std::string> digest;  // set for an append: its chunk's digest
+  std::shared_ptr<std::string> frame;  // length prefix included
+  std::future<std::string> digest;     // set for an append: its chunk's digest
 };
 
 // Messages read ahead of the one being answered. Its bytes are capped, so a
@@ -2000,9 +2000,9 @@ class IncomingQueue {
   // False once the queue was closed.
   bool push(Incoming in) {
     std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return closed_ || items_.empty() || bytes_ + in.frame.size() <= kMaxBytes; });
+    cv_.wait(l, [&] { return closed_ || items_.empty() || bytes_ + in.frame->size() <= kMaxBytes; });
     if (closed_) return false;
-    bytes_ += in.frame.size();
+    bytes_ += in.frame->size();
     items_.push_back(std::move(in));
     cv_.notify_all();
     return true;
@@ -2014,7 +2014,7 @@ class IncomingQueue {
     if (closed_ || items_.empty()) return false;
     out = std::move(items_.front());
     items_.pop_front();
-    bytes_ -= out.frame.size();
+    bytes_ -= out.frame->size();
     cv_.notify_all();
     return true;
   }
@@ -2070,16 +2070,16 @@ void Server::serve(std::shared_ptr<TTransport> client) {
       int32_t size = static_cast<int32_t>((uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) |
                                           (uint32_t(prefix[2]) << 8) | uint32_t(prefix[3]));
       Incoming msg;
-      msg.frame.assign(reinterpret_cast<const char*>(prefix), 4);
+      msg.frame = std::make_shared<std::string>(reinterpret_cast<const char*>(prefix), 4);
       if (size == 0) continue;  // an empty frame carries no message
       // A bad size is left to the answering side, which refuses it as every
       // frame is refused; nothing is read past it.
       bool bad = size < 0 || size > max_frame;
       if (!bad) {
-        msg.frame.resize(4 + static_cast<size_t>(size));
-        in.readAll(reinterpret_cast<uint8_t*>(msg.frame.data()) + 4, static_cast<uint32_t>(size));
-        if (is_append_call(msg.frame)) {
-          auto frame = std::make_shared<const std::string>(msg.frame);
+        msg.frame->resize(4 + static_cast<size_t>(size));
+        in.readAll(reinterpret_cast<uint8_t*>(msg.frame->data()) + 4, static_cast<uint32_t>(size));
+        if (is_append_call(*msg.frame)) {
+          std::shared_ptr<const std::string> frame = msg.frame;
           msg.digest = digests_->submit([frame, max_frame] { return append_digest(*frame, max_frame); });
         }
       }
@@ -2107,7 +2107,7 @@ void Server::answer(std::shared_ptr<TTransport> client, IncomingQueue& queue) {
   Incoming msg;
   try {
     while (queue.pop(msg)) {
-      input->resetBuffer(reinterpret_cast<uint8_t*>(msg.frame.data()), static_cast<uint32_t>(msg.frame.size()));
+      input->resetBuffer(reinterpret_cast<uint8_t*>(msg.frame->data()), static_cast<uint32_t>(msg.frame->size()));
       AheadDigest ahead(msg.digest.valid() ? msg.digest.get() : std::string());
       try {
         processor.process(in_protocol, out_protocol, nullptr);
