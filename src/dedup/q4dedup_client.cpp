@@ -37,31 +37,27 @@ ThriftClient::ThriftClient(const std::string& host, int port)
 
 ThriftClient::~ThriftClient() { settle(); }
 
-std::thread start_quiet_thread(std::function<void()> fn) {
+void ThriftClient::run_in_background(std::function<void(DedupServiceClient&)> job) {
+  settle();
+  // Signals sent to the process stay with the caller's threads: the job
+  // starts with every one blocked that is not raised by a fault of its own.
   sigset_t all, previous;
   sigfillset(&all);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread t;
   try {
-    t = std::thread(std::move(fn));
+    job_ = std::thread([this, job = std::move(job)] {
+      try {
+        job(*stack_.client);
+      } catch (...) {
+        job_failure_ = std::current_exception();
+      }
+    });
   } catch (...) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     throw;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return t;
-}
-
-void ThriftClient::run_in_background(std::function<void(DedupServiceClient&)> job) {
-  settle();
-  job_ = start_quiet_thread([this, job = std::move(job)] {
-    try {
-      job(*stack_.client);
-    } catch (...) {
-      job_failure_ = std::current_exception();
-    }
-  });
 }
 
 void ThriftClient::settle() noexcept {

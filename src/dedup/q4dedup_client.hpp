@@ -88,10 +88,6 @@ class ThriftClient {
   std::exception_ptr job_failure_;
 };
 
-// Starts fn on a thread of its own with the process signals blocked that a
-// fault of its own does not raise, so they stay with the caller's threads.
-std::thread start_quiet_thread(std::function<void()> fn);
-
 // Time-outs of new connections. The defaults are the class constants above;
 // tests install shorter ones. Returns the previous setting.
 ClientTimeouts set_client_timeouts(const ClientTimeouts& timeouts);

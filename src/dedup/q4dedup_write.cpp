@@ -2,14 +2,10 @@
 // in batches of up to 512, and the end of a session in either direction.
 #include <openssl/evp.h>
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include <thrift/Thrift.h>
@@ -28,74 +24,6 @@ const EVP_MD* sha1_md() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   return md;
 }
-
-// The SHA-1 of c into md; false when OpenSSL fails.
-bool chunk_digest(EVP_MD_CTX* ctx, const std::string& c, unsigned char* md) {
-  unsigned int len = 0;
-  return EVP_DigestInit_ex(ctx, sha1_md(), nullptr) == 1 && EVP_DigestUpdate(ctx, c.data(), c.size()) == 1 &&
-         EVP_DigestFinal_ex(ctx, md, &len) == 1 && len == 20;
-}
-
-// Calls at least this large digest their chunks on a second thread.
-constexpr size_t kHashAsideBytes = 64 * 1024;
-
-// Digests the chunks a large fwrite closes on a thread of its own while the
-// call cuts the next ones: the two costs are of a size, and overlap. A chunk
-// is handed over once closed and is not touched again until finish.
-class ChunkHasher {
- public:
-  ChunkHasher(const std::array<std::string, CLIENT_MAX_SCATTER>& chunks, int first)
-      : chunks_(chunks), first_(first), state_(static_cast<uint32_t>(first)) {
-    thread_ = start_quiet_thread([this] { run(); });
-  }
-  ~ChunkHasher() { stop(); }
-  ChunkHasher(const ChunkHasher&) = delete;
-  ChunkHasher& operator=(const ChunkHasher&) = delete;
-
-  // Chunks below upto are closed.
-  void publish(int upto) {
-    state_.store(static_cast<uint32_t>(upto), std::memory_order_release);
-    state_.notify_one();
-  }
-  // Waits for the digests of every chunk published and appends them in order.
-  void finish(std::string& out) {
-    stop();
-    if (failed_) throw std::runtime_error("SHA-1 failed");
-    for (int j = first_; j < done_; ++j) out.append(reinterpret_cast<const char*>(digests_[j].data()), 20);
-  }
-
- private:
-  static constexpr uint32_t kStop = 1u << 31;
-
-  void stop() {
-    if (!thread_.joinable()) return;
-    state_.fetch_or(kStop, std::memory_order_release);
-    state_.notify_one();
-    thread_.join();
-  }
-  void run() {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    int next = first_;
-    for (;;) {
-      uint32_t s = state_.load(std::memory_order_acquire);
-      const int upto = static_cast<int>(s & ~kStop);
-      for (; next < upto; ++next) {
-        if (!ctx || !chunk_digest(ctx.get(), chunks_[next], digests_[next].data())) failed_ = true;
-      }
-      if (s & kStop) break;
-      state_.wait(s, std::memory_order_acquire);
-    }
-    done_ = next;
-  }
-
-  const std::array<std::string, CLIENT_MAX_SCATTER>& chunks_;
-  const int first_;
-  int done_ = 0;
-  bool failed_ = false;
-  std::atomic<uint32_t> state_;  // chunks published, and kStop
-  std::array<std::array<unsigned char, 20>, CLIENT_MAX_SCATTER> digests_{};
-  std::thread thread_;
-};
 }  // namespace
 
 int DedupClientStruct::startSend(const std::string& name, bool forceOverwrite) {
@@ -169,43 +97,26 @@ size_t DedupClientStruct::fwrite(const void* bytes, size_t n, bool force) {
   // An object that lost chunks takes no more.
   if (openmode != WRITE || write_failed_) return 0;
   const auto* p = static_cast<const uint8_t*>(bytes);
-  // Every closed chunk's digest is in shaidBuffer when the call returns,
-  // wherever it was computed.
-  std::optional<ChunkHasher> hasher;
-  auto settle = [&] {
-    if (hasher) hasher->finish(shaidBuffer);
-    hasher.reset();
-  };
   size_t done = 0;
-  try {
-    while (done < n) {
-      if (currentChunk == CLIENT_MAX_SCATTER) {
-        settle();
-        if (!send_batch()) return done;
-      }
-      if (!hasher && n - done >= kHashAsideBytes) hasher.emplace(chunks, currentChunk);
-      bool ended = false;
-      done += take(p + done, n - done, ended);
-      if (ended || force) {
-        if (hasher) {
-          hasher->publish(++currentChunk);
-        } else {
-          hash_latest_chunk();
-        }
-      }
-    }
-    settle();
-  } catch (...) {
-    settle();
-    throw;
+  while (done < n) {
+    if (currentChunk == CLIENT_MAX_SCATTER && !send_batch()) return done;
+    bool ended = false;
+    done += take(p + done, n - done, ended);
+    if (ended || force) hash_latest_chunk();
   }
   return n;
 }
 
 void DedupClientStruct::hash_latest_chunk() {
-  unsigned char md[20];
-  if (!chunk_digest(sha_ctx_.get(), chunks[currentChunk], md)) throw std::runtime_error("SHA-1 failed");
-  shaidBuffer.append(reinterpret_cast<const char*>(md), sizeof md);
+  const std::string& c = chunks[currentChunk];
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestInit_ex(sha_ctx_.get(), sha1_md(), nullptr) != 1 ||
+      EVP_DigestUpdate(sha_ctx_.get(), c.data(), c.size()) != 1 ||
+      EVP_DigestFinal_ex(sha_ctx_.get(), md, &len) != 1 || len != 20) {
+    throw std::runtime_error("SHA-1 failed");
+  }
+  shaidBuffer.append(reinterpret_cast<const char*>(md), len);
   ++currentChunk;
 }
 
