@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,7 +16,9 @@
 namespace {
 
 constexpr size_t kDataSize = size_t(256) << 20;
-constexpr size_t kWriteSize = size_t(1) << 20;  // one saveset block per dedup_fwrite
+// Bytes per dedup_fwrite: the argument of the backup benchmarks, 1 MiB or
+// the worker's saveset block (65472 bytes).
+constexpr size_t kWorkerBlock = 65472;
 
 std::string random_data(uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -75,10 +78,11 @@ void BM_Chunking(benchmark::State& state) { run_chunker(state, false); }
 void BM_ChunkingSha1(benchmark::State& state) { run_chunker(state, true); }
 
 // One object through the flat calls, as the worker writes a saveset.
-bool backup(int port, const std::string& d) {
+bool backup(int port, const std::string& d, size_t write_size) {
   if (dedup_connect("127.0.0.1", port) != 0 || dedup_start_send("bench", 1) != 0) return false;
-  for (size_t off = 0; off < d.size(); off += kWriteSize) {
-    if (dedup_fwrite(d.data() + off, kWriteSize, 0) != kWriteSize) return false;
+  for (size_t off = 0; off < d.size(); off += write_size) {
+    size_t n = std::min(write_size, d.size() - off);
+    if (dedup_fwrite(d.data() + off, n, 0) != n) return false;
   }
   uint64_t dup = 0, fresh = 0;
   return dedup_flush() == 0 && dedup_close_stats(&dup, &fresh, "bench") == 0;
@@ -101,7 +105,9 @@ void BM_BackupNewData(benchmark::State& state) {
     state.PauseTiming();
     d = random_data(seed++);  // new data every time: every chunk is sent
     state.ResumeTiming();
-    if (!backup(server->port(), d)) state.SkipWithError(q4dedup::g_dedupLastError);
+    if (!backup(server->port(), d, static_cast<size_t>(state.range(0)))) {
+      state.SkipWithError(q4dedup::g_dedupLastError);
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
 }
@@ -110,11 +116,12 @@ void BM_BackupRepeat(benchmark::State& state) {
   dedup_set_log_handler(quiet);
   auto server = start_server();
   const auto& d = data();
-  if (!backup(server->port(), d)) state.SkipWithError(q4dedup::g_dedupLastError);
+  const auto write_size = static_cast<size_t>(state.range(0));
+  if (!backup(server->port(), d, write_size)) state.SkipWithError(q4dedup::g_dedupLastError);
   DedupStat before{};
   dedup_get_stats(&before);
   for (auto _ : state) {
-    if (!backup(server->port(), d)) state.SkipWithError(q4dedup::g_dedupLastError);
+    if (!backup(server->port(), d, write_size)) state.SkipWithError(q4dedup::g_dedupLastError);
   }
   DedupStat after{};
   dedup_get_stats(&after);
@@ -126,7 +133,7 @@ void BM_BackupRepeat(benchmark::State& state) {
 
 BENCHMARK(BM_Chunking)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkingSha1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BackupNewData)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_BackupRepeat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BackupNewData)->Arg(1 << 20)->Arg(kWorkerBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BackupRepeat)->Arg(1 << 20)->Arg(kWorkerBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

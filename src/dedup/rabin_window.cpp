@@ -139,6 +139,9 @@ size_t find_match_with(const uint64_t* T, const uint64_t* U2, size_t size, const
       first[k] = hit(f[k]) ? k * kRunBytes : kNone;
     }
     if (first[0] == 0) return s;
+    // Unrolled, the loop's own counting and branch stop costing a share of
+    // every byte's few micro-operations.
+#pragma GCC unroll 4
     for (size_t j = 1; j < kRunBytes; ++j) {
 #pragma GCC unroll 8
       for (size_t k = 0; k < kRuns; ++k) f[k] = roll(f[k], s + k * kRunBytes + j);

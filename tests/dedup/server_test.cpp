@@ -213,6 +213,22 @@ TEST_F(ServerFixture, ChunkThatDoesNotMatchItsDigestIsRefused) {
   // The session still waits for its chunk, so it cannot be closed as complete.
   EXPECT_THROW(c.close(w), TApplicationException);
   EXPECT_THROW(c.startRecover("x"), q4dedup::ObjectNotFound);
+
+  // Sent back to back before any reply is read, each append is still
+  // answered in order and checked against its own bytes: the refused one
+  // leaves its chunk awaited, and the next append supplies it.
+  auto s2 = connect(server.port());
+  auto& c2 = *s2.client;
+  const std::vector<std::string> chunks = {random_bytes(5000, 1), random_bytes(7000, 2), random_bytes(3000, 3)};
+  int32_t id = c2.startDedup("y");
+  c2.testHashes(bits, id, sha1(chunks[0]) + sha1(chunks[1]) + sha1(chunks[2]));
+  for (const std::string& data : {chunks[0], std::string("evil"), chunks[1], chunks[2]}) c2.send_append(id, data);
+  EXPECT_NO_THROW(c2.recv_append());
+  EXPECT_THROW(c2.recv_append(), TApplicationException);
+  EXPECT_NO_THROW(c2.recv_append());
+  EXPECT_NO_THROW(c2.recv_append());
+  c2.close(id);
+  EXPECT_EQ(restore(c2, "y"), chunks[0] + chunks[1] + chunks[2]);
 }
 
 TEST_F(ServerFixture, PipelinedBatchOf512Appends) {

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
+#include <queue>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -46,6 +50,40 @@ std::string sha1(const std::string& data) {
     throw std::runtime_error("SHA-1 failed");
   }
   return std::string(reinterpret_cast<char*>(md), len);
+}
+
+// The digest of the chunk whose append this thread is about to answer, when
+// it was computed ahead (see Server::serve); empty otherwise.
+thread_local std::string t_ahead_digest;
+
+// Sets the digest computed ahead for the one call answered in its scope.
+class AheadDigest {
+ public:
+  explicit AheadDigest(std::string digest) { t_ahead_digest = std::move(digest); }
+  ~AheadDigest() { t_ahead_digest.clear(); }
+  AheadDigest(const AheadDigest&) = delete;
+  AheadDigest& operator=(const AheadDigest&) = delete;
+};
+
+// The chunk digest of an append message (its frame, length prefix included),
+// or empty when the frame does not read as one.
+std::string append_digest(const std::string& frame, int32_t max_frame_size) {
+  try {
+    auto mem = std::make_shared<apache::thrift::transport::TMemoryBuffer>(
+        reinterpret_cast<uint8_t*>(const_cast<char*>(frame.data())), static_cast<uint32_t>(frame.size()));
+    auto frames = std::make_shared<q4dedup::FrameTransport>(mem, q4dedup::make_wire_configuration(max_frame_size));
+    auto proto = q4dedup::make_binary_protocol(frames, max_frame_size);
+    std::string name;
+    apache::thrift::protocol::TMessageType type;
+    int32_t seqid = 0;
+    proto->readMessageBegin(name, type, seqid);
+    if (name != "append" || type != apache::thrift::protocol::T_CALL) return {};
+    q4dedup::DedupService_append_args args;
+    args.read(proto.get());
+    return sha1(args.data);
+  } catch (const std::exception&) {
+    return {};  // the call itself meets the fault when it is answered
+  }
 }
 
 // Thrown by a handler operation to make the connection loop act; neither
@@ -621,7 +659,7 @@ class Handler : public q4dedup::DedupServiceNull {
   }
   void append(const int32_t conid, const std::string& data) override {
     fault_point("append");
-    std::string digest = sha1(data);
+    std::string digest = t_ahead_digest.empty() ? sha1(data) : t_ahead_digest;
     std::lock_guard<std::mutex> g(m_);
     WriteSession& s = write_session(conid);
     if (s.missing.empty()) throw std::runtime_error("append: no chunk is awaited");
@@ -1829,6 +1867,57 @@ class Handler : public q4dedup::DedupServiceNull {
   std::string cached_;
 };
 
+// Threads that digest appended chunks while the connection that read them
+// answers the calls before them.
+class DigestPool {
+ public:
+  explicit DigestPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~DigestPool() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  DigestPool(const DigestPool&) = delete;
+  DigestPool& operator=(const DigestPool&) = delete;
+
+  std::future<std::string> submit(std::function<std::string()> job) {
+    std::packaged_task<std::string()> task(std::move(job));
+    std::future<std::string> f = task.get_future();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      jobs_.push(std::move(task));
+    }
+    cv_.notify_one();
+    return f;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::packaged_task<std::string()> task;
+      {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        task = std::move(jobs_.front());
+        jobs_.pop();
+      }
+      task();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::queue<std::packaged_task<std::string()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 Server::Server(Options options)
     : options_(std::move(options)), handler_(std::make_shared<Handler>(options_)) {}
 
@@ -1843,6 +1932,7 @@ void Server::start() {
     throw std::runtime_error("getsockname failed");
   }
   port_ = ntohs(addr.sin_port);
+  digests_ = std::make_unique<DigestPool>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -1857,6 +1947,7 @@ void Server::stop() {
     workers.swap(workers_);
   }
   for (auto& t : workers) t.join();
+  digests_.reset();
   listener_->close();
 }
 
@@ -1894,18 +1985,132 @@ void Server::accept_loop() {
   }
 }
 
+// One message read off a connection, waiting to be answered.
+struct Incoming {
+  std::shared_ptr<std::string> frame;  // length prefix included
+  std::future<std::string> digest;     // set for an append: its chunk's digest
+};
+
+// Messages read ahead of the one being answered. Its bytes are capped, so a
+// client that never reads its replies cannot make the server buffer without end.
+class IncomingQueue {
+ public:
+  static constexpr size_t kMaxBytes = size_t(64) << 20;
+
+  // False once the queue was closed.
+  bool push(Incoming in) {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return closed_ || items_.empty() || bytes_ + in.frame->size() <= kMaxBytes; });
+    if (closed_) return false;
+    bytes_ += in.frame->size();
+    items_.push_back(std::move(in));
+    cv_.notify_all();
+    return true;
+  }
+  // False when the queue is empty and no more will come.
+  bool pop(Incoming& out) {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return ended_ || closed_ || !items_.empty(); });
+    if (closed_ || items_.empty()) return false;
+    out = std::move(items_.front());
+    items_.pop_front();
+    bytes_ -= out.frame->size();
+    cv_.notify_all();
+    return true;
+  }
+  // Nothing more will be read; what was read is still answered.
+  void end() {
+    std::lock_guard<std::mutex> g(m_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  // Nothing more is answered.
+  void close() {
+    std::lock_guard<std::mutex> g(m_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Incoming> items_;
+  size_t bytes_ = 0;
+  bool ended_ = false;
+  bool closed_ = false;
+};
+
+namespace {
+
+// A strict CALL of "append": the only message whose work is worth starting
+// before its turn.
+bool is_append_call(const std::string& frame) {
+  static constexpr char kHead[] = "\x80\x01\x00\x01\x00\x00\x00\x06" "append";
+  return frame.size() >= 4 + sizeof(kHead) - 1 && std::memcmp(frame.data() + 4, kHead, sizeof(kHead) - 1) == 0;
+}
+
+}  // namespace
+
+// This thread reads the connection's messages; a second one answers them
+// strictly in order. An append's chunk is digested on the pool as soon as it
+// is read, so the chunks of a batch, sent back to back before the client
+// reads any reply, are checked in parallel, while each reply still comes
+// after those before it.
 void Server::serve(std::shared_ptr<TTransport> client) {
+  IncomingQueue queue;
+  std::thread answerer([this, client, &queue] { answer(client, queue); });
   // Reads come through a buffer: a batch's appends arrive back to back, and
   // one receive then takes many frames instead of two calls per frame.
-  auto buffered = std::make_shared<apache::thrift::transport::TBufferedTransport>(client, 256 * 1024, 4096);
-  auto transport = std::make_shared<q4dedup::FrameTransport>(
-      buffered, q4dedup::make_wire_configuration(options_.max_frame_size));
-  auto protocol = q4dedup::make_binary_protocol(transport, options_.max_frame_size);
-  q4dedup::DedupProcessor processor(handler_);
+  apache::thrift::transport::TBufferedTransport in(client, 256 * 1024, 4096);
+  const int32_t max_frame = options_.max_frame_size;
   try {
     for (;;) {
+      uint8_t prefix[4];
+      in.readAll(prefix, 4);
+      int32_t size = static_cast<int32_t>((uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) |
+                                          (uint32_t(prefix[2]) << 8) | uint32_t(prefix[3]));
+      Incoming msg;
+      msg.frame = std::make_shared<std::string>(reinterpret_cast<const char*>(prefix), 4);
+      if (size == 0) continue;  // an empty frame carries no message
+      // A bad size is left to the answering side, which refuses it as every
+      // frame is refused; nothing is read past it.
+      bool bad = size < 0 || size > max_frame;
+      if (!bad) {
+        msg.frame->resize(4 + static_cast<size_t>(size));
+        in.readAll(reinterpret_cast<uint8_t*>(msg.frame->data()) + 4, static_cast<uint32_t>(size));
+        if (is_append_call(*msg.frame)) {
+          std::shared_ptr<const std::string> frame = msg.frame;
+          msg.digest = digests_->submit([frame, max_frame] { return append_digest(*frame, max_frame); });
+        }
+      }
+      if (!queue.push(std::move(msg)) || bad) break;
+    }
+  } catch (const std::exception&) {
+    // End of the stream or an interrupted read: what was read is answered.
+  }
+  queue.end();
+  answerer.join();
+  try {
+    client->close();
+  } catch (...) {
+  }
+}
+
+void Server::answer(std::shared_ptr<TTransport> client, IncomingQueue& queue) {
+  auto input = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+  auto in_frames = std::make_shared<q4dedup::FrameTransport>(input, q4dedup::make_wire_configuration(options_.max_frame_size));
+  auto in_protocol = q4dedup::make_binary_protocol(in_frames, options_.max_frame_size);
+  auto output = std::make_shared<apache::thrift::transport::TBufferedTransport>(client, 4096, 64 * 1024);
+  auto out_frames = std::make_shared<q4dedup::FrameTransport>(output, q4dedup::make_wire_configuration(options_.max_frame_size));
+  auto out_protocol = q4dedup::make_binary_protocol(out_frames, options_.max_frame_size);
+  q4dedup::DedupProcessor processor(handler_);
+  Incoming msg;
+  try {
+    while (queue.pop(msg)) {
+      input->resetBuffer(reinterpret_cast<uint8_t*>(msg.frame->data()), static_cast<uint32_t>(msg.frame->size()));
+      AheadDigest ahead(msg.digest.valid() ? msg.digest.get() : std::string());
       try {
-        processor.process(protocol, protocol, nullptr);
+        processor.process(in_protocol, out_protocol, nullptr);
       } catch (const RawReply& raw) {
         client->write(reinterpret_cast<const uint8_t*>(raw.bytes.data()),
                       static_cast<uint32_t>(raw.bytes.size()));
@@ -1914,12 +2119,12 @@ void Server::serve(std::shared_ptr<TTransport> client) {
     }
   } catch (const DropConnection&) {
   } catch (const std::exception&) {
-    // End of the stream, an interrupted read or a malformed message: the
-    // connection is over either way.
+    // A malformed message or a failed write: the connection is over either way.
   }
-  try {
-    client->close();
-  } catch (...) {
+  // Stops the reading side too; the socket is closed once both are done.
+  queue.close();
+  if (auto sock = std::dynamic_pointer_cast<apache::thrift::transport::TSocket>(client)) {
+    ::shutdown(sock->getSocketFD(), SHUT_RDWR);
   }
 }
 

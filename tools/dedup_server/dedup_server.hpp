@@ -4,8 +4,9 @@
 // Chunks are kept by SHA-1 (each appended chunk is checked against the digest
 // it was announced with), objects as lists of chunk digests with sizes and
 // key/value entries. Everything lives in memory, or below a directory when
-// one is given. Each connection has its own thread and one framed transport
-// for both directions; calls are answered strictly in order.
+// one is given. Each connection has a thread that reads its messages and one
+// that answers them, strictly in order; appended chunks are digested on a
+// shared pool as soon as they are read.
 #pragma once
 
 #include <atomic>
@@ -82,6 +83,8 @@ struct Options {
 };
 
 class Handler;
+class DigestPool;
+class IncomingQueue;
 
 class Server {
  public:
@@ -123,9 +126,11 @@ class Server {
  private:
   void accept_loop();
   void serve(std::shared_ptr<apache::thrift::transport::TTransport> client);
+  void answer(std::shared_ptr<apache::thrift::transport::TTransport> client, IncomingQueue& queue);
 
   Options options_;
   std::shared_ptr<Handler> handler_;
+  std::unique_ptr<DigestPool> digests_;
   std::shared_ptr<apache::thrift::transport::TServerSocket> listener_;
   std::thread acceptor_;
   std::mutex threads_mutex_;
