@@ -18,7 +18,6 @@
 
 #include "fake_transport_write.hpp"
 #include "section_writer.hpp"
-#include "write_standins.hpp"
 #include "runtime_log_capture.hpp"
 #include "teaming/bid_private.hpp"
 #include "teaming/teaming_private.hpp"
@@ -186,7 +185,15 @@ TEST(SectionWrite, CloneRuleRoutesToTheHoldersOfTheCopies) {
         ASSERT_EQ(w.backup(data, 1, 1), 0);
         const std::uint64_t firstWinners = w.ctx->BidWinnerBitmasks[1];
         ASSERT_NE(firstWinners, 0b101u);  // the holders of the clone differ from the bid's winners
-        write_standins::regionHolders = c.holders;
+        // The region cache answers the lookup: the holders of the bytes before the offset, a
+        // read hole when nobody holds them.
+        const std::uint64_t holders = c.holders.value_or(0);
+        w.ctx->HaveCachedRegionInfo = true;
+        w.ctx->RegionInfoCachedForParent = OSCMN_sKeyType{};
+        w.ctx->NumCachedRegions = 1;
+        w.ctx->ExtentOfCachedRegions = OSCMN_sExtentType{0, kSection};
+        w.ctx->TeamedObjectCachedRegions[0] =
+            OSCLT_sTeamedObjectRegionType{0, kSection, 0, holders, w.ctx->OnlineTeamMemberBitMask & ~holders};
         w.previous = {true, kSection};
         WriteSession::Txn t;
         t.id = 2;
@@ -203,7 +210,6 @@ TEST(SectionWrite, CloneRuleRoutesToTheHoldersOfTheCopies) {
             EXPECT_EQ(seen.back(), (winner ? "S2" : "L2")) << "member " << i;
         }
     }
-    write_standins::regionHolders.reset();
 }
 
 TEST(SectionWrite, SetUpRefusals) {
