@@ -363,6 +363,9 @@ std::int32_t read_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
     const std::uint64_t members = members_with_transport(ctx);
     auto fan = std::make_unique<FanOut<TeamedObjectSkipParentExtentBytesThreadArg>>();
     bool skipPartial[kMembers] = {};
+    // The piece the skips are given; declared before them so that an early return joins
+    // the running skips before it goes.
+    OSCMN_sObjectKeyExtentType piece{*key, OSCMN_sExtentType{}};
     PendingJoin skips(log, PendingJoin::Kind::Skips);
     std::uint64_t currentOffset = extentOffset;
     for (;;) {
@@ -388,6 +391,13 @@ std::int32_t read_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
             return TEAM_FAIL(log, rc);
         }
         TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "RegionInfo: (teamMemberWithTheData=%u)", static_cast<unsigned>(chosen));
+        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
+                    "TeamedObjectOffset: %lu, Size: %lu, ChangeCount: %lu, TeamMemberHasDataBitmask: %lx, "
+                    "TeamMemberHasHoleBitmask: %lx",
+                    static_cast<unsigned long>(region.TeamedObjectOffset), static_cast<unsigned long>(region.Size),
+                    static_cast<unsigned long>(region.ChangeCount),
+                    static_cast<unsigned long>(region.TeamMemberHasDataBitmask),
+                    static_cast<unsigned long>(region.TeamMemberHasHoleBitmask));
         rc = check_block_aligned(log, ctx, region.TeamedObjectOffset, region.Size);
         if (rc != OSCLT_ERR_SUCCESS) return rc;
         const std::uint64_t block = ctx->ObjectStorageModeOnOpen.FixedBlockSizeUsed;
@@ -403,7 +413,7 @@ std::int32_t read_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
             return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
         }
         // Every other member skips the piece while the holder reads it.
-        OSCMN_sObjectKeyExtentType piece{*key, OSCMN_sExtentType{currentOffset, amountThisTime}};
+        piece.ObjectExtent = OSCMN_sExtentType{currentOffset, amountThisTime};
         for (std::uint32_t i = 0; i < kMembers; ++i) {
             fan->voidArgs[i] = nullptr;
             if (!in_set(members, i) || i == chosen) continue;

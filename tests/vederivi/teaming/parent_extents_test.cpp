@@ -305,6 +305,20 @@ TEST(TeamParentReads, LookupFailuresBeforeAndAfterBytes) {
     }
 }
 
+TEST(TeamParentReads, HolderFailureIsReturnedOnceTheSkipsEnded) {
+    ParentReads f;
+    std::uint32_t agreed = 0;
+    ASSERT_EQ(f.seek(&agreed), 0);
+    f.parents->clear_calls();
+    f.parents->side(0).status[ParentOp::Read] = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    std::vector<std::uint8_t> got;
+    bool partial = false;
+    EXPECT_EQ(f.read(0, 16 * K, &got, &partial), OSCLT_ERR_INTERNAL_ERROR_ON_SERVER);
+    EXPECT_TRUE(f.logged("Failed to read bytes from team member 0"));
+    EXPECT_EQ(f.parents->calls(1), Calls{"skip 0+16384"});
+    EXPECT_EQ(f.parents->calls(2), Calls{"skip 0+16384"});
+}
+
 TEST(TeamParentReads, ExtentOfFourGiBIsRefusedBeforeAnythingIsSent) {
     ParentReads f;
     f.parents->clear_calls();
