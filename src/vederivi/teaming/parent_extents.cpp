@@ -334,6 +334,51 @@ std::int32_t seek_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
     return OSCLT_ERR_SUCCESS;
 }
 
+// What parent-extent reads give the routed read: skips and reads of parent extents. The
+// piece the skips point at lives here, beyond the routed read's join of them.
+struct SkipParentBytes {
+    using SkipArg = TeamedObjectSkipParentExtentBytesThreadArg;
+    static constexpr OSCLTTHREAD_FUNCTION skipWorker = skip_parent_thread;
+    const OSCLTTBL_sLogContextType* log;
+    const OSCMN_sCredentialsType* pClientCredentials;
+    OSCLTTEAM_sClientTeamingDataContextType* ctx;
+    const OSCMN_sKeyType* key;
+    OSCMN_sObjectKeyExtentType piece;
+
+    void chosen(const OSCLT_sTeamedObjectRegionType& region, std::uint8_t holder, std::uint64_t offset,
+                std::uint32_t thisTime, std::uint32_t stillToRead) {
+        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "RegionInfo: (teamMemberWithTheData=%u)", static_cast<unsigned>(holder));
+        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
+                    "TeamedObjectOffset: %lu, Size: %lu, ChangeCount: %lu, TeamMemberHasDataBitmask: %lx, "
+                    "TeamMemberHasHoleBitmask: %lx",
+                    static_cast<unsigned long>(region.TeamedObjectOffset), static_cast<unsigned long>(region.Size),
+                    static_cast<unsigned long>(region.ChangeCount),
+                    static_cast<unsigned long>(region.TeamMemberHasDataBitmask),
+                    static_cast<unsigned long>(region.TeamMemberHasHoleBitmask));
+        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "currentOffset=%lu, amountToReadThisTime=%u, amountStillToRead=%u.",
+                    static_cast<unsigned long>(offset), thisTime, stillToRead);
+        piece.ObjectExtent = OSCMN_sExtentType{offset, thisTime};
+    }
+    void arm(SkipArg& arg, std::uint32_t member, std::uint64_t offset, std::uint32_t size, bool* partial) {
+        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
+                    "Skip ReadParentExtentBytes: teamMemberIndex=%u, parentObjectKey=%.256s, Offset=%lu, Size=%lu.",
+                    member, key->String, static_cast<unsigned long>(offset), static_cast<unsigned long>(size));
+        arg.pParentObjectKeyExtent = &piece;
+        arg.pResponsePartialData = partial;
+    }
+    std::int32_t read(std::uint8_t holder, std::uint64_t offset, OSCMN_sBufferType* out, std::uint32_t room,
+                      bool* partial) {
+        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
+                    "Do   ReadParentExtentBytes: teamMemberIndex=%u, parentObjectKey=%.256s, Offset=%lu, Size=%lu.",
+                    static_cast<unsigned>(holder), key->String, static_cast<unsigned long>(offset),
+                    static_cast<unsigned long>(out->BufferSize));
+        OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, holder);
+        OSCMNI_sCredentialsSecureModeType credentials;
+        member_credentials(pClientCredentials, transport, &credentials);
+        return osCltTrnData_ObjectReadParentExtentBytes(transport, &credentials, &piece, partial, out, room);
+    }
+};
+
 std::int32_t read_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSCMN_sCredentialsType* pClientCredentials,
                          const OSCMN_sObjectKeyExtentType* pParentObjectKeyExtent, bool* pPartialData,
                          OSCMN_sBufferType* pDataPayload, std::uint32_t containingBufferSize,
@@ -351,128 +396,14 @@ std::int32_t read_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
         }
         return OSCLT_ERR_SUCCESS;
     }
-    const OSCMN_sKeyType* key = &pParentObjectKeyExtent->ObjectKey;
-    const std::uint64_t extentOffset = pParentObjectKeyExtent->ObjectExtent.Offset;
     // Checked below 2^32 by the caller.
-    auto amountStillToRead = static_cast<std::uint32_t>(pParentObjectKeyExtent->ObjectExtent.Size);
-    std::uint8_t* const target = pDataPayload->pBufferLocation;
-    pDataPayload->BufferSize = 0;
-    *pPartialData = false;
-    if (amountStillToRead == 0) return OSCLT_ERR_SUCCESS;
-
-    const std::uint64_t members = members_with_transport(ctx);
-    auto fan = std::make_unique<FanOut<TeamedObjectSkipParentExtentBytesThreadArg>>();
-    bool skipPartial[kMembers] = {};
-    // The piece the skips are given; declared before them so that an early return joins
-    // the running skips before it goes.
-    OSCMN_sObjectKeyExtentType piece{*key, OSCMN_sExtentType{}};
-    PendingJoin skips(log, PendingJoin::Kind::Skips);
-    std::uint64_t currentOffset = extentOffset;
-    for (;;) {
-        OSCLT_sTeamedObjectRegionType region{};
-        bool lastRegion = false;
-        std::int32_t rc = osCltTeamPrv_FindCachedRegionInfo(ctx, pClientCredentials, key, currentOffset, &region,
-                                                            &lastRegion, pTotalTimeInGetExtentRegionsCall);
-        if ((rc == OSCLT_CLTERR_READ_HOLE || rc == OSCLT_ERR_PAST_EXTENT) && pDataPayload->BufferSize > 0) {
-            *pPartialData = true;
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "Ignored error : %d as we already read some data.", rc);
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "currentOffset=%lu, amountStillToRead=%u.",
-                        static_cast<unsigned long>(currentOffset), amountStillToRead);
-            break;
-        }
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "osCltTeamPrv_FindCachedRegionInfo returned error %d.", rc);
-            return TEAM_FAIL(log, rc);
-        }
-        std::uint8_t chosen = 0;
-        rc = osCltTeamPrv_ChooseServerWithTheData(log, &region, &chosen);
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "osCltTeamPrv_ChooseServerWithTheData returned error %d.", rc);
-            return TEAM_FAIL(log, rc);
-        }
-        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "RegionInfo: (teamMemberWithTheData=%u)", static_cast<unsigned>(chosen));
-        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
-                    "TeamedObjectOffset: %lu, Size: %lu, ChangeCount: %lu, TeamMemberHasDataBitmask: %lx, "
-                    "TeamMemberHasHoleBitmask: %lx",
-                    static_cast<unsigned long>(region.TeamedObjectOffset), static_cast<unsigned long>(region.Size),
-                    static_cast<unsigned long>(region.ChangeCount),
-                    static_cast<unsigned long>(region.TeamMemberHasDataBitmask),
-                    static_cast<unsigned long>(region.TeamMemberHasHoleBitmask));
-        rc = check_block_aligned(log, ctx, region.TeamedObjectOffset, region.Size);
-        if (rc != OSCLT_ERR_SUCCESS) return rc;
-        const std::uint64_t block = ctx->ObjectStorageModeOnOpen.FixedBlockSizeUsed;
-        const std::uint64_t toRegionEnd = region.TeamedObjectOffset + region.Size - currentOffset;
-        const std::uint32_t amountThisTime =
-            toRegionEnd < amountStillToRead ? static_cast<std::uint32_t>(toRegionEnd) : amountStillToRead;
-        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "currentOffset=%lu, amountToReadThisTime=%u, amountStillToRead=%u.",
-                    static_cast<unsigned long>(currentOffset), amountThisTime, amountStillToRead);
-        if (fixed_block(ctx) && amountThisTime % block != 0) {
-            TEAM_LOG_ERROR(log,
-                           "Remaining data in the section is not block aligned. amountToReadThisTime %u with block size %u.",
-                           amountThisTime, static_cast<std::uint32_t>(block));
-            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-        }
-        // Every other member skips the piece while the holder reads it.
-        piece.ObjectExtent = OSCMN_sExtentType{currentOffset, amountThisTime};
-        for (std::uint32_t i = 0; i < kMembers; ++i) {
-            fan->voidArgs[i] = nullptr;
-            if (!in_set(members, i) || i == chosen) continue;
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
-                        "Skip ReadParentExtentBytes: teamMemberIndex=%u, parentObjectKey=%.256s, Offset=%lu, Size=%lu.", i,
-                        key->String, static_cast<unsigned long>(currentOffset), static_cast<unsigned long>(amountThisTime));
-            TeamedObjectSkipParentExtentBytesThreadArg& arg = fan->arm(i);
-            arg.pTeamingDataContext = ctx;
-            arg.teamMemberIndex = static_cast<std::uint8_t>(i);
-            arg.pClientCredentials = pClientCredentials;
-            arg.pParentObjectKeyExtent = &piece;
-            arg.pResponsePartialData = &skipPartial[i];
-        }
-        rc = osCltThr_Spawner(log, skip_parent_thread, kMembers, 0, fan->voidArgs, fan->errorCodes,
-                              ctx->pSpawnerJoinerTransportErrors, skips.slot());
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "Failed to spawn skips, error : %d.", rc);
-            return TEAM_FAIL(log, rc);
-        }
-        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
-                    "Do   ReadParentExtentBytes: teamMemberIndex=%u, parentObjectKey=%.256s, Offset=%lu, Size=%lu.",
-                    static_cast<unsigned>(chosen), key->String, static_cast<unsigned long>(currentOffset),
-                    static_cast<unsigned long>(amountThisTime));
-        const std::uint64_t done = currentOffset - extentOffset;
-        OSCMN_sBufferType out{amountThisTime, target + done};
-        bool piecePartial = false;
-        OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, chosen);
-        OSCMNI_sCredentialsSecureModeType credentials;
-        member_credentials(pClientCredentials, transport, &credentials);
-        // The room left after the pieces read so far; never wraps, so the transport refuses a
-        // piece that would not fit.
-        const std::uint32_t room =
-            done < containingBufferSize ? containingBufferSize - static_cast<std::uint32_t>(done) : 0;
-        rc = osCltTrnData_ObjectReadParentExtentBytes(transport, &credentials, &piece, &piecePartial, &out, room);
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "Failed to read bytes from team member %u, error %d.", static_cast<unsigned>(chosen), rc);
-            return TEAM_FAIL(log, rc);
-        }
-        if (piecePartial) {
-            TEAM_LOG_ERROR(log, "Unexpectedly got partial data read from team member %u.", static_cast<unsigned>(chosen));
-            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-        }
-        rc = skips.join();
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "Failed to join skips, error %d.", rc);
-            return TEAM_FAIL(log, rc);
-        }
-        pDataPayload->BufferSize += amountThisTime;
-        amountStillToRead -= amountThisTime;
-        if (amountStillToRead == 0) break;
-        currentOffset += amountThisTime;
-        if (lastRegion) {
-            *pPartialData = true;
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "partialData.");
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "currentOffset=%lu, amountStillToRead=%u.",
-                        static_cast<unsigned long>(currentOffset), amountStillToRead);
-            break;
-        }
-    }
+    const auto amount = static_cast<std::uint32_t>(pParentObjectKeyExtent->ObjectExtent.Size);
+    SkipParentBytes ops{log, pClientCredentials, ctx, &pParentObjectKeyExtent->ObjectKey, {}};
+    ops.piece.ObjectKey = pParentObjectKeyExtent->ObjectKey;
+    const std::int32_t rc = routed_read(ctx, pClientCredentials, &pParentObjectKeyExtent->ObjectKey,
+                                        pParentObjectKeyExtent->ObjectExtent.Offset, amount, pPartialData, pDataPayload,
+                                        containingBufferSize, pTotalTimeInGetExtentRegionsCall, ops);
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "partial data: %s", yes_no(*pPartialData));
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "pDataPayload Size (Bytes): %u", pDataPayload->BufferSize);
     return OSCLT_ERR_SUCCESS;
