@@ -85,35 +85,14 @@ std::int32_t seek_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
         return OSCLT_ERR_SUCCESS;
     }
     ctx->HaveCachedRegionInfo = false;
-    std::uint32_t agreed[kMembers] = {};
-    auto fan = std::make_unique<FanOut<ObjectSeekToReadBytesThreadArg>>();
-    const std::uint64_t members = members_with_transport(ctx);
-    for (std::uint32_t i = 0; i < kMembers; ++i) {
-        if (!in_set(members, i)) continue;
-        ObjectSeekToReadBytesThreadArg& arg = fan->arm(i);
-        arg.pTeamingDataContext = ctx;
-        arg.teamMemberIndex = static_cast<std::uint8_t>(i);
-        arg.pClientCredentials = pClientCredentials;
-        arg.seekToReadOffset = seekToReadOffset;
-        arg.requestedDataBufferSize = requestedDataBufferSize;
-        arg.pAgreedDataBufferSize = &agreed[i];
-    }
-    const std::int32_t rc = fan->run(log, seek_to_read_bytes_thread, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Object Seek To Read Bytes Thread, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
-    bool any = false;
-    for (std::uint32_t i = 0; i < kMembers; ++i) {
-        if (!in_set(members, i)) continue;
-        merge_keep_lowest(!any, *pAgreedDataBufferSize, agreed[i]);
-        any = true;
-    }
-    if (!any) {
-        TEAM_LOG_ERROR(log, "Unexpectedly did not retrieve any results.");
-        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-    }
-    return OSCLT_ERR_SUCCESS;
+    return seek_smallest_agreed<ObjectSeekToReadBytesThreadArg>(
+        ctx, pClientCredentials, seek_to_read_bytes_thread,
+        "SpawnerJoiner failed for Object Seek To Read Bytes Thread, error %d.", pAgreedDataBufferSize,
+        [&](ObjectSeekToReadBytesThreadArg& arg, std::uint32_t* agreed) {
+            arg.seekToReadOffset = seekToReadOffset;
+            arg.requestedDataBufferSize = requestedDataBufferSize;
+            arg.pAgreedDataBufferSize = agreed;
+        });
 }
 
 const OSCMN_sKeyType kSessionObject{};

@@ -302,34 +302,15 @@ std::int32_t seek_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
     }
     *pAgreedDataBufferSize = 0;
     ctx->HaveCachedRegionInfo = false;
-    std::uint32_t agreed[kMembers] = {};
-    auto fan = std::make_unique<FanOut<ObjectSeekToReadParentExtentsThreadArg>>();
-    const std::uint64_t members = members_with_transport(ctx);
-    for (std::uint32_t i = 0; i < kMembers; ++i) {
-        if (!in_set(members, i)) continue;
-        ObjectSeekToReadParentExtentsThreadArg& arg = fan->arm(i);
-        arg.pTeamingDataContext = ctx;
-        arg.teamMemberIndex = static_cast<std::uint8_t>(i);
-        arg.pClientCredentials = pClientCredentials;
-        arg.useLowBandwidthMode = useLowBandwidthMode;
-        arg.requestedDataBufferSize = requestedDataBufferSize;
-        arg.pAgreedDataBufferSize = &agreed[i];
-    }
-    const std::int32_t rc = fan->run(log, seek_parent_thread, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Object Seek To Read Parent Extent Bytes, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
-    bool any = false;
-    for (std::uint32_t i = 0; i < kMembers; ++i) {
-        if (!in_set(members, i)) continue;
-        merge_keep_lowest(!any, *pAgreedDataBufferSize, agreed[i]);
-        any = true;
-    }
-    if (!any) {
-        TEAM_LOG_ERROR(log, "Unexpectedly did not retrieve any results.");
-        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-    }
+    const std::int32_t rc = seek_smallest_agreed<ObjectSeekToReadParentExtentsThreadArg>(
+        ctx, pClientCredentials, seek_parent_thread,
+        "SpawnerJoiner failed for Object Seek To Read Parent Extent Bytes, error %d.", pAgreedDataBufferSize,
+        [&](ObjectSeekToReadParentExtentsThreadArg& arg, std::uint32_t* agreed) {
+            arg.useLowBandwidthMode = useLowBandwidthMode;
+            arg.requestedDataBufferSize = requestedDataBufferSize;
+            arg.pAgreedDataBufferSize = agreed;
+        });
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "pAgreedDataBufferSize: %u", *pAgreedDataBufferSize);
     return OSCLT_ERR_SUCCESS;
 }

@@ -104,6 +104,44 @@ std::int32_t run_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const char
 
 namespace osclt_team {
 
+// The seek into a read mode on every member with a transport: fill(arg, agreedSlot) sets
+// the operation's own fields; a failed fan-out is logged with `failure` (its status); the
+// agreed size is the smallest any member agreed.
+template <class Arg, class Fill>
+std::int32_t seek_smallest_agreed(OSCLTTEAM_sClientTeamingDataContextType* ctx,
+                                  const OSCMN_sCredentialsType* pClientCredentials, OSCLTTHREAD_FUNCTION worker,
+                                  const char* failure, std::uint32_t* pAgreedDataBufferSize, Fill fill) {
+    const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
+    constexpr const char* kSrc = "read_routing_private.hpp";
+    std::uint32_t agreed[kMembers] = {};
+    auto fan = std::make_unique<FanOut<Arg>>();
+    const std::uint64_t members = members_with_transport(ctx);
+    for (std::uint32_t i = 0; i < kMembers; ++i) {
+        if (!in_set(members, i)) continue;
+        Arg& arg = fan->arm(i);
+        arg.pTeamingDataContext = ctx;
+        arg.teamMemberIndex = static_cast<std::uint8_t>(i);
+        arg.pClientCredentials = pClientCredentials;
+        fill(arg, &agreed[i]);
+    }
+    const std::int32_t rc = fan->run(log, worker, ctx->pSpawnerJoinerTransportErrors);
+    if (rc != OSCLT_ERR_SUCCESS) {
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, failure, static_cast<int>(rc));
+        return TEAM_FAIL(log, rc);
+    }
+    bool any = false;
+    for (std::uint32_t i = 0; i < kMembers; ++i) {
+        if (!in_set(members, i)) continue;
+        merge_keep_lowest(!any, *pAgreedDataBufferSize, agreed[i]);
+        any = true;
+    }
+    if (!any) {
+        TEAM_LOG_ERROR(log, "Unexpectedly did not retrieve any results.");
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
+    }
+    return OSCLT_ERR_SUCCESS;
+}
+
 // A read cut at region edges, shared by the byte reads of the session's object and the
 // parent-extent reads: each piece is read from its lowest holder while every other member
 // skips the same bytes, so every member's position stays where the next request expects
