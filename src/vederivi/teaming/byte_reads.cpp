@@ -85,38 +85,46 @@ std::int32_t seek_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
         return OSCLT_ERR_SUCCESS;
     }
     ctx->HaveCachedRegionInfo = false;
-    std::uint32_t agreed[kMembers] = {};
-    auto fan = std::make_unique<FanOut<ObjectSeekToReadBytesThreadArg>>();
-    const std::uint64_t members = members_with_transport(ctx);
-    for (std::uint32_t i = 0; i < kMembers; ++i) {
-        if (!in_set(members, i)) continue;
-        ObjectSeekToReadBytesThreadArg& arg = fan->arm(i);
-        arg.pTeamingDataContext = ctx;
-        arg.teamMemberIndex = static_cast<std::uint8_t>(i);
-        arg.pClientCredentials = pClientCredentials;
-        arg.seekToReadOffset = seekToReadOffset;
-        arg.requestedDataBufferSize = requestedDataBufferSize;
-        arg.pAgreedDataBufferSize = &agreed[i];
-    }
-    const std::int32_t rc = fan->run(log, seek_to_read_bytes_thread, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Object Seek To Read Bytes Thread, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
-    bool any = false;
-    for (std::uint32_t i = 0; i < kMembers; ++i) {
-        if (!in_set(members, i)) continue;
-        merge_keep_lowest(!any, *pAgreedDataBufferSize, agreed[i]);
-        any = true;
-    }
-    if (!any) {
-        TEAM_LOG_ERROR(log, "Unexpectedly did not retrieve any results.");
-        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-    }
-    return OSCLT_ERR_SUCCESS;
+    return seek_smallest_agreed<ObjectSeekToReadBytesThreadArg>(
+        ctx, pClientCredentials, seek_to_read_bytes_thread,
+        "SpawnerJoiner failed for Object Seek To Read Bytes Thread, error %d.", pAgreedDataBufferSize,
+        [&](ObjectSeekToReadBytesThreadArg& arg, std::uint32_t* agreed) {
+            arg.seekToReadOffset = seekToReadOffset;
+            arg.requestedDataBufferSize = requestedDataBufferSize;
+            arg.pAgreedDataBufferSize = agreed;
+        });
 }
 
 const OSCMN_sKeyType kSessionObject{};
+
+// What byte reads give the routed read: skips of bytes, reads of bytes.
+struct SkipBytes {
+    using SkipArg = TeamedObjectSkipBytesThreadArg;
+    static constexpr OSCLTTHREAD_FUNCTION skipWorker = skip_bytes_thread;
+    const OSCLTTBL_sLogContextType* log;
+    const OSCMN_sCredentialsType* pClientCredentials;
+    OSCLTTEAM_sClientTeamingDataContextType* ctx;
+
+    void chosen(const OSCLT_sTeamedObjectRegionType&, std::uint8_t, std::uint64_t, std::uint32_t, std::uint32_t) {}
+    void arm(SkipArg& arg, std::uint32_t member, std::uint64_t offset, std::uint32_t size, bool* partial) {
+        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
+                    "Skip ReadBytes: teamMemberIndex=%u, currentOffset=%lu, amountToReadThisTime=%u.", member, offset,
+                    size);
+        arg.skipOffsetBytes = offset;
+        arg.skipDataSizeBytes = size;
+        arg.pResponsePartialData = partial;
+    }
+    std::int32_t read(std::uint8_t holder, std::uint64_t offset, OSCMN_sBufferType* piece, std::uint32_t room,
+                      bool* partial) {
+        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
+                    "Do   ReadBytes: teamMemberIndex=%u, currentOffset=%lu, amountToReadThisTime=%u.",
+                    static_cast<unsigned>(holder), offset, piece->BufferSize);
+        OSCLTTRN_sClientTransportDataContextType* transport = ctx->pClientTransportDataContexts[holder];
+        OSCMNI_sCredentialsSecureModeType credentials;
+        member_credentials(pClientCredentials, transport, &credentials);
+        return osCltTrnData_ObjectReadBytes(transport, &credentials, offset, partial, piece, room);
+    }
+};
 
 std::int32_t read_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSCMN_sCredentialsType* pClientCredentials,
                          std::uint64_t offsetBytes, bool* pPartialData, OSCMN_sBufferType* pDataPayload,
@@ -134,110 +142,11 @@ std::int32_t read_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
         }
         return OSCLT_ERR_SUCCESS;
     }
-    std::uint32_t amountStillToRead = pDataPayload->BufferSize;
-    std::uint8_t* const target = pDataPayload->pBufferLocation;
-    *pPartialData = false;
-    pDataPayload->BufferSize = 0;
-    if (amountStillToRead == 0) return OSCLT_ERR_SUCCESS;
-
-    const std::uint64_t members = members_with_transport(ctx);
-    auto fan = std::make_unique<FanOut<TeamedObjectSkipBytesThreadArg>>();
-    bool skipPartial[kMembers] = {};
-    PendingJoin skips(log, PendingJoin::Kind::Skips);
-    std::uint64_t currentOffset = offsetBytes;
-    for (;;) {
-        OSCLT_sTeamedObjectRegionType region{};
-        bool lastRegion = false;
-        std::int32_t rc = osCltTeamPrv_FindCachedRegionInfo(ctx, pClientCredentials, &kSessionObject, currentOffset,
-                                                            &region, &lastRegion, pTotalTimeInGetExtentRegionsCall);
-        if ((rc == OSCLT_CLTERR_READ_HOLE || rc == OSCLT_ERR_PAST_EXTENT) && pDataPayload->BufferSize > 0) {
-            *pPartialData = true;
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "Ignored error : %d as we already read some data.", rc);
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "currentOffset=%lu, amountStillToRead=%u.", currentOffset,
-                        amountStillToRead);
-            break;
-        }
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "osCltTeamPrv_FindCachedRegionInfo returned error %d.", rc);
-            return TEAM_FAIL(log, rc);
-        }
-        std::uint8_t chosen = 0;
-        rc = osCltTeamPrv_ChooseServerWithTheData(log, &region, &chosen);
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "osCltTeamPrv_ChooseServerWithTheData returned error %d.", rc);
-            return TEAM_FAIL(log, rc);
-        }
-        rc = check_block_aligned(log, ctx, region.TeamedObjectOffset, region.Size);
-        if (rc != OSCLT_ERR_SUCCESS) return rc;
-        const std::uint64_t block = ctx->ObjectStorageModeOnOpen.FixedBlockSizeUsed;
-        const std::uint64_t toRegionEnd = region.TeamedObjectOffset + region.Size - currentOffset;
-        const std::uint32_t amountThisTime =
-            toRegionEnd < amountStillToRead ? static_cast<std::uint32_t>(toRegionEnd) : amountStillToRead;
-        if (fixed_block(ctx) && amountThisTime % block != 0) {
-            TEAM_LOG_ERROR(log, "Remaining data in the section is not block aligned. amountToReadThisTime %u with block size %u.",
-                           amountThisTime, static_cast<std::uint32_t>(block));
-            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-        }
-        // Every other member skips the piece while the holder reads it.
-        for (std::uint32_t i = 0; i < kMembers; ++i) {
-            fan->voidArgs[i] = nullptr;
-            if (!in_set(members, i) || i == chosen) continue;
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
-                        "Skip ReadBytes: teamMemberIndex=%u, currentOffset=%lu, amountToReadThisTime=%u.", i,
-                        currentOffset, amountThisTime);
-            TeamedObjectSkipBytesThreadArg& arg = fan->arm(i);
-            arg.pTeamingDataContext = ctx;
-            arg.teamMemberIndex = static_cast<std::uint8_t>(i);
-            arg.pClientCredentials = pClientCredentials;
-            arg.skipOffsetBytes = currentOffset;
-            arg.skipDataSizeBytes = amountThisTime;
-            arg.pResponsePartialData = &skipPartial[i];
-        }
-        rc = osCltThr_Spawner(log, skip_bytes_thread, kMembers, 0, fan->voidArgs, fan->errorCodes,
-                              ctx->pSpawnerJoinerTransportErrors, skips.slot());
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "Failed to spawn skips, error : %d.", rc);
-            return TEAM_FAIL(log, rc);
-        }
-        TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
-                    "Do   ReadBytes: teamMemberIndex=%u, currentOffset=%lu, amountToReadThisTime=%u.",
-                    static_cast<unsigned>(chosen), currentOffset, amountThisTime);
-        const std::uint64_t done = currentOffset - offsetBytes;
-        OSCMN_sBufferType piece{amountThisTime, target + done};
-        bool piecePartial = false;
-        OSCLTTRN_sClientTransportDataContextType* transport = ctx->pClientTransportDataContexts[chosen];
-        OSCMNI_sCredentialsSecureModeType credentials;
-        member_credentials(pClientCredentials, transport, &credentials);
-        // The room left after the pieces read so far; never wraps, so the transport refuses a
-        // piece that would not fit.
-        const std::uint32_t room =
-            done < containingBufferSize ? containingBufferSize - static_cast<std::uint32_t>(done) : 0;
-        rc = osCltTrnData_ObjectReadBytes(transport, &credentials, currentOffset, &piecePartial, &piece, room);
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "Failed to read bytes from team member %u, error %d.", static_cast<unsigned>(chosen), rc);
-            return TEAM_FAIL(log, rc);
-        }
-        if (piecePartial) {
-            TEAM_LOG_ERROR(log, "Unexpectedly got partial data read from team member %u.", static_cast<unsigned>(chosen));
-            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
-        }
-        rc = skips.join();
-        if (rc != OSCLT_ERR_SUCCESS) {
-            TEAM_LOG_ERROR(log, "Failed to join skips, error %d.", rc);
-            return TEAM_FAIL(log, rc);
-        }
-        pDataPayload->BufferSize += amountThisTime;
-        amountStillToRead -= amountThisTime;
-        if (amountStillToRead == 0) break;
-        currentOffset += amountThisTime;
-        if (lastRegion) {
-            *pPartialData = true;
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "partialData.");
-            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "currentOffset=%lu, amountStillToRead=%u.", currentOffset,
-                        amountStillToRead);
-            break;
-        }
-    }
+    SkipBytes ops{log, pClientCredentials, ctx};
+    const std::int32_t rc = routed_read(ctx, pClientCredentials, &kSessionObject, offsetBytes, pDataPayload->BufferSize,
+                                        pPartialData, pDataPayload, containingBufferSize,
+                                        pTotalTimeInGetExtentRegionsCall, ops);
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "partial data: %s", *pPartialData ? "true" : "false");
     TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "pDataPayload Size (Bytes): %u", pDataPayload->BufferSize);
     return OSCLT_ERR_SUCCESS;

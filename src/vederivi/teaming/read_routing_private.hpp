@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "data_private.hpp"
 
@@ -97,6 +98,162 @@ std::int32_t run_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const char
     const std::int32_t result = unlock_module(ctx, rc);
     if (result != rc) return goto_line(src, func, __LINE__, &ctx->LogContext, result);
     return rc;
+}
+
+}  // namespace osclt_team
+
+namespace osclt_team {
+
+// The seek into a read mode on every member with a transport: fill(arg, agreedSlot) sets
+// the operation's own fields; a failed fan-out is logged with `failure` (its status); the
+// agreed size is the smallest any member agreed.
+template <class Arg, class Fill>
+std::int32_t seek_smallest_agreed(OSCLTTEAM_sClientTeamingDataContextType* ctx,
+                                  const OSCMN_sCredentialsType* pClientCredentials, OSCLTTHREAD_FUNCTION worker,
+                                  const char* failure, std::uint32_t* pAgreedDataBufferSize, Fill fill) {
+    const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
+    constexpr const char* kSrc = "read_routing_private.hpp";
+    std::uint32_t agreed[kMembers] = {};
+    auto fan = std::make_unique<FanOut<Arg>>();
+    const std::uint64_t members = members_with_transport(ctx);
+    for (std::uint32_t i = 0; i < kMembers; ++i) {
+        if (!in_set(members, i)) continue;
+        Arg& arg = fan->arm(i);
+        arg.pTeamingDataContext = ctx;
+        arg.teamMemberIndex = static_cast<std::uint8_t>(i);
+        arg.pClientCredentials = pClientCredentials;
+        fill(arg, &agreed[i]);
+    }
+    const std::int32_t rc = fan->run(log, worker, ctx->pSpawnerJoinerTransportErrors);
+    if (rc != OSCLT_ERR_SUCCESS) {
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, failure, static_cast<int>(rc));
+        return TEAM_FAIL(log, rc);
+    }
+    bool any = false;
+    for (std::uint32_t i = 0; i < kMembers; ++i) {
+        if (!in_set(members, i)) continue;
+        merge_keep_lowest(!any, *pAgreedDataBufferSize, agreed[i]);
+        any = true;
+    }
+    if (!any) {
+        TEAM_LOG_ERROR(log, "Unexpectedly did not retrieve any results.");
+        return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
+    }
+    return OSCLT_ERR_SUCCESS;
+}
+
+// A read cut at region edges, shared by the byte reads of the session's object and the
+// parent-extent reads: each piece is read from its lowest holder while every other member
+// skips the same bytes, so every member's position stays where the next request expects
+// it. A region lookup that finds a read hole or the end after some bytes ends the read
+// short with *pPartialData. Ops gives what differs between the two:
+//   using SkipArg;                    the skip worker's argument record
+//   OSCLTTHREAD_FUNCTION skipWorker;  the skip worker
+//   void chosen(region, holder, offset, thisTime, stillToRead);    logs the piece
+//   void arm(SkipArg&, member, offset, size, bool* partial);        one member's skip
+//   std::int32_t read(holder, offset, OSCMN_sBufferType* piece, room, bool* partial);
+// The skips are always joined before this returns.
+template <class Ops>
+std::int32_t routed_read(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSCMN_sCredentialsType* pClientCredentials,
+                         const OSCMN_sKeyType* pKey, std::uint64_t offset, std::uint32_t amountStillToRead,
+                         bool* pPartialData, OSCMN_sBufferType* pDataPayload, std::uint32_t containingBufferSize,
+                         std::uint64_t* pTotalTimeInGetExtentRegionsCall, Ops& ops) {
+    const OSCLTTBL_sLogContextType* log = &ctx->LogContext;
+    constexpr const char* kSrc = "read_routing_private.hpp";
+    std::uint8_t* const target = pDataPayload->pBufferLocation;
+    *pPartialData = false;
+    pDataPayload->BufferSize = 0;
+    if (amountStillToRead == 0) return OSCLT_ERR_SUCCESS;
+
+    const std::uint64_t members = members_with_transport(ctx);
+    auto fan = std::make_unique<FanOut<typename Ops::SkipArg>>();
+    bool skipPartial[kMembers] = {};
+    PendingJoin skips(log, PendingJoin::Kind::Skips);
+    std::uint64_t currentOffset = offset;
+    for (;;) {
+        OSCLT_sTeamedObjectRegionType region{};
+        bool lastRegion = false;
+        std::int32_t rc = osCltTeamPrv_FindCachedRegionInfo(ctx, pClientCredentials, pKey, currentOffset, &region,
+                                                            &lastRegion, pTotalTimeInGetExtentRegionsCall);
+        if ((rc == OSCLT_CLTERR_READ_HOLE || rc == OSCLT_ERR_PAST_EXTENT) && pDataPayload->BufferSize > 0) {
+            *pPartialData = true;
+            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "Ignored error : %d as we already read some data.", rc);
+            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "currentOffset=%lu, amountStillToRead=%u.",
+                        static_cast<unsigned long>(currentOffset), amountStillToRead);
+            return OSCLT_ERR_SUCCESS;
+        }
+        if (rc != OSCLT_ERR_SUCCESS) {
+            TEAM_LOG_ERROR(log, "osCltTeamPrv_FindCachedRegionInfo returned error %d.", rc);
+            return TEAM_FAIL(log, rc);
+        }
+        std::uint8_t chosen = 0;
+        rc = osCltTeamPrv_ChooseServerWithTheData(log, &region, &chosen);
+        if (rc != OSCLT_ERR_SUCCESS) {
+            TEAM_LOG_ERROR(log, "osCltTeamPrv_ChooseServerWithTheData returned error %d.", rc);
+            return TEAM_FAIL(log, rc);
+        }
+        rc = check_block_aligned(log, ctx, region.TeamedObjectOffset, region.Size);
+        if (rc != OSCLT_ERR_SUCCESS) return rc;
+        const std::uint64_t block = ctx->ObjectStorageModeOnOpen.FixedBlockSizeUsed;
+        // At full width before the cap: a region may run far past what is still wanted.
+        const std::uint64_t toRegionEnd = region.TeamedObjectOffset + region.Size - currentOffset;
+        const std::uint32_t amountThisTime =
+            toRegionEnd < amountStillToRead ? static_cast<std::uint32_t>(toRegionEnd) : amountStillToRead;
+        ops.chosen(region, chosen, currentOffset, amountThisTime, amountStillToRead);
+        if (fixed_block(ctx) && amountThisTime % block != 0) {
+            TEAM_LOG_ERROR(log,
+                           "Remaining data in the section is not block aligned. amountToReadThisTime %u with block size %u.",
+                           amountThisTime, static_cast<std::uint32_t>(block));
+            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
+        }
+        for (std::uint32_t i = 0; i < kMembers; ++i) {
+            fan->voidArgs[i] = nullptr;
+            if (!in_set(members, i) || i == chosen) continue;
+            typename Ops::SkipArg& arg = fan->arm(i);
+            arg.pTeamingDataContext = ctx;
+            arg.teamMemberIndex = static_cast<std::uint8_t>(i);
+            arg.pClientCredentials = pClientCredentials;
+            ops.arm(arg, i, currentOffset, amountThisTime, &skipPartial[i]);
+        }
+        rc = osCltThr_Spawner(log, Ops::skipWorker, kMembers, 0, fan->voidArgs, fan->errorCodes,
+                              ctx->pSpawnerJoinerTransportErrors, skips.slot());
+        if (rc != OSCLT_ERR_SUCCESS) {
+            TEAM_LOG_ERROR(log, "Failed to spawn skips, error : %d.", rc);
+            return TEAM_FAIL(log, rc);
+        }
+        const std::uint64_t done = currentOffset - offset;
+        OSCMN_sBufferType piece{amountThisTime, target + done};
+        bool piecePartial = false;
+        // The room left after the pieces read so far; never wraps, so the transport refuses a
+        // piece that would not fit.
+        const std::uint32_t room =
+            done < containingBufferSize ? containingBufferSize - static_cast<std::uint32_t>(done) : 0;
+        rc = ops.read(chosen, currentOffset, &piece, room, &piecePartial);
+        if (rc != OSCLT_ERR_SUCCESS) {
+            TEAM_LOG_ERROR(log, "Failed to read bytes from team member %u, error %d.", static_cast<unsigned>(chosen), rc);
+            return TEAM_FAIL(log, rc);
+        }
+        if (piecePartial) {
+            TEAM_LOG_ERROR(log, "Unexpectedly got partial data read from team member %u.", static_cast<unsigned>(chosen));
+            return TEAM_FAIL(log, OSCLT_ERR_INTERNAL_ERROR);
+        }
+        rc = skips.join();
+        if (rc != OSCLT_ERR_SUCCESS) {
+            TEAM_LOG_ERROR(log, "Failed to join skips, error %d.", rc);
+            return TEAM_FAIL(log, rc);
+        }
+        pDataPayload->BufferSize += amountThisTime;
+        amountStillToRead -= amountThisTime;
+        if (amountStillToRead == 0) return OSCLT_ERR_SUCCESS;
+        currentOffset += amountThisTime;
+        if (lastRegion) {
+            *pPartialData = true;
+            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "partialData.");
+            TEAM_LOG_AT(log, OSCLT_LOG_LEVEL_INFO, "currentOffset=%lu, amountStillToRead=%u.",
+                        static_cast<unsigned long>(currentOffset), amountStillToRead);
+            return OSCLT_ERR_SUCCESS;
+        }
+    }
 }
 
 }  // namespace osclt_team
