@@ -447,3 +447,36 @@ std::int32_t check_merge_arguments(const OSCLTTBL_sLogContextType* pLogContext, 
 std::int32_t no_member_processed(const OSCLTTBL_sLogContextType* pLogContext);
 
 }  // namespace osclt_team
+
+// ---------------------------------------------------------------------------
+// Data side, shared by write and read routing.
+// ---------------------------------------------------------------------------
+
+// The team region holding an offset of the session's object (blank key) or of a parent,
+// from the region cache, refilled when it misses. Caller holds ModuleEntryMutex.
+std::int32_t osCltTeamPrv_FindCachedRegionInfo(OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext,
+                                               const OSCMN_sCredentialsType* pClientCredentials,
+                                               const OSCMN_sKeyType* pParentObjectKey,
+                                               std::uint64_t teamedObjectOffset,
+                                               OSCLT_sTeamedObjectRegionType* pReturnedRegionInfo, bool* pPartialData,
+                                               std::uint64_t* pTotalTimeInGetExtentRegionsCall);
+// The lowest-index member holding a region's data.
+std::int32_t osCltTeamPrv_ChooseServerWithTheData(const OSCLTTBL_sLogContextType* pLogContext,
+                                                  const OSCLT_sTeamedObjectRegionType* pRegionInfo,
+                                                  std::uint8_t* pChosenTeamMemberIndex);
+
+// The skip-section worker: keeps a member that sits out a section transaction in step.
+struct OSCLTTEAMDATAPRV_sTeamedObjectSkipSectionThreadArg {
+    OSCLTTEAM_sClientTeamingDataContextType* pTeamingDataContext;
+    std::uint8_t teamMemberIndex;
+    const OSCMN_sCredentialsType* pClientCredentials;
+    std::uint8_t sectionTransactionId;
+    std::uint64_t sectionOffsetBytes;
+    std::uint32_t sectionSizeBytes;
+    bool isLastTransactionPhase;
+    std::uint8_t* pResponseSectionTransactionId;
+    std::uint8_t* pNumberOfSectionsStored;
+    std::uint8_t* pLastCompletedSectionTransactionId;
+    std::int32_t ErrorCode;
+};
+void* osCltTeamDataPrv_TeamedObjectSkipSectionThread(void* pArg);

@@ -18,7 +18,6 @@
 
 #include "fake_transport_write.hpp"
 #include "section_writer.hpp"
-#include "write_standins.hpp"
 #include "runtime_log_capture.hpp"
 #include "teaming/bid_private.hpp"
 #include "teaming/teaming_private.hpp"
@@ -170,12 +169,12 @@ TEST(SectionWrite, ChunksAlreadyHeldAreNotSentAgain) {
 TEST(SectionWrite, CloneRuleRoutesToTheHoldersOfTheCopies) {
     struct Case {
         const char* name;
-        std::optional<std::uint64_t> holders;
+        std::uint64_t holders;  // 0: the region before the clone is a read hole
         bool routedByClone;
     } cases[] = {
         {"holders_match_session_copies", 0b101, true},
         {"holders_match_policy_copies_only", 0b111, false},
-        {"lookup_fails", std::nullopt, false},
+        {"lookup_fails", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +185,13 @@ TEST(SectionWrite, CloneRuleRoutesToTheHoldersOfTheCopies) {
         ASSERT_EQ(w.backup(data, 1, 1), 0);
         const std::uint64_t firstWinners = w.ctx->BidWinnerBitmasks[1];
         ASSERT_NE(firstWinners, 0b101u);  // the holders of the clone differ from the bid's winners
-        write_standins::regionHolders = c.holders;
+        // The region lookup answers from the session's region cache.
+        w.ctx->HaveCachedRegionInfo = true;
+        w.ctx->RegionInfoCachedForParent = OSCMN_sKeyType{};
+        w.ctx->ExtentOfCachedRegions = OSCMN_sExtentType{0, 2 * kSection};
+        w.ctx->NumCachedRegions = 1;
+        w.ctx->TeamedObjectCachedRegions[0] =
+            OSCLT_sTeamedObjectRegionType{0, 2 * kSection, 0, c.holders, w.ctx->OnlineTeamMemberBitMask & ~c.holders};
         w.previous = {true, kSection};
         WriteSession::Txn t;
         t.id = 2;
@@ -203,7 +208,6 @@ TEST(SectionWrite, CloneRuleRoutesToTheHoldersOfTheCopies) {
             EXPECT_EQ(seen.back(), (winner ? "S2" : "L2")) << "member " << i;
         }
     }
-    write_standins::regionHolders.reset();
 }
 
 TEST(SectionWrite, SetUpRefusals) {
