@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "teaming/member_records.hpp"
 #include "teaming/section_writer.hpp"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_services.h"
@@ -36,19 +37,8 @@ const std::string kObject = "benchobject";
 constexpr std::uint32_t kReadBuffer = 1u << 20;
 constexpr std::uint16_t kInFlight = 4;
 
-template <class S>
-void set_text(S& s, const std::string& t) {
-    std::memset(s.String, 0, sizeof s.String);
-    std::memcpy(s.String, t.data(), t.size());
-    s.StringSize = static_cast<std::uint32_t>(t.size());
-}
-
-template <std::size_t N>
-void set_counted(std::uint32_t& size, char (&out)[N], const std::string& t) {
-    std::memset(out, 0, N);
-    std::memcpy(out, t.data(), t.size());
-    size = static_cast<std::uint32_t>(t.size());
-}
+using team_records::set_counted;
+using team_records::set_text;
 
 OSCMN_sKeyType key(const std::string& k) {
     OSCMN_sKeyType out{};

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "runtime_log_capture.hpp"
+#include "teaming/member_records.hpp"
 #include "teaming/section_writer.hpp"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_runtime.h"
@@ -45,19 +46,8 @@ constexpr std::uint32_t kSectionsAfterKill = 6;
 const std::string kStore = "killstore";
 const std::string kObject = "killobject";
 
-template <class S>
-void set_text(S& s, const std::string& t) {
-    std::memset(s.String, 0, sizeof s.String);
-    std::memcpy(s.String, t.data(), t.size());
-    s.StringSize = static_cast<std::uint32_t>(t.size());
-}
-
-template <std::size_t N>
-void set_counted(std::uint32_t& size, char (&out)[N], const std::string& t) {
-    std::memset(out, 0, N);
-    std::memcpy(out, t.data(), t.size());
-    size = static_cast<std::uint32_t>(t.size());
-}
+using team_records::set_counted;
+using team_records::set_text;
 
 // The bids' tie-breaking draw is seeded from the client's clock: fixed, the sections land
 // the same way on every run.
