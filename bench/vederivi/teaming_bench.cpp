@@ -112,6 +112,7 @@ class TeamRun : public section_writer::SectionWriter {
             m.address = "127.0.0." + std::to_string(i + 2);
             m.serial = "VSIM-000" + std::to_string(i + 1);
             m.keep_received = false;
+            m.max_payload_size = 2u << 20;  // the simulator clears a buffer of this size per request
             sim_.add_member(m);
         }
         std::string error;
@@ -129,6 +130,9 @@ class TeamRun : public section_writer::SectionWriter {
         options.MinProtocolVersion = 4;
         options.MaxProtocolVersion = 11;
         options.ThreadCount = 1;
+        // The simulator makes room for a whole compressed body on every compressed request,
+        // a cost of its own that would hide the teaming layer's.
+        options.BodyPayloadCompressionDisabled = true;
         options.TeamMemberUTCSpreadThresholdSeconds = 60;
         auto& c = creds_.ClientCredentials;
         set_counted(c.VendorStringSize, c.VendorString, "Kelva");
