@@ -1,6 +1,6 @@
 // A team member killed in the middle of a backup: three vederivi_sim processes, one per
-// member, a teamed store and object created through the teaming layer, sections written
-// and flushed, then the third process gets SIGKILL. No write may report success after
+// member, a teamed store created through the teaming layer and its object on every member,
+// sections written and flushed, then the third process gets SIGKILL. No write may report success after
 // that, and a new session on the two survivors must either open degraded and give back
 // every byte up to the last good flush, or refuse (or answer read holes) when the dead
 // member held the only copy.
@@ -50,9 +50,8 @@ using team_records::set_counted;
 using team_records::set_text;
 
 // The bids' tie-breaking draw is seeded from the client's clock: fixed, the sections land
-// the same way on every run.
-// With this seed the dead member holds sections 4 to 7 alone at D = 0, after sections of
-// member 1.
+// the same way on every run. With this seed the dead member alone holds sections 4 to 7
+// at D = 0, after sections of member 1.
 constexpr std::int64_t kClockSeconds = 1797422403;  // 2026-12-16 12:00:03 UTC
 void fixed_clock(OSCLTTIM_sTimeType* t) {
     t->tv_sec = kClockSeconds;
