@@ -490,7 +490,16 @@ std::int32_t ApplianceModel::record_hole(const std::string& storeKey, const std:
     std::lock_guard lock(mutex_);
     Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
-    if (size > 0) o->holes[offset] = size;
+    constexpr std::uint64_t kMaxObjectBytes = std::uint64_t{1} << 32;
+    if (offset > kMaxObjectBytes || size > kMaxObjectBytes - offset) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    if (size == 0) return OSCLT_ERR_SUCCESS;
+    o->holes[offset] = size;
+    // A hole is part of the object: it counts in the object's size, as on an appliance,
+    // so members holding different sections agree on the size.
+    if (o->bytes.size() < offset + size) {
+        o->bytes.resize(offset + size);
+        o->record.DataSize = o->bytes.size();
+    }
     return OSCLT_ERR_SUCCESS;
 }
 

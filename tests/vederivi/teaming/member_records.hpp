@@ -24,4 +24,12 @@ void set_text(S& s, const std::string& t) {
     s.StringSize = static_cast<std::uint32_t>(t.size());
 }
 
+// A text with its size kept apart (credentials fields).
+template <std::size_t N>
+void set_counted(std::uint32_t& size, char (&out)[N], const std::string& t) {
+    std::memset(out, 0, N);
+    std::memcpy(out, t.data(), t.size());
+    size = static_cast<std::uint32_t>(t.size());
+}
+
 }  // namespace team_records

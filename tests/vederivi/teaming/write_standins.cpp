@@ -2,7 +2,6 @@
 // the client API will define.
 #include <algorithm>
 
-#include "teaming/teaming_private.hpp"
 #include "vederivi/osclt_api.h"
 
 std::uint32_t osCltData_GetMaximumSectionChunks(std::uint32_t agreedSectionSize,

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Backup and restore of 256 MiB (or the MiB given) through the teaming layer to three
+# simulator members with D = 0 and D = 1 and to one member, in the same run; prints MB/s
+# and the ratios to the one-member rates. Builds without sanitizers.
+# Goals: three members with D = 0 at least 0.7 x the one-member rate both ways; D = 1 at
+# least 0.5 x.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${BENCH_BUILD_DIR:-$root/build-bench}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON >/dev/null
+cmake --build "$build" -j3 --target vederivi_teaming_bench >/dev/null
+"$build/bench/vederivi/vederivi_teaming_bench" "$@"
