@@ -51,6 +51,7 @@ void handle_queue(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 804 + (v >= 9 ? 4 + wire::credentials_size(v) : 0) + 528 + (v >= 5 ? 260 : 0));
+    if (!store_permitted(r, out, key_text(job.OriginObjectStoreKey))) return;
     std::uint64_t id = 0;
     if (const std::int32_t rc = r.member.model.queue_copy(job, &id); rc != 0) {
         refuse(out, rc);
@@ -68,6 +69,7 @@ void handle_cancel(Simulator::Impl& sim, Request& r, Reply& out, bool origin) {
         return;
     }
     sim.expect_end(r, body_start(v) + 268);
+    if (!store_permitted(r, out, key_text(key))) return;
     if (const std::int32_t rc = r.member.model.cancel_copy(key_text(key), id, origin); rc != 0) refuse(out, rc);
 }
 void handle_cancel_origin(Simulator::Impl& sim, Request& r, Reply& out) { handle_cancel(sim, r, out, true); }
@@ -116,6 +118,7 @@ void handle_list(Simulator::Impl& sim, Request& r, Reply& out, bool origin) {
         refuse(out, OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
         return;
     }
+    if (!store_permitted(r, out, store)) return;
     if (v >= 5 && increasing == 0) std::reverse(jobs.begin(), jobs.end());
     const std::size_t first = static_cast<std::size_t>(
         std::min<std::uint64_t>(handle.Magic == kHandleMagic || (v == 4 && handle.WaypointId != 0) ? handle.WaypointId : 0,
@@ -158,6 +161,7 @@ void handle_count(Simulator::Impl& sim, Request& r, Reply& out, bool origin) {
         refuse(out, OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
         return;
     }
+    if (!store_permitted(r, out, store)) return;
     out.fields.u64(jobs.size());
 }
 void handle_count_origin(Simulator::Impl& sim, Request& r, Reply& out) { handle_count(sim, r, out, true); }

@@ -174,7 +174,7 @@ void handle_list_objects(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 260 + 4 + object_filter_size(v) + 1 + 1 + 4 + 4 + 4 + handle_size(v));
-    if (!store_known(r, store, out)) return;
+    if (!store_known(r, store, out) || !store_permitted(r, out, key_text(store))) return;
     const std::string sk = key_text(store);
     std::vector<OSCMN_sObjectType> all = matching_objects(r, sk, filter);
     const bool ascending = v == 4 || increasing;
@@ -251,7 +251,7 @@ void handle_list_data_jobs(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 260 + 4 + job_filter_size(v) + (v >= 5 ? 2 : 0) + 4 + 4 + handle_size(v));
-    if (!store_known(r, store, out)) return;
+    if (!store_known(r, store, out) || !store_permitted(r, out, key_text(store))) return;
     std::vector<OSCMN_sObjectDataJobType> all = matching_jobs(r, key_text(store), filter);
     const bool ascending = v == 4 || increasing;
     if (!ascending) std::reverse(all.begin(), all.end());
@@ -298,7 +298,7 @@ void handle_count(Simulator::Impl& sim, Request& r, Reply& out, std::uint32_t fi
         return;
     }
     sim.expect_end(r, body_start(v) + 260 + 4 + filterSize);
-    if (!store_known(r, store, out)) return;
+    if (!store_known(r, store, out) || !store_permitted(r, out, key_text(store))) return;
     out.fields.u64(match(r, key_text(store), filter).size());
 }
 

@@ -76,6 +76,7 @@ void handle_create_object(Simulator::Impl& sim, Request& r, Reply& out) {
     }
     sim.expect_end(r, body_start(v) + 520 + 9 + 516 + 4 + static_cast<std::uint32_t>(meta.size()) +
                           (v >= 6 ? 4 + kTeamingSize + 1 + 8 : 0));
+    if (!store_permitted(r, out, key_text(store))) return;
     if (meta_too_big(r.member, meta.size())) {
         out.status = translate_local_status_to_protocol(OSCLT_ERR_INVALID_META);
         return;
@@ -105,6 +106,7 @@ void handle_modify_meta(Simulator::Impl& sim, Request& r, Reply& out) {
     }
     sim.expect_end(r, body_start(v) + 520 + 516 + 4 + static_cast<std::uint32_t>(meta.size()) +
                           (v >= 6 ? 4 + kTeamingSize + 1 : 0));
+    if (!store_permitted(r, out, key_text(store))) return;
     if (meta_too_big(r.member, meta.size())) {
         out.status = translate_local_status_to_protocol(OSCLT_ERR_INVALID_META);
         return;
@@ -138,6 +140,7 @@ void handle_delete_object(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 520 + (v >= 6 ? 4 + kTeamingSize + 1 : 0));
+    if (!store_permitted(r, out, key_text(store))) return;
     const auto held = r.member.model.object(key_text(store), key_text(object));
     const std::int32_t rc = r.member.model.delete_object(key_text(store), key_text(object));
     if (rc != 0) {
