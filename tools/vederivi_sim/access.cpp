@@ -3,6 +3,10 @@
 // its permissions record, and may use only the stores whose client lists name it. The
 // member's configured login accounts without a permissions record are its own
 // administrators: they hold every right on every store.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -55,6 +59,19 @@ std::optional<OSCMN_sClientPermissionsType> record_of(Request& r, bool* admin) {
 std::string caller_identifier(const Request& r) {
     const OSCMN_sCredentialsType& c = r.credentials.ClientCredentials;
     return counted_text(c.IdentifierStringSize, c.IdentifierString, sizeof c.IdentifierString);
+}
+
+OSCMN_sAddressType peer_address(const Connection& c) {
+    OSCMN_sAddressType out{};
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (getpeername(c.fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return out;
+    const void* raw = peer.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)
+                                                 : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr);
+    if (inet_ntop(peer.ss_family, raw, text, sizeof text) != nullptr)
+        set_counted(&out.StringSize, out.String, sizeof out.String, text);
+    return out;
 }
 
 std::optional<OSCMN_sClientPermissionsType> checked_caller(Request& r) {

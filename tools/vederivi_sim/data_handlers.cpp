@@ -76,6 +76,7 @@ void handle_start_job(Simulator::Impl& sim, Request& r, Reply& out) {
         refuse(out, rc);
         return;
     }
+    r.member.model.set_data_job_client(id, r.credentials.ClientCredentials, peer_address(r.conn));
     r.conn.data = DataSession{};
     r.conn.data.job_open = true;
     r.conn.data.job_id = id;

@@ -160,6 +160,8 @@ inline std::string key_text(const OSCMN_sKeyType& k) {
 // member does not hold passes, for the handler to refuse.
 enum class Right { None, CreateStores, SetProperties, ManagePermissions };
 std::string caller_identifier(const Request& r);
+// The numeric address the connection's client sends from (blank when unknown).
+OSCMN_sAddressType peer_address(const Connection& c);
 bool permitted(Request& r, Reply& out, Right right);
 bool store_permitted(Request& r, Reply& out, const std::string& storeKey, Right right = Right::None);
 // Whether a listing shows the store to the caller.

@@ -82,7 +82,8 @@ void handle_create_object(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     o.ObjectMeta.MetaSize = static_cast<std::uint32_t>(meta.size());
-    const std::int32_t rc = r.member.model.create_object(key_text(store), o, meta);
+    std::int32_t rc = r.member.model.create_object(key_text(store), o, meta);
+    if (rc == 0) rc = r.member.model.set_object_creator(key_text(store), key_text(o.Key), r.credentials.ClientCredentials);
     if (rc != 0) {
         out.status = translate_local_status_to_protocol(rc);
         return;
