@@ -44,12 +44,16 @@ struct StoreArgs {
 
 class OpsSimTest : public ::testing::Test {
   protected:
-    // A strict one-member simulator offering versions up to `version`, and a command session.
-    void open(int version, std::uint64_t pageLimit = 0) {
+    // A strict simulator of `members` members offering versions up to `version`, and a
+    // command session on the first.
+    void open(int version, std::uint64_t pageLimit = 0, int members = 1) {
         sim = std::make_unique<Simulator>(true);
-        vederivi_sim::MemberConfig m;
-        m.max_version = static_cast<std::uint8_t>(version);
-        sim->add_member(m);
+        for (int i = 0; i < members; ++i) {
+            vederivi_sim::MemberConfig m;
+            m.max_version = static_cast<std::uint8_t>(version);
+            m.serial = "VSIM-000" + std::to_string(i + 1);
+            sim->add_member(m);
+        }
         std::string error;
         ASSERT_TRUE(sim->start(&error)) << error;
         if (pageLimit != 0) {
