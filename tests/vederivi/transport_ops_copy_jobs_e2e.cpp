@@ -1,7 +1,6 @@
 // Copy jobs against the appliance simulator in strict mode: queued (the bytes land in the
 // destination object held by the same member), listed and counted on both sides,
 // cancels refused for finished and unknown jobs, frame sizes from the table.
-#include <atomic>
 #include <functional>
 
 #include "transport_ops_fixture.hpp"
@@ -122,30 +121,6 @@ TEST_F(CopyJobOpsTest, QueueListCountCancelAtEveryVersion) {
     }
 }
 
-constexpr std::int64_t kDay0 = 1700000000;  // 2023-11-14 22:13:20 UTC
-std::atomic<std::int64_t> g_now{kDay0};
-std::int64_t test_clock() { return g_now.load(); }
-
-class ClockGuard {
-  public:
-    ClockGuard() : previous_(vederivi_sim::set_clock(&test_clock)) { g_now = kDay0; }
-    ~ClockGuard() { vederivi_sim::set_clock(previous_); }
-    ClockGuard(const ClockGuard&) = delete;
-    ClockGuard& operator=(const ClockGuard&) = delete;
-    void day(int n) { g_now = kDay0 + n * 86400; }
-
-  private:
-    vederivi_sim::ClockFn previous_;
-};
-
-OSCMNI_sCredentialsSecureModeType named(const OSCMNI_sCredentialsSecureModeType& base, const std::string& id,
-                                        const std::string& password) {
-    OSCMNI_sCredentialsSecureModeType c = base;
-    set(c.ClientCredentials.IdentifierStringSize, c.ClientCredentials.IdentifierString, id);
-    set(c.ClientCredentials.PasswordStringSize, c.ClientCredentials.PasswordString, password);
-    return c;
-}
-
 // A copy job from member 0 to member 1, named by member 1's address and command port:
 // the bytes land in member 1's object (not in member 0's object of the same keys), both
 // members record the job with their own ids and the same ids of the other side, and it
@@ -155,7 +130,7 @@ OSCMNI_sCredentialsSecureModeType named(const OSCMNI_sCredentialsSecureModeType&
 TEST_F(CopyJobOpsTest, CopyToAnotherMemberAndFilterFields) {
     for (int v : {7, 11}) {
         SCOPED_TRACE("version " + std::to_string(v));
-        ClockGuard clock;
+        ops_test::ClockGuard clock;
         open(v, 0, 2);
         StoreArgs s;
         ASSERT_EQ(create("src", s), 0);
@@ -178,8 +153,8 @@ TEST_F(CopyJobOpsTest, CopyToAnotherMemberAndFilterFields) {
         OSCMN_sStringType ref{};
         set(ref.StringSize, ref.String, "offsite");
         const OSCMN_sExtentType extent{1000, 2000};
-        const OSCMNI_sCredentialsSecureModeType remote = named(member, "remote", "REMOTE-SECRET");
-        const OSCMNI_sCredentialsSecureModeType remote2 = named(member, "remote-2", "REMOTE-SECRET");
+        const OSCMNI_sCredentialsSecureModeType remote = ops_test::credentials_as(member, "remote", "", "REMOTE-SECRET");
+        const OSCMNI_sCredentialsSecureModeType remote2 = ops_test::credentials_as(member, "remote-2", "", "REMOTE-SECRET");
         OSCMN_IdType first = 0, second = 0;
         ASSERT_EQ(osCltTrnCmd_QueueObjectCopyJob(cmd, &member, &src, &obj, &extent, &address, commandPort, dataPort,
                                                  &remote, &dst, &obj, 100, &ref, &first),

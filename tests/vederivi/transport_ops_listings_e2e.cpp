@@ -2,7 +2,6 @@
 // meta pointers inside the block, counts, version gates, frame sizes from the table, and
 // replies that would steer a copy past the caller's memory.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -198,23 +197,6 @@ TEST_F(ListingOpsTest, DataJobsByStatus) {
     EXPECT_TRUE(sim->violations().empty());
 }
 
-// The simulator's clock, moved by the filter tests: 2023-11-14 22:13:20 UTC plus whole days.
-constexpr std::int64_t kDay0 = 1700000000;
-std::atomic<std::int64_t> g_now{kDay0};
-std::int64_t test_clock() { return g_now.load(); }
-
-class ClockGuard {
-  public:
-    ClockGuard() : previous_(vederivi_sim::set_clock(&test_clock)) { g_now = kDay0; }
-    ~ClockGuard() { vederivi_sim::set_clock(previous_); }
-    ClockGuard(const ClockGuard&) = delete;
-    ClockGuard& operator=(const ClockGuard&) = delete;
-    void day(int n) { g_now = kDay0 + n * 86400; }
-
-  private:
-    vederivi_sim::ClockFn previous_;
-};
-
 OSCMN_sDateType date(std::uint16_t year, std::uint8_t month, std::uint8_t day, std::uint8_t hour = 0,
                      std::uint8_t minute = 0, std::uint8_t second = 0) {
     return OSCMN_sDateType{second, minute, hour, day, month, year};
@@ -225,20 +207,12 @@ void put(std::uint32_t& size, char (&field)[N], const std::string& value) {
     set(size, field, value);
 }
 
-OSCMNI_sCredentialsSecureModeType caller(const OSCMNI_sCredentialsSecureModeType& base, const std::string& vendor,
-                                         const std::string& id) {
-    OSCMNI_sCredentialsSecureModeType c = base;
-    put(c.ClientCredentials.VendorStringSize, c.ClientCredentials.VendorString, vendor);
-    put(c.ClientCredentials.IdentifierStringSize, c.ClientCredentials.IdentifierString, id);
-    return c;
-}
-
 // Every field of the object list filter against three objects made by the client on
 // three days: "a" (tags "red big", by Kelva client-7, its meta changed on day 3), "b"
 // ("red small", Kelva robot, day 1) and "c" ("blue", Other robot-2, day 2). The counts
 // and a listing both honour the filter.
 TEST_F(ListingOpsTest, ObjectFilterFields) {
-    ClockGuard clock;
+    ops_test::ClockGuard clock;
     open(11);
     StoreArgs s;
     ASSERT_EQ(create("store", s), 0);
@@ -252,7 +226,7 @@ TEST_F(ListingOpsTest, ObjectFilterFields) {
                     {"c", "blue", "Other", "robot-2"}};
     for (int i = 0; i < 3; ++i) {
         clock.day(i);
-        const OSCMNI_sCredentialsSecureModeType c = caller(member, kObjects[i].vendor, kObjects[i].id);
+        const OSCMNI_sCredentialsSecureModeType c = ops_test::credentials_as(member, kObjects[i].id, kObjects[i].vendor);
         const OSCMN_sKeyType ok = key(kObjects[i].key);
         OSCMN_sTagListType tags{};
         put(tags.StringSize, tags.String, kObjects[i].tags);
@@ -346,7 +320,7 @@ TEST_F(ListingOpsTest, ObjectFilterFields) {
 // day 1), job 2 by Kelva robot (day 1, running), both through a data session from the
 // loopback address, and job 3 made in the model on day 2 with a teaming UUID and no client.
 TEST_F(ListingOpsTest, DataJobFilterFields) {
-    ClockGuard clock;
+    ops_test::ClockGuard clock;
     open(11);
     StoreArgs s;
     ASSERT_EQ(create("store", s), 0);
@@ -356,16 +330,14 @@ TEST_F(ListingOpsTest, DataJobFilterFields) {
         ASSERT_EQ(sim->model(0).create_object("store", o), 0);
     }
     open_data();
-    const OSCMNI_sCredentialsSecureModeType kept = member;
-    member = caller(kept, "Kelva", "client-7");
-    ASSERT_EQ(start_job("store", "a"), 0);
+    const OSCMNI_sCredentialsSecureModeType first = ops_test::credentials_as(member, "client-7", "Kelva");
+    const OSCMNI_sCredentialsSecureModeType second = ops_test::credentials_as(member, "robot", "Kelva");
+    ASSERT_EQ(start_job("store", "a", &first), 0);
     clock.day(1);
     OSCMN_sClientPipelineStatisticsType pipeline{};
     OSCMN_sObjectDataJobType finished{};
-    ASSERT_EQ(osCltTrnData_FinishObjectDataJob(data, &member, &pipeline, &finished), 0);
-    member = caller(kept, "Kelva", "robot");
-    ASSERT_EQ(start_job("store", "b"), 0);
-    member = kept;
+    ASSERT_EQ(osCltTrnData_FinishObjectDataJob(data, &first, &pipeline, &finished), 0);
+    ASSERT_EQ(start_job("store", "b", &second), 0);
     clock.day(2);
     OSCMN_sObjectDataJobTeamingType teaming{};
     teaming.TeamedDataJobUUID.UUID[0] = 0x42;

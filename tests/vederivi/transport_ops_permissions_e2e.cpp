@@ -108,8 +108,7 @@ TEST_F(PermissionOpsTest, PermissionsListsAndCheckingAtEveryVersion) {
         OSCMN_sClientPermissionsType changed = other;
         changed.CanSetServerProperties = true;
         ASSERT_EQ(sized(58, v, 0, [&] { return osCltTrnCmd_ModifyClientPermissions(cmd, &member, &changed); }), 0);
-        OSCMNI_sCredentialsSecureModeType otherCreds = member;
-        set(otherCreds.ClientCredentials.IdentifierStringSize, otherCreds.ClientCredentials.IdentifierString, "other");
+        const OSCMNI_sCredentialsSecureModeType otherCreds = ops_test::credentials_as(member, "other");
         EXPECT_EQ(osCltTrnCmd_DeleteClientPermissions(cmd, &otherCreds, &otherId), OSCLT_ERR_INVALID_CLIENT_PERMISSIONS);
         OSCMN_sBlackoutPolicyType blackout{};
         OSCMN_sThrottlePolicyType throttle{};
@@ -130,12 +129,6 @@ TEST_F(PermissionOpsTest, PermissionsListsAndCheckingAtEveryVersion) {
         EXPECT_EQ(all.find(std::string(kPassword).substr(0, 39)), std::string::npos);
         verbose.reset();
     }
-}
-
-OSCMNI_sCredentialsSecureModeType as(const OSCMNI_sCredentialsSecureModeType& base, const std::string& id) {
-    OSCMNI_sCredentialsSecureModeType c = base;
-    set(c.ClientCredentials.IdentifierStringSize, c.ClientCredentials.IdentifierString, id);
-    return c;
 }
 
 // With checking on, every command and the data job start check the caller: its
@@ -209,22 +202,10 @@ TEST_F(PermissionOpsTest, CheckingEnforcesRightsAndStoreLists) {
          [&](auto& c) { return osCltTrnCmd_DeleteObject(cmd, &c, &sk, &obj, &teaming, OSCMNI_TEAM_MEMBER_CHANGE_DELETE); },
          OSCLT_ERR_INVALID_CLIENT_PERMISSIONS},
         {"maker", "start a data job in a store it is not on",
-         [&](auto& c) {
-             const OSCMNI_sCredentialsSecureModeType kept = member;
-             member = c;
-             const std::int32_t rc = start_job("store", "seeded");
-             member = kept;
-             return rc;
-         },
+         [&](auto& c) { return start_job("store", "seeded", &c); },
          OSCLT_ERR_INVALID_CLIENT_PERMISSIONS},
         {"user", "start a data job in its store",
-         [&](auto& c) {
-             const OSCMNI_sCredentialsSecureModeType kept = member;
-             member = c;
-             const std::int32_t rc = start_job("store", "seeded");
-             member = kept;
-             return rc;
-         },
+         [&](auto& c) { return start_job("store", "seeded", &c); },
          0},
         {"user", "create a store without the right",
          [&](auto& c) {
@@ -281,7 +262,7 @@ TEST_F(PermissionOpsTest, CheckingEnforcesRightsAndStoreLists) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.caller) + ": " + row.what);
-        EXPECT_EQ(row.call(as(member, row.caller)), row.expected);
+        EXPECT_EQ(row.call(ops_test::credentials_as(member, row.caller)), row.expected);
     }
     EXPECT_TRUE(sim->model(0).object("store", "seeded").has_value());
     EXPECT_TRUE(sim->model(0).store("other-store").has_value());
@@ -289,7 +270,7 @@ TEST_F(PermissionOpsTest, CheckingEnforcesRightsAndStoreLists) {
     // A listing shows a caller only the stores it is on.
     for (const auto& [caller, listed] : std::vector<std::pair<const char*, std::uint32_t>>{{"user", 1}, {"maker", 0}, {"client-7", 2}}) {
         SCOPED_TRACE(caller);
-        const OSCMNI_sCredentialsSecureModeType c = as(member, caller);
+        const OSCMNI_sCredentialsSecureModeType c = ops_test::credentials_as(member, caller);
         std::vector<OSCMN_sObjectStoreType> array(3);
         OSCMN_sObjectStoreListFilterType f{};
         OSCMN_sListHandleType handle{};
@@ -302,7 +283,7 @@ TEST_F(PermissionOpsTest, CheckingEnforcesRightsAndStoreLists) {
     for (const auto& [caller, create, manage] : std::vector<std::tuple<const char*, bool, bool>>{
              {"user", false, false}, {"maker", true, false}, {"client-7", true, true}}) {
         SCOPED_TRACE(caller);
-        const OSCMNI_sCredentialsSecureModeType c = as(member, caller);
+        const OSCMNI_sCredentialsSecureModeType c = ops_test::credentials_as(member, caller);
         OSCMN_sServerPropertiesType props{};
         const OSCMN_sStringType version = text("ktpd 1");
         ASSERT_EQ(osCltTrnCmd_GetServerProperties(cmd, &c, &version, 0, &props), 0);
@@ -315,7 +296,7 @@ TEST_F(PermissionOpsTest, CheckingEnforcesRightsAndStoreLists) {
 
     // Checking off again: the rows refused above pass.
     ASSERT_EQ(osCltTrnCmd_SetClientPermissionsChecking(cmd, &member, false), 0);
-    const OSCMNI_sCredentialsSecureModeType ghost = as(member, "ghost");
+    const OSCMNI_sCredentialsSecureModeType ghost = ops_test::credentials_as(member, "ghost");
     EXPECT_EQ(osCltTrnCmd_ListObjectsCount(cmd, &ghost, &osk, &objects, &count), 0);
     EXPECT_EQ(osCltTrnCmd_TeamedGetUUID(cmd, &ghost, &uuid), 0);
 }
