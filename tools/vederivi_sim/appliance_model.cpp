@@ -94,6 +94,8 @@ std::int32_t ApplianceModel::delete_store(const std::string& storeKey) {
     std::lock_guard lock(mutex_);
     const auto it = stores_.find(storeKey);
     if (it == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    // No status means "store not empty": a store holding objects is not in a state this
+    // operation can act on, which is what "not operational" says for stores.
     if (!it->second.objects.empty()) return OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL;
     stores_.erase(it);
     return OSCLT_ERR_SUCCESS;
