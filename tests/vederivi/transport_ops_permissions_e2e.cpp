@@ -204,6 +204,12 @@ TEST_F(PermissionOpsTest, CheckingEnforcesRightsAndStoreLists) {
         {"maker", "start a data job in a store it is not on",
          [&](auto& c) { return start_job("store", "seeded", &c); },
          OSCLT_ERR_INVALID_CLIENT_PERMISSIONS},
+        {"maker", "open a teamed mode session on a store it is not on",
+         [&](auto& c) {
+             OSCMN_sObjectStoreType record{};
+             return osCltTrnCmd_TeamedModeSession(cmd, &c, &sk, 0, &uuid, &record);
+         },
+         OSCLT_ERR_INVALID_CLIENT_PERMISSIONS},
         {"user", "start a data job in its store",
          [&](auto& c) { return start_job("store", "seeded", &c); },
          0},
