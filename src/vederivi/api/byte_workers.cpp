@@ -118,7 +118,7 @@ std::int32_t osCltDataPrv_SeekToWriteBytesLocked(OSCLT_sClientDataSessionContext
             osCltTbl_Log(log, OSCLT_LOG_LEVEL_INFO, kSrc, func, __LINE__,
                          "Seek is no-op (same mode, offset, no truncate, same buffer size, same varFixChunkSize) : %u, "
                          "%" PRIu64 ", %s, %u, %u.",
-                         static_cast<unsigned>(d->CurrentState), seekToWriteOffset, truncate ? "true" : "false",
+                         static_cast<unsigned>(d->CurrentState), seekToWriteOffset, truncate ? "yes" : "no",
                          dataBufferSize, static_cast<unsigned>(varFixChunkSize));
     } else {
         OSCLTTIM_sTimeSpanType span{};
