@@ -131,6 +131,37 @@ std::int32_t osCltCmd_ListObjects(OSCLT_sSessionHandleType* pCommandSessionHandl
                                   std::uint32_t* pNumObjectsReturned);
 
 // ---------------------------------------------------------------------------
+// Data sessions: open and close
+// ---------------------------------------------------------------------------
+std::int32_t osCltData_OpenObjectDataSession(const OSCLT_sSessionLogDescriptorType* pSessionLogDescriptor,
+                                             const OSCLT_sSessionOptionsType* pSessionOptions,
+                                             const OSCMN_sAddressPortType* pServerAddressDataPort,
+                                             const OSCMN_sCredentialsType* pClientCredentials,
+                                             const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                             const OSCMN_sStringType* pJobReference,
+                                             OSCLT_sSessionHandleType* pDataSessionHandle,
+                                             OSCMN_sServerPropertiesType* pServerProperties,
+                                             OSCMN_sObjectStoreType* pObjectStore, OSCMN_sObjectType* pObject,
+                                             std::uint64_t* pObjectDataJobId);
+std::int32_t osCltData_OpenTeamedObjectDataSession(
+    const OSCLT_sSessionLogDescriptorType* pSessionLogDescriptor, const OSCLT_sSessionOptionsType* pSessionOptions,
+    const OSCMN_sAddressPortType* pServerAddressDataPort, const OSCMN_sCredentialsType* pClientCredentials,
+    const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey, const OSCMN_sStringType* pJobReference,
+    OSCLT_sSessionHandleType* pDataSessionHandle, OSCLT_sTeamMemberConnectionStatusType* pTeamMemberConnectionStatus,
+    OSCMN_sServerPropertiesType* pServerProperties, OSCMN_sObjectStoreType* pObjectStore, OSCMN_sObjectType* pObject,
+    OSCMN_sObjectDataJobTeamingType* pObjectDataJobTeaming);
+std::int32_t osCltDataPrv_OpenObjectDataSessionInternal(
+    const OSCLT_sSessionLogDescriptorType* pSessionLogDescriptor, const OSCLT_sSessionOptionsType* pSessionOptions,
+    const OSCMN_sAddressPortType* pServerAddressDataPort, const OSCMN_sCredentialsType* pClientCredentials,
+    const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey, const OSCMN_sStringType* pJobReference,
+    OSCLT_sSessionHandleType* pDataSessionHandle, OSCMN_sServerPropertiesType* pServerProperties,
+    OSCMN_sObjectStoreType* pObjectStore, OSCMN_sObjectType* pObject, std::uint64_t* pObjectDataJobId, bool teamed,
+    OSCLT_sTeamMemberConnectionStatusType* pTeamMemberConnectionStatus,
+    OSCMN_sObjectDataJobTeamingType* pObjectDataJobTeaming);
+std::int32_t osCltData_CloseObjectDataSession(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                              OSCMN_sObjectDataJobType* pObjectDataJob);
+
+// ---------------------------------------------------------------------------
 // Data sessions: the calls the catalogue maps make, and section sizing
 // ---------------------------------------------------------------------------
 std::int32_t osCltData_SeekToReadBytes(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t offset,
