@@ -169,6 +169,45 @@ std::int32_t osCltData_SeekToReadBytes(OSCLT_sSessionHandleType* pDataSessionHan
 std::int32_t osCltData_ReadBytes(OSCLT_sSessionHandleType* pDataSessionHandle, OSCMN_sBufferType* pDataBuffer);
 std::int32_t osCltData_WriteBytes(OSCLT_sSessionHandleType* pDataSessionHandle, OSCMN_sBufferType* pDataBuffer);
 
+// The rest of the byte-stream calls, and the calls that only forward to the WIP layer.
+std::int32_t osCltData_SeekToWriteBytes(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t seekToWriteOffset,
+                                        bool truncate, bool useLowBandwidthMode, std::uint32_t dataBufferSize);
+std::int32_t osCltData_SeekToWriteBytesVarFix(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                              std::uint64_t seekToWriteOffset, bool truncate,
+                                              std::uint32_t dataBufferSize, std::uint16_t chunkSize);
+std::int32_t osCltDataCA_SeekToWriteBytes(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t seekToWriteOffset,
+                                          bool truncate, bool useLowBandwidthMode, std::uint32_t dataBufferSize,
+                                          const OSCLTCA_sExternalChunkerType* pExternalChunker,
+                                          OSCMN_sCAStatisticsType* pCAStatistics);
+std::int32_t osCltData_SeekToWriteBytesInternal(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                                std::uint64_t seekToWriteOffset, bool truncate,
+                                                bool useLowBandwidthMode, std::uint32_t dataBufferSize,
+                                                const OSCLTCA_sExternalChunkerType* pExternalChunker,
+                                                OSCMN_sCAStatisticsType* pCAStatistics, std::uint16_t varFixChunkSize);
+std::int32_t osCltData_Flush(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t* pObjectDataSize,
+                             std::uint64_t* pObjectDataStored, OSCMN_sJobStatisticsType* pJobStatistics,
+                             OSCMN_sClientPipelineStatisticsType* pClientPipelineStatistics);
+std::int32_t osCltData_Copy_Flush(OSCLT_sSessionHandleType* pDataSessionHandle);
+std::int32_t osCltData_Copy_CheckWIPManifest(OSCLT_sSessionHandleType* pDataSessionHandle, bool isCopyDestination,
+                                             std::uint64_t* pObjectSize);
+std::int32_t osCltData_Copy_InsertWIPExtent(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t objectOffset,
+                                            OSCMN_sExtentType* pWIPExtent);
+std::int32_t osCltData_Copy_WriteToWIPFile(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                           OSCMNI_sWIPExtentRecordType* pExtentRecord, std::uint64_t fileOffset,
+                                           OSCMN_sBufferType* pSuppliedDataPointerArray,
+                                           std::uint8_t sizeOfsuppliedDataPointerArray);
+std::int32_t osCltData_Copy_ReadFromWIPFile(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                            OSCMNI_sWIPExtentRecordType* pExtentRecord, std::uint64_t fileOffset,
+                                            OSCMN_sBufferType* pRequestedData);
+std::int32_t osCltData_Copy_LocateLogicalOffsetInWIPExtentCache(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                                                std::uint64_t logicalOffset,
+                                                                OSCMNI_sWIPExtentRecordType* pWIPExtent,
+                                                                bool* pExtentRecordFound, bool* pLastRecord);
+std::int32_t osCltData_CheckParentWIPManifest(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                              const OSCMN_sKeyType* pParentObjectKey, std::uint64_t* pObjectSize);
+std::int32_t osCltData_CheckWIPManifest(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t* pObjectSize);
+std::int32_t osCltData_InsertWIPExtent(OSCLT_sSessionHandleType* pDataSessionHandle, OSCMN_sExtentType* pWIPExtent);
+
 // Smaller of sectionSize / 700 + 1 and (maximum manifest size - 10240) / 22, in u32 arithmetic.
 std::uint32_t osCltData_GetMaximumSectionChunks(std::uint32_t agreedSectionSize,
                                                 std::uint32_t agreedMaximumManifestDataSize);
