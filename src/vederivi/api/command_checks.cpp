@@ -27,7 +27,8 @@ std::int32_t check_pointer(const CallFrame& f, const void* p, const char* nullMe
 }
 
 std::int32_t capabilities(const CallFrame& f, OSCMN_sServerCapabilitiesType* caps) {
-    return osCltTeamCmd_GetCachedServerCapabilities(team(f), caps);
+    const std::int32_t status = osCltTeamCmd_GetCachedServerCapabilities(team(f), caps);
+    return status == 0 ? status : API_GOTO(f.log(), status);
 }
 
 std::int32_t refresh_transport_fds(const CallFrame& f) {

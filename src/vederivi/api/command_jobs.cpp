@@ -40,11 +40,6 @@ constexpr CopySide kDestination{"Invalid parameter : DestinationObjectStore Key 
                                 "Invalid parameter : Number of destination object copy jobs returned pointer is NULL.",
                                 "Invalid parameter : Number of destination object copy jobs pointer is NULL."};
 
-std::int32_t read_capabilities(const CallFrame& f, OSCMN_sServerCapabilitiesType* caps) {
-    const std::int32_t status = capabilities(f, caps);
-    return status == 0 ? status : API_GOTO(f.log(), status);
-}
-
 std::int32_t copy_job_filter(const CallFrame& f, const CopySide& side,
                              const OSCMN_sObjectCopyJobListFilterType* pFilter) {
     if (pFilter == nullptr) return API_FAIL(f.log(), OSCLT_CLTERR_NULL_PARAMETER, "%s", side.filterNull);
@@ -65,7 +60,7 @@ std::int32_t cancel_copy_job(OSCLT_sSessionHandleType* h, const char* func, cons
         LOG_KEY_TYPE_INFO(f.log(), pStoreKey);
         API_LOG(f.log(), OSCLT_LOG_LEVEL_INFO, "Object copy job ID : %lu.", static_cast<unsigned long>(jobId));
         OSCMN_sServerCapabilitiesType caps{};
-        std::int32_t status = read_capabilities(f, &caps);
+        std::int32_t status = capabilities(f, &caps);
         if (status != 0) return status;
         if ((status = check_key(f, pStoreKey, side.keyNull, OSCLT_ERR_INVALID_OBJECTSTORE_KEY, side.keyBad)) != 0)
             return status;
@@ -87,7 +82,7 @@ std::int32_t count_copy_jobs(OSCLT_sSessionHandleType* h, const char* func, cons
         LOG_KEY_TYPE_INFO(f.log(), pStoreKey);
         LOG_OBJECT_COPY_JOB_LIST_FILTER_TYPE_INFO(f.log(), pFilter);
         OSCMN_sServerCapabilitiesType caps{};
-        std::int32_t status = read_capabilities(f, &caps);
+        std::int32_t status = capabilities(f, &caps);
         if (status != 0) return status;
         if (!caps.SupportListCounts) return API_GOTO(f.log(), OSCLT_ERR_OPERATION_NOT_SUPPORTED);
         if ((status = check_key(f, pStoreKey, side.keyNull, OSCLT_ERR_INVALID_OBJECTSTORE_KEY, side.keyBad)) != 0 ||
@@ -127,7 +122,7 @@ std::int32_t list_copy_jobs(OSCLT_sSessionHandleType* h, const char* func, const
                        (status = check_pointer(f, pFilter, side.filterNull)) != 0))
             return status;
         OSCMN_sServerCapabilitiesType caps{};
-        if ((status = read_capabilities(f, &caps)) != 0) return status;
+        if ((status = capabilities(f, &caps)) != 0) return status;
         if ((status = check_key(f, pStoreKey, side.keyNull, OSCLT_ERR_INVALID_OBJECTSTORE_KEY, side.keyBad)) != 0 ||
             (status = copy_job_filter(f, side, pFilter)) != 0 ||
             (status = check_pointer(f, pArray, side.arrayNull)) != 0)
@@ -193,7 +188,7 @@ std::int32_t osCltCmd_QueueObjectCopyJob(
         LOG_KEY_TYPE_INFO(f.log(), pDestinationObjectKey);
         LOG_STRING_TYPE_INFO(f.log(), pJobReference);
         OSCMN_sServerCapabilitiesType caps{};
-        std::int32_t status = read_capabilities(f, &caps);
+        std::int32_t status = capabilities(f, &caps);
         if (status != 0) return status;
         if ((status = check_key(f, pOriginObjectStoreKey, kOrigin.keyNull, OSCLT_ERR_INVALID_OBJECTSTORE_KEY,
                                 kOrigin.keyBad)) != 0 ||
@@ -302,7 +297,7 @@ std::int32_t osCltCmd_ListObjectDataJobsCount(OSCLT_sSessionHandleType* pCommand
         LOG_KEY_TYPE_INFO(f.log(), pObjectStoreKey);
         LOG_OBJECT_DATA_JOB_LIST_FILTER_TYPE_INFO(f.log(), pObjectDataJobListFilter);
         OSCMN_sServerCapabilitiesType caps{};
-        std::int32_t status = read_capabilities(f, &caps);
+        std::int32_t status = capabilities(f, &caps);
         if (status != 0) return status;
         if (!caps.SupportListCounts) return API_GOTO(f.log(), OSCLT_ERR_OPERATION_NOT_SUPPORTED);
         if ((status = check_key(f, pObjectStoreKey, "Invalid parameter : ObjectStoreKey Key is NULL.",
@@ -335,7 +330,7 @@ std::int32_t osCltCmd_ListObjectDataJobs(
                 yes_no(increasingOrder), objectDataJobArraySize);
         LOG_COMPOUND_LIST_HANDLE_TYPE_INFO(f.log(), pCompoundListHandle);
         OSCMN_sServerCapabilitiesType caps{};
-        std::int32_t status = read_capabilities(f, &caps);
+        std::int32_t status = capabilities(f, &caps);
         if (status != 0) return status;
         if ((status = check_key(f, pOriginObjectStoreKey, kOrigin.keyNull, OSCLT_ERR_INVALID_OBJECTSTORE_KEY,
                                 kOrigin.keyBad)) != 0 ||
@@ -376,7 +371,7 @@ namespace {
 // Every permission call needs the appliance to manage client permissions.
 std::int32_t permissions_supported(const CallFrame& f) {
     OSCMN_sServerCapabilitiesType caps{};
-    const std::int32_t status = read_capabilities(f, &caps);
+    const std::int32_t status = capabilities(f, &caps);
     if (status != 0) return status;
     if (!caps.SupportClientPermissionsManagement) return API_GOTO(f.log(), OSCLT_ERR_OPERATION_NOT_SUPPORTED);
     return OSCLT_ERR_SUCCESS;
@@ -635,7 +630,7 @@ std::int32_t osCltCmd_SetServerProperties(OSCLT_sSessionHandleType* pCommandSess
         API_LOG(f.log(), OSCLT_LOG_LEVEL_INFO, "originCopySessionsLimit : %lu. dataSessionsLimit : %lu.",
                 static_cast<unsigned long>(originCopySessionsLimit), static_cast<unsigned long>(dataSessionsLimit));
         OSCMN_sServerCapabilitiesType caps{};
-        std::int32_t status = read_capabilities(f, &caps);
+        std::int32_t status = capabilities(f, &caps);
         if (status != 0) return status;
         if (!caps.SupportModifyServerProperties) return API_GOTO(f.log(), OSCLT_ERR_OPERATION_NOT_SUPPORTED);
         if ((status = check_pointer(f, pCopyJobBlackoutPolicy, "Invalid parameter : CopyJobBlackoutPolicy is NULL.")) !=

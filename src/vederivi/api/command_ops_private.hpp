@@ -25,13 +25,12 @@ std::int32_t check_string(const CallFrame& f, const OSCMN_sStringType* text, con
                           std::int32_t code, const char* badMessage);
 // A required pointer: -1100 after the message when null.
 std::int32_t check_pointer(const CallFrame& f, const void* p, const char* nullMessage);
-// The capabilities cached at open (merged over the team); no exchange.
+// The capabilities cached at open (merged over the team); no exchange. A failure gets
+// the GOTO line.
 std::int32_t capabilities(const CallFrame& f, OSCMN_sServerCapabilitiesType* caps);
 // After a call that may have changed the session's connections: the caller's copy of the
 // descriptors is rewritten.
 std::int32_t refresh_transport_fds(const CallFrame& f);
-// A failed teaming call: its failure line, the GOTO line, the status unchanged.
-#define CMDOPS_TEAM_FAIL(frame, status, ...) API_FAIL((frame).log(), (status), __VA_ARGS__)
 
 // A copy job's destination credentials, wiped whatever way the call leaves.
 struct DestinationCredentials {

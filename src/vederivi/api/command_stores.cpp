@@ -22,10 +22,11 @@ std::int32_t check_object_key(const CallFrame& f, const OSCMN_sKeyType* key) {
     return check_key(f, key, kObjectKeyNull, OSCLT_ERR_INVALID_OBJECT_KEY, kObjectKeyBad);
 }
 
-// Steps shared by create and modify: description, write and quota policies.
+// Steps shared by create and modify: key, description, write, quota and retention policies.
 std::int32_t check_store_basics(const CallFrame& f, const OSCMN_sServerCapabilitiesType& caps,
                                 const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sStringType* pDescription,
-                                const OSCMN_sWritePolicyType* pWritePolicy, const OSCMN_sQuotaPolicyType* pQuotaPolicy) {
+                                const OSCMN_sWritePolicyType* pWritePolicy, const OSCMN_sQuotaPolicyType* pQuotaPolicy,
+                                const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy) {
     std::int32_t status = check_store_key(f, pObjectStoreKey);
     if (status != 0) return status;
     status = check_string(f, pDescription, "Invalid parameter : Description is NULL.", OSCLT_ERR_INVALID_DESCRIPTION,
@@ -40,6 +41,9 @@ std::int32_t check_store_basics(const CallFrame& f, const OSCMN_sServerCapabilit
     if ((pQuotaPolicy->UserDataSizeLimit != 0 && !caps.SupportUserDataSizeQuotas) ||
         (pQuotaPolicy->DedupedDataSizeOnDiskLimit != 0 && !caps.SupportDedupedDataSizeOnDiskQuotas))
         return API_GOTO(f.log(), OSCLT_ERR_INVALID_QUOTA_POLICY);
+    if (pJobRetentionPolicy == nullptr)
+        return API_FAIL(f.log(), OSCLT_CLTERR_NULL_PARAMETER,
+                        "Invalid parameter : Object store %s job retention policy is NULL.", pObjectStoreKey->String);
     return OSCLT_ERR_SUCCESS;
 }
 
@@ -87,7 +91,7 @@ std::int32_t check_meta(const CallFrame& f, const OSCMN_sKeyType* pObjectKey, co
 
 std::int32_t check_meta_size(const CallFrame& f, const OSCMN_sKeyType* pObjectKey, const OSCMN_sObjectMetaType& meta) {
     OSCMN_sServerCapabilitiesType caps{};
-    const std::int32_t status = capabilities(f, &caps);
+    const std::int32_t status = osCltTeamCmd_GetCachedServerCapabilities(team(f), &caps);
     if (status != 0)
         return API_FAIL(f.log(), status, "Failed to get Server Capabilities, error : %d.", static_cast<int>(status));
     if (meta.MetaSize > caps.MaximumMetadataSizePerObject)
@@ -133,13 +137,11 @@ std::int32_t osCltCmd_CreateObjectStore(OSCLT_sSessionHandleType* pCommandSessio
         LOG_STRING_TYPE_INFO(f.log(), pDedupeStoreName);
         OSCMN_sServerCapabilitiesType caps{};
         std::int32_t status = capabilities(f, &caps);
-        if (status != 0) return API_GOTO(f.log(), status);
-        status = check_store_basics(f, caps, pObjectStoreKey, pDescription, pWritePolicy, pQuotaPolicy);
+        if (status != 0) return status;
+        status = check_store_basics(f, caps, pObjectStoreKey, pDescription, pWritePolicy, pQuotaPolicy,
+                                    pJobRetentionPolicy);
         if (status != 0) return status;
         const char* store = pObjectStoreKey->String;
-        if (pJobRetentionPolicy == nullptr)
-            return API_FAIL(f.log(), OSCLT_CLTERR_NULL_PARAMETER,
-                            "Invalid parameter : Object store %s job retention policy is NULL.", store);
         if (pStorageEncryptionPolicy == nullptr)
             return API_FAIL(f.log(), OSCLT_CLTERR_NULL_PARAMETER,
                             "Invalid parameter : Object store %s storage encryptionpolicy is NULL.", store);
@@ -188,13 +190,11 @@ std::int32_t osCltCmd_ModifyObjectStore(OSCLT_sSessionHandleType* pCommandSessio
         LOG_TEAMING_POLICY_TYPE_INFO(f.log(), pTeamingPolicy);
         OSCMN_sServerCapabilitiesType caps{};
         std::int32_t status = capabilities(f, &caps);
-        if (status != 0) return API_GOTO(f.log(), status);
-        status = check_store_basics(f, caps, pObjectStoreKey, pDescription, pWritePolicy, pQuotaPolicy);
+        if (status != 0) return status;
+        status = check_store_basics(f, caps, pObjectStoreKey, pDescription, pWritePolicy, pQuotaPolicy,
+                                    pJobRetentionPolicy);
         if (status != 0) return status;
         const char* store = pObjectStoreKey->String;
-        if (pJobRetentionPolicy == nullptr)
-            return API_FAIL(f.log(), OSCLT_CLTERR_NULL_PARAMETER,
-                            "Invalid parameter : Object store %s job retention policy is NULL.", store);
         if (pTeamingPolicy == nullptr)
             return API_FAIL(f.log(), OSCLT_CLTERR_NULL_PARAMETER,
                             "Invalid parameter : Object store %s teamingpolicy is NULL.", store);
@@ -288,7 +288,7 @@ std::int32_t osCltCmd_TeamedExpandObjectStore(OSCLT_sSessionHandleType* pCommand
         LOG_TEAMING_POLICY_TYPE_INFO(f.log(), pTeamingPolicy);
         OSCMN_sServerCapabilitiesType caps{};
         std::int32_t status = capabilities(f, &caps);
-        if (status != 0) return API_GOTO(f.log(), status);
+        if (status != 0) return status;
         if ((status = check_store_key(f, pObjectStoreKey)) != 0) return status;
         if ((status = check_pointer(f, pTeamingPolicy, "Invalid parameter : pTeamingPolicy is NULL.")) != 0)
             return status;
@@ -315,7 +315,7 @@ std::int32_t osCltCmd_TeamedContractObjectStore(OSCLT_sSessionHandleType* pComma
         API_LOG(f.log(), OSCLT_LOG_LEVEL_INFO, "allowTeamMembersOffline : %s.", yes_no(allowTeamMembersOffline));
         OSCMN_sServerCapabilitiesType caps{};
         std::int32_t status = capabilities(f, &caps);
-        if (status != 0) return API_GOTO(f.log(), status);
+        if (status != 0) return status;
         if ((status = check_store_key(f, pObjectStoreKey)) != 0) return status;
         if ((status = check_pointer(f, pOriginalTeamMembers, "Invalid parameter : pOriginalTeamMembers is NULL.")) != 0 ||
             (status = check_pointer(f, pNewTeamingPolicy, "Invalid parameter : pNewTeamingPolicy is NULL.")) != 0)
@@ -413,7 +413,7 @@ std::int32_t osCltCmd_ListObjectsCount(OSCLT_sSessionHandleType* pCommandSession
         LOG_OBJECT_LIST_FILTER_TYPE_INFO(f.log(), pObjectListFilter);
         OSCMN_sServerCapabilitiesType caps{};
         std::int32_t status = capabilities(f, &caps);
-        if (status != 0) return API_GOTO(f.log(), status);
+        if (status != 0) return status;
         if (!caps.SupportListCounts) return API_GOTO(f.log(), OSCLT_ERR_OPERATION_NOT_SUPPORTED);
         if ((status = check_store_key(f, pObjectStoreKey)) != 0 ||
             (status = check_object_list_filter(f, caps, pObjectListFilter)) != 0 ||
@@ -444,7 +444,7 @@ std::int32_t osCltCmd_ListObjects(OSCLT_sSessionHandleType* pCommandSessionHandl
         LOG_COMPOUND_LIST_HANDLE_TYPE_INFO(f.log(), pCompoundListHandle);
         OSCMN_sServerCapabilitiesType caps{};
         std::int32_t status = capabilities(f, &caps);
-        if (status != 0) return API_GOTO(f.log(), status);
+        if (status != 0) return status;
         if ((status = check_store_key(f, pObjectStoreKey)) != 0 ||
             (status = check_object_list_filter(f, caps, pObjectListFilter)) != 0 ||
             (status = check_pointer(f, pObjectArray, "Invalid parameter : Object array handle is NULL.")) != 0)

@@ -928,6 +928,33 @@ TEST_F(CommandOpsTest, VersionIsSentWithEveryPropertiesRequest) {
     EXPECT_EQ(properties_requests_with_version(*sim, 0), 3u);
 }
 
+// A command operation takes only a command session's handle.
+TEST_F(CommandOpsTest, OperationsRefuseOtherHandles) {
+    ASSERT_EQ(open_data(&data), 0);
+    using Op = std::int32_t (*)(OSCLT_sSessionHandleType*);
+    const std::vector<std::pair<const char*, Op>> ops{
+        {"properties",
+         [](OSCLT_sSessionHandleType* h) {
+             OSCMN_sServerPropertiesType p{};
+             return osCltCmd_GetServerProperties(h, &p);
+         }},
+        {"delete object",
+         [](OSCLT_sSessionHandleType* h) {
+             const OSCMN_sKeyType s = key(api_sim::kStore), o = key(api_sim::kObject);
+             return osCltCmd_DeleteObject(h, &s, &o);
+         }},
+        {"checking", [](OSCLT_sSessionHandleType* h) { return osCltCmd_SetClientPermissionsChecking(h, true); }},
+    };
+    OSCLT_sSessionHandleType empty{};
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(op(nullptr), OSCLT_CLTERR_INVALID_SESSION_HANDLE);
+        EXPECT_EQ(op(&empty), OSCLT_CLTERR_INVALID_SESSION_HANDLE);
+        EXPECT_EQ(op(&data), OSCLT_CLTERR_INVALID_SESSION_HANDLE);
+    }
+    EXPECT_TRUE(sim->model(0).object(api_sim::kStore, api_sim::kObject).has_value());
+}
+
 // ---------------------------------------------------------------------------
 // A team of three: where the teamed form of a call differs
 // ---------------------------------------------------------------------------
