@@ -1006,4 +1006,47 @@ TEST_F(TeamedCommandOpsTest, TeamedFormsOfTheCalls) {
               OSCLT_ERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_MODE);
 }
 
+// A teamed session opened without a store key creates the teamed store over the team;
+// the handle then shows the connections the create opened.
+class TeamedBootstrapTest : public api_sim::ApiSimTest {
+  protected:
+    void SetUp() override {
+        ApiSimTest::SetUp();
+        start(3);
+    }
+};
+
+TEST_F(TeamedBootstrapTest, CreateOfTheTeamedStoreRefreshesTheDescriptors) {
+    OSCLT_sTeamMemberConnectionStatusType status{};
+    ASSERT_EQ(open_team_cmd(&cmd, "", &status), 0);
+    const std::int32_t* fds = cmd.pSessionHandlePointer->TransportSocketFDs;
+    EXPECT_LT(fds[1], 0);
+    EXPECT_LT(fds[2], 0);
+
+    StoreArgs a;
+    a.k = key(api_sim::kStore);
+    a.teaming.IsTeamed = true;
+    for (int i = 0; i < 3; ++i) {
+        auto& e = a.teaming.TeamMembers.TeamMemberArray[i];
+        e.IsConfigured = true;
+        set_text(e.ServerAddress, sim->address(i));
+        e.ServerCommandPort = sim->port(i, Port::Command);
+        e.ServerDataPort = sim->port(i, Port::Data);
+    }
+    a.teaming.TeamMembers.NumTeamMembers = 3;
+    auto create = [&] {
+        return osCltCmd_CreateObjectStore(&cmd, a.pKey, a.pDescription, a.pWrite, a.pQuota, a.pRetention,
+                                          a.pEncryption, a.pTeaming, a.pDedupe);
+    };
+    // A teamed store takes low-bandwidth writes only.
+    a.write.WriteBandwidthMode = OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_LOW;
+    EXPECT_EQ(create(), OSCLT_ERR_INVALID_WRITE_POLICY);
+    a.write.WriteBandwidthMode = OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY;
+    ASSERT_EQ(create(), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(sim->model(i).store(api_sim::kStore).has_value()) << "member " << i;
+        EXPECT_GE(fds[i], 0) << "member " << i;
+    }
+}
+
 }  // namespace
