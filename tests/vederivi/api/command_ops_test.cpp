@@ -1141,6 +1141,53 @@ TEST_F(TeamedCommandOpsTest, TeamedFormsOfTheCalls) {
               OSCLT_ERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_MODE);
 }
 
+// Teamed objects page in teaming-UUID order over the members; a continuation handed back
+// as returned goes on, one whose waypoint was changed is refused before anything is sent.
+TEST_F(TeamedCommandOpsTest, ObjectsPageOverTheTeam) {
+    OSCMN_sObjectType o = object_record(OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE, 0);
+    set_text(o.Key, "obj-b");
+    for (int b = 0; b < 16; ++b)
+        o.ObjectTeaming.TeamedObjectUUID.UUID[b] = static_cast<std::uint8_t>(0x70 + b);
+    o.ObjectTeaming.CreationTeamMemberBitMask = 0b111;
+    o.ObjectTeaming.MetaLastModifiedTeamMemberBitMask = 0b111;
+    o.ObjectTeaming.DataLastModifiedTeamMemberBitMask = 0b111;
+    o.ObjectTeaming.DataSegmentDuplication = 1;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(sim->model(i).create_object(api_sim::kStore, o), 0);
+        ASSERT_EQ(sim->model(i).set_object_teaming(api_sim::kStore, "obj-b", o.ObjectTeaming), 0);
+    }
+    const OSCMN_sKeyType store = key(api_sim::kStore);
+    const OSCMN_sObjectListFilterType filter{};
+    OSCMN_sObjectType object{};
+    OSCLT_sObjectTeamingListConsistencyStatusType entry{};
+    OSCMN_sBufferType meta{};
+    OSCLT_sCompoundListHandleType handle{};
+    bool partial = false;
+    std::uint32_t n = 0;
+    auto page = [&] {
+        return osCltCmd_ListObjects(&cmd, &store, &filter, false, true, 1, &object, &entry, &meta, &handle,
+                                    &partial, &n);
+    };
+    ASSERT_EQ(page(), 0);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(object.Key.String, api_sim::kObject.c_str());
+    EXPECT_EQ(entry.ListTeamMemberBitMask, 0b111u);
+    ASSERT_TRUE(partial);
+    const OSCLT_sCompoundListHandleType returned = handle;
+    handle.TeamMemberListHandles[1].WaypointId += 1;
+    std::size_t before = 0;
+    for (int m = 0; m < 3; ++m) before += sim->received(m).size();
+    EXPECT_EQ(page(), OSCLT_ERR_INVALID_LIST_HANDLE);
+    std::size_t after = 0;
+    for (int m = 0; m < 3; ++m) after += sim->received(m).size();
+    EXPECT_EQ(after, before);
+    handle = returned;
+    ASSERT_EQ(page(), 0);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(object.Key.String, "obj-b");
+    EXPECT_FALSE(partial);
+}
+
 // A teamed session opened without a store key creates the teamed store over the team;
 // the handle then shows the connections the create opened.
 class TeamedBootstrapTest : public api_sim::ApiSimTest {
