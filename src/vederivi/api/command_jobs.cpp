@@ -175,7 +175,11 @@ std::int32_t list_copy_jobs(OSCLT_sSessionHandleType* h, const char* func, const
         LOG_LIST_HANDLE_TYPE_INFO(f.log(), pListHandle);
         if (origin)
             CMD_LOG(f, OSCLT_LOG_LEVEL_INFO, "Suggested wait seconds before next poll: %u.", *pSuggestedWait);
-        LOG_OBJECT_COPY_JOB_LIST_TYPE_DEBUG(f.log(), pArray, static_cast<int>(*pReturned));
+        // One record is worth seeing at INFO; whole pages only at DEBUG.
+        if (*pReturned == 1)
+            LOG_OBJECT_COPY_JOB_LIST_TYPE_INFO(f.log(), pArray, 1);
+        else
+            LOG_OBJECT_COPY_JOB_LIST_TYPE_DEBUG(f.log(), pArray, static_cast<int>(*pReturned));
         return OSCLT_ERR_SUCCESS;
     });
 }
@@ -386,8 +390,11 @@ std::int32_t osCltCmd_ListObjectDataJobs(
                 *pNumObjectDataJobsReturned);
         CMD_LOG(f, OSCLT_LOG_LEVEL_INFO, "Partial data : %s.", yes_no(*pPartialData));
         LOG_COMPOUND_LIST_HANDLE_TYPE_INFO(f.log(), pCompoundListHandle);
-        LOG_OBJECT_DATA_JOB_LIST_TYPE_DEBUG(f.log(), pObjectDataJobArray,
-                                            static_cast<int>(*pNumObjectDataJobsReturned));
+        if (*pNumObjectDataJobsReturned == 1)
+            LOG_OBJECT_DATA_JOB_TYPE_INFO(f.log(), pObjectDataJobArray);
+        else
+            LOG_OBJECT_DATA_JOB_LIST_TYPE_DEBUG(f.log(), pObjectDataJobArray,
+                                                static_cast<int>(*pNumObjectDataJobsReturned));
         return OSCLT_ERR_SUCCESS;
     });
 }
