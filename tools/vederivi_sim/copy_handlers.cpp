@@ -147,7 +147,7 @@ void handle_list(Simulator::Impl& sim, Request& r, Reply& out, bool origin) {
     if (!store_permitted(r, out, store)) return;
     if (v >= 5 && increasing == 0) std::reverse(jobs.begin(), jobs.end());
     const std::size_t first = static_cast<std::size_t>(
-        std::min<std::uint64_t>(handle.Magic == kHandleMagic || (v == 4 && handle.WaypointId != 0) ? handle.WaypointId : 0,
+        std::min<std::uint64_t>(list_resumed(handle) ? handle.WaypointId : 0,
                                 jobs.size()));
     std::uint64_t limit = 0;
     {

@@ -150,6 +150,10 @@ inline void check_payload_id(Simulator::Impl& sim, Request& r, std::uint64_t txn
         sim.violate(r, "payload id " + std::to_string(r.in.frame[28]) + ", expected " + std::to_string(txn));
 }
 
+// The client library keeps its own check value in a list handle's Magic, replacing ours on
+// every page, so any handle that is not blank continues at its waypoint.
+inline bool list_resumed(const OSCMN_sListHandleType& h) { return h.Magic != 0 || h.WaypointId != 0; }
+
 inline std::string key_text(const OSCMN_sKeyType& k) {
     return counted_text(k.StringSize, k.String, sizeof k.String);
 }

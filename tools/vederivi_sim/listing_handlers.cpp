@@ -62,17 +62,14 @@ struct Page {
 };
 
 template <class T, class UuidOf>
-bool page_of(std::vector<T>& all, const OSCMN_sListHandleType& handle, std::uint8_t v, bool ascending,
+void page_of(std::vector<T>& all, const OSCMN_sListHandleType& handle, std::uint8_t v, bool ascending,
              UuidOf uuid_of, Page* page) {
     const bool byUuid = v >= 6 && handle.OrderByUUID;
     if (byUuid)
         std::stable_sort(all.begin(), all.end(), [&](const T& a, const T& b) {
             return ascending ? uuid_less(uuid_of(a), uuid_of(b)) : uuid_less(uuid_of(b), uuid_of(a));
         });
-    const bool resumed = handle.Magic == kHandleMagic || (v == 4 && handle.WaypointId != 0);
-    // A handle in teaming-UUID order comes from the client's teaming layer, which keeps its
-    // own magic in it: only its waypoint counts, and a blank one starts the list.
-    if (v >= 5 && !byUuid && handle.Magic != 0 && handle.Magic != kHandleMagic) return false;
+    const bool resumed = list_resumed(handle);
     std::size_t first = 0;
     if (byUuid && !blank(handle.WaypointUUID)) {
         const OSCMN_sTeamingUUIDType& w = handle.WaypointUUID;
@@ -85,7 +82,6 @@ bool page_of(std::vector<T>& all, const OSCMN_sListHandleType& handle, std::uint
     page->first = first;
     page->next.Magic = kHandleMagic;
     page->next.OrderByUUID = byUuid;
-    return true;
 }
 
 void finish_page(Page* page, std::size_t total, const OSCMN_sTeamingUUIDType& lastUuid,
@@ -166,11 +162,8 @@ void handle_list_objects(Simulator::Impl& sim, Request& r, Reply& out) {
     const bool ascending = v == 4 || increasing;
     if (!ascending) std::reverse(all.begin(), all.end());
     Page page;
-    if (!page_of(all, handle, v, ascending, [](const OSCMN_sObjectType& o) { return o.ObjectTeaming.TeamedObjectUUID; },
-                 &page)) {
-        out.status = translate_local_status_to_protocol(OSCLT_ERR_INVALID_LIST_HANDLE);
-        return;
-    }
+    page_of(all, handle, v, ascending, [](const OSCMN_sObjectType& o) { return o.ObjectTeaming.TeamedObjectUUID; },
+            &page);
     const std::uint64_t limit = capability(r.member, &OSCMN_sServerCapabilitiesType::MaximumObjectsPerListIteration);
     const std::uint64_t room = limit == 0 ? arraySize : std::min(arraySize, limit);
     // Objects join the page while their meta data fits the caller's capacity.
@@ -243,10 +236,7 @@ void handle_list_data_jobs(Simulator::Impl& sim, Request& r, Reply& out) {
     if (!ascending) std::reverse(all.begin(), all.end());
     Page page;
     const auto uuid_of = [](const OSCMN_sObjectDataJobType& j) { return j.DataJobTeaming.TeamedDataJobUUID; };
-    if (!page_of(all, handle, v, ascending, uuid_of, &page)) {
-        out.status = translate_local_status_to_protocol(OSCLT_ERR_INVALID_LIST_HANDLE);
-        return;
-    }
+    page_of(all, handle, v, ascending, uuid_of, &page);
     const std::uint64_t limit = capability(r.member, &OSCMN_sServerCapabilitiesType::MaximumJobsPerListIteration);
     const std::uint64_t room = limit == 0 ? arraySize : std::min(arraySize, limit);
     page.count = static_cast<std::size_t>(std::min<std::uint64_t>(room, all.size() - page.first));

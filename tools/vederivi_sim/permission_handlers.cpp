@@ -145,16 +145,12 @@ bool page(Simulator::Impl& sim, Request& r, Reply& out, std::size_t total, std::
         out.status = kStatusInvalidFrame;
         return false;
     }
-    if (handle.Magic != 0 && handle.Magic != kHandleMagic) {
-        refuse(out, OSCLT_ERR_INVALID_LIST_HANDLE);
-        return false;
-    }
     std::uint64_t limit = 0;
     {
         std::lock_guard lock(r.member.mutex);
         limit = r.member.config.properties.ServerCapabilities.MaximumClientsPermissionsPerListIteration;
     }
-    *first = static_cast<std::size_t>(std::min<std::uint64_t>(handle.Magic == kHandleMagic ? handle.WaypointId : 0, total));
+    *first = static_cast<std::size_t>(std::min<std::uint64_t>(list_resumed(handle) ? handle.WaypointId : 0, total));
     const std::uint64_t room = limit == 0 ? arraySize : std::min(arraySize, limit);
     *count = static_cast<std::size_t>(std::min<std::uint64_t>(room, total - *first));
     OSCMN_sListHandleType next{};

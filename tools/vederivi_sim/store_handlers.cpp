@@ -189,10 +189,6 @@ void handle_list_stores(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, 34 + 4 + wire::credentials_size(v) + 4 + kListFilterSize + 4 + 4 + handle_size(v));
-    if (v >= 5 && handle.Magic != 0 && handle.Magic != kHandleMagic) {
-        out.status = translate_local_status_to_protocol(OSCLT_ERR_INVALID_LIST_HANDLE);
-        return;
-    }
     if (!permitted(r, out, Right::None)) return;
     std::uint64_t pageLimit = 0;
     {
@@ -209,7 +205,7 @@ void handle_list_stores(Simulator::Impl& sim, Request& r, Reply& out) {
             return uuid_less(a.ObjectStoreTeaming.TeamedObjectStoreUUID, b.ObjectStoreTeaming.TeamedObjectStoreUUID);
         });
     std::size_t first = 0;
-    if (handle.Magic == kHandleMagic || (v == 4 && handle.WaypointId != 0)) {
+    if (list_resumed(handle)) {
         if (byUuid) {
             while (first < all.size() &&
                    !uuid_less(handle.WaypointUUID, all[first].ObjectStoreTeaming.TeamedObjectStoreUUID))

@@ -344,6 +344,17 @@ TEST_F(CommandOpsTest, ListObjectStoresChecksInOrderAndPages) {
     ASSERT_EQ(call(b), 0);
     ASSERT_EQ(b.n, 1u);
     ASSERT_TRUE(b.partial);
+    const std::string firstKey(b.array[0].Key.String, b.array[0].Key.StringSize);
+    A next = b;  // the handle as returned continues with the other store
+    next.pFilter = &next.filter;
+    next.pArray = next.array.data();
+    next.pHandle = &next.handle;
+    next.pPartial = &next.partial;
+    next.pN = &next.n;
+    ASSERT_EQ(call(next), 0);
+    ASSERT_EQ(next.n, 1u);
+    EXPECT_FALSE(next.partial);
+    EXPECT_NE(std::string(next.array[0].Key.String, next.array[0].Key.StringSize), firstKey);
     b.handle.TeamMemberListHandles[0].WaypointId += 1;
     const std::size_t before = command_frames();
     EXPECT_EQ(call(b), OSCLT_ERR_INVALID_LIST_HANDLE);
@@ -548,6 +559,14 @@ TEST_F(CommandOpsTest, ListObjectsChecksInOrderAndPages) {
     ASSERT_EQ(call(page), 0);
     ASSERT_EQ(page.n, 1u);
     ASSERT_TRUE(page.partial);
+    ListArgs next;  // the handle as returned continues with the other object
+    next.size = 1;
+    next.handle = page.handle;
+    ASSERT_EQ(call(next), 0);
+    ASSERT_EQ(next.n, 1u);
+    EXPECT_FALSE(next.partial);
+    EXPECT_NE(std::string(next.array[0].Key.String, next.array[0].Key.StringSize),
+              std::string(page.array[0].Key.String, page.array[0].Key.StringSize));
     page.handle.TeamMemberListHandles[0].WaypointId += 1;
     const std::size_t before = command_frames();
     EXPECT_EQ(call(page), OSCLT_ERR_INVALID_LIST_HANDLE);
