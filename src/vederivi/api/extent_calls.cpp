@@ -24,7 +24,10 @@ std::int32_t check_mode_support(Session* d, OSCLTDATAPRV_eDataSessionStateType m
 }
 
 std::int32_t seek_failed(Session* d, const OSCLTTBL_sLogContextType* log, std::int32_t status) {
-    if (d->CurrentState != OSCLTDATAPRV_ERROR_STATE) d->CurrentState = OSCLTDATAPRV_IDLE_STATE;
+    // In the error state the pipeline stays for the close, which ends it without a
+    // checkpoint: one here would make doubtful data durable.
+    if (d->CurrentState == OSCLTDATAPRV_ERROR_STATE) return status;
+    d->CurrentState = OSCLTDATAPRV_IDLE_STATE;
     if (d->pClientPipelineContext != nullptr) {
         if (auto rc = osCltDataPrv_EndClientPipeline(d); rc != 0)
             API_LOG(log, OSCLT_LOG_LEVEL_ERROR, "Unable to end pipeline. Error : %d", rc);

@@ -28,8 +28,9 @@ std::int32_t add_delta(Session* d, const OSCLTSTATS_sClientThroughputStatisticsT
 // The client's and then the server's answer for the mode.
 std::int32_t check_mode_support(Session* d, OSCLTDATAPRV_eDataSessionStateType mode);
 
-// The error exit of a failed seek: back to idle unless in error, the pipeline left over
-// ended ("Unable to end pipeline. Error : %d" when that fails); gives the seek's status.
+// The error exit of a failed seek: back to idle and the pipeline left over ended ("Unable
+// to end pipeline. Error : %d" when that fails); in the error state nothing is touched.
+// Gives the seek's status.
 std::int32_t seek_failed(Session* d, const OSCLTTBL_sLogContextType* log, std::int32_t status);
 
 // Per-call counter slots of the extent queries.

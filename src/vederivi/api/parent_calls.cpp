@@ -326,15 +326,15 @@ std::int32_t clone_extent(Session* d, const OSCLTTBL_sLogContextType* log, const
         std::int32_t rc = send_event(d, OSCLTDATAPRV_CLONE_EXTENT, &p);
         d->NewDataSinceLastFlush += piece;
         bool hard = rc != 0 && !soft_clone_status(rc);
-        if (copyWIP) {
+        // A hard failure put the session in doubt: no copy stands in for it.
+        if (copyWIP && !hard) {
             bool startsInWIP = false;
             const std::int32_t crc = copy_parent_wip(d, log, index, offset + done, offset + done + piece, offset, c0,
                                                      &startsInWIP);
             if (startsInWIP) {
                 if (crc != 0) return crc;
-                // The copy stands in for the bytes the store could not clone, but never for
-                // a failure that put the session in doubt.
-                if (!hard) rc = 0;
+                // The WIP data stands in for what the store's data lacks there.
+                rc = 0;
             } else {
                 if (crc != 0 && rc == 0) rc = crc;
                 hard = rc != 0;
