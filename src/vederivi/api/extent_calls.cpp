@@ -43,6 +43,30 @@ bool parent_key_ok(const OSCLTTBL_sLogContextType* log, const OSCMN_sKeyType& ke
     return osclt_api::text_ok(log, key.String, key.StringSize, OSCMN_MAX_KEY_SIZE, false);
 }
 
+std::int32_t check_parent_extent_alignment(const Session* d, const OSCLTTBL_sLogContextType* log, std::uint64_t offset,
+                                           std::uint64_t size) {
+    const std::uint32_t block = fixed_block(d);
+    if (block == 0) return 0;
+    if (offset % block != 0)
+        return API_FAIL(log, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS,
+                        "Parent extent offset not fixed block aligned : %lu.", static_cast<unsigned long>(offset));
+    if (size % block != 0)
+        return API_FAIL(log, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS,
+                        "Parent extent size not fixed block aligned : %lu.", static_cast<unsigned long>(size));
+    return 0;
+}
+
+std::int32_t session_before_frame(OSCLT_sSessionHandleType* pHandle, const char* pFunc, Session** ppSession) {
+    OSCLT_sSessionOpaqueHandleType* opaque = nullptr;
+    void* context = nullptr;
+    if (auto rc = osclt_api::check_handle(pHandle, OSCLTPRV_DATA_SESSION_TYPE, osclt_api::kDataCallTexts, __FILE__, pFunc,
+                                          &opaque, &context);
+        rc != 0)
+        return rc;
+    *ppSession = static_cast<Session*>(context);
+    return 0;
+}
+
 bool same_key(const OSCMN_sKeyType& a, const OSCMN_sKeyType& b) {
     return a.StringSize == b.StringSize && a.StringSize <= OSCMN_MAX_KEY_SIZE &&
            std::equal(a.String, a.String + a.StringSize, b.String);
@@ -71,14 +95,9 @@ using namespace extent_calls;
 
 int osCltData_VerifyExtent(OSCLT_sSessionHandleType* pDataSessionHandle, const OSCMN_sExtentType* pObjectExtent,
                            OSCMN_eChecksumAlgorithmType algorithm, OSCMN_sVerifyChecksumType* pChecksum) {
-    OSCLT_sSessionOpaqueHandleType* opaque = nullptr;
-    void* context = nullptr;
-    if (auto rc = check_handle(pDataSessionHandle, OSCLTPRV_DATA_SESSION_TYPE, kDataCallTexts, __FILE__, __func__,
-                               &opaque, &context);
-        rc != 0)
-        return rc;
+    Session* session = nullptr;
+    if (auto rc = session_before_frame(pDataSessionHandle, __func__, &session); rc != 0) return rc;
     // Asked before the entry lock: a store without the feature refuses at once.
-    auto* session = static_cast<Session*>(context);
     OSCMN_sServerCapabilitiesType caps{};
     if (auto rc = server_capabilities(session, &caps); rc != 0) return API_GOTO(&session->LogContext, rc);
     if (!caps.SupportVerifyExtent) return API_GOTO(&session->LogContext, OSCLT_ERR_OPERATION_NOT_SUPPORTED);
@@ -206,13 +225,8 @@ int osCltData_GetClientThroughputStatistics(OSCLT_sSessionHandleType* pDataSessi
 int osCltData_SP_PartitionStat(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint16_t partitionCount,
                                std::uint16_t* pPartitionIdArray, OSCMNI_sScratchPadPartitionStatType* pPartitionStatArray,
                                std::uint16_t* pNumPartitionStatRecordsReturned) {
-    OSCLT_sSessionOpaqueHandleType* opaque = nullptr;
-    void* context = nullptr;
-    if (auto rc = check_handle(pDataSessionHandle, OSCLTPRV_DATA_SESSION_TYPE, kDataCallTexts, __FILE__, __func__,
-                               &opaque, &context);
-        rc != 0)
-        return rc;
-    auto* session = static_cast<Session*>(context);
+    Session* session = nullptr;
+    if (auto rc = session_before_frame(pDataSessionHandle, __func__, &session); rc != 0) return rc;
     const auto* early = &session->LogContext;
     if (session->pScratchPadContext == nullptr)
         return API_FAIL(early, OSCLT_CLTERR_NULL_PARAMETER, "Scratchpad context pointer is NULL");

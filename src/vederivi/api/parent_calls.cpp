@@ -278,14 +278,7 @@ std::int32_t clone_extent(Session* d, const OSCLTTBL_sLogContextType* log, const
     *pBytesCloned = 0;
     *bad = OSCMN_sObjectKeyExtentType{};
     const std::uint64_t offset = kx->ObjectExtent.Offset, size = kx->ObjectExtent.Size;
-    if (const std::uint32_t block = fixed_block(d); block != 0) {
-        if (offset % block != 0)
-            return API_FAIL(log, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS,
-                            "Parent extent offset not fixed block aligned : %lu.", static_cast<unsigned long>(offset));
-        if (size % block != 0)
-            return API_FAIL(log, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS,
-                            "Parent extent size not fixed block aligned : %lu.", static_cast<unsigned long>(size));
-    }
+    if (auto rc = check_parent_extent_alignment(d, log, offset, size); rc != 0) return rc;
     OSCLTWIP_sWIPContextType* cw = d->pWIPContext;
     const OSCMN_sObjectKeyExtentType& last = d->LastCloneParentObjectKeyExtent;
     if (!same_key(last.ObjectKey, kx->ObjectKey) || last.ObjectExtent.Size != size ||

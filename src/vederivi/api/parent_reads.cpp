@@ -54,13 +54,8 @@ std::int32_t read_parent(Session* d, const OSCLTTBL_sLogContextType* log, const 
     if (out == nullptr || out->pBufferLocation == nullptr || out->BufferSize == 0)
         return API_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Invalid data buffer supplied.");
     const std::uint64_t offset = kx->ObjectExtent.Offset, size = kx->ObjectExtent.Size;
+    if (auto rc = check_parent_extent_alignment(d, log, offset, size); rc != 0) return rc;
     if (const std::uint32_t block = fixed_block(d); block != 0) {
-        if (offset % block != 0)
-            return API_FAIL(log, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS,
-                            "Parent extent offset not fixed block aligned : %lu.", static_cast<unsigned long>(offset));
-        if (size % block != 0)
-            return API_FAIL(log, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS,
-                            "Parent extent size not fixed block aligned : %lu.", static_cast<unsigned long>(size));
         if (out->BufferSize % block != 0)
             return API_FAIL(log, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS,
                             "Data read size not fixed block aligned : %u.", out->BufferSize);
@@ -170,16 +165,10 @@ std::int32_t osCltDataPrv_SeekToReadParentExtentsLocked(OSCLT_sClientDataSession
 int osCltData_ReadParentExtent(OSCLT_sSessionHandleType* pDataSessionHandle,
                                const OSCMN_sObjectKeyExtentType* pParentObjectKeyExtent,
                                OSCMN_sBufferType* pRequestedData) {
-    OSCLT_sSessionOpaqueHandleType* opaque = nullptr;
-    void* context = nullptr;
-    if (auto rc = check_handle(pDataSessionHandle, OSCLTPRV_DATA_SESSION_TYPE, kDataCallTexts, __FILE__, __func__,
-                               &opaque, &context);
-        rc != 0)
-        return rc;
-    if (pRequestedData == nullptr) {
-        const auto* log = &static_cast<Session*>(context)->LogContext;
-        return API_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pRequestedData is NULL.");
-    }
+    Session* session = nullptr;
+    if (auto rc = session_before_frame(pDataSessionHandle, __func__, &session); rc != 0) return rc;
+    if (pRequestedData == nullptr)
+        return API_FAIL(&session->LogContext, OSCLT_CLTERR_NULL_PARAMETER, "pRequestedData is NULL.");
     return run_data(pDataSessionHandle, kCallReadParent, __FILE__, __func__, [&](CallFrame& f) -> std::int32_t {
         Session* d = f.data();
         const auto* log = f.log();
