@@ -51,8 +51,8 @@ bool parent_key_ok(const OSCLTTBL_sLogContextType* log, const OSCMN_sKeyType& ke
 
 // A fixed-block child takes parent extents on block boundaries only (-3223 after the line
 // naming the offset or the size).
-std::int32_t check_parent_extent_alignment(const Session* d, const OSCLTTBL_sLogContextType* log, std::uint64_t offset,
-                                           std::uint64_t size);
+std::int32_t check_parent_extent_alignment(const Session* d, const OSCLTTBL_sLogContextType* log,
+                                           std::uint64_t offset, std::uint64_t size);
 
 // The handle check of a call that looks at the session before its frame; 0 with the
 // session, or -1300 after the check's lines.
@@ -60,8 +60,12 @@ std::int32_t session_before_frame(OSCLT_sSessionHandleType* pHandle, const char*
 
 // Two keys name the same parent: equal sizes and equal characters.
 bool same_key(const OSCMN_sKeyType& a, const OSCMN_sKeyType& b);
-inline bool in_use(const OSCLTDATAPRV_sParentObjectType& e) { return e.ObjectKey.StringSize != 0; }
-inline const char* yes_no(bool b) { return b ? "yes" : "no"; }
+inline bool in_use(const OSCLTDATAPRV_sParentObjectType& e) {
+    return e.ObjectKey.StringSize != 0;
+}
+inline const char* yes_no(bool b) {
+    return b ? "yes" : "no";
+}
 
 // Whether a parent holds WIP data the caller has not checked (-1402 after the check's
 // lines); marks the parent's WIP context checked when it holds none.

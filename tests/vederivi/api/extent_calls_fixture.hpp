@@ -51,8 +51,8 @@ class ExtentCallsTest : public api_sim::ApiSimTest {
     // Another object of the store on member `member`, holding `bytes`; fixedMask names the
     // scratchpad partitions it has (bit 0 partition 512, bit 63 partition 767).
     void add_object(const std::string& k, const Bytes& bytes, int member = 0,
-                    OSCMN_eDedupeModeType mode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE, std::uint32_t block = 0,
-                    std::uint64_t fixedMask = 0) {
+                    OSCMN_eDedupeModeType mode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE,
+                    std::uint32_t block = 0, std::uint64_t fixedMask = 0) {
         OSCMN_sObjectType o = object_record(mode, block);
         o.FixedBlockScratchPadBitMask = fixedMask;
         api_sim::set_text(o.Key, k);

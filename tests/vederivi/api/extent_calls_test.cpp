@@ -20,7 +20,8 @@ TEST_F(ExtentQueriesTest, VerifyGivesTheDigestsOfTheExtent) {
     ASSERT_EQ(open_data(&data), 0);
     const OSCMN_sExtentType whole{0, bytes.size()}, part{1234, 5000};
     OSCMN_sVerifyChecksumType sum{};
-    EXPECT_EQ(osCltData_VerifyExtent(&data, &whole, OSCMN_CHECKSUM_ALGORITHM_SHA1, &sum), OSCLT_ERR_NOT_IN_READ_MODE);
+    EXPECT_EQ(osCltData_VerifyExtent(&data, &whole, OSCMN_CHECKSUM_ALGORITHM_SHA1, &sum),
+              OSCLT_ERR_NOT_IN_READ_MODE);
 
     ASSERT_EQ(osCltData_SeekToReadBytes(&data, 0, false, 65536), 0);
     struct Case {
@@ -42,8 +43,10 @@ TEST_F(ExtentQueriesTest, VerifyGivesTheDigestsOfTheExtent) {
     }
     for (auto bad : {OSCMN_CHECKSUM_ALGORITHM_INVALID, static_cast<OSCMN_eChecksumAlgorithmType>(3)})
         EXPECT_EQ(osCltData_VerifyExtent(&data, &whole, bad, &sum), OSCLT_ERR_INVALID_CHECKSUM_ALGORITHM);
-    EXPECT_EQ(osCltData_VerifyExtent(&data, nullptr, OSCMN_CHECKSUM_ALGORITHM_MD5, &sum), OSCLT_CLTERR_NULL_PARAMETER);
-    EXPECT_EQ(osCltData_VerifyExtent(&data, &whole, OSCMN_CHECKSUM_ALGORITHM_MD5, nullptr), OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(osCltData_VerifyExtent(&data, nullptr, OSCMN_CHECKSUM_ALGORITHM_MD5, &sum),
+              OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(osCltData_VerifyExtent(&data, &whole, OSCMN_CHECKSUM_ALGORITHM_MD5, nullptr),
+              OSCLT_CLTERR_NULL_PARAMETER);
 }
 
 TEST_F(ExtentQueriesTest, VerifyWithoutTheServersSupportIsRefusedBeforeTheLock) {
@@ -53,7 +56,8 @@ TEST_F(ExtentQueriesTest, VerifyWithoutTheServersSupportIsRefusedBeforeTheLock) 
     const OSCMN_sExtentType whole{0, 10};
     OSCMN_sVerifyChecksumType sum{};
     const std::uint64_t calls = ctx()->APICallCount[38];
-    EXPECT_EQ(osCltData_VerifyExtent(&data, &whole, OSCMN_CHECKSUM_ALGORITHM_MD5, &sum), OSCLT_ERR_OPERATION_NOT_SUPPORTED);
+    EXPECT_EQ(osCltData_VerifyExtent(&data, &whole, OSCMN_CHECKSUM_ALGORITHM_MD5, &sum),
+              OSCLT_ERR_OPERATION_NOT_SUPPORTED);
     EXPECT_EQ(ctx()->APICallCount[38], calls);
 }
 
@@ -82,16 +86,18 @@ TEST_F(ExtentQueriesTest, RegionsOfATeamedObject) {
     std::uint32_t n = 0;
     bool partialResults = true;
     OSCMN_sExtentType actual{};
-    EXPECT_EQ(osCltData_TeamedObjectGetExtentRegions(&data, &asked, 16, regions.data(), &n, &partialResults, &actual),
+    EXPECT_EQ(osCltData_TeamedObjectGetExtentRegions(&data, &asked, 16, regions.data(), &n, &partialResults,
+                                                     &actual),
               OSCLT_CLTERR_DATA_SESSION_IN_IDLE_STATE);
-    EXPECT_EQ(osCltData_TeamedObjectGetExtentRegions(&data, &asked, 0, regions.data(), &n, &partialResults, &actual),
+    EXPECT_EQ(osCltData_TeamedObjectGetExtentRegions(&data, &asked, 0, regions.data(), &n, &partialResults,
+                                                     &actual),
               OSCLT_CLTERR_NULL_PARAMETER);
     OSCMN_sObjectStorageModeType mode{OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE, 0};
     std::uint32_t maxChunks = 0;
     ASSERT_EQ(osCltData_SeekToReadSections(&data, 0, &mode, kSection, 1, &maxChunks), 0);
 
-    const std::int32_t rc =
-        osCltData_TeamedObjectGetExtentRegions(&data, &asked, 16, regions.data(), &n, &partialResults, &actual);
+    const std::int32_t rc = osCltData_TeamedObjectGetExtentRegions(&data, &asked, 16, regions.data(), &n,
+                                                                   &partialResults, &actual);
     ASSERT_EQ(rc, 0) << actual.Offset << " " << actual.Size << " " << n;
     EXPECT_FALSE(partialResults);
     EXPECT_EQ(actual.Offset, 0u);
@@ -106,7 +112,8 @@ TEST_F(ExtentQueriesTest, RegionsOfATeamedObject) {
 
     // Past the end: cut there, and the outputs still valid.
     const OSCMN_sExtentType beyond{65536, 1 << 20};
-    EXPECT_EQ(osCltData_TeamedObjectGetExtentRegions(&data, &beyond, 16, regions.data(), &n, &partialResults, &actual),
+    EXPECT_EQ(osCltData_TeamedObjectGetExtentRegions(&data, &beyond, 16, regions.data(), &n, &partialResults,
+                                                     &actual),
               OSCLT_ERR_PARTIAL_DATA);
     EXPECT_EQ(actual.Offset, 65536u);
     EXPECT_EQ(actual.Size, 65536u);
@@ -146,7 +153,9 @@ struct Callback {
 };
 
 std::uint64_t g_slept = 0;
-void record_sleep(std::uint64_t microseconds) { g_slept += microseconds; }
+void record_sleep(std::uint64_t microseconds) {
+    g_slept += microseconds;
+}
 
 TEST_F(ExtentQueriesTest, ThroughputCallbackResults) {
     start_plain();
@@ -166,14 +175,16 @@ TEST_F(ExtentQueriesTest, ThroughputCallbackResults) {
         std::uint64_t sleptSeconds;
     };
     std::uint64_t offset = 0;
-    for (const Case& c : {Case{300, 0, 128}, Case{-1, OSCLT_CLTERR_THROUGHPUT_STATISTICS_CALLBACK_ERROR, 0}, Case{0, 0, 0}}) {
+    for (const Case& c :
+         {Case{300, 0, 128}, Case{-1, OSCLT_CLTERR_THROUGHPUT_STATISTICS_CALLBACK_ERROR, 0}, Case{0, 0, 0}}) {
         Callback cb;
         cb.result = c.result;
         ASSERT_EQ(osCltData_SeekToWriteSections(&data, offset, false, &mode, kSection, 1, &maxChunks), 0);
         OSCLT_sClientThroughputStatisticsType before{};
         ASSERT_EQ(osCltData_GetClientThroughputStatistics(&data, &before, &Callback::call, &cb), 0);
         g_slept = 0;
-        EXPECT_EQ(osCltData_MatchSectionManifest(&data, offset, 4096, 1, &record, 1, &unmatched, &n), c.want) << c.result;
+        EXPECT_EQ(osCltData_MatchSectionManifest(&data, offset, 4096, 1, &record, 1, &unmatched, &n), c.want)
+            << c.result;
         EXPECT_EQ(cb.matchCalls, 1);
         EXPECT_EQ(cb.delta.BytesWritten, 4096u);
         EXPECT_EQ(cb.totals.BytesWritten, before.BytesWritten + 4096);
@@ -183,7 +194,9 @@ TEST_F(ExtentQueriesTest, ThroughputCallbackResults) {
         OSCLT_sChunkType chunk{};
         chunk.ChunkManifest = record;
         chunk.ChunkData = {0, 4096, bytes.data()};
-        ASSERT_EQ(osCltData_StoreSection(&data, offset, 4096, n, n == 0 ? nullptr : &chunk, n == 0 ? nullptr : &buffer), 0);
+        ASSERT_EQ(osCltData_StoreSection(&data, offset, 4096, n, n == 0 ? nullptr : &chunk,
+                                         n == 0 ? nullptr : &buffer),
+                  0);
         offset += 4096;
     }
     osCltTim_SetSleep(previous);
@@ -194,8 +207,10 @@ TEST_F(ExtentQueriesTest, ThroughputCallbackResults) {
     Callback kept;
     OSCLT_sClientThroughputStatisticsType totals{};
     ASSERT_EQ(osCltData_GetClientThroughputStatistics(&data, &totals, &Callback::call, &kept), 0);
-    EXPECT_EQ(osCltData_GetClientThroughputStatistics(&data, &totals, nullptr, &kept), OSCLT_CLTERR_NULL_PARAMETER_EXPECTED);
-    EXPECT_EQ(osCltData_GetClientThroughputStatistics(&data, nullptr, nullptr, nullptr), OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(osCltData_GetClientThroughputStatistics(&data, &totals, nullptr, &kept),
+              OSCLT_CLTERR_NULL_PARAMETER_EXPECTED);
+    EXPECT_EQ(osCltData_GetClientThroughputStatistics(&data, nullptr, nullptr, nullptr),
+              OSCLT_CLTERR_NULL_PARAMETER);
     ASSERT_EQ(osCltData_SeekToWriteSections(&data, offset, false, &mode, kSection, 1, &maxChunks), 0);
     ASSERT_EQ(osCltData_MatchSectionManifest(&data, offset, 4096, 1, &record, 1, &unmatched, &n), 0);
     EXPECT_EQ(kept.matchCalls, 1);

@@ -39,7 +39,8 @@ class ParentCallsTest : public ExtentCallsTest {
 
     // A parent holding `dedupe` bytes in the store and `wip` as its one WIP extent at
     // [wipOffset, wipOffset + wip.size()), written through a copy-destination session.
-    void add_wip_parent(const std::string& k, const Bytes& dedupe, std::uint64_t wipOffset, const Bytes& wip) {
+    void add_wip_parent(const std::string& k, const Bytes& dedupe, std::uint64_t wipOffset,
+                        const Bytes& wip) {
         add_object(k, dedupe);
         OSCLT_sSessionHandleType h{};
         ASSERT_EQ(open_data(&h, nullptr, k), 0);
@@ -217,7 +218,8 @@ TEST_F(ParentCallsTest, ReadParentExtentsInPiecesOfTheAgreedBuffer) {
     add_object("pA", parent);
     ASSERT_EQ(open_data(&data), 0);
     ASSERT_EQ(open_parent("pA"), 0);
-    EXPECT_EQ(osCltData_SeekToReadParentExtents(&data, true, 65536), OSCLT_ERR_DATA_SESSION_MODE_NOT_SUPPORTED_FOR_OBJECT_STORAGE_MODE);
+    EXPECT_EQ(osCltData_SeekToReadParentExtents(&data, true, 65536),
+              OSCLT_ERR_DATA_SESSION_MODE_NOT_SUPPORTED_FOR_OBJECT_STORAGE_MODE);
     EXPECT_EQ(osCltData_SeekToReadParentExtents(&data, false, 12287), OSCLT_ERR_INVALID_BUFFER_SIZE);
     EXPECT_EQ(osCltData_SeekToReadParentExtents(&data, false, 5 * M + 1), OSCLT_ERR_INVALID_BUFFER_SIZE);
     Bytes out(5 * M + 4 * K);
@@ -287,12 +289,13 @@ TEST_F(ParentCallsTest, ClonePiecesCopyEveryOverlappingWIPRecordAtItsChildPositi
     ASSERT_EQ(clone("pW", 500, 5000, &cloned), 0);
 
     const auto records = child_records();
-    const std::vector<OSCMNI_sWIPExtentRecordType> want = {{500, 0, 1500}, {2000, 1500, 2000}, {4000, 3500, 500}};
+    const std::vector<OSCMNI_sWIPExtentRecordType> want = {
+        {500, 0, 1500}, {2000, 1500, 2000}, {4000, 3500, 500}};
     ASSERT_EQ(records.size(), want.size());
     Bytes copied;
     for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_TRUE(records[i] == want[i]) << i << ": " << records[i].LogicalOffset << " " << records[i].PhysicalOffset
-                                           << " " << records[i].Size;
+        EXPECT_TRUE(records[i] == want[i]) << i << ": " << records[i].LogicalOffset << " "
+                                           << records[i].PhysicalOffset << " " << records[i].Size;
         const Bytes b = child_wip_bytes(records[i]);
         copied.insert(copied.end(), b.begin(), b.end());
     }

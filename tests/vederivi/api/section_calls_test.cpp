@@ -61,7 +61,8 @@ class SectionCallsTest : public ExtentCallsTest {
         std::vector<OSCLT_sChunkType> send;
         for (std::uint32_t i = 0; i < count; ++i)
             for (const auto& c : s.chunks)
-                if (std::equal(c.ChunkManifest.Hash.Hash, c.ChunkManifest.Hash.Hash + 20, unmatched[i].Hash.Hash)) {
+                if (std::equal(c.ChunkManifest.Hash.Hash, c.ChunkManifest.Hash.Hash + 20,
+                               unmatched[i].Hash.Hash)) {
                     send.push_back(c);
                     break;
                 }
@@ -89,10 +90,17 @@ TEST_F(SectionCallsTest, SeekChecksInOrder) {
         {kMax + 1, 1, vb, OSCLT_CLTERR_INVALID_SECTION_SIZE, "Invalid nominal section size : 20971521."},
         {kMin, 0, vb, OSCLT_CLTERR_INVALID_OVERLAPPING_SECTIONS_VALUE, "Invalid overlapping sections : 0."},
         {kMin, 3, vb, OSCLT_CLTERR_INVALID_OVERLAPPING_SECTIONS_VALUE, "Invalid overlapping sections : 3."},
-        {kMin, 5, {OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE, 4096}, OSCLT_CLTERR_INVALID_OVERLAPPING_SECTIONS_VALUE,
+        {kMin,
+         5,
+         {OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE, 4096},
+         OSCLT_CLTERR_INVALID_OVERLAPPING_SECTIONS_VALUE,
          "Invalid overlapping sections : 5."},
-        {kMin, 1, {OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE, 4096}, OSCLT_ERR_OBJECT_STORAGE_MODE_MISMATCH,
-         "Storage mode mismatch. Requested mode : 2, requested block size : 4096, Actual mode : 1, actual block size : 0."},
+        {kMin,
+         1,
+         {OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE, 4096},
+         OSCLT_ERR_OBJECT_STORAGE_MODE_MISMATCH,
+         "Storage mode mismatch. Requested mode : 2, requested block size : 4096, Actual mode : 1, actual "
+         "block size : 0."},
         {kMin, 1, vb, 0, "Maximum section chunks : "},
         {kMax, 2, vb, 0, nullptr},
         {kMin, 4, vb, 0, nullptr},
@@ -106,11 +114,14 @@ TEST_F(SectionCallsTest, SeekChecksInOrder) {
         if (c.line != nullptr) {
             EXPECT_TRUE(log_has(c.line)) << c.line;
         }
-        EXPECT_EQ(ctx()->CurrentState, c.want == 0 ? OSCLTDATAPRV_READ_SECTIONS_STATE : OSCLTDATAPRV_IDLE_STATE);
+        EXPECT_EQ(ctx()->CurrentState,
+                  c.want == 0 ? OSCLTDATAPRV_READ_SECTIONS_STATE : OSCLTDATAPRV_IDLE_STATE);
     }
     mode = {OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE, 0};
-    EXPECT_EQ(osCltData_SeekToWriteSections(&data, 0, false, nullptr, kMin, 1, &maxChunks), OSCLT_CLTERR_NULL_PARAMETER);
-    EXPECT_EQ(osCltData_SeekToWriteSections(&data, 0, false, &mode, kMin, 1, nullptr), OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(osCltData_SeekToWriteSections(&data, 0, false, nullptr, kMin, 1, &maxChunks),
+              OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(osCltData_SeekToWriteSections(&data, 0, false, &mode, kMin, 1, nullptr),
+              OSCLT_CLTERR_NULL_PARAMETER);
 
     // A seek in WIP mode is refused and marks the WIP context's seek as failed.
     ctx()->pWIPContext->WIPMode = true;
@@ -154,7 +165,8 @@ TEST_F(SectionCallsTest, SectionsWrittenAndReadBack) {
     const Section want = cut(wholeCopy);
     for (std::uint32_t i = 0; i < n; ++i) {
         EXPECT_EQ(manifest[i].ChunkUserDataSize, want.manifest[i].ChunkUserDataSize) << i;
-        EXPECT_TRUE(std::equal(manifest[i].Hash.Hash, manifest[i].Hash.Hash + 20, want.manifest[i].Hash.Hash)) << i;
+        EXPECT_TRUE(std::equal(manifest[i].Hash.Hash, manifest[i].Hash.Hash + 20, want.manifest[i].Hash.Hash))
+            << i;
     }
     std::vector<OSCLT_sChunkType> chunks(n);
     Bytes into(whole.size() + 4096);
@@ -162,7 +174,9 @@ TEST_F(SectionCallsTest, SectionsWrittenAndReadBack) {
     ASSERT_EQ(osCltData_GetSectionChunks(&data, 0, actual, n, manifest.data(), n, chunks.data(), &buffer), 0);
     EXPECT_EQ(buffer.BufferSize, whole.size());
     Bytes rebuilt;
-    for (const auto& c : chunks) rebuilt.insert(rebuilt.end(), c.ChunkData.pChunkData, c.ChunkData.pChunkData + c.ChunkData.ChunkDataSize);
+    for (const auto& c : chunks)
+        rebuilt.insert(rebuilt.end(), c.ChunkData.pChunkData,
+                       c.ChunkData.pChunkData + c.ChunkData.ChunkDataSize);
     EXPECT_EQ(rebuilt, whole);
     EXPECT_EQ(held(api_sim::kObject), whole);
 
@@ -195,13 +209,15 @@ TEST_F(SectionCallsTest, PerSectionCallsInTheWrongModeKeepTheMode) {
     EXPECT_EQ(osCltData_MatchSectionManifest(&data, 0, 8192, 2, s.manifest.data(), 2, out.data(), &n),
               OSCLT_ERR_NOT_IN_WRITE_SECTIONS_MODE);
     const OSCMN_sBufferType buffer{8192, bytes.data()};
-    EXPECT_EQ(osCltData_StoreSection(&data, 0, 8192, 2, s.chunks.data(), &buffer), OSCLT_ERR_NOT_IN_WRITE_SECTIONS_MODE);
+    EXPECT_EQ(osCltData_StoreSection(&data, 0, 8192, 2, s.chunks.data(), &buffer),
+              OSCLT_ERR_NOT_IN_WRITE_SECTIONS_MODE);
     EXPECT_EQ(ctx()->CurrentState, OSCLTDATAPRV_READ_SECTIONS_STATE);
     EXPECT_EQ(osCltData_GetSectionManifest(&data, 0, 0, false, 8, out.data(), &n, &actual),
               OSCLT_CLTERR_INVALID_SECTION_SIZE);
     EXPECT_EQ(osCltData_GetSectionChunks(&data, 0, 8192, 1, out.data(), 2, nullptr, nullptr),
               OSCLT_CLTERR_CHUNK_MANIFEST_ARRAY_SIZE_MISMATCH);
-    EXPECT_EQ(osCltData_StoreSection(&data, 0, 8192, 2, s.chunks.data(), nullptr), OSCLT_CLTERR_NULL_PARAMETER);
+    EXPECT_EQ(osCltData_StoreSection(&data, 0, 8192, 2, s.chunks.data(), nullptr),
+              OSCLT_CLTERR_NULL_PARAMETER);
 }
 
 TEST_F(SectionCallsTest, StubbedOutWritesMatchAndStoreNothing) {
