@@ -335,4 +335,35 @@ TEST_F(ParentCallsTest, StubbedOutWritesCloneNothing) {
     EXPECT_EQ(cloned, 77u);
 }
 
+TEST_F(ParentCallsTest, FixedBlockChildTakesAlignedParentExtentsOnly) {
+    start_plain();
+    add_object("fixed", {}, 0, OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE, 4096);
+    add_object("pA", random_bytes(64 * K, 14));
+    ASSERT_EQ(open_data(&data, nullptr, "fixed"), 0);
+    ASSERT_EQ(open_parent("pA"), 0);
+    EXPECT_EQ(osCltData_SeekToCloneExtents(&data, 100, false, 4),
+              OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS);
+    ASSERT_EQ(osCltData_SeekToCloneExtents(&data, 4096, false, 4), 0);
+    std::uint64_t cloned = 0;
+    EXPECT_EQ(clone("pA", 100, 4096, &cloned),
+              OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS);
+    EXPECT_EQ(clone("pA", 4096, 100, &cloned),
+              OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS);
+    EXPECT_EQ(clone("pA", 4096, 8192, &cloned), 0);
+
+    ASSERT_EQ(osCltData_SeekToReadParentExtents(&data, false, 65536), 0);
+    Bytes out(16 * K);
+    OSCMN_sBufferType b{static_cast<std::uint32_t>(out.size()), out.data()};
+    const OSCMN_sObjectKeyExtentType unaligned = key_extent("pA", 100, 4096);
+    EXPECT_EQ(osCltData_ReadParentExtent(&data, &unaligned, &b),
+              OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS);
+    const OSCMN_sObjectKeyExtentType aligned = key_extent("pA", 4096, 4096);
+    b.BufferSize = 5000;
+    EXPECT_EQ(osCltData_ReadParentExtent(&data, &aligned, &b),
+              OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS);
+    b.BufferSize = 8192;
+    EXPECT_EQ(osCltData_ReadParentExtent(&data, &aligned, &b), 0);
+    EXPECT_EQ(b.BufferSize, 4096u);
+}
+
 }  // namespace
