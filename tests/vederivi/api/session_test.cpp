@@ -7,6 +7,7 @@
 
 #include "api_private.hpp"
 #include "api_sim_fixture.hpp"
+#include "vederivi/osclt_api_extents.h"
 #include "vederivi/osclt_datapath_calls.h"
 
 namespace {
@@ -552,6 +553,59 @@ TEST_F(SessionTest, SignalMaskLastsOneCallAndOnlyWhenAsked) {
     EXPECT_FALSE(sigint_blocked());
     EXPECT_EQ(close_data(&data2), 0);
     EXPECT_FALSE(sigint_blocked());
+}
+
+}  // namespace
+
+namespace {
+
+// Closing a parent sends the clone requests still cached for it first; a parent that no
+// cached request names is closed directly, leaving the cache alone.
+TEST_F(SessionTest, ClosingAParentSendsItsCachedClonesFirst) {
+    start();
+    seed_plain();
+    std::vector<std::uint8_t> bytes(8192);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (const char* name : {"parent", "other"}) {
+        OSCMN_sObjectType o = object_record(OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE, 0);
+        set_text(o.Key, name);
+        ASSERT_EQ(sim->model(0).create_object(api_sim::kStore, o), 0);
+        ASSERT_EQ(sim->model(0).write_bytes(api_sim::kStore, name, 0, bytes), 0);
+    }
+    ASSERT_EQ(open_data(&data), 0);
+    const OSCMN_sKeyType parent = key("parent"), other = key("other");
+    OSCMN_sObjectType record{};
+    ASSERT_EQ(osCltData_SeekToCloneExtents(&data, 0, true, 16), 0);
+    ASSERT_EQ(osCltData_OpenParent(&data, &parent, &record), 0);
+    ASSERT_EQ(osCltData_OpenParent(&data, &other, &record), 0);
+    OSCMN_sObjectKeyExtentType extent{};
+    extent.ObjectKey = parent;
+    extent.ObjectExtent = {0, bytes.size()};
+    std::uint64_t cloned = 0;
+    OSCMN_sObjectKeyExtentType bad{};
+    sim->clear_received(0);
+    ASSERT_EQ(osCltData_CloneExtent(&data, &extent, &cloned, &bad), 0);
+    auto opcodes = [this] {
+        std::vector<int> out;
+        for (const auto& f : sim->received(0)) out.push_back(f.body[0]);
+        return out;
+    };
+    EXPECT_TRUE(opcodes().empty()) << "the clone request is cached";
+
+    ASSERT_EQ(osCltData_CloseParent(&data, &other), 0);
+    EXPECT_EQ(opcodes(), std::vector<int>{60}) << "closed directly";
+    sim->clear_received(0);
+    ASSERT_EQ(osCltData_CloseParent(&data, &parent), 0);
+    const std::vector<int> seen = opcodes();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 58) << "the cached clone goes first";
+    EXPECT_EQ(seen.back(), 60);
+    EXPECT_EQ(data_context(data)->pWIPContext->ObjectSize, bytes.size());
+    EXPECT_EQ(data_context(data)->CurrentState, OSCLTDATAPRV_CLONE_EXTENT_STATE) << "a new clone pipeline runs";
+    ASSERT_EQ(close_data(&data), 0);
+    std::vector<std::uint8_t> child;
+    ASSERT_EQ(sim->model(0).read_bytes(api_sim::kStore, api_sim::kObject, 0, bytes.size(), &child), 0);
+    EXPECT_EQ(child, bytes);
 }
 
 }  // namespace
