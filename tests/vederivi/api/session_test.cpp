@@ -609,3 +609,32 @@ TEST_F(SessionTest, ClosingAParentSendsItsCachedClonesFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every close step runs whatever an earlier one returned, and the last failure is returned:
+// here the catalogue-map free fails (-1100) and then the mutex destroy (-1000, still locked).
+TEST_F(SessionTest, CloseRunsEveryStepAndReturnsTheLastFailure) {
+    start();
+    seed_plain();
+    ASSERT_EQ(open_cmd(&cmd), 0);
+    ASSERT_EQ(open_data(&data), 0);
+    // Freed ahead: the close then finds no catalogue-map context.
+    ASSERT_EQ(osCltCatMap_FreeCatMap(&cmd_context(cmd)->pCatMapContext), 0);
+    ASSERT_EQ(osCltCatMap_FreeCatMap(&data_context(data)->pCatMapContext), 0);
+    ASSERT_EQ(pthread_mutex_lock(&cmd_context(cmd)->LibEntryMutex), 0);
+    ASSERT_EQ(pthread_mutex_lock(&data_context(data)->LibEntryMutex), 0);
+
+    EXPECT_EQ(osCltCmd_CloseCommandSession(&cmd), OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_EQ(close_data(&data), OSCLT_ERR_INTERNAL_ERROR);
+    EXPECT_TRUE(wrote("Unable to close catmap context. Error: -1100."));
+    EXPECT_TRUE(wrote("Unable to destory mutex: -1000"));
+    EXPECT_FALSE(wrote("Closed command session (ID : "));
+    EXPECT_FALSE(wrote("Closed data session (ID : "));
+    // The sessions are gone all the same.
+    EXPECT_EQ(cmd.pSessionHandlePointer, nullptr);
+    EXPECT_EQ(data.pSessionHandlePointer, nullptr);
+    EXPECT_EQ(client_connections(), 0);
+}
+
+}  // namespace
