@@ -27,12 +27,7 @@ struct OpenArgs {
     OSCMN_sCredentialsType creds{};
     OSCMN_sKeyType storeKey{}, objectKey{}, teamKey{};
     OSCMN_sStringType jobReference{};
-    OSCMN_sServerPropertiesType properties{};
-    OSCMN_sObjectStoreType store{};
-    OSCMN_sObjectType object{};
-    std::uint64_t jobId = 0;
-    OSCLT_sTeamMemberConnectionStatusType status{};
-    OSCMN_sObjectDataJobTeamingType jobTeaming{};
+    DataOpenOutputs out;
 
     const OSCLT_sSessionLogDescriptorType* pDescriptor = &descriptor;
     const OSCLT_sSessionOptionsType* pOptions = &options;
@@ -42,13 +37,17 @@ struct OpenArgs {
     const OSCMN_sKeyType* pObjectKey = &objectKey;
     const OSCMN_sKeyType* pTeamKey = &teamKey;
     const OSCMN_sStringType* pJobReference = &jobReference;
-    OSCMN_sServerPropertiesType* pProperties = &properties;
-    OSCMN_sObjectStoreType* pStore = &store;
-    OSCMN_sObjectType* pObject = &object;
-    std::uint64_t* pJobId = &jobId;
-    OSCLT_sTeamMemberConnectionStatusType* pStatus = &status;
-    OSCMN_sObjectDataJobTeamingType* pJobTeaming = &jobTeaming;
+    OSCMN_sServerPropertiesType* pProperties = &out.properties;
+    OSCMN_sObjectStoreType* pStore = &out.store;
+    OSCMN_sObjectType* pObject = &out.object;
+    std::uint64_t* pJobId = &out.jobId;
+    OSCLT_sTeamMemberConnectionStatusType* pStatus = &out.status;
+    OSCMN_sObjectDataJobTeamingType* pJobTeaming = &out.jobTeaming;
     bool giveHandle = true;
+
+    OpenArgs() = default;
+    OpenArgs(const OpenArgs&) = delete;  // the pointers point into the record itself
+    OpenArgs& operator=(const OpenArgs&) = delete;
 };
 
 // One check of an open: what breaks it, the code, and the line it writes.
@@ -89,15 +88,13 @@ std::vector<Check> descriptor_checks(std::int32_t teamListCode, const char* team
 
 class SessionTest : public ApiSimTest {
   protected:
-    OpenArgs args(Port port) {
-        OpenArgs a;
+    void fill(OpenArgs& a, Port port) {
         a.descriptor = descriptor;
         a.options = options;
         a.address = address(0, port);
         a.creds = creds;
         a.storeKey = key(api_sim::kStore);
         a.objectKey = key(api_sim::kObject);
-        return a;
     }
     std::int32_t open_cmd_with(OpenArgs& a, OSCLT_sSessionHandleType* h) {
         return osCltCmd_OpenCommandSessionInternal(a.pDescriptor, a.pOptions, a.pAddress, a.pCreds, false, a.pTeamKey,
@@ -119,7 +116,8 @@ class SessionTest : public ApiSimTest {
     void run_in_order(const std::vector<Check>& checks, Port port, Open open) {
         for (std::size_t i = 0; i < checks.size(); ++i) {
             SCOPED_TRACE(checks[i].name);
-            OpenArgs a = args(port);
+            OpenArgs a;
+            fill(a, port);
             // Later checks first, so that of two spoils of one argument the earlier check's stays.
             for (std::size_t j = checks.size(); j-- > i;) checks[j].spoil(a);
             OSCLT_sSessionHandleType h{};
@@ -210,7 +208,8 @@ TEST_F(SessionTest, RefusalsAfterTheTransportsOpenedCloseThemAgain) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(sim->set_property(0, row.capability, "false"));
         sim->clear_received(0);
-        OpenArgs a = args(row.data ? Port::Data : Port::Command);
+        OpenArgs a;
+        fill(a, row.data ? Port::Data : Port::Command);
         row.spoil(a);
         OSCLT_sSessionHandleType h{};
         const std::int32_t rc = row.data ? open_data_with(a, &h) : open_cmd_with(a, &h);
@@ -224,11 +223,13 @@ TEST_F(SessionTest, RefusalsAfterTheTransportsOpenedCloseThemAgain) {
         ASSERT_TRUE(sim->set_property(0, row.capability, "true"));
     }
     // With every capability back, the same inputs open.
-    OpenArgs a = args(Port::Data);
+    OpenArgs a;
+    fill(a, Port::Data);
     set_counted(a.creds.PasswordStringSize, a.creds.PasswordString, "secret");
     set_text(a.jobReference, "job-1");
     EXPECT_EQ(open_data_with(a, &data), 0);
-    OpenArgs c = args(Port::Command);
+    OpenArgs c;
+    fill(c, Port::Command);
     c.creds = a.creds;
     EXPECT_EQ(open_cmd_with(c, &cmd), 0);
 }
