@@ -73,7 +73,8 @@ std::int32_t seek_failed(OSCLT_sClientDataSessionContextType* d, const char* fun
     return status;
 }
 
-// A fixed-block object's block size divides every offset and size the calls check.
+// A fixed-block object's block size divides every offset and size the calls check; the
+// write seek refuses a bad one the same way.
 std::int32_t check_block_size(OSCLT_sClientDataSessionContextType* d, const char* func) {
     if (!fixed_block(d)) return 0;
     const std::uint32_t n = d->ObjectStorageModeOnOpen.FixedBlockSizeUsed;
@@ -101,8 +102,7 @@ std::int32_t osCltDataPrv_SeekToWriteBytesLocked(OSCLT_sClientDataSessionContext
         return fail(nullptr, func, OSCLT_CLTERR_INVALID_SESSION_HANDLE);
     }
     const auto* log = &d->LogContext;
-    std::int32_t st = check_block_size(d, func);
-    if (st == 0) st = osCltDataPrv_ValidateSeekToWriteBytesParams(d, seekToWriteOffset, useLowBandwidthMode, dataBufferSize);
+    std::int32_t st = osCltDataPrv_ValidateSeekToWriteBytesParams(d, seekToWriteOffset, useLowBandwidthMode, dataBufferSize);
     if (st != 0) return seek_failed(d, func, fail(log, func, st));
 
     OSCLTPLN_sClientPipelineContextType* pipeline = nullptr;
