@@ -1,7 +1,8 @@
 // The library end to end through its public calls against the simulator: an object
 // written in low and in high bandwidth and restored through the read-ahead ramp, with
 // random and with repeated bytes; a second low-bandwidth write of the same bytes sends no
-// chunk data.
+// chunk data. A CompoundMap catalog written through a data session and an offset located
+// in it.
 // VEDERIVI_E2E_MIB sets the size (default 32 MiB; 256 for the full run).
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "api/api_sim_fixture.hpp"
+#include "vederivi/osclt_catmap.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ class LibraryTest : public ApiSimTest {
         ApiSimTest::SetUp();
         start();
         seed_plain();
-        for (const char* key : {"low", "again", "high"}) {
+        for (const char* key : {"low", "again", "high", "catalog"}) {
             OSCMN_sObjectType o = object_record(OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE, 0);
             api_sim::set_text(o.Key, key);
             ASSERT_EQ(sim->model(0).create_object(kStore, o), 0);
@@ -118,5 +120,55 @@ class LibraryTest : public ApiSimTest {
 TEST_F(LibraryTest, RandomBytesRoundTripInBothBandwidths) { run(false); }
 
 TEST_F(LibraryTest, RepeatedBytesRoundTripInBothBandwidths) { run(true); }
+
+// Extent records stored in a catalog object through the byte calls, read back, and the
+// record covering a logical offset found by the locator's probes over real reads.
+TEST_F(LibraryTest, CompoundMapOffsetsAreLocatedInAStoredCatalog) {
+    constexpr std::uint32_t kRecords = 6000;  // a few locator blocks of records
+    std::vector<OSCTMAP_sExtentRecordType> records(kRecords);
+    std::uint64_t at = 0, x = 88172645463325252ull;
+    for (std::uint32_t i = 0; i < kRecords; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const std::uint64_t size = (x % 50 == 0) ? 1 + x % 50'000'000 : 1 + x % 4096;
+        records[i] = {at, size, size / 3, i % 5, x % (1ull << 40)};
+        at += size;
+    }
+    const std::uint64_t logicalSize = at;
+
+    OSCLT_sSessionHandleType h{};
+    ASSERT_EQ(open_data(&h, nullptr, "catalog"), 0);
+    ASSERT_EQ(osCltData_SeekToWriteBytes(&h, 0, true, false, 1048576), 0);
+    ASSERT_EQ(osCltData_CompoundMap_WriteExtentRecords(&h, kRecords, records.data()), 0);
+    ASSERT_EQ(close_data(&h), 0);
+
+    ASSERT_EQ(open_data(&h, nullptr, "catalog"), 0);
+    ASSERT_EQ(osCltData_SeekToReadBytes(&h, 0, false, 1048576), 0);
+    std::vector<OSCTMAP_sExtentRecordType> back(kRecords + 1);
+    std::uint32_t n = 0;
+    const std::int32_t read = osCltData_CompoundMap_ReadExtentRecords(&h, kRecords + 1, back.data(), &n);
+    EXPECT_TRUE(read == 0 || read == OSCLT_ERR_PARTIAL_DATA) << read;
+    ASSERT_EQ(n, kRecords);
+    auto same = [](const OSCTMAP_sExtentRecordType& a, const OSCTMAP_sExtentRecordType& b) {
+        return a.LogicalOffset == b.LogicalOffset && a.ExtentSize == b.ExtentSize && a.ExtentStored == b.ExtentStored &&
+               a.DataObjectID == b.DataObjectID && a.DataObjectOffset == b.DataObjectOffset;
+    };
+    for (std::uint32_t i = 0; i < kRecords; ++i) ASSERT_TRUE(same(back[i], records[i])) << i;
+
+    for (std::uint32_t i : {0u, 1u, 2999u, 3000u, 4321u, kRecords - 1, 17u, 5000u}) {
+        for (const std::uint64_t offset : {records[i].LogicalOffset, records[i].LogicalOffset + records[i].ExtentSize - 1}) {
+            SCOPED_TRACE(offset);
+            OSCTMAP_sExtentRecordType found{};
+            std::uint64_t where = 0;
+            ASSERT_EQ(osCltData_CompoundMap_LocateExtentRecordForLogicalOffset(&h, offset, logicalSize, kRecords,
+                                                                               &found, &where),
+                      0);
+            EXPECT_EQ(where, std::uint64_t{i} * 36);
+            EXPECT_TRUE(same(found, records[i]));
+        }
+    }
+    ASSERT_EQ(close_data(&h), 0);
+}
 
 }  // namespace
