@@ -205,6 +205,40 @@ TEST_F(ByteCallsTest, RefusedWriteSeekEndsTheRunningPipeline) {
     EXPECT_EQ(stored(), bytes);
 }
 
+// Flush wants all four outputs, in order, and a mode: in idle there is nothing to flush.
+// In write mode it makes the bytes durable and reports the object's size.
+TEST_F(ByteCallsTest, FlushChecksItsOutputsAndNeedsAMode) {
+    ASSERT_EQ(open_data(&data), 0);
+    std::uint64_t size = 0, storedSize = 0;
+    OSCMN_sJobStatisticsType job{};
+    OSCMN_sClientPipelineStatisticsType pipeline{};
+    struct Case {
+        std::uint64_t* size;
+        std::uint64_t* stored;
+        OSCMN_sJobStatisticsType* job;
+        OSCMN_sClientPipelineStatisticsType* pipeline;
+        const char* line;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, "Invalid parameter : Object data size pointer is NULL."},
+        {&size, nullptr, nullptr, nullptr, "Invalid parameter : Object data stored pointer is NULL."},
+        {&size, &storedSize, nullptr, nullptr, "Invalid parameter : JobStatistics pointer is NULL."},
+        {&size, &storedSize, &job, nullptr, "Invalid parameter : ClientPipelineStatistics pointer is NULL."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(osCltData_Flush(&data, c.size, c.stored, c.job, c.pipeline), OSCLT_CLTERR_NULL_PARAMETER);
+        EXPECT_TRUE(log_has(c.line)) << c.line;
+    }
+    EXPECT_EQ(osCltData_Flush(&data, &size, &storedSize, &job, &pipeline), OSCLT_CLTERR_DATA_SESSION_IN_IDLE_STATE);
+    std::vector<std::uint8_t> bytes = pattern(70000, 29);
+    ASSERT_EQ(osCltData_SeekToWriteBytes(&data, 0, true, false, 65536), 0);
+    ASSERT_EQ(write(&data, bytes), 0);
+    ASSERT_EQ(osCltData_Flush(&data, &size, &storedSize, &job, &pipeline), 0);
+    EXPECT_EQ(size, bytes.size());
+    EXPECT_EQ(stored(), bytes);
+    EXPECT_EQ(data_context(data)->CurrentState, OSCLTDATAPRV_HIGH_BW_WRITE_STATE);
+    EXPECT_EQ(data_context(data)->APICallCount[21], 6u);
+}
+
 // A seek to where the running pipeline already stands, with the same sizes, keeps it; it
 // is still counted and still marks written data for a checkpoint.
 TEST_F(ByteCallsTest, SeekToTheCurrentPositionKeepsThePipeline) {
