@@ -386,22 +386,20 @@ TEST_F(ByteCallsTest, ReadBufferGrowsAlongTheRamp) {
 }
 
 // A write that fails after some of the caller's bytes went in leaves the session in the
-// error state: the caller cannot tell where the object ends.
+// error state whatever the code: the caller cannot tell where the object ends. Here the
+// implicit flush after the first of three pieces is refused with a soft code.
 TEST_F(ByteCallsTest, WriteFailingAfterPartWasTakenIsHard) {
     ASSERT_EQ(open_data(&data), 0);
-    std::vector<std::uint8_t> bytes = pattern(4 * 65536, 23);
+    data_context(data)->SessionOptions.ImplicitFlushFrequency = 1;
+    std::vector<std::uint8_t> bytes = pattern(3 * 65536, 23);
     ASSERT_EQ(osCltData_SeekToWriteBytes(&data, 0, true, false, 65536), 0);
     vederivi_sim::Fault fault;
     fault.port = api_sim::Port::Data;
-    fault.opcode = kOpWriteBytes;
-    fault.nth = 2;
+    fault.opcode = kOpFlush;
     fault.kind = vederivi_sim::FaultKind::Status;
     fault.value = OSCLT_ERR_PARTIAL_DATA;
     sim->add_fault(0, fault);
-    // The refused frame may surface at a later piece or only at the flush that waits for it.
-    std::int32_t st = write(&data, bytes);
-    if (st == 0) st = flush(&data);
-    EXPECT_NE(st, 0);
+    EXPECT_NE(write(&data, bytes), 0);
     EXPECT_EQ(data_context(data)->CurrentState, OSCLTDATAPRV_ERROR_STATE);
     EXPECT_EQ(osCltData_SeekToWriteBytes(&data, 0, true, false, 65536), OSCLT_CLTERR_DATA_SESSION_IN_ERROR_STATE);
 }
