@@ -140,6 +140,34 @@ TEST_F(ByteCallsTest, WriteSeeksWithoutRoomOrWithABadBlockAreRefused) {
     EXPECT_EQ(osCltData_SeekToReadBytes(&data2, 0, false, 131072), OSCLT_ERR_INVALID_STORAGEMODE);
 }
 
+// Fixed-block objects take whole blocks at block offsets; VarFix writes take whole chunks.
+TEST_F(ByteCallsTest, RequestsMustBeWholeBlocksOrChunks) {
+    add_object("fixed", OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE, 4096);
+    constexpr std::int32_t kAligned = OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS;
+    ASSERT_EQ(open_data(&data, nullptr, "fixed"), 0);
+    std::vector<std::uint8_t> bytes = pattern(8192, 31);
+    EXPECT_EQ(osCltData_SeekToWriteBytes(&data, 100, false, true, 65536), kAligned);
+    ASSERT_EQ(osCltData_SeekToWriteBytes(&data, 0, true, true, 65536), 0);
+    EXPECT_EQ(write(&data, bytes, 0, 4097), kAligned);
+    EXPECT_TRUE(log_has("Data written size not fixed block aligned : 4097."));
+    ASSERT_EQ(write(&data, bytes), 0);
+    EXPECT_EQ(osCltData_SeekToReadBytes(&data, 100, false, 65536), kAligned);
+    EXPECT_EQ(osCltData_SeekToReadBytes(&data, 0, false, 65537), kAligned);
+    ASSERT_EQ(osCltData_SeekToReadBytes(&data, 4096, false, 65536), 0);
+    std::vector<std::uint8_t> back(4096);
+    OSCMN_sBufferType b{100, back.data()};
+    EXPECT_EQ(osCltData_ReadBytes(&data, &b), kAligned);
+    EXPECT_TRUE(log_has("Data read size not fixed block aligned : 100."));
+    b.BufferSize = 4096;
+    ASSERT_EQ(osCltData_ReadBytes(&data, &b), 0);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + 4096));
+
+    ASSERT_EQ(open_data(&data2), 0);
+    ASSERT_EQ(osCltData_SeekToWriteBytesVarFix(&data2, 0, true, 262144, 4096), 0);
+    EXPECT_EQ(write(&data2, bytes, 0, 5000), OSCLT_CLTERR_VARFIX_WRITE_SIZE_NOT_MULTIPLE_OF_CHUNK_SIZE);
+    EXPECT_EQ(write(&data2, bytes), 0);
+}
+
 // VarFix chunk sizes run from 2048 to the server's maximum; a refused one is not counted.
 TEST_F(ByteCallsTest, VarFixChunkSizeMustLieBetween2048AndTheServerMaximum) {
     ASSERT_EQ(open_data(&data), 0);
