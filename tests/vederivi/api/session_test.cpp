@@ -522,3 +522,36 @@ TEST_F(SessionTest, CloseFlushesTheScratchPadBeforeFinishingTheJob) {
 }
 
 }  // namespace
+
+namespace {
+
+bool sigint_blocked() {
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    return sigismember(&now, SIGINT) == 1;
+}
+
+// Signals are masked for the length of a call only when the session asks for it.
+TEST_F(SessionTest, SignalMaskLastsOneCallAndOnlyWhenAsked) {
+    start();
+    seed_plain();
+    ASSERT_FALSE(sigint_blocked());
+    ASSERT_EQ(open_data(&data), 0);
+    options.MaskOutSignals = true;
+    ASSERT_EQ(open_data(&data2), 0);
+    EXPECT_FALSE(sigint_blocked()) << "the open restores the mask";
+    bool inside = true;
+    auto probe = [&inside](osclt_api::CallFrame&) -> std::int32_t {
+        inside = sigint_blocked();
+        return 0;
+    };
+    EXPECT_EQ(osclt_api::run_data(&data, osclt_api::kCallFlush, __FILE__, "probe", probe), 0);
+    EXPECT_FALSE(inside);
+    EXPECT_EQ(osclt_api::run_data(&data2, osclt_api::kCallFlush, __FILE__, "probe", probe), 0);
+    EXPECT_TRUE(inside);
+    EXPECT_FALSE(sigint_blocked());
+    EXPECT_EQ(close_data(&data2), 0);
+    EXPECT_FALSE(sigint_blocked());
+}
+
+}  // namespace
