@@ -5,7 +5,6 @@
 
 #include <sstream>
 #include <string>
-#include <tuple>
 
 #include "data_session.hpp"
 
@@ -68,44 +67,45 @@ Outcome expected(std::uint32_t s, std::uint32_t e) {
     return {0, here};
 }
 
-class Transition : public ::testing::TestWithParam<std::tuple<std::uint32_t, std::uint32_t>> {};
+// One process per state (each start costs more under the sanitizers than the cases), every
+// event in a fresh session.
+class Transition : public ::testing::TestWithParam<std::uint32_t> {};
 
-TEST_P(Transition, EveryEventInEveryState) {
-    const auto [s, e] = GetParam();
-    DataSession t;
-    ASSERT_EQ(t.enter(s), 0);
-    ASSERT_EQ(t.state(), s);
-    t.d->pCatMapContext->NumberExtentRecordCached = 5;
-    const Outcome want = expected(s, e);
-    EXPECT_EQ(t.send(static_cast<Event>(e)), want.code);
-    EXPECT_EQ(t.state(), want.state);
-    // Every event received in idle empties the catalogue-map cache.
-    EXPECT_EQ(t.d->pCatMapContext->NumberExtentRecordCached, s == kIdle ? 0u : 5u);
-    if (want.state == kError) {
-        if (!(s == kError && e == OSCLTDATAPRV_CLOSE_OBJECT_DATA_SESSION)) {
-            EXPECT_TRUE(t.d->pScratchPadContext->ErrorState);
+TEST_P(Transition, EveryEventInTheState) {
+    const std::uint32_t s = GetParam();
+    for (std::uint32_t e = 0; e < OSCLTDATAPRV_EVENT_COUNT; ++e) {
+        SCOPED_TRACE(::testing::Message() << "state " << s << ", event " << e);
+        DataSession t;
+        ASSERT_EQ(t.enter(s), 0);
+        ASSERT_EQ(t.state(), s);
+        t.d->pCatMapContext->NumberExtentRecordCached = 5;
+        const Outcome want = expected(s, e);
+        EXPECT_EQ(t.send(static_cast<Event>(e)), want.code);
+        EXPECT_EQ(t.state(), want.state);
+        // Every event received in idle empties the catalogue-map cache.
+        EXPECT_EQ(t.d->pCatMapContext->NumberExtentRecordCached, s == kIdle ? 0u : 5u);
+        if (want.state == kError) {
+            if (!(s == kError && e == OSCLTDATAPRV_CLOSE_OBJECT_DATA_SESSION)) {
+                EXPECT_TRUE(t.d->pScratchPadContext->ErrorState);
+            }
+            EXPECT_EQ(t.send(OSCLTDATAPRV_FLUSH), OSCLT_CLTERR_DATA_SESSION_IN_ERROR_STATE);
+            EXPECT_EQ(t.send(OSCLTDATAPRV_MOVE_TO_IDLE), OSCLT_CLTERR_DATA_SESSION_IN_ERROR_STATE);
+            const auto flushes = t.store.flushes.size();
+            EXPECT_EQ(t.send(OSCLTDATAPRV_CLOSE_OBJECT_DATA_SESSION), 0);
+            EXPECT_EQ(t.d->pClientPipelineContext, nullptr);
+            EXPECT_EQ(t.store.flushes.size(), flushes) << "no checkpoint after an error";
+        } else {
+            EXPECT_FALSE(t.d->pScratchPadContext->ErrorState);
+            EXPECT_EQ(t.idle(), 0);
+            EXPECT_EQ(t.state(), kIdle);
+            EXPECT_EQ(t.d->pClientPipelineContext, nullptr);
+            EXPECT_EQ(t.send(OSCLTDATAPRV_CLOSE_OBJECT_DATA_SESSION), 0);
         }
-        EXPECT_EQ(t.send(OSCLTDATAPRV_FLUSH), OSCLT_CLTERR_DATA_SESSION_IN_ERROR_STATE);
-        EXPECT_EQ(t.send(OSCLTDATAPRV_MOVE_TO_IDLE), OSCLT_CLTERR_DATA_SESSION_IN_ERROR_STATE);
-        const auto flushes = t.store.flushes.size();
-        EXPECT_EQ(t.send(OSCLTDATAPRV_CLOSE_OBJECT_DATA_SESSION), 0);
-        EXPECT_EQ(t.d->pClientPipelineContext, nullptr);
-        EXPECT_EQ(t.store.flushes.size(), flushes) << "no checkpoint after an error";
-    } else {
-        EXPECT_FALSE(t.d->pScratchPadContext->ErrorState);
-        EXPECT_EQ(t.idle(), 0);
-        EXPECT_EQ(t.state(), kIdle);
-        EXPECT_EQ(t.d->pClientPipelineContext, nullptr);
-        EXPECT_EQ(t.send(OSCLTDATAPRV_CLOSE_OBJECT_DATA_SESSION), 0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StateMachine, Transition,
-                         ::testing::Combine(::testing::Range(0u, 11u), ::testing::Range(0u, 24u)),
-                         [](const auto& info) {
-                             return "state" + std::to_string(std::get<0>(info.param)) + "_event" +
-                                    std::to_string(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(StateMachine, Transition, ::testing::Range(0u, OSCLTDATAPRV_STATE_COUNT),
+                         [](const auto& info) { return "state" + std::to_string(info.param); });
 
 TEST(StateMachine, RefusesWhatItCannotRead) {
     DataSession t;
