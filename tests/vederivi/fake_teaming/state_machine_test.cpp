@@ -262,6 +262,43 @@ TEST(StateMachine, FlushOfAClonePastAParentsEndCheckpointsAndStaysInCloneMode) {
     EXPECT_EQ(t.d->pWIPContext->ObjectOffset, 40u);
 }
 
+TEST(StateMachine, MoveToIdleAbandonsOpenSections) {
+    DataSession t;
+    ASSERT_EQ(t.enter(OSCLTDATAPRV_WRITE_SECTIONS_STATE), 0);
+    ASSERT_EQ(t.send(OSCLTDATAPRV_MATCH_SECTION_MANIFEST), 0);
+    ASSERT_EQ(t.d->pClientPipelineContext->SessionUnion.WriteSectionSession.NumActiveSectionTransactions, 1u);
+    EXPECT_EQ(t.idle(), 0);
+    EXPECT_EQ(t.state(), kIdle);
+    EXPECT_EQ(t.store.flushes.size(), 1u);
+}
+
+// A WIP writer's view of the object must agree with the store's at every checkpoint.
+TEST(StateMachine, WipSizeChecksAroundTheCheckpoint) {
+    {
+        DataSession t;
+        ASSERT_EQ(t.enter(OSCLTDATAPRV_HIGH_BW_WRITE_STATE), 0);
+        t.d->pWIPContext->WIPWriteMode = true;
+        t.d->pWIPContext->ObjectOffset = 10;
+        t.d->pWIPContext->ObjectSize = 9;
+        EXPECT_EQ(t.send(OSCLTDATAPRV_FLUSH), OSCLT_ERR_INTERNAL_ERROR);
+        EXPECT_EQ(t.state(), kError);
+        EXPECT_TRUE(t.store.flushes.empty());
+    }
+    {
+        DataSession t;
+        ASSERT_EQ(t.enter(OSCLTDATAPRV_HIGH_BW_WRITE_STATE), 0);
+        t.d->pWIPContext->WIPWriteMode = true;
+        t.d->pWIPContext->ObjectSize = 8000;
+        t.store.flushSize = 8000;
+        EXPECT_EQ(t.send(OSCLTDATAPRV_FLUSH), 0);
+        t.store.flushSize = 7999;
+        EXPECT_EQ(t.idle(), OSCLT_ERR_INTERNAL_ERROR);
+        EXPECT_NE(t.log.all_text().find("WIP ObjectSize : 8000. Pipeline ObjectSize : 7999. Mismatch."),
+                  std::string::npos);
+        EXPECT_EQ(t.state(), kError);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Mended behaviour
 // ---------------------------------------------------------------------------
