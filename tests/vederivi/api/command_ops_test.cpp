@@ -40,7 +40,9 @@ template <class S>
 void emptied(S& s) {
     std::memset(&s, 0, sizeof s);
 }
-void off(Props& p, const char* capability) { p[capability] = "false"; }
+void off(Props& p, const char* capability) {
+    p[capability] = "false";
+}
 
 std::size_t count_of(const std::vector<std::uint8_t>& bytes, const std::string& text) {
     std::size_t n = 0;
@@ -64,7 +66,8 @@ class CommandOpsTest : public api_sim::ApiSimTest {
     void apply(const Props& props) {
         if (props == applied_) return;
         ASSERT_EQ(osCltCmd_CloseCommandSession(&cmd), 0);
-        for (const auto& [name, value] : applied_) ASSERT_TRUE(sim->set_property(0, name, defaults().at(name)));
+        for (const auto& [name, value] : applied_)
+            ASSERT_TRUE(sim->set_property(0, name, defaults().at(name)));
         for (const auto& [name, value] : props) ASSERT_TRUE(sim->set_property(0, name, value)) << name;
         applied_ = props;
         ASSERT_EQ(open_cmd(&cmd), 0);
@@ -72,12 +75,12 @@ class CommandOpsTest : public api_sim::ApiSimTest {
     static const Props& defaults() {
         static const Props d = [] {
             Props p;
-            for (const char* c : {"SupportUserDataSizeQuotas", "SupportDedupedDataSizeOnDiskQuotas",
-                                  "SupportPerStoreEncryptedStorage", "SupportSecureErase", "SupportTeaming",
-                                  "SupportListCounts", "SupportNegativeTaglistFilter", "SupportListIncreasingOrder",
-                                  "SupportObjectCopy", "SupportObjectCopyDestinationCredentials",
-                                  "SupportJobReference", "SupportClientPermissionsManagement",
-                                  "SupportModifyServerProperties"})
+            for (const char* c :
+                 {"SupportUserDataSizeQuotas", "SupportDedupedDataSizeOnDiskQuotas",
+                  "SupportPerStoreEncryptedStorage", "SupportSecureErase", "SupportTeaming",
+                  "SupportListCounts", "SupportNegativeTaglistFilter", "SupportListIncreasingOrder",
+                  "SupportObjectCopy", "SupportObjectCopyDestinationCredentials", "SupportJobReference",
+                  "SupportClientPermissionsManagement", "SupportModifyServerProperties"})
                 p[c] = "true";
             p["MaximumMetadataSizePerObject"] = "1048576";
             return p;
@@ -138,9 +141,10 @@ struct StoreArgs {
 const Row<StoreArgs> kStoreKeyNull{"store key null", [](StoreArgs& a, Props&) { a.pKey = nullptr; }, kNull};
 const Row<StoreArgs> kStoreKeyEmpty{"store key empty", [](StoreArgs& a, Props&) { emptied(a.k); },
                                     OSCLT_ERR_INVALID_OBJECTSTORE_KEY};
-const Row<StoreArgs> kDescriptionNull{"description null", [](StoreArgs& a, Props&) { a.pDescription = nullptr; },
-                                      kNull};
-const Row<StoreArgs> kDescriptionBad{"description malformed", [](StoreArgs& a, Props&) { malformed(a.description); },
+const Row<StoreArgs> kDescriptionNull{"description null",
+                                      [](StoreArgs& a, Props&) { a.pDescription = nullptr; }, kNull};
+const Row<StoreArgs> kDescriptionBad{"description malformed",
+                                     [](StoreArgs& a, Props&) { malformed(a.description); },
                                      OSCLT_ERR_INVALID_DESCRIPTION};
 const Row<StoreArgs> kWriteNull{"write policy null", [](StoreArgs& a, Props&) { a.pWrite = nullptr; }, kNull};
 const Row<StoreArgs> kQuotaNull{"quota policy null", [](StoreArgs& a, Props&) { a.pQuota = nullptr; }, kNull};
@@ -150,19 +154,20 @@ const Row<StoreArgs> kQuotaUnsupported{"deduped-size quota unsupported",
                                            off(p, "SupportDedupedDataSizeOnDiskQuotas");
                                        },
                                        OSCLT_ERR_INVALID_QUOTA_POLICY};
-const Row<StoreArgs> kRetentionNull{"retention policy null", [](StoreArgs& a, Props&) { a.pRetention = nullptr; },
-                                    kNull};
-const Row<StoreArgs> kTeamingNull{"teaming policy null", [](StoreArgs& a, Props&) { a.pTeaming = nullptr; }, kNull};
-const Row<StoreArgs> kBandwidthUnknown{"bandwidth mode 4",
-                                       [](StoreArgs& a, Props&) {
-                                           a.write.WriteBandwidthMode = static_cast<OSCMN_eWriteBandwidthModeType>(4);
-                                       },
-                                       OSCLT_ERR_INVALID_WRITE_POLICY};
+const Row<StoreArgs> kRetentionNull{"retention policy null",
+                                    [](StoreArgs& a, Props&) { a.pRetention = nullptr; }, kNull};
+const Row<StoreArgs> kTeamingNull{"teaming policy null", [](StoreArgs& a, Props&) { a.pTeaming = nullptr; },
+                                  kNull};
+const Row<StoreArgs> kBandwidthUnknown{
+    "bandwidth mode 4",
+    [](StoreArgs& a, Props&) { a.write.WriteBandwidthMode = static_cast<OSCMN_eWriteBandwidthModeType>(4); },
+    OSCLT_ERR_INVALID_WRITE_POLICY};
 const Row<StoreArgs> kBandwidthTeamed{"teamed store not low-bandwidth only",
                                       [](StoreArgs& a, Props&) {
                                           a.teaming.IsTeamed = true;
                                           if (a.write.WriteBandwidthMode == OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY)
-                                              a.write.WriteBandwidthMode = OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_LOW;
+                                              a.write.WriteBandwidthMode =
+                                                  OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_LOW;
                                       },
                                       OSCLT_ERR_INVALID_WRITE_POLICY};
 const Row<StoreArgs> kTeamingBad{"teaming policy with members but not teamed",
@@ -175,7 +180,13 @@ TEST_F(CommandOpsTest, CreateObjectStoreChecksInOrder) {
                                           a.pEncryption, a.pTeaming, a.pDedupe);
     };
     check_order<StoreArgs>(
-        {kStoreKeyNull, kStoreKeyEmpty, kDescriptionNull, kDescriptionBad, kWriteNull, kQuotaNull, kQuotaUnsupported,
+        {kStoreKeyNull,
+         kStoreKeyEmpty,
+         kDescriptionNull,
+         kDescriptionBad,
+         kWriteNull,
+         kQuotaNull,
+         kQuotaUnsupported,
          kRetentionNull,
          {"encryption policy null", [](StoreArgs& a, Props&) { a.pEncryption = nullptr; }, kNull},
          {"encryption unsupported",
@@ -184,7 +195,10 @@ TEST_F(CommandOpsTest, CreateObjectStoreChecksInOrder) {
               off(p, "SupportPerStoreEncryptedStorage");
           },
           OSCLT_ERR_INVALID_STORAGE_ENCRYPTION_POLICY},
-         kTeamingNull, kBandwidthUnknown, kBandwidthTeamed, kTeamingBad,
+         kTeamingNull,
+         kBandwidthUnknown,
+         kBandwidthTeamed,
+         kTeamingBad,
          {"dedupe store name null", [](StoreArgs& a, Props&) { a.pDedupe = nullptr; }, kNull},
          {"dedupe store name malformed", [](StoreArgs& a, Props&) { malformed(a.dedupe); },
           OSCLT_ERR_INVALID_DEDUPE_STORE_NAME},
@@ -204,13 +218,23 @@ TEST_F(CommandOpsTest, CreateObjectStoreChecksInOrder) {
 
 TEST_F(CommandOpsTest, ModifyObjectStoreChecksInOrder) {
     auto call = [this](StoreArgs& a) {
-        return osCltCmd_ModifyObjectStore(&cmd, a.pKey, a.pDescription, a.pWrite, a.pQuota, a.pRetention, a.erase,
-                                          a.pTeaming);
+        return osCltCmd_ModifyObjectStore(&cmd, a.pKey, a.pDescription, a.pWrite, a.pQuota, a.pRetention,
+                                          a.erase, a.pTeaming);
     };
     check_order<StoreArgs>(
-        {kStoreKeyNull, kStoreKeyEmpty, kDescriptionNull, kDescriptionBad, kWriteNull, kQuotaNull, kQuotaUnsupported,
-         kRetentionNull, kTeamingNull, kBandwidthUnknown, kBandwidthTeamed,
-         {"secure erase unsupported", [](StoreArgs&, Props& p) { off(p, "SupportSecureErase"); }, kUnsupported},
+        {kStoreKeyNull,
+         kStoreKeyEmpty,
+         kDescriptionNull,
+         kDescriptionBad,
+         kWriteNull,
+         kQuotaNull,
+         kQuotaUnsupported,
+         kRetentionNull,
+         kTeamingNull,
+         kBandwidthUnknown,
+         kBandwidthTeamed,
+         {"secure erase unsupported", [](StoreArgs&, Props& p) { off(p, "SupportSecureErase"); },
+          kUnsupported},
          {"secure erase count 2",
           [](StoreArgs& a, Props&) { a.erase = static_cast<OSCMN_eSecureEraseOverwriteCountType>(2); },
           OSCLT_ERR_INVALID_SECURE_ERASE_OVERWRITE_COUNT},
@@ -228,7 +252,8 @@ TEST_F(CommandOpsTest, ModifyObjectStoreChecksInOrder) {
 
 TEST_F(CommandOpsTest, DeleteObjectStoreChecksInOrder) {
     auto call = [this](StoreArgs& a) { return osCltCmd_DeleteObjectStore(&cmd, a.pKey); };
-    check_order<StoreArgs>({kStoreKeyNull, kStoreKeyEmpty,
+    check_order<StoreArgs>({kStoreKeyNull,
+                            kStoreKeyEmpty,
                             {"store key malformed", [](StoreArgs& a, Props&) { malformed(a.k); },
                              OSCLT_ERR_INVALID_OBJECTSTORE_KEY}},
                            call);
@@ -246,23 +271,30 @@ struct TeamStoreArgs {
 };
 
 TEST_F(CommandOpsTest, TeamedStoreChangesCheckInOrder) {
-    const Row<TeamStoreArgs> keyNull{"store key null", [](TeamStoreArgs& a, Props&) { a.pKey = nullptr; }, kNull};
+    const Row<TeamStoreArgs> keyNull{"store key null", [](TeamStoreArgs& a, Props&) { a.pKey = nullptr; },
+                                     kNull};
     const Row<TeamStoreArgs> keyBad{"store key malformed", [](TeamStoreArgs& a, Props&) { malformed(a.k); },
                                     OSCLT_ERR_INVALID_OBJECTSTORE_KEY};
-    const Row<TeamStoreArgs> policyNull{"policy null", [](TeamStoreArgs& a, Props&) { a.pPolicy = nullptr; }, kNull};
-    const Row<TeamStoreArgs> noTeaming{"teaming unsupported", [](TeamStoreArgs&, Props& p) { off(p, "SupportTeaming"); },
-                                       kUnsupported};
-    const Row<TeamStoreArgs> policyBad{"policy malformed",
-                                       [](TeamStoreArgs& a, Props&) { a.policy.TeamMembers.NumTeamMembers = 2; },
-                                       OSCLT_ERR_INVALID_TEAMING_POLICY};
-    auto expand = [this](TeamStoreArgs& a) { return osCltCmd_TeamedExpandObjectStore(&cmd, a.pKey, a.pPolicy); };
+    const Row<TeamStoreArgs> policyNull{"policy null", [](TeamStoreArgs& a, Props&) { a.pPolicy = nullptr; },
+                                        kNull};
+    const Row<TeamStoreArgs> noTeaming{
+        "teaming unsupported", [](TeamStoreArgs&, Props& p) { off(p, "SupportTeaming"); }, kUnsupported};
+    const Row<TeamStoreArgs> policyBad{
+        "policy malformed", [](TeamStoreArgs& a, Props&) { a.policy.TeamMembers.NumTeamMembers = 2; },
+        OSCLT_ERR_INVALID_TEAMING_POLICY};
+    auto expand = [this](TeamStoreArgs& a) {
+        return osCltCmd_TeamedExpandObjectStore(&cmd, a.pKey, a.pPolicy);
+    };
     check_order<TeamStoreArgs>({keyNull, keyBad, policyNull, noTeaming, policyBad}, expand);
     auto contract = [this](TeamStoreArgs& a) {
         return osCltCmd_TeamedContractObjectStore(&cmd, a.pKey, a.pMembers, a.pPolicy, false);
     };
     check_order<TeamStoreArgs>(
-        {keyNull, keyBad,
-         {"current members null", [](TeamStoreArgs& a, Props&) { a.pMembers = nullptr; }, kNull}, policyNull, noTeaming,
+        {keyNull,
+         keyBad,
+         {"current members null", [](TeamStoreArgs& a, Props&) { a.pMembers = nullptr; }, kNull},
+         policyNull,
+         noTeaming,
          {"current members malformed", [](TeamStoreArgs& a, Props&) { a.members.NumTeamMembers = 2; },
           OSCLT_ERR_INVALID_TEAMING_POLICY},
          policyBad},
@@ -288,7 +320,8 @@ TEST_F(CommandOpsTest, ListObjectStoresChecksInOrderAndPages) {
         std::uint32_t* pN = &n;
     };
     auto call = [this](A& a) {
-        return osCltCmd_ListObjectStores(&cmd, a.pFilter, a.size, a.pArray, nullptr, a.pHandle, a.pPartial, a.pN);
+        return osCltCmd_ListObjectStores(&cmd, a.pFilter, a.size, a.pArray, nullptr, a.pHandle, a.pPartial,
+                                         a.pN);
     };
     check_order<A>({{"filter null", [](A& a, Props&) { a.pFilter = nullptr; }, kNull},
                     {"filter key malformed", [](A& a, Props&) { malformed(a.filter.KeyFilter.KeyFilter); },
@@ -335,18 +368,20 @@ struct ObjectArgs {
     const OSCMN_sObjectMetaType* pMeta = &meta;
 };
 
-const Row<ObjectArgs> kObjStoreNull{"store key null", [](ObjectArgs& a, Props&) { a.pStore = nullptr; }, kNull};
+const Row<ObjectArgs> kObjStoreNull{"store key null", [](ObjectArgs& a, Props&) { a.pStore = nullptr; },
+                                    kNull};
 const Row<ObjectArgs> kObjStoreEmpty{"store key empty", [](ObjectArgs& a, Props&) { emptied(a.store); },
                                      OSCLT_ERR_INVALID_OBJECTSTORE_KEY};
-const Row<ObjectArgs> kObjKeyNull{"object key null", [](ObjectArgs& a, Props&) { a.pObject = nullptr; }, kNull};
+const Row<ObjectArgs> kObjKeyNull{"object key null", [](ObjectArgs& a, Props&) { a.pObject = nullptr; },
+                                  kNull};
 const Row<ObjectArgs> kObjKeyBad{"object key malformed", [](ObjectArgs& a, Props&) { malformed(a.object); },
                                  OSCLT_ERR_INVALID_OBJECT_KEY};
 const Row<ObjectArgs> kTagsNull{"tag list null", [](ObjectArgs& a, Props&) { a.pTags = nullptr; }, kNull};
 const Row<ObjectArgs> kTagsBad{"tag list malformed", [](ObjectArgs& a, Props&) { malformed(a.tags); },
                                OSCLT_ERR_INVALID_TAGLIST};
 const Row<ObjectArgs> kMetaNull{"meta null", [](ObjectArgs& a, Props&) { a.pMeta = nullptr; }, kNull};
-const Row<ObjectArgs> kMetaBufferNull{"meta size without bytes", [](ObjectArgs& a, Props&) { a.meta.pMetaData = nullptr; },
-                                      kNull};
+const Row<ObjectArgs> kMetaBufferNull{"meta size without bytes",
+                                      [](ObjectArgs& a, Props&) { a.meta.pMetaData = nullptr; }, kNull};
 const Row<ObjectArgs> kMetaTooBig{"meta one byte over the limit",
                                   [](ObjectArgs& a, Props& p) {
                                       p["MaximumMetadataSizePerObject"] = "15";
@@ -359,11 +394,18 @@ TEST_F(CommandOpsTest, CreateObjectChecksInOrder) {
         return osCltCmd_CreateObject(&cmd, a.pStore, a.pObject, a.pMode, a.pTags, a.pMeta);
     };
     check_order<ObjectArgs>(
-        {kObjStoreNull, kObjStoreEmpty, kObjKeyNull, kObjKeyBad,
+        {kObjStoreNull,
+         kObjStoreEmpty,
+         kObjKeyNull,
+         kObjKeyBad,
          {"storage mode null", [](ObjectArgs& a, Props&) { a.pMode = nullptr; }, kNull},
          {"dedupe mode 3", [](ObjectArgs& a, Props&) { a.mode.DedupeMode = OSCMN_DEDUPEMODE_NUMLEVELS; },
           OSCLT_ERR_INVALID_STORAGEMODE},
-         kTagsNull, kTagsBad, kMetaNull, kMetaBufferNull, kMetaTooBig},
+         kTagsNull,
+         kTagsBad,
+         kMetaNull,
+         kMetaBufferNull,
+         kMetaTooBig},
         call);
     // Metadata of exactly the limit is taken; the object then exists.
     apply({{"MaximumMetadataSizePerObject", "16"}});
@@ -373,11 +415,12 @@ TEST_F(CommandOpsTest, CreateObjectChecksInOrder) {
 }
 
 TEST_F(CommandOpsTest, ModifyAndDeleteObjectCheckInOrder) {
-    auto modify = [this](ObjectArgs& a) { return osCltCmd_ModifyObjectMeta(&cmd, a.pStore, a.pObject, a.pTags, a.pMeta); };
-    check_order<ObjectArgs>(
-        {kObjStoreNull, kObjStoreEmpty, kObjKeyNull, kObjKeyBad, kTagsNull, kTagsBad, kMetaNull, kMetaBufferNull,
-         kMetaTooBig},
-        modify);
+    auto modify = [this](ObjectArgs& a) {
+        return osCltCmd_ModifyObjectMeta(&cmd, a.pStore, a.pObject, a.pTags, a.pMeta);
+    };
+    check_order<ObjectArgs>({kObjStoreNull, kObjStoreEmpty, kObjKeyNull, kObjKeyBad, kTagsNull, kTagsBad,
+                             kMetaNull, kMetaBufferNull, kMetaTooBig},
+                            modify);
     auto remove = [this](ObjectArgs& a) { return osCltCmd_DeleteObject(&cmd, a.pStore, a.pObject); };
     check_order<ObjectArgs>({kObjStoreNull, kObjStoreEmpty, kObjKeyNull, kObjKeyBad}, remove);
 
@@ -396,7 +439,10 @@ TEST_F(CommandOpsTest, TeamedObjectChangesCheckInOrder) {
             return expand ? osCltCmd_TeamedExpandObject(&cmd, a.pStore, a.pObject, a.mask)
                           : osCltCmd_TeamedContractObject(&cmd, a.pStore, a.pObject, a.mask);
         };
-        check_order<ObjectArgs>({kObjStoreNull, kObjStoreEmpty, kObjKeyNull, kObjKeyBad,
+        check_order<ObjectArgs>({kObjStoreNull,
+                                 kObjStoreEmpty,
+                                 kObjKeyNull,
+                                 kObjKeyBad,
                                  {"bit mask 0", [](ObjectArgs& a, Props&) { a.mask = 0; }, kNull}},
                                 call);
         ObjectArgs ok;
@@ -431,7 +477,8 @@ const Row<ListArgs> kListStoreNull{"store key null", [](ListArgs& a, Props&) { a
 const Row<ListArgs> kListStoreBad{"store key malformed", [](ListArgs& a, Props&) { malformed(a.store); },
                                   OSCLT_ERR_INVALID_OBJECTSTORE_KEY};
 const Row<ListArgs> kListFilterNull{"filter null", [](ListArgs& a, Props&) { a.pFilter = nullptr; }, kNull};
-const Row<ListArgs> kListFilterBad{"filter key malformed", [](ListArgs& a, Props&) { malformed(a.filter.KeyFilter.KeyFilter); },
+const Row<ListArgs> kListFilterBad{"filter key malformed",
+                                   [](ListArgs& a, Props&) { malformed(a.filter.KeyFilter.KeyFilter); },
                                    OSCLT_ERR_INVALID_OBJECT_KEY_FILTER};
 const Row<ListArgs> kListNegative{"negative tag filter unsupported",
                                   [](ListArgs& a, Props& p) {
@@ -441,11 +488,18 @@ const Row<ListArgs> kListNegative{"negative tag filter unsupported",
                                   OSCLT_ERR_INVALID_TAGLIST_FILTER};
 
 TEST_F(CommandOpsTest, ListObjectsCountChecksInOrder) {
-    auto call = [this](ListArgs& a) { return osCltCmd_ListObjectsCount(&cmd, a.pStore, a.pFilter, a.pCount); };
-    check_order<ListArgs>({{"counts unsupported", [](ListArgs&, Props& p) { off(p, "SupportListCounts"); }, kUnsupported},
-                           kListStoreNull, kListStoreBad, kListFilterNull, kListFilterBad, kListNegative,
-                           {"count null", [](ListArgs& a, Props&) { a.pCount = nullptr; }, kNull}},
-                          call);
+    auto call = [this](ListArgs& a) {
+        return osCltCmd_ListObjectsCount(&cmd, a.pStore, a.pFilter, a.pCount);
+    };
+    check_order<ListArgs>(
+        {{"counts unsupported", [](ListArgs&, Props& p) { off(p, "SupportListCounts"); }, kUnsupported},
+         kListStoreNull,
+         kListStoreBad,
+         kListFilterNull,
+         kListFilterBad,
+         kListNegative,
+         {"count null", [](ListArgs& a, Props&) { a.pCount = nullptr; }, kNull}},
+        call);
     ListArgs ok;
     ASSERT_EQ(call(ok), 0);
     EXPECT_EQ(ok.count, 1u);
@@ -453,16 +507,22 @@ TEST_F(CommandOpsTest, ListObjectsCountChecksInOrder) {
 
 TEST_F(CommandOpsTest, ListObjectsChecksInOrderAndPages) {
     auto call = [this](ListArgs& a) {
-        return osCltCmd_ListObjects(&cmd, a.pStore, a.pFilter, a.includeMeta, a.increasing, a.size, a.pArray, nullptr,
-                                    a.pMeta, a.pHandle, a.pPartial, a.pN);
+        return osCltCmd_ListObjects(&cmd, a.pStore, a.pFilter, a.includeMeta, a.increasing, a.size, a.pArray,
+                                    nullptr, a.pMeta, a.pHandle, a.pPartial, a.pN);
     };
     check_order<ListArgs>(
-        {kListStoreNull, kListStoreBad, kListFilterNull, kListFilterBad, kListNegative,
+        {kListStoreNull,
+         kListStoreBad,
+         kListFilterNull,
+         kListFilterBad,
+         kListNegative,
          {"array null", [](ListArgs& a, Props&) { a.pArray = nullptr; }, kNull},
          {"array size 0", [](ListArgs& a, Props&) { a.size = 0; }, OSCLT_ERR_LIST_ARRAY_BUFFER_TOO_SMALL},
          {"meta buffer null", [](ListArgs& a, Props&) { a.pMeta = nullptr; }, kNull},
          {"meta buffer without metadata asked for",
-          [](ListArgs& a, Props&) { a.meta = {static_cast<std::uint32_t>(a.metaBytes.size()), a.metaBytes.data()}; },
+          [](ListArgs& a, Props&) {
+              a.meta = {static_cast<std::uint32_t>(a.metaBytes.size()), a.metaBytes.data()};
+          },
           OSCLT_ERR_INVALID_META_BUFFER},
          {"increasing order unsupported", [](ListArgs&, Props& p) { off(p, "SupportListIncreasingOrder"); },
           OSCLT_ERR_INVALID_LIST_INCREASING_ORDER},
@@ -522,7 +582,8 @@ class CopyJobTest : public CommandOpsTest {
   protected:
     std::int32_t queue(QueueArgs& a) {
         return osCltCmd_QueueObjectCopyJob(&cmd, a.pStore, a.pObject, a.pExtent, a.pAddress, 9387, 9388,
-                                           a.pDestination, a.pDestStore, a.pDestObject, 0, a.pReference, a.pId);
+                                           a.pDestination, a.pDestStore, a.pDestObject, 0, a.pReference,
+                                           a.pId);
     }
     // The body of the last queue request the appliance received.
     std::vector<std::uint8_t> last_queue_body() const {
@@ -536,10 +597,12 @@ class CopyJobTest : public CommandOpsTest {
 TEST_F(CopyJobTest, QueueChecksInOrder) {
     check_order<QueueArgs>(
         {{"origin store null", [](QueueArgs& a, Props&) { a.pStore = nullptr; }, kNull},
-         {"origin store empty", [](QueueArgs& a, Props&) { emptied(a.store); }, OSCLT_ERR_INVALID_OBJECTSTORE_KEY},
+         {"origin store empty", [](QueueArgs& a, Props&) { emptied(a.store); },
+          OSCLT_ERR_INVALID_OBJECTSTORE_KEY},
          {"origin object null", [](QueueArgs& a, Props&) { a.pObject = nullptr; }, kNull},
          {"extent null", [](QueueArgs& a, Props&) { a.pExtent = nullptr; }, kNull},
-         {"origin object empty", [](QueueArgs& a, Props&) { emptied(a.object); }, OSCLT_ERR_INVALID_OBJECT_KEY},
+         {"origin object empty", [](QueueArgs& a, Props&) { emptied(a.object); },
+          OSCLT_ERR_INVALID_OBJECT_KEY},
          {"address null", [](QueueArgs& a, Props&) { a.pAddress = nullptr; }, kNull},
          {"address empty", [](QueueArgs& a, Props&) { emptied(a.address); }, OSCLT_ERR_INVALID_ADDRESS},
          {"destination credentials null", [](QueueArgs& a, Props&) { a.pDestination = nullptr; }, kNull},
@@ -557,7 +620,8 @@ TEST_F(CopyJobTest, QueueChecksInOrder) {
          {"destination store malformed", [](QueueArgs& a, Props&) { malformed(a.destStore); },
           OSCLT_ERR_INVALID_OBJECTSTORE_KEY},
          {"destination object null", [](QueueArgs& a, Props&) { a.pDestObject = nullptr; }, kNull},
-         {"destination object empty", [](QueueArgs& a, Props&) { emptied(a.destObject); }, OSCLT_ERR_INVALID_OBJECT_KEY},
+         {"destination object empty", [](QueueArgs& a, Props&) { emptied(a.destObject); },
+          OSCLT_ERR_INVALID_OBJECT_KEY},
          {"job reference null", [](QueueArgs& a, Props&) { a.pReference = nullptr; }, kNull},
          {"job reference malformed", [](QueueArgs& a, Props&) { malformed(a.reference); },
           OSCLT_ERR_INVALID_JOB_REFERENCE},
@@ -568,7 +632,8 @@ TEST_F(CopyJobTest, QueueChecksInOrder) {
           },
           OSCLT_ERR_INVALID_JOB_REFERENCE},
          {"job id null", [](QueueArgs& a, Props&) { a.pId = nullptr; }, kNull},
-         {"object copy unsupported", [](QueueArgs&, Props& p) { off(p, "SupportObjectCopy"); }, kUnsupported}},
+         {"object copy unsupported", [](QueueArgs&, Props& p) { off(p, "SupportObjectCopy"); },
+          kUnsupported}},
         [this](QueueArgs& a) { return queue(a); });
 }
 
@@ -622,17 +687,19 @@ struct CopyListArgs {
     std::uint64_t* pCount = &count;
 };
 
-const Row<CopyListArgs> kCopyStoreNull{"store key null", [](CopyListArgs& a, Props&) { a.pStore = nullptr; }, kNull};
+const Row<CopyListArgs> kCopyStoreNull{"store key null", [](CopyListArgs& a, Props&) { a.pStore = nullptr; },
+                                       kNull};
 const Row<CopyListArgs> kCopyStoreEmpty{"store key empty", [](CopyListArgs& a, Props&) { emptied(a.store); },
                                         OSCLT_ERR_INVALID_OBJECTSTORE_KEY};
-const Row<CopyListArgs> kCopyFilterNull{"filter null", [](CopyListArgs& a, Props&) { a.pFilter = nullptr; }, kNull};
-const Row<CopyListArgs> kCopyFilterBad{"filter malformed",
-                                       [](CopyListArgs& a, Props&) { malformed(a.filter.OriginObjectKeyFilter.KeyFilter); },
-                                       OSCLT_ERR_INVALID_OBJECT_KEY_FILTER};
-const Row<CopyListArgs> kCopyUnsupported{"object copy unsupported",
-                                         [](CopyListArgs&, Props& p) { off(p, "SupportObjectCopy"); }, kUnsupported};
-const Row<CopyListArgs> kNoCounts{"counts unsupported", [](CopyListArgs&, Props& p) { off(p, "SupportListCounts"); },
-                                  kUnsupported};
+const Row<CopyListArgs> kCopyFilterNull{"filter null", [](CopyListArgs& a, Props&) { a.pFilter = nullptr; },
+                                        kNull};
+const Row<CopyListArgs> kCopyFilterBad{
+    "filter malformed", [](CopyListArgs& a, Props&) { malformed(a.filter.OriginObjectKeyFilter.KeyFilter); },
+    OSCLT_ERR_INVALID_OBJECT_KEY_FILTER};
+const Row<CopyListArgs> kCopyUnsupported{
+    "object copy unsupported", [](CopyListArgs&, Props& p) { off(p, "SupportObjectCopy"); }, kUnsupported};
+const Row<CopyListArgs> kNoCounts{"counts unsupported",
+                                  [](CopyListArgs&, Props& p) { off(p, "SupportListCounts"); }, kUnsupported};
 
 TEST_F(CopyJobTest, CancelAndCountChecksInOrder) {
     for (bool origin : {true, false}) {
@@ -646,7 +713,11 @@ TEST_F(CopyJobTest, CancelAndCountChecksInOrder) {
             return origin ? osCltCmd_ListOriginObjectCopyJobsCount(&cmd, a.pStore, a.pFilter, a.pCount)
                           : osCltCmd_ListDestinationObjectCopyJobsCount(&cmd, a.pStore, a.pFilter, a.pCount);
         };
-        check_order<CopyListArgs>({kNoCounts, kCopyStoreNull, kCopyStoreEmpty, kCopyFilterNull, kCopyFilterBad,
+        check_order<CopyListArgs>({kNoCounts,
+                                   kCopyStoreNull,
+                                   kCopyStoreEmpty,
+                                   kCopyFilterNull,
+                                   kCopyFilterBad,
                                    {"count null", [](CopyListArgs& a, Props&) { a.pCount = nullptr; }, kNull},
                                    kCopyUnsupported},
                                   count);
@@ -656,28 +727,39 @@ TEST_F(CopyJobTest, CancelAndCountChecksInOrder) {
 }
 
 TEST_F(CopyJobTest, ListingsCheckInOrderAndPage) {
-    const Row<CopyListArgs> arrayNull{"array null", [](CopyListArgs& a, Props&) { a.pArray = nullptr; }, kNull};
+    const Row<CopyListArgs> arrayNull{"array null", [](CopyListArgs& a, Props&) { a.pArray = nullptr; },
+                                      kNull};
     const Row<CopyListArgs> increasing{"increasing order unsupported",
                                        [](CopyListArgs&, Props& p) { off(p, "SupportListIncreasingOrder"); },
                                        OSCLT_ERR_INVALID_LIST_INCREASING_ORDER};
     const Row<CopyListArgs> sizeZero{"array size 0", [](CopyListArgs& a, Props&) { a.size = 0; },
                                      OSCLT_ERR_LIST_ARRAY_BUFFER_TOO_SMALL};
-    const Row<CopyListArgs> handleNull{"handle null", [](CopyListArgs& a, Props&) { a.pHandle = nullptr; }, kNull};
-    const Row<CopyListArgs> partialNull{"partial null", [](CopyListArgs& a, Props&) { a.pPartial = nullptr; }, kNull};
+    const Row<CopyListArgs> handleNull{"handle null", [](CopyListArgs& a, Props&) { a.pHandle = nullptr; },
+                                       kNull};
+    const Row<CopyListArgs> partialNull{"partial null", [](CopyListArgs& a, Props&) { a.pPartial = nullptr; },
+                                        kNull};
     const Row<CopyListArgs> countNull{"count null", [](CopyListArgs& a, Props&) { a.pN = nullptr; }, kNull};
     auto origin = [this](CopyListArgs& a) {
-        return osCltCmd_ListOriginObjectCopyJobs(&cmd, a.pStore, a.pFilter, a.increasing, a.size, a.pArray, a.pHandle,
-                                                 a.pPartial, a.pN, a.pWait);
+        return osCltCmd_ListOriginObjectCopyJobs(&cmd, a.pStore, a.pFilter, a.increasing, a.size, a.pArray,
+                                                 a.pHandle, a.pPartial, a.pN, a.pWait);
     };
     // The origin listing refuses a missing key or filter before anything else.
-    check_order<CopyListArgs>({kCopyStoreNull, kCopyFilterNull, kCopyStoreEmpty, kCopyFilterBad, arrayNull,
-                               increasing, sizeZero, handleNull, partialNull, countNull,
+    check_order<CopyListArgs>({kCopyStoreNull,
+                               kCopyFilterNull,
+                               kCopyStoreEmpty,
+                               kCopyFilterBad,
+                               arrayNull,
+                               increasing,
+                               sizeZero,
+                               handleNull,
+                               partialNull,
+                               countNull,
                                {"wait null", [](CopyListArgs& a, Props&) { a.pWait = nullptr; }, kNull},
                                kCopyUnsupported},
                               origin);
     auto destination = [this](CopyListArgs& a) {
-        return osCltCmd_ListDestinationObjectCopyJobs(&cmd, a.pStore, a.pFilter, a.increasing, a.size, a.pArray,
-                                                      a.pHandle, a.pPartial, a.pN);
+        return osCltCmd_ListDestinationObjectCopyJobs(&cmd, a.pStore, a.pFilter, a.increasing, a.size,
+                                                      a.pArray, a.pHandle, a.pPartial, a.pN);
     };
     check_order<CopyListArgs>({kCopyStoreNull, kCopyStoreEmpty, kCopyFilterNull, kCopyFilterBad, arrayNull,
                                increasing, sizeZero, handleNull, partialNull, countNull, kCopyUnsupported},
@@ -722,17 +804,25 @@ struct DataJobArgs {
 };
 
 TEST_F(CommandOpsTest, DataJobCallsCheckInOrder) {
-    const Row<DataJobArgs> storeNull{"store key null", [](DataJobArgs& a, Props&) { a.pStore = nullptr; }, kNull};
+    const Row<DataJobArgs> storeNull{"store key null", [](DataJobArgs& a, Props&) { a.pStore = nullptr; },
+                                     kNull};
     const Row<DataJobArgs> storeEmpty{"store key empty", [](DataJobArgs& a, Props&) { emptied(a.store); },
                                       OSCLT_ERR_INVALID_OBJECTSTORE_KEY};
-    const Row<DataJobArgs> filterNull{"filter null", [](DataJobArgs& a, Props&) { a.pFilter = nullptr; }, kNull};
-    const Row<DataJobArgs> filterBad{"filter malformed",
-                                     [](DataJobArgs& a, Props&) { malformed(a.filter.ObjectKeyFilter.KeyFilter); },
-                                     OSCLT_ERR_INVALID_OBJECT_KEY_FILTER};
-    auto count = [this](DataJobArgs& a) { return osCltCmd_ListObjectDataJobsCount(&cmd, a.pStore, a.pFilter, a.pCount); };
+    const Row<DataJobArgs> filterNull{"filter null", [](DataJobArgs& a, Props&) { a.pFilter = nullptr; },
+                                      kNull};
+    const Row<DataJobArgs> filterBad{
+        "filter malformed", [](DataJobArgs& a, Props&) { malformed(a.filter.ObjectKeyFilter.KeyFilter); },
+        OSCLT_ERR_INVALID_OBJECT_KEY_FILTER};
+    auto count = [this](DataJobArgs& a) {
+        return osCltCmd_ListObjectDataJobsCount(&cmd, a.pStore, a.pFilter, a.pCount);
+    };
     check_order<DataJobArgs>(
-        {{"counts unsupported", [](DataJobArgs&, Props& p) { off(p, "SupportListCounts"); }, kUnsupported}, storeNull,
-         storeEmpty, filterNull, filterBad, {"count null", [](DataJobArgs& a, Props&) { a.pCount = nullptr; }, kNull}},
+        {{"counts unsupported", [](DataJobArgs&, Props& p) { off(p, "SupportListCounts"); }, kUnsupported},
+         storeNull,
+         storeEmpty,
+         filterNull,
+         filterBad,
+         {"count null", [](DataJobArgs& a, Props&) { a.pCount = nullptr; }, kNull}},
         count);
     auto list = [this](DataJobArgs& a) {
         return osCltCmd_ListObjectDataJobs(&cmd, a.pStore, a.pFilter, a.increasing, a.size, a.pArray, nullptr,
@@ -740,9 +830,13 @@ TEST_F(CommandOpsTest, DataJobCallsCheckInOrder) {
     };
     // The order check comes before the array size here (ListObjects has them the other way).
     check_order<DataJobArgs>(
-        {storeNull, storeEmpty, filterNull, filterBad,
+        {storeNull,
+         storeEmpty,
+         filterNull,
+         filterBad,
          {"array null", [](DataJobArgs& a, Props&) { a.pArray = nullptr; }, kNull},
-         {"increasing order unsupported", [](DataJobArgs&, Props& p) { off(p, "SupportListIncreasingOrder"); },
+         {"increasing order unsupported",
+          [](DataJobArgs&, Props& p) { off(p, "SupportListIncreasingOrder"); },
           OSCLT_ERR_INVALID_LIST_INCREASING_ORDER},
          {"array size 0", [](DataJobArgs& a, Props&) { a.size = 0; }, OSCLT_ERR_LIST_ARRAY_BUFFER_TOO_SMALL},
          {"handle null", [](DataJobArgs& a, Props&) { a.pHandle = nullptr; }, kNull},
@@ -782,18 +876,23 @@ struct PermissionArgs {
 TEST_F(CommandOpsTest, PermissionCallsCheckInOrder) {
     using A = PermissionArgs;
     const Row<A> noManagement{"management unsupported",
-                              [](A&, Props& p) { off(p, "SupportClientPermissionsManagement"); }, kUnsupported};
+                              [](A&, Props& p) { off(p, "SupportClientPermissionsManagement"); },
+                              kUnsupported};
     const Row<A> storeNull{"store key null", [](A& a, Props&) { a.pStore = nullptr; }, kNull};
-    const Row<A> storeEmpty{"store key empty", [](A& a, Props&) { emptied(a.store); }, OSCLT_ERR_INVALID_OBJECTSTORE_KEY};
+    const Row<A> storeEmpty{"store key empty", [](A& a, Props&) { emptied(a.store); },
+                            OSCLT_ERR_INVALID_OBJECTSTORE_KEY};
     const Row<A> idNull{"identifier null", [](A& a, Props&) { a.pId = nullptr; }, kNull};
-    const Row<A> idBad{"identifier malformed", [](A& a, Props&) { malformed(a.id); }, OSCLT_ERR_INVALID_CLIENT_IDENTIFIER};
+    const Row<A> idBad{"identifier malformed", [](A& a, Props&) { malformed(a.id); },
+                       OSCLT_ERR_INVALID_CLIENT_IDENTIFIER};
     const Row<A> permissionsNull{"permissions null", [](A& a, Props&) { a.pPermissions = nullptr; }, kNull};
-    const Row<A> permissionsBad{"description malformed", [](A& a, Props&) { malformed(a.permissions.Description); },
+    const Row<A> permissionsBad{"description malformed",
+                                [](A& a, Props&) { malformed(a.permissions.Description); },
                                 OSCLT_ERR_INVALID_CLIENT_PERMISSIONS};
     const Row<A> passwordNull{"password null", [](A& a, Props&) { a.pPassword = nullptr; }, kNull};
     const Row<A> passwordBad{"password malformed", [](A& a, Props&) { a.password.String[200] = 'x'; },
                              OSCLT_ERR_INVALID_CLIENT_PASSWORD};
-    const Row<A> sizeZero{"array size 0", [](A& a, Props&) { a.size = 0; }, OSCLT_ERR_LIST_ARRAY_BUFFER_TOO_SMALL};
+    const Row<A> sizeZero{"array size 0", [](A& a, Props&) { a.size = 0; },
+                          OSCLT_ERR_LIST_ARRAY_BUFFER_TOO_SMALL};
     const Row<A> handleNull{"handle null", [](A& a, Props&) { a.pHandle = nullptr; }, kNull};
     const Row<A> partialNull{"partial null", [](A& a, Props&) { a.pPartial = nullptr; }, kNull};
     const Row<A> countNull{"count null", [](A& a, Props&) { a.pN = nullptr; }, kNull};
@@ -804,33 +903,59 @@ TEST_F(CommandOpsTest, PermissionCallsCheckInOrder) {
         std::int32_t (*run)(OSCLT_sSessionHandleType*, A&);
     };
     const std::vector<Call> calls{
-        {"create", {noManagement, permissionsNull, permissionsBad, passwordNull, passwordBad},
-         [](OSCLT_sSessionHandleType* h, A& a) { return osCltCmd_CreateClientPermissions(h, a.pPermissions, a.pPassword); }},
-        {"modify", {noManagement, permissionsNull, permissionsBad},
-         [](OSCLT_sSessionHandleType* h, A& a) { return osCltCmd_ModifyClientPermissions(h, a.pPermissions); }},
-        {"password", {noManagement, idNull, idBad, passwordNull, passwordBad},
-         [](OSCLT_sSessionHandleType* h, A& a) { return osCltCmd_ModifyClientPassword(h, a.pId, a.pPassword); }},
-        {"add to store", {noManagement, storeNull, storeEmpty, idNull, idBad},
-         [](OSCLT_sSessionHandleType* h, A& a) { return osCltCmd_AddObjectStoreClientPermission(h, a.pStore, a.pId); }},
-        {"list store's",
-         {noManagement, storeNull, storeEmpty, {"array null", [](A& a, Props&) { a.pIds = nullptr; }, kNull}, sizeZero,
-          handleNull, partialNull, countNull},
+        {"create",
+         {noManagement, permissionsNull, permissionsBad, passwordNull, passwordBad},
          [](OSCLT_sSessionHandleType* h, A& a) {
-             return osCltCmd_ListObjectStoreClientPermissions(h, a.pStore, a.size, a.pIds, a.pHandle, a.pPartial, a.pN);
+             return osCltCmd_CreateClientPermissions(h, a.pPermissions, a.pPassword);
          }},
-        {"remove from store", {noManagement, storeNull, storeEmpty, idNull, idBad},
+        {"modify",
+         {noManagement, permissionsNull, permissionsBad},
+         [](OSCLT_sSessionHandleType* h, A& a) {
+             return osCltCmd_ModifyClientPermissions(h, a.pPermissions);
+         }},
+        {"password",
+         {noManagement, idNull, idBad, passwordNull, passwordBad},
+         [](OSCLT_sSessionHandleType* h, A& a) {
+             return osCltCmd_ModifyClientPassword(h, a.pId, a.pPassword);
+         }},
+        {"add to store",
+         {noManagement, storeNull, storeEmpty, idNull, idBad},
+         [](OSCLT_sSessionHandleType* h, A& a) {
+             return osCltCmd_AddObjectStoreClientPermission(h, a.pStore, a.pId);
+         }},
+        {"list store's",
+         {noManagement,
+          storeNull,
+          storeEmpty,
+          {"array null", [](A& a, Props&) { a.pIds = nullptr; }, kNull},
+          sizeZero,
+          handleNull,
+          partialNull,
+          countNull},
+         [](OSCLT_sSessionHandleType* h, A& a) {
+             return osCltCmd_ListObjectStoreClientPermissions(h, a.pStore, a.size, a.pIds, a.pHandle,
+                                                              a.pPartial, a.pN);
+         }},
+        {"remove from store",
+         {noManagement, storeNull, storeEmpty, idNull, idBad},
          [](OSCLT_sSessionHandleType* h, A& a) {
              return osCltCmd_RemoveObjectStoreClientPermission(h, a.pStore, a.pId);
          }},
         {"list",
-         {noManagement, {"array null", [](A& a, Props&) { a.pArray = nullptr; }, kNull}, sizeZero, handleNull,
-          partialNull, countNull},
+         {noManagement,
+          {"array null", [](A& a, Props&) { a.pArray = nullptr; }, kNull},
+          sizeZero,
+          handleNull,
+          partialNull,
+          countNull},
          [](OSCLT_sSessionHandleType* h, A& a) {
              return osCltCmd_ListClientPermissions(h, a.size, a.pArray, a.pHandle, a.pPartial, a.pN);
          }},
-        {"delete", {noManagement, idNull, idBad},
+        {"delete",
+         {noManagement, idNull, idBad},
          [](OSCLT_sSessionHandleType* h, A& a) { return osCltCmd_DeleteClientPermissions(h, a.pId); }},
-        {"checking", {noManagement},
+        {"checking",
+         {noManagement},
          [](OSCLT_sSessionHandleType* h, A&) { return osCltCmd_SetClientPermissionsChecking(h, true); }},
     };
     // Each call's checks, then the call itself, in an order in which each one succeeds.
@@ -880,10 +1005,15 @@ TEST_F(CommandOpsTest, ServerPropertyCallsCheckInOrder) {
         {{"modify unsupported", [](A&, Props& p) { off(p, "SupportModifyServerProperties"); }, kUnsupported},
          {"blackout null", [](A& a, Props&) { a.pBlackout = nullptr; }, kNull},
          {"throttle null", [](A& a, Props&) { a.pThrottle = nullptr; }, kNull},
-         {"blackout at 25:00", [](A& a, Props&) { a.blackout.PrimaryWeekdayBlackoutWindowArray[3].BlackoutWindowStartTimeHoursLocal = 25; },
+         {"blackout at 25:00",
+          [](A& a, Props&) {
+              a.blackout.PrimaryWeekdayBlackoutWindowArray[3].BlackoutWindowStartTimeHoursLocal = 25;
+          },
           OSCLT_ERR_INVALID_BLACKOUT_POLICY},
          {"secondary throttle window ending at 24:00",
-          [](A& a, Props&) { a.throttle.SecondaryWeekdayThrottleWindowArray[6].ThrottleWindowFinishTimeHoursLocal = 24; },
+          [](A& a, Props&) {
+              a.throttle.SecondaryWeekdayThrottleWindowArray[6].ThrottleWindowFinishTimeHoursLocal = 24;
+          },
           OSCLT_ERR_INVALID_THROTTLE_POLICY}},
         set);
     A ok;
@@ -928,6 +1058,34 @@ TEST_F(CommandOpsTest, VersionIsSentWithEveryPropertiesRequest) {
     EXPECT_EQ(properties_requests_with_version(*sim, 0), 3u);
 }
 
+// A command operation takes only a command session's handle.
+TEST_F(CommandOpsTest, OperationsRefuseOtherHandles) {
+    ASSERT_EQ(open_data(&data), 0);
+    using Op = std::int32_t (*)(OSCLT_sSessionHandleType*);
+    const std::vector<std::pair<const char*, Op>> ops{
+        {"properties",
+         [](OSCLT_sSessionHandleType* h) {
+             OSCMN_sServerPropertiesType p{};
+             return osCltCmd_GetServerProperties(h, &p);
+         }},
+        {"delete object",
+         [](OSCLT_sSessionHandleType* h) {
+             const OSCMN_sKeyType s = key(api_sim::kStore), o = key(api_sim::kObject);
+             return osCltCmd_DeleteObject(h, &s, &o);
+         }},
+        {"checking",
+         [](OSCLT_sSessionHandleType* h) { return osCltCmd_SetClientPermissionsChecking(h, true); }},
+    };
+    OSCLT_sSessionHandleType empty{};
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(op(nullptr), OSCLT_CLTERR_INVALID_SESSION_HANDLE);
+        EXPECT_EQ(op(&empty), OSCLT_CLTERR_INVALID_SESSION_HANDLE);
+        EXPECT_EQ(op(&data), OSCLT_CLTERR_INVALID_SESSION_HANDLE);
+    }
+    EXPECT_TRUE(sim->model(0).object(api_sim::kStore, api_sim::kObject).has_value());
+}
+
 // ---------------------------------------------------------------------------
 // A team of three: where the teamed form of a call differs
 // ---------------------------------------------------------------------------
@@ -954,7 +1112,8 @@ TEST_F(TeamedCommandOpsTest, TeamedFormsOfTheCalls) {
     EXPECT_EQ(osCltCmd_DeleteClientPermissions(&cmd, nullptr), kNull);
     EXPECT_EQ(osCltCmd_DeleteClientPermissions(&cmd, &id), OSCLT_ERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_MODE);
     const OSCMN_sKeyType store = key(api_sim::kStore);
-    EXPECT_EQ(osCltCmd_CancelOriginObjectCopyJob(&cmd, &store, 1), OSCLT_ERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_MODE);
+    EXPECT_EQ(osCltCmd_CancelOriginObjectCopyJob(&cmd, &store, 1),
+              OSCLT_ERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_MODE);
 
     // The store listing answers with the teamed store only, asked for by exact key.
     OSCMN_sObjectStoreListFilterType filter{};
@@ -964,10 +1123,13 @@ TEST_F(TeamedCommandOpsTest, TeamedFormsOfTheCalls) {
     OSCLT_sCompoundListHandleType handle{};
     bool partial = true;
     std::uint32_t n = 0;
-    EXPECT_EQ(osCltCmd_ListObjectStores(&cmd, &filter, 2, stores.data(), consistency.data(), &handle, &partial, &n),
-              OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER);
+    EXPECT_EQ(
+        osCltCmd_ListObjectStores(&cmd, &filter, 2, stores.data(), consistency.data(), &handle, &partial, &n),
+        OSCLT_ERR_INVALID_OBJECTSTORE_KEY_FILTER);
     filter.KeyFilter.ExactMatchOnly = true;
-    ASSERT_EQ(osCltCmd_ListObjectStores(&cmd, &filter, 2, stores.data(), consistency.data(), &handle, &partial, &n), 0);
+    ASSERT_EQ(
+        osCltCmd_ListObjectStores(&cmd, &filter, 2, stores.data(), consistency.data(), &handle, &partial, &n),
+        0);
     EXPECT_EQ(n, 1u);
     EXPECT_FALSE(partial);
     EXPECT_EQ(consistency[0].ListTeamMemberBitMask, 0b111u);
@@ -977,6 +1139,96 @@ TEST_F(TeamedCommandOpsTest, TeamedFormsOfTheCalls) {
     std::uint64_t count = 0;
     EXPECT_EQ(osCltCmd_ListObjectsCount(&cmd, &store, &objects, &count),
               OSCLT_ERR_OPERATION_NOT_SUPPORTED_IN_TEAMING_MODE);
+}
+
+// Teamed objects page in teaming-UUID order over the members; a continuation handed back
+// as returned goes on, one whose waypoint was changed is refused before anything is sent.
+TEST_F(TeamedCommandOpsTest, ObjectsPageOverTheTeam) {
+    OSCMN_sObjectType o = object_record(OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE, 0);
+    set_text(o.Key, "obj-b");
+    for (int b = 0; b < 16; ++b)
+        o.ObjectTeaming.TeamedObjectUUID.UUID[b] = static_cast<std::uint8_t>(0x70 + b);
+    o.ObjectTeaming.CreationTeamMemberBitMask = 0b111;
+    o.ObjectTeaming.MetaLastModifiedTeamMemberBitMask = 0b111;
+    o.ObjectTeaming.DataLastModifiedTeamMemberBitMask = 0b111;
+    o.ObjectTeaming.DataSegmentDuplication = 1;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(sim->model(i).create_object(api_sim::kStore, o), 0);
+        ASSERT_EQ(sim->model(i).set_object_teaming(api_sim::kStore, "obj-b", o.ObjectTeaming), 0);
+    }
+    const OSCMN_sKeyType store = key(api_sim::kStore);
+    const OSCMN_sObjectListFilterType filter{};
+    OSCMN_sObjectType object{};
+    OSCLT_sObjectTeamingListConsistencyStatusType entry{};
+    OSCMN_sBufferType meta{};
+    OSCLT_sCompoundListHandleType handle{};
+    bool partial = false;
+    std::uint32_t n = 0;
+    auto page = [&] {
+        return osCltCmd_ListObjects(&cmd, &store, &filter, false, true, 1, &object, &entry, &meta, &handle,
+                                    &partial, &n);
+    };
+    ASSERT_EQ(page(), 0);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(object.Key.String, api_sim::kObject.c_str());
+    EXPECT_EQ(entry.ListTeamMemberBitMask, 0b111u);
+    ASSERT_TRUE(partial);
+    const OSCLT_sCompoundListHandleType returned = handle;
+    handle.TeamMemberListHandles[1].WaypointId += 1;
+    std::size_t before = 0;
+    for (int m = 0; m < 3; ++m) before += sim->received(m).size();
+    EXPECT_EQ(page(), OSCLT_ERR_INVALID_LIST_HANDLE);
+    std::size_t after = 0;
+    for (int m = 0; m < 3; ++m) after += sim->received(m).size();
+    EXPECT_EQ(after, before);
+    handle = returned;
+    ASSERT_EQ(page(), 0);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(object.Key.String, "obj-b");
+    EXPECT_FALSE(partial);
+}
+
+// A teamed session opened without a store key creates the teamed store over the team;
+// the handle then shows the connections the create opened.
+class TeamedBootstrapTest : public api_sim::ApiSimTest {
+  protected:
+    void SetUp() override {
+        ApiSimTest::SetUp();
+        start(3);
+    }
+};
+
+TEST_F(TeamedBootstrapTest, CreateOfTheTeamedStoreRefreshesTheDescriptors) {
+    OSCLT_sTeamMemberConnectionStatusType status{};
+    ASSERT_EQ(open_team_cmd(&cmd, "", &status), 0);
+    const std::int32_t* fds = cmd.pSessionHandlePointer->TransportSocketFDs;
+    EXPECT_LT(fds[1], 0);
+    EXPECT_LT(fds[2], 0);
+
+    StoreArgs a;
+    a.k = key(api_sim::kStore);
+    a.teaming.IsTeamed = true;
+    for (int i = 0; i < 3; ++i) {
+        auto& e = a.teaming.TeamMembers.TeamMemberArray[i];
+        e.IsConfigured = true;
+        set_text(e.ServerAddress, sim->address(i));
+        e.ServerCommandPort = sim->port(i, Port::Command);
+        e.ServerDataPort = sim->port(i, Port::Data);
+    }
+    a.teaming.TeamMembers.NumTeamMembers = 3;
+    auto create = [&] {
+        return osCltCmd_CreateObjectStore(&cmd, a.pKey, a.pDescription, a.pWrite, a.pQuota, a.pRetention,
+                                          a.pEncryption, a.pTeaming, a.pDedupe);
+    };
+    // A teamed store takes low-bandwidth writes only.
+    a.write.WriteBandwidthMode = OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_LOW;
+    EXPECT_EQ(create(), OSCLT_ERR_INVALID_WRITE_POLICY);
+    a.write.WriteBandwidthMode = OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY;
+    ASSERT_EQ(create(), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(sim->model(i).store(api_sim::kStore).has_value()) << "member " << i;
+        EXPECT_GE(fds[i], 0) << "member " << i;
+    }
 }
 
 }  // namespace
