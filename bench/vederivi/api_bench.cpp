@@ -102,6 +102,14 @@ struct Bench {
     }
 };
 
+// Low-bandwidth section size: BENCH_LOW_BUFFER_MIB, 4 MiB unless set. (The simulator's
+// store of a section costs the square of its chunk count, which would dominate at 20 MiB.)
+std::uint32_t low_bw_buffer() {
+    const char* v = std::getenv("BENCH_LOW_BUFFER_MIB");
+    const int mib = v != nullptr ? std::atoi(v) : 4;
+    return static_cast<std::uint32_t>(mib > 0 ? mib : 4) * kMiB;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -123,9 +131,7 @@ bool round_trip(Bench& b, const char* file, bool low) {
     if (!b.open(key, &h)) return false;
     std::uint64_t total = 0;
     auto t0 = std::chrono::steady_clock::now();
-    std::int32_t st = osCltData_SeekToWriteBytes(&h, 0, true, low,
-                                                 low ? OSCLT_LOW_BW_DATA_BUFFER_DEFAULT_SIZE
-                                                     : OSCLT_HIGH_BW_DATA_BUFFER_DEFAULT_SIZE);
+    std::int32_t st = osCltData_SeekToWriteBytes(&h, 0, true, low, low ? low_bw_buffer() : OSCLT_HIGH_BW_DATA_BUFFER_DEFAULT_SIZE);
     for (ssize_t n; st == 0 && (n = read(fd, buffer.data(), buffer.size())) > 0; total += static_cast<std::uint64_t>(n)) {
         OSCMN_sBufferType in{static_cast<std::uint32_t>(n), buffer.data()};
         st = osCltData_WriteBytes(&h, &in);

@@ -73,13 +73,35 @@ std::int32_t seek_failed(OSCLT_sClientDataSessionContextType* d, const char* fun
     return status;
 }
 
-// A fixed-block object's block size divides every offset and size the calls check.
+// A fixed-block object's block size divides every offset and size the calls check; the
+// write seek refuses a bad one the same way.
 std::int32_t check_block_size(OSCLT_sClientDataSessionContextType* d, const char* func) {
     if (!fixed_block(d)) return 0;
     const std::uint32_t n = d->ObjectStorageModeOnOpen.FixedBlockSizeUsed;
     if (n != 0 && n <= OSCLTPRV_MAXIMUM_FIXED_BLOCK_SIZE) return 0;
     osCltTbl_Log(&d->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid fixed block size : %u.", n);
     return fail(&d->LogContext, func, OSCLT_ERR_INVALID_STORAGEMODE);
+}
+
+// The checks a write and a read make on their request: a session, a buffer with bytes,
+// and whole blocks on a fixed-block object ("written" or "read" names the request).
+std::int32_t check_request(OSCLT_sClientDataSessionContextType* d, const char* func, const OSCMN_sBufferType* b,
+                           const char* what) {
+    if (d == nullptr) {
+        osCltTbl_Log(nullptr, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid data session context.");
+        return fail(nullptr, func, OSCLT_CLTERR_INVALID_SESSION_HANDLE);
+    }
+    const auto* log = &d->LogContext;
+    if (b == nullptr || b->pBufferLocation == nullptr || b->BufferSize == 0) {
+        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid data buffer supplied.");
+        return fail(log, func, OSCLT_CLTERR_NULL_PARAMETER);
+    }
+    if (!fixed_block(d)) return 0;
+    if (std::int32_t st = check_block_size(d, func); st != 0) return st;
+    if (b->BufferSize % d->ObjectStorageModeOnOpen.FixedBlockSizeUsed == 0) return 0;
+    osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Data %s size not fixed block aligned : %u.", what,
+                 b->BufferSize);
+    return fail(log, func, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS);
 }
 
 std::int32_t write_took_part(OSCLT_sClientDataSessionContextType* d, std::uint64_t taken, std::int32_t status) {
@@ -101,8 +123,7 @@ std::int32_t osCltDataPrv_SeekToWriteBytesLocked(OSCLT_sClientDataSessionContext
         return fail(nullptr, func, OSCLT_CLTERR_INVALID_SESSION_HANDLE);
     }
     const auto* log = &d->LogContext;
-    std::int32_t st = check_block_size(d, func);
-    if (st == 0) st = osCltDataPrv_ValidateSeekToWriteBytesParams(d, seekToWriteOffset, useLowBandwidthMode, dataBufferSize);
+    std::int32_t st = osCltDataPrv_ValidateSeekToWriteBytesParams(d, seekToWriteOffset, useLowBandwidthMode, dataBufferSize);
     if (st != 0) return seek_failed(d, func, fail(log, func, st));
 
     OSCLTPLN_sClientPipelineContextType* pipeline = nullptr;
@@ -182,24 +203,10 @@ std::int32_t osCltDataPrv_SeekToWriteBytesLocked(OSCLT_sClientDataSessionContext
 
 std::int32_t osCltDataPrv_WriteBytesLocked(OSCLT_sClientDataSessionContextType* d, OSCMN_sBufferType* pSuppliedData) {
     const char* func = __func__;
-    if (d == nullptr) {
-        osCltTbl_Log(nullptr, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid data session context.");
-        return fail(nullptr, func, OSCLT_CLTERR_INVALID_SESSION_HANDLE);
-    }
+    if (std::int32_t st = check_request(d, func, pSuppliedData, "written"); st != 0)
+        return st;
     const auto* log = &d->LogContext;
-    if (pSuppliedData == nullptr || pSuppliedData->pBufferLocation == nullptr || pSuppliedData->BufferSize == 0) {
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid data buffer supplied.");
-        return fail(log, func, OSCLT_CLTERR_NULL_PARAMETER);
-    }
     const std::uint32_t size = pSuppliedData->BufferSize;
-    if (fixed_block(d)) {
-        if (std::int32_t st = check_block_size(d, func); st != 0) return st;
-        if (size % d->ObjectStorageModeOnOpen.FixedBlockSizeUsed != 0) {
-            osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__,
-                         "Data written size not fixed block aligned : %u.", size);
-            return fail(log, func, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS);
-        }
-    }
     if (d->VarFixChunkSize != 0 && size % d->VarFixChunkSize != 0) {
         osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__,
                      "Data written size %u not multiple of VarFix chunk size %u.", size,
@@ -342,24 +349,10 @@ std::int32_t osCltDataPrv_SeekToReadBytesLocked(OSCLT_sClientDataSessionContextT
 
 std::int32_t osCltDataPrv_ReadBytesLocked(OSCLT_sClientDataSessionContextType* d, OSCMN_sBufferType* pRequestedData) {
     const char* func = __func__;
-    if (d == nullptr) {
-        osCltTbl_Log(nullptr, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid data session context.");
-        return fail(nullptr, func, OSCLT_CLTERR_INVALID_SESSION_HANDLE);
-    }
+    if (std::int32_t st = check_request(d, func, pRequestedData, "read"); st != 0)
+        return st;
     const auto* log = &d->LogContext;
-    if (pRequestedData == nullptr || pRequestedData->pBufferLocation == nullptr || pRequestedData->BufferSize == 0) {
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid data buffer supplied.");
-        return fail(log, func, OSCLT_CLTERR_NULL_PARAMETER);
-    }
     const std::uint32_t size = pRequestedData->BufferSize;
-    if (fixed_block(d)) {
-        if (std::int32_t st = check_block_size(d, func); st != 0) return st;
-        if (size % d->ObjectStorageModeOnOpen.FixedBlockSizeUsed != 0) {
-            osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Data read size not fixed block aligned : %u.",
-                         size);
-            return fail(log, func, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS);
-        }
-    }
     if (d->CurrentState != OSCLTDATAPRV_LOW_BW_READ_STATE && d->CurrentState != OSCLTDATAPRV_HIGH_BW_READ_STATE)
         return fail(log, func, OSCLT_ERR_NOT_IN_READ_MODE);
 

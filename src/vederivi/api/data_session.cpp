@@ -8,11 +8,8 @@
 
 #include "api_private.hpp"
 #include "state_machine_private.hpp"
+#include "vederivi/osclt_api_extents.h"
 #include "vederivi/osclt_teaming.h"
-
-// Releases the contexts of every parent still in the list, and the list (parent calls).
-std::int32_t osCltDataPrv_FreeActiveParentsList(OSCLT_sClientDataSessionContextType* pClientDataSessionContext,
-                                                std::uint64_t maximumOpenParentsPerCloneSession);
 
 using namespace osclt_api;
 

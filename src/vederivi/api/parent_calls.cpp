@@ -25,7 +25,8 @@ constexpr std::uint32_t kWIPSeekBufferMin = 12288;
 std::int32_t release_entry(const OSCLTTBL_sLogContextType* log, OSCLTDATAPRV_sParentObjectType& e) {
     if (e.pWIPContext != nullptr) {
         if (auto rc = osCltWIP_FreeWIPContext(&e.pWIPContext); rc != 0)
-            return API_FAIL(log, rc, "Unable to free parent WIP context. Parent Key: %s, Error : %d", e.ObjectKey.String, rc);
+            return API_FAIL(log, rc, "Unable to free parent WIP context. Parent Key: %s, Error : %d",
+                            e.ObjectKey.String, rc);
     }
     if (e.pScratchPadContext != nullptr) {
         if (auto rc = osCltSP_FreeScratchPadContext(&e.pScratchPadContext); rc != 0)
@@ -39,7 +40,8 @@ std::int32_t release_entry(const OSCLTTBL_sLogContextType* log, OSCLTDATAPRV_sPa
 // Closes a parent on the store again after an open that cannot stand; the open's own
 // status is what the caller gets.
 void undo_store_open(Session* d, const OSCLTTBL_sLogContextType* log, const OSCMN_sKeyType* key) {
-    if (auto rc = osCltTeamData_ObjectCloseParent(d->pTeamingDataContext, &d->ClientCredentialsInternal.ClientCredentials, key);
+    if (auto rc = osCltTeamData_ObjectCloseParent(d->pTeamingDataContext,
+                                                  &d->ClientCredentialsInternal.ClientCredentials, key);
         rc != 0)
         API_LOG(log, OSCLT_LOG_LEVEL_ERROR, "Unable to close parent : %s. Error : %d.", key->String, rc);
 }
@@ -64,21 +66,24 @@ std::int32_t open_parent(Session* d, const OSCLTTBL_sLogContextType* log, const 
         const std::uint64_t n = d->pActiveParentList != nullptr ? caps.MaximumOpenParentsPerCloneSession : 0;
         for (std::uint64_t k = 0; k < n; ++k) {
             if (in_use(d->pActiveParentList[k]) && same_key(d->pActiveParentList[k].ObjectKey, *key)) {
-                status = API_FAIL(log, OSCLT_ERR_PARENT_ALREADY_OPEN, "Parent object : %s already exists.", key->String);
+                status = API_FAIL(log, OSCLT_ERR_PARENT_ALREADY_OPEN, "Parent object : %s already exists.",
+                                  key->String);
                 break;
             }
         }
         for (std::uint64_t k = 0; status == 0 && entry == nullptr && k < n; ++k)
             if (!in_use(d->pActiveParentList[k])) entry = &d->pActiveParentList[k];
         if (status == 0 && entry == nullptr)
-            status = API_FAIL(log, OSCLT_ERR_MAXIMUM_OPEN_PARENTS, "No free entry for parent object : %s.", key->String);
+            status = API_FAIL(log, OSCLT_ERR_MAXIMUM_OPEN_PARENTS, "No free entry for parent object : %s.",
+                              key->String);
         if (status == 0) {
             entry->ObjectKey = *key;
-            status = osCltSP_InitScratchPadContext(&d->LogContext, &d->ClientCredentialsInternal.ClientCredentials,
-                                                   d->pTeamingDataContext, caps.SupportScratchPad, key,
-                                                   parent->VariableBlockScratchPadBitMask,
-                                                   parent->FixedBlockScratchPadBitMask, true, &entry->pScratchPadContext);
-            if (status != 0) API_FAIL(log, status, "Unable to initalize scratchpad context. Error: %d.", status);
+            status = osCltSP_InitScratchPadContext(
+                &d->LogContext, &d->ClientCredentialsInternal.ClientCredentials, d->pTeamingDataContext,
+                caps.SupportScratchPad, key, parent->VariableBlockScratchPadBitMask,
+                parent->FixedBlockScratchPadBitMask, true, &entry->pScratchPadContext);
+            if (status != 0)
+                API_FAIL(log, status, "Unable to initalize scratchpad context. Error: %d.", status);
         }
         if (status == 0) {
             status = osCltWIP_InitWIPContext(&d->LogContext, &entry->pWIPContext);
@@ -110,8 +115,8 @@ std::int32_t close_parent(Session* d, const OSCLTTBL_sLogContextType* log, const
     const std::int32_t closed = send_event(d, OSCLTDATAPRV_CLOSE_PARENT, &p);
     // The soft codes of sending cached clone requests come back only after the store closed
     // the parent; -3216 also means the store holds it no more. The entry goes with it then.
-    const bool storeClosed = closed == 0 || closed == OSCLT_ERR_PARTIAL_DATA || closed == OSCLT_ERR_PAST_EXTENT ||
-                             closed == OSCLT_ERR_PARENT_NOT_OPEN;
+    const bool storeClosed = closed == 0 || closed == OSCLT_ERR_PARTIAL_DATA ||
+                             closed == OSCLT_ERR_PAST_EXTENT || closed == OSCLT_ERR_PARENT_NOT_OPEN;
     if (closed != 0) API_FAIL(log, closed, "Unable to close parent : %s. Error : %d.", key->String, closed);
     if (!storeClosed) return closed;
     OSCMN_sServerCapabilitiesType caps{};
@@ -122,7 +127,8 @@ std::int32_t close_parent(Session* d, const OSCLTTBL_sLogContextType* log, const
             if (closed != 0) return closed;
             return API_FAIL(log, rc, "Parent Object has not been initialised.");
         }
-        if (auto rc = release_entry(log, d->pActiveParentList[index]); rc != 0) return closed != 0 ? closed : rc;
+        if (auto rc = release_entry(log, d->pActiveParentList[index]); rc != 0)
+            return closed != 0 ? closed : rc;
     }
     if (closed != 0) return closed;
     OSCLTSTATS_sClientThroughputStatisticsType delta{};
@@ -136,7 +142,8 @@ std::int32_t check_wip_child(Session* d, const OSCLTTBL_sLogContextType* log) {
     if (rc != 0 && rc != OSCLT_ERR_OPERATION_NOT_SUPPORTED)
         return API_FAIL(log, rc, "Unable to validate if the object is WIP enabled . Error : %d", rc);
     if (rc == 0 && isWIP)
-        return API_FAIL(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED, "Object contains WIP but WIP has not been checked.");
+        return API_FAIL(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED,
+                        "Object contains WIP but WIP has not been checked.");
     d->pWIPContext->WIPChecked = true;
     return 0;
 }
@@ -156,10 +163,12 @@ std::int32_t seek_clone(Session* d, const OSCLTTBL_sLogContextType* log, std::ui
         pipeline->SessionUnion.CloneExtentSession.CloneExtentCacheSize == cacheSize) {
         API_LOG(log, OSCLT_LOG_LEVEL_INFO,
                 "Seek is no-op (same mode, offset, no truncate, same cached extents) : %u, %lu, %s, %u.",
-                static_cast<unsigned>(d->CurrentState), static_cast<unsigned long>(offset), yes_no(truncate), cacheSize);
+                static_cast<unsigned>(d->CurrentState), static_cast<unsigned long>(offset), yes_no(truncate),
+                cacheSize);
     } else {
         if (w != nullptr && w->WIPMode && truncate) {
-            const std::uint32_t buffer = block == 0 ? kWIPSeekBufferMin : (kWIPSeekBufferMin / block + 1) * block;
+            const std::uint32_t buffer =
+                block == 0 ? kWIPSeekBufferMin : (kWIPSeekBufferMin / block + 1) * block;
             if (auto rc = osCltWIP_InterceptSeekToWriteBytes(d, offset, true, true, buffer, 0); rc != 0)
                 return API_GOTO(log, rc);
         } else if (w != nullptr && !w->WIPMode && !w->WIPChecked) {
@@ -172,7 +181,8 @@ std::int32_t seek_clone(Session* d, const OSCLTTBL_sLogContextType* log, std::ui
         p.SeekToCloneExtentsParams.Truncate = truncate;
         p.SeekToCloneExtentsParams.CloneExtentCacheSize = cacheSize;
         if (auto rc = send_event(d, OSCLTDATAPRV_SEEK_TO_CLONE_EXTENTS, &p); rc != 0)
-            return API_FAIL(log, rc, "Unable to seek to clone. Requested seek offset : %lu, truncate : %s. Error : %d",
+            return API_FAIL(log, rc,
+                            "Unable to seek to clone. Requested seek offset : %lu, truncate : %s. Error : %d",
                             static_cast<unsigned long>(offset), yes_no(truncate), rc);
     }
     d->FlushNeededOnTransitionToReadChild = true;
@@ -191,7 +201,8 @@ std::int32_t seek_clone(Session* d, const OSCLTTBL_sLogContextType* log, std::ui
 // WIP extents. Child positions follow the clone: parent offset s lands at c0 + (s - x0),
 // x0 being the cloned extent's offset. *startsInWIP tells whether p0 lies in a WIP extent.
 std::int32_t copy_parent_wip(Session* d, const OSCLTTBL_sLogContextType* log, std::uint64_t parentIndex,
-                             std::uint64_t p0, std::uint64_t end, std::uint64_t x0, std::uint64_t c0, bool* startsInWIP) {
+                             std::uint64_t p0, std::uint64_t end, std::uint64_t x0, std::uint64_t c0,
+                             bool* startsInWIP) {
     OSCLTWIP_sWIPContextType* pw = d->pActiveParentList[parentIndex].pWIPContext;
     OSCLTWIP_sWIPContextType* cw = d->pWIPContext;
     API_LOG(log, OSCLT_LOG_LEVEL_INFO, "Looking for WIPExtent from Offset:  %lu to Offset %lu",
@@ -218,7 +229,8 @@ std::int32_t copy_parent_wip(Session* d, const OSCLTTBL_sLogContextType* log, st
                             static_cast<unsigned>(n));
         }
         OSCMN_sBufferType buf{static_cast<std::uint32_t>(n), bytes.data()};
-        if (auto rc = wip::osCltWIPPrv_ReadFromParentWIPFile(d, r, r.PhysicalOffset + (s - r.LogicalOffset), parentIndex, &buf);
+        if (auto rc = wip::osCltWIPPrv_ReadFromParentWIPFile(d, r, r.PhysicalOffset + (s - r.LogicalOffset),
+                                                             parentIndex, &buf);
             rc != 0)
             return API_GOTO(log, rc);
         if (!cw->WIPWriteMode) {
@@ -227,13 +239,14 @@ std::int32_t copy_parent_wip(Session* d, const OSCLTTBL_sLogContextType* log, st
         }
         if (cw->ExtentRecordCacheSize >= OSCMNI_WIP_EXTENT_CACHE_ENTRY_MAX)
             return API_FAIL(log, OSCLT_ERR_OPERATION_NOT_SUPPORTED,
-                            "WIP Extent manifest cache full. Current cache size : %u, Max : %u.", cw->ExtentRecordCacheSize,
-                            OSCMNI_WIP_EXTENT_CACHE_ENTRY_MAX);
+                            "WIP Extent manifest cache full. Current cache size : %u, Max : %u.",
+                            cw->ExtentRecordCacheSize, OSCMNI_WIP_EXTENT_CACHE_ENTRY_MAX);
         const OSCMNI_sWIPExtentRecordType child{c0 + (s - x0), cw->WIPExtentPartition.PartitionSize, n};
         if (auto rc = wip::osCltWIPPrv_WriteToWIPFile(d, child, child.PhysicalOffset, &buf); rc != 0)
             return API_FAIL(log, rc, "Unable to write WIP extent to file. Error : %d", rc);
         cw->pExtentRecordCache[cw->ExtentRecordCacheSize++] = child;
-        if (auto rc = wip::osCltWIPPrv_WriteToWIPManifestFile(cw, d->pScratchPadContext, d->pClientStatsContext, child);
+        if (auto rc = wip::osCltWIPPrv_WriteToWIPManifestFile(cw, d->pScratchPadContext,
+                                                              d->pClientStatsContext, child);
             rc != 0)
             return API_FAIL(log, rc, "Unable to write extent record to file. Error : %d", rc);
         p = e;
@@ -247,17 +260,20 @@ bool soft_clone_status(std::int32_t rc) {
 
 void log_clone_counters(const OSCLTTBL_sLogContextType* log, std::uint64_t byClone, std::uint64_t byFlush,
                         std::uint64_t done, std::uint64_t left, const OSCMN_sObjectKeyExtentType* bad) {
-    API_LOG(log, OSCLT_LOG_LEVEL_ERROR, "Bytes cloned : %lu, bytes cloned by flush : %lu, done : %lu, left : %lu.",
-            static_cast<unsigned long>(byClone), static_cast<unsigned long>(byFlush), static_cast<unsigned long>(done),
-            static_cast<unsigned long>(left));
     API_LOG(log, OSCLT_LOG_LEVEL_ERROR,
-            "BadParentObjectKeyExtent. Key : %s, KeySize: %u, ExtentOffset: %lu, ExtentSize: %lu", bad->ObjectKey.String,
-            bad->ObjectKey.StringSize, static_cast<unsigned long>(bad->ObjectExtent.Offset),
+            "Bytes cloned : %lu, bytes cloned by flush : %lu, done : %lu, left : %lu.",
+            static_cast<unsigned long>(byClone), static_cast<unsigned long>(byFlush),
+            static_cast<unsigned long>(done), static_cast<unsigned long>(left));
+    API_LOG(log, OSCLT_LOG_LEVEL_ERROR,
+            "BadParentObjectKeyExtent. Key : %s, KeySize: %u, ExtentOffset: %lu, ExtentSize: %lu",
+            bad->ObjectKey.String, bad->ObjectKey.StringSize,
+            static_cast<unsigned long>(bad->ObjectExtent.Offset),
             static_cast<unsigned long>(bad->ObjectExtent.Size));
 }
 
-std::int32_t clone_extent(Session* d, const OSCLTTBL_sLogContextType* log, const OSCMN_sObjectKeyExtentType* kx,
-                          std::uint64_t* pBytesCloned, OSCMN_sObjectKeyExtentType* bad) {
+std::int32_t clone_extent(Session* d, const OSCLTTBL_sLogContextType* log,
+                          const OSCMN_sObjectKeyExtentType* kx, std::uint64_t* pBytesCloned,
+                          OSCMN_sObjectKeyExtentType* bad) {
     if (d->SessionOptions.StubbedOutWrites) {
         API_LOG(log, OSCLT_LOG_LEVEL_DEBUG, "StubbedOutWrites.");
         return 0;
@@ -278,14 +294,7 @@ std::int32_t clone_extent(Session* d, const OSCLTTBL_sLogContextType* log, const
     *pBytesCloned = 0;
     *bad = OSCMN_sObjectKeyExtentType{};
     const std::uint64_t offset = kx->ObjectExtent.Offset, size = kx->ObjectExtent.Size;
-    if (const std::uint32_t block = fixed_block(d); block != 0) {
-        if (offset % block != 0)
-            return API_FAIL(log, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS,
-                            "Parent extent offset not fixed block aligned : %lu.", static_cast<unsigned long>(offset));
-        if (size % block != 0)
-            return API_FAIL(log, OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS,
-                            "Parent extent size not fixed block aligned : %lu.", static_cast<unsigned long>(size));
-    }
+    if (auto rc = check_parent_extent_alignment(d, log, offset, size); rc != 0) return rc;
     OSCLTWIP_sWIPContextType* cw = d->pWIPContext;
     const OSCMN_sObjectKeyExtentType& last = d->LastCloneParentObjectKeyExtent;
     if (!same_key(last.ObjectKey, kx->ObjectKey) || last.ObjectExtent.Size != size ||
@@ -295,7 +304,8 @@ std::int32_t clone_extent(Session* d, const OSCLTTBL_sLogContextType* log, const
                 "ParentObjectKeyExtent: Key : %s, KeySize: %u, ExtentOffset: %lu, ExtentSize: %lu",
                 static_cast<unsigned long>(d->ChildOffset),
                 static_cast<unsigned long>(cw != nullptr ? cw->ObjectOffset : 0), kx->ObjectKey.String,
-                kx->ObjectKey.StringSize, static_cast<unsigned long>(offset), static_cast<unsigned long>(size));
+                kx->ObjectKey.StringSize, static_cast<unsigned long>(offset),
+                static_cast<unsigned long>(size));
     d->LastCloneParentObjectKeyExtent = *kx;
     d->ChildOffset += size;
 
@@ -304,8 +314,9 @@ std::int32_t clone_extent(Session* d, const OSCLTTBL_sLogContextType* log, const
         if (cw != nullptr && cw->WIPMode && !cw->WIPWriteMode)
             return API_FAIL(log, OSCLT_ERR_NOT_IN_WRITE_MODE, "Invalid WIP mode : Not in WIP write mode.");
         if (pw != nullptr && pw->WIPMode && !pw->WIPChecked)
-            return API_FAIL(log, OSCLT_ERR_INTERNAL_ERROR,
-                            "Invalid PARENT WIP mode : Parent object has not been properly initialised in WIP mode.");
+            return API_FAIL(
+                log, OSCLT_ERR_INTERNAL_ERROR,
+                "Invalid PARENT WIP mode : Parent object has not been properly initialised in WIP mode.");
         if (pw != nullptr && !pw->WIPMode && !pw->WIPChecked) {
             if (auto rc = check_wip_parent(d, log, index); rc != 0) return rc;
         }
@@ -326,15 +337,15 @@ std::int32_t clone_extent(Session* d, const OSCLTTBL_sLogContextType* log, const
         std::int32_t rc = send_event(d, OSCLTDATAPRV_CLONE_EXTENT, &p);
         d->NewDataSinceLastFlush += piece;
         bool hard = rc != 0 && !soft_clone_status(rc);
-        if (copyWIP) {
+        // A hard failure put the session in doubt: no copy stands in for it.
+        if (copyWIP && !hard) {
             bool startsInWIP = false;
-            const std::int32_t crc = copy_parent_wip(d, log, index, offset + done, offset + done + piece, offset, c0,
-                                                     &startsInWIP);
+            const std::int32_t crc = copy_parent_wip(d, log, index, offset + done, offset + done + piece,
+                                                     offset, c0, &startsInWIP);
             if (startsInWIP) {
                 if (crc != 0) return crc;
-                // The copy stands in for the bytes the store could not clone, but never for
-                // a failure that put the session in doubt.
-                if (!hard) rc = 0;
+                // The WIP data stands in for what the store's data lacks there.
+                rc = 0;
             } else {
                 if (crc != 0 && rc == 0) rc = crc;
                 hard = rc != 0;
@@ -363,7 +374,8 @@ std::int32_t clone_extent(Session* d, const OSCLTTBL_sLogContextType* log, const
         if (TIME_TO_DO_IMPLICIT_FLUSH(d)) {
             bytesClonedByOperation = 0;
             if (auto frc = osCltDataPrv_ImplicitFlush(d, &bytesClonedByOperation, bad); frc != 0) {
-                API_LOG(log, OSCLT_LOG_LEVEL_ERROR, "ImplicitFlush failed with soft error : %d. Bytes cloned : %lu.", frc,
+                API_LOG(log, OSCLT_LOG_LEVEL_ERROR,
+                        "ImplicitFlush failed with soft error : %d. Bytes cloned : %lu.", frc,
                         static_cast<unsigned long>(bytesClonedByOperation));
                 log_clone_counters(log, byClone, byFlush, done, left, bad);
                 return API_FAIL(log, frc, "Implicit flush failed. Error : %d.", frc);
@@ -388,10 +400,10 @@ int osCltData_OpenParent(OSCLT_sSessionHandleType* pDataSessionHandle, const OSC
     });
 }
 
-int osCltData_CloseParent(OSCLT_sSessionHandleType* pDataSessionHandle, const OSCMN_sKeyType* pParentObjectKey) {
-    return run_data(pDataSessionHandle, kCallCloseParent, __FILE__, __func__, [&](CallFrame& f) {
-        return close_parent(f.data(), f.log(), pParentObjectKey);
-    });
+int osCltData_CloseParent(OSCLT_sSessionHandleType* pDataSessionHandle,
+                          const OSCMN_sKeyType* pParentObjectKey) {
+    return run_data(pDataSessionHandle, kCallCloseParent, __FILE__, __func__,
+                    [&](CallFrame& f) { return close_parent(f.data(), f.log(), pParentObjectKey); });
 }
 
 std::int32_t osCltDataPrv_FreeActiveParentsList(OSCLT_sClientDataSessionContextType* d,
@@ -407,13 +419,14 @@ std::int32_t osCltDataPrv_FreeActiveParentsList(OSCLT_sClientDataSessionContextT
         API_LOG(log, OSCLT_LOG_LEVEL_INFO, "Releasing contexts for parent object %s ", e.ObjectKey.String);
         if (e.pScratchPadContext != nullptr) {
             if (auto rc = osCltSP_FreeScratchPadContext(&e.pScratchPadContext); rc != 0)
-                API_LOG(log, OSCLT_LOG_LEVEL_ERROR, "Unable to destory scratchPad context: %d for parent object %s", rc,
+                API_LOG(log, OSCLT_LOG_LEVEL_ERROR,
+                        "Unable to destory scratchPad context: %d for parent object %s", rc,
                         e.ObjectKey.String);
         }
         if (e.pWIPContext != nullptr) {
             if (auto rc = osCltWIP_FreeWIPContext(&e.pWIPContext); rc != 0)
-                API_LOG(log, OSCLT_LOG_LEVEL_ERROR, "Unable to destory WIP context: %d for parent object %s", rc,
-                        e.ObjectKey.String);
+                API_LOG(log, OSCLT_LOG_LEVEL_ERROR, "Unable to destory WIP context: %d for parent object %s",
+                        rc, e.ObjectKey.String);
         }
     }
     std::free(d->pActiveParentList);
@@ -421,13 +434,15 @@ std::int32_t osCltDataPrv_FreeActiveParentsList(OSCLT_sClientDataSessionContextT
     return 0;
 }
 
-int osCltData_SeekToCloneExtents(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t seekToCloneOffset,
-                                 bool truncate, std::uint32_t maximumCachedParentObjectExtents) {
+int osCltData_SeekToCloneExtents(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                 std::uint64_t seekToCloneOffset, bool truncate,
+                                 std::uint32_t maximumCachedParentObjectExtents) {
     Session* session = nullptr;
     const std::int32_t status =
         run_data(pDataSessionHandle, kCallSeekClone, __FILE__, __func__, [&](CallFrame& f) -> std::int32_t {
             session = f.data();
-            const std::int32_t rc = seek_clone(session, f.log(), seekToCloneOffset, truncate, maximumCachedParentObjectExtents);
+            const std::int32_t rc =
+                seek_clone(session, f.log(), seekToCloneOffset, truncate, maximumCachedParentObjectExtents);
             return rc == 0 ? 0 : seek_failed(session, f.log(), rc);
         });
     // After the frame: a WIP child remembers whether its last seek failed.
@@ -437,9 +452,11 @@ int osCltData_SeekToCloneExtents(OSCLT_sSessionHandleType* pDataSessionHandle, s
 }
 
 int osCltData_CloneExtent(OSCLT_sSessionHandleType* pDataSessionHandle,
-                          const OSCMN_sObjectKeyExtentType* pParentObjectKeyExtent, std::uint64_t* pBytesCloned,
+                          const OSCMN_sObjectKeyExtentType* pParentObjectKeyExtent,
+                          std::uint64_t* pBytesCloned,
                           OSCMN_sObjectKeyExtentType* pBadParentObjectKeyExtent) {
     return run_data(pDataSessionHandle, kCallClone, __FILE__, __func__, [&](CallFrame& f) {
-        return clone_extent(f.data(), f.log(), pParentObjectKeyExtent, pBytesCloned, pBadParentObjectKeyExtent);
+        return clone_extent(f.data(), f.log(), pParentObjectKeyExtent, pBytesCloned,
+                            pBadParentObjectKeyExtent);
     });
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "../datapath/chunker_private.hpp"
 #include "../runtime/log_lines.hpp"
 #include "state_machine_private.hpp"
 #include "vederivi/osclt_catmap_types.h"
@@ -21,15 +22,6 @@ using Log = OSCLTTBL_sLogContextType;
 using Params = OSCLTDATAPRV_sGenericEventParamsType;
 using State = OSCLTDATAPRV_eDataSessionStateType;
 using Pipeline = OSCLTPLN_sClientPipelineContextType;
-
-struct Timer {
-    OSCLTTIM_sTimeSpanType span{};
-    Timer() { osCltTim_StartTimer(&span); }
-    std::uint64_t micros() {
-        osCltTim_StopTimer(&span);
-        return osCltTim_GetElapsedTimeInMicroseconds(&span);
-    }
-};
 
 unsigned long ul(std::uint64_t v) { return static_cast<unsigned long>(v); }
 
@@ -100,7 +92,7 @@ std::int32_t checkpoint(const Log* log, Ctx* d, State s, std::uint64_t endOffset
             return rc;
         }
     }
-    Timer timer;
+    chk::Timer timer;
     const std::int32_t rc = osCltTeamData_ObjectFlush(d->pTeamingDataContext, creds(d), endOffset,
                                                       &d->ClientPipelineStatistics, checkpointOnly,
                                                       keepOutstandingTransactions, out.pObjectDataSize,
@@ -245,25 +237,52 @@ std::int32_t check_piece_limit(const Log* log, const Ctx* d, std::uint32_t buffe
     return OSCLT_ERR_INVALID_BUFFER_SIZE;
 }
 
-std::int32_t seek_low_write(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToWriteBytesLowEventParamsType& e) {
-    if (auto rc = check_piece_limit(log, d, e.DataBufferSize, e.VarFixChunkSize); rc != 0) return rc;
+using SectionSeek = std::int32_t (*)(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                     std::uint64_t, bool, bool, std::uint32_t, std::uint32_t, std::uint32_t,
+                                     std::uint16_t, std::uint32_t*, std::uint32_t*, std::uint32_t*, std::uint16_t*);
+
+// The store's read-section seek takes no truncate flag.
+std::int32_t seek_read_sections_on_store(OSCLTTEAM_sClientTeamingDataContextType* team,
+                                         const OSCMN_sCredentialsType* credentials, std::uint64_t offset, bool,
+                                         bool raw, std::uint32_t size, std::uint32_t manifest, std::uint32_t chunks,
+                                         std::uint16_t overlap, std::uint32_t* pSize, std::uint32_t* pManifest,
+                                         std::uint32_t* pChunks, std::uint16_t* pOverlap) {
+    return osCltTeamData_ObjectSeekToReadSections(team, credentials, offset, raw, size, manifest, chunks, overlap, pSize,
+                                                  pManifest, pChunks, pOverlap);
+}
+
+// The sizes of a section-based mode (low-bandwidth bytes or caller-made sections): buffer
+// dimensions for the storage mode, the store's agreement to them, and the chunks a section
+// may then hold.
+std::int32_t negotiate_sections(const Log* log, Ctx* d, bool write, std::uint64_t offset, bool truncate, bool raw,
+                                std::uint32_t size, std::uint32_t overlapWanted, std::uint16_t* pOverlap) {
     OSCLTCHK_sBufferDimensionsType dims{};
-    if (auto rc = osCltChk_CalculateDimensioningForStorageMode(log, e.DataBufferSize, &d->ObjectStorageModeOnOpen, &dims);
+    if (auto rc = osCltChk_CalculateDimensioningForStorageMode(log, size, &d->ObjectStorageModeOnOpen, &dims); rc != 0)
+        return rc;
+    const SectionSeek seekOnStore = write ? osCltTeamData_ObjectSeekToWriteSections : seek_read_sections_on_store;
+    const auto overlap = static_cast<std::uint16_t>(std::min<std::uint32_t>(overlapWanted, 0xFFFF));
+    chk::Timer timer;
+    if (auto rc = seekOnStore(d->pTeamingDataContext, creds(d), offset, truncate, raw, size,
+                              dims.TransportManifestBufferSize, dims.TransportChunkDataBufferSize, overlap,
+                              &d->CurrentAgreedDataBufferSize, &d->CurrentAgreedMaximumManifestDataSize,
+                              &d->CurrentAgreedMaximumChunkDataSize, pOverlap);
         rc != 0)
         return rc;
-    std::uint16_t overlap = 0;
-    Timer timer;
-    if (auto rc = osCltTeamData_ObjectSeekToWriteSections(
-            d->pTeamingDataContext, creds(d), e.SeekToOffset, e.Truncate, false, e.DataBufferSize,
-            dims.TransportManifestBufferSize, dims.TransportChunkDataBufferSize, 1, &d->CurrentAgreedDataBufferSize,
-            &d->CurrentAgreedMaximumManifestDataSize, &d->CurrentAgreedMaximumChunkDataSize, &overlap);
-        rc != 0)
-        return rc;
-    d->ClientPipelineStatistics.TotalSeekToWriteSectionsTime += timer.micros();
-    // The store may agree to less than was asked.
-    if (auto rc = check_piece_limit(log, d, d->CurrentAgreedDataBufferSize, e.VarFixChunkSize); rc != 0) return rc;
+    auto& st = d->ClientPipelineStatistics;
+    (write ? st.TotalSeekToWriteSectionsTime : st.TotalSeekToReadSectionsTime) += timer.micros();
     d->CurrentAgreedMaximumSectionChunks =
         osCltData_GetMaximumSectionChunks(d->CurrentAgreedDataBufferSize, d->CurrentAgreedMaximumManifestDataSize);
+    return 0;
+}
+
+std::int32_t seek_low_write(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToWriteBytesLowEventParamsType& e) {
+    if (auto rc = check_piece_limit(log, d, e.DataBufferSize, e.VarFixChunkSize); rc != 0) return rc;
+    std::uint16_t overlap = 0;
+    if (auto rc = negotiate_sections(log, d, true, e.SeekToOffset, e.Truncate, false, e.DataBufferSize, 1, &overlap);
+        rc != 0)
+        return rc;
+    // The store may agree to less than was asked.
+    if (auto rc = check_piece_limit(log, d, d->CurrentAgreedDataBufferSize, e.VarFixChunkSize); rc != 0) return rc;
     if (auto rc = osCltPln_StartLowBWWritePipeline(
             log, creds(d), &d->SessionOptions, d->pTeamingDataContext, &d->ObjectStorageModeOnOpen,
             d->CurrentAgreedDataBufferSize, d->CurrentAgreedMaximumManifestDataSize,
@@ -279,7 +298,7 @@ std::int32_t seek_low_write(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToWr
 }
 
 std::int32_t seek_high_write(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToWriteBytesHighEventParamsType& e) {
-    Timer timer;
+    chk::Timer timer;
     if (auto rc = osCltTeamData_ObjectSeekToWriteBytes(d->pTeamingDataContext, creds(d), e.SeekToOffset, e.Truncate,
                                                        e.DataBufferSize, &d->CurrentAgreedDataBufferSize);
         rc != 0)
@@ -289,21 +308,10 @@ std::int32_t seek_high_write(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToW
 }
 
 std::int32_t seek_low_read(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToReadBytesLowEventParamsType& e) {
-    OSCLTCHK_sBufferDimensionsType dims{};
-    if (auto rc = osCltChk_CalculateDimensioningForStorageMode(log, e.DataBufferSize, &d->ObjectStorageModeOnOpen, &dims);
-        rc != 0)
-        return rc;
     std::uint16_t overlap = 0;
-    Timer timer;
-    if (auto rc = osCltTeamData_ObjectSeekToReadSections(
-            d->pTeamingDataContext, creds(d), e.SeekToOffset, false, e.DataBufferSize, dims.TransportManifestBufferSize,
-            dims.TransportChunkDataBufferSize, 1, &d->CurrentAgreedDataBufferSize,
-            &d->CurrentAgreedMaximumManifestDataSize, &d->CurrentAgreedMaximumChunkDataSize, &overlap);
+    if (auto rc = negotiate_sections(log, d, false, e.SeekToOffset, false, false, e.DataBufferSize, 1, &overlap);
         rc != 0)
         return rc;
-    d->ClientPipelineStatistics.TotalSeekToReadSectionsTime += timer.micros();
-    d->CurrentAgreedMaximumSectionChunks =
-        osCltData_GetMaximumSectionChunks(d->CurrentAgreedDataBufferSize, d->CurrentAgreedMaximumManifestDataSize);
     return osCltPln_StartLowBWReadPipeline(log, creds(d), &d->SessionOptions, d->pTeamingDataContext,
                                            &d->ObjectStorageModeOnOpen, d->CurrentAgreedDataBufferSize,
                                            d->CurrentAgreedMaximumManifestDataSize,
@@ -313,7 +321,7 @@ std::int32_t seek_low_read(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToRea
 }
 
 std::int32_t seek_high_read(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToReadBytesHighEventParamsType& e) {
-    Timer timer;
+    chk::Timer timer;
     if (auto rc = osCltTeamData_ObjectSeekToReadBytes(d->pTeamingDataContext, creds(d), e.SeekToOffset,
                                                       e.DataBufferSize, &d->CurrentAgreedDataBufferSize);
         rc != 0)
@@ -325,62 +333,23 @@ std::int32_t seek_high_read(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToRe
                                             &d->pClientPipelineContext);
 }
 
-std::uint16_t overlap_request(std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, 0xFFFF)); }
-
-std::int32_t seek_write_sections(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToWriteSectionsEventParamsType& e) {
-    OSCLTCHK_sBufferDimensionsType dims{};
-    if (auto rc = osCltChk_CalculateDimensioningForStorageMode(log, e.NominalSectionSize, &d->ObjectStorageModeOnOpen,
-                                                               &dims);
-        rc != 0)
-        return rc;
+// Caller-made sections, written or read.
+std::int32_t seek_sections(const Log* log, Ctx* d, bool write, std::uint64_t offset, bool truncate,
+                           std::uint32_t nominalSize, std::uint32_t overlapWanted, std::uint32_t* pMaximumSectionChunks) {
     std::uint16_t overlap = 0;
-    Timer timer;
-    if (auto rc = osCltTeamData_ObjectSeekToWriteSections(
-            d->pTeamingDataContext, creds(d), e.SeekToOffset, e.Truncate, true, e.NominalSectionSize,
-            dims.TransportManifestBufferSize, dims.TransportChunkDataBufferSize,
-            overlap_request(e.MaximumOverlappingSections), &d->CurrentAgreedDataBufferSize,
-            &d->CurrentAgreedMaximumManifestDataSize, &d->CurrentAgreedMaximumChunkDataSize, &overlap);
+    if (auto rc = negotiate_sections(log, d, write, offset, truncate, true, nominalSize, overlapWanted, &overlap);
         rc != 0)
         return rc;
-    d->ClientPipelineStatistics.TotalSeekToWriteSectionsTime += timer.micros();
-    d->CurrentAgreedMaximumSectionChunks =
-        osCltData_GetMaximumSectionChunks(d->CurrentAgreedDataBufferSize, d->CurrentAgreedMaximumManifestDataSize);
-    if (e.pMaximumSectionChunks != nullptr) *e.pMaximumSectionChunks = d->CurrentAgreedMaximumSectionChunks;
-    return osCltPln_StartWriteSectionPipeline(
-        log, creds(d), &d->SessionOptions, d->pTeamingDataContext, &d->ObjectStorageModeOnOpen,
-        d->CurrentAgreedDataBufferSize, d->CurrentAgreedMaximumManifestDataSize, d->CurrentAgreedMaximumChunkDataSize,
-        d->CurrentAgreedMaximumSectionChunks, overlap, e.SeekToOffset, d->SessionOptions.ThreadCount,
-        &d->pClientPipelineContext);
-}
-
-std::int32_t seek_read_sections(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToReadSectionsEventParamsType& e) {
-    OSCLTCHK_sBufferDimensionsType dims{};
-    if (auto rc = osCltChk_CalculateDimensioningForStorageMode(log, e.NominalSectionSize, &d->ObjectStorageModeOnOpen,
-                                                               &dims);
-        rc != 0)
-        return rc;
-    std::uint16_t overlap = 0;
-    Timer timer;
-    if (auto rc = osCltTeamData_ObjectSeekToReadSections(
-            d->pTeamingDataContext, creds(d), e.SeekToOffset, true, e.NominalSectionSize,
-            dims.TransportManifestBufferSize, dims.TransportChunkDataBufferSize,
-            overlap_request(e.MaximumOverlappingSections), &d->CurrentAgreedDataBufferSize,
-            &d->CurrentAgreedMaximumManifestDataSize, &d->CurrentAgreedMaximumChunkDataSize, &overlap);
-        rc != 0)
-        return rc;
-    d->ClientPipelineStatistics.TotalSeekToReadSectionsTime += timer.micros();
-    d->CurrentAgreedMaximumSectionChunks =
-        osCltData_GetMaximumSectionChunks(d->CurrentAgreedDataBufferSize, d->CurrentAgreedMaximumManifestDataSize);
-    if (e.pMaximumSectionChunks != nullptr) *e.pMaximumSectionChunks = d->CurrentAgreedMaximumSectionChunks;
-    return osCltPln_StartReadSectionPipeline(
-        log, creds(d), &d->SessionOptions, d->pTeamingDataContext, &d->ObjectStorageModeOnOpen,
-        d->CurrentAgreedDataBufferSize, d->CurrentAgreedMaximumManifestDataSize, d->CurrentAgreedMaximumChunkDataSize,
-        d->CurrentAgreedMaximumSectionChunks, overlap, e.SeekToOffset, d->SessionOptions.ThreadCount,
-        &d->pClientPipelineContext);
+    if (pMaximumSectionChunks != nullptr) *pMaximumSectionChunks = d->CurrentAgreedMaximumSectionChunks;
+    const auto start = write ? osCltPln_StartWriteSectionPipeline : osCltPln_StartReadSectionPipeline;
+    return start(log, creds(d), &d->SessionOptions, d->pTeamingDataContext, &d->ObjectStorageModeOnOpen,
+                 d->CurrentAgreedDataBufferSize, d->CurrentAgreedMaximumManifestDataSize,
+                 d->CurrentAgreedMaximumChunkDataSize, d->CurrentAgreedMaximumSectionChunks, overlap, offset,
+                 d->SessionOptions.ThreadCount, &d->pClientPipelineContext);
 }
 
 std::int32_t seek_clone(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToCloneExtentsEventParamsType& e) {
-    Timer timer;
+    chk::Timer timer;
     if (auto rc = osCltTeamData_ObjectSeekToCloneExtents(d->pTeamingDataContext, creds(d), e.SeekToOffset, e.Truncate,
                                                          e.CloneExtentCacheSize);
         rc != 0)
@@ -391,7 +360,7 @@ std::int32_t seek_clone(const Log* log, Ctx* d, const OSCLTDATAPRV_sSeekToCloneE
 
 std::int32_t seek_read_parents(const Log* log, Ctx* d,
                                const OSCLTDATAPRV_sSeekToReadParentExtentsHighEventParamsType& e) {
-    Timer timer;
+    chk::Timer timer;
     if (auto rc = osCltTeamData_ObjectSeekToReadParentExtents(d->pTeamingDataContext, creds(d), false,
                                                               e.DataBufferSize, &d->CurrentAgreedDataBufferSize);
         rc != 0)
@@ -409,8 +378,18 @@ std::int32_t seek(const Log* log, Ctx* d, OSCLTDATAPRV_eDataSessionEventType eve
         case OSCLTDATAPRV_SEEK_TO_WRITE_BYTES_HIGH_BW: rc = seek_high_write(log, d, p->SeekToWriteBytesHighParams); break;
         case OSCLTDATAPRV_SEEK_TO_READ_BYTES_LOW_BW: rc = seek_low_read(log, d, p->SeekToReadBytesLowParams); break;
         case OSCLTDATAPRV_SEEK_TO_READ_BYTES_HIGH_BW: rc = seek_high_read(log, d, p->SeekToReadBytesHighParams); break;
-        case OSCLTDATAPRV_SEEK_TO_WRITE_SECTIONS: rc = seek_write_sections(log, d, p->SeekToWriteSectionsParams); break;
-        case OSCLTDATAPRV_SEEK_TO_READ_SECTIONS: rc = seek_read_sections(log, d, p->SeekToReadSectionsParams); break;
+        case OSCLTDATAPRV_SEEK_TO_WRITE_SECTIONS: {
+            const auto& e = p->SeekToWriteSectionsParams;
+            rc = seek_sections(log, d, true, e.SeekToOffset, e.Truncate, e.NominalSectionSize,
+                               e.MaximumOverlappingSections, e.pMaximumSectionChunks);
+            break;
+        }
+        case OSCLTDATAPRV_SEEK_TO_READ_SECTIONS: {
+            const auto& e = p->SeekToReadSectionsParams;
+            rc = seek_sections(log, d, false, e.SeekToOffset, false, e.NominalSectionSize, e.MaximumOverlappingSections,
+                               e.pMaximumSectionChunks);
+            break;
+        }
         case OSCLTDATAPRV_SEEK_TO_CLONE_EXTENTS: rc = seek_clone(log, d, p->SeekToCloneExtentsParams); break;
         case OSCLTDATAPRV_SEEK_TO_READ_PARENT_EXTENTS_HIGH_BW:
             rc = seek_read_parents(log, d, p->SeekToReadParentExtentsHighParams);
