@@ -130,6 +130,140 @@ std::int32_t osCltCmd_ListObjects(OSCLT_sSessionHandleType* pCommandSessionHandl
                                   OSCLT_sCompoundListHandleType* pCompoundListHandle, bool* pPartialData,
                                   std::uint32_t* pNumObjectsReturned);
 
+// Object stores and objects
+std::int32_t osCltCmd_CreateObjectStore(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                        const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sStringType* pDescription,
+                                        const OSCMN_sWritePolicyType* pWritePolicy,
+                                        const OSCMN_sQuotaPolicyType* pQuotaPolicy,
+                                        const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy,
+                                        const OSCMN_sStorageEncryptionPolicyType* pStorageEncryptionPolicy,
+                                        const OSCMN_sTeamingPolicyType* pTeamingPolicy,
+                                        const OSCMN_sStringType* pDedupeStoreName);
+std::int32_t osCltCmd_ModifyObjectStore(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                        const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sStringType* pDescription,
+                                        const OSCMN_sWritePolicyType* pWritePolicy,
+                                        const OSCMN_sQuotaPolicyType* pQuotaPolicy,
+                                        const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy,
+                                        OSCMN_eSecureEraseOverwriteCountType secureEraseOverwriteCount,
+                                        const OSCMN_sTeamingPolicyType* pTeamingPolicy);
+std::int32_t osCltCmd_DeleteObjectStore(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                        const OSCMN_sKeyType* pObjectStoreKey);
+std::int32_t osCltCmd_ListObjectStores(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sObjectStoreListFilterType* pObjectStoreListFilter,
+    std::uint32_t objectStoreArraySize, OSCMN_sObjectStoreType* pObjectStoreArray,
+    OSCLT_sObjectStoreTeamingListConsistencyStatusType* pObjectStoreTeamingListConsistencyStatusArray,
+    OSCLT_sCompoundListHandleType* pCompoundListHandle, bool* pPartialData, std::uint32_t* pNumObjectStoresReturned);
+std::int32_t osCltCmd_TeamedExpandObjectStore(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                              const OSCMN_sKeyType* pObjectStoreKey,
+                                              const OSCMN_sTeamingPolicyType* pTeamingPolicy);
+std::int32_t osCltCmd_TeamedContractObjectStore(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                const OSCMN_sKeyType* pObjectStoreKey,
+                                                const OSCMN_sTeamMembersType* pOriginalTeamMembers,
+                                                const OSCMN_sTeamingPolicyType* pNewTeamingPolicy,
+                                                bool allowTeamMembersOffline);
+std::int32_t osCltCmd_CreateObject(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                   const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                   const OSCMN_sObjectStorageModeType* pObjectStorageMode,
+                                   const OSCMN_sTagListType* pObjectTagList, const OSCMN_sObjectMetaType* pObjectMeta);
+std::int32_t osCltCmd_ModifyObjectMeta(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                       const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                       const OSCMN_sTagListType* pObjectTagList,
+                                       const OSCMN_sObjectMetaType* pObjectMeta);
+std::int32_t osCltCmd_DeleteObject(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                   const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey);
+std::int32_t osCltCmd_ListObjectsCount(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                       const OSCMN_sKeyType* pObjectStoreKey,
+                                       const OSCMN_sObjectListFilterType* pObjectListFilter,
+                                       std::uint64_t* pNumObjects);
+std::int32_t osCltCmd_TeamedExpandObject(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                         const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                         std::uint64_t objectExpansionBitmask);
+std::int32_t osCltCmd_TeamedContractObject(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                           const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                           std::uint64_t objectContractionBitmask);
+
+// Copy jobs and data jobs
+std::int32_t osCltCmd_QueueObjectCopyJob(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sKeyType* pOriginObjectStoreKey,
+    const OSCMN_sKeyType* pOriginObjectKey, const OSCMN_sExtentType* pOriginObjectExtent,
+    const OSCMN_sAddressType* pDestinationServerAddress, std::uint16_t destinationServerCommandPort,
+    std::uint16_t destinationServerDataPort, const OSCMN_sCredentialsType* pDestinationCredentials,
+    const OSCMN_sKeyType* pDestinationObjectStoreKey, const OSCMN_sKeyType* pDestinationObjectKey,
+    std::uint64_t destinationObjectOffset, const OSCMN_sStringType* pJobReference, OSCMN_IdType* pOriginObjectCopyJobId);
+std::int32_t osCltCmd_CancelOriginObjectCopyJob(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                const OSCMN_sKeyType* pOriginObjectStoreKey,
+                                                OSCMN_IdType originObjectCopyJobId);
+std::int32_t osCltCmd_CancelDestinationObjectCopyJob(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                     const OSCMN_sKeyType* pDestinationObjectStoreKey,
+                                                     OSCMN_IdType destinationObjectCopyJobId);
+std::int32_t osCltCmd_ListOriginObjectCopyJobsCount(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sKeyType* pOriginObjectStoreKey,
+    const OSCMN_sObjectCopyJobListFilterType* pOriginObjectCopyJobListFilter, std::uint64_t* pNumOriginObjectCopyJobs);
+std::int32_t osCltCmd_ListDestinationObjectCopyJobsCount(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sKeyType* pDestinationObjectStoreKey,
+    const OSCMN_sObjectCopyJobListFilterType* pDestinationObjectCopyJobListFilter,
+    std::uint64_t* pNumDestinationObjectCopyJobs);
+std::int32_t osCltCmd_ListOriginObjectCopyJobs(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sKeyType* pOriginObjectStoreKey,
+    const OSCMN_sObjectCopyJobListFilterType* pOriginObjectCopyJobListFilter, bool increasingOrder,
+    std::uint32_t originObjectCopyJobArraySize, OSCMN_sObjectCopyJobType* pOriginObjectCopyJobArray,
+    OSCMN_sListHandleType* pListHandle, bool* pPartialData, std::uint32_t* pNumOriginObjectCopyJobsReturned,
+    std::uint32_t* pSuggestedSecondsWaitBeforeNextPoll);
+std::int32_t osCltCmd_ListDestinationObjectCopyJobs(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sKeyType* pDestinationObjectStoreKey,
+    const OSCMN_sObjectCopyJobListFilterType* pDestinationObjectCopyJobListFilter, bool increasingOrder,
+    std::uint32_t destinationObjectCopyJobArraySize, OSCMN_sObjectCopyJobType* pDestinationObjectCopyJobArray,
+    OSCMN_sListHandleType* pListHandle, bool* pPartialData, std::uint32_t* pNumDestinationObjectCopyJobsReturned);
+std::int32_t osCltCmd_ListObjectDataJobsCount(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                              const OSCMN_sKeyType* pObjectStoreKey,
+                                              const OSCMN_sObjectDataJobListFilterType* pObjectDataJobListFilter,
+                                              std::uint64_t* pNumObjectDataJobs);
+std::int32_t osCltCmd_ListObjectDataJobs(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sKeyType* pOriginObjectStoreKey,
+    const OSCMN_sObjectDataJobListFilterType* pObjectDataJobListFilter, bool increasingOrder,
+    std::uint32_t objectDataJobArraySize, OSCMN_sObjectDataJobType* pObjectDataJobArray,
+    OSCLT_sObjectDataJobTeamingListConsistencyStatusType* pDataJobTeamingListConsistencyStatusArray,
+    OSCLT_sCompoundListHandleType* pCompoundListHandle, bool* pPartialData, std::uint32_t* pNumObjectDataJobsReturned);
+
+// Client permissions
+std::int32_t osCltCmd_CreateClientPermissions(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                              const OSCMN_sClientPermissionsType* pClientPermissions,
+                                              const OSCMN_sStringType* pClientPassword);
+std::int32_t osCltCmd_ModifyClientPermissions(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                              const OSCMN_sClientPermissionsType* pClientPermissions);
+std::int32_t osCltCmd_DeleteClientPermissions(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                              const OSCMN_sStringType* pClientIdentifier);
+std::int32_t osCltCmd_ModifyClientPassword(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                           const OSCMN_sStringType* pClientIdentifier,
+                                           const OSCMN_sStringType* pClientPassword);
+std::int32_t osCltCmd_ListClientPermissions(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                            std::uint32_t clientPermissionsArraySize,
+                                            OSCMN_sClientPermissionsType* pClientPermissionsArray,
+                                            OSCMN_sListHandleType* pListHandle, bool* pPartialData,
+                                            std::uint32_t* pNumClientPermissionsReturned);
+std::int32_t osCltCmd_AddObjectStoreClientPermission(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                     const OSCMN_sKeyType* pObjectStoreKey,
+                                                     const OSCMN_sStringType* pClientIdentifier);
+std::int32_t osCltCmd_RemoveObjectStoreClientPermission(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                        const OSCMN_sKeyType* pObjectStoreKey,
+                                                        const OSCMN_sStringType* pClientIdentifier);
+std::int32_t osCltCmd_ListObjectStoreClientPermissions(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                       const OSCMN_sKeyType* pObjectStoreKey,
+                                                       std::uint32_t clientIdentifierArraySize,
+                                                       OSCMN_sStringType* pClientIdentifierArray,
+                                                       OSCMN_sListHandleType* pListHandle, bool* pPartialData,
+                                                       std::uint32_t* pNumClientIdentifiersReturned);
+std::int32_t osCltCmd_SetClientPermissionsChecking(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                   bool isClientPermissionsCheckingEnabled);
+
+// Server properties
+std::int32_t osCltCmd_SetServerProperties(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                          const OSCMN_sBlackoutPolicyType* pCopyJobBlackoutPolicy,
+                                          const OSCMN_sThrottlePolicyType* pCopyJobThrottlePolicy,
+                                          std::uint64_t originCopySessionsLimit, std::uint64_t dataSessionsLimit);
+std::int32_t osCltCmd_GetServerProperties(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                          OSCMN_sServerPropertiesType* pServerProperties);
+
 // ---------------------------------------------------------------------------
 // Data sessions: open and close
 // ---------------------------------------------------------------------------
