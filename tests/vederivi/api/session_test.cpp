@@ -1,6 +1,7 @@
 // Command and data sessions through the public calls against the in-process simulator:
 // the open checks in their order, what a failed open leaves behind, session ids, the
 // password kept only during the open, and the close with its statistics report.
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -381,7 +382,9 @@ TEST_F(SessionTest, CallFrameRefusesBadHandlesAndCountsDataCalls) {
     ASSERT_EQ(open_data(&data), 0);
     auto body = [](osclt_api::CallFrame& frame) {
         EXPECT_NE(frame.log(), nullptr);
-        // The entry lock is held: a second lock attempt from this thread would fail.
+        // The entry lock is held while the body runs.
+        pthread_mutex_t* lock = frame.cmd() != nullptr ? &frame.cmd()->LibEntryMutex : &frame.data()->LibEntryMutex;
+        EXPECT_EQ(pthread_mutex_trylock(lock), EBUSY);
         return 0;
     };
     EXPECT_EQ(osclt_api::run_cmd(&data, __FILE__, "probe", body), -1300);
@@ -390,6 +393,7 @@ TEST_F(SessionTest, CallFrameRefusesBadHandlesAndCountsDataCalls) {
     EXPECT_EQ(osclt_api::run_data(&empty, osclt_api::kCallFlush, __FILE__, "probe", body), -1300);
     EXPECT_TRUE(wrote("Invalid data session Opaque handle."));
     EXPECT_EQ(osclt_api::run_cmd(&cmd, __FILE__, "probe", body), 0);
+    EXPECT_EQ(osclt_api::run_data(&data, osclt_api::kCallGetStats, __FILE__, "probe", body), 0);
     EXPECT_EQ(osclt_api::run_data(&data, osclt_api::kCallFlush, __FILE__, "probe",
                                   [](osclt_api::CallFrame&) -> std::int32_t { return -3207; }),
               -3207);
