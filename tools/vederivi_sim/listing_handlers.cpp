@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "filters.hpp"
 #include "handlers.hpp"
 #include "vederivi/osclt_protocol_records_ext.h"
 #include "vederivi/osclt_protocol_sim.h"
@@ -39,12 +40,6 @@ bool take_u32(Simulator::Impl& sim, Request& r, std::uint64_t* out, const char* 
     if (r.in.uint(4, out)) return true;
     sim.violate(r, std::string(what) + " missing");
     return false;
-}
-
-bool key_matches(const OSCMN_sKeyFilterType& f, const OSCMN_sKeyType& k) {
-    const std::string want = key_text(f.KeyFilter);
-    const std::string key = key_text(k);
-    return f.ExactMatchOnly ? key == want : key.compare(0, want.size(), want) == 0;
 }
 
 bool uuid_less(const OSCMN_sTeamingUUIDType& a, const OSCMN_sTeamingUUIDType& b) {
@@ -134,24 +129,15 @@ std::vector<OSCMN_sObjectType> matching_objects(Request& r, const std::string& s
                                                 const OSCMN_sObjectListFilterType& f) {
     std::vector<OSCMN_sObjectType> out;
     for (const OSCMN_sObjectType& o : r.member.model.objects(store))
-        if (key_matches(f.KeyFilter, o.Key)) out.push_back(o);
+        if (object_matches(f, o, r.member.model.object_creator(store, key_text(o.Key)))) out.push_back(o);
     return out;
-}
-
-bool job_matches(const OSCMN_sObjectDataJobListFilterType& f, const OSCMN_sObjectDataJobType& j) {
-    if (!key_matches(f.ObjectKeyFilter, j.ObjectKey)) return false;
-    if (f.JobStatusFilter.Match && j.JobStatus != f.JobStatusFilter.JobStatusFilter) return false;
-    if (f.DataJobIdFilterArray[0] == 0) return true;
-    for (const OSCMN_IdType id : f.DataJobIdFilterArray)
-        if (id == j.DataJobId) return true;
-    return false;
 }
 
 std::vector<OSCMN_sObjectDataJobType> matching_jobs(Request& r, const std::string& store,
                                                     const OSCMN_sObjectDataJobListFilterType& f) {
     std::vector<OSCMN_sObjectDataJobType> out;
     for (const OSCMN_sObjectDataJobType& j : r.member.model.data_jobs(store))
-        if (job_matches(f, j)) out.push_back(j);
+        if (data_job_matches(f, j)) out.push_back(j);
     return out;
 }
 
@@ -174,7 +160,7 @@ void handle_list_objects(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 260 + 4 + object_filter_size(v) + 1 + 1 + 4 + 4 + 4 + handle_size(v));
-    if (!store_known(r, store, out)) return;
+    if (!store_known(r, store, out) || !store_permitted(r, out, key_text(store))) return;
     const std::string sk = key_text(store);
     std::vector<OSCMN_sObjectType> all = matching_objects(r, sk, filter);
     const bool ascending = v == 4 || increasing;
@@ -251,7 +237,7 @@ void handle_list_data_jobs(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 260 + 4 + job_filter_size(v) + (v >= 5 ? 2 : 0) + 4 + 4 + handle_size(v));
-    if (!store_known(r, store, out)) return;
+    if (!store_known(r, store, out) || !store_permitted(r, out, key_text(store))) return;
     std::vector<OSCMN_sObjectDataJobType> all = matching_jobs(r, key_text(store), filter);
     const bool ascending = v == 4 || increasing;
     if (!ascending) std::reverse(all.begin(), all.end());
@@ -298,7 +284,7 @@ void handle_count(Simulator::Impl& sim, Request& r, Reply& out, std::uint32_t fi
         return;
     }
     sim.expect_end(r, body_start(v) + 260 + 4 + filterSize);
-    if (!store_known(r, store, out)) return;
+    if (!store_known(r, store, out) || !store_permitted(r, out, key_text(store))) return;
     out.fields.u64(match(r, key_text(store), filter).size());
 }
 
