@@ -62,6 +62,9 @@ struct Bench {
         set(descriptor.LogFile.StringSize, descriptor.LogFile.String, dir + "/session.log");
         descriptor.MaxLogfileSize = 64u << 20;
         if (const char* t = std::getenv("BENCH_THREADS")) options.ThreadCount = static_cast<std::uint32_t>(std::atoi(t));
+        // BENCH_PLAIN=1: frames without digests and without payload compression.
+        if (const char* p = std::getenv("BENCH_PLAIN"); p != nullptr && std::strcmp(p, "1") == 0)
+            options.PayloadChecksumsDisabled = options.BodyPayloadCompressionDisabled = true;
         set(creds.VendorStringSize, creds.VendorString, "Kelva");
         set(creds.ProductVersionStringSize, creds.ProductVersionString, "bench 1");
         set(creds.IdentifierStringSize, creds.IdentifierString, "bench");
