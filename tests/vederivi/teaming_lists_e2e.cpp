@@ -60,12 +60,8 @@ class TeamListsE2E : public ::testing::Test {
         team_sim::set_options(options);
         options.TeamMemberUTCSpreadThresholdSeconds = 5;
         team_sim::set_client(creds, "client-7");
-        OSCMN_sAddressPortType a{};
-        set_text(a.Address, sim->address(0));
-        a.PortNumber = sim->port(0, vederivi_sim::Port::Command);
-        const OSCMN_sKeyType key = team_sim::key(kStore);
-        ASSERT_EQ(osCltTeamCmd_OpenCommandSession(log.ctx(), &a, &creds, &key, true, &options, transportErrors.data(),
-                                                  &status, &ctx),
+        ASSERT_EQ(team_sim::open_command_session(log.ctx(), *sim, 0, creds, options, kStore, true,
+                                                 transportErrors.data(), &status, &ctx),
                   0);
     }
     void TearDown() override {

@@ -23,6 +23,12 @@ using team_records::set_counted;
 using team_records::set_text;
 using vederivi_sim::Simulator;
 
+// A counted text field's text.
+template <class S>
+std::string text(const S& s) {
+    return std::string(s.String, s.StringSize);
+}
+
 inline OSCMN_sKeyType key(const std::string& k) {
     OSCMN_sKeyType out{};
     set_text(out, k);
@@ -83,6 +89,22 @@ inline void set_options(OSCLT_sSessionOptionsType& options, std::uint32_t thread
     options.ThreadCount = threads;
 }
 
+// A teamed policy listing the members of `set` with their addresses and ports.
+inline OSCMN_sTeamingPolicyType team_policy(const Simulator& sim, std::uint64_t set) {
+    OSCMN_sTeamingPolicyType p{};
+    p.IsTeamed = true;
+    for (int i = 0; i < sim.member_count() && i < 64; ++i) {
+        if ((set >> i & 1) == 0) continue;
+        auto& e = p.TeamMembers.TeamMemberArray[i];
+        e.IsConfigured = true;
+        set_text(e.ServerAddress, sim.address(i));
+        e.ServerCommandPort = sim.port(i, vederivi_sim::Port::Command);
+        e.ServerDataPort = sim.port(i, vederivi_sim::Port::Data);
+        ++p.TeamMembers.NumTeamMembers;
+    }
+    return p;
+}
+
 // The record of a teamed store on the first `members` members, online and configured,
 // with the team UUID bytes counting up from `uuidBase`.
 inline OSCMN_sObjectStoreType teamed_store(const Simulator& sim, const std::string& storeKey, int members,
@@ -90,18 +112,10 @@ inline OSCMN_sObjectStoreType teamed_store(const Simulator& sim, const std::stri
     OSCMN_sObjectStoreType s;
     std::memset(&s, 0, sizeof s);
     set_text(s.Key, storeKey);
-    s.TeamingPolicy.IsTeamed = true;
-    for (int i = 0; i < members; ++i) {
-        auto& e = s.TeamingPolicy.TeamMembers.TeamMemberArray[i];
-        e.IsConfigured = true;
-        set_text(e.ServerAddress, sim.address(i));
-        e.ServerCommandPort = sim.port(i, vederivi_sim::Port::Command);
-        e.ServerDataPort = sim.port(i, vederivi_sim::Port::Data);
-    }
-    s.TeamingPolicy.TeamMembers.NumTeamMembers = static_cast<std::uint32_t>(members);
+    const std::uint64_t all = (std::uint64_t{1} << members) - 1;
+    s.TeamingPolicy = team_policy(sim, all);
     s.Status.IsOnline = true;
     s.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
-    const std::uint64_t all = (std::uint64_t{1} << members) - 1;
     s.ObjectStoreTeaming.CreationTeamMemberBitMask = all;
     s.ObjectStoreTeaming.LastModifiedTeamMemberBitMask = all;
     for (int b = 0; b < 16; ++b)
@@ -110,13 +124,15 @@ inline OSCMN_sObjectStoreType teamed_store(const Simulator& sim, const std::stri
     return s;
 }
 
-// The store created and bound to the team on each of its members, with that member's index.
+// The store created (or its record replaced) and bound to the team on each of its
+// members, with that member's index.
 inline bool seed_store(Simulator& sim, OSCMN_sObjectStoreType s) {
     const std::string storeKey(s.Key.String, s.Key.StringSize);
     for (std::uint32_t i = 0; i < s.TeamingPolicy.TeamMembers.NumTeamMembers; ++i) {
         s.ObjectStoreTeaming.TeamMemberIndex = static_cast<std::uint8_t>(i);
         auto& model = sim.model(static_cast<int>(i));
-        if (model.create_store(s) != 0 || model.bind_team(storeKey, s.ObjectStoreTeaming) != 0) return false;
+        const std::int32_t rc = model.store(storeKey) ? model.replace_store(s) : model.create_store(s);
+        if (rc != 0 || model.bind_team(storeKey, s.ObjectStoreTeaming) != 0) return false;
     }
     return true;
 }
@@ -149,6 +165,28 @@ inline bool seed_object(Simulator& sim, const std::string& storeKey, const OSCMN
     return true;
 }
 
+// An address and port of member `member`.
+inline OSCMN_sAddressPortType member_address(const Simulator& sim, int member, vederivi_sim::Port port) {
+    OSCMN_sAddressPortType a{};
+    set_text(a.Address, sim.address(member));
+    a.PortNumber = sim.port(member, port);
+    return a;
+}
+
+// A command session opened through member `member`'s command port: teamed with the store
+// key, bootstrap with an empty one.
+inline std::int32_t open_command_session(const OSCLTTBL_sLogContextType* log, const Simulator& sim, int member,
+                                         OSCLT_sCredentialsInternalType& creds,
+                                         const OSCLT_sSessionOptionsType& options, const std::string& storeKey,
+                                         bool teaming, std::int32_t* transportErrors,
+                                         OSCLT_sTeamMemberConnectionStatusType* status,
+                                         OSCLTTEAM_sClientTeamingCmdContextType** ctx) {
+    const OSCMN_sAddressPortType a = member_address(sim, member, vederivi_sim::Port::Command);
+    const OSCMN_sKeyType k = key(storeKey);
+    *status = OSCLT_sTeamMemberConnectionStatusType{};
+    return osCltTeamCmd_OpenCommandSession(log, &a, &creds, &k, teaming, &options, transportErrors, status, ctx);
+}
+
 // What a teamed data session needs from its caller, kept alive as long as the session.
 struct DataClient {
     const OSCLTTBL_sLogContextType* log = nullptr;
@@ -162,9 +200,7 @@ struct DataClient {
 // A teamed data session on `object` opened through member `member`'s data port.
 inline std::int32_t open_data_session(DataClient& client, const Simulator& sim, int member, const std::string& storeKey,
                                       const std::string& objectKey, OSCLTTEAM_sClientTeamingDataContextType** ctx) {
-    OSCMN_sAddressPortType a{};
-    set_text(a.Address, sim.address(member));
-    a.PortNumber = sim.port(member, vederivi_sim::Port::Data);
+    const OSCMN_sAddressPortType a = member_address(sim, member, vederivi_sim::Port::Data);
     const OSCMN_sKeyType sk = key(storeKey), ok = key(objectKey);
     client.status = OSCLT_sTeamMemberConnectionStatusType{};
     return osCltTeamData_OpenDataSession(client.log, &a, &client.creds, &sk, &ok, true, &client.options, client.stats,
