@@ -15,6 +15,7 @@
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_services.h"
 #include "vederivi/osclt_teaming.h"
+#include "vederivi/osclt_transport.h"
 #include "vederivi_sim.hpp"
 
 namespace team_sim {
@@ -225,6 +226,30 @@ inline std::int32_t start_job(OSCLTTEAM_sClientTeamingDataContextType* ctx, cons
     return osCltTeamData_StartObjectDataJob(ctx, &creds, &sk, &ok, &ref, props.get(), store.get(), object.get(),
                                             &frequency, jobId != nullptr ? jobId : &id,
                                             teaming != nullptr ? teaming : &own);
+}
+
+// A data transport of its own on member `member` with a job started on the object, as a
+// teamed data open and job start leave each member's.
+inline std::int32_t open_member_job(const OSCLTTBL_sLogContextType* log, const Simulator& sim, int member,
+                                    OSCLT_sCredentialsInternalType& creds, const OSCLT_sSessionOptionsType& options,
+                                    const std::string& storeKey, const std::string& objectKey,
+                                    OSCLTTRN_sClientTransportDataContextType** transport) {
+    const OSCMN_sAddressPortType a = member_address(sim, member, vederivi_sim::Port::Data);
+    OSCMN_sAddressPortType resolved{};
+    std::int32_t rc = osCltTrnData_OpenDataSession(log, &a, &creds, &options, nullptr, transport, &resolved);
+    if (rc != 0) return rc;
+    OSCLTTRN_sClientTransportDataContextType* t = *transport;
+    const OSCMN_sKeyType sk = key(storeKey), ok = key(objectKey);
+    OSCMN_sStringType ref{};
+    OSCMN_sObjectDataJobTeamingType teaming{};
+    auto props = std::make_unique<OSCMN_sServerPropertiesType>();
+    auto store = std::make_unique<OSCMN_sObjectStoreType>();
+    auto object = std::make_unique<OSCMN_sObjectType>();
+    std::uint64_t flush = 0;
+    OSCMNI_sKeyHashPolicyType keyHash{};
+    OSCMN_IdType id{};
+    return osCltTrnData_StartObjectDataJob(t, &t->clientCredentialsSecureMode, &sk, &ok, &ref, &teaming, props.get(),
+                                           store.get(), object.get(), &flush, &keyHash, &id);
 }
 
 // The job flushed at `offset`; the object's size after it when asked for.
