@@ -132,6 +132,7 @@ class TeamListsE2E : public ::testing::Test {
         EXPECT_TRUE(fresh) << "a teamed job UUID came twice";
     }
 
+    team_sim::SimClockGuard clock;
     RuntimeLogCapture log{OSCLT_LOG_LEVEL_ERROR};
     std::unique_ptr<Simulator> sim;
     OSCLT_sSessionOptionsType options{};
