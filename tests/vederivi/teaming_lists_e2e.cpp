@@ -110,7 +110,9 @@ class TeamListsE2E : public ::testing::Test {
         writer.logContext = log.ctx();
         writer.options = options;
         writer.credentials = creds.ClientCredentials;
-        ASSERT_EQ(team_sim::open_data_session(client, *sim, 0, kStore, object, &writer.ctx), 0) << log.all_text();
+        const std::int32_t opened = team_sim::open_data_session(client, *sim, 0, kStore, object, &writer.ctx);
+        if (opened != 0) osCltStats_FreeStats(&client.stats);
+        ASSERT_EQ(opened, 0) << log.all_text();
         OSCMN_sObjectDataJobTeamingType teaming{};
         EXPECT_EQ(team_sim::start_job(writer.ctx, writer.credentials, kStore, object, &teaming, "list-" + std::to_string(n)),
                   0);
