@@ -2,6 +2,7 @@
 // command session on it, and the argument records the operations take.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,6 +26,37 @@ void set(std::uint32_t& size, char (&text)[N], const std::string& value) {
     size = static_cast<std::uint32_t>(value.size());
 }
 
+// Credentials of another client: `base` with this identifier, and this vendor and
+// password when they are given.
+inline OSCMNI_sCredentialsSecureModeType credentials_as(const OSCMNI_sCredentialsSecureModeType& base,
+                                                        const std::string& id, const std::string& vendor = {},
+                                                        const std::string& password = {}) {
+    OSCMNI_sCredentialsSecureModeType c = base;
+    set(c.ClientCredentials.IdentifierStringSize, c.ClientCredentials.IdentifierString, id);
+    if (!vendor.empty()) set(c.ClientCredentials.VendorStringSize, c.ClientCredentials.VendorString, vendor);
+    if (!password.empty()) set(c.ClientCredentials.PasswordStringSize, c.ClientCredentials.PasswordString, password);
+    return c;
+}
+
+// The simulator's clock for a test: 2023-11-14 22:13:20 UTC, moved by whole days.
+class ClockGuard {
+  public:
+    static constexpr std::int64_t kDay0 = 1700000000;
+    ClockGuard() : previous_(vederivi_sim::set_clock(&now)) { seconds() = kDay0; }
+    ~ClockGuard() { vederivi_sim::set_clock(previous_); }
+    ClockGuard(const ClockGuard&) = delete;
+    ClockGuard& operator=(const ClockGuard&) = delete;
+    void day(int n) { seconds() = kDay0 + n * 86400; }
+
+  private:
+    static std::atomic<std::int64_t>& seconds() {
+        static std::atomic<std::int64_t> value{kDay0};
+        return value;
+    }
+    static std::int64_t now() { return seconds().load(); }
+    vederivi_sim::ClockFn previous_;
+};
+
 inline OSCMN_sKeyType key(const std::string& k) {
     OSCMN_sKeyType out{};
     set(out.StringSize, out.String, k);
@@ -44,12 +76,16 @@ struct StoreArgs {
 
 class OpsSimTest : public ::testing::Test {
   protected:
-    // A strict one-member simulator offering versions up to `version`, and a command session.
-    void open(int version, std::uint64_t pageLimit = 0) {
+    // A strict simulator of `members` members offering versions up to `version`, and a
+    // command session on the first.
+    void open(int version, std::uint64_t pageLimit = 0, int members = 1) {
         sim = std::make_unique<Simulator>(true);
-        vederivi_sim::MemberConfig m;
-        m.max_version = static_cast<std::uint8_t>(version);
-        sim->add_member(m);
+        for (int i = 0; i < members; ++i) {
+            vederivi_sim::MemberConfig m;
+            m.max_version = static_cast<std::uint8_t>(version);
+            m.serial = "VSIM-000" + std::to_string(i + 1);
+            sim->add_member(m);
+        }
         std::string error;
         ASSERT_TRUE(sim->start(&error)) << error;
         if (pageLimit != 0) {
@@ -77,8 +113,10 @@ class OpsSimTest : public ::testing::Test {
         a.PortNumber = sim->port(0, vederivi_sim::Port::Data);
         ASSERT_EQ(osCltTrnData_OpenDataSession(log_ctx(), &a, &creds, &options, nullptr, &data, &redirect), 0);
     }
-    // A data job on an object of a store, on the data session.
-    std::int32_t start_job(const std::string& store, const std::string& object) {
+    // A data job on an object of a store, on the data session, with the fixture's
+    // credentials or `as`.
+    std::int32_t start_job(const std::string& store, const std::string& object,
+                           const OSCMNI_sCredentialsSecureModeType* as = nullptr) {
         const OSCMN_sKeyType sk = key(store), ok = key(object);
         OSCMN_sStringType ref{};
         OSCMN_sObjectDataJobTeamingType teaming{};
@@ -87,8 +125,8 @@ class OpsSimTest : public ::testing::Test {
         OSCMN_sObjectType ob{};
         std::uint64_t flush = 0, id = 0;
         OSCMNI_sKeyHashPolicyType kh{};
-        return osCltTrnData_StartObjectDataJob(data, &member, &sk, &ok, &ref, &teaming, &props, &st, &ob, &flush, &kh,
-                                               &id);
+        return osCltTrnData_StartObjectDataJob(data, as != nullptr ? as : &member, &sk, &ok, &ref, &teaming, &props,
+                                               &st, &ob, &flush, &kh, &id);
     }
     // A store on a member of `version` holding the object `o`, and a data session on it.
     void seed_store_object(int version, const OSCMN_sObjectType& o) {

@@ -2,6 +2,8 @@
 // meta pointers inside the block, counts, version gates, frame sizes from the table, and
 // replies that would steer a copy past the caller's memory.
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include "transport_ops_fixture.hpp"
@@ -193,6 +195,229 @@ TEST_F(ListingOpsTest, DataJobsByStatus) {
         EXPECT_EQ(count, c.count);
     }
     EXPECT_TRUE(sim->violations().empty());
+}
+
+OSCMN_sDateType date(std::uint16_t year, std::uint8_t month, std::uint8_t day, std::uint8_t hour = 0,
+                     std::uint8_t minute = 0, std::uint8_t second = 0) {
+    return OSCMN_sDateType{second, minute, hour, day, month, year};
+}
+
+template <std::size_t N>
+void put(std::uint32_t& size, char (&field)[N], const std::string& value) {
+    set(size, field, value);
+}
+
+// Every field of the object list filter against three objects made by the client on
+// three days: "a" (tags "red big", by Kelva client-7, its meta changed on day 3), "b"
+// ("red small", Kelva robot, day 1) and "c" ("blue", Other robot-2, day 2). The counts
+// and a listing both honour the filter.
+TEST_F(ListingOpsTest, ObjectFilterFields) {
+    ops_test::ClockGuard clock;
+    open(11);
+    StoreArgs s;
+    ASSERT_EQ(create("store", s), 0);
+    const OSCMN_sKeyType sk = key("store");
+    const struct {
+        const char* key;
+        const char* tags;
+        const char* vendor;
+        const char* id;
+    } kObjects[] = {{"a", "red big", "Kelva", "client-7"}, {"b", "red small", "Kelva", "robot"},
+                    {"c", "blue", "Other", "robot-2"}};
+    for (int i = 0; i < 3; ++i) {
+        clock.day(i);
+        const OSCMNI_sCredentialsSecureModeType c = ops_test::credentials_as(member, kObjects[i].id, kObjects[i].vendor);
+        const OSCMN_sKeyType ok = key(kObjects[i].key);
+        OSCMN_sTagListType tags{};
+        put(tags.StringSize, tags.String, kObjects[i].tags);
+        const OSCMN_sObjectStorageModeType mode{};
+        const OSCMN_sObjectMetaType meta{};
+        OSCMN_sObjectTeamingType teaming{};
+        ASSERT_EQ(osCltTrnCmd_CreateObject(cmd, &c, &sk, &ok, &mode, &tags, &meta, &teaming,
+                                           OSCMNI_TEAM_MEMBER_CHANGE_CREATE, 0),
+                  0);
+    }
+    clock.day(3);
+    ASSERT_EQ(sim->model(0).set_meta("store", "a", std::vector<std::uint8_t>{1, 2, 3}), 0);
+
+    using F = OSCMN_sObjectListFilterType;
+    const auto tags = [](OSCMN_sTagListFilterType& f, bool all, const char* t) {
+        f.AllMatchOnly = all;
+        put(f.TagListFilter.StringSize, f.TagListFilter.String, t);
+    };
+    const struct {
+        const char* what;
+        std::function<void(F&)> make;
+        const char* expected;  // keys in key order
+    } kCases[] = {
+        {"blank", [](F&) {}, "abc"},
+        {"any tag red", [&](F& f) { tags(f.TagListFilter, false, "red"); }, "ab"},
+        {"all of red big", [&](F& f) { tags(f.TagListFilter, true, "red big"); }, "a"},
+        {"any of big blue", [&](F& f) { tags(f.TagListFilter, false, "big blue"); }, "ac"},
+        {"not red", [&](F& f) { tags(f.NegativeTagListFilter, false, "red"); }, "c"},
+        {"not both red and small", [&](F& f) { tags(f.NegativeTagListFilter, true, "red small"); }, "ac"},
+        {"red, not small", [&](F& f) {
+             tags(f.TagListFilter, false, "red");
+             tags(f.NegativeTagListFilter, false, "small");
+         }, "a"},
+        {"created from day 1", [](F& f) { f.CreatedDatePeriodFilter.StartDate = date(2023, 11, 15); }, "bc"},
+        {"created up to day 0", [](F& f) { f.CreatedDatePeriodFilter.EndDate = date(2023, 11, 14, 23, 59, 59); }, "a"},
+        {"created on day 1", [](F& f) {
+             f.CreatedDatePeriodFilter.StartDate = date(2023, 11, 15, 22, 13, 20);
+             f.CreatedDatePeriodFilter.EndDate = date(2023, 11, 15, 22, 13, 20);
+         }, "b"},
+        {"modified from day 3", [](F& f) { f.ModifiedDatePeriodFilter.StartDate = date(2023, 11, 17); }, "a"},
+        {"modified up to day 2", [](F& f) { f.ModifiedDatePeriodFilter.EndDate = date(2023, 11, 16, 23, 59, 59); }, "bc"},
+        {"made by exactly robot", [](F& f) {
+             f.CreatedByCredentialsFilter.ExactMatchOnly = true;
+             put(f.CreatedByCredentialsFilter.CredentialsFilter.IdentifierStringSize,
+                 f.CreatedByCredentialsFilter.CredentialsFilter.IdentifierString, "robot");
+         }, "b"},
+        {"made by robot*", [](F& f) {
+             put(f.CreatedByCredentialsFilter.CredentialsFilter.IdentifierStringSize,
+                 f.CreatedByCredentialsFilter.CredentialsFilter.IdentifierString, "robot");
+         }, "bc"},
+        {"made by a Kelva client", [](F& f) {
+             f.CreatedByCredentialsFilter.ExactMatchOnly = true;
+             put(f.CreatedByCredentialsFilter.CredentialsFilter.VendorStringSize,
+                 f.CreatedByCredentialsFilter.CredentialsFilter.VendorString, "Kelva");
+         }, "ab"},
+        {"made by Other robot*", [](F& f) {
+             put(f.CreatedByCredentialsFilter.CredentialsFilter.VendorStringSize,
+                 f.CreatedByCredentialsFilter.CredentialsFilter.VendorString, "Other");
+             put(f.CreatedByCredentialsFilter.CredentialsFilter.IdentifierStringSize,
+                 f.CreatedByCredentialsFilter.CredentialsFilter.IdentifierString, "robot");
+         }, "c"},
+        {"key b, tag red", [&](F& f) {
+             f.KeyFilter.KeyFilter = key("b");
+             tags(f.TagListFilter, false, "red");
+         }, "b"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        F f{};
+        c.make(f);
+        std::uint64_t count = 99;
+        ASSERT_EQ(osCltTrnCmd_ListObjectsCount(cmd, &member, &sk, &f, &count), 0);
+        EXPECT_EQ(count, std::strlen(c.expected));
+        OSCMN_sObjectType found[3] = {};
+        std::uint8_t block[16] = {};
+        OSCMN_sBufferType metaBuffer{sizeof block, block};
+        OSCMN_sListHandleType handle{};
+        bool partial = true;
+        std::uint32_t n = 0;
+        ASSERT_EQ(osCltTrnCmd_ListObjects(cmd, &member, &sk, &f, false, true, 3, found, &metaBuffer, &handle, &partial, &n),
+                  0);
+        std::string keys;
+        for (std::uint32_t i = 0; i < n; ++i) keys += found[i].Key.String;
+        EXPECT_EQ(keys, c.expected);
+        EXPECT_FALSE(partial);
+    }
+    EXPECT_TRUE(sim->violations().empty()) << sim->violations().front().what;
+}
+
+// Every field of the data-job list filter: job 1 by Kelva client-7 (day 0, finished on
+// day 1), job 2 by Kelva robot (day 1, running), both through a data session from the
+// loopback address, and job 3 made in the model on day 2 with a teaming UUID and no client.
+TEST_F(ListingOpsTest, DataJobFilterFields) {
+    ops_test::ClockGuard clock;
+    open(11);
+    StoreArgs s;
+    ASSERT_EQ(create("store", s), 0);
+    for (const char* k : {"a", "b"}) {
+        OSCMN_sObjectType o{};
+        o.Key = key(k);
+        ASSERT_EQ(sim->model(0).create_object("store", o), 0);
+    }
+    open_data();
+    const OSCMNI_sCredentialsSecureModeType first = ops_test::credentials_as(member, "client-7", "Kelva");
+    const OSCMNI_sCredentialsSecureModeType second = ops_test::credentials_as(member, "robot", "Kelva");
+    ASSERT_EQ(start_job("store", "a", &first), 0);
+    clock.day(1);
+    OSCMN_sClientPipelineStatisticsType pipeline{};
+    OSCMN_sObjectDataJobType finished{};
+    ASSERT_EQ(osCltTrnData_FinishObjectDataJob(data, &first, &pipeline, &finished), 0);
+    ASSERT_EQ(start_job("store", "b", &second), 0);
+    clock.day(2);
+    OSCMN_sObjectDataJobTeamingType teaming{};
+    teaming.TeamedDataJobUUID.UUID[0] = 0x42;
+    std::uint64_t third = 0;
+    ASSERT_EQ(sim->model(0).start_data_job("store", "a", teaming, &third), 0);
+    ASSERT_EQ(third, 3u);
+
+    using F = OSCMN_sObjectDataJobListFilterType;
+    const auto id = [](F& f, bool exact, const char* vendor, const char* identifier) {
+        f.JobReceivedFromCredentialsFilter.ExactMatchOnly = exact;
+        put(f.JobReceivedFromCredentialsFilter.CredentialsFilter.VendorStringSize,
+            f.JobReceivedFromCredentialsFilter.CredentialsFilter.VendorString, vendor);
+        put(f.JobReceivedFromCredentialsFilter.CredentialsFilter.IdentifierStringSize,
+            f.JobReceivedFromCredentialsFilter.CredentialsFilter.IdentifierString, identifier);
+    };
+    const auto address = [](F& f, bool exact, const char* a) {
+        f.JobReceivedFromAddressFilter.ExactMatchOnly = exact;
+        put(f.JobReceivedFromAddressFilter.AddressFilter.StringSize, f.JobReceivedFromAddressFilter.AddressFilter.String,
+            a);
+    };
+    const struct {
+        const char* what;
+        std::function<void(F&)> make;
+        std::vector<std::uint64_t> expected;
+    } kCases[] = {
+        {"blank", [](F&) {}, {1, 2, 3}},
+        {"job 2 by id", [](F& f) { f.DataJobIdFilterArray[0] = 2; }, {2}},
+        {"jobs 3 and 1 by id", [](F& f) {
+             f.DataJobIdFilterArray[0] = 3;
+             f.DataJobIdFilterArray[1] = 1;
+         }, {1, 3}},
+        {"by teaming UUID", [](F& f) { f.TeamedDataJobUUIDFilterArray[0].UUID[0] = 0x42; }, {3}},
+        {"exactly robot", [&](F& f) { id(f, true, "", "robot"); }, {2}},
+        {"Kelva clients", [&](F& f) { id(f, true, "Kelva", ""); }, {1, 2}},
+        {"client* prefix", [&](F& f) { id(f, false, "", "client"); }, {1}},
+        {"from exactly 127.0.0.1", [&](F& f) { address(f, true, "127.0.0.1"); }, {1, 2}},
+        {"from 10.*", [&](F& f) { address(f, false, "10."); }, {}},
+        {"started from day 1", [](F& f) { f.JobStartedDatePeriodFilter.StartDate = date(2023, 11, 15); }, {2, 3}},
+        {"started up to day 1", [](F& f) { f.JobStartedDatePeriodFilter.EndDate = date(2023, 11, 15, 23, 59, 59); },
+         {1, 2}},
+        {"stopped up to the year's end", [](F& f) { f.JobStoppedDatePeriodFilter.EndDate = date(2023, 12, 31); }, {1}},
+        {"stopped on day 0", [](F& f) {
+             f.JobStoppedDatePeriodFilter.StartDate = date(2023, 11, 14);
+             f.JobStoppedDatePeriodFilter.EndDate = date(2023, 11, 14, 23, 59, 59);
+         }, {}},
+        {"running, by robot", [&](F& f) {
+             f.JobStatusFilter.Match = true;
+             f.JobStatusFilter.JobStatusFilter = OSCMN_JOB_STATUS_RUNNING;
+             id(f, false, "", "robot");
+         }, {2}},
+    };
+    const OSCMN_sKeyType sk = key("store");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        F f{};
+        c.make(f);
+        std::uint64_t count = 99;
+        ASSERT_EQ(osCltTrnCmd_ListObjectDataJobsCount(cmd, &member, &sk, &f, &count), 0);
+        EXPECT_EQ(count, c.expected.size());
+        OSCMN_sObjectDataJobType found[3] = {};
+        OSCMN_sListHandleType handle{};
+        bool partial = true;
+        std::uint32_t n = 0;
+        ASSERT_EQ(osCltTrnCmd_ListObjectDataJobs(cmd, &member, &sk, &f, true, 3, found, &handle, &partial, &n), 0);
+        std::vector<std::uint64_t> ids;
+        for (std::uint32_t i = 0; i < n; ++i) ids.push_back(found[i].DataJobId);
+        EXPECT_EQ(ids, c.expected);
+    }
+    // The records keep where the jobs came from, never a password.
+    OSCMN_sObjectDataJobType all[3] = {};
+    OSCMN_sObjectDataJobListFilterType blank{};
+    OSCMN_sListHandleType handle{};
+    bool partial = true;
+    std::uint32_t n = 0;
+    ASSERT_EQ(osCltTrnCmd_ListObjectDataJobs(cmd, &member, &sk, &blank, true, 3, all, &handle, &partial, &n), 0);
+    ASSERT_EQ(n, 3u);
+    EXPECT_STREQ(all[1].JobReceivedFromCredentials.IdentifierString, "robot");
+    EXPECT_STREQ(all[1].JobReceivedFromAddress.String, "127.0.0.1");
+    EXPECT_EQ(all[1].JobReceivedFromCredentials.PasswordStringSize, 0u);
+    EXPECT_TRUE(sim->violations().empty()) << sim->violations().front().what;
 }
 
 TEST_F(ListingOpsTest, WorkedFrameBuffersAndRecordSizes) {

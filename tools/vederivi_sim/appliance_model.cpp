@@ -38,6 +38,14 @@ OSCMN_sDateType date_of(std::int64_t secondsSinceEpoch) {
 
 namespace {
 
+// Credentials as a record keeps them: the password fields blank.
+OSCMN_sCredentialsType kept_credentials(const OSCMN_sCredentialsType& c) {
+    OSCMN_sCredentialsType out = c;
+    out.PasswordStringSize = 0;
+    std::memset(out.PasswordString, 0, sizeof out.PasswordString);
+    return out;
+}
+
 std::string key_of(const OSCMN_sStringType& s) {
     return counted_text(s.StringSize, s.String, sizeof s.String);
 }
@@ -86,6 +94,8 @@ std::int32_t ApplianceModel::delete_store(const std::string& storeKey) {
     std::lock_guard lock(mutex_);
     const auto it = stores_.find(storeKey);
     if (it == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    // No status means "store not empty": a store holding objects is not in a state this
+    // operation can act on, which is what "not operational" says for stores.
     if (!it->second.objects.empty()) return OSCLT_ERR_OBJECTSTORE_NOT_OPERATIONAL;
     stores_.erase(it);
     return OSCLT_ERR_SUCCESS;
@@ -297,9 +307,12 @@ std::int32_t ApplianceModel::share_bytes(const std::string& storeKey, const std:
     return OSCLT_ERR_SUCCESS;
 }
 
-std::int32_t ApplianceModel::queue_copy(OSCMN_sObjectCopyJobType job, std::uint64_t* originId) {
+std::int32_t ApplianceModel::queue_copy(OSCMN_sObjectCopyJobType job, std::uint64_t* originId,
+                                       ApplianceModel* destination) {
     const std::string sk = key_of(job.OriginObjectStoreKey), ok = key_of(job.OriginObjectKey);
     const std::string dk = key_of(job.DestinationObjectStoreKey), dok = key_of(job.DestinationObjectKey);
+    job.JobQueuedFromCredentials = kept_credentials(job.JobQueuedFromCredentials);
+    job.DestinationCredentials = kept_credentials(job.DestinationCredentials);
     std::vector<std::uint8_t> bytes;
     {
         std::lock_guard lock(mutex_);
@@ -313,17 +326,43 @@ std::int32_t ApplianceModel::queue_copy(OSCMN_sObjectCopyJobType job, std::uint6
         const auto from = o->second.bytes.begin() + static_cast<std::ptrdiff_t>(job.OriginObjectExtent.Offset);
         bytes.assign(from, from + static_cast<std::ptrdiff_t>(job.OriginObjectExtent.Size));
         job.OriginObjectCopyJobId = next_copy_id_++;
-        job.JobStatus = OSCMN_JOB_STATUS_COMPLETED;
-        const auto d = stores_.find(dk);
-        if (d != stores_.end() && d->second.objects.contains(dok)) {
-            job.DestinationObjectCopyJobId = next_copy_id_++;
-            d->second.destinationCopies.push_back(job);
-        }
-        stores_.find(sk)->second.originCopies.push_back(job);
-        *originId = job.OriginObjectCopyJobId;
-        if (job.DestinationObjectCopyJobId == 0) return OSCLT_ERR_SUCCESS;
+        job.OriginObjectDataSize = size;
+        job.OriginObjectLastModifiedDateUTC = o->second.record.DataLastModifiedDateUTC;
+        job.OriginObjectStorageMode = o->second.record.StorageMode;
+        job.JobQueuedDateUTC = job.JobStartedDateUTC = job.JobStoppedDateUTC = today();
+        job.JobObjectDataSize = job.OriginObjectExtent.Size;
     }
-    return write_bytes(dk, dok, job.DestinationObjectOffset, bytes);
+    ApplianceModel& d = destination != nullptr ? *destination : *this;
+    std::int32_t rc = OSCLT_ERR_SUCCESS;
+    {
+        std::lock_guard lock(d.mutex_);
+        const auto ds = d.stores_.find(dk);
+        rc = ds == d.stores_.end()                 ? OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND
+             : !ds->second.objects.contains(dok) ? OSCLT_ERR_OBJECT_KEY_NOT_FOUND
+                                                 : OSCLT_ERR_SUCCESS;
+        if (rc == OSCLT_ERR_SUCCESS) {
+            job.DestinationObjectCopyJobId = d.next_copy_id_++;
+            job.JobStatus = OSCMN_JOB_STATUS_COMPLETED;
+            job.JobBytesCopied = job.OriginObjectExtent.Size;
+            job.JobPercentageComplete = 100;
+            ds->second.destinationCopies.push_back(job);
+        }
+    }
+    if (rc == OSCLT_ERR_SUCCESS) {
+        rc = d.write_bytes(dk, dok, job.DestinationObjectOffset, bytes);
+    } else {
+        job.JobStatus = OSCMN_JOB_STATUS_CANCELLED;
+        job.JobStatusCode = rc;
+        job.LastJobFailedRunReason =
+            rc == OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND ? OSCMN_OBJECTSTORE_NOT_PRESENT : OSCMN_OBJECT_NOT_PRESENT;
+        rc = OSCLT_ERR_SUCCESS;
+    }
+    std::lock_guard lock(mutex_);
+    const auto s = stores_.find(sk);
+    if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
+    s->second.originCopies.push_back(job);
+    *originId = job.OriginObjectCopyJobId;
+    return rc;
 }
 
 std::vector<OSCMN_sObjectCopyJobType> ApplianceModel::copy_jobs(const std::string& storeKey, bool origin) const {
@@ -710,6 +749,35 @@ std::string ApplianceModel::to_json() const {
     free(text);
     json_decref(root);
     return out;
+}
+
+
+std::int32_t ApplianceModel::set_object_creator(const std::string& storeKey, const std::string& objectKey,
+                                                const OSCMN_sCredentialsType& creator) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    o->creator = kept_credentials(creator);
+    return OSCLT_ERR_SUCCESS;
+}
+
+OSCMN_sCredentialsType ApplianceModel::object_creator(const std::string& storeKey, const std::string& objectKey) const {
+    std::lock_guard lock(mutex_);
+    const Object* o = find_object(storeKey, objectKey);
+    return o == nullptr ? OSCMN_sCredentialsType{} : o->creator;
+}
+
+std::int32_t ApplianceModel::set_data_job_client(std::uint64_t jobId, const OSCMN_sCredentialsType& credentials,
+                                                 const OSCMN_sAddressType& address) {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, s] : stores_)
+        for (OSCMN_sObjectDataJobType& job : s.jobs)
+            if (job.DataJobId == jobId) {
+                job.JobReceivedFromCredentials = kept_credentials(credentials);
+                job.JobReceivedFromAddress = address;
+                return OSCLT_ERR_SUCCESS;
+            }
+    return OSCLT_ERR_INVALID_JOB_REFERENCE;
 }
 
 }  // namespace vederivi_sim

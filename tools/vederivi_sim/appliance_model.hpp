@@ -69,6 +69,11 @@ class ApplianceModel {
     std::int32_t set_tags(const std::string& storeKey, const std::string& objectKey, const std::string& tags);
     std::int32_t set_object_teaming(const std::string& storeKey, const std::string& objectKey,
                                     const OSCMN_sObjectTeamingType& teaming);
+    // The credentials an object was created with (kept without the password), for the
+    // created-by filter of object listings.
+    std::int32_t set_object_creator(const std::string& storeKey, const std::string& objectKey,
+                                    const OSCMN_sCredentialsType& creator);
+    OSCMN_sCredentialsType object_creator(const std::string& storeKey, const std::string& objectKey) const;
 
     // The member's chunk store, by SHA-1, and where each object's stored sections put
     // their chunks (object offset to chunk).
@@ -122,6 +127,10 @@ class ApplianceModel {
                                 const OSCMN_sObjectDataJobTeamingType& teaming, std::uint64_t* jobId);
     std::int32_t finish_data_job(std::uint64_t jobId, OSCMN_eJobStatusType status, std::int32_t statusCode);
     std::vector<OSCMN_sObjectDataJobType> data_jobs(const std::string& storeKey) const;
+    // Where a data job came from: the client's credentials (kept without the password)
+    // and address.
+    std::int32_t set_data_job_client(std::uint64_t jobId, const OSCMN_sCredentialsType& credentials,
+                                     const OSCMN_sAddressType& address);
 
     // Client permissions (with the password text the client's login must match) and the
     // clients allowed on each store.
@@ -135,9 +144,13 @@ class ApplianceModel {
     std::int32_t allow_client(const std::string& storeKey, const std::string& id, bool allowed);
     std::int32_t store_clients(const std::string& storeKey, std::vector<std::string>* out) const;
 
-    // Copy jobs, completed at once: the origin store records the job; when the destination
-    // store and object are held here too, the bytes are copied and it records the job too.
-    std::int32_t queue_copy(OSCMN_sObjectCopyJobType job, std::uint64_t* originId);
+    // Copy jobs, run at once: the origin store records the job; the destination model
+    // (this one when null) records it too with its own id and takes the bytes when it
+    // holds the destination store and object, and the job is completed. Otherwise the
+    // origin's record shows the job cancelled with the reason. Both records carry the
+    // dates of the run and no passwords.
+    std::int32_t queue_copy(OSCMN_sObjectCopyJobType job, std::uint64_t* originId,
+                            ApplianceModel* destination = nullptr);
     std::vector<OSCMN_sObjectCopyJobType> copy_jobs(const std::string& storeKey, bool origin) const;
     // A completed job cannot be cancelled; an unknown one is not found.
     std::int32_t cancel_copy(const std::string& storeKey, std::uint64_t id, bool origin);
@@ -162,6 +175,7 @@ class ApplianceModel {
         std::map<std::uint64_t, ChunkRef> layout;  // object offset of each stored chunk
         std::map<std::uint16_t, std::map<std::uint64_t, ScratchRecord>> scratchpad;
         std::map<std::uint64_t, std::uint64_t> holes;  // offset to size
+        OSCMN_sCredentialsType creator{};
     };
     struct Store {
         OSCMN_sObjectStoreType record{};

@@ -1,10 +1,14 @@
 // Copy jobs as the appliance answers them: queued and completed at once (the model copies
 // the bytes when the destination is held here too), cancels of finished or unknown jobs,
 // and a store's origin or destination jobs listed and counted.
+#include <openssl/crypto.h>
+
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "filters.hpp"
 #include "handlers.hpp"
 #include "vederivi/osclt_protocol_records_ext.h"
 #include "vederivi/osclt_protocol_sim.h"
@@ -23,6 +27,16 @@ std::uint32_t job_size(std::uint8_t v) {
 }
 bool take_key(Simulator::Impl& sim, Request& r, OSCMN_sKeyType* key, const char* what) {
     return take_string(sim, r, OSCMN_MAX_STRING_SIZE, &key->StringSize, key->String, what);
+}
+
+// The member a copy goes to: the one listening at the destination's address and command
+// port; a destination no member answers for is this member's own store.
+Member& destination_member(Simulator::Impl& sim, Member& origin, const std::string& address, std::uint64_t port) {
+    for (const std::unique_ptr<Member>& m : sim.members) {
+        std::lock_guard lock(m->mutex);
+        if (m->config.address == address && m->config.command_port == port) return *m;
+    }
+    return origin;
 }
 
 void handle_queue(Simulator::Impl& sim, Request& r, Reply& out) {
@@ -51,8 +65,29 @@ void handle_queue(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 804 + (v >= 9 ? 4 + wire::credentials_size(v) : 0) + 528 + (v >= 5 ? 260 : 0));
+    if (!store_permitted(r, out, key_text(job.OriginObjectStoreKey))) return;
+    {
+        std::lock_guard lock(r.member.mutex);
+        set_counted(&job.OriginServerAddress.StringSize, job.OriginServerAddress.String,
+                    sizeof job.OriginServerAddress.String, r.member.config.address);
+        set_counted(&job.OriginServerSerialNumber.StringSize, job.OriginServerSerialNumber.String,
+                    sizeof job.OriginServerSerialNumber.String, r.member.config.serial);
+    }
+    job.DestinationServerAddress = address;
+    job.DestinationServerCommandPort = static_cast<std::uint16_t>(commandPort);
+    job.DestinationServerDataPort = static_cast<std::uint16_t>(dataPort);
+    job.DestinationCredentials = destination.ClientCredentials;
+    job.JobQueuedFromCredentials = r.credentials.ClientCredentials;
+    job.JobQueuedFromAddress = peer_address(r.conn);
+    OPENSSL_cleanse(&destination, sizeof destination);
+    Member& target = destination_member(sim, r.member, key_text(address), commandPort);
+    {
+        std::lock_guard lock(target.mutex);
+        set_counted(&job.DestinationServerSerialNumber.StringSize, job.DestinationServerSerialNumber.String,
+                    sizeof job.DestinationServerSerialNumber.String, target.config.serial);
+    }
     std::uint64_t id = 0;
-    if (const std::int32_t rc = r.member.model.queue_copy(job, &id); rc != 0) {
+    if (const std::int32_t rc = r.member.model.queue_copy(job, &id, &target.model); rc != 0) {
         refuse(out, rc);
         return;
     }
@@ -68,18 +103,11 @@ void handle_cancel(Simulator::Impl& sim, Request& r, Reply& out, bool origin) {
         return;
     }
     sim.expect_end(r, body_start(v) + 268);
+    if (!store_permitted(r, out, key_text(key))) return;
     if (const std::int32_t rc = r.member.model.cancel_copy(key_text(key), id, origin); rc != 0) refuse(out, rc);
 }
 void handle_cancel_origin(Simulator::Impl& sim, Request& r, Reply& out) { handle_cancel(sim, r, out, true); }
 void handle_cancel_destination(Simulator::Impl& sim, Request& r, Reply& out) { handle_cancel(sim, r, out, false); }
-
-bool matches(const OSCMN_sObjectCopyJobListFilterType& f, const OSCMN_sObjectCopyJobType& j, bool origin) {
-    if (f.JobStatusFilter.Match && j.JobStatus != f.JobStatusFilter.JobStatusFilter) return false;
-    const auto& ids = origin ? f.OriginObjectCopyJobIdFilterArray : f.DestinationObjectCopyJobIdFilterArray;
-    if (ids[0] == 0) return true;
-    const std::uint64_t id = origin ? j.OriginObjectCopyJobId : j.DestinationObjectCopyJobId;
-    return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
-}
 
 // Store key and filter; the matching jobs in listing order.
 bool take_selection(Simulator::Impl& sim, Request& r, bool origin, std::string* store,
@@ -92,7 +120,7 @@ bool take_selection(Simulator::Impl& sim, Request& r, bool origin, std::string* 
         return false;
     *store = key_text(key);
     for (const OSCMN_sObjectCopyJobType& j : r.member.model.copy_jobs(*store, origin))
-        if (matches(filter, j, origin)) jobs->push_back(j);
+        if (copy_job_matches(filter, j)) jobs->push_back(j);
     return true;
 }
 
@@ -116,9 +144,10 @@ void handle_list(Simulator::Impl& sim, Request& r, Reply& out, bool origin) {
         refuse(out, OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
         return;
     }
+    if (!store_permitted(r, out, store)) return;
     if (v >= 5 && increasing == 0) std::reverse(jobs.begin(), jobs.end());
     const std::size_t first = static_cast<std::size_t>(
-        std::min<std::uint64_t>(handle.Magic == kHandleMagic || (v == 4 && handle.WaypointId != 0) ? handle.WaypointId : 0,
+        std::min<std::uint64_t>(list_resumed(handle) ? handle.WaypointId : 0,
                                 jobs.size()));
     std::uint64_t limit = 0;
     {
@@ -158,6 +187,7 @@ void handle_count(Simulator::Impl& sim, Request& r, Reply& out, bool origin) {
         refuse(out, OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
         return;
     }
+    if (!store_permitted(r, out, store)) return;
     out.fields.u64(jobs.size());
 }
 void handle_count_origin(Simulator::Impl& sim, Request& r, Reply& out) { handle_count(sim, r, out, true); }

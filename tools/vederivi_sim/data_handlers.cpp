@@ -70,11 +70,13 @@ void handle_start_job(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     const std::string sk = key_text(store), ok_ = key_text(object);
+    if (!store_permitted(r, out, sk)) return;
     std::uint64_t id = 0;
     if (const std::int32_t rc = r.member.model.start_data_job(sk, ok_, teaming, &id); rc != 0) {
         refuse(out, rc);
         return;
     }
+    r.member.model.set_data_job_client(id, r.credentials.ClientCredentials, peer_address(r.conn));
     r.conn.data = DataSession{};
     r.conn.data.job_open = true;
     r.conn.data.job_id = id;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -149,9 +150,29 @@ inline void check_payload_id(Simulator::Impl& sim, Request& r, std::uint64_t txn
         sim.violate(r, "payload id " + std::to_string(r.in.frame[28]) + ", expected " + std::to_string(txn));
 }
 
+// The client library keeps its own check value in a list handle's Magic, replacing ours on
+// every page, so any handle that is not blank continues at its waypoint.
+inline bool list_resumed(const OSCMN_sListHandleType& h) { return h.Magic != 0 || h.WaypointId != 0; }
+
 inline std::string key_text(const OSCMN_sKeyType& k) {
     return counted_text(k.StringSize, k.String, sizeof k.String);
 }
+
+// Client permissions while the member checks them. A caller without a permissions record
+// is refused with -1603, one whose record lacks the right or whose identifier is not on
+// the store's client list with -1605; with checking off everything passes. A store the
+// member does not hold passes, for the handler to refuse.
+enum class Right { None, CreateStores, SetProperties, ManagePermissions };
+std::string caller_identifier(const Request& r);
+// The numeric address the connection's client sends from (blank when unknown).
+OSCMN_sAddressType peer_address(const Connection& c);
+bool permitted(Request& r, Reply& out, Right right);
+bool store_permitted(Request& r, Reply& out, const std::string& storeKey, Right right = Right::None);
+// Whether a listing shows the store to the caller.
+bool store_visible(Request& r, const std::string& storeKey);
+// The caller's permissions record while checking is on (blank for an unknown caller);
+// nothing while it is off.
+std::optional<OSCMN_sClientPermissionsType> checked_caller(Request& r);
 
 
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "filters.hpp"
 #include "handlers.hpp"
 #include "vederivi/osclt_protocol_records_ext.h"
 #include "vederivi/osclt_protocol_sim.h"
@@ -41,12 +42,6 @@ bool take_u32(Simulator::Impl& sim, Request& r, std::uint64_t* out, const char* 
     return false;
 }
 
-bool key_matches(const OSCMN_sKeyFilterType& f, const OSCMN_sKeyType& k) {
-    const std::string want = key_text(f.KeyFilter);
-    const std::string key = key_text(k);
-    return f.ExactMatchOnly ? key == want : key.compare(0, want.size(), want) == 0;
-}
-
 bool uuid_less(const OSCMN_sTeamingUUIDType& a, const OSCMN_sTeamingUUIDType& b) {
     return std::memcmp(a.UUID, b.UUID, sizeof a.UUID) < 0;
 }
@@ -67,17 +62,14 @@ struct Page {
 };
 
 template <class T, class UuidOf>
-bool page_of(std::vector<T>& all, const OSCMN_sListHandleType& handle, std::uint8_t v, bool ascending,
+void page_of(std::vector<T>& all, const OSCMN_sListHandleType& handle, std::uint8_t v, bool ascending,
              UuidOf uuid_of, Page* page) {
     const bool byUuid = v >= 6 && handle.OrderByUUID;
     if (byUuid)
         std::stable_sort(all.begin(), all.end(), [&](const T& a, const T& b) {
             return ascending ? uuid_less(uuid_of(a), uuid_of(b)) : uuid_less(uuid_of(b), uuid_of(a));
         });
-    const bool resumed = handle.Magic == kHandleMagic || (v == 4 && handle.WaypointId != 0);
-    // A handle in teaming-UUID order comes from the client's teaming layer, which keeps its
-    // own magic in it: only its waypoint counts, and a blank one starts the list.
-    if (v >= 5 && !byUuid && handle.Magic != 0 && handle.Magic != kHandleMagic) return false;
+    const bool resumed = list_resumed(handle);
     std::size_t first = 0;
     if (byUuid && !blank(handle.WaypointUUID)) {
         const OSCMN_sTeamingUUIDType& w = handle.WaypointUUID;
@@ -90,7 +82,6 @@ bool page_of(std::vector<T>& all, const OSCMN_sListHandleType& handle, std::uint
     page->first = first;
     page->next.Magic = kHandleMagic;
     page->next.OrderByUUID = byUuid;
-    return true;
 }
 
 void finish_page(Page* page, std::size_t total, const OSCMN_sTeamingUUIDType& lastUuid,
@@ -134,24 +125,15 @@ std::vector<OSCMN_sObjectType> matching_objects(Request& r, const std::string& s
                                                 const OSCMN_sObjectListFilterType& f) {
     std::vector<OSCMN_sObjectType> out;
     for (const OSCMN_sObjectType& o : r.member.model.objects(store))
-        if (key_matches(f.KeyFilter, o.Key)) out.push_back(o);
+        if (object_matches(f, o, r.member.model.object_creator(store, key_text(o.Key)))) out.push_back(o);
     return out;
-}
-
-bool job_matches(const OSCMN_sObjectDataJobListFilterType& f, const OSCMN_sObjectDataJobType& j) {
-    if (!key_matches(f.ObjectKeyFilter, j.ObjectKey)) return false;
-    if (f.JobStatusFilter.Match && j.JobStatus != f.JobStatusFilter.JobStatusFilter) return false;
-    if (f.DataJobIdFilterArray[0] == 0) return true;
-    for (const OSCMN_IdType id : f.DataJobIdFilterArray)
-        if (id == j.DataJobId) return true;
-    return false;
 }
 
 std::vector<OSCMN_sObjectDataJobType> matching_jobs(Request& r, const std::string& store,
                                                     const OSCMN_sObjectDataJobListFilterType& f) {
     std::vector<OSCMN_sObjectDataJobType> out;
     for (const OSCMN_sObjectDataJobType& j : r.member.model.data_jobs(store))
-        if (job_matches(f, j)) out.push_back(j);
+        if (data_job_matches(f, j)) out.push_back(j);
     return out;
 }
 
@@ -174,17 +156,14 @@ void handle_list_objects(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 260 + 4 + object_filter_size(v) + 1 + 1 + 4 + 4 + 4 + handle_size(v));
-    if (!store_known(r, store, out)) return;
+    if (!store_known(r, store, out) || !store_permitted(r, out, key_text(store))) return;
     const std::string sk = key_text(store);
     std::vector<OSCMN_sObjectType> all = matching_objects(r, sk, filter);
     const bool ascending = v == 4 || increasing;
     if (!ascending) std::reverse(all.begin(), all.end());
     Page page;
-    if (!page_of(all, handle, v, ascending, [](const OSCMN_sObjectType& o) { return o.ObjectTeaming.TeamedObjectUUID; },
-                 &page)) {
-        out.status = translate_local_status_to_protocol(OSCLT_ERR_INVALID_LIST_HANDLE);
-        return;
-    }
+    page_of(all, handle, v, ascending, [](const OSCMN_sObjectType& o) { return o.ObjectTeaming.TeamedObjectUUID; },
+            &page);
     const std::uint64_t limit = capability(r.member, &OSCMN_sServerCapabilitiesType::MaximumObjectsPerListIteration);
     const std::uint64_t room = limit == 0 ? arraySize : std::min(arraySize, limit);
     // Objects join the page while their meta data fits the caller's capacity.
@@ -251,16 +230,13 @@ void handle_list_data_jobs(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 260 + 4 + job_filter_size(v) + (v >= 5 ? 2 : 0) + 4 + 4 + handle_size(v));
-    if (!store_known(r, store, out)) return;
+    if (!store_known(r, store, out) || !store_permitted(r, out, key_text(store))) return;
     std::vector<OSCMN_sObjectDataJobType> all = matching_jobs(r, key_text(store), filter);
     const bool ascending = v == 4 || increasing;
     if (!ascending) std::reverse(all.begin(), all.end());
     Page page;
     const auto uuid_of = [](const OSCMN_sObjectDataJobType& j) { return j.DataJobTeaming.TeamedDataJobUUID; };
-    if (!page_of(all, handle, v, ascending, uuid_of, &page)) {
-        out.status = translate_local_status_to_protocol(OSCLT_ERR_INVALID_LIST_HANDLE);
-        return;
-    }
+    page_of(all, handle, v, ascending, uuid_of, &page);
     const std::uint64_t limit = capability(r.member, &OSCMN_sServerCapabilitiesType::MaximumJobsPerListIteration);
     const std::uint64_t room = limit == 0 ? arraySize : std::min(arraySize, limit);
     page.count = static_cast<std::size_t>(std::min<std::uint64_t>(room, all.size() - page.first));
@@ -298,7 +274,7 @@ void handle_count(Simulator::Impl& sim, Request& r, Reply& out, std::uint32_t fi
         return;
     }
     sim.expect_end(r, body_start(v) + 260 + 4 + filterSize);
-    if (!store_known(r, store, out)) return;
+    if (!store_known(r, store, out) || !store_permitted(r, out, key_text(store))) return;
     out.fields.u64(match(r, key_text(store), filter).size());
 }
 

@@ -76,12 +76,14 @@ void handle_create_object(Simulator::Impl& sim, Request& r, Reply& out) {
     }
     sim.expect_end(r, body_start(v) + 520 + 9 + 516 + 4 + static_cast<std::uint32_t>(meta.size()) +
                           (v >= 6 ? 4 + kTeamingSize + 1 + 8 : 0));
+    if (!store_permitted(r, out, key_text(store))) return;
     if (meta_too_big(r.member, meta.size())) {
         out.status = translate_local_status_to_protocol(OSCLT_ERR_INVALID_META);
         return;
     }
     o.ObjectMeta.MetaSize = static_cast<std::uint32_t>(meta.size());
-    const std::int32_t rc = r.member.model.create_object(key_text(store), o, meta);
+    std::int32_t rc = r.member.model.create_object(key_text(store), o, meta);
+    if (rc == 0) rc = r.member.model.set_object_creator(key_text(store), key_text(o.Key), r.credentials.ClientCredentials);
     if (rc != 0) {
         out.status = translate_local_status_to_protocol(rc);
         return;
@@ -105,6 +107,7 @@ void handle_modify_meta(Simulator::Impl& sim, Request& r, Reply& out) {
     }
     sim.expect_end(r, body_start(v) + 520 + 516 + 4 + static_cast<std::uint32_t>(meta.size()) +
                           (v >= 6 ? 4 + kTeamingSize + 1 : 0));
+    if (!store_permitted(r, out, key_text(store))) return;
     if (meta_too_big(r.member, meta.size())) {
         out.status = translate_local_status_to_protocol(OSCLT_ERR_INVALID_META);
         return;
@@ -138,6 +141,7 @@ void handle_delete_object(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 520 + (v >= 6 ? 4 + kTeamingSize + 1 : 0));
+    if (!store_permitted(r, out, key_text(store))) return;
     const auto held = r.member.model.object(key_text(store), key_text(object));
     const std::int32_t rc = r.member.model.delete_object(key_text(store), key_text(object));
     if (rc != 0) {

@@ -1,7 +1,7 @@
 // Client permissions and server properties as the appliance answers them: the checking
 // switch, permission records with passwords, store client lists, copy-job policies and
 // session limits. With checking on, the caller's own record must carry the right the
-// command needs.
+// command needs (access.cpp).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -17,23 +17,6 @@ constexpr std::uint16_t kStatusInvalidFrame = 2;
 constexpr std::uint64_t kHandleMagic = 0x434C4E544C495354ULL;
 
 std::uint32_t handle_size(std::uint8_t v) { return v >= 6 ? 37 : 16; }
-enum class Right { Manage, SetProperties };
-
-bool checking(Member& m) {
-    std::lock_guard lock(m.mutex);
-    return m.config.properties.IsClientPermissionsCheckingEnabled;
-}
-
-// With checking on the caller needs the right in its own permissions record.
-bool permitted(Request& r, Reply& out, Right right) {
-    if (!checking(r.member)) return true;
-    const auto& c = r.credentials.ClientCredentials;
-    const auto held = r.member.model.client(counted_text(c.IdentifierStringSize, c.IdentifierString,
-                                                         sizeof c.IdentifierString));
-    const bool ok = held && (right == Right::Manage ? held->CanManageClientPermissions : held->CanSetServerProperties);
-    if (!ok) refuse(out, OSCLT_ERR_INVALID_CLIENT_PERMISSIONS);
-    return ok;
-}
 
 bool take_text(Simulator::Impl& sim, Request& r, std::string* out, const char* what) {
     OSCMN_sStringType s{};
@@ -74,7 +57,7 @@ void handle_checking(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 2);
-    if (!permitted(r, out, Right::Manage)) return;
+    if (!permitted(r, out, Right::ManagePermissions)) return;
     std::lock_guard lock(r.member.mutex);
     bool& flag = r.member.config.properties.IsClientPermissionsCheckingEnabled;
     if (flag == (on == 1)) {
@@ -94,7 +77,7 @@ void handle_create(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 787);
-    if (!permitted(r, out, Right::Manage)) return;
+    if (!permitted(r, out, Right::ManagePermissions)) return;
     if (password.empty()) {
         refuse(out, OSCLT_ERR_INVALID_CLIENT_PASSWORD);
         return;
@@ -110,7 +93,7 @@ void handle_modify(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 527);
-    if (!permitted(r, out, Right::Manage)) return;
+    if (!permitted(r, out, Right::ManagePermissions)) return;
     if (const std::int32_t rc = r.member.model.modify_client(p); rc != 0) refuse(out, rc);
 }
 
@@ -122,7 +105,7 @@ void handle_password(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 520);
-    if (!permitted(r, out, Right::Manage)) return;
+    if (!permitted(r, out, Right::ManagePermissions)) return;
     if (const std::int32_t rc = r.member.model.set_client_password(id, password); rc != 0) refuse(out, rc);
 }
 
@@ -134,7 +117,7 @@ void handle_delete(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, body_start(v) + 260);
-    if (!permitted(r, out, Right::Manage)) return;
+    if (!permitted(r, out, Right::ManagePermissions)) return;
     if (const std::int32_t rc = r.member.model.delete_client(id); rc != 0) refuse(out, rc);
 }
 
@@ -146,7 +129,7 @@ void handle_store_permission(Simulator::Impl& sim, Request& r, Reply& out, bool 
         return;
     }
     sim.expect_end(r, body_start(v) + 520);
-    if (!permitted(r, out, Right::Manage)) return;
+    if (!permitted(r, out, Right::ManagePermissions)) return;
     if (const std::int32_t rc = r.member.model.allow_client(store, id, allow); rc != 0) refuse(out, rc);
 }
 void handle_add(Simulator::Impl& sim, Request& r, Reply& out) { handle_store_permission(sim, r, out, true); }
@@ -162,16 +145,12 @@ bool page(Simulator::Impl& sim, Request& r, Reply& out, std::size_t total, std::
         out.status = kStatusInvalidFrame;
         return false;
     }
-    if (handle.Magic != 0 && handle.Magic != kHandleMagic) {
-        refuse(out, OSCLT_ERR_INVALID_LIST_HANDLE);
-        return false;
-    }
     std::uint64_t limit = 0;
     {
         std::lock_guard lock(r.member.mutex);
         limit = r.member.config.properties.ServerCapabilities.MaximumClientsPermissionsPerListIteration;
     }
-    *first = static_cast<std::size_t>(std::min<std::uint64_t>(handle.Magic == kHandleMagic ? handle.WaypointId : 0, total));
+    *first = static_cast<std::size_t>(std::min<std::uint64_t>(list_resumed(handle) ? handle.WaypointId : 0, total));
     const std::uint64_t room = limit == 0 ? arraySize : std::min(arraySize, limit);
     *count = static_cast<std::size_t>(std::min<std::uint64_t>(room, total - *first));
     OSCMN_sListHandleType next{};
@@ -195,7 +174,7 @@ void handle_list(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, before + 8 + handle_size(v));
-    if (!permitted(r, out, Right::Manage)) return;
+    if (!permitted(r, out, Right::ManagePermissions)) return;
     out.fields = head.fields;
     for (std::size_t i = 0; i < count; ++i)
         put_sized(out, v, 523, osCltTrnPrv_FrameOSClientPermissionsRecord, all[first + i]);
@@ -218,7 +197,7 @@ void handle_list_store(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, before + 8 + handle_size(v));
-    if (!permitted(r, out, Right::Manage)) return;
+    if (!permitted(r, out, Right::ManagePermissions)) return;
     if (rc != 0) {
         refuse(out, rc);
         return;

@@ -373,6 +373,12 @@ void handle_server_properties(Simulator::Impl& sim, Request& r, Reply& out) {
 
     OSCMN_sServerPropertiesType props = sim.properties_now(r.member);
     props.NegotiatedProtocolVersion = v;
+    // While permissions are checked the rights shown are the caller's own.
+    if (const auto caller = checked_caller(r)) {
+        props.CanClientCreateObjectStores = caller->CanCreateObjectStores;
+        props.CanClientSetServerProperties = caller->CanSetServerProperties;
+        props.CanClientManageClientPermissions = caller->CanManageClientPermissions;
+    }
     const std::uint32_t recordSize = wire::server_properties_size(v);
     std::vector<std::uint8_t> buf(recordSize);
     std::uint8_t* cur = buf.data();

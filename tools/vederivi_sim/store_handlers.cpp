@@ -82,6 +82,7 @@ void handle_create_store(Simulator::Impl& sim, Request& r, Reply& out) {
     const std::uint32_t end = 34 + 4 + wire::credentials_size(v) + 2 * 260 + 5 + 20 + 28 + (v >= 5 ? 5 : 0) +
                               (v >= 6 ? 4 + kTeamingPolicySize : 0) + 260 + (v >= 6 ? 4 + kStoreTeamingSize + 1 : 0);
     sim.expect_end(r, end);
+    if (!permitted(r, out, Right::CreateStores)) return;
     // A store the appliance has just made is in service: objects may be made in it.
     s.Status.IsOnline = true;
     const std::int32_t rc = r.member.model.create_store(s);
@@ -116,6 +117,7 @@ void handle_modify_store(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     const std::string key = key_text(s.Key);
+    if (!store_permitted(r, out, key, Right::CreateStores)) return;
     std::optional<OSCMN_sObjectStoreType> old = r.member.model.store(key);
     if (!old) {
         out.status = translate_local_status_to_protocol(OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
@@ -151,6 +153,7 @@ void handle_delete_store(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, 34 + 4 + wire::credentials_size(v) + 260 + (v >= 6 ? 4 + kStoreTeamingSize + 1 : 0));
+    if (!store_permitted(r, out, key_text(key), Right::CreateStores)) return;
     const std::optional<OSCMN_sObjectStoreType> held = r.member.model.store(key_text(key));
     const std::int32_t rc = r.member.model.delete_store(key_text(key));
     if (rc != 0) {
@@ -186,10 +189,7 @@ void handle_list_stores(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     sim.expect_end(r, 34 + 4 + wire::credentials_size(v) + 4 + kListFilterSize + 4 + 4 + handle_size(v));
-    if (v >= 5 && handle.Magic != 0 && handle.Magic != kHandleMagic) {
-        out.status = translate_local_status_to_protocol(OSCLT_ERR_INVALID_LIST_HANDLE);
-        return;
-    }
+    if (!permitted(r, out, Right::None)) return;
     std::uint64_t pageLimit = 0;
     {
         std::lock_guard lock(r.member.mutex);
@@ -197,7 +197,7 @@ void handle_list_stores(Simulator::Impl& sim, Request& r, Reply& out) {
     }
     std::vector<OSCMN_sObjectStoreType> all;
     for (const OSCMN_sObjectStoreType& s : r.member.model.stores())
-        if (key_matches(filter.KeyFilter, key_text(s.Key))) all.push_back(s);
+        if (key_matches(filter.KeyFilter, key_text(s.Key)) && store_visible(r, key_text(s.Key))) all.push_back(s);
     // Key order by default; teaming-UUID order when asked, resuming after the waypoint.
     const bool byUuid = v >= 6 && handle.OrderByUUID;
     if (byUuid)
@@ -205,7 +205,7 @@ void handle_list_stores(Simulator::Impl& sim, Request& r, Reply& out) {
             return uuid_less(a.ObjectStoreTeaming.TeamedObjectStoreUUID, b.ObjectStoreTeaming.TeamedObjectStoreUUID);
         });
     std::size_t first = 0;
-    if (handle.Magic == kHandleMagic || (v == 4 && handle.WaypointId != 0)) {
+    if (list_resumed(handle)) {
         if (byUuid) {
             while (first < all.size() &&
                    !uuid_less(handle.WaypointUUID, all[first].ObjectStoreTeaming.TeamedObjectStoreUUID))

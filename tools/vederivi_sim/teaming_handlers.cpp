@@ -14,19 +14,21 @@ constexpr std::uint32_t kUuidSize = 16;
 constexpr std::uint32_t kTeamingPolicySize = 17310;
 
 // The request is the credentials alone.
-void expect_bare(Simulator::Impl& sim, Request& r) {
+// While permissions are checked only a known client is answered.
+bool expect_bare(Simulator::Impl& sim, Request& r, Reply& out) {
     sim.expect_end(r, 34 + 4 + wire::credentials_size(r.conn.version));
+    return permitted(r, out, Right::None);
 }
 
 void handle_get_uuid(Simulator::Impl& sim, Request& r, Reply& out) {
-    expect_bare(sim, r);
+    if (!expect_bare(sim, r, out)) return;
     const OSCMN_sTeamingUUIDType uuid = r.member.model.next_uuid();
     out.fields.u32(kUuidSize);
     out.fields.bytes.insert(out.fields.bytes.end(), uuid.UUID, uuid.UUID + kUuidSize);
 }
 
 void handle_default_policy(Simulator::Impl& sim, Request& r, Reply& out) {
-    expect_bare(sim, r);
+    if (!expect_bare(sim, r, out)) return;
     const OSCMN_sTeamingPolicyType policy = r.member.model.default_teaming_policy();
     std::vector<std::uint8_t> buf(kTeamingPolicySize);
     std::uint8_t* cur = buf.data();
@@ -60,6 +62,7 @@ void handle_teamed_mode(Simulator::Impl& sim, Request& r, Reply& out) {
     }
     if (reserved != 0) sim.violate(r, "reserved byte not 0");
     sim.expect_end(r, 34 + 4 + wire::credentials_size(v) + 282 + (data ? 260 : 0));
+    if (!store_permitted(r, out, key_text(storeKey))) return;
     const auto store = r.member.model.store(key_text(storeKey));
     if (!store) {
         out.status = translate_local_status_to_protocol(OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);

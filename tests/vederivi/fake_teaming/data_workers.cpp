@@ -27,11 +27,6 @@ std::vector<std::string> Workers::names() const {
 
 using data_double::g_workers;
 
-std::int32_t osCltDataPrv_ValidateSeekToWriteBytesParams(OSCLT_sClientDataSessionContextType*, std::uint64_t, bool,
-                                                         std::uint32_t) {
-    return data_double::knob("Validate");
-}
-
 std::int32_t osCltDataPrv_SeekToWriteBytesLocked(OSCLT_sClientDataSessionContextType* d, std::uint64_t offset, bool truncate,
                                                  bool low, std::uint32_t size, const OSCLTCA_sExternalChunkerType*,
                                                  OSCMN_sCAStatisticsType*, std::uint16_t) {

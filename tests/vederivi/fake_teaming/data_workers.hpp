@@ -24,7 +24,7 @@ struct Workers {
     std::uint64_t writePos = 0, readPos = 0;
     std::vector<Call> calls;
     // Status a worker returns instead of working, by name ("SeekToWriteBytes", "WriteBytes",
-    // "SeekToReadBytes", "ReadBytes", "ReadParentExtent", "SeekToReadParentExtents", "Validate").
+    // "SeekToReadBytes", "ReadBytes", "ReadParentExtent", "SeekToReadParentExtents").
     std::map<std::string, std::int32_t> status;
 
     std::vector<std::string> names() const;

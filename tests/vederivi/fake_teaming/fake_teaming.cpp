@@ -358,7 +358,8 @@ std::int32_t osCltTeamData_ObjectGetSectionChunks(
 }
 
 std::int32_t osCltTeamData_ObjectFlush(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
-                                       std::uint64_t, const OSCMN_sClientPipelineStatisticsType*, bool, bool,
+                                       std::uint64_t writeOffset, const OSCMN_sClientPipelineStatisticsType*,
+                                       bool checkpointOnly, bool keepOutstandingTransactions,
                                        std::uint64_t* pObjectDataSize, std::uint64_t* pObjectDataStored,
                                        OSCMN_sJobStatisticsType* pJobStatistics) {
     auto& s = *g_store;
@@ -367,9 +368,172 @@ std::int32_t osCltTeamData_ObjectFlush(OSCLTTEAM_sClientTeamingDataContextType*,
     *pObjectDataSize = 0;
     *pObjectDataStored = 0;
     *pJobStatistics = OSCMN_sJobStatisticsType{};
-    if (auto st = fake_teaming::knob_status(s, "Flush"); st != 0) return st;
-    *pObjectDataSize = s.object.size();
+    const std::int32_t st = fake_teaming::knob_status(s, "Flush");
+    s.flushes.push_back({writeOffset, checkpointOnly, keepOutstandingTransactions, st});
+    if (st != 0) return st;
+    *pObjectDataSize = s.flushSize < 0 ? s.object.size() : static_cast<std::uint64_t>(s.flushSize);
     return 0;
+}
+
+namespace {
+
+std::int32_t record_seek(fake_teaming::Store& s, const char* knob, const char* call, std::uint64_t offset,
+                         bool truncate, bool raw, std::uint32_t requested) {
+    const std::int32_t st = fake_teaming::knob_status(s, knob);
+    s.seeks.push_back({call, offset, truncate, raw, requested, st});
+    return st;
+}
+
+std::uint32_t agreed(const fake_teaming::Store& s, std::uint32_t requested) {
+    return s.agreedSize != 0 ? s.agreedSize : requested;
+}
+
+std::int32_t seek_sections(const char* knob, const char* call, std::uint64_t offset, bool truncate, bool raw,
+                           std::uint32_t section, std::uint32_t manifest, std::uint32_t chunks, std::uint16_t overlap,
+                           std::uint32_t* pSection, std::uint32_t* pManifest, std::uint32_t* pChunks,
+                           std::uint16_t* pOverlap) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (auto st = record_seek(s, knob, call, offset, truncate, raw, section); st != 0) return st;
+    *pSection = agreed(s, section);
+    *pManifest = manifest;
+    *pChunks = chunks;
+    *pOverlap = overlap;
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t osCltTeamData_ObjectSeekToWriteBytes(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                                  std::uint64_t seekToWriteOffset, bool truncate,
+                                                  std::uint32_t requestedDataBufferSize,
+                                                  std::uint32_t* pAgreedDataBufferSize) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (auto st = record_seek(s, "SeekToWriteBytes", "WriteBytes", seekToWriteOffset, truncate, true,
+                              requestedDataBufferSize);
+        st != 0)
+        return st;
+    *pAgreedDataBufferSize = agreed(s, requestedDataBufferSize);
+    return 0;
+}
+
+std::int32_t osCltTeamData_ObjectSeekToReadBytes(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                                 std::uint64_t seekToReadOffset, std::uint32_t requestedDataBufferSize,
+                                                 std::uint32_t* pAgreedDataBufferSize) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (auto st = record_seek(s, "SeekToReadBytes", "ReadBytes", seekToReadOffset, false, true, requestedDataBufferSize);
+        st != 0)
+        return st;
+    *pAgreedDataBufferSize = agreed(s, requestedDataBufferSize);
+    return 0;
+}
+
+std::int32_t osCltTeamData_ObjectSeekToWriteSections(
+    OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*, std::uint64_t seekToWriteOffset,
+    bool truncate, bool isForRawWrite, std::uint32_t requestedSectionSize, std::uint32_t requestedMaximumManifestDataSize,
+    std::uint32_t requestedMaximumChunkDataSize, std::uint16_t requestedMaximumOverlappingSectionTransactions,
+    std::uint32_t* pAgreedSectionSize, std::uint32_t* pAgreedMaximumManifestDataSize,
+    std::uint32_t* pAgreedMaximumChunkDataSize, std::uint16_t* pAgreedMaximumOverlappingSectionTransactions) {
+    return seek_sections("SeekToWriteSections", "WriteSections", seekToWriteOffset, truncate, isForRawWrite,
+                         requestedSectionSize, requestedMaximumManifestDataSize, requestedMaximumChunkDataSize,
+                         requestedMaximumOverlappingSectionTransactions, pAgreedSectionSize,
+                         pAgreedMaximumManifestDataSize, pAgreedMaximumChunkDataSize,
+                         pAgreedMaximumOverlappingSectionTransactions);
+}
+
+std::int32_t osCltTeamData_ObjectSeekToReadSections(
+    OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*, std::uint64_t seekToReadOffset,
+    bool isForRawRead, std::uint32_t requestedSectionSize, std::uint32_t requestedMaximumManifestDataSize,
+    std::uint32_t requestedMaximumChunkDataSize, std::uint16_t requestedMaximumOverlappingSectionTransactions,
+    std::uint32_t* pAgreedSectionSize, std::uint32_t* pAgreedMaximumManifestDataSize,
+    std::uint32_t* pAgreedMaximumChunkDataSize, std::uint16_t* pAgreedMaximumOverlappingSectionTransactions) {
+    return seek_sections("SeekToReadSections", "ReadSections", seekToReadOffset, false, isForRawRead,
+                         requestedSectionSize, requestedMaximumManifestDataSize, requestedMaximumChunkDataSize,
+                         requestedMaximumOverlappingSectionTransactions, pAgreedSectionSize,
+                         pAgreedMaximumManifestDataSize, pAgreedMaximumChunkDataSize,
+                         pAgreedMaximumOverlappingSectionTransactions);
+}
+
+std::int32_t osCltTeamData_ObjectSeekToCloneExtents(OSCLTTEAM_sClientTeamingDataContextType*,
+                                                    const OSCMN_sCredentialsType*, std::uint64_t seekToCloneOffset,
+                                                    bool truncate, std::uint32_t maximumCachedParentObjectExtents) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    return record_seek(s, "SeekToCloneExtents", "CloneExtents", seekToCloneOffset, truncate, false,
+                       maximumCachedParentObjectExtents);
+}
+
+std::int32_t osCltTeamData_ObjectSeekToReadParentExtents(OSCLTTEAM_sClientTeamingDataContextType*,
+                                                         const OSCMN_sCredentialsType*, bool useLowBandwidthMode,
+                                                         std::uint32_t requestedDataBufferSize,
+                                                         std::uint32_t* pAgreedDataBufferSize) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (auto st = record_seek(s, "SeekToReadParentExtents", "ReadParentExtents", 0, false, !useLowBandwidthMode,
+                              requestedDataBufferSize);
+        st != 0)
+        return st;
+    *pAgreedDataBufferSize = agreed(s, requestedDataBufferSize);
+    return 0;
+}
+
+std::int32_t osCltTeamData_ObjectOpenParent(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                            const OSCMN_sKeyType* pParentObjectKey, OSCMN_sObjectType* pParentObject) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    const std::string key(pParentObjectKey->String, pParentObjectKey->StringSize);
+    s.parentCalls.push_back("open " + key);
+    if (auto st = fake_teaming::knob_status(s, "OpenParent"); st != 0) return st;
+    *pParentObject = OSCMN_sObjectType{};
+    pParentObject->Key = *pParentObjectKey;
+    auto it = s.parents.find(key);
+    if (it != s.parents.end()) pParentObject->DataSize = it->second.size();
+    return 0;
+}
+
+std::int32_t osCltTeamData_ObjectCloseParent(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                             const OSCMN_sKeyType* pParentObjectKey) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.parentCalls.push_back("close " + std::string(pParentObjectKey->String, pParentObjectKey->StringSize));
+    return fake_teaming::knob_status(s, "CloseParent");
+}
+
+std::int32_t osCltTeamData_TeamedObjectGetExtentRegions(
+    OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*, const OSCMN_sExtentType* pTeamedObjectExtent,
+    std::uint32_t, const OSCMN_sKeyType*, bool* pPartialData, bool* pPartialResults,
+    OSCMN_sExtentType* pActualTeamedObjectExtent, std::uint32_t* pNumTeamedObjectRegions,
+    OSCLT_sTeamedObjectRegionType*, std::uint64_t* pTotalTimeInGetExtentRegionsCall) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.regionCalls;
+    if (auto st = fake_teaming::knob_status(s, "GetExtentRegions"); st != 0) return st;
+    *pPartialData = false;
+    *pPartialResults = false;
+    *pActualTeamedObjectExtent = *pTeamedObjectExtent;
+    *pNumTeamedObjectRegions = 0;
+    *pTotalTimeInGetExtentRegionsCall += 1;
+    return 0;
+}
+
+std::int32_t osCltTeamData_VerifyExtent(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,
+                                        const OSCMN_sExtentType*, OSCMN_eChecksumAlgorithmType,
+                                        OSCMN_sVerifyChecksumType* pExtentChecksum) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.verifyCalls;
+    *pExtentChecksum = OSCMN_sVerifyChecksumType{};
+    return fake_teaming::knob_status(s, "VerifyExtent");
+}
+
+std::int32_t osCltTeamData_GetTransportStatistics(OSCLTTEAM_sClientTeamingDataContextType*,
+                                                  OSCMN_sTransportStatisticsType* pReturnedTransportStatistics) {
+    auto& s = *g_store;
+    std::lock_guard<std::mutex> lock(s.mu);
+    *pReturnedTransportStatistics = OSCMN_sTransportStatisticsType{};
+    return fake_teaming::knob_status(s, "GetTransportStatistics");
 }
 
 std::int32_t osCltTeamData_ObjectCloneExtent(OSCLTTEAM_sClientTeamingDataContextType*, const OSCMN_sCredentialsType*,

@@ -28,7 +28,10 @@ enum class ChunkFault { None, Hash, Length, Algorithm };
 struct Knobs {
     // Status returned by a call, by name: "MatchSection", "StoreSection", "WriteBytes",
     // "ReadBytes", "ReadParentExtentBytes", "GetSectionManifest", "GetSectionChunks", "Flush",
-    // "CloneExtent", "ScratchPadStat".
+    // "CloneExtent", "ScratchPadStat", the seeks "SeekToWriteBytes", "SeekToReadBytes",
+    // "SeekToWriteSections", "SeekToReadSections", "SeekToCloneExtents",
+    // "SeekToReadParentExtents", and "OpenParent", "CloseParent", "GetExtentRegions",
+    // "VerifyExtent", "GetTransportStatistics", "GetCachedServerCapabilities".
     std::map<std::string, std::int32_t> status;
     // Reads deliver at most this many bytes (0: no cap), flagged partial or not.
     std::uint32_t readCap = 0;
@@ -82,6 +85,25 @@ struct CloneRequest {
     OSCMN_sExtentType child;
 };
 
+// One seek as the store saw it: the call ("WriteBytes", "ReadBytes", "WriteSections",
+// "ReadSections", "CloneExtents", "ReadParentExtents"), its arguments and its answer.
+struct SeekRecord {
+    std::string call;
+    std::uint64_t offset;
+    bool truncate;
+    bool raw;
+    std::uint32_t requested;
+    std::int32_t status;
+};
+
+// One flush: the end offset, the two flags and the answer.
+struct FlushRecord {
+    std::uint64_t offset;
+    bool checkpointOnly;
+    bool keepOutstandingTransactions;
+    std::int32_t status;
+};
+
 struct Store {
     std::mutex mu;
     Knobs knobs;
@@ -103,6 +125,15 @@ struct Store {
     std::vector<std::uint32_t> spReadRequestSizes;
     // What the cached server capabilities report.
     OSCMN_sServerCapabilitiesType capabilities{};
+    // Seeks agree to this buffer or section size when not 0, else to what was asked.
+    std::uint32_t agreedSize = 0;
+    std::vector<SeekRecord> seeks;
+    std::vector<FlushRecord> flushes;
+    // Parent opens and closes ("open <key>", "close <key>"), region and verify requests.
+    std::vector<std::string> parentCalls;
+    int regionCalls = 0, verifyCalls = 0;
+    // Object size a flush reports (negative: the bytes the store holds).
+    std::int64_t flushSize = -1;
 
     // Puts partition bytes as if written earlier.
     void put_sp(std::uint16_t id, std::uint32_t recordSize, std::vector<std::uint8_t> bytes);

@@ -193,8 +193,7 @@ TEST(WipIntercept, WritesGoToThePartitionOrTheWorkers) {
     data.insert(data.end(), b.begin(), b.begin() + 4096);
     EXPECT_EQ(t.server(512), data);
     // A failed seek refuses writes until a seek succeeds.
-    t.workers.status["Validate"] = OSCLT_ERR_INVALID_BUFFER_SIZE;
-    EXPECT_EQ(osCltWIP_InterceptSeekToWriteBytes(t.d.get(), 0, false, true, 1 << 20, 0), OSCLT_ERR_INVALID_BUFFER_SIZE);
+    EXPECT_EQ(osCltWIP_InterceptSeekToWriteBytes(t.d.get(), 0, false, true, 1, 0), OSCLT_ERR_INVALID_BUFFER_SIZE);
     EXPECT_EQ(t.write(Bytes(10, 1)), OSCLT_ERR_NOT_IN_WRITE_MODE);
 }
 

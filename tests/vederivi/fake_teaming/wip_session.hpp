@@ -54,6 +54,10 @@ struct WipSession : PipelineSession {
         body.pSessionContextPointer = d.get();
         body.SessionType = OSCLTPRV_DATA_SESSION_TYPE;
         osCltWIP_InitWIPContext(log.ctx(), &d->pWIPContext);
+        // A variable-block object whose server offers every mode, so write seeks pass their checks.
+        d->ObjectStorageModeOnOpen.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
+        store.capabilities.SupportDataSessionModesForStorageModeVariableBlock = {true, true, true, true, true,
+                                                                                 true, true, true, true};
     }
     ~WipSession() {
         if (d->pScratchPadContext != nullptr) osCltSP_FreeScratchPadContext(&d->pScratchPadContext);

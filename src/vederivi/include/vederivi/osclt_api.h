@@ -130,6 +130,171 @@ std::int32_t osCltCmd_ListObjects(OSCLT_sSessionHandleType* pCommandSessionHandl
                                   OSCLT_sCompoundListHandleType* pCompoundListHandle, bool* pPartialData,
                                   std::uint32_t* pNumObjectsReturned);
 
+// Object stores and objects
+std::int32_t osCltCmd_CreateObjectStore(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                        const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sStringType* pDescription,
+                                        const OSCMN_sWritePolicyType* pWritePolicy,
+                                        const OSCMN_sQuotaPolicyType* pQuotaPolicy,
+                                        const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy,
+                                        const OSCMN_sStorageEncryptionPolicyType* pStorageEncryptionPolicy,
+                                        const OSCMN_sTeamingPolicyType* pTeamingPolicy,
+                                        const OSCMN_sStringType* pDedupeStoreName);
+std::int32_t osCltCmd_ModifyObjectStore(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                        const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sStringType* pDescription,
+                                        const OSCMN_sWritePolicyType* pWritePolicy,
+                                        const OSCMN_sQuotaPolicyType* pQuotaPolicy,
+                                        const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy,
+                                        OSCMN_eSecureEraseOverwriteCountType secureEraseOverwriteCount,
+                                        const OSCMN_sTeamingPolicyType* pTeamingPolicy);
+std::int32_t osCltCmd_DeleteObjectStore(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                        const OSCMN_sKeyType* pObjectStoreKey);
+std::int32_t osCltCmd_ListObjectStores(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sObjectStoreListFilterType* pObjectStoreListFilter,
+    std::uint32_t objectStoreArraySize, OSCMN_sObjectStoreType* pObjectStoreArray,
+    OSCLT_sObjectStoreTeamingListConsistencyStatusType* pObjectStoreTeamingListConsistencyStatusArray,
+    OSCLT_sCompoundListHandleType* pCompoundListHandle, bool* pPartialData, std::uint32_t* pNumObjectStoresReturned);
+std::int32_t osCltCmd_TeamedExpandObjectStore(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                              const OSCMN_sKeyType* pObjectStoreKey,
+                                              const OSCMN_sTeamingPolicyType* pTeamingPolicy);
+std::int32_t osCltCmd_TeamedContractObjectStore(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                const OSCMN_sKeyType* pObjectStoreKey,
+                                                const OSCMN_sTeamMembersType* pOriginalTeamMembers,
+                                                const OSCMN_sTeamingPolicyType* pNewTeamingPolicy,
+                                                bool allowTeamMembersOffline);
+std::int32_t osCltCmd_CreateObject(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                   const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                   const OSCMN_sObjectStorageModeType* pObjectStorageMode,
+                                   const OSCMN_sTagListType* pObjectTagList, const OSCMN_sObjectMetaType* pObjectMeta);
+std::int32_t osCltCmd_ModifyObjectMeta(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                       const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                       const OSCMN_sTagListType* pObjectTagList,
+                                       const OSCMN_sObjectMetaType* pObjectMeta);
+std::int32_t osCltCmd_DeleteObject(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                   const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey);
+std::int32_t osCltCmd_ListObjectsCount(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                       const OSCMN_sKeyType* pObjectStoreKey,
+                                       const OSCMN_sObjectListFilterType* pObjectListFilter,
+                                       std::uint64_t* pNumObjects);
+std::int32_t osCltCmd_TeamedExpandObject(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                         const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                         std::uint64_t objectExpansionBitmask);
+std::int32_t osCltCmd_TeamedContractObject(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                           const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                           std::uint64_t objectContractionBitmask);
+
+// Copy jobs and data jobs
+std::int32_t osCltCmd_QueueObjectCopyJob(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sKeyType* pOriginObjectStoreKey,
+    const OSCMN_sKeyType* pOriginObjectKey, const OSCMN_sExtentType* pOriginObjectExtent,
+    const OSCMN_sAddressType* pDestinationServerAddress, std::uint16_t destinationServerCommandPort,
+    std::uint16_t destinationServerDataPort, const OSCMN_sCredentialsType* pDestinationCredentials,
+    const OSCMN_sKeyType* pDestinationObjectStoreKey, const OSCMN_sKeyType* pDestinationObjectKey,
+    std::uint64_t destinationObjectOffset, const OSCMN_sStringType* pJobReference, OSCMN_IdType* pOriginObjectCopyJobId);
+std::int32_t osCltCmd_CancelOriginObjectCopyJob(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                const OSCMN_sKeyType* pOriginObjectStoreKey,
+                                                OSCMN_IdType originObjectCopyJobId);
+std::int32_t osCltCmd_CancelDestinationObjectCopyJob(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                     const OSCMN_sKeyType* pDestinationObjectStoreKey,
+                                                     OSCMN_IdType destinationObjectCopyJobId);
+std::int32_t osCltCmd_ListOriginObjectCopyJobsCount(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sKeyType* pOriginObjectStoreKey,
+    const OSCMN_sObjectCopyJobListFilterType* pOriginObjectCopyJobListFilter, std::uint64_t* pNumOriginObjectCopyJobs);
+std::int32_t osCltCmd_ListDestinationObjectCopyJobsCount(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sKeyType* pDestinationObjectStoreKey,
+    const OSCMN_sObjectCopyJobListFilterType* pDestinationObjectCopyJobListFilter,
+    std::uint64_t* pNumDestinationObjectCopyJobs);
+std::int32_t osCltCmd_ListOriginObjectCopyJobs(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sKeyType* pOriginObjectStoreKey,
+    const OSCMN_sObjectCopyJobListFilterType* pOriginObjectCopyJobListFilter, bool increasingOrder,
+    std::uint32_t originObjectCopyJobArraySize, OSCMN_sObjectCopyJobType* pOriginObjectCopyJobArray,
+    OSCMN_sListHandleType* pListHandle, bool* pPartialData, std::uint32_t* pNumOriginObjectCopyJobsReturned,
+    std::uint32_t* pSuggestedSecondsWaitBeforeNextPoll);
+std::int32_t osCltCmd_ListDestinationObjectCopyJobs(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sKeyType* pDestinationObjectStoreKey,
+    const OSCMN_sObjectCopyJobListFilterType* pDestinationObjectCopyJobListFilter, bool increasingOrder,
+    std::uint32_t destinationObjectCopyJobArraySize, OSCMN_sObjectCopyJobType* pDestinationObjectCopyJobArray,
+    OSCMN_sListHandleType* pListHandle, bool* pPartialData, std::uint32_t* pNumDestinationObjectCopyJobsReturned);
+std::int32_t osCltCmd_ListObjectDataJobsCount(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                              const OSCMN_sKeyType* pObjectStoreKey,
+                                              const OSCMN_sObjectDataJobListFilterType* pObjectDataJobListFilter,
+                                              std::uint64_t* pNumObjectDataJobs);
+std::int32_t osCltCmd_ListObjectDataJobs(
+    OSCLT_sSessionHandleType* pCommandSessionHandle, const OSCMN_sKeyType* pOriginObjectStoreKey,
+    const OSCMN_sObjectDataJobListFilterType* pObjectDataJobListFilter, bool increasingOrder,
+    std::uint32_t objectDataJobArraySize, OSCMN_sObjectDataJobType* pObjectDataJobArray,
+    OSCLT_sObjectDataJobTeamingListConsistencyStatusType* pDataJobTeamingListConsistencyStatusArray,
+    OSCLT_sCompoundListHandleType* pCompoundListHandle, bool* pPartialData, std::uint32_t* pNumObjectDataJobsReturned);
+
+// Client permissions
+std::int32_t osCltCmd_CreateClientPermissions(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                              const OSCMN_sClientPermissionsType* pClientPermissions,
+                                              const OSCMN_sStringType* pClientPassword);
+std::int32_t osCltCmd_ModifyClientPermissions(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                              const OSCMN_sClientPermissionsType* pClientPermissions);
+std::int32_t osCltCmd_DeleteClientPermissions(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                              const OSCMN_sStringType* pClientIdentifier);
+std::int32_t osCltCmd_ModifyClientPassword(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                           const OSCMN_sStringType* pClientIdentifier,
+                                           const OSCMN_sStringType* pClientPassword);
+std::int32_t osCltCmd_ListClientPermissions(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                            std::uint32_t clientPermissionsArraySize,
+                                            OSCMN_sClientPermissionsType* pClientPermissionsArray,
+                                            OSCMN_sListHandleType* pListHandle, bool* pPartialData,
+                                            std::uint32_t* pNumClientPermissionsReturned);
+std::int32_t osCltCmd_AddObjectStoreClientPermission(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                     const OSCMN_sKeyType* pObjectStoreKey,
+                                                     const OSCMN_sStringType* pClientIdentifier);
+std::int32_t osCltCmd_RemoveObjectStoreClientPermission(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                        const OSCMN_sKeyType* pObjectStoreKey,
+                                                        const OSCMN_sStringType* pClientIdentifier);
+std::int32_t osCltCmd_ListObjectStoreClientPermissions(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                       const OSCMN_sKeyType* pObjectStoreKey,
+                                                       std::uint32_t clientIdentifierArraySize,
+                                                       OSCMN_sStringType* pClientIdentifierArray,
+                                                       OSCMN_sListHandleType* pListHandle, bool* pPartialData,
+                                                       std::uint32_t* pNumClientIdentifiersReturned);
+std::int32_t osCltCmd_SetClientPermissionsChecking(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                                   bool isClientPermissionsCheckingEnabled);
+
+// Server properties
+std::int32_t osCltCmd_SetServerProperties(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                          const OSCMN_sBlackoutPolicyType* pCopyJobBlackoutPolicy,
+                                          const OSCMN_sThrottlePolicyType* pCopyJobThrottlePolicy,
+                                          std::uint64_t originCopySessionsLimit, std::uint64_t dataSessionsLimit);
+std::int32_t osCltCmd_GetServerProperties(OSCLT_sSessionHandleType* pCommandSessionHandle,
+                                          OSCMN_sServerPropertiesType* pServerProperties);
+
+// ---------------------------------------------------------------------------
+// Data sessions: open and close
+// ---------------------------------------------------------------------------
+std::int32_t osCltData_OpenObjectDataSession(const OSCLT_sSessionLogDescriptorType* pSessionLogDescriptor,
+                                             const OSCLT_sSessionOptionsType* pSessionOptions,
+                                             const OSCMN_sAddressPortType* pServerAddressDataPort,
+                                             const OSCMN_sCredentialsType* pClientCredentials,
+                                             const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey,
+                                             const OSCMN_sStringType* pJobReference,
+                                             OSCLT_sSessionHandleType* pDataSessionHandle,
+                                             OSCMN_sServerPropertiesType* pServerProperties,
+                                             OSCMN_sObjectStoreType* pObjectStore, OSCMN_sObjectType* pObject,
+                                             std::uint64_t* pObjectDataJobId);
+std::int32_t osCltData_OpenTeamedObjectDataSession(
+    const OSCLT_sSessionLogDescriptorType* pSessionLogDescriptor, const OSCLT_sSessionOptionsType* pSessionOptions,
+    const OSCMN_sAddressPortType* pServerAddressDataPort, const OSCMN_sCredentialsType* pClientCredentials,
+    const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey, const OSCMN_sStringType* pJobReference,
+    OSCLT_sSessionHandleType* pDataSessionHandle, OSCLT_sTeamMemberConnectionStatusType* pTeamMemberConnectionStatus,
+    OSCMN_sServerPropertiesType* pServerProperties, OSCMN_sObjectStoreType* pObjectStore, OSCMN_sObjectType* pObject,
+    OSCMN_sObjectDataJobTeamingType* pObjectDataJobTeaming);
+std::int32_t osCltDataPrv_OpenObjectDataSessionInternal(
+    const OSCLT_sSessionLogDescriptorType* pSessionLogDescriptor, const OSCLT_sSessionOptionsType* pSessionOptions,
+    const OSCMN_sAddressPortType* pServerAddressDataPort, const OSCMN_sCredentialsType* pClientCredentials,
+    const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sKeyType* pObjectKey, const OSCMN_sStringType* pJobReference,
+    OSCLT_sSessionHandleType* pDataSessionHandle, OSCMN_sServerPropertiesType* pServerProperties,
+    OSCMN_sObjectStoreType* pObjectStore, OSCMN_sObjectType* pObject, std::uint64_t* pObjectDataJobId, bool teamed,
+    OSCLT_sTeamMemberConnectionStatusType* pTeamMemberConnectionStatus,
+    OSCMN_sObjectDataJobTeamingType* pObjectDataJobTeaming);
+std::int32_t osCltData_CloseObjectDataSession(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                              OSCMN_sObjectDataJobType* pObjectDataJob);
+
 // ---------------------------------------------------------------------------
 // Data sessions: the calls the catalogue maps make, and section sizing
 // ---------------------------------------------------------------------------
@@ -137,6 +302,45 @@ std::int32_t osCltData_SeekToReadBytes(OSCLT_sSessionHandleType* pDataSessionHan
                                        bool useLowBandwidthMode, std::uint32_t dataBufferSize);
 std::int32_t osCltData_ReadBytes(OSCLT_sSessionHandleType* pDataSessionHandle, OSCMN_sBufferType* pDataBuffer);
 std::int32_t osCltData_WriteBytes(OSCLT_sSessionHandleType* pDataSessionHandle, OSCMN_sBufferType* pDataBuffer);
+
+// The rest of the byte-stream calls, and the calls that only forward to the WIP layer.
+std::int32_t osCltData_SeekToWriteBytes(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t seekToWriteOffset,
+                                        bool truncate, bool useLowBandwidthMode, std::uint32_t dataBufferSize);
+std::int32_t osCltData_SeekToWriteBytesVarFix(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                              std::uint64_t seekToWriteOffset, bool truncate,
+                                              std::uint32_t dataBufferSize, std::uint16_t chunkSize);
+std::int32_t osCltDataCA_SeekToWriteBytes(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t seekToWriteOffset,
+                                          bool truncate, bool useLowBandwidthMode, std::uint32_t dataBufferSize,
+                                          const OSCLTCA_sExternalChunkerType* pExternalChunker,
+                                          OSCMN_sCAStatisticsType* pCAStatistics);
+std::int32_t osCltData_SeekToWriteBytesInternal(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                                std::uint64_t seekToWriteOffset, bool truncate,
+                                                bool useLowBandwidthMode, std::uint32_t dataBufferSize,
+                                                const OSCLTCA_sExternalChunkerType* pExternalChunker,
+                                                OSCMN_sCAStatisticsType* pCAStatistics, std::uint16_t varFixChunkSize);
+std::int32_t osCltData_Flush(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t* pObjectDataSize,
+                             std::uint64_t* pObjectDataStored, OSCMN_sJobStatisticsType* pJobStatistics,
+                             OSCMN_sClientPipelineStatisticsType* pClientPipelineStatistics);
+std::int32_t osCltData_Copy_Flush(OSCLT_sSessionHandleType* pDataSessionHandle);
+std::int32_t osCltData_Copy_CheckWIPManifest(OSCLT_sSessionHandleType* pDataSessionHandle, bool isCopyDestination,
+                                             std::uint64_t* pObjectSize);
+std::int32_t osCltData_Copy_InsertWIPExtent(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t objectOffset,
+                                            OSCMN_sExtentType* pWIPExtent);
+std::int32_t osCltData_Copy_WriteToWIPFile(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                           OSCMNI_sWIPExtentRecordType* pExtentRecord, std::uint64_t fileOffset,
+                                           OSCMN_sBufferType* pSuppliedDataPointerArray,
+                                           std::uint8_t sizeOfsuppliedDataPointerArray);
+std::int32_t osCltData_Copy_ReadFromWIPFile(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                            OSCMNI_sWIPExtentRecordType* pExtentRecord, std::uint64_t fileOffset,
+                                            OSCMN_sBufferType* pRequestedData);
+std::int32_t osCltData_Copy_LocateLogicalOffsetInWIPExtentCache(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                                                std::uint64_t logicalOffset,
+                                                                OSCMNI_sWIPExtentRecordType* pWIPExtent,
+                                                                bool* pExtentRecordFound, bool* pLastRecord);
+std::int32_t osCltData_CheckParentWIPManifest(OSCLT_sSessionHandleType* pDataSessionHandle,
+                                              const OSCMN_sKeyType* pParentObjectKey, std::uint64_t* pObjectSize);
+std::int32_t osCltData_CheckWIPManifest(OSCLT_sSessionHandleType* pDataSessionHandle, std::uint64_t* pObjectSize);
+std::int32_t osCltData_InsertWIPExtent(OSCLT_sSessionHandleType* pDataSessionHandle, OSCMN_sExtentType* pWIPExtent);
 
 // Smaller of sectionSize / 700 + 1 and (maximum manifest size - 10240) / 22, in u32 arithmetic.
 std::uint32_t osCltData_GetMaximumSectionChunks(std::uint32_t agreedSectionSize,

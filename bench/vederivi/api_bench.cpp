@@ -1,0 +1,204 @@
+// Backup and restore rates through the public byte calls against one in-process simulator
+// member: a file's bytes written in low bandwidth (deduplicating) and in high bandwidth,
+// each read back through the read-ahead ramp. api_bench.sh runs it next to sha1sum of the
+// same file and prints the ratios.
+//   vederivi_api_bench --make FILE MIB   writes MIB MiB of bench data to FILE
+//   vederivi_api_bench FILE [low|high]... prints one line per measured step:
+//                                         "<step> <bytes> <seconds> <MiB/s>".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vederivi/osclt_api.h"
+#include "vederivi/osclt_errors.h"
+#include "vederivi/osclt_services.h"
+#include "vederivi_sim.hpp"
+
+namespace {
+
+constexpr std::uint32_t kMiB = 1u << 20;
+constexpr std::uint32_t kCallSize = kMiB;
+
+template <std::size_t N>
+void set(std::uint32_t& size, char (&text)[N], const std::string& value) {
+    std::memset(text, 0, N);
+    std::memcpy(text, value.data(), value.size());
+    size = static_cast<std::uint32_t>(value.size());
+}
+
+struct Bench {
+    vederivi_sim::Simulator sim{false};
+    OSCLT_sSessionLogDescriptorType descriptor{};
+    OSCLT_sSessionOptionsType options{};
+    OSCMN_sCredentialsType creds{};
+    std::string dir;
+
+    bool start() {
+        vederivi_sim::MemberConfig config;
+        config.keep_received = false;
+        sim.add_member(config);
+        std::string error;
+        if (!sim.start(&error)) {
+            std::fprintf(stderr, "simulator: %s\n", error.c_str());
+            return false;
+        }
+        OSCMN_sObjectStoreType store{};
+        set(store.Key.StringSize, store.Key.String, "bench");
+        store.Status.IsOnline = true;
+        store.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
+        if (sim.model(0).create_store(store) != 0) return false;
+        char path[] = "/tmp/vdv_api_bench_XXXXXX";
+        if (mkdtemp(path) == nullptr) return false;
+        dir = path;
+        set(descriptor.SessionLogId.StringSize, descriptor.SessionLogId.String, "bench");
+        descriptor.LogLevel = osClt_SessionLogLevel(OSCLT_LOG_LEVEL_ERROR);
+        set(descriptor.LogFile.StringSize, descriptor.LogFile.String, dir + "/session.log");
+        descriptor.MaxLogfileSize = 64u << 20;
+        if (const char* t = std::getenv("BENCH_THREADS")) options.ThreadCount = static_cast<std::uint32_t>(std::atoi(t));
+        set(creds.VendorStringSize, creds.VendorString, "Kelva");
+        set(creds.ProductVersionStringSize, creds.ProductVersionString, "bench 1");
+        set(creds.IdentifierStringSize, creds.IdentifierString, "bench");
+        return true;
+    }
+
+    ~Bench() {
+        sim.stop();
+        if (!dir.empty()) {
+            unlink((dir + "/session.log").c_str());
+            rmdir(dir.c_str());
+        }
+    }
+
+    bool new_object(const std::string& key) {
+        OSCMN_sObjectType object{};
+        set(object.Key.StringSize, object.Key.String, key);
+        object.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
+        return sim.model(0).create_object("bench", object) == 0;
+    }
+
+    bool open(const std::string& key, OSCLT_sSessionHandleType* h) {
+        OSCMN_sAddressPortType address{};
+        set(address.Address.StringSize, address.Address.String, sim.address(0));
+        address.PortNumber = sim.port(0, vederivi_sim::Port::Data);
+        OSCMN_sKeyType storeKey{}, objectKey{};
+        set(storeKey.StringSize, storeKey.String, "bench");
+        set(objectKey.StringSize, objectKey.String, key);
+        OSCMN_sStringType ref{};
+        OSCMN_sServerPropertiesType props{};
+        OSCMN_sObjectStoreType store{};
+        OSCMN_sObjectType object{};
+        std::uint64_t job = 0;
+        const std::int32_t st = osCltData_OpenObjectDataSession(&descriptor, &options, &address, &creds, &storeKey,
+                                                                &objectKey, &ref, h, &props, &store, &object, &job);
+        if (st != 0) std::fprintf(stderr, "open: %d\n", st);
+        return st == 0;
+    }
+};
+
+// Low-bandwidth section size: BENCH_LOW_BUFFER_MIB, 4 MiB unless set. (The simulator's
+// store of a section costs the square of its chunk count, which would dominate at 20 MiB.)
+std::uint32_t low_bw_buffer() {
+    const char* v = std::getenv("BENCH_LOW_BUFFER_MIB");
+    const int mib = v != nullptr ? std::atoi(v) : 4;
+    return static_cast<std::uint32_t>(mib > 0 ? mib : 4) * kMiB;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void report(const char* step, std::uint64_t bytes, double secs) {
+    std::printf("%s %llu %.3f %.1f\n", step, static_cast<unsigned long long>(bytes), secs,
+                static_cast<double>(bytes) / kMiB / secs);
+    std::fflush(stdout);
+}
+
+// Writes the file through the byte calls and reads it back; false on any failure.
+bool round_trip(Bench& b, const char* file, bool low) {
+    const std::string key = low ? "low" : "high";
+    if (!b.new_object(key)) return false;
+    const int fd = open(file, O_RDONLY);
+    if (fd < 0) return false;
+    std::vector<std::uint8_t> buffer(kCallSize);
+    OSCLT_sSessionHandleType h{};
+    if (!b.open(key, &h)) return false;
+    std::uint64_t total = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    std::int32_t st = osCltData_SeekToWriteBytes(&h, 0, true, low, low ? low_bw_buffer() : OSCLT_HIGH_BW_DATA_BUFFER_DEFAULT_SIZE);
+    for (ssize_t n; st == 0 && (n = read(fd, buffer.data(), buffer.size())) > 0; total += static_cast<std::uint64_t>(n)) {
+        OSCMN_sBufferType in{static_cast<std::uint32_t>(n), buffer.data()};
+        st = osCltData_WriteBytes(&h, &in);
+    }
+    close(fd);
+    OSCMN_sObjectDataJobType job{};
+    if (st == 0) st = osCltData_CloseObjectDataSession(&h, &job);
+    if (st != 0) {
+        std::fprintf(stderr, "write: %d\n", st);
+        return false;
+    }
+    report(low ? "low-write" : "high-write", total, seconds_since(t0));
+
+    if (!b.open(key, &h)) return false;
+    std::uint64_t got = 0;
+    t0 = std::chrono::steady_clock::now();
+    st = osCltData_SeekToReadBytes(&h, 0, false, OSCLT_HIGH_BW_DATA_BUFFER_DEFAULT_SIZE);
+    while (st == 0 && got < total) {
+        OSCMN_sBufferType out{kCallSize, buffer.data()};
+        st = osCltData_ReadBytes(&h, &out);
+        if (st == 0 || st == OSCLT_ERR_PARTIAL_DATA) got += out.BufferSize;
+        if (st == OSCLT_ERR_PARTIAL_DATA) st = 0;
+    }
+    const double secs = seconds_since(t0);
+    osCltData_CloseObjectDataSession(&h, &job);
+    if (st != 0 || got != total) {
+        std::fprintf(stderr, "read: %d after %llu of %llu bytes\n", st, static_cast<unsigned long long>(got),
+                     static_cast<unsigned long long>(total));
+        return false;
+    }
+    report(low ? "low-read" : "high-read", got, secs);
+    b.sim.model(0).delete_object("bench", key);
+    return true;
+}
+
+// Bytes as compressible as ordinary file data: runs and repeats mixed with noise, new
+// in every MiB so the store deduplicates nothing of the first write.
+bool make_file(const char* file, std::uint32_t mib) {
+    FILE* f = std::fopen(file, "wb");
+    if (f == nullptr) return false;
+    std::vector<std::uint8_t> block(kMiB);
+    std::uint32_t x = 12345;
+    bool ok = true;
+    for (std::uint32_t m = 0; ok && m < mib; ++m) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            x = x * 1103515245 + 12345;
+            block[i] = (i / 512) % 3 == 0 ? static_cast<std::uint8_t>(x >> 24) : static_cast<std::uint8_t>(i / 64 + m);
+        }
+        ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--make") == 0)
+        return make_file(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3]))) ? 0 : 1;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE [low|high]...\n", argv[0]);
+        return 2;
+    }
+    Bench b;
+    if (!b.start()) return 1;
+    std::vector<std::string> modes(argv + 2, argv + argc);
+    if (modes.empty()) modes = {"low", "high"};
+    for (const auto& m : modes)
+        if (!round_trip(b, argv[1], m == "low")) return 1;
+    return 0;
+}
