@@ -16,6 +16,7 @@
 #include "vederivi/osclt_datapath.h"
 #include "vederivi/osclt_datapath_calls.h"
 #include "vederivi/osclt_teaming.h"
+#include "teaming/team_sim_fixture.hpp"
 #include "vederivi_sim.hpp"
 
 namespace {
@@ -27,45 +28,21 @@ const char* const kStore = "bench";
 const char* const kChild = "child";
 const char* const kParent = "parent";
 
-template <class S>
-void set_text(S& s, const std::string& t) {
-    std::memset(s.String, 0, sizeof s.String);
-    std::memcpy(s.String, t.data(), t.size());
-    s.StringSize = static_cast<std::uint32_t>(t.size());
-}
-template <std::size_t N>
-void set_counted(std::uint32_t& size, char (&out)[N], const std::string& t) {
-    std::memset(out, 0, N);
-    std::memcpy(out, t.data(), t.size());
-    size = static_cast<std::uint32_t>(t.size());
-}
-OSCMN_sKeyType key(const std::string& k) {
-    OSCMN_sKeyType out{};
-    set_text(out, k);
-    return out;
-}
+using team_sim::key;
 
 // Three members holding the child and the parent with the same bytes and the same spread,
 // and a teamed data session on the child with its job started and the parent open.
 struct Team {
     vederivi_sim::Simulator sim{false};
     OSCLTTBL_sLogContextType log{};
-    OSCLT_sSessionOptionsType options{};
-    OSCLT_sCredentialsInternalType creds{};
-    std::int32_t transportErrors[64]{};
-    OSCLTSTATS_sClientStatsContextType* stats = nullptr;
+    team_sim::DataClient client;
     OSCLTTEAM_sClientTeamingDataContextType* session = nullptr;
     std::string dir;
 
     bool open(std::string* error) {
-        for (int i = 0; i < kMembers; ++i) {
-            vederivi_sim::MemberConfig m;
-            m.address = "127.0.0." + std::to_string(i + 2);
-            m.serial = "VSIM-000" + std::to_string(i + 1);
-            m.keep_received = false;
-            sim.add_member(m);
-        }
-        if (!sim.start(error)) return false;
+        if (!team_sim::start_members(sim, kMembers, [](int, vederivi_sim::MemberConfig& m) { m.keep_received = false; },
+                                     error))
+            return false;
         for (int i = 0; i < kMembers; ++i)
             sim.set_property(i, "MaximumHighBandwidthDataBufferSize", std::to_string(kPiece));
         if (!seed()) {
@@ -81,32 +58,17 @@ struct Team {
         const OSCLT_sSessionLogLevelType levels = osClt_SessionLogLevel(OSCLT_LOG_LEVEL_ERROR);
         osCltTbl_InitTubeLogContext(&log, OSCLTTBL_DATA_MODULE, "B", 1, "bench", (dir + "/session.log").c_str(),
                                     &levels, 1u << 20);
-        options.MinProtocolVersion = 4;
-        options.MaxProtocolVersion = 11;
-        options.ThreadCount = 1;
-        options.PayloadChecksumsDisabled = true;
-        options.BodyPayloadCompressionDisabled = true;
-        auto& c = creds.ClientCredentials;
-        set_counted(c.VendorStringSize, c.VendorString, "Kelva");
-        set_counted(c.IdentifierStringSize, c.IdentifierString, "bench");
-        OSCMN_sAddressPortType a{};
-        set_text(a.Address, sim.address(0));
-        a.PortNumber = sim.port(0, vederivi_sim::Port::Data);
-        const OSCMN_sKeyType sk = key(kStore), ok = key(kChild), pk = key(kParent);
-        OSCLT_sTeamMemberConnectionStatusType status{};
-        OSCMN_sStringType ref{};
-        OSCMN_sServerPropertiesType props{};
-        OSCMN_sObjectStoreType store{};
-        OSCMN_sObjectType object{}, parent{};
-        std::uint64_t flush = 0;
-        OSCMN_IdType id = 0;
-        OSCMN_sObjectDataJobTeamingType teaming{};
-        if (osCltStats_InitStats(&log, &stats) != 0 ||
-            osCltTeamData_OpenDataSession(&log, &a, &creds, &sk, &ok, true, &options, stats, transportErrors, &status,
-                                          &session) != 0 ||
-            osCltTeamData_StartObjectDataJob(session, &creds.ClientCredentials, &sk, &ok, &ref, &props, &store, &object,
-                                             &flush, &id, &teaming) != 0 ||
-            osCltTeamData_ObjectOpenParent(session, &creds.ClientCredentials, &pk, &parent) != 0) {
+        client.log = &log;
+        team_sim::set_options(client.options);
+        client.options.PayloadChecksumsDisabled = true;
+        client.options.BodyPayloadCompressionDisabled = true;
+        team_sim::set_client(client.creds, "bench");
+        const OSCMN_sKeyType pk = key(kParent);
+        OSCMN_sObjectType parent{};
+        if (osCltStats_InitStats(&log, &client.stats) != 0 ||
+            team_sim::open_data_session(client, sim, 0, kStore, kChild, &session) != 0 ||
+            team_sim::start_job(session, client.creds.ClientCredentials, kStore, kChild) != 0 ||
+            osCltTeamData_ObjectOpenParent(session, &client.creds.ClientCredentials, &pk, &parent) != 0) {
             *error = "teamed session failed";
             return false;
         }
@@ -114,43 +76,16 @@ struct Team {
     }
 
     bool seed() {
-        OSCMN_sObjectStoreType s;
-        std::memset(&s, 0, sizeof s);
-        set_text(s.Key, kStore);
-        s.TeamingPolicy.IsTeamed = true;
-        for (int i = 0; i < kMembers; ++i) {
-            auto& e = s.TeamingPolicy.TeamMembers.TeamMemberArray[i];
-            e.IsConfigured = true;
-            set_text(e.ServerAddress, sim.address(i));
-            e.ServerCommandPort = sim.port(i, vederivi_sim::Port::Command);
-            e.ServerDataPort = sim.port(i, vederivi_sim::Port::Data);
-        }
-        s.TeamingPolicy.TeamMembers.NumTeamMembers = kMembers;
-        s.Status.IsOnline = true;
-        s.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
-        s.ObjectStoreTeaming.CreationTeamMemberBitMask = 0b111;
-        s.ObjectStoreTeaming.LastModifiedTeamMemberBitMask = 0b111;
-        for (int b = 0; b < 16; ++b) s.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID[b] = static_cast<std::uint8_t>(b);
-        s.ObjectStoreTeaming.LastModifiedUUID = s.ObjectStoreTeaming.TeamedObjectStoreUUID;
+        if (!team_sim::seed_store(sim, team_sim::teamed_store(sim, kStore, kMembers, 0))) return false;
         std::vector<std::uint8_t> bytes(kObjectSize);
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
-        for (int i = 0; i < kMembers; ++i) {
-            auto& model = sim.model(i);
-            s.ObjectStoreTeaming.TeamMemberIndex = static_cast<std::uint8_t>(i);
-            if (model.create_store(s) != 0 || model.bind_team(kStore, s.ObjectStoreTeaming) != 0) return false;
-            std::uint8_t uuid = 0x60;
-            for (const char* k : {kChild, kParent}) {
-                OSCMN_sObjectType o;
-                std::memset(&o, 0, sizeof o);
-                set_text(o.Key, k);
-                o.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
-                o.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
-                for (int b = 0; b < 16; ++b) o.ObjectTeaming.TeamedObjectUUID.UUID[b] = static_cast<std::uint8_t>(uuid + b);
-                uuid = static_cast<std::uint8_t>(uuid + 0x20);
-                o.ObjectTeaming.CreationTeamMemberBitMask = 0b111;
-                o.ObjectTeaming.MetaLastModifiedTeamMemberBitMask = 0b111;
-                o.ObjectTeaming.DataLastModifiedTeamMemberBitMask = 0b111;
-                if (model.create_object(kStore, o) != 0 || model.write_bytes(kStore, k, 0, bytes) != 0) return false;
+        std::uint8_t uuid = 0x60;
+        for (const char* k : {kChild, kParent}) {
+            if (!team_sim::seed_object(sim, kStore, team_sim::teamed_object(k, uuid, 0b111, 0))) return false;
+            uuid = static_cast<std::uint8_t>(uuid + 0x20);
+            for (int i = 0; i < kMembers; ++i) {
+                auto& model = sim.model(i);
+                if (model.write_bytes(kStore, k, 0, bytes) != 0) return false;
                 for (std::uint64_t at = 0; at < kObjectSize; at += kPiece)
                     if (static_cast<int>(at / kPiece) % kMembers != i && model.record_hole(kStore, k, at, kPiece) != 0)
                         return false;
@@ -161,7 +96,7 @@ struct Team {
 
     ~Team() {
         if (session != nullptr) osCltTeamData_CloseDataSession(&session);
-        if (stats != nullptr) osCltStats_FreeStats(&stats);
+        if (client.stats != nullptr) osCltStats_FreeStats(&client.stats);
         sim.stop();
         if (!dir.empty()) {
             osCltTbl_CleanTubeLogContext(&log);
@@ -195,14 +130,14 @@ void BM_ObjectByteReads(benchmark::State& state) {
     std::uint64_t time = 0;
     for (auto _ : state) {
         std::uint32_t agreed = 0;
-        if (osCltTeamData_ObjectSeekToReadBytes(t->session, &t->creds.ClientCredentials, 0, kPiece, &agreed) != 0) {
+        if (osCltTeamData_ObjectSeekToReadBytes(t->session, &t->client.creds.ClientCredentials, 0, kPiece, &agreed) != 0) {
             state.SkipWithError("seek failed");
             return;
         }
         for (std::uint64_t at = 0; at < kObjectSize; at += kPiece) {
             bool partial = false;
             OSCMN_sBufferType payload{kPiece, buffer.data()};
-            if (osCltTeamData_ObjectReadBytes(t->session, &t->creds.ClientCredentials, at, &partial, &payload, kPiece,
+            if (osCltTeamData_ObjectReadBytes(t->session, &t->client.creds.ClientCredentials, at, &partial, &payload, kPiece,
                                               &time) != 0) {
                 state.SkipWithError("read failed");
                 return;
@@ -223,7 +158,7 @@ void BM_ParentExtentReads(benchmark::State& state) {
     std::uint64_t time = 0;
     for (auto _ : state) {
         std::uint32_t agreed = 0;
-        if (osCltTeamData_ObjectSeekToReadParentExtents(t->session, &t->creds.ClientCredentials, false, kPiece,
+        if (osCltTeamData_ObjectSeekToReadParentExtents(t->session, &t->client.creds.ClientCredentials, false, kPiece,
                                                         &agreed) != 0) {
             state.SkipWithError("seek failed");
             return;
@@ -232,7 +167,7 @@ void BM_ParentExtentReads(benchmark::State& state) {
             bool partial = false;
             const OSCMN_sObjectKeyExtentType extent{key(kParent), {at, kPiece}};
             OSCMN_sBufferType payload{0, buffer.data()};
-            if (osCltTeamData_ObjectReadParentExtentBytes(t->session, &t->creds.ClientCredentials, &extent, &partial,
+            if (osCltTeamData_ObjectReadParentExtentBytes(t->session, &t->client.creds.ClientCredentials, &extent, &partial,
                                                           &payload, kPiece, &time) != 0) {
                 state.SkipWithError("read failed");
                 return;

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "teaming/member_records.hpp"
 #include "teaming/section_writer.hpp"
+#include "teaming/team_sim_fixture.hpp"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_services.h"
 #include "vederivi/osclt_teaming.h"
@@ -37,14 +37,6 @@ const std::string kObject = "benchobject";
 constexpr std::uint32_t kReadBuffer = 1u << 20;
 constexpr std::uint16_t kInFlight = 4;
 
-using team_records::set_counted;
-using team_records::set_text;
-
-OSCMN_sKeyType key(const std::string& k) {
-    OSCMN_sKeyType out{};
-    set_text(out, k);
-    return out;
-}
 
 // Bytes as compressible as ordinary file data, with no section repeating another.
 std::vector<std::uint8_t> make_source(std::size_t size) {
@@ -68,7 +60,7 @@ class TeamRun : public section_writer::SectionWriter {
     TeamRun(int members, std::uint64_t duplication) : members_(members), duplication_(duplication) {}
     ~TeamRun() {
         if (ctx != nullptr) osCltTeamData_CloseDataSession(&ctx);
-        if (stats_ != nullptr) osCltStats_FreeStats(&stats_);
+        if (client_.stats != nullptr) osCltStats_FreeStats(&client_.stats);
         sim_.stop();
         if (!dir_.empty()) {
             unlink((dir_ + "/session.log").c_str());
@@ -107,16 +99,14 @@ class TeamRun : public section_writer::SectionWriter {
 
   private:
     bool start() {
-        for (int i = 0; i < members_; ++i) {
-            vederivi_sim::MemberConfig m;
-            m.address = "127.0.0." + std::to_string(i + 2);
-            m.serial = "VSIM-000" + std::to_string(i + 1);
-            m.keep_received = false;
-            m.max_payload_size = 2u << 20;  // the simulator clears a buffer of this size per request
-            sim_.add_member(m);
-        }
         std::string error;
-        if (!sim_.start(&error)) {
+        if (!team_sim::start_members(sim_, members_,
+                                     [](int, vederivi_sim::MemberConfig& m) {
+                                         m.keep_received = false;
+                                         // the simulator clears a buffer of this size per request
+                                         m.max_payload_size = 2u << 20;
+                                     },
+                                     &error)) {
             std::fprintf(stderr, "simulator: %s\n", error.c_str());
             return false;
         }
@@ -127,91 +117,38 @@ class TeamRun : public section_writer::SectionWriter {
         osCltTbl_InitTubeLogContext(&log_, OSCLTTBL_DATA_MODULE, "B", 1, "bench", (dir_ + "/session.log").c_str(),
                                     &levels, 1u << 20);
         logContext = &log_;
-        options.MinProtocolVersion = 4;
-        options.MaxProtocolVersion = 11;
-        options.ThreadCount = 1;
+        team_sim::set_options(options);
         // The simulator makes room for a whole compressed body on every compressed request,
         // a cost of its own that would hide the teaming layer's.
         options.BodyPayloadCompressionDisabled = true;
         options.TeamMemberUTCSpreadThresholdSeconds = 60;
-        auto& c = creds_.ClientCredentials;
-        set_counted(c.VendorStringSize, c.VendorString, "Kelva");
-        set_counted(c.ProductVersionStringSize, c.ProductVersionString, "ktpd 1");
-        set_counted(c.IdentifierStringSize, c.IdentifierString, "bench");
-        credentials = c;
-        if (osCltStats_InitStats(&log_, &stats_) != 0) return false;
+        client_.log = &log_;
+        client_.options = options;
+        team_sim::set_client(client_.creds, "bench");
+        credentials = client_.creds.ClientCredentials;
+        if (osCltStats_InitStats(&log_, &client_.stats) != 0) return false;
 
-        const std::uint64_t all = (std::uint64_t{1} << members_) - 1;
-        OSCMN_sObjectStoreType s{};
-        set_text(s.Key, kStore);
-        s.TeamingPolicy.IsTeamed = true;
+        OSCMN_sObjectStoreType s = team_sim::teamed_store(sim_, kStore, members_, 0x30);
         s.TeamingPolicy.TeamCapabilities = {true, true, true, true};
         s.TeamingPolicy.BidProperties = {0, 50, 5, 4 * section_writer::kSection, 0, 0, 0};
         s.TeamingPolicy.RoutingProperties.SegmentDuplication = duplication_;
-        for (int i = 0; i < members_; ++i) {
-            auto& e = s.TeamingPolicy.TeamMembers.TeamMemberArray[i];
-            e.IsConfigured = true;
-            set_text(e.ServerAddress, sim_.address(i));
-            e.ServerCommandPort = sim_.port(i, vederivi_sim::Port::Command);
-            e.ServerDataPort = sim_.port(i, vederivi_sim::Port::Data);
-        }
-        s.TeamingPolicy.TeamMembers.NumTeamMembers = static_cast<std::uint32_t>(members_);
-        s.Status.IsOnline = true;
-        s.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
-        s.ObjectStoreTeaming.CreationTeamMemberBitMask = all;
-        s.ObjectStoreTeaming.LastModifiedTeamMemberBitMask = all;
-        for (int b = 0; b < 16; ++b) s.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID[b] = static_cast<std::uint8_t>(0x30 + b);
-        s.ObjectStoreTeaming.LastModifiedUUID = s.ObjectStoreTeaming.TeamedObjectStoreUUID;
-        OSCMN_sObjectType o{};
-        set_text(o.Key, kObject);
-        o.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
-        o.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
-        for (int b = 0; b < 16; ++b) o.ObjectTeaming.TeamedObjectUUID.UUID[b] = static_cast<std::uint8_t>(0x60 + b);
-        o.ObjectTeaming.CreationTeamMemberBitMask = all;
-        o.ObjectTeaming.MetaLastModifiedTeamMemberBitMask = all;
-        o.ObjectTeaming.DataLastModifiedTeamMemberBitMask = all;
-        o.ObjectTeaming.DataSegmentDuplication = duplication_;
-        for (int i = 0; i < members_; ++i) {
-            s.ObjectStoreTeaming.TeamMemberIndex = static_cast<std::uint8_t>(i);
-            auto& model = sim_.model(i);
-            if (model.create_store(s) != 0 || model.bind_team(kStore, s.ObjectStoreTeaming) != 0 ||
-                model.create_object(kStore, o) != 0 || model.set_object_teaming(kStore, kObject, o.ObjectTeaming) != 0) {
-                std::fprintf(stderr, "cannot seed member %d\n", i);
-                return false;
-            }
+        const std::uint64_t all = (std::uint64_t{1} << members_) - 1;
+        if (!team_sim::seed_store(sim_, s) ||
+            !team_sim::seed_object(sim_, kStore, team_sim::teamed_object(kObject, 0x60, all, duplication_))) {
+            std::fprintf(stderr, "cannot seed the members\n");
+            return false;
         }
         return true;
     }
 
     // A teamed data session on member 0 with a data job on the object.
     std::int32_t open() {
-        OSCMN_sAddressPortType a{};
-        set_text(a.Address, sim_.address(0));
-        a.PortNumber = sim_.port(0, vederivi_sim::Port::Data);
-        const OSCMN_sKeyType sk = key(kStore), ok = key(kObject);
-        OSCLT_sTeamMemberConnectionStatusType status{};
-        std::int32_t rc = osCltTeamData_OpenDataSession(&log_, &a, &creds_, &sk, &ok, true, &options, stats_,
-                                                        errors_.data(), &status, &ctx);
-        if (rc != 0) return rc;
-        OSCMN_sStringType ref{};
-        auto props = std::make_unique<OSCMN_sServerPropertiesType>();
-        auto store = std::make_unique<OSCMN_sObjectStoreType>();
-        auto object = std::make_unique<OSCMN_sObjectType>();
-        std::uint64_t frequency = 0;
-        OSCMN_IdType id = 0;
-        OSCMN_sObjectDataJobTeamingType teaming{};
+        const std::int32_t rc = team_sim::open_data_session(client_, sim_, 0, kStore, kObject, &ctx);
         previous = {};
-        return osCltTeamData_StartObjectDataJob(ctx, &credentials, &sk, &ok, &ref, props.get(), store.get(),
-                                                object.get(), &frequency, &id, &teaming);
+        return rc != 0 ? rc : team_sim::start_job(ctx, credentials, kStore, kObject);
     }
 
-    std::int32_t flush(std::uint64_t offset) {
-        OSCMN_sClientPipelineStatisticsType pipeline{};
-        std::uint64_t size = 0, stored = 0;
-        auto statistics = std::make_unique<OSCMN_sJobStatisticsType>();
-        return osCltTeamData_ObjectFlush(ctx, &credentials, offset, &pipeline, false, false, &size, &stored,
-                                         statistics.get());
-    }
+    std::int32_t flush(std::uint64_t offset) { return team_sim::flush(ctx, credentials, offset); }
 
     bool restore(std::vector<std::uint8_t>* out) {
         std::uint32_t agreed = 0;
@@ -233,9 +170,7 @@ class TeamRun : public section_writer::SectionWriter {
     vederivi_sim::Simulator sim_{false};
     OSCLTTBL_sLogContextType log_{};
     std::string dir_;
-    OSCLT_sCredentialsInternalType creds_{};
-    std::array<std::int32_t, 64> errors_{};
-    OSCLTSTATS_sClientStatsContextType* stats_ = nullptr;
+    team_sim::DataClient client_;
 };
 
 }  // namespace

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "runtime_log_capture.hpp"
-#include "teaming/member_records.hpp"
 #include "teaming/section_writer.hpp"
+#include "teaming/team_sim_fixture.hpp"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_runtime.h"
 #include "vederivi/osclt_services.h"
@@ -46,8 +46,8 @@ constexpr std::uint32_t kSectionsAfterKill = 6;
 const std::string kStore = "killstore";
 const std::string kObject = "killobject";
 
-using team_records::set_counted;
-using team_records::set_text;
+using team_sim::key;
+using team_sim::set_text;
 
 // The bids' tie-breaking draw is seeded from the client's clock: fixed, the sections land
 // the same way on every run. With this seed the dead member alone holds sections 4 to 7
@@ -56,12 +56,6 @@ constexpr std::int64_t kClockSeconds = 1797422403;  // 2026-12-16 12:00:03 UTC
 void fixed_clock(OSCLTTIM_sTimeType* t) {
     t->tv_sec = kClockSeconds;
     t->tv_usec = 0;
-}
-
-OSCMN_sKeyType key(const std::string& k) {
-    OSCMN_sKeyType out{};
-    set_text(out, k);
-    return out;
 }
 
 // One simulator process serving one member; its ready line is read from its stdout.
@@ -80,15 +74,10 @@ class MemberKilledE2E : public ::testing::TestWithParam<std::uint64_t>, public s
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         for (int i = 0; i < kMembers; ++i) ASSERT_NO_FATAL_FAILURE(spawn(i));
-        options.MinProtocolVersion = 4;
-        options.MaxProtocolVersion = 11;
-        options.ThreadCount = 2;
+        team_sim::set_options(options, 2);
         options.TeamMemberUTCSpreadThresholdSeconds = 60;
-        auto& c = creds.ClientCredentials;
-        set_counted(c.VendorStringSize, c.VendorString, "Kelva");
-        set_counted(c.ProductVersionStringSize, c.ProductVersionString, "ktpd 1");
-        set_counted(c.IdentifierStringSize, c.IdentifierString, "client-7");
-        credentials = c;
+        team_sim::set_client(creds, "client-7");
+        credentials = creds.ClientCredentials;
         logContext = log.ctx();
         ASSERT_EQ(osCltStats_InitStats(log.ctx(), &statsContext), 0);
         std::mt19937 rng(31 + static_cast<unsigned>(GetParam()));
@@ -235,27 +224,8 @@ class MemberKilledE2E : public ::testing::TestWithParam<std::uint64_t>, public s
                                              transportErrors.data(), &status, &ctx);
     }
 
-    std::int32_t start_job() {
-        const OSCMN_sKeyType sk = key(kStore), ok = key(kObject);
-        OSCMN_sStringType reference{};
-        set_text(reference, "job-kill");
-        auto properties = std::make_unique<OSCMN_sServerPropertiesType>();
-        auto storeRecord = std::make_unique<OSCMN_sObjectStoreType>();
-        auto objectRecord = std::make_unique<OSCMN_sObjectType>();
-        std::uint64_t frequency = 0;
-        OSCMN_IdType jobId = 0;
-        OSCMN_sObjectDataJobTeamingType teaming{};
-        return osCltTeamData_StartObjectDataJob(ctx, &credentials, &sk, &ok, &reference, properties.get(),
-                                                storeRecord.get(), objectRecord.get(), &frequency, &jobId, &teaming);
-    }
-
-    std::int32_t flush(std::uint64_t offset) {
-        OSCMN_sClientPipelineStatisticsType pipeline{};
-        std::uint64_t size = 0, stored = 0;
-        auto statistics = std::make_unique<OSCMN_sJobStatisticsType>();
-        return osCltTeamData_ObjectFlush(ctx, &credentials, offset, &pipeline, false, false, &size, &stored,
-                                         statistics.get());
-    }
+    std::int32_t start_job() { return team_sim::start_job(ctx, credentials, kStore, kObject, nullptr, "job-kill"); }
+    std::int32_t flush(std::uint64_t offset) { return team_sim::flush(ctx, credentials, offset); }
 
     // Section `s` of the source: matched, then stored if the match succeeded.
     std::int32_t write_section(std::uint32_t s) {

@@ -1,5 +1,6 @@
 // Teamed object and data-job lists over the real transport on three simulator members
-// whose page limits are small: hundreds of teamed records on varied member sets come
+// whose page limits are small: hundreds of teamed objects on varied member sets, and the
+// data jobs that teamed data sessions ran on objects held by varied member sets, come
 // back in pages of 7, in both orders, each exactly once and with all its holders.
 #include <gtest/gtest.h>
 
@@ -13,27 +14,20 @@
 #include <vector>
 
 #include "runtime_log_capture.hpp"
-#include "wire_writer.hpp"
+#include "teaming/section_writer.hpp"
+#include "teaming/team_sim_fixture.hpp"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_teaming.h"
 #include "vederivi_sim.hpp"
 
 namespace {
 
-using vederivi_sim::Simulator;
+using team_sim::Simulator;
 
-constexpr std::int64_t kNow = 1797422400;  // 2026-12-16 12:00:00 UTC
 constexpr std::uint32_t kPage = 7;
 const std::string kStore = "liststore";
 
-std::int64_t fixed_clock() { return kNow; }
-
-using wire_test::set_text;
-
-template <std::size_t N>
-void set_counted(std::uint32_t& size, char (&out)[N], const std::string& t) {
-    vederivi_sim::set_counted(&size, out, N, t);
-}
+using team_sim::set_text;
 
 using UuidBytes = std::array<std::uint8_t, 16>;
 UuidBytes bytes_of(const OSCMN_sTeamingUUIDType& u) {
@@ -50,113 +44,97 @@ struct Seeded {
 class TeamListsE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        previousClock_ = vederivi_sim::set_clock(&fixed_clock);
         sim = std::make_unique<Simulator>(true);
-        for (int i = 0; i < 3; ++i) {
-            vederivi_sim::MemberConfig m;
-            m.address = "127.0.0." + std::to_string(i + 2);
-            m.serial = "VSIM-000" + std::to_string(i + 1);
-            ASSERT_EQ(sim->add_member(m), i);
-        }
         std::string error;
-        ASSERT_TRUE(sim->start(&error)) << error;
+        ASSERT_TRUE(team_sim::start_members(*sim, 3, nullptr, &error)) << error;
         for (int i = 0; i < 3; ++i) {
             // Member pages shorter than the caller's, and odd, so that pages end mid-team.
             ASSERT_TRUE(sim->set_property(i, "MaximumObjectsPerListIteration", std::to_string(4 + i)));
             ASSERT_TRUE(sim->set_property(i, "MaximumJobsPerListIteration", std::to_string(4 + i)));
             ASSERT_TRUE(sim->set_property(i, "MaximumMetadataSizePerListIteration", "4096"));
         }
-        seed();
-        options.MinProtocolVersion = 4;
-        options.MaxProtocolVersion = 11;
-        options.ThreadCount = 1;
+        OSCMN_sObjectStoreType s = team_sim::teamed_store(*sim, kStore, 3, 0x30);
+        s.TeamingPolicy.TeamCapabilities = {true, true, true, true};
+        s.TeamingPolicy.BidProperties = {0, 50, 5, 4 * section_writer::kSection, 0, 0, 0};
+        ASSERT_TRUE(team_sim::seed_store(*sim, s));
+        team_sim::set_options(options);
         options.TeamMemberUTCSpreadThresholdSeconds = 5;
-        auto& c = creds.ClientCredentials;
-        set_counted(c.VendorStringSize, c.VendorString, "Kelva");
-        set_counted(c.ProductVersionStringSize, c.ProductVersionString, "ktpd 1");
-        set_counted(c.IdentifierStringSize, c.IdentifierString, "client-7");
-        OSCMN_sAddressPortType a{};
-        set_text(a.Address, sim->address(0));
-        a.PortNumber = sim->port(0, vederivi_sim::Port::Command);
-        OSCMN_sKeyType key{};
-        set_text(key, kStore);
-        ASSERT_EQ(osCltTeamCmd_OpenCommandSession(log.ctx(), &a, &creds, &key, true, &options, transportErrors.data(),
-                                                  &status, &ctx),
+        team_sim::set_client(creds, "client-7");
+        ASSERT_EQ(team_sim::open_command_session(log.ctx(), *sim, 0, creds, options, kStore, true,
+                                                 transportErrors.data(), &status, &ctx),
                   0);
     }
     void TearDown() override {
         if (ctx != nullptr) osCltTeamCmd_CloseCommandSession(&ctx);
         EXPECT_TRUE(sim->violations().empty()) << sim->violations().front().what;
         sim.reset();
-        vederivi_sim::set_clock(previousClock_);
     }
 
-    // The teamed store, 200 teamed objects and 100 teamed data jobs, each on a random
-    // non-empty set of members.
-    void seed() {
-        OSCMN_sObjectStoreType s;
-        std::memset(&s, 0, sizeof s);
-        set_text(s.Key, kStore);
-        s.TeamingPolicy.IsTeamed = true;
-        for (int i = 0; i < 3; ++i) {
-            auto& e = s.TeamingPolicy.TeamMembers.TeamMemberArray[i];
-            e.IsConfigured = true;
-            set_text(e.ServerAddress, sim->address(i));
-            e.ServerCommandPort = sim->port(i, vederivi_sim::Port::Command);
-            e.ServerDataPort = sim->port(i, vederivi_sim::Port::Data);
-        }
-        s.TeamingPolicy.TeamMembers.NumTeamMembers = 3;
-        s.Status.IsOnline = true;
-        s.ObjectStoreTeaming.CreationTeamMemberBitMask = 0b111;
-        s.ObjectStoreTeaming.LastModifiedTeamMemberBitMask = 0b111;
-        for (int b = 0; b < 16; ++b) s.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID[b] = static_cast<std::uint8_t>(0x30 + b);
-        s.ObjectStoreTeaming.LastModifiedUUID = s.ObjectStoreTeaming.TeamedObjectStoreUUID;
-        for (int i = 0; i < 3; ++i) {
-            s.ObjectStoreTeaming.TeamMemberIndex = static_cast<std::uint8_t>(i);
-            ASSERT_EQ(sim->model(i).create_store(s), 0);
-            ASSERT_EQ(sim->model(i).bind_team(kStore, s.ObjectStoreTeaming), 0);
-        }
+    // 200 teamed objects, each on a random non-empty set of members.
+    void seed_objects() {
         std::mt19937_64 rng(0x7432);
-        const auto uuid = [&] {
-            OSCMN_sTeamingUUIDType u;
-            for (auto& b : u.UUID) b = static_cast<std::uint8_t>(rng());
-            u.UUID[15] |= 1;  // neither blank nor all 0xFF
-            return u;
-        };
-        const auto holders = [&] { return 1 + rng() % 7; };
         for (int n = 0; n < 200; ++n) {
-            OSCMN_sObjectType o;
-            std::memset(&o, 0, sizeof o);
-            set_text(o.Key, "obj-" + std::to_string(n));
-            o.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
-            o.ObjectTeaming.TeamedObjectUUID = uuid();
-            const std::uint64_t set = n == 0 ? 0b111 : holders();
-            o.ObjectTeaming.CreationTeamMemberBitMask = set;
-            o.ObjectTeaming.MetaLastModifiedTeamMemberBitMask = set;
-            o.ObjectTeaming.DataLastModifiedTeamMemberBitMask = set;
+            OSCMN_sObjectType o = team_sim::teamed_object("obj-" + std::to_string(n), 0, n == 0 ? 0b111 : 1 + rng() % 7, 0);
+            for (auto& b : o.ObjectTeaming.TeamedObjectUUID.UUID) b = static_cast<std::uint8_t>(rng());
+            o.ObjectTeaming.TeamedObjectUUID.UUID[15] |= 1;  // neither blank nor all 0xFF
             std::vector<std::uint8_t> meta(rng() % 48);
             for (auto& b : meta) b = static_cast<std::uint8_t>(rng());
-            for (int i = 0; i < 3; ++i)
-                if ((set >> i & 1) != 0) {
-                    ASSERT_EQ(sim->model(i).create_object(kStore, o, meta), 0);
-                }
-            objects[bytes_of(o.ObjectTeaming.TeamedObjectUUID)] = {set, meta};
-        }
-        for (int n = 0; n < 100; ++n) {
-            OSCMN_sObjectDataJobTeamingType t{};
-            t.TeamedDataJobUUID = uuid();
-            t.JobTeamMemberBitMask = holders();
-            for (int i = 0; i < 3; ++i) {
-                if ((t.JobTeamMemberBitMask >> i & 1) == 0) continue;
-                std::uint64_t id = 0;
-                ASSERT_EQ(sim->model(i).start_data_job(kStore, "obj-0", t, &id), 0);
-                ASSERT_EQ(sim->model(i).finish_data_job(id, OSCMN_JOB_STATUS_COMPLETED, 0), 0);
-            }
-            jobs[bytes_of(t.TeamedDataJobUUID)] = {t.JobTeamMemberBitMask, {}};
+            ASSERT_TRUE(team_sim::seed_object(*sim, kStore, o, meta));
+            objects[bytes_of(o.ObjectTeaming.TeamedObjectUUID)] = {o.ObjectTeaming.CreationTeamMemberBitMask, meta};
         }
     }
 
-    vederivi_sim::ClockFn previousClock_ = nullptr;
+    // Teamed jobs run by teamed data sessions from member 0, `perObject` on each of four
+    // objects held by different member sets: each job writes a small section, flushes and
+    // finishes, and its session closes.
+    void run_jobs(int perObject) {
+        const std::uint64_t holderSets[] = {0b111, 0b011, 0b101, 0b110};
+        std::uint8_t uuid = 0x60;
+        for (const std::uint64_t holders : holderSets) {
+            const std::string object = "job-obj-" + std::to_string(holders);
+            ASSERT_TRUE(team_sim::seed_object(*sim, kStore, team_sim::teamed_object(object, uuid, holders, 0)));
+            uuid = static_cast<std::uint8_t>(uuid + 0x10);
+            // A member that does not hold the object still hosts the session when it is
+            // the initial member: the open moves to a holder.
+            for (int n = 0; n < perObject; ++n) ASSERT_NO_FATAL_FAILURE(run_job(object, holders, n));
+        }
+    }
+    void run_job(const std::string& object, std::uint64_t holders, int n) {
+        SCOPED_TRACE(object + " job " + std::to_string(n));
+        team_sim::DataClient client;
+        client.log = log.ctx();
+        client.options = options;
+        client.creds = creds;
+        ASSERT_EQ(osCltStats_InitStats(log.ctx(), &client.stats), 0);
+        section_writer::SectionWriter writer;
+        writer.logContext = log.ctx();
+        writer.options = options;
+        writer.credentials = creds.ClientCredentials;
+        const std::int32_t opened = team_sim::open_data_session(client, *sim, 0, kStore, object, &writer.ctx);
+        if (opened != 0) osCltStats_FreeStats(&client.stats);
+        ASSERT_EQ(opened, 0) << log.all_text();
+        OSCMN_sObjectDataJobTeamingType teaming{};
+        EXPECT_EQ(team_sim::start_job(writer.ctx, writer.credentials, kStore, object, &teaming, "list-" + std::to_string(n)),
+                  0);
+        std::vector<std::uint8_t> data(1000 + 700 * static_cast<std::size_t>(n));
+        std::mt19937 rng(static_cast<unsigned>(holders * 100 + static_cast<std::uint64_t>(n)));
+        for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+        EXPECT_EQ(writer.set_up(1), 0) << log.all_text();
+        EXPECT_EQ(writer.backup(data, 1, 1), 0) << log.all_text();
+        std::uint64_t size = 0;
+        EXPECT_EQ(team_sim::flush(writer.ctx, writer.credentials, data.size(), &size), 0) << log.all_text();
+        EXPECT_EQ(size, data.size());
+        auto record = std::make_unique<OSCMN_sObjectDataJobType>();
+        EXPECT_EQ(team_sim::finish_job(writer.ctx, writer.credentials, record.get()), 0) << log.all_text();
+        EXPECT_EQ(osCltTeamData_CloseDataSession(&writer.ctx), 0);
+        osCltStats_FreeStats(&client.stats);
+        EXPECT_EQ(teaming.JobTeamMemberBitMask, holders);
+        EXPECT_EQ(std::memcmp(record->DataJobTeaming.TeamedDataJobUUID.UUID, teaming.TeamedDataJobUUID.UUID, 16), 0);
+        const bool fresh = jobs.emplace(bytes_of(teaming.TeamedDataJobUUID), Seeded{holders, {}}).second;
+        EXPECT_TRUE(fresh) << "a teamed job UUID came twice";
+    }
+
+    team_sim::SimClockGuard clock;
     RuntimeLogCapture log{OSCLT_LOG_LEVEL_ERROR};
     std::unique_ptr<Simulator> sim;
     OSCLT_sSessionOptionsType options{};
@@ -177,6 +155,7 @@ std::vector<UuidBytes> in_order(const std::map<UuidBytes, Seeded>& seeded, bool 
 }
 
 TEST_F(TeamListsE2E, ObjectsInPagesOfSevenEachOnce) {
+    ASSERT_NO_FATAL_FAILURE(seed_objects());
     OSCMN_sKeyType store{};
     set_text(store, kStore);
     for (const bool ascending : {true, false}) {
@@ -225,6 +204,7 @@ TEST_F(TeamListsE2E, ObjectsInPagesOfSevenEachOnce) {
 }
 
 TEST_F(TeamListsE2E, DataJobsInPagesOfSevenEachOnce) {
+    ASSERT_NO_FATAL_FAILURE(run_jobs(3));
     OSCMN_sKeyType store{};
     set_text(store, kStore);
     for (const bool ascending : {true, false}) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "runtime_log_capture.hpp"
+#include "teaming/team_sim_fixture.hpp"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_teaming.h"
 #include "vederivi_sim.hpp"
@@ -19,32 +20,11 @@ namespace {
 
 using vederivi_sim::Simulator;
 
-constexpr std::int64_t kNow = 1797422400;  // 2026-12-16 12:00:00 UTC
 const std::string kStore = "lifecycle";
 constexpr int kMembers = 4;
 
-std::int64_t fixed_clock() {
-    return kNow;
-}
-
-template <class S>
-void set_text(S& s, const std::string& t) {
-    std::memset(&s, 0, sizeof s);
-    std::memcpy(s.String, t.data(), t.size());
-    s.StringSize = static_cast<std::uint32_t>(t.size());
-}
-
-template <std::size_t N>
-void set_counted(std::uint32_t& size, char (&out)[N], const std::string& t) {
-    std::memset(out, 0, N);
-    std::memcpy(out, t.data(), t.size());
-    size = static_cast<std::uint32_t>(t.size());
-}
-
-template <class S>
-std::string text(const S& s) {
-    return std::string(s.String, s.StringSize);
-}
+using team_sim::set_text;
+using team_sim::text;
 
 bool same_uuid(const OSCMN_sTeamingUUIDType& a, const OSCMN_sTeamingUUIDType& b) {
     return std::memcmp(a.UUID, b.UUID, sizeof a.UUID) == 0;
@@ -53,35 +33,22 @@ bool same_uuid(const OSCMN_sTeamingUUIDType& a, const OSCMN_sTeamingUUIDType& b)
 class StoreLifecycleE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        previousClock = vederivi_sim::set_clock(&fixed_clock);
         sim = std::make_unique<Simulator>(true);
-        for (int i = 0; i < kMembers; ++i) {
-            vederivi_sim::MemberConfig m;
-            m.address = "127.0.0." + std::to_string(i + 2);
-            m.serial = "VSIM-000" + std::to_string(i + 1);
-            ASSERT_EQ(sim->add_member(m), i);
-        }
         std::string error;
-        ASSERT_TRUE(sim->start(&error)) << error;
+        ASSERT_TRUE(team_sim::start_members(*sim, kMembers, nullptr, &error)) << error;
         defaults.BidProperties = {10, 20, 30, 40, 50, 60, 70};
         defaults.RoutingProperties.SegmentDuplication = 0;
         for (int i = 0; i < kMembers; ++i) sim->model(i).set_default_teaming_policy(defaults);
 
-        options.MinProtocolVersion = 4;
-        options.MaxProtocolVersion = 11;
-        options.ThreadCount = 1;
+        team_sim::set_options(options);
         options.TeamMemberUTCSpreadThresholdSeconds = 5;
-        auto& c = creds.ClientCredentials;
-        set_counted(c.VendorStringSize, c.VendorString, "Kelva");
-        set_counted(c.ProductVersionStringSize, c.ProductVersionString, "ktpd 1");
-        set_counted(c.IdentifierStringSize, c.IdentifierString, "client-7");
+        team_sim::set_client(creds, "client-7");
         write.WriteBandwidthMode = OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY;
         retention.DataJobRetentionDays = 7;
     }
     void TearDown() override {
         close();
         sim.reset();
-        vederivi_sim::set_clock(previousClock);
     }
 
     void close() {
@@ -92,34 +59,12 @@ class StoreLifecycleE2E : public ::testing::Test {
     // Opens on member 0: bootstrap mode without a key, normal mode with one.
     void open(bool teaming, const std::string& key) {
         close();
-        OSCMN_sAddressPortType a{};
-        set_text(a.Address, sim->address(0));
-        a.PortNumber = sim->port(0, vederivi_sim::Port::Command);
-        OSCMN_sKeyType k{};
-        set_text(k, key);
-        ASSERT_EQ(osCltTeamCmd_OpenCommandSession(log.ctx(), &a, &creds, &k, teaming, &options,
-                                                  transportErrors.data(), &status, &ctx),
+        ASSERT_EQ(team_sim::open_command_session(log.ctx(), *sim, 0, creds, options, key, teaming,
+                                                 transportErrors.data(), &status, &ctx),
                   0);
     }
-    OSCMN_sTeamingPolicyType policy(std::uint64_t set) {
-        OSCMN_sTeamingPolicyType p{};
-        p.IsTeamed = true;
-        for (int i = 0; i < kMembers; ++i) {
-            if ((set >> i & 1) == 0) continue;
-            auto& e = p.TeamMembers.TeamMemberArray[i];
-            e.IsConfigured = true;
-            set_text(e.ServerAddress, sim->address(i));
-            e.ServerCommandPort = sim->port(i, vederivi_sim::Port::Command);
-            e.ServerDataPort = sim->port(i, vederivi_sim::Port::Data);
-            ++p.TeamMembers.NumTeamMembers;
-        }
-        return p;
-    }
-    OSCMN_sKeyType key() {
-        OSCMN_sKeyType k{};
-        set_text(k, kStore);
-        return k;
-    }
+    OSCMN_sTeamingPolicyType policy(std::uint64_t set) { return team_sim::team_policy(*sim, set); }
+    OSCMN_sKeyType key() { return team_sim::key(kStore); }
 
     // Every member of `team` holds the store with one teaming record naming that team and
     // its own index, and the same settings; no other member holds it. Gives the store UUID.
@@ -166,7 +111,7 @@ class StoreLifecycleE2E : public ::testing::Test {
         return first ? first->ObjectStoreTeaming.TeamedObjectStoreUUID : OSCMN_sTeamingUUIDType{};
     }
 
-    vederivi_sim::ClockFn previousClock = nullptr;
+    team_sim::SimClockGuard clock;
     RuntimeLogCapture log{OSCLT_LOG_LEVEL_ERROR};
     std::unique_ptr<Simulator> sim;
     OSCMN_sTeamingPolicyType defaults{};

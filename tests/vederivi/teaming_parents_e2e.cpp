@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime_log_capture.hpp"
+#include "teaming/team_sim_fixture.hpp"
 #include "vederivi/osclt_datapath.h"
 #include "vederivi/osclt_datapath_calls.h"
 #include "vederivi/osclt_errors.h"
@@ -34,25 +35,8 @@ const std::string kChild = "child-1";
 const std::string kWhole = "parent-whole";    // every member holds all of it
 const std::string kSpread = "parent-spread";  // each 50K piece on one member, holes elsewhere
 
-template <class S>
-void set_text(S& s, const std::string& t) {
-    std::memset(s.String, 0, sizeof s.String);
-    std::memcpy(s.String, t.data(), t.size());
-    s.StringSize = static_cast<std::uint32_t>(t.size());
-}
-
-template <std::size_t N>
-void set_counted(std::uint32_t& size, char (&out)[N], const std::string& t) {
-    std::memset(out, 0, N);
-    std::memcpy(out, t.data(), t.size());
-    size = static_cast<std::uint32_t>(t.size());
-}
-
-OSCMN_sKeyType key(const std::string& k) {
-    OSCMN_sKeyType out{};
-    set_text(out, k);
-    return out;
-}
+using team_sim::key;
+using team_sim::set_text;
 
 std::uint64_t be(const std::vector<std::uint8_t>& b, std::size_t at) {
     std::uint64_t v = 0;
@@ -64,22 +48,11 @@ class TeamParentsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         sim = std::make_unique<Simulator>(true);
-        for (int i = 0; i < kMembers; ++i) {
-            vederivi_sim::MemberConfig m;
-            m.address = "127.0.0." + std::to_string(i + 2);
-            m.serial = "VSIM-000" + std::to_string(i + 1);
-            ASSERT_EQ(sim->add_member(m), i);
-        }
         std::string error;
-        ASSERT_TRUE(sim->start(&error)) << error;
-        options.MinProtocolVersion = 4;
-        options.MaxProtocolVersion = 11;
-        options.ThreadCount = 1;
-        auto& c = creds.ClientCredentials;
-        set_counted(c.VendorStringSize, c.VendorString, "Kelva");
-        set_counted(c.ProductVersionStringSize, c.ProductVersionString, "ktpd 1");
-        set_counted(c.IdentifierStringSize, c.IdentifierString, "client-7");
-        set_counted(creds.PasswordClearTextStringSize, creds.PasswordClearTextString, "Pa55-w0rd-team");
+        ASSERT_TRUE(team_sim::start_members(*sim, kMembers, nullptr, &error)) << error;
+        client.log = log.ctx();
+        team_sim::set_options(options);
+        team_sim::set_client(creds, "client-7", "Pa55-w0rd-team");
         std::mt19937 rng(11);
         source.resize(kParentSize);
         for (auto& b : source) b = static_cast<std::uint8_t>(rng());
@@ -90,34 +63,13 @@ class TeamParentsTest : public ::testing::Test {
         if (session != nullptr) {
             EXPECT_EQ(osCltTeamData_CloseDataSession(&session), 0);
         }
-        if (stats != nullptr) osCltStats_FreeStats(&stats);
+        if (client.stats != nullptr) osCltStats_FreeStats(&client.stats);
     }
 
     void seed() {
-        OSCMN_sObjectStoreType s;
-        std::memset(&s, 0, sizeof s);
-        set_text(s.Key, kStore);
-        s.TeamingPolicy.IsTeamed = true;
+        OSCMN_sObjectStoreType s = team_sim::teamed_store(*sim, kStore, kMembers, 0);
         s.TeamingPolicy.TeamCapabilities.AllowDegradedOperation = true;
-        for (int i = 0; i < kMembers; ++i) {
-            auto& e = s.TeamingPolicy.TeamMembers.TeamMemberArray[i];
-            e.IsConfigured = true;
-            set_text(e.ServerAddress, sim->address(i));
-            e.ServerCommandPort = sim->port(i, vederivi_sim::Port::Command);
-            e.ServerDataPort = sim->port(i, vederivi_sim::Port::Data);
-        }
-        s.TeamingPolicy.TeamMembers.NumTeamMembers = kMembers;
-        s.Status.IsOnline = true;
-        s.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
-        s.ObjectStoreTeaming.CreationTeamMemberBitMask = 0b111;
-        s.ObjectStoreTeaming.LastModifiedTeamMemberBitMask = 0b111;
-        for (int b = 0; b < 16; ++b) s.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID[b] = static_cast<std::uint8_t>(b);
-        s.ObjectStoreTeaming.LastModifiedUUID = s.ObjectStoreTeaming.TeamedObjectStoreUUID;
-        for (int i = 0; i < kMembers; ++i) {
-            s.ObjectStoreTeaming.TeamMemberIndex = static_cast<std::uint8_t>(i);
-            ASSERT_EQ(sim->model(i).create_store(s), 0);
-            ASSERT_EQ(sim->model(i).bind_team(kStore, s.ObjectStoreTeaming), 0);
-        }
+        ASSERT_TRUE(team_sim::seed_store(*sim, s));
         create(kChild, 0, 0x60);
         create(kWhole, 2, 0x70);
         create(kSpread, 0, 0x80);
@@ -132,40 +84,14 @@ class TeamParentsTest : public ::testing::Test {
         }
     }
     void create(const std::string& k, std::uint64_t duplication, std::uint8_t uuid) {
-        OSCMN_sObjectType o;
-        std::memset(&o, 0, sizeof o);
-        set_text(o.Key, k);
-        o.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
-        o.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
-        for (int b = 0; b < 16; ++b) o.ObjectTeaming.TeamedObjectUUID.UUID[b] = static_cast<std::uint8_t>(uuid + b);
-        o.ObjectTeaming.CreationTeamMemberBitMask = 0b111;
-        o.ObjectTeaming.MetaLastModifiedTeamMemberBitMask = 0b111;
-        o.ObjectTeaming.DataLastModifiedTeamMemberBitMask = 0b111;
-        o.ObjectTeaming.DataSegmentDuplication = duplication;
-        for (int i = 0; i < kMembers; ++i) ASSERT_EQ(sim->model(i).create_object(kStore, o), 0);
+        ASSERT_TRUE(team_sim::seed_object(*sim, kStore, team_sim::teamed_object(k, uuid, 0b111, duplication)));
     }
 
     // The teaming layer's own data open and job start on the child, from member 1.
     void open_session() {
-        OSCMN_sAddressPortType a{};
-        set_text(a.Address, sim->address(1));
-        a.PortNumber = sim->port(1, vederivi_sim::Port::Data);
-        const OSCMN_sKeyType sk = key(kStore), ok = key(kChild);
-        OSCLT_sTeamMemberConnectionStatusType status{};
-        ASSERT_EQ(osCltStats_InitStats(log.ctx(), &stats), 0);
-        ASSERT_EQ(osCltTeamData_OpenDataSession(log.ctx(), &a, &creds, &sk, &ok, true, &options, stats,
-                                                transportErrors.data(), &status, &session),
-                  0);
-        OSCMN_sStringType ref{};
-        OSCMN_sServerPropertiesType props{};
-        OSCMN_sObjectStoreType store{};
-        OSCMN_sObjectType object{};
-        std::uint64_t flush = 0;
-        OSCMN_IdType id = 0;
-        OSCMN_sObjectDataJobTeamingType teaming{};
-        ASSERT_EQ(osCltTeamData_StartObjectDataJob(session, &creds.ClientCredentials, &sk, &ok, &ref, &props, &store,
-                                                   &object, &flush, &id, &teaming),
-                  0);
+        ASSERT_EQ(osCltStats_InitStats(log.ctx(), &client.stats), 0);
+        ASSERT_EQ(team_sim::open_data_session(client, *sim, 1, kStore, kChild, &session), 0);
+        ASSERT_EQ(team_sim::start_job(session, creds.ClientCredentials, kStore, kChild), 0);
         for (int i = 0; i < kMembers; ++i) sim->clear_received(i);
     }
 
@@ -209,10 +135,9 @@ class TeamParentsTest : public ::testing::Test {
 
     RuntimeLogCapture log{OSCLT_LOG_LEVEL_INFO};
     std::unique_ptr<Simulator> sim;
-    OSCLT_sSessionOptionsType options{};
-    OSCLT_sCredentialsInternalType creds{};
-    std::array<std::int32_t, 64> transportErrors{};
-    OSCLTSTATS_sClientStatsContextType* stats = nullptr;
+    team_sim::DataClient client;
+    OSCLT_sSessionOptionsType& options = client.options;
+    OSCLT_sCredentialsInternalType& creds = client.creds;
     OSCLTTEAM_sClientTeamingDataContextType* session = nullptr;
     std::vector<std::uint8_t> source;
 };

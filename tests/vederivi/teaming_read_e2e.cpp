@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime_log_capture.hpp"
+#include "teaming/team_sim_fixture.hpp"
 #include "vederivi/osclt_datapath.h"
 #include "vederivi/osclt_datapath_calls.h"
 #include "vederivi/osclt_errors.h"
@@ -33,19 +34,7 @@ constexpr std::uint32_t kSections = 6;
 const std::string kStore = "teamstore";
 const std::string kObject = "backup-1";
 
-template <class S>
-void set_text(S& s, const std::string& t) {
-    std::memset(s.String, 0, sizeof s.String);
-    std::memcpy(s.String, t.data(), t.size());
-    s.StringSize = static_cast<std::uint32_t>(t.size());
-}
-
-template <std::size_t N>
-void set_counted(std::uint32_t& size, char (&out)[N], const std::string& t) {
-    std::memset(out, 0, N);
-    std::memcpy(out, t.data(), t.size());
-    size = static_cast<std::uint32_t>(t.size());
-}
+using team_sim::set_text;
 
 // One member's request as the simulator received it: opcode, and offset and size where
 // the request moves the member's read position.
@@ -113,31 +102,24 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
     // checked against that member's own key (costly: a key derivation per request).
     void start(bool checkHashes) {
         sim = std::make_unique<Simulator>(true);
-        for (int i = 0; i < kMembers; ++i) {
-            vederivi_sim::MemberConfig m;
-            m.address = "127.0.0." + std::to_string(i + 2);
-            m.serial = "VSIM-000" + std::to_string(i + 1);
-            m.secure.key_length = 32;  // a key of its own per member
-            if (checkHashes) m.clients.push_back({"client-7", "Pa55-w0rd-team"});
-            ASSERT_EQ(sim->add_member(m), i);
-        }
         std::string error;
-        ASSERT_TRUE(sim->start(&error)) << error;
-        options.MinProtocolVersion = 4;
-        options.MaxProtocolVersion = 11;
-        options.ThreadCount = 1;
-        auto& c = creds.ClientCredentials;
-        set_counted(c.VendorStringSize, c.VendorString, "Kelva");
-        set_counted(c.ProductVersionStringSize, c.ProductVersionString, "ktpd 1");
-        set_counted(c.IdentifierStringSize, c.IdentifierString, "client-7");
-        set_counted(creds.PasswordClearTextStringSize, creds.PasswordClearTextString, "Pa55-w0rd-team");
+        ASSERT_TRUE(team_sim::start_members(*sim, kMembers,
+                                            [&](int, vederivi_sim::MemberConfig& m) {
+                                                m.secure.key_length = 32;  // a key of its own per member
+                                                if (checkHashes) m.clients.push_back({"client-7", "Pa55-w0rd-team"});
+                                            },
+                                            &error))
+            << error;
+        client.log = log.ctx();
+        team_sim::set_options(options);
+        team_sim::set_client(creds, "client-7", "Pa55-w0rd-team");
     }
     void TearDown() override {
         if (session != nullptr) {
             EXPECT_EQ(osCltTeamData_CloseDataSession(&session), 0);
             ctx = nullptr;
         }
-        if (stats != nullptr) osCltStats_FreeStats(&stats);
+        if (client.stats != nullptr) osCltStats_FreeStats(&client.stats);
         if (ctx == nullptr) return;
         for (auto*& t : ctx->pClientTransportDataContexts)
             if (t != nullptr) osCltTrnData_CloseDataSession(&t);
@@ -149,41 +131,10 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
     // holders (sections move round the members) and recorded as a hole on the others.
     // lostSection: a section no member holds any more (every member records a hole there).
     void seed(std::uint64_t duplication, std::uint32_t lostSection = kSections) {
-        OSCMN_sObjectStoreType s;
-        std::memset(&s, 0, sizeof s);
-        set_text(s.Key, kStore);
-        s.TeamingPolicy.IsTeamed = true;
+        OSCMN_sObjectStoreType s = team_sim::teamed_store(*sim, kStore, kMembers, 0);
         s.TeamingPolicy.TeamCapabilities.AllowDegradedOperation = true;
-        for (int i = 0; i < kMembers; ++i) {
-            auto& e = s.TeamingPolicy.TeamMembers.TeamMemberArray[i];
-            e.IsConfigured = true;
-            set_text(e.ServerAddress, sim->address(i));
-            e.ServerCommandPort = sim->port(i, vederivi_sim::Port::Command);
-            e.ServerDataPort = sim->port(i, vederivi_sim::Port::Data);
-        }
-        s.TeamingPolicy.TeamMembers.NumTeamMembers = kMembers;
-        s.Status.IsOnline = true;
-        s.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
-        s.ObjectStoreTeaming.CreationTeamMemberBitMask = 0b111;
-        s.ObjectStoreTeaming.LastModifiedTeamMemberBitMask = 0b111;
-        for (int b = 0; b < 16; ++b) s.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID[b] = static_cast<std::uint8_t>(b);
-        s.ObjectStoreTeaming.LastModifiedUUID = s.ObjectStoreTeaming.TeamedObjectStoreUUID;
-        OSCMN_sObjectType o;
-        std::memset(&o, 0, sizeof o);
-        set_text(o.Key, kObject);
-        o.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
-        o.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
-        for (int b = 0; b < 16; ++b) o.ObjectTeaming.TeamedObjectUUID.UUID[b] = static_cast<std::uint8_t>(0x60 + b);
-        o.ObjectTeaming.CreationTeamMemberBitMask = 0b111;
-        o.ObjectTeaming.MetaLastModifiedTeamMemberBitMask = 0b111;
-        o.ObjectTeaming.DataLastModifiedTeamMemberBitMask = 0b111;
-        o.ObjectTeaming.DataSegmentDuplication = duplication;
-        for (int i = 0; i < kMembers; ++i) {
-            s.ObjectStoreTeaming.TeamMemberIndex = static_cast<std::uint8_t>(i);
-            ASSERT_EQ(sim->model(i).create_store(s), 0);
-            ASSERT_EQ(sim->model(i).bind_team(kStore, s.ObjectStoreTeaming), 0);
-            ASSERT_EQ(sim->model(i).create_object(kStore, o), 0);
-        }
+        ASSERT_TRUE(team_sim::seed_store(*sim, s));
+        ASSERT_TRUE(team_sim::seed_object(*sim, kStore, team_sim::teamed_object(kObject, 0x60, 0b111, duplication)));
         std::mt19937 rng(7 + static_cast<unsigned>(duplication));
         source.resize(std::size_t{kSection} * kSections);
         for (auto& b : source) b = static_cast<std::uint8_t>(rng() % 23);  // some repeats, some not
@@ -241,59 +192,23 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
         ctx->DataSegmentDuplication = duplication;
         ctx->ObjectStorageModeOnOpen.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
         ctx->pSessionOptions = &options;
-        ctx->pSpawnerJoinerTransportErrors = transportErrors.data();
+        ctx->pSpawnerJoinerTransportErrors = client.transportErrors;
         ASSERT_EQ(osCltThr_InitMutex(&ctx->LogContext, &ctx->ModuleEntryMutex), 0);
-        const OSCMN_sKeyType sk = key(kStore), ok = key(kObject);
         for (int i = 0; i < kMembers; ++i) {
-            OSCMN_sAddressPortType a{}, resolved{};
-            set_text(a.Address, sim->address(i));
-            a.PortNumber = sim->port(i, vederivi_sim::Port::Data);
             auto*& t = ctx->pClientTransportDataContexts[i];
-            ASSERT_EQ(osCltTrnData_OpenDataSession(log.ctx(), &a, &creds, &options, nullptr, &t, &resolved), 0);
+            ASSERT_EQ(team_sim::open_member_job(log.ctx(), *sim, i, creds, options, kStore, kObject, &t), 0);
             ASSERT_TRUE(t->isSecureModeSession);
-            OSCMN_sStringType ref{};
-            OSCMN_sObjectDataJobTeamingType teaming{};
-            OSCMN_sServerPropertiesType props{};
-            OSCMN_sObjectStoreType store{};
-            OSCMN_sObjectType object{};
-            std::uint64_t flush = 0, id = 0;
-            OSCMNI_sKeyHashPolicyType kh{};
-            ASSERT_EQ(osCltTrnData_StartObjectDataJob(t, &t->clientCredentialsSecureMode, &sk, &ok, &ref, &teaming,
-                                                      &props, &store, &object, &flush, &kh, &id),
-                      0);
         }
         for (int i = 0; i < kMembers; ++i) sim->clear_received(i);
     }
 
     // The same through the teaming layer's own data open and job start, from member 1.
     void open_session() {
-        OSCMN_sAddressPortType a{};
-        set_text(a.Address, sim->address(1));
-        a.PortNumber = sim->port(1, vederivi_sim::Port::Data);
-        const OSCMN_sKeyType sk = key(kStore), ok = key(kObject);
-        OSCLT_sTeamMemberConnectionStatusType status{};
-        ASSERT_EQ(osCltStats_InitStats(log.ctx(), &stats), 0);
-        ASSERT_EQ(osCltTeamData_OpenDataSession(log.ctx(), &a, &creds, &sk, &ok, true, &options, stats,
-                                                transportErrors.data(), &status, &session),
-                  0);
-        OSCMN_sStringType ref{};
-        OSCMN_sServerPropertiesType props{};
-        OSCMN_sObjectStoreType store{};
-        OSCMN_sObjectType object{};
-        std::uint64_t flush = 0;
-        OSCMN_IdType id = 0;
-        OSCMN_sObjectDataJobTeamingType teaming{};
-        ASSERT_EQ(osCltTeamData_StartObjectDataJob(session, &creds.ClientCredentials, &sk, &ok, &ref, &props, &store,
-                                                   &object, &flush, &id, &teaming),
-                  0);
+        ASSERT_EQ(osCltStats_InitStats(log.ctx(), &client.stats), 0);
+        ASSERT_EQ(team_sim::open_data_session(client, *sim, 1, kStore, kObject, &session), 0);
+        ASSERT_EQ(team_sim::start_job(session, creds.ClientCredentials, kStore, kObject), 0);
         ctx = session;
         for (int i = 0; i < kMembers; ++i) sim->clear_received(i);
-    }
-
-    static OSCMN_sKeyType key(const std::string& k) {
-        OSCMN_sKeyType out{};
-        set_text(out, k);
-        return out;
     }
 
     // Reads the whole object with byte reads of `buffer` bytes.
@@ -380,12 +295,11 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
 
     std::unique_ptr<Simulator> sim;
     RuntimeLogCapture log{OSCLT_LOG_LEVEL_INFO};
-    OSCLT_sSessionOptionsType options{};
-    OSCLT_sCredentialsInternalType creds{};
-    std::array<std::int32_t, 64> transportErrors{};
+    team_sim::DataClient client;
+    OSCLT_sSessionOptionsType& options = client.options;
+    OSCLT_sCredentialsInternalType& creds = client.creds;
     OSCLTTEAM_sClientTeamingDataContextType* ctx = nullptr;
     OSCLTTEAM_sClientTeamingDataContextType* session = nullptr;  // opened by the teaming layer itself
-    OSCLTSTATS_sClientStatsContextType* stats = nullptr;
     std::vector<std::uint8_t> source;
     std::uint32_t holders[kSections] = {};
 };

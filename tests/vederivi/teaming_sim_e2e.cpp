@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime_log_capture.hpp"
+#include "teaming/team_sim_fixture.hpp"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_teaming.h"
 #include "vederivi_sim.hpp"
@@ -26,32 +27,11 @@ namespace {
 
 using vederivi_sim::Simulator;
 
-constexpr std::int64_t kNow = 1797422400;  // 2026-12-16 12:00:00 UTC
 constexpr std::uint64_t kTB = 1000000000000ull;
 const std::string kStore = "teamstore";
 
-std::int64_t fixed_clock() {
-    return kNow;
-}
-
-template <class S>
-void set_text(S& s, const std::string& t) {
-    std::memset(s.String, 0, sizeof s.String);
-    std::memcpy(s.String, t.data(), t.size());
-    s.StringSize = static_cast<std::uint32_t>(t.size());
-}
-
-template <std::size_t N>
-void set_counted(std::uint32_t& size, char (&out)[N], const std::string& t) {
-    std::memset(out, 0, N);
-    std::memcpy(out, t.data(), t.size());
-    size = static_cast<std::uint32_t>(t.size());
-}
-
-template <class S>
-std::string text(const S& s) {
-    return std::string(s.String, s.StringSize);
-}
+using team_sim::set_text;
+using team_sim::text;
 
 using Endpoints = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
 
@@ -100,29 +80,12 @@ int client_descriptors(const Simulator& sim) {
     return n;
 }
 
-class ClockGuard {
-  public:
-    ClockGuard() : previous_(vederivi_sim::set_clock(&fixed_clock)) {}
-    ~ClockGuard() { vederivi_sim::set_clock(previous_); }
-    ClockGuard(const ClockGuard&) = delete;
-    ClockGuard& operator=(const ClockGuard&) = delete;
-
-  private:
-    vederivi_sim::ClockFn previous_;
-};
-
 class TeamSimTest : public ::testing::Test {
   protected:
     void SetUp() override {
         sim = std::make_unique<Simulator>(true);
-        for (int i = 0; i < 3; ++i) {
-            vederivi_sim::MemberConfig m;
-            m.address = "127.0.0." + std::to_string(i + 2);
-            m.serial = "VSIM-000" + std::to_string(i + 1);
-            ASSERT_EQ(sim->add_member(m), i);
-        }
         std::string error;
-        ASSERT_TRUE(sim->start(&error)) << error;
+        ASSERT_TRUE(team_sim::start_members(*sim, 3, nullptr, &error)) << error;
         // 2, 5 and 3 free data sessions; 10, 20 and 30 TB; clocks 0, 1 and 2 s ahead.
         const char* const setup[] = {"set 0 FreeDataSessions 2",
                                      "set 1 FreeDataSessions 5",
@@ -135,14 +98,9 @@ class TeamSimTest : public ::testing::Test {
         for (const char* line : setup) ASSERT_EQ(sim->control(line).substr(0, 2), "OK") << line;
         seed_store(true);
 
-        options.MinProtocolVersion = 4;
-        options.MaxProtocolVersion = 11;
-        options.ThreadCount = 1;
+        team_sim::set_options(options);
         options.TeamMemberUTCSpreadThresholdSeconds = 5;
-        auto& c = creds.ClientCredentials;
-        set_counted(c.VendorStringSize, c.VendorString, "Kelva");
-        set_counted(c.ProductVersionStringSize, c.ProductVersionString, "ktpd 1");
-        set_counted(c.IdentifierStringSize, c.IdentifierString, "client-7");
+        team_sim::set_client(creds, "client-7");
     }
     void TearDown() override {
         if (ctx != nullptr) osCltTeamCmd_CloseCommandSession(&ctx);
@@ -150,48 +108,15 @@ class TeamSimTest : public ::testing::Test {
 
     // The same teamed store on every member, its policy listing all three.
     void seed_store(bool allowDegraded) {
-        OSCMN_sObjectStoreType s;
-        std::memset(&s, 0, sizeof s);
-        set_text(s.Key, kStore);
+        OSCMN_sObjectStoreType s = team_sim::teamed_store(*sim, kStore, 3, 0x30);
         set_text(s.Description, "teamed store");
-        s.TeamingPolicy.IsTeamed = true;
         s.TeamingPolicy.TeamCapabilities.AllowDegradedOperation = allowDegraded;
-        for (int i = 0; i < 3; ++i) {
-            auto& e = s.TeamingPolicy.TeamMembers.TeamMemberArray[i];
-            e.IsConfigured = true;
-            set_text(e.ServerAddress, sim->address(i));
-            e.ServerCommandPort = sim->port(i, vederivi_sim::Port::Command);
-            e.ServerDataPort = sim->port(i, vederivi_sim::Port::Data);
-        }
-        s.TeamingPolicy.TeamMembers.NumTeamMembers = 3;
-        s.Status.IsOnline = true;
-        s.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
-        s.ObjectStoreTeaming.CreationTeamMemberBitMask = 0b111;
-        s.ObjectStoreTeaming.LastModifiedTeamMemberBitMask = 0b111;
-        for (int b = 0; b < 16; ++b)
-            s.ObjectStoreTeaming.TeamedObjectStoreUUID.UUID[b] = static_cast<std::uint8_t>(0x30 + b);
-        s.ObjectStoreTeaming.LastModifiedUUID = s.ObjectStoreTeaming.TeamedObjectStoreUUID;
-        for (int i = 0; i < 3; ++i) {
-            s.ObjectStoreTeaming.TeamMemberIndex = static_cast<std::uint8_t>(i);
-            auto& model = sim->model(i);
-            if (model.store(kStore)) {
-                ASSERT_EQ(model.replace_store(s), 0);
-            } else {
-                ASSERT_EQ(model.create_store(s), 0);
-            }
-            ASSERT_EQ(model.bind_team(kStore, s.ObjectStoreTeaming), 0);
-        }
+        ASSERT_TRUE(team_sim::seed_store(*sim, s));
     }
 
     std::int32_t open() {
-        OSCMN_sAddressPortType a{};
-        set_text(a.Address, sim->address(0));
-        a.PortNumber = sim->port(0, vederivi_sim::Port::Command);
-        OSCMN_sKeyType key{};
-        set_text(key, kStore);
-        status = OSCLT_sTeamMemberConnectionStatusType{};
-        return osCltTeamCmd_OpenCommandSession(log.ctx(), &a, &creds, &key, true, &options,
-                                               transportErrors.data(), &status, &ctx);
+        return team_sim::open_command_session(log.ctx(), *sim, 0, creds, options, kStore, true,
+                                              transportErrors.data(), &status, &ctx);
     }
     OSCMN_sServerPropertiesType merged() {
         OSCMN_sServerPropertiesType p{};
@@ -217,7 +142,7 @@ class TeamSimTest : public ::testing::Test {
         EXPECT_EQ(client_descriptors(*sim), baseline);
     }
 
-    ClockGuard clock;
+    team_sim::SimClockGuard clock;
     RuntimeLogCapture log{OSCLT_LOG_LEVEL_ERROR};
     std::unique_ptr<Simulator> sim;
     OSCLT_sSessionOptionsType options{};

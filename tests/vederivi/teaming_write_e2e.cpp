@@ -13,6 +13,7 @@
 
 #include "runtime_log_capture.hpp"
 #include "teaming/section_writer.hpp"
+#include "teaming/team_sim_fixture.hpp"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_services.h"
 #include "vederivi/osclt_transport.h"
@@ -28,18 +29,8 @@ const std::string kStoreKey = "store";
 const std::string kObjectKey = "obj";
 const std::string kPassword = "Pa55-w0rd-e2e";
 
-template <class S>
-void set_text(S& s, const std::string& t) {
-    std::memset(s.String, 0, sizeof s.String);
-    std::memcpy(s.String, t.data(), t.size());
-    s.StringSize = static_cast<std::uint32_t>(t.size());
-}
-template <std::size_t N>
-void set_counted(std::uint32_t& size, char (&out)[N], const std::string& t) {
-    std::memset(out, 0, N);
-    std::memcpy(out, t.data(), t.size());
-    size = static_cast<std::uint32_t>(t.size());
-}
+using team_sim::set_counted;
+using team_sim::set_text;
 
 class TeamWriteSimTest : public ::testing::Test, public section_writer::SectionWriter {
   protected:
@@ -47,19 +38,18 @@ class TeamWriteSimTest : public ::testing::Test, public section_writer::SectionW
     // hash on every request (costly in the simulator, so one case does it).
     void start(const Settings& s, bool checkKeys) {
         sim = std::make_unique<Simulator>(true);
-        for (int i = 0; i < 3; ++i) {
-            vederivi_sim::MemberConfig m;
-            m.address = "127.0.0." + std::to_string(i + 2);
-            m.serial = "VSIM-000" + std::to_string(i + 1);
-            m.max_payload_size = 1u << 20;  // the simulator clears a buffer of this size per request
-            if (checkKeys) {
-                m.secure.key_length = 32;
-                m.clients.push_back({"client-7", kPassword});
-            }
-            ASSERT_EQ(sim->add_member(m), i);
-        }
         std::string error;
-        ASSERT_TRUE(sim->start(&error)) << error;
+        ASSERT_TRUE(team_sim::start_members(*sim, 3,
+                                            [&](int, vederivi_sim::MemberConfig& m) {
+                                                // the simulator clears a buffer of this size per request
+                                                m.max_payload_size = 1u << 20;
+                                                if (checkKeys) {
+                                                    m.secure.key_length = 32;
+                                                    m.clients.push_back({"client-7", kPassword});
+                                                }
+                                            },
+                                            &error))
+            << error;
         for (int i = 0; i < 3; ++i) {
             ASSERT_EQ(sim->control("set " + std::to_string(i) + " DiskCapacity " + std::to_string((i + 1) * 10000000000000ULL))
                           .substr(0, 2),
@@ -71,37 +61,18 @@ class TeamWriteSimTest : public ::testing::Test, public section_writer::SectionW
             set_text(object.Key, kObjectKey);
             ASSERT_EQ(sim->model(i).create_object(kStoreKey, object), 0);
         }
+        team_sim::set_client(creds, "client-7", kPassword);
         auto& c = creds.ClientCredentials;
-        set_counted(c.VendorStringSize, c.VendorString, "Kelva");
-        set_counted(c.ProductVersionStringSize, c.ProductVersionString, "ktpd 1");
-        set_counted(c.IdentifierStringSize, c.IdentifierString, "client-7");
         set_counted(c.PasswordStringSize, c.PasswordString, kPassword);
         ASSERT_EQ(osCltCrypt_HashPasswordString(log.ctx(), c.IdentifierStringSize, c.IdentifierString,
                                                 &c.PasswordStringSize, c.PasswordString),
                   0);
-        set_counted(creds.PasswordClearTextStringSize, creds.PasswordClearTextString, kPassword);
         credentials = c;
-        options.MinProtocolVersion = 4;
-        options.MaxProtocolVersion = 11;
-        options.ThreadCount = 2;
+        team_sim::set_options(options, 2);
 
         std::vector<OSCLTTRN_sClientTransportDataContextType*> slots;
         for (int i = 0; i < 3; ++i) {
-            OSCMN_sAddressPortType a{}, resolved{};
-            set_text(a.Address, sim->address(i));
-            a.PortNumber = sim->port(i, vederivi_sim::Port::Data);
-            ASSERT_EQ(osCltTrnData_OpenDataSession(log.ctx(), &a, &creds, &options, nullptr, &transports[i], &resolved), 0);
-            const OSCMN_sKeyType sk = key(kStoreKey), ok = key(kObjectKey);
-            OSCMN_sStringType ref{};
-            OSCMN_sObjectDataJobTeamingType teaming{};
-            OSCMN_sServerPropertiesType props{};
-            OSCMN_sObjectStoreType st{};
-            OSCMN_sObjectType ob{};
-            std::uint64_t flush = 0;
-            OSCMNI_sKeyHashPolicyType kh{};
-            OSCMN_IdType id{};
-            ASSERT_EQ(osCltTrnData_StartObjectDataJob(transports[i], &transports[i]->clientCredentialsSecureMode, &sk, &ok,
-                                                      &ref, &teaming, &props, &st, &ob, &flush, &kh, &id),
+            ASSERT_EQ(team_sim::open_member_job(log.ctx(), *sim, i, creds, options, kStoreKey, kObjectKey, &transports[i]),
                       0);
             slots.push_back(transports[i]);
         }
@@ -120,12 +91,6 @@ class TeamWriteSimTest : public ::testing::Test, public section_writer::SectionW
         for (auto*& t : transports)
             if (t != nullptr) osCltTrnData_CloseDataSession(&t);
     }
-    static OSCMN_sKeyType key(const std::string& k) {
-        OSCMN_sKeyType out{};
-        set_text(out, k);
-        return out;
-    }
-
     // Every section: complete and equal to the source on exactly `copies` members, a hole
     // on the others.
     void expect_sections_held(const std::vector<std::uint8_t>& data, std::uint64_t copies) {

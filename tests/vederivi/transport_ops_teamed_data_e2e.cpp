@@ -173,6 +173,27 @@ TEST_F(TeamedDataOpsTest, BidSkipRegionsFromVersionSix) {
     }
 }
 
+// Holes recorded one section at a time come back as one region per run of them, as an
+// appliance reports them; data between holes keeps its own region.
+TEST_F(TeamedDataOpsTest, AdjacentHolesComeBackAsOneRegion) {
+    seed(7);
+    store_section();  // data 0..1000
+    auto& model = sim->model(0);
+    ASSERT_EQ(model.record_hole("store", "obj", 1000, 300), 0);
+    ASSERT_EQ(model.record_hole("store", "obj", 1300, 200), 0);
+    ASSERT_EQ(model.record_hole("store", "obj", 1500, 500), 0);
+    ASSERT_EQ(regions(4, ""), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_TRUE(regionArray[0].HasData);
+    EXPECT_EQ(regionArray[0].Size, 1000u);
+    EXPECT_FALSE(regionArray[1].HasData);
+    EXPECT_EQ(regionArray[1].TeamedObjectOffset, 1000u);
+    EXPECT_EQ(regionArray[1].Size, 1000u);
+    EXPECT_EQ(actual.Size, 2000u);
+    EXPECT_FALSE(partialResults);
+    EXPECT_TRUE(sim->violations().empty()) << sim->violations().front().what;
+}
+
 // More regions than the array holds: the operation's own -1000, nothing written past the
 // array, the connection kept.
 TEST_F(TeamedDataOpsTest, RegionsOverTheArrayKeepTheConnection) {

@@ -183,6 +183,13 @@ void handle_regions(Simulator::Impl& sim, Request& r, Reply& out) {
         objectEnd = std::max(objectEnd, g.offset + g.size);
         const std::uint64_t from = std::max(g.offset, extent.Offset), to = std::min(g.offset + g.size, end);
         if (from >= to) continue;
+        // Holes are recorded one section at a time; like an appliance's, the answer gives
+        // each run of holes as one region.
+        if (!picked.empty() && !g.hasData && !picked.back().HasData &&
+            picked.back().TeamedObjectOffset + picked.back().Size == from) {
+            picked.back().Size += to - from;
+            continue;
+        }
         if (picked.size() == room) {
             more = true;
             continue;
