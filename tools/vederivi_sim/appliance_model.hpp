@@ -157,6 +157,7 @@ class ApplianceModel {
 
     // Teaming UUIDs from a generator seeded per member, so runs repeat; never blank.
     OSCMN_sTeamingUUIDType next_uuid();
+    static constexpr std::uint64_t kDefaultUuidSeed = 0x7665646572697669ULL;
     void seed_uuids(std::uint64_t seed);
     // The default teaming policy the appliance hands out.
     OSCMN_sTeamingPolicyType default_teaming_policy() const;
@@ -203,7 +204,7 @@ class ApplianceModel {
     std::uint64_t next_object_id_ = 1;
     std::uint64_t next_job_id_ = 1;
     std::uint64_t next_copy_id_ = 1;
-    std::uint64_t uuid_state_ = 0x7665646572697669ULL;
+    std::uint64_t uuid_state_ = kDefaultUuidSeed;
     OSCMN_sTeamingPolicyType default_policy_{};
     std::function<std::int64_t()> now_;
 };

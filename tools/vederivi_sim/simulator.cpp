@@ -942,6 +942,9 @@ int Simulator::add_member(MemberConfig config) {
     // The member stamps its stores, objects and jobs with its own (skewed) clock.
     Member* mp = m.get();
     m->model.set_now([mp] { return now_seconds() + mp->skew.load(); });
+    // Appliances draw their teaming UUIDs apart: jobs started on different members of a
+    // team must never share one. The first member keeps the model's own sequence.
+    if (index > 0) m->model.seed_uuids(ApplianceModel::kDefaultUuidSeed + static_cast<std::uint64_t>(index));
     m->config = std::move(config);
     impl_->members.push_back(std::move(m));
     return index;

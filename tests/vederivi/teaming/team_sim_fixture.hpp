@@ -55,8 +55,7 @@ class SimClockGuard {
 using TuneMember = std::function<void(int, vederivi_sim::MemberConfig&)>;
 
 // Adds `members` members on 127.0.0.2 up (serials VSIM-0001 up), each one's settings
-// adjusted by `tune`, and starts them. Each member draws teaming UUIDs from a sequence of
-// its own, as distinct appliances do: a job or store UUID never comes from two members.
+// adjusted by `tune`, and starts them.
 inline bool start_members(Simulator& sim, int members, const TuneMember& tune, std::string* error) {
     for (int i = 0; i < members; ++i) {
         vederivi_sim::MemberConfig m;
@@ -67,7 +66,6 @@ inline bool start_members(Simulator& sim, int members, const TuneMember& tune, s
             *error = "member " + std::to_string(i) + " not added";
             return false;
         }
-        sim.model(i).seed_uuids(0x5eed0000u + static_cast<std::uint64_t>(i));
     }
     return sim.start(error);
 }
