@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime_log_capture.hpp"
+#include "teaming/member_records.hpp"
 #include "vederivi/osclt_api.h"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_services.h"
@@ -35,19 +36,8 @@ inline const std::string kStore = "apistore";
 inline const std::string kObject = "apiobject";
 inline constexpr std::int64_t kNow = 1797422400;  // 2026-12-16 12:00:00 UTC
 
-template <class S>
-void set_text(S& s, const std::string& t) {
-    std::memset(s.String, 0, sizeof s.String);
-    std::memcpy(s.String, t.data(), t.size());
-    s.StringSize = static_cast<std::uint32_t>(t.size());
-}
-
-template <std::size_t N>
-void set_counted(std::uint32_t& size, char (&out)[N], const std::string& t) {
-    std::memset(out, 0, N);
-    std::memcpy(out, t.data(), t.size());
-    size = static_cast<std::uint32_t>(t.size());
-}
+using team_records::set_counted;
+using team_records::set_text;
 
 inline OSCMN_sKeyType key(const std::string& k) {
     OSCMN_sKeyType out{};
