@@ -5,6 +5,7 @@
 #include <cinttypes>
 
 #include "byte_private.hpp"
+#include "extent_calls_private.hpp"
 
 namespace {
 
@@ -16,17 +17,6 @@ std::int32_t fail(const OSCLTTBL_sLogContextType* log, const char* func, std::in
 
 bool fixed_block(const OSCLT_sClientDataSessionContextType* d) {
     return d->ObjectStorageModeOnOpen.DedupeMode == OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE;
-}
-
-std::int32_t inc_stats(OSCLT_sClientDataSessionContextType* d, const char* func,
-                       const OSCLTSTATS_sClientThroughputStatisticsType& delta) {
-    const std::int32_t st = osCltStats_SafeIncStats(d->pClientStatsContext, &delta);
-    if (st != 0) {
-        osCltTbl_Log(&d->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__,
-                     "Unable to update stats counters. Error : %d", st);
-        return fail(&d->LogContext, func, st);
-    }
-    return 0;
 }
 
 std::int32_t move_to_idle(OSCLT_sClientDataSessionContextType* d, const char* func, bool doNotCheckpoint) {
@@ -56,21 +46,6 @@ std::int32_t seek_read_event(OSCLT_sClientDataSessionContextType* d, const char*
         fail(&d->LogContext, func, st);
     }
     return st;
-}
-
-// A failed seek leaves the session idle, and ends what pipeline is left. In the error
-// state the pipeline stays for the close, which ends it without a checkpoint: a
-// checkpoint here would make doubtful data durable.
-std::int32_t seek_failed(OSCLT_sClientDataSessionContextType* d, const char* func, std::int32_t status) {
-    if (d->CurrentState == OSCLTDATAPRV_ERROR_STATE) return status;
-    d->CurrentState = OSCLTDATAPRV_IDLE_STATE;
-    if (d->pClientPipelineContext != nullptr) {
-        const std::int32_t st = osCltDataPrv_EndClientPipeline(d);
-        if (st != 0)
-            osCltTbl_Log(&d->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Unable to end pipeline. Error : %d",
-                         st);
-    }
-    return status;
 }
 
 // A fixed-block object's block size divides every offset and size the calls check; the
@@ -124,11 +99,11 @@ std::int32_t osCltDataPrv_SeekToWriteBytesLocked(OSCLT_sClientDataSessionContext
     }
     const auto* log = &d->LogContext;
     std::int32_t st = osCltDataPrv_ValidateSeekToWriteBytesParams(d, seekToWriteOffset, useLowBandwidthMode, dataBufferSize);
-    if (st != 0) return seek_failed(d, func, fail(log, func, st));
+    if (st != 0) return extent_calls::seek_failed(d, &d->LogContext, fail(log, func, st));
 
     OSCLTPLN_sClientPipelineContextType* pipeline = nullptr;
     st = osCltDataPrv_GetClientPipelineContext(log, d, &pipeline);
-    if (st != 0) return seek_failed(d, func, fail(log, func, st));
+    if (st != 0) return extent_calls::seek_failed(d, &d->LogContext, fail(log, func, st));
 
     const OSCLTDATAPRV_eDataSessionStateType wanted =
         useLowBandwidthMode ? OSCLTDATAPRV_LOW_BW_WRITE_STATE : OSCLTDATAPRV_HIGH_BW_WRITE_STATE;
@@ -147,7 +122,7 @@ std::int32_t osCltDataPrv_SeekToWriteBytesLocked(OSCLT_sClientDataSessionContext
         st = move_to_idle(d, func, !truncate);
         osCltTim_StopTimer(&span);
         d->APICallDuration[useLowBandwidthMode ? 26 : 27] += osCltTim_GetElapsedTimeInMicroseconds(&span);
-        if (st != 0) return seek_failed(d, func, st);
+        if (st != 0) return extent_calls::seek_failed(d, &d->LogContext, st);
 
         OSCLTDATAPRV_sGenericEventParamsType params{};
         OSCLTDATAPRV_eDataSessionEventType event;
@@ -176,7 +151,7 @@ std::int32_t osCltDataPrv_SeekToWriteBytesLocked(OSCLT_sClientDataSessionContext
                          "Unable to seek to write (%s bandwidth). Requested seek offset : %" PRIu64
                          ", data buffer size : %u. Error : %d",
                          useLowBandwidthMode ? "low" : "high", seekToWriteOffset, dataBufferSize, st);
-            return seek_failed(d, func, fail(log, func, st));
+            return extent_calls::seek_failed(d, &d->LogContext, fail(log, func, st));
         }
         // The writes cut the caller's bytes into pieces of this limit; a buffer that leaves
         // no room besides the run-off could never take a byte.
@@ -184,14 +159,14 @@ std::int32_t osCltDataPrv_SeekToWriteBytesLocked(OSCLT_sClientDataSessionContext
             osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__,
                          "Agreed data buffer size %u leaves no room for data (varFixChunkSize %u).",
                          d->CurrentAgreedDataBufferSize, static_cast<unsigned>(d->VarFixChunkSize));
-            return seek_failed(d, func, fail(log, func, OSCLT_ERR_INVALID_BUFFER_SIZE));
+            return extent_calls::seek_failed(d, &d->LogContext, fail(log, func, OSCLT_ERR_INVALID_BUFFER_SIZE));
         }
     }
 
     d->FlushNeededOnTransitionToReadChild = true;
     OSCLTSTATS_sClientThroughputStatisticsType delta{};
     delta.SeekWriteCallCount = 1;
-    if ((st = inc_stats(d, func, delta)) != 0) return seek_failed(d, func, st);
+    if ((st = extent_calls::add_delta(d, delta)) != 0) return extent_calls::seek_failed(d, &d->LogContext, st);
     OSCLTWIP_sWIPContextType* wip = d->pWIPContext;
     if (wip != nullptr) {
         wip->PreviousWriteLowBandwidthMode = useLowBandwidthMode;
@@ -264,7 +239,7 @@ std::int32_t osCltDataPrv_WriteBytesLocked(OSCLT_sClientDataSessionContextType* 
     OSCLTSTATS_sClientThroughputStatisticsType delta{};
     delta.ThroughputStats.BytesWritten = size;
     delta.WriteCallCount = 1;
-    return inc_stats(d, func, delta);
+    return extent_calls::add_delta(d, delta);
 }
 
 std::int32_t osCltDataPrv_SeekToReadBytesLocked(OSCLT_sClientDataSessionContextType* d, std::uint64_t seekToReadOffset,
@@ -279,14 +254,14 @@ std::int32_t osCltDataPrv_SeekToReadBytesLocked(OSCLT_sClientDataSessionContextT
         useLowBandwidthMode ? OSCLTDATAPRV_LOW_BW_READ_STATE : OSCLTDATAPRV_HIGH_BW_READ_STATE;
     std::int32_t st = osCltDataPrv_SupportClientDataSessionModesForStorageMode(d, mode);
     if (st == 0) st = osCltDataPrv_SupportServerDataSessionModesForStorageMode(d, mode);
-    if (st != 0) return seek_failed(d, func, fail(log, func, st));
+    if (st != 0) return extent_calls::seek_failed(d, &d->LogContext, fail(log, func, st));
     if (dataBufferSize < OSCLTPRV_HIGH_BW_DATA_BUFFER_MIN_SIZE || dataBufferSize > OSCLTPRV_HIGH_BW_DATA_BUFFER_MAX_SIZE) {
         osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid high bandwidth data buffer size : %u.",
                      dataBufferSize);
-        return seek_failed(d, func, fail(log, func, OSCLT_ERR_INVALID_BUFFER_SIZE));
+        return extent_calls::seek_failed(d, &d->LogContext, fail(log, func, OSCLT_ERR_INVALID_BUFFER_SIZE));
     }
     if (fixed_block(d)) {
-        if ((st = check_block_size(d, func)) != 0) return seek_failed(d, func, st);
+        if ((st = check_block_size(d, func)) != 0) return extent_calls::seek_failed(d, &d->LogContext, st);
         const std::uint32_t n = d->ObjectStorageModeOnOpen.FixedBlockSizeUsed;
         if (dataBufferSize % n != 0) {
             osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Data buffer size not fixed block aligned : %u.",
@@ -297,11 +272,11 @@ std::int32_t osCltDataPrv_SeekToReadBytesLocked(OSCLT_sClientDataSessionContextT
                          "Seek offset not fixed block aligned : %" PRIu64 ".", seekToReadOffset);
             st = OSCLT_ERR_FIXED_BLOCK_STORAGE_MODE_REQUIRES_BLOCK_ALIGNED_ACCESS;
         }
-        if (st != 0) return seek_failed(d, func, fail(log, func, st));
+        if (st != 0) return extent_calls::seek_failed(d, &d->LogContext, fail(log, func, st));
     }
     OSCLTPLN_sClientPipelineContextType* pipeline = nullptr;
     if ((st = osCltDataPrv_GetClientPipelineContext(log, d, &pipeline)) != 0)
-        return seek_failed(d, func, fail(log, func, st));
+        return extent_calls::seek_failed(d, &d->LogContext, fail(log, func, st));
 
     if (pipeline != nullptr && d->CurrentState == OSCLTDATAPRV_HIGH_BW_READ_STATE &&
         seekToReadOffset == pipeline->DataBufferObjectOffset + pipeline->DataBufferOffset &&
@@ -312,11 +287,11 @@ std::int32_t osCltDataPrv_SeekToReadBytesLocked(OSCLT_sClientDataSessionContextT
                          static_cast<unsigned>(d->CurrentState), seekToReadOffset,
                          static_cast<std::uint64_t>(dataBufferSize));
     } else {
-        if ((st = move_to_idle(d, func, !d->FlushNeededOnTransitionToReadChild)) != 0) return seek_failed(d, func, st);
+        if ((st = move_to_idle(d, func, !d->FlushNeededOnTransitionToReadChild)) != 0) return extent_calls::seek_failed(d, &d->LogContext, st);
 
         OSCMN_sServerCapabilitiesType caps{};
         if ((st = osCltTeamData_GetCachedServerCapabilities(d->pTeamingDataContext, &caps)) != 0)
-            return seek_failed(d, func, fail(log, func, st));
+            return extent_calls::seek_failed(d, &d->LogContext, fail(log, func, st));
         std::uint32_t size = dataBufferSize;
         if (dataBufferSize > 20480 && caps.MinimumHighBandwidthDataBufferSize != 0) {
             const std::uint32_t request = std::max<std::uint32_t>(caps.MinimumHighBandwidthDataBufferSize, 12288);
@@ -325,10 +300,10 @@ std::int32_t osCltDataPrv_SeekToReadBytesLocked(OSCLT_sClientDataSessionContextT
             if (st != 0) {
                 osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__,
                              "Error selecting new read pipeline buffer size. Error : %d", st);
-                return seek_failed(d, func, fail(log, func, st));
+                return extent_calls::seek_failed(d, &d->LogContext, fail(log, func, st));
             }
         }
-        if ((st = seek_read_event(d, func, seekToReadOffset, size)) != 0) return seek_failed(d, func, st);
+        if ((st = seek_read_event(d, func, seekToReadOffset, size)) != 0) return extent_calls::seek_failed(d, &d->LogContext, st);
         d->ReadBytesPipelineStartOffset = seekToReadOffset;
         d->LastExplicitSeekToReadBytesStartOffset = seekToReadOffset;
         d->CurrentReadBytesOffset = seekToReadOffset;
@@ -337,7 +312,7 @@ std::int32_t osCltDataPrv_SeekToReadBytesLocked(OSCLT_sClientDataSessionContextT
     }
     OSCLTSTATS_sClientThroughputStatisticsType delta{};
     delta.SeekReadCallCount = 1;
-    if ((st = inc_stats(d, func, delta)) != 0) return seek_failed(d, func, st);
+    if ((st = extent_calls::add_delta(d, delta)) != 0) return extent_calls::seek_failed(d, &d->LogContext, st);
     OSCLTWIP_sWIPContextType* wip = d->pWIPContext;
     if (wip != nullptr) {
         wip->PreviousReadLowBandwidthMode = useLowBandwidthMode;
@@ -422,6 +397,6 @@ std::int32_t osCltDataPrv_ReadBytesLocked(OSCLT_sClientDataSessionContextType* d
     OSCLTSTATS_sClientThroughputStatisticsType delta{};
     delta.ThroughputStats.BytesRead = done;
     delta.ReadCallCount = 1;
-    if ((st = inc_stats(d, func, delta)) != 0) return st;
+    if ((st = extent_calls::add_delta(d, delta)) != 0) return st;
     return result;
 }

@@ -1,4 +1,4 @@
-// Steps the section, parent, clone and extent calls share: events to the state machine,
+// Steps the data calls share (byte, section, parent, clone and extent): events to the state machine,
 // statistics deltas, the mode check of a seek and the seek's error exit.
 #pragma once
 
