@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential g++ cmake make pkg-config git
+  build-essential g++ cmake make ninja-build lld pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libcurl4-openssl-dev zlib1g-dev
   libthrift-dev thrift-compiler

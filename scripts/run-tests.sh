@@ -12,7 +12,12 @@ jobs="$(nproc)"
 rm -rf "$build"
 # -O1 with light debug info: sanitizer builds of the generated service code take
 # a third of the time they take at -O2, and stack traces stay readable.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DKX_SANITIZE=ON -DKX_WERROR=ON -DKX_BENCH=ON
+# Ninja schedules the whole build as one graph (no per-directory make passes).
+generator=()
+if command -v ninja >/dev/null; then
+  generator=(-G Ninja)
+fi
+cmake "${generator[@]}" -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DKX_SANITIZE=ON -DKX_WERROR=ON -DKX_BENCH=ON
 cmake --build "$build" -j "$jobs"
 
 # The fuzz harnesses (clang, libFuzzer) over their seed corpora: stream analysers, Vederivi buffer decompression.
