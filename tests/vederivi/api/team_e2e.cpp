@@ -15,11 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/api_sim_fixture.hpp"
+#include "vederivi/osclt_catmap.h"
 
 extern char** environ;
 
@@ -318,6 +320,120 @@ TEST_F(TeamMemberKilledTest, FailedWriteCommitsNothingAndDegradedReadGivesBackTh
     EXPECT_LE(out.object.DataSize, accepted);
     ASSERT_EQ(close_data(&data), 0);
     ASSERT_NO_FATAL_FAILURE(read_back(flushed, false));
+}
+
+// ---------------------------------------------------------------------------
+// A FileMap tree stored as objects on one member, walked both ways
+// ---------------------------------------------------------------------------
+class FileMapWalkTest : public ApiSimTest {
+  protected:
+    void SetUp() override {
+        ApiSimTest::SetUp();
+        start();
+        seed_plain();
+        ASSERT_EQ(open_cmd(&cmd), 0);
+    }
+
+    static OSCTMAP_sFileNodeIdType node_id(const std::string& text) {
+        OSCTMAP_sFileNodeIdType id{};
+        std::memcpy(id.NodeID, text.data(), std::min(text.size(), sizeof id.NodeID));
+        return id;
+    }
+
+    // The node made into an object the way an application makes one: generated key, tags
+    // and meta, then created through the command session.
+    void add(const std::string& id, const std::string& parent, const std::string& leaf) {
+        OSCTMAP_sFileInfoType node{};
+        node.FileNodeId = node_id(id);
+        node.ParentNodeId = node_id(parent);
+        set_text(node.LeafName, leaf);
+        const OSCMN_sTagListType app{};
+        const OSCMN_sObjectMetaType appMeta{0, nullptr};
+        OSCMN_sKeyType objectKey{};
+        OSCMN_sTagListType tags{};
+        std::vector<std::uint8_t> meta(4096);
+        OSCMN_sObjectMetaType metaRecord{4096, meta.data()};
+        ASSERT_EQ(osCltCmd_FileMap_GenerateMetaFromFileInfo(&cmd, &node, &app, &appMeta, &objectKey, &tags,
+                                                            &metaRecord),
+                  0);
+        const OSCMN_sKeyType store = key(kStore);
+        const OSCMN_sObjectStorageModeType mode{OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE, 0};
+        ASSERT_EQ(osCltCmd_CreateObject(&cmd, &store, &objectKey, &mode, &tags, &metaRecord), 0) << id;
+    }
+
+    std::int32_t find(const std::string& start, const std::string& path, std::string* found) {
+        const OSCMN_sKeyType store = key(kStore);
+        const OSCTMAP_sFileNodeIdType initial = node_id(start);
+        auto filePath = std::make_unique<OSCTMAP_sFilePathType>();
+        set_text(*filePath, path);
+        OSCTMAP_sFileNodeIdType out{};
+        const std::int32_t rc =
+            osCltCmd_FileMap_FindNodeIdFromRelativePathName(&cmd, &store, &initial, filePath.get(), &out);
+        *found = std::string(out.NodeID, strnlen(out.NodeID, sizeof out.NodeID));
+        return rc;
+    }
+
+    std::int32_t rebuild(const std::string& terminal, const std::string& node, std::string* path) {
+        const OSCMN_sKeyType store = key(kStore);
+        const OSCTMAP_sFileNodeIdType t = node_id(terminal), n = node_id(node);
+        auto out = std::make_unique<OSCTMAP_sFilePathType>();
+        const std::int32_t rc = osCltCmd_FileMap_FindRelativePathNameFromNodeId(&cmd, &store, &t, &n, out.get());
+        *path = std::string(out->String, out->StringSize);
+        return rc;
+    }
+};
+
+TEST_F(FileMapWalkTest, PathsAndNodesFoundThroughTheStoresListings) {
+    ASSERT_NO_FATAL_FAILURE(add("r", "", "home"));
+    ASSERT_NO_FATAL_FAILURE(add("d", "r", "docs"));
+    ASSERT_NO_FATAL_FAILURE(add("f", "d", "a.txt"));
+    ASSERT_NO_FATAL_FAILURE(add("g", "d", "b.txt"));
+    ASSERT_NO_FATAL_FAILURE(add("p", "r", "pics"));
+    ASSERT_NO_FATAL_FAILURE(add("c1", "r", "dup"));
+    ASSERT_NO_FATAL_FAILURE(add("c2", "r", "dup"));
+
+    struct Find {
+        const char* start;
+        const char* path;
+        std::int32_t status;
+        const char* found;
+    } finds[] = {
+        {"r", "home/docs/a.txt", 0, "f"},
+        {"r", "home/docs/b.txt", 0, "g"},
+        {"r", "/home//pics/", 0, "p"},
+        {"d", "docs/a.txt", 0, "f"},
+        {"r", "home/docs/c.txt", OSCLT_ERR_FILEMAP_PATH_NOT_FOUND, nullptr},
+        {"r", "home/dup", OSCLT_ERR_FILEMAP_PATH_COLLISION, nullptr},
+    };
+    for (const Find& c : finds) {
+        SCOPED_TRACE(c.path);
+        std::string found;
+        EXPECT_EQ(find(c.start, c.path, &found), c.status);
+        if (c.found != nullptr) {
+            EXPECT_EQ(found, c.found);
+        }
+    }
+
+    struct Rebuild {
+        const char* terminal;
+        const char* node;
+        std::int32_t status;
+        const char* path;
+    } rebuilds[] = {
+        {"r", "f", 0, "home/docs/a.txt"},
+        {"r", "g", 0, "home/docs/b.txt"},
+        {"d", "f", 0, "docs/a.txt"},
+        {"p", "f", OSCLT_ERR_FILEMAP_PATH_NOT_FOUND, nullptr},
+        {"r", "missing", OSCLT_ERR_FILEMAP_PATH_NOT_FOUND, nullptr},
+    };
+    for (const Rebuild& c : rebuilds) {
+        SCOPED_TRACE(std::string(c.terminal) + " <- " + c.node);
+        std::string path;
+        EXPECT_EQ(rebuild(c.terminal, c.node, &path), c.status);
+        if (c.path != nullptr) {
+            EXPECT_EQ(path, c.path);
+        }
+    }
 }
 
 }  // namespace
