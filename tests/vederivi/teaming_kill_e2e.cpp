@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "runtime_log_capture.hpp"
+#include "teaming/member_process.hpp"
 #include "teaming/section_writer.hpp"
 #include "teaming/team_sim_fixture.hpp"
 #include "vederivi/osclt_errors.h"
@@ -59,12 +60,7 @@ void fixed_clock(OSCLTTIM_sTimeType* t) {
 }
 
 // One simulator process serving one member; its ready line is read from its stdout.
-struct MemberProcess {
-    pid_t pid = -1;
-    int out = -1;
-    std::string address;
-    std::uint16_t commandPort = 0, dataPort = 0;
-};
+using member_process::MemberProcess;
 
 class MemberKilledE2E : public ::testing::TestWithParam<std::uint64_t>, public section_writer::SectionWriter {
   protected:
@@ -87,59 +83,14 @@ class MemberKilledE2E : public ::testing::TestWithParam<std::uint64_t>, public s
     void TearDown() override {
         if (ctx != nullptr) osCltTeamData_CloseDataSession(&ctx);
         if (statsContext != nullptr) osCltStats_FreeStats(&statsContext);
-        for (auto& m : members) {
-            if (m.pid > 0) {
-                kill(m.pid, SIGTERM);
-                int status = 0;
-                waitpid(m.pid, &status, 0);
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m.address;
-            }
-            if (m.out >= 0) close(m.out);
-        }
+        for (auto& m : members) member_process::stop(&m);
         osCltTim_SetClock(previousClock);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
 
-    // Free space differs per member so bids spread the sections over all three.
-    void spawn(int i) {
-        MemberProcess& m = members[static_cast<std::size_t>(i)];
-        const std::string config = (dir / ("m" + std::to_string(i) + ".json")).string();
-        {
-            std::ofstream f(config);
-            f << R"({"strict": true, "members": [{"name": "m)" << i << R"(", "address": "127.0.0.)" << i + 2
-              << R"(", "serial": "VSIM-000)" << i + 1 << R"(", "properties": {"DiskCapacity": )"
-              << (i + 1) * 10000000000000ULL << "}}]}";
-        }
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::string program = VEDERIVI_SIM, configFlag = "--config";
-        char* argv[] = {program.data(), configFlag.data(), const_cast<char*>(config.c_str()), nullptr};
-        const int rc = posix_spawn(&m.pid, VEDERIVI_SIM, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m.out = fds[0];
-        ASSERT_EQ(rc, 0);
-        // Blocks until the member listens and prints "<name> <address> <command> <data>".
-        std::string line;
-        char ch = 0;
-        while (read(m.out, &ch, 1) == 1 && ch != '\n') line += ch;
-        std::istringstream in(line);
-        std::string name;
-        ASSERT_TRUE(in >> name >> m.address >> m.commandPort >> m.dataPort) << "member " << i << ": " << line;
-    }
-
-    void kill_member(int i) {
-        MemberProcess& m = members[static_cast<std::size_t>(i)];
-        ASSERT_EQ(kill(m.pid, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(m.pid, &status, 0), m.pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        m.pid = -1;
-    }
+    void spawn(int i) { member_process::spawn(VEDERIVI_SIM, dir, i, &members[static_cast<std::size_t>(i)]); }
+    void kill_member(int i) { member_process::kill_member(&members[static_cast<std::size_t>(i)]); }
 
     OSCMN_sAddressPortType address(int i, bool data) const {
         OSCMN_sAddressPortType a{};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "api/api_sim_fixture.hpp"
+#include "teaming/member_process.hpp"
 #include "vederivi/osclt_catmap.h"
 
 extern char** environ;
@@ -204,63 +205,22 @@ class TeamMemberKilledTest : public TeamApiTest {
     }
     void TearDown() override {
         TeamApiTest::TearDown();
-        for (std::size_t i = 0; i < pids_.size(); ++i) {
-            if (pids_[i] > 0) {
-                kill(pids_[i], SIGTERM);
-                int status = 0;
-                waitpid(pids_[i], &status, 0);
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "member " << i;
-            }
-            if (outs_[i] >= 0) close(outs_[i]);
-        }
+        for (std::size_t i = 0; i < procs_.size(); ++i) member_process::stop(&procs_[i]);
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
 
     void spawn(int i) {
         const auto u = static_cast<std::size_t>(i);
-        const std::string config = (dir_ / ("m" + std::to_string(i) + ".json")).string();
-        {
-            std::ofstream f(config);
-            f << R"({"strict": true, "members": [{"name": "m)" << i << R"(", "address": "127.0.0.)" << i + 2
-              << R"(", "serial": "VSIM-000)" << i + 1 << R"(", "properties": {"DiskCapacity": )"
-              << (i + 1) * 10000000000000ULL << "}}]}";
-        }
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::string program = VEDERIVI_SIM, configFlag = "--config";
-        char* argv[] = {program.data(), configFlag.data(), const_cast<char*>(config.c_str()), nullptr};
-        const int rc = posix_spawn(&pids_[u], VEDERIVI_SIM, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        outs_[u] = fds[0];
-        ASSERT_EQ(rc, 0);
-        // The member prints "<name> <address> <command> <data>" once it listens.
-        std::string line;
-        char ch = 0;
-        while (read(outs_[u], &ch, 1) == 1 && ch != '\n') line += ch;
-        std::istringstream in(line);
-        std::string name;
-        ASSERT_TRUE(in >> name >> members[u].address >> members[u].commandPort >> members[u].dataPort)
-            << "member " << i << ": " << line;
+        ASSERT_NO_FATAL_FAILURE(member_process::spawn(VEDERIVI_SIM, dir_, i, &procs_[u]));
+        members[u] = {procs_[u].address, procs_[u].commandPort, procs_[u].dataPort};
     }
 
-    void kill_member(int i) {
-        const auto u = static_cast<std::size_t>(i);
-        ASSERT_EQ(kill(pids_[u], SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pids_[u], &status, 0), pids_[u]);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        pids_[u] = -1;
-    }
+    void kill_member(int i) { member_process::kill_member(&procs_[static_cast<std::size_t>(i)]); }
 
   private:
     std::filesystem::path dir_;
-    std::array<pid_t, kMembers> pids_{-1, -1, -1};
-    std::array<int, kMembers> outs_{-1, -1, -1};
+    std::array<member_process::MemberProcess, kMembers> procs_;
 };
 
 TEST_F(TeamMemberKilledTest, FailedWriteCommitsNothingAndDegradedReadGivesBackTheFlushedBytes) {
