@@ -560,6 +560,23 @@ std::int32_t ApplianceModel::regions(const std::string& storeKey, const std::str
     return OSCLT_ERR_SUCCESS;
 }
 
+void ApplianceModel::note_scratchpad(Object* o) {
+    std::uint64_t variable = 0, fixed = 0, disk = 0;
+    for (const auto& [id, records] : o->scratchpad) {
+        if (records.empty()) continue;
+        // Bits 0 to 62 select the first partition of the range plus the bit; bit 63 the
+        // range's manifest partition (255 and 767).
+        if (id >= 128 && id < 191) variable |= 1ULL << (id - 128);
+        if (id == 255) variable |= 1ULL << 63;
+        if (id >= 512 && id < 575) fixed |= 1ULL << (id - 512);
+        if (id == 767) fixed |= 1ULL << 63;
+        for (const auto& [offset, r] : records) disk += r.header.size() + r.data.size();
+    }
+    o->record.VariableBlockScratchPadBitMask = variable;
+    o->record.FixedBlockScratchPadBitMask = fixed;
+    o->record.ScratchPadSizeOnDisk = disk;
+}
+
 std::int32_t ApplianceModel::scratch_put(const std::string& storeKey, const std::string& objectKey,
                                          std::uint16_t partition, std::uint64_t offset, std::uint32_t start,
                                          std::span<const std::uint8_t> header, std::span<const std::uint8_t> data) {
@@ -570,6 +587,7 @@ std::int32_t ApplianceModel::scratch_put(const std::string& storeKey, const std:
     if (start == 0) {
         r.header.assign(header.begin(), header.end());
         r.data.assign(data.begin(), data.end());
+        note_scratchpad(o);
         return OSCLT_ERR_SUCCESS;
     }
     if (r.header.empty()) r.header.assign(header.begin(), header.end());
@@ -579,6 +597,7 @@ std::int32_t ApplianceModel::scratch_put(const std::string& storeKey, const std:
     std::fill(r.header.begin() + 10, r.header.begin() + 14, 0);
     const auto n = static_cast<std::uint32_t>(r.data.size());
     for (int i = 0; i < 4; ++i) r.header[14 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+    note_scratchpad(o);
     return OSCLT_ERR_SUCCESS;
 }
 
@@ -602,6 +621,7 @@ std::int32_t ApplianceModel::scratch_truncate(const std::string& storeKey, const
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
     const auto p = o->scratchpad.find(partition);
     if (p != o->scratchpad.end()) p->second.erase(p->second.lower_bound(offset), p->second.end());
+    note_scratchpad(o);
     return OSCLT_ERR_SUCCESS;
 }
 

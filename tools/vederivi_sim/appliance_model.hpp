@@ -195,6 +195,8 @@ class ApplianceModel {
     std::int32_t write_into(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                             std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owner);
     const Object* find_object(const std::string& storeKey, const std::string& objectKey) const;
+    // The object record's scratchpad masks and size on disk follow the partitions it holds.
+    static void note_scratchpad(Object* o);
     OSCMN_sDateType today() const;
 
     mutable std::mutex mutex_;

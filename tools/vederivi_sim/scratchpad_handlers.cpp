@@ -196,7 +196,13 @@ void handle_stat(Simulator::Impl& sim, Request& r, Reply& out) {
         entries.u64(logical);
         entries.u64(disk);
         entries.u64(held.size());
-        entries.u32(0);
+        // The partition's record size: a fixed-block frame carries it as its physical size,
+        // variable-block records are all of one size.
+        std::uint32_t blockSize = 0;
+        if (!held.empty())
+            blockSize = id >= kFirstFixedBlock ? static_cast<std::uint32_t>(be(held.front().header.data() + 18, 4))
+                                               : OSCMNI_SCRATCHPAD_VARIABLE_BLOCK_RECORD_SIZE;
+        entries.u32(blockSize);
     }
     out.fields.u16(ids.size());
     out.fields.bytes.insert(out.fields.bytes.end(), entries.bytes.begin(), entries.bytes.end());

@@ -5,7 +5,6 @@
 #include <tuple>
 
 #include "api/extent_calls_fixture.hpp"
-#include "datapath/scratchpad_private.hpp"
 
 namespace {
 
@@ -55,21 +54,8 @@ class ParentCallsTest : public ExtentCallsTest {
         ASSERT_EQ(close_data(&h), 0);
     }
 
-    // Puts the open parent `k` (entry 0) in WIP mode. The parent's scratchpad context is
-    // told the sizes of its two WIP partitions first: the simulator's partition statistics
-    // carry no block size, so the context cannot learn them at the parent's open.
-    void enter_parent_wip(const std::string& k, std::uint64_t manifestSize, std::uint64_t dataSize) {
-        OSCLTSP_sScratchPadContextType* s = ctx()->pActiveParentList[0].pScratchPadContext;
-        ASSERT_NE(s, nullptr);
-        for (auto [id, size, record] : {std::tuple{OSCMNI_SCRATCHPAD_PARTITION_WIP_MANIFEST, manifestSize,
-                                                   OSCLTWIP_MANIFEST_PARTITION_RECORD_SIZE},
-                                        std::tuple{OSCMNI_SCRATCHPAD_PARTITION_WIP_DATA, dataSize,
-                                                   OSCLTWIP_EXTENT_PARTITION_RECORD_SIZE}}) {
-            sp::Partition* p = nullptr;
-            ASSERT_EQ(sp::osCltSPPrv_BufferGetPartition(s, static_cast<std::uint16_t>(id), true, &p), 0);
-            p->PartitionSize = size;
-            ASSERT_EQ(sp::osCltSPPrv_SetPartitionRecordSize(s, p, record), 0);
-        }
+    // Puts the open parent `k` (entry 0) in WIP mode.
+    void enter_parent_wip(const std::string& k) {
         std::uint64_t objectSize = 0;
         const OSCMN_sKeyType pk = key(k);
         ASSERT_EQ(osCltWIP_CheckParentWIPManifest(&data, &pk, &objectSize), 0);
@@ -262,7 +248,7 @@ TEST_F(ParentCallsTest, CloneCopiesTheOverlapOfAParentsWIPExtent) {
     add_wip_parent("pW", dedupe, 1000, wip);
     ASSERT_EQ(open_data(&data), 0);
     ASSERT_EQ(open_parent("pW"), 0);
-    enter_parent_wip("pW", 1 + 24, 4000);
+    enter_parent_wip("pW");
     ASSERT_EQ(osCltData_SeekToCloneExtents(&data, 0, false, 4), 0);
     std::uint64_t cloned = 0;
     ASSERT_EQ(clone("pW", 3000, 5000, &cloned), 0);
@@ -282,7 +268,7 @@ TEST_F(ParentCallsTest, ClonePiecesCopyEveryOverlappingWIPRecordAtItsChildPositi
     options.ImplicitFlushFrequency = 2000;
     ASSERT_EQ(open_data(&data), 0);
     ASSERT_EQ(open_parent("pW"), 0);
-    enter_parent_wip("pW", 1 + 24, 4000);
+    enter_parent_wip("pW");
     ASSERT_EQ(osCltData_SeekToCloneExtents(&data, 0, false, 4), 0);
     std::uint64_t cloned = 0;
     // Pieces [500, 2500), [2500, 4500) and [4500, 5500) of the parent.
@@ -310,7 +296,7 @@ TEST_F(ParentCallsTest, HardCloneFailureIsNotHiddenByTheWIPCopy) {
     add_wip_parent("pW", dedupe, 1000, wip);
     ASSERT_EQ(open_data(&data), 0);
     ASSERT_EQ(open_parent("pW"), 0);
-    enter_parent_wip("pW", 1 + 24, 4000);
+    enter_parent_wip("pW");
     ASSERT_EQ(osCltData_SeekToCloneExtents(&data, 0, false, 1), 0);
     std::uint64_t cloned = 0;
     ASSERT_EQ(clone("pW", 0, 500, &cloned), 0);  // cached

@@ -407,22 +407,49 @@ class WipObjectTest : public ApiSimTest {
         seed_plain(OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE, kBlock);
     }
     static constexpr std::uint32_t kBlock = 4096;
+    static constexpr std::uint32_t kSize = 16 * kBlock, kWipSize = 3 * kBlock;
+
+    // The object's deduplicated bytes, written in a session of their own.
+    void write_base(std::vector<std::uint8_t>* base, std::vector<std::uint8_t>* wip) {
+        base->resize(kMiB);
+        wip->resize(kMiB);
+        fill_block(*base, 1);
+        fill_block(*wip, 2);
+        base->resize(kSize);
+        wip->resize(kWipSize);
+        ASSERT_EQ(open_data(&data), 0);
+        ASSERT_EQ(osCltData_SeekToWriteBytes(&data, 0, true, true, kMiB), 0);
+        OSCMN_sBufferType b{kSize, base->data()};
+        ASSERT_EQ(osCltData_WriteBytes(&data, &b), 0);
+        ASSERT_EQ(close_data(&data), 0);
+    }
+
+    // A new session finds the WIP extent and reads `want` whole.
+    void expect_object(const std::vector<std::uint8_t>& want) {
+        std::uint64_t size = 0;
+        ASSERT_EQ(open_data(&data), 0);
+        ASSERT_EQ(osCltWIP_CheckWIPManifest(&data, &size), 0);
+        EXPECT_EQ(size, want.size());
+        EXPECT_TRUE(data_context(data)->pWIPContext->WIPMode);
+        ASSERT_EQ(osCltData_SeekToReadBytes(&data, 0, false, kMiB), 0);
+        std::vector<std::uint8_t> got;
+        std::vector<std::uint8_t> chunk(kMiB);
+        for (int calls = 0; got.size() < want.size() && calls < 8; ++calls) {
+            OSCMN_sBufferType r{kMiB, chunk.data()};
+            const std::int32_t rc = osCltData_ReadBytes(&data, &r);
+            ASSERT_TRUE(rc == 0 || rc == OSCLT_ERR_PARTIAL_DATA) << rc;
+            got.insert(got.end(), chunk.begin(), chunk.begin() + r.BufferSize);
+        }
+        ASSERT_EQ(got.size(), want.size());
+        const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+        EXPECT_TRUE(diff.first == got.end()) << "first difference at " << diff.first - got.begin();
+        ASSERT_EQ(close_data(&data), 0);
+    }
 };
 
 TEST_F(WipObjectTest, InsertedExtentIsWrittenInPlaceAndReadBack) {
-    constexpr std::uint32_t kSize = 16 * kBlock, kWipSize = 3 * kBlock;
-    std::vector<std::uint8_t> base(kMiB), wip(kMiB);
-    fill_block(base, 1);
-    fill_block(wip, 2);
-    base.resize(kSize);
-    wip.resize(kWipSize);
-
-    // The object's deduplicated bytes.
-    ASSERT_EQ(open_data(&data), 0);
-    ASSERT_EQ(osCltData_SeekToWriteBytes(&data, 0, true, true, kMiB), 0);
-    OSCMN_sBufferType b{kSize, base.data()};
-    ASSERT_EQ(osCltData_WriteBytes(&data, &b), 0);
-    ASSERT_EQ(close_data(&data), 0);
+    std::vector<std::uint8_t> base, wip;
+    ASSERT_NO_FATAL_FAILURE(write_base(&base, &wip));
 
     // A WIP extent appended at the end: the object grows by its zero-filled bytes.
     ASSERT_EQ(open_data(&data), 0);
@@ -446,22 +473,26 @@ TEST_F(WipObjectTest, InsertedExtentIsWrittenInPlaceAndReadBack) {
     // A new session reads the deduplicated bytes, then the WIP ones in their place.
     std::vector<std::uint8_t> want = base;
     want.insert(want.end(), wip.begin(), wip.end());
+    expect_object(want);
+}
+
+// The writes that follow an insertion in the same session land in the new extent.
+TEST_F(WipObjectTest, WritesAfterTheInsertionInOneSessionLandInTheExtent) {
+    std::vector<std::uint8_t> base, wip;
+    ASSERT_NO_FATAL_FAILURE(write_base(&base, &wip));
     ASSERT_EQ(open_data(&data), 0);
+    std::uint64_t size = 0;
     ASSERT_EQ(osCltWIP_CheckWIPManifest(&data, &size), 0);
-    EXPECT_EQ(size, want.size());
-    ASSERT_EQ(osCltData_SeekToReadBytes(&data, 0, false, kMiB), 0);
-    std::vector<std::uint8_t> got;
-    std::vector<std::uint8_t> chunk(kMiB);
-    for (int calls = 0; got.size() < want.size() && calls < 8; ++calls) {
-        OSCMN_sBufferType r{kMiB, chunk.data()};
-        const std::int32_t rc = osCltData_ReadBytes(&data, &r);
-        ASSERT_TRUE(rc == 0 || rc == OSCLT_ERR_PARTIAL_DATA) << rc;
-        got.insert(got.end(), chunk.begin(), chunk.begin() + r.BufferSize);
-    }
-    ASSERT_EQ(got.size(), want.size());
-    const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
-    EXPECT_TRUE(diff.first == got.end()) << "first difference at " << diff.first - got.begin();
+    ASSERT_EQ(osCltData_SeekToWriteBytes(&data, kSize, false, true, kMiB), 0);
+    const OSCMN_sExtentType extent{kSize, kWipSize};
+    ASSERT_EQ(osCltWIP_InsertWIPExtent(&data, &extent), 0);
+    OSCMN_sBufferType w{kWipSize, wip.data()};
+    ASSERT_EQ(osCltData_WriteBytes(&data, &w), 0);
     ASSERT_EQ(close_data(&data), 0);
+
+    std::vector<std::uint8_t> want = base;
+    want.insert(want.end(), wip.begin(), wip.end());
+    expect_object(want);
 }
 
 }  // namespace
