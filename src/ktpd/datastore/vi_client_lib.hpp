@@ -1,0 +1,82 @@
+// The worker's side of a Vederivi appliance: short command sessions with retries while
+// the appliance is busy, server properties, object creation and metadata changes, one
+// data session per saveset, listings and copy jobs. Every call returns 0 or a negative
+// code of the client library; every log line goes through the worker's trace.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vederivi/osclt_api.h"
+#include "vederivi/osclt_services.h"
+#include "vederivi/oscmn_types.h"
+
+struct __LIST;
+
+constexpr std::uint16_t kViDefaultCommandPort = 9387;
+constexpr std::uint16_t kViDefaultDataPort = 9388;
+constexpr int kViBusyAttempts = 33;
+constexpr std::uint32_t kViHighBandwidthBuffer = 2u * 1024 * 1024;
+constexpr std::uint32_t kViLowBandwidthBuffer = 20u * 1024 * 1024;
+constexpr std::uint64_t kViDefaultLogSize = 104857600;  // 100 MiB
+
+typedef struct __CTL_SESSION_STRUCT {
+    char szServerAddress[256];
+    char szClientSoftwareVersion[256];
+    char szLogFile[256];
+    std::uint16_t uiServerCommandPort;  // 0: kViDefaultCommandPort
+    std::uint16_t uiServerDataPort;     // 0: kViDefaultDataPort
+    OSCMN_sCredentialsType sctCred;
+    OSCLT_sSessionLogDescriptorType sctSessionLog;
+    OSCMN_sServerPropertiesType sctServerProperties;
+    OSCMN_sWritePolicyType WritePolicy;
+    char szStoreKey[256];
+    bool IsTeamed;
+    OSCLT_sSessionHandleType sctDataSessionHandle;
+    bool useLowBandwidthMode;
+    OSCMN_IdType uiDataJobID;
+    std::int64_t llLogSize;
+    OSCLT_eLogLevelType eLogLevel;
+    std::int64_t llBytesWritten;
+    std::int64_t llDedupedBytesWritten;
+} CTLSessionStruct;
+
+// ---- texts ----
+const char* Ctl_GetBandwidthModeString(int eMode);
+const char* Ctl_GetJobStatusString(int eStatus);
+const char* Ctl_ErrorNumToString(int iError);
+const char* Ctl_JobReasonToString(int eReason);
+const char* Ctl_ConfigStateToString(int eState);
+const char* Ctl_GetHealthStatusLevelString(int eLevel);
+const char* Ctl_GetHealthStatusString(int eStatus);
+void vi_format_taglist(OSCMN_sTagListType* pTags, const char* cpTagText, bool bComplete);
+// "%u-%02u-%02u %02u:%02u:%02u", or "-" for an all-zero date.
+void vi_format_time(char* cpBuffer, std::size_t uSize, const OSCMN_sDateType* pDate);
+// Seconds between two dates, counting 30-day months and 360-day years (b - a).
+std::int64_t vi_time_diff(const OSCMN_sDateType* pA, const OSCMN_sDateType* pB);
+
+// ---- sessions, properties, objects, data ----
+int Ctl_SetCredentials(OSCMN_sCredentialsType* pCred, const char* cpIdentifier, const char* cpPassword);
+int Ctl_SetLogDescriptor(OSCLT_sSessionLogDescriptorType* pDesc, const char* cpLogFile, int iLevel,
+                         const char* cpIdentifier, std::uint64_t ullMaxSize);
+int Ctl_OpenCmdSession(CTLSessionStruct* pSession, OSCLT_sSessionHandleType* pHandle);
+int Ctl_CloseCmdSession(OSCLT_sSessionHandleType* pHandle);
+int Ctl_GetServerProp(CTLSessionStruct* pSession, OSCMN_sServerPropertiesType* pProps, bool bPrintDetails);
+// The metadata document (caller frees it with free()); 0.
+int Ctl_CreateMetadata(CTLSessionStruct* pSession, const char* cpMeta, std::size_t uMetaSize, char** ppDocument);
+int Ctl_CreateObject(CTLSessionStruct* pSession, const char* cpStore, const char* cpObject, const char* cpTags,
+                     const char* cpMeta, std::size_t uMetaSize);
+int Ctl_ModifyObjectMeta(CTLSessionStruct* pSession, const char* cpStore, const char* cpObject, const char* cpTags,
+                         bool bComplete, const char* cpMeta, std::size_t uMetaSize);
+int Ctl_OpenObject(CTLSessionStruct* pSession, const char* cpStore, const char* cpObject, bool bWrite,
+                   const char* cpJobReference, std::uint64_t ullOffset, OSCLT_sSessionHandleType* pHandle,
+                   OSCMN_IdType* pJobId, OSCMN_sObjectType* pObject);
+int Ctl_WriteData(OSCLT_sSessionHandleType* pHandle, const void* pBuffer, std::uint32_t uSize);
+int Ctl_ReadData(OSCLT_sSessionHandleType* pHandle, void* pBuffer, std::uint32_t* puSize);
+int Ctl_CloseObject(OSCLT_sSessionHandleType* pHandle);
+
+// ---- listings and copy jobs ----
+int Ctl_ListDataJobsFromStore(CTLSessionStruct* pSession, const char* cpStore, OSCMN_IdType uiJobId,
+                              const char* cpObject, int* peJobStatus);
+int Ctl_ListAllDataJobsFromStore(CTLSessionStruct* pSession, const char* cpStore);
+int Ctl_ListAllRunningDataJobsFromStore(CTLSessionStruct* pSession, const char* cpStore);
