@@ -323,3 +323,127 @@ TEST_F(ViClient, PasswordIsNeverLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- texts, tag lists, dates ----
+
+TEST(ViTexts, Tables) {
+    const std::pair<int, const char*> modes[] = {{0, "high only"},    {1, "low only"}, {2, "default high"},
+                                                 {3, "default low"}, {4, "Unknown"},  {-1, "Unknown"}};
+    for (const auto& [v, text] : modes) EXPECT_STREQ(Ctl_GetBandwidthModeString(v), text) << v;
+    const std::pair<int, const char*> states[] = {{0, "Pending"},     {1, "Completed"}, {2, "Running"},
+                                                  {3, "Paused"},      {4, "Cancelled"}, {5, "Interrupted"},
+                                                  {6, "Frozen"},      {7, "Unknown"},   {-1, "Unknown"}};
+    for (const auto& [v, text] : states) EXPECT_STREQ(Ctl_GetJobStatusString(v), text) << v;
+    EXPECT_STREQ(Ctl_ErrorNumToString(-1407), "OSCLT_ERR_MAXIMUM_SESSIONS");
+    EXPECT_STREQ(Ctl_ErrorNumToString(-1421), "OSCLT_ERR_MAXIMUM_LOCKS");
+    EXPECT_STREQ(Ctl_ErrorNumToString(-123456), "Unknown");
+    // The runtime's own texts, passed through.
+    for (int v : {0, 3, 19, 999}) EXPECT_STREQ(Ctl_JobReasonToString(v), osClt_JobReasonToString(static_cast<OSCMN_eJobReasonType>(v)));
+    for (int v : {0, 3, 999}) EXPECT_STREQ(Ctl_ConfigStateToString(v), osClt_ConfigStateToString(static_cast<OSCMN_eConfigStateType>(v)));
+    EXPECT_STREQ(Ctl_JobReasonToString(999), "Unknown");
+    EXPECT_STREQ(Ctl_ConfigStateToString(999), "Unknown");
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST(ViTagList, EncodesCutsAndMarks) {
+    worker_log_path();
+    struct Case {
+        std::string text;
+        bool complete;
+        std::string want;
+    } cases[] = {
+        {"ZUVkelva START_TIME:2024-01-31 12:15:00", false, "ZUVkelva+START_TIME#3a2024-01-31+12#3a15#3a00 Incomplete"},
+        {"a,b/c", true, "a;b#2fc Complete"},
+        {"x y  z", false, "x+y++z Incomplete"},
+        {"k=v~_.-", true, "k=v~_.- Complete"},
+        {"100%\t\"", false, "100#25#09#22 Incomplete"},
+        {"", true, " Complete"},
+        {std::string(600, 'a'), false, std::string(499, 'a') + " Incomplete"},
+        {std::string(600, 'a'), true, std::string(499, 'a') + " Complete"},
+        // The encoding grows the text past the cut, which may fall inside an escape.
+        {std::string(200, ':'), false, repeat("#3a", 166) + "# Incomplete"},
+    };
+    for (const auto& c : cases) {
+        OSCMN_sTagListType tags;
+        std::memset(&tags, 0x5a, sizeof tags);
+        LogMark log;
+        vi_format_taglist(&tags, c.text.c_str(), c.complete);
+        EXPECT_EQ(std::string(tags.String), c.want);
+        EXPECT_EQ(tags.StringSize, c.want.size());
+        EXPECT_LE(tags.StringSize, 511u);
+        EXPECT_TRUE(log.has("Tags [" + c.want + "]"));
+    }
+}
+
+TEST(ViTime, FormatsDates) {
+    struct Case {
+        OSCMN_sDateType date;
+        std::string want;
+    } cases[] = {
+        {{0, 15, 12, 31, 1, 2024}, "2024-01-31 12:15:00"},
+        {{9, 8, 7, 6, 5, 999}, "999-05-06 07:08:09"},
+        {{0, 0, 0, 0, 0, 0}, "-"},
+        {{1, 0, 0, 0, 0, 0}, "0-00-00 00:00:01"},
+    };
+    for (const auto& c : cases) {
+        char buf[64];
+        std::memset(buf, 'x', sizeof buf);
+        vi_format_time(buf, sizeof buf, &c.date);
+        EXPECT_EQ(std::string(buf), c.want);
+    }
+    char small[5];
+    const OSCMN_sDateType d{0, 15, 12, 31, 1, 2024};
+    vi_format_time(small, sizeof small, &d);
+    EXPECT_STREQ(small, "2024");
+}
+
+// ---- the metadata document ----
+
+TEST(ViMetadata, DocumentBytes) {
+    set_version();
+    const std::string version = version_string;
+    const std::size_t at = version.rfind(" Build: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string release = version.substr(0, at), build = version.substr(at + 8);
+    auto session = std::make_unique<CTLSessionStruct>();
+    std::strcpy(session->szClientSoftwareVersion, "RHEL_x64_1912.40-3.1.0-479_4.1.3");
+    const auto document = [&](const char* meta, std::size_t size) {
+        char* doc = nullptr;
+        EXPECT_EQ(Ctl_CreateMetadata(session.get(), meta, size, &doc), 0);
+        std::string out = doc != nullptr ? doc : "";
+        std::free(doc);
+        return out;
+    };
+    const auto want = [&](const std::string& data) {
+        return "{\n"
+               "   \"Common\": {\n"
+               "      \"FormatVersion\": \"0\",\n"
+               "      \"ClientSoftwareVersion\": \"RHEL_x64_1912.40-3.1.0-479_4.1.3\",\n"
+               "      \"ISVInfo\": {\n"
+               "         \"Name\": \"ZUV kelva\",\n"
+               "         \"Version\": \"" + release + "\",\n"
+               "         \"Platform\": \"UNIX, Build: 00 00\"\n"
+               "      }\n"
+               "   },\n"
+               "   \"ISV\": {\n"
+               "      \"FormatVersion\": \"" + build + "\",\n"
+               "      \"Data\": \"" + data + "\"\n"
+               "   }\n"
+               "}";
+    };
+    EXPECT_EQ(document("kelva_saveset", 13), want("kelva_saveset"));
+    EXPECT_EQ(document("kelva_saveset done", 18), want("kelva_saveset done"));
+    EXPECT_EQ(document("2nd_saveset_and_more", 11), want("2nd_saveset"));
+    EXPECT_EQ(document("say \"hi\"\t", 9), want("say \\\"hi\\\"\\t"));
+    EXPECT_EQ(document(nullptr, 0), want("unused"));
+    EXPECT_EQ(document("", 0), want("unused"));
+}
+
+}  // namespace
