@@ -17,9 +17,11 @@
 #include "common/seams.hpp"
 #include "common/write_log.hpp"
 #include "kx_test_env.hpp"
+#include "runtime_log_capture.hpp"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_protocol.h"
 #include "vederivi/osclt_runtime.h"
+#include "vederivi/osclt_services.h"
 #include "vederivi_sim.hpp"
 
 namespace {
@@ -321,6 +323,16 @@ TEST_F(ViClient, PasswordIsNeverLogged) {
     const std::string lib_log = read_file(session_log);
     EXPECT_FALSE(lib_log.empty());
     EXPECT_EQ(lib_log.find(kPassword), std::string::npos);
+    // Nor the form the library sends in its place.
+    RuntimeLogCapture scratch;
+    char hash[OSCMN_MAX_STRING_SIZE] = {};
+    std::strcpy(hash, kPassword);
+    std::uint32_t size = static_cast<std::uint32_t>(std::strlen(kPassword));
+    ASSERT_EQ(osCltCrypt_HashPasswordString(scratch.ctx(), 8, "client-7", &size, hash), 0);
+    const std::string hashed(hash, size);
+    ASSERT_GE(hashed.size(), 8u);
+    EXPECT_EQ(lib_log.find(hashed), std::string::npos);
+    EXPECT_EQ(read_file(worker_log_path()).find(hashed), std::string::npos);
 }
 
 }  // namespace
