@@ -710,3 +710,85 @@ TEST_F(ViClient, DataOpenRetriesBusyLocksAndSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::uint8_t kOpFinishDataJob = 40;
+constexpr std::uint8_t kOpSeekToWriteBytes = 42;
+constexpr std::uint8_t kOpWriteBytes = 46;
+constexpr std::uint8_t kOpReadBytes = 47;
+
+TEST_F(ViClient, DataCallFailuresAreLoggedAndReturned) {
+    create_store("lo", OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY);
+    create_store("hi", OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY);
+    ASSERT_EQ(Ctl_CreateObject(session.get(), "lo", "o", "t", "kelva_saveset", 13), 0);
+    ASSERT_EQ(Ctl_CreateObject(session.get(), "hi", "o", "t", "kelva_saveset", 13), 0);
+    std::strcpy(session->szStoreKey, "hi");
+    const auto bytes = pattern(65472, 11);
+    OSCLT_sSessionHandleType data{};
+    OSCMN_IdType job = 0;
+
+    // The appliance refuses the mode (a policy changed since it was read): the session stays open.
+    ASSERT_EQ(Ctl_GetServerProp(session.get(), &session->sctServerProperties, false), 0);
+    {
+        refuse(kOpSeekToWriteBytes, Port::Data, OSCLT_ERR_INVALID_BANDWIDTH_MODE, 1);
+        LogMark log;
+        const int rc = Ctl_OpenObject(session.get(), "hi", "o", true, "r", 0, &data, &job, nullptr);
+        EXPECT_EQ(rc, OSCLT_ERR_INVALID_BANDWIDTH_MODE);
+        EXPECT_TRUE(log.has("Error: Unable to seek to write bytes to object 'o' in store 'hi', error : "
+                            "OSCLT_ERR_INVALID_BANDWIDTH_MODE."))
+            << log.text();
+        EXPECT_TRUE(log.has("Error: Got unexpected error 'OSCLT_ERR_INVALID_BANDWIDTH_MODE' with object store "
+                            "bandwidth mode 'high only' <-> bandwidth mode 'high' !?!"));
+        ASSERT_NE(data.pSessionHandlePointer, nullptr);
+        EXPECT_EQ(Ctl_CloseObject(&data), 0);
+    }
+
+    sim->clear_faults(0);
+    std::strcpy(session->szStoreKey, "lo");
+    ASSERT_EQ(Ctl_GetServerProp(session.get(), &session->sctServerProperties, false), 0);
+    {
+        ASSERT_EQ(Ctl_OpenObject(session.get(), "lo", "o", true, "r", 0, &data, &job, nullptr), 0);
+        ASSERT_EQ(Ctl_WriteData(&data, bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0);
+        refuse(kOpFinishDataJob, Port::Data, OSCLT_ERR_INTERNAL_ERROR_ON_SERVER, 1);
+        LogMark log;
+        const int rc = Ctl_CloseObject(&data);
+        EXPECT_NE(rc, 0);
+        EXPECT_TRUE(log.has(std::string("Error: Unable to close data session, error: ") + osClt_ErrorNumToString(rc) +
+                            "."))
+            << log.text();
+        EXPECT_FALSE(log.has("Ctl_CloseObject: ("));
+    }
+    sim->clear_faults(0);
+    {
+        session->WritePolicy.WriteBandwidthMode = OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY;
+        ASSERT_EQ(Ctl_OpenObject(session.get(), "hi", "o", true, "r", 0, &data, &job, nullptr), 0);
+        refuse(kOpWriteBytes, Port::Data, OSCLT_ERR_INTERNAL_ERROR_ON_SERVER, 0);
+        LogMark log;
+        const auto big = pattern(4u << 20, 5);
+        const int rc = Ctl_WriteData(&data, big.data(), static_cast<std::uint32_t>(big.size()));
+        EXPECT_NE(rc, 0);
+        EXPECT_TRUE(log.has(std::string("Error: Unable to write data of '4194304' bytes in object,error : ") +
+                            osClt_ErrorNumToString(rc) + "."))
+            << log.text();
+        Ctl_CloseObject(&data);
+    }
+    sim->clear_faults(0);
+    {
+        ASSERT_EQ(Ctl_OpenObject(session.get(), "lo", "o", false, "r", 0, &data, &job, nullptr), 0);
+        refuse(kOpReadBytes, Port::Data, OSCLT_ERR_INTERNAL_ERROR_ON_SERVER, 0);
+        LogMark log;
+        std::vector<std::uint8_t> unit(65472);
+        std::uint32_t n = static_cast<std::uint32_t>(unit.size());
+        const int rc = Ctl_ReadData(&data, unit.data(), &n);
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(rc, OSCLT_ERR_PARTIAL_DATA);
+        EXPECT_EQ(n, 0u);
+        EXPECT_TRUE(log.has(std::string("Error: Unable to read data '65472' bytes from object, error: ") +
+                            osClt_ErrorNumToString(rc) + "."))
+            << log.text();
+        Ctl_CloseObject(&data);
+    }
+}
+
+}  // namespace
