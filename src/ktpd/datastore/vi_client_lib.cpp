@@ -1,12 +1,13 @@
-// Command sessions, server properties, credentials and the session log descriptor of
-// the worker's Vederivi adapter. Every line goes through trace; the password is never
-// part of one.
+// Credentials, the session log descriptor, command sessions, server properties, object
+// create and change, and data sessions of the worker's Vederivi adapter. Every line goes
+// through trace; the password is never part of one.
 #include "ktpd/datastore/vi_client_lib.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
