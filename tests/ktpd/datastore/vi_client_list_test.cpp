@@ -14,55 +14,25 @@
 #include <vector>
 
 #include "common/linked_list.hpp"
-#include "common/write_log.hpp"
 #include "ktpd/datastore/vi_client_lib.hpp"
-#include "kx_test_env.hpp"
 #include "vederivi/osclt_errors.h"
 #include "vederivi_sim.hpp"
+#include "vi_worker_log.hpp"
 
 namespace {
 
-using kxtest::read_file;
-using kxtest::write_file;
 using vederivi_sim::Port;
+using vi_test::LogMark;
+using vi_test::worker_log_path;
 
 constexpr std::int64_t kNow = 1797422400;  // 2026-12-16 12:00:00 UTC
 constexpr std::uint8_t kOpListDataJobs = 44;
 constexpr std::uint8_t kOpListObjects = 40;
 constexpr std::uint8_t kOpCancelOriginCopy = 48;
 
-std::int64_t fixed_clock() { return kNow; }
-
-// The worker's log, opened once for this process with every level on.
-const std::string& worker_log_path() {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/vi_list_log_XXXXXX";
-        const std::string dir = ::mkdtemp(tmpl);
-        write_file(dir + "/kelva.ini", "[KTPD_Logging]\nLog_Directory=" + dir + "\nLog_Levels=0123456\n");
-        ::setenv("KELVA_ROOT", dir.c_str(), 1);
-        char msg[512] = "";
-        EXPECT_EQ(OpenLog("ktpd_http", 0, msg, sizeof msg), 0) << msg;
-        return dir + "/ktpd_http_" + std::to_string(::getpid()) + ".log";
-    }();
-    return path;
+std::int64_t fixed_clock() {
+    return kNow;
 }
-
-// What the worker logged since the mark was made.
-class LogMark {
-  public:
-    LogMark() : start_(read_file(worker_log_path()).size()) {}
-    std::string text() const { return read_file(worker_log_path()).substr(start_); }
-    bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
-    int count(const std::string& part) const {
-        const std::string t = text();
-        int n = 0;
-        for (std::size_t at = t.find(part); at != std::string::npos; at = t.find(part, at + 1)) ++n;
-        return n;
-    }
-
-  private:
-    std::size_t start_;
-};
 
 // One appliance (a member of the simulator) with store "s1"; a session record that reaches it.
 struct Appliance {
@@ -136,10 +106,12 @@ class ViList : public ::testing::Test {
 
     // One data job through the adapter's data calls: bytes written from 0, or read back
     // from 0 to the object's end.
-    OSCMN_IdType run_job(const char* object, const std::string& bytes, const char* reference, bool write = true) {
+    OSCMN_IdType run_job(const char* object, const std::string& bytes, const char* reference,
+                         bool write = true) {
         OSCLT_sSessionHandleType data{};
         OSCMN_IdType job = 0;
-        EXPECT_EQ(Ctl_OpenObject(a.session.get(), "s1", object, write, reference, 0, &data, &job, nullptr), 0);
+        EXPECT_EQ(Ctl_OpenObject(a.session.get(), "s1", object, write, reference, 0, &data, &job, nullptr),
+                  0);
         if (write) {
             EXPECT_EQ(Ctl_WriteData(&data, bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0);
         } else {
@@ -240,15 +212,17 @@ TEST_F(ViList, JobsByIdObjectAndStatus) {
     EXPECT_EQ(Ctl_ListDataJobsFromStore(a.session.get(), "s1", 0, "obj1", &status), 0);
     EXPECT_TRUE(log.has("List data job from store s1 for object obj1\n")) << log.text();
     EXPECT_TRUE(log.has("Got 3 Data Jobs\n"));
-    EXPECT_TRUE(log.has("\t\tID:" + std::to_string(read) +
-                        ", Object: obj1, Reference [ref r], started 2026-12-16 12:00:00, data size 100000, "
-                        "Read: Bytes 100000, Deduped 100000, Meta 0, 0 KB/s, ratio 1.00%, Bandwidth ratio 0.00%, "
-                        "Status: Completed.\n"))
+    EXPECT_TRUE(
+        log.has("\t\tID:" + std::to_string(read) +
+                ", Object: obj1, Reference [ref r], started 2026-12-16 12:00:00, data size 100000, "
+                "Read: Bytes 100000, Deduped 100000, Meta 0, 0 KB/s, ratio 1.00%, Bandwidth ratio 0.00%, "
+                "Status: Completed.\n"))
         << log.text();
-    EXPECT_TRUE(log.has("\t\tID:" + std::to_string(written) +
-                        ", Object: obj1, Reference [ref w], started 2026-12-16 12:00:00, data size 0, "
-                        "Write: Bytes 100000, Deduped 100000, Meta 0, 0 KB/s, ratio 1.00%, Bandwidth ratio 0.00%, "
-                        "Status: Completed.\n"));
+    EXPECT_TRUE(
+        log.has("\t\tID:" + std::to_string(written) +
+                ", Object: obj1, Reference [ref w], started 2026-12-16 12:00:00, data size 0, "
+                "Write: Bytes 100000, Deduped 100000, Meta 0, 0 KB/s, ratio 1.00%, Bandwidth ratio 0.00%, "
+                "Status: Completed.\n"));
     EXPECT_TRUE(log.has(", Status: Cancelled.\n"));
 
     LogMark running_log;
@@ -258,7 +232,8 @@ TEST_F(ViList, JobsByIdObjectAndStatus) {
     EXPECT_TRUE(running_log.has("\t\tID:" + std::to_string(running) + ", Object: idle,"));
     EXPECT_TRUE(running_log.has("Got 1 Data Jobs\n"));
 
-    EXPECT_EQ(Ctl_ListDataJobsFromStore(a.session.get(), "s1", 0, "nothing", &status), OSCLT_ERR_INVALID_OBJECT_KEY);
+    EXPECT_EQ(Ctl_ListDataJobsFromStore(a.session.get(), "s1", 0, "nothing", &status),
+              OSCLT_ERR_INVALID_OBJECT_KEY);
     EXPECT_EQ(Ctl_ListDataJobsFromStore(a.session.get(), "s1", 0, std::string(256, 'o').c_str(), &status),
               OSCLT_ERR_INTERNAL_ERROR);
 }
@@ -270,14 +245,16 @@ TEST_F(ViList, FailedSessionOrListingReturnsTheError) {
         LogMark log;
         EXPECT_EQ(Ctl_ListDataJobsFromStore(a.session.get(), "nostore", 1, nullptr, &status),
                   OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND);
-        EXPECT_TRUE(log.has("Listing jobs from store 'nostore' failed with error : OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND.\n"))
+        EXPECT_TRUE(log.has(
+            "Listing jobs from store 'nostore' failed with error : OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND.\n"))
             << log.text();
     }
     sim->set_online(0, false);
     LogMark log;
     const int rc = Ctl_ListDataJobsFromStore(a.session.get(), "s1", 1, nullptr, &status);
     EXPECT_NE(rc, 0);
-    EXPECT_TRUE(log.has("ListDataJobsFromStore: Command session error with server [127.0.0.1]: ")) << log.text();
+    EXPECT_TRUE(log.has("ListDataJobsFromStore: Command session error with server [127.0.0.1]: "))
+        << log.text();
     sim->set_online(0, true);
 }
 
@@ -296,7 +273,8 @@ TEST_F(ViList, NameListingAndDeletes) {
         EXPECT_TRUE(log.has("Got 3 Objects\n")) << log.text();
     }
     std::vector<std::string> got;
-    for (void* el = FirstElmLL(names); IsElmLL(el) != 0; el = NextElmLL(el)) got.emplace_back(static_cast<char*>(el));
+    for (void* el = FirstElmLL(names); IsElmLL(el) != 0; el = NextElmLL(el))
+        got.emplace_back(static_cast<char*>(el));
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"a1", "a2", "a3"}));
 
@@ -364,7 +342,9 @@ TEST_F(ViList, CopyToASecondApplianceIsQueuedListedAndNotCancelledOnceEnded) {
 
     OSCMN_IdType id = 0;
     LogMark log;
-    ASSERT_EQ(Ctl_CopyObject(a.session.get(), b.session.get(), "s1", "src", "s1", "dst", false, "copy ref", &id), 0);
+    ASSERT_EQ(
+        Ctl_CopyObject(a.session.get(), b.session.get(), "s1", "src", "s1", "dst", false, "copy ref", &id),
+        0);
     EXPECT_NE(id, 0u);
     // The destination object was made on the second appliance through its own commands,
     // and the copy put the source's bytes into it.
@@ -374,14 +354,17 @@ TEST_F(ViList, CopyToASecondApplianceIsQueuedListedAndNotCancelledOnceEnded) {
     EXPECT_EQ(std::string(landed.begin(), landed.end()), std::string(4096, 'c'));
     // A second copy to the same name needs the force.
     OSCMN_IdType again = 0;
-    EXPECT_EQ(Ctl_CopyObject(a.session.get(), b.session.get(), "s1", "src", "s1", "dst", false, "copy ref", &again),
-              OSCLT_ERR_DUPLICATE_OBJECT_KEY);
-    EXPECT_EQ(Ctl_CopyObject(a.session.get(), b.session.get(), "s1", "src", "s1", "dst", true, "copy ref", &again),
-              0);
+    EXPECT_EQ(
+        Ctl_CopyObject(a.session.get(), b.session.get(), "s1", "src", "s1", "dst", false, "copy ref", &again),
+        OSCLT_ERR_DUPLICATE_OBJECT_KEY);
+    EXPECT_EQ(
+        Ctl_CopyObject(a.session.get(), b.session.get(), "s1", "src", "s1", "dst", true, "copy ref", &again),
+        0);
     EXPECT_NE(again, id);
     // An empty source queues nothing.
     OSCMN_IdType none = 7;
-    EXPECT_EQ(Ctl_CopyObject(a.session.get(), b.session.get(), "s1", "empty", "s1", "dst0", false, "r", &none), 0);
+    EXPECT_EQ(
+        Ctl_CopyObject(a.session.get(), b.session.get(), "s1", "empty", "s1", "dst0", false, "r", &none), 0);
     EXPECT_EQ(none, 0u);
 
     OSCMN_sObjectCopyJobType job{};
@@ -415,8 +398,8 @@ TEST_F(ViList, CopyToASecondApplianceIsQueuedListedAndNotCancelledOnceEnded) {
     EXPECT_TRUE(cancel.has("Failed to cancel copy job at origin store 's1',  error: ")) << cancel.text();
 
     const std::string long_ref(256, 'r');
-    EXPECT_EQ(Ctl_QueueCopy(a.session.get(), "s1", "src", 0, 1, "127.0.0.2", &b.session->sctCred, "s1", "dst", 0,
-                            long_ref.c_str(), &id),
+    EXPECT_EQ(Ctl_QueueCopy(a.session.get(), "s1", "src", 0, 1, "127.0.0.2", &b.session->sctCred, "s1", "dst",
+                            0, long_ref.c_str(), &id),
               OSCLT_ERR_INTERNAL_ERROR);
 }
 
@@ -429,8 +412,8 @@ TEST(ViTimeDiff, ThirtyDayMonthsAndYearsOf360Days) {
     } cases[] = {
         {{0, 0, 12, 16, 12, 2026}, {0, 0, 12, 16, 12, 2026}, 0},
         {{0, 0, 12, 16, 12, 2026}, {5, 4, 13, 16, 12, 2026}, 3600 + 240 + 5},
-        {{0, 0, 0, 31, 1, 2026}, {0, 0, 0, 1, 2, 2026}, 0},           // the 31st counts as the 1st of next
-        {{0, 0, 0, 28, 2, 2026}, {0, 0, 0, 1, 3, 2026}, 3 * 86400},   // February has 30 days
+        {{0, 0, 0, 31, 1, 2026}, {0, 0, 0, 1, 2, 2026}, 0},          // the 31st counts as the 1st of next
+        {{0, 0, 0, 28, 2, 2026}, {0, 0, 0, 1, 3, 2026}, 3 * 86400},  // February has 30 days
         {{0, 0, 0, 1, 1, 2026}, {0, 0, 0, 1, 1, 2027}, 360 * 86400},
         {{59, 59, 23, 30, 12, 2026}, {0, 0, 0, 1, 1, 2027}, 1},
         {{0, 0, 0, 1, 1, 2027}, {0, 0, 0, 1, 1, 2026}, -360 * 86400},
