@@ -110,12 +110,7 @@ int Ctl_ListDataJobsFromStore(CTLSessionStruct* pSession, const char* cpStore, O
 
     const OSCMN_sKeyType store = counted(cpStore);
     OSCLT_sSessionHandleType handle{};
-    trace("Ctl_OpenCmdSession [%s]", pSession->szServerAddress);
-    if (const int rc = Ctl_OpenCmdSession(pSession, &handle); rc != 0) {
-        trace("%l0 ListDataJobsFromStore: Command session error with server [%s]: %s.",
-              pSession->szServerAddress, Ctl_ErrorNumToString(rc));
-        return rc;
-    }
+    if (const int rc = open_session(pSession, &handle, "ListDataJobsFromStore"); rc != 0) return rc;
     if (uiJobId != 0)
         trace("List data job %lld from store %s", static_cast<long long>(uiJobId), store.String);
     else if (by_object)
