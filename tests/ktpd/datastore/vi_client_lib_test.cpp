@@ -23,41 +23,19 @@
 #include "vederivi/osclt_runtime.h"
 #include "vederivi/osclt_services.h"
 #include "vederivi_sim.hpp"
+#include "vi_worker_log.hpp"
 
 namespace {
 
 using kxtest::read_file;
 using kxtest::write_file;
 using vederivi_sim::Port;
+using vi_test::LogMark;
+using vi_test::worker_log_path;
 
 constexpr std::uint8_t kOpLogin = 1;
 constexpr std::uint8_t kOpStartDataJob = 39;
 const char* const kPassword = "S3cr3t-Pa55-q7Z";
-
-// The worker's log, opened once for this process with every level on.
-const std::string& worker_log_path() {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/vi_client_log_XXXXXX";
-        const std::string dir = ::mkdtemp(tmpl);
-        write_file(dir + "/kelva.ini", "[KTPD_Logging]\nLog_Directory=" + dir + "\nLog_Levels=0123456\n");
-        ::setenv("KELVA_ROOT", dir.c_str(), 1);
-        char msg[512] = "";
-        EXPECT_EQ(OpenLog("ktpd_http", 0, msg, sizeof msg), 0) << msg;
-        return dir + "/ktpd_http_" + std::to_string(::getpid()) + ".log";
-    }();
-    return path;
-}
-
-// What the worker logged since the mark was made.
-class LogMark {
-public:
-    LogMark() : start_(read_file(worker_log_path()).size()) {}
-    std::string text() const { return read_file(worker_log_path()).substr(start_); }
-    bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
-
-private:
-    std::size_t start_;
-};
 
 // Records every pause instead of waiting.
 class RecordedSleeps {
