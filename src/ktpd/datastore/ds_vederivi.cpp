@@ -56,6 +56,14 @@ void strip_quotes(char* s) {
     if (n > 0 && s[n - 1] == '"') s[n - 1] = '\0';
 }
 
+// A value enclosed in double quotes loses both.
+void strip_enclosing_quotes(char* s) {
+    const size_t n = std::strlen(s);
+    if (n < 2 || s[0] != '"' || s[n - 1] != '"') return;
+    std::memmove(s, s + 1, n - 2);
+    s[n - 2] = '\0';
+}
+
 // The library's level for a configured level 0..6 (higher asks for more).
 int library_level(int configured) {
     if (configured < 0) configured = 0;
@@ -353,7 +361,7 @@ private:
     // The password from the stored secret: a braced value is decrypted with the store
     // name as pass phrase, any other is the password itself. False when decryption fails.
     static bool clear_password(const DSInfoStruct* ch, char* secret, char* password) {
-        strip_quotes(secret);
+        strip_enclosing_quotes(secret);
         const size_t n = std::strlen(secret);
         if (n >= 2 && secret[0] == '{' && secret[n - 1] == '}') {
             secret[n - 1] = '\0';
