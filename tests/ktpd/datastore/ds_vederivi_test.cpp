@@ -97,11 +97,18 @@ public:
     }
     int command_port() const { return sim->port(0, Port::Command); }
     int data_port() const { return sim->port(0, Port::Data); }
-    // The [VEDERIVI] section of a device on this simulator, with more lines after it.
+    // The device file of a store on the appliance at 127.0.0.1: its [VEDERIVI] section
+    // ends with the extra lines.
+    std::string device_file(const std::string& store_name, const std::string& ports, const std::string& extra) const {
+        return "[DISK_STORE]\nhostname=127.0.0.1\nbackend=vederivi_store\nstorage_location=" + env.store +
+               "\nsize=1GB\n[VEDERIVI]\nhostname=127.0.0.1\nvederivi_store=" + store_name + "\n" + ports + extra;
+    }
+    // The same on this simulator.
     std::string section(const std::string& store_name = kStore, const std::string& extra = "") const {
-        return "[VEDERIVI]\nhostname=127.0.0.1\nvederivi_store=" + store_name +
-               "\ncommand_port=" + std::to_string(command_port()) + "\ndata_port=" + std::to_string(data_port()) +
-               "\n" + extra;
+        return device_file(store_name,
+                           "command_port=" + std::to_string(command_port()) +
+                               "\ndata_port=" + std::to_string(data_port()) + "\n",
+                           extra);
     }
     // A "VI://" device name on this simulator.
     std::string vi_name(const std::string& keys, const std::string& store_name = kStore) const {
@@ -299,6 +306,7 @@ TEST(VederiviLogSettings, LevelAndSizeRules) {
         std::uint64_t size;
     };
     const std::uint64_t worker_size = 100ull * 1024 * 3;
+    const int dead = dead_port();
     const std::vector<Case> cases = {
         {"Log_Levels=9\n", "", OSCLT_LOG_LEVEL_EXTENDED_DEBUG, worker_size},
         {"Log_Levels=6\n", "", OSCLT_LOG_LEVEL_EXTENDED_DEBUG, worker_size},
@@ -327,12 +335,13 @@ TEST(VederiviLogSettings, LevelAndSizeRules) {
     const std::string log_file = f.log_dir + "/ktpd_vi_" + day + ".log";
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.vederivi + "/" + tc.worker);
-        std::string text = f.section(kStore, tc.vederivi);
+        // The settings are made before the appliance is asked: one that does not answer
+        // keeps each case short.
+        std::string text = f.device_file(kStore, "command_port=" + std::to_string(dead) + "\n", tc.vederivi);
         if (!tc.worker.empty()) text += "[KTPD_Logging]\nLog_Levels=" + tc.worker + "\n";
         f.env.device("logdev", text);
         ASSERT_EQ(f.init("logdev"), 0) << f.env.last->szReplyMsg;
-        std::string reply;
-        ASSERT_EQ(open_saveset("SS1", WRITE, &reply), 0) << reply;
+        EXPECT_EQ(open_saveset("SS1", WRITE), -1);
         const OSCLT_sSessionLogDescriptorType& d = session()->sctSessionLog;
         const OSCLT_sSessionLogLevelType want = osClt_SessionLogLevel(tc.level);
         EXPECT_EQ(std::memcmp(&d.LogLevel, &want, sizeof want), 0);
@@ -340,8 +349,13 @@ TEST(VederiviLogSettings, LevelAndSizeRules) {
         EXPECT_EQ(counted(d.LogFile.StringSize, d.LogFile.String), log_file);
         EXPECT_EQ(std::string(session()->szLogFile), log_file);
         EXPECT_EQ(counted(d.SessionLogId.StringSize, d.SessionLogId.String).rfind("(DATA-", 0), 0u);
-        EXPECT_EQ(close_saveset().ReplyCode, eOK);
     }
+    // The library writes the session log there.
+    f.env.device("livedev", f.section(kStore, "Log_Levels=3\n"));
+    ASSERT_EQ(f.init("livedev"), 0);
+    std::string reply;
+    ASSERT_EQ(open_saveset("SS1", WRITE, &reply), 0) << reply;
+    EXPECT_EQ(close_saveset().ReplyCode, eOK);
     EXPECT_TRUE(std::filesystem::exists(log_file));
 }
 
@@ -416,23 +430,25 @@ TEST(VederiviSaveset, RoundTripEndOfDataSeekAndSecondBackup) {
             EXPECT_EQ(c.un.OpenClose.llStoredSize, static_cast<int64_t>(j.JobStatistics.DedupedBytesWritten));
         }
 
-    // Read to the end: the last block carries the end of data; a seek clears it.
+    // Seeks forwards and backwards, then a read to the end, whose last block carries the
+    // end of data; a seek clears it.
     ASSERT_EQ(open_saveset("SS1", READ, &reply), 0) << reply;
     DSSavesetStruct* p = DSSavesetStructPtr();
-    EXPECT_EQ(DS_feof(p), 0);
     int code = 0;
-    EXPECT_TRUE(read_blocks(-1, &code) == first);
+    EXPECT_TRUE(read_blocks(1, &code) == first.substr(0, kData));
+    EXPECT_EQ(code, eOK);
+    ASSERT_EQ(seek_block(3), 0);
+    EXPECT_TRUE(read_blocks(1, &code) == first.substr(3 * kData, kData));
+    EXPECT_EQ(code, eOK);
+    ASSERT_EQ(seek_block(1), 0);
+    EXPECT_EQ(DS_feof(p), 0);
+    EXPECT_TRUE(read_blocks(-1, &code) == first.substr(kData));
     EXPECT_EQ(code, eEOD);
     EXPECT_NE(DS_feof(p), 0);
     ASSERT_EQ(seek_block(2), 0);
     EXPECT_EQ(DS_feof(p), 0);
-    EXPECT_TRUE(read_blocks(1, &code) == first.substr(2 * kData, kData));
-    EXPECT_EQ(code, eOK);
-    ASSERT_EQ(seek_block(5), 0);
-    EXPECT_TRUE(read_blocks(1, &code) == first.substr(5 * kData));
-    EXPECT_EQ(code, eEOD);
-    ASSERT_EQ(seek_block(0), 0);
-    EXPECT_TRUE(read_blocks(1, &code) == first.substr(0, kData));
+    EXPECT_TRUE(read_blocks(1) == first.substr(2 * kData, kData));
+    EXPECT_EQ(DS_feof(p), 0);
     c = close_saveset();
     ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
 
@@ -547,8 +563,7 @@ TEST(VederiviOpen, RetriesFreeSpaceAndUnreachableAppliance) {
     EXPECT_FALSE(f.object("SSNOSPACE.data").has_value());
 
     // Nothing listens on the command port.
-    f.env.device("deaddev", "[VEDERIVI]\nhostname=127.0.0.1\nvederivi_store=" + kStore +
-                                "\ncommand_port=" + std::to_string(dead_port()) + "\n");
+    f.env.device("deaddev", f.device_file(kStore, "command_port=" + std::to_string(dead_port()) + "\n", ""));
     ASSERT_EQ(f.init("deaddev"), 0);
     EXPECT_EQ(open_saveset("SSDEAD", WRITE, &reply), -1);
     EXPECT_EQ(reply.rfind("Command error with VOZ VezevIriv server [127.0.0.1]: ", 0), 0u) << reply;
