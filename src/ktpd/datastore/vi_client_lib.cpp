@@ -1,12 +1,13 @@
-// Command sessions, server properties, credentials and the session log descriptor of
-// the worker's Vederivi adapter. Every line goes through trace; the password is never
-// part of one.
+// Credentials, the session log descriptor, command sessions, server properties, object
+// create and change, and data sessions of the worker's Vederivi adapter. Every line goes
+// through trace; the password is never part of one.
 #include "ktpd/datastore/vi_client_lib.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -224,6 +225,21 @@ struct ObjectRequest {
 
 bool store_name_too_long(const char* cpStore) { return cpStore != nullptr && strnlen(cpStore, 256) >= 256; }
 
+// The command session of an object's create or change (both log a failed open the same way).
+int open_object_session(CTLSessionStruct* pSession, OSCLT_sSessionHandleType* pHandle) {
+    trace("Ctl_OpenCmdSession [%s]", pSession->szServerAddress);
+    const int rc = Ctl_OpenCmdSession(pSession, pHandle);
+    if (rc != 0)
+        trace("%l0 CreateObject: Command session error with server [%s]: %s.", pSession->szServerAddress,
+              Ctl_ErrorNumToString(rc));
+    return rc;
+}
+
+void close_object_session(CTLSessionStruct* pSession, OSCLT_sSessionHandleType* pHandle) {
+    trace("Ctl_CloseCmdSession [%s]", pSession->szServerAddress);
+    Ctl_CloseCmdSession(pHandle);
+}
+
 }  // namespace
 
 int Ctl_CreateObject(CTLSessionStruct* pSession, const char* cpStore, const char* cpObject, const char* cpTags,
@@ -234,14 +250,8 @@ int Ctl_CreateObject(CTLSessionStruct* pSession, const char* cpStore, const char
     std::memset(&mode, 0, sizeof mode);
     mode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
     trace("Ctl_CreateObject with meta size [%d]", static_cast<int>(request.meta.MetaSize));
-    trace("Ctl_OpenCmdSession [%s]", pSession->szServerAddress);
     OSCLT_sSessionHandleType handle{};
-    const int open_rc = Ctl_OpenCmdSession(pSession, &handle);
-    if (open_rc != 0) {
-        trace("%l0 CreateObject: Command session error with server [%s]: %s.", pSession->szServerAddress,
-              Ctl_ErrorNumToString(open_rc));
-        return open_rc;
-    }
+    if (const int open_rc = open_object_session(pSession, &handle); open_rc != 0) return open_rc;
     const int rc = osCltCmd_CreateObject(&handle, &request.store, &request.object, &mode, &request.tags, &request.meta);
     if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY)
         trace("Object '%s' in store '%s' does already exist: %s.", request.object.String, request.store.String,
@@ -249,8 +259,7 @@ int Ctl_CreateObject(CTLSessionStruct* pSession, const char* cpStore, const char
     else if (rc != 0)
         trace("%l0 Creating object '%s' in store '%s' failed with error: %s.", request.object.String,
               request.store.String, Ctl_ErrorNumToString(rc));
-    trace("Ctl_CloseCmdSession [%s]", pSession->szServerAddress);
-    Ctl_CloseCmdSession(&handle);
+    close_object_session(pSession, &handle);
     if (rc == 0) trace("Created object '%s' in store '%s'.", request.object.String, request.store.String);
     return rc;
 }
@@ -264,22 +273,15 @@ int Ctl_ModifyObjectMeta(CTLSessionStruct* pSession, const char* cpStore, const 
     ObjectRequest request(pSession, cpStore, cpObject, cpTags, bComplete, cpMeta, uMetaSize);
     trace("%l3 Ctl_ModifyObjectMeta with meta size %d, data [%s]", static_cast<int>(request.meta.MetaSize),
           request.document);
-    trace("Ctl_OpenCmdSession [%s]", pSession->szServerAddress);
     OSCLT_sSessionHandleType handle{};
-    const int open_rc = Ctl_OpenCmdSession(pSession, &handle);
-    if (open_rc != 0) {
-        trace("%l0 CreateObject: Command session error with server [%s]: %s.", pSession->szServerAddress,
-              Ctl_ErrorNumToString(open_rc));
-        return open_rc;
-    }
+    if (const int open_rc = open_object_session(pSession, &handle); open_rc != 0) return open_rc;
     const int rc = osCltCmd_ModifyObjectMeta(&handle, &request.store, &request.object, &request.tags, &request.meta);
     if (rc != 0)
         trace("%l0 Modifying object '%s' in store '%s' failed with error: %s.", request.object.String,
               request.store.String, Ctl_ErrorNumToString(rc));
     else
         trace("Modified object '%s' in store '%s' with new meta/tags.", request.object.String, request.store.String);
-    trace("Ctl_CloseCmdSession [%s]", pSession->szServerAddress);
-    Ctl_CloseCmdSession(&handle);
+    close_object_session(pSession, &handle);
     return rc;
 }
 

@@ -17,8 +17,11 @@
 #include "common/seams.hpp"
 #include "common/write_log.hpp"
 #include "kx_test_env.hpp"
+#include "runtime_log_capture.hpp"
 #include "vederivi/osclt_errors.h"
+#include "vederivi/osclt_protocol.h"
 #include "vederivi/osclt_runtime.h"
+#include "vederivi/osclt_services.h"
 #include "vederivi_sim.hpp"
 
 namespace {
@@ -320,6 +323,16 @@ TEST_F(ViClient, PasswordIsNeverLogged) {
     const std::string lib_log = read_file(session_log);
     EXPECT_FALSE(lib_log.empty());
     EXPECT_EQ(lib_log.find(kPassword), std::string::npos);
+    // Nor the form the library sends in its place.
+    RuntimeLogCapture scratch;
+    char hash[OSCMN_MAX_STRING_SIZE] = {};
+    std::strcpy(hash, kPassword);
+    std::uint32_t size = static_cast<std::uint32_t>(std::strlen(kPassword));
+    ASSERT_EQ(osCltCrypt_HashPasswordString(scratch.ctx(), 8, "client-7", &size, hash), 0);
+    const std::string hashed(hash, size);
+    ASSERT_GE(hashed.size(), 8u);
+    EXPECT_EQ(lib_log.find(hashed), std::string::npos);
+    EXPECT_EQ(read_file(worker_log_path()).find(hashed), std::string::npos);
 }
 
 }  // namespace
@@ -444,6 +457,338 @@ TEST(ViMetadata, DocumentBytes) {
     EXPECT_EQ(document("say \"hi\"\t", 9), want("say \\\"hi\\\"\\t"));
     EXPECT_EQ(document(nullptr, 0), want("unused"));
     EXPECT_EQ(document("", 0), want("unused"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- objects and data sessions ----
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return out;
+}
+
+std::string meta_text(vederivi_sim::Simulator& sim, const std::string& store, const std::string& object) {
+    std::vector<std::uint8_t> meta;
+    if (sim.model(0).meta(store, object, &meta) != 0) return "<none>";
+    return std::string(meta.begin(), meta.end());
+}
+
+std::string tag_text(vederivi_sim::Simulator& sim, const std::string& store, const std::string& object) {
+    const auto o = sim.model(0).object(store, object);
+    return o ? std::string(o->TagList.String, o->TagList.StringSize) : "<none>";
+}
+
+const OSCLT_sClientDataSessionContextType* data_context(const OSCLT_sSessionHandleType& h) {
+    return static_cast<const OSCLT_sClientDataSessionContextType*>(h.pSessionHandlePointer->pSessionContextPointer);
+}
+
+TEST_F(ViClient, CreateModifyWriteReadClose) {
+    create_store("s1", OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH);
+    std::strcpy(session->szStoreKey, "s1");
+    ASSERT_EQ(Ctl_GetServerProp(session.get(), &session->sctServerProperties, false), 0);
+    const char* open_tags = "ZUVkelva START_TIME:2024-01-31 12:15:00";
+
+    LogMark created;
+    ASSERT_EQ(Ctl_CreateObject(session.get(), "s1", "obj1", open_tags, "kelva_saveset", 13), 0);
+    EXPECT_EQ(tag_text(*sim, "s1", "obj1"), "ZUVkelva+START_TIME#3a2024-01-31+12#3a15#3a00 Incomplete");
+    const std::string meta = meta_text(*sim, "s1", "obj1");
+    ASSERT_FALSE(meta.empty());
+    EXPECT_EQ(meta.back(), '\0');  // the terminating NUL is part of the metadata
+    EXPECT_NE(meta.find("\"Data\": \"kelva_saveset\""), std::string::npos) << meta;
+    EXPECT_TRUE(created.has("Ctl_CreateObject with meta size [" + std::to_string(meta.size()) + "]"));
+    EXPECT_TRUE(created.has("Created object 'obj1' in store 's1'."));
+
+    LogMark duplicate;
+    EXPECT_EQ(Ctl_CreateObject(session.get(), "s1", "obj1", open_tags, "kelva_saveset", 13),
+              OSCLT_ERR_DUPLICATE_OBJECT_KEY);
+    EXPECT_TRUE(duplicate.has("Object 'obj1' in store 's1' does already exist: OSCLT_ERR_DUPLICATE_OBJECT_KEY."));
+    EXPECT_FALSE(duplicate.has("Created object"));
+
+    LogMark modified;
+    ASSERT_EQ(Ctl_ModifyObjectMeta(session.get(), "s1", "obj1", open_tags, false, "2nd_saveset", 11), 0);
+    EXPECT_NE(meta_text(*sim, "s1", "obj1").find("\"Data\": \"2nd_saveset\""), std::string::npos);
+    EXPECT_TRUE(modified.has("Trace: Ctl_ModifyObjectMeta: server [127.0.0.1], store [s1], object [obj1], tags [" +
+                             std::string(open_tags) + "], incomplete"));
+    EXPECT_TRUE(modified.has("Modified object 'obj1' in store 's1' with new meta/tags."));
+    EXPECT_EQ(Ctl_ModifyObjectMeta(session.get(), "s1", "nothere", open_tags, false, "x", 1),
+              OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
+
+    // Write three units, then read them back in units, from the start and from an offset.
+    const auto bytes = pattern(3 * 65472 + 100, 7);
+    OSCLT_sSessionHandleType data{};
+    OSCMN_IdType job = 0;
+    OSCMN_sObjectType object{};
+    LogMark opened;
+    ASSERT_EQ(Ctl_OpenObject(session.get(), "s1", "obj1", true, "job ref 1", 0, &data, &job, &object), 0);
+    EXPECT_NE(job, 0u);
+    EXPECT_TRUE(opened.has("Use object store bandwidth default mode 'high'"));
+    EXPECT_TRUE(opened.has("SeekToWriteBytes() for object 'obj1' in store 's1' with 'high' bandwidth and buffer size "
+                           "2097152."));
+    for (std::size_t off = 0; off < bytes.size(); off += 65472) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(65472, bytes.size() - off));
+        ASSERT_EQ(Ctl_WriteData(&data, bytes.data() + off, n), 0);
+    }
+    LogMark closed;
+    ASSERT_EQ(Ctl_CloseObject(&data), 0);
+    EXPECT_TRUE(closed.has("Ctl_CloseObject: (1) Completed.")) << closed.text();
+    std::vector<std::uint8_t> stored;
+    ASSERT_EQ(sim->model(0).read_bytes("s1", "obj1", 0, bytes.size() + 10, &stored), 0);
+    EXPECT_EQ(stored, bytes);
+    bool job_seen = false;
+    for (const auto& j : sim->model(0).data_jobs("s1"))
+        if (j.DataJobId == job) job_seen = j.JobStatus == OSCMN_JOB_STATUS_COMPLETED;
+    EXPECT_TRUE(job_seen);
+
+    for (const std::uint64_t start : {std::uint64_t{0}, std::uint64_t{70000}}) {
+        ASSERT_EQ(Ctl_OpenObject(session.get(), "s1", "obj1", false, "read", start, &data, &job, nullptr), 0);
+        std::vector<std::uint8_t> back;
+        std::vector<std::uint8_t> unit(65472);
+        int rc = 0;
+        while (rc == 0) {
+            std::uint32_t n = static_cast<std::uint32_t>(unit.size());
+            rc = Ctl_ReadData(&data, unit.data(), &n);
+            back.insert(back.end(), unit.begin(), unit.begin() + n);
+            ASSERT_LE(back.size(), bytes.size());
+        }
+        EXPECT_TRUE(rc == OSCLT_ERR_PARTIAL_DATA || rc == OSCLT_ERR_PAST_EXTENT) << rc;
+        EXPECT_TRUE(back == std::vector<std::uint8_t>(bytes.begin() + static_cast<long>(start), bytes.end()));
+        // Nothing is left at the end; the call says so in a note, not an error.
+        LogMark past;
+        std::uint32_t n = 100;
+        const int end_rc = Ctl_ReadData(&data, unit.data(), &n);
+        EXPECT_TRUE(end_rc == OSCLT_ERR_PARTIAL_DATA || end_rc == OSCLT_ERR_PAST_EXTENT) << end_rc;
+        EXPECT_EQ(n, 0u);
+        EXPECT_TRUE(past.has(std::string("Info: Note: Read data '100' bytes from object, got: ") +
+                             osClt_ErrorNumToString(end_rc) + "."))
+            << past.text();
+        EXPECT_FALSE(past.has("Error:"));
+        ASSERT_EQ(Ctl_CloseObject(&data), 0);
+    }
+
+    LogMark done;
+    ASSERT_EQ(Ctl_ModifyObjectMeta(session.get(), "s1", "obj1", "ZUVkelva STOP", true, "kelva_saveset done", 18), 0);
+    EXPECT_EQ(tag_text(*sim, "s1", "obj1"), "ZUVkelva+STOP Complete");
+    EXPECT_NE(meta_text(*sim, "s1", "obj1").find("\"Data\": \"kelva_saveset done\""), std::string::npos);
+    EXPECT_TRUE(done.has("], complete"));
+    EXPECT_EQ(read_file(worker_log_path()).find(kPassword), std::string::npos);
+}
+
+TEST_F(ViClient, ObjectCallsOnAMissingStoreOrAppliance) {
+    std::strcpy(session->szStoreKey, "none");
+    LogMark log;
+    const int rc = Ctl_CreateObject(session.get(), "none", "o", "t", "kelva_saveset", 13);
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(log.has(std::string("Error: Creating object 'o' in store 'none' failed with error: ") +
+                        osClt_ErrorNumToString(rc) + "."))
+        << log.text();
+    OSCLT_sSessionHandleType data{};
+    OSCMN_IdType job = 0;
+    const int open_rc = Ctl_OpenObject(session.get(), "none", "o", false, "r", 0, &data, &job, nullptr);
+    EXPECT_NE(open_rc, 0);
+    EXPECT_TRUE(log.has(std::string("Error: Unable to open data session to object 'o' in store 'none', error : ") +
+                        osClt_ErrorNumToString(open_rc) + "."));
+    const std::string long_store(300, 's');
+    EXPECT_EQ(Ctl_CreateObject(session.get(), long_store.c_str(), "o", "t", "m", 1), OSCLT_ERR_INTERNAL_ERROR);
+
+    sim->stop();
+    sim.reset();
+    LogMark down;
+    const int down_rc = Ctl_ModifyObjectMeta(session.get(), "none", "o", "t", true, "m", 1);
+    EXPECT_NE(down_rc, 0);
+    EXPECT_TRUE(down.has(std::string("Error: CreateObject: Command session error with server [127.0.0.1]: ") +
+                         osClt_ErrorNumToString(down_rc) + "."));
+}
+
+// Store policy x the device's request -> the mode the session writes in.
+TEST_F(ViClient, BandwidthReconcile) {
+    const OSCMN_eWriteBandwidthModeType policies[] = {
+        OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY, OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY,
+        OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH, OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_LOW};
+    struct Case {
+        int policy;
+        bool asked_low;
+        bool low;
+        const char* line;
+    } cases[] = {
+        {0, false, false, nullptr},
+        {0, true, false,
+         "Object store bandwidth mode 'high only' does not allow the required bandwidth 'low' switch to 'high'"},
+        {1, false, true,
+         "Object store bandwidth mode 'low only' does not allow the required bandwidth 'high' switch to 'low'"},
+        {1, true, true, nullptr},
+        {2, false, false, "Use object store bandwidth default mode 'high'"},
+        {2, true, false, "Use object store bandwidth default mode 'high'"},
+        {3, false, true, "Use object store bandwidth default mode 'low'"},
+        {3, true, true, "Use object store bandwidth default mode 'low'"},
+    };
+    for (int p = 0; p < 4; ++p) create_store("p" + std::to_string(p), policies[p]);
+    const auto bytes = pattern(200000, 3);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("policy " + std::to_string(c.policy) + (c.asked_low ? " asked low" : " asked high"));
+        const std::string store = "p" + std::to_string(c.policy), object = "o" + std::to_string(n++);
+        std::strcpy(session->szStoreKey, store.c_str());
+        ASSERT_EQ(Ctl_GetServerProp(session.get(), &session->sctServerProperties, false), 0);
+        session->useLowBandwidthMode = c.asked_low;
+        ASSERT_EQ(Ctl_CreateObject(session.get(), store.c_str(), object.c_str(), "t", "kelva_saveset", 13), 0);
+        sim->clear_received(0);
+        LogMark log;
+        OSCLT_sSessionHandleType data{};
+        OSCMN_IdType job = 0;
+        ASSERT_EQ(Ctl_OpenObject(session.get(), store.c_str(), object.c_str(), true, "r", 0, &data, &job, nullptr), 0);
+        const auto* ctx = data_context(data);
+        EXPECT_EQ(ctx->CurrentState, c.low ? OSCLTDATAPRV_LOW_BW_WRITE_STATE : OSCLTDATAPRV_HIGH_BW_WRITE_STATE);
+        EXPECT_EQ(ctx->SessionOptions.PayloadChecksumsDisabled, !c.low);
+        EXPECT_EQ(ctx->SessionOptions.BodyPayloadCompressionDisabled, !c.low);
+        EXPECT_TRUE(log.has(std::string("with '") + (c.low ? "low" : "high") + "' bandwidth and buffer size " +
+                            (c.low ? "20971520." : "2097152.")))
+            << log.text();
+        EXPECT_TRUE(log.has(std::string("Trace: Ctl_OpenObject: Bandwidth mode '") + (c.low ? "low" : "high") +
+                            "' -> set BodyPayloadCompressionDisabled/PayloadChecksumsDisabled=" + (c.low ? "0" : "1")));
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log.has(c.line)) << log.text();
+        }
+        ASSERT_EQ(Ctl_WriteData(&data, bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0);
+        ASSERT_EQ(Ctl_CloseObject(&data), 0);
+        // What reached the appliance: plain byte writes with checksums off in high bandwidth,
+        // none in low bandwidth (the data travels as deduplicated sections).
+        int byte_writes = 0;
+        for (const auto& f : sim->received(0)) {
+            if (f.port != Port::Data || f.body.empty() || f.body[0] != 46) continue;
+            ++byte_writes;
+            EXPECT_NE(f.header[29] & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK, 0);
+        }
+        EXPECT_EQ(byte_writes > 0, !c.low);
+        std::vector<std::uint8_t> stored;
+        ASSERT_EQ(sim->model(0).read_bytes(store, object, 0, bytes.size(), &stored), 0);
+        EXPECT_TRUE(stored == bytes);
+    }
+}
+
+TEST_F(ViClient, DataOpenRetriesBusyLocksAndSessions) {
+    create_store("s1", OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY);
+    std::strcpy(session->szStoreKey, "s1");
+    ASSERT_EQ(Ctl_CreateObject(session.get(), "s1", "o", "t", "kelva_saveset", 13), 0);
+    {
+        refuse(kOpStartDataJob, Port::Data, OSCLT_ERR_MAXIMUM_LOCKS, 2);
+        refuse(kOpLogin, Port::Data, OSCLT_ERR_MAXIMUM_SESSIONS, 1);
+        RecordedSleeps sleeps;
+        LogMark log;
+        OSCLT_sSessionHandleType data{};
+        OSCMN_IdType job = 0;
+        ASSERT_EQ(Ctl_OpenObject(session.get(), "s1", "o", false, "r", 0, &data, &job, nullptr), 0);
+        EXPECT_EQ(sleeps.pauses, (std::vector<std::int64_t>{2000, 4000, 8000}));
+        EXPECT_TRUE(log.has("Debug: Unable to open data session to object 'o' in store 's1': "
+                            "OSCLT_ERR_MAXIMUM_SESSIONS (1/33)"))
+            << log.text();
+        EXPECT_TRUE(log.has("Debug: Unable to open data session to object 'o' in store 's1': "
+                            "OSCLT_ERR_MAXIMUM_LOCKS (3/33)"));
+        EXPECT_EQ(Ctl_CloseObject(&data), 0);
+    }
+    {
+        sim->clear_faults(0);
+        refuse(kOpStartDataJob, Port::Data, OSCLT_ERR_MAXIMUM_LOCKS, 0);
+        RecordedSleeps sleeps;
+        LogMark log;
+        OSCLT_sSessionHandleType data{};
+        OSCMN_IdType job = 0;
+        EXPECT_EQ(Ctl_OpenObject(session.get(), "s1", "o", true, "r", 0, &data, &job, nullptr),
+                  OSCLT_ERR_MAXIMUM_LOCKS);
+        EXPECT_EQ(sleeps.pauses.size(), 33u);
+        EXPECT_EQ(sleeps.total(), 900000);
+        EXPECT_TRUE(log.has("Error: Unable to open data session to object 'o' in store 's1', error : "
+                            "OSCLT_ERR_MAXIMUM_LOCKS."));
+        EXPECT_FALSE(log.has("SeekToWriteBytes()"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::uint8_t kOpFinishDataJob = 40;
+constexpr std::uint8_t kOpSeekToWriteBytes = 42;
+constexpr std::uint8_t kOpWriteBytes = 46;
+constexpr std::uint8_t kOpReadBytes = 47;
+
+TEST_F(ViClient, DataCallFailuresAreLoggedAndReturned) {
+    create_store("lo", OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY);
+    create_store("hi", OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY);
+    ASSERT_EQ(Ctl_CreateObject(session.get(), "lo", "o", "t", "kelva_saveset", 13), 0);
+    ASSERT_EQ(Ctl_CreateObject(session.get(), "hi", "o", "t", "kelva_saveset", 13), 0);
+    std::strcpy(session->szStoreKey, "hi");
+    const auto bytes = pattern(65472, 11);
+    OSCLT_sSessionHandleType data{};
+    OSCMN_IdType job = 0;
+
+    // The appliance refuses the mode (a policy changed since it was read): the session stays open.
+    ASSERT_EQ(Ctl_GetServerProp(session.get(), &session->sctServerProperties, false), 0);
+    {
+        refuse(kOpSeekToWriteBytes, Port::Data, OSCLT_ERR_INVALID_BANDWIDTH_MODE, 1);
+        LogMark log;
+        const int rc = Ctl_OpenObject(session.get(), "hi", "o", true, "r", 0, &data, &job, nullptr);
+        EXPECT_EQ(rc, OSCLT_ERR_INVALID_BANDWIDTH_MODE);
+        EXPECT_TRUE(log.has("Error: Unable to seek to write bytes to object 'o' in store 'hi', error : "
+                            "OSCLT_ERR_INVALID_BANDWIDTH_MODE."))
+            << log.text();
+        EXPECT_TRUE(log.has("Error: Got unexpected error 'OSCLT_ERR_INVALID_BANDWIDTH_MODE' with object store "
+                            "bandwidth mode 'high only' <-> bandwidth mode 'high' !?!"));
+        ASSERT_NE(data.pSessionHandlePointer, nullptr);
+        EXPECT_EQ(Ctl_CloseObject(&data), 0);
+    }
+
+    sim->clear_faults(0);
+    std::strcpy(session->szStoreKey, "lo");
+    ASSERT_EQ(Ctl_GetServerProp(session.get(), &session->sctServerProperties, false), 0);
+    {
+        ASSERT_EQ(Ctl_OpenObject(session.get(), "lo", "o", true, "r", 0, &data, &job, nullptr), 0);
+        ASSERT_EQ(Ctl_WriteData(&data, bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0);
+        refuse(kOpFinishDataJob, Port::Data, OSCLT_ERR_INTERNAL_ERROR_ON_SERVER, 1);
+        LogMark log;
+        const int rc = Ctl_CloseObject(&data);
+        EXPECT_NE(rc, 0);
+        EXPECT_TRUE(log.has(std::string("Error: Unable to close data session, error: ") + osClt_ErrorNumToString(rc) +
+                            "."))
+            << log.text();
+        EXPECT_FALSE(log.has("Ctl_CloseObject: ("));
+    }
+    sim->clear_faults(0);
+    {
+        session->WritePolicy.WriteBandwidthMode = OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY;
+        ASSERT_EQ(Ctl_OpenObject(session.get(), "hi", "o", true, "r", 0, &data, &job, nullptr), 0);
+        refuse(kOpWriteBytes, Port::Data, OSCLT_ERR_INTERNAL_ERROR_ON_SERVER, 0);
+        LogMark log;
+        const auto big = pattern(4u << 20, 5);
+        const int rc = Ctl_WriteData(&data, big.data(), static_cast<std::uint32_t>(big.size()));
+        EXPECT_NE(rc, 0);
+        EXPECT_TRUE(log.has(std::string("Error: Unable to write data of '4194304' bytes in object,error : ") +
+                            osClt_ErrorNumToString(rc) + "."))
+            << log.text();
+        Ctl_CloseObject(&data);
+    }
+    sim->clear_faults(0);
+    {
+        ASSERT_EQ(Ctl_OpenObject(session.get(), "lo", "o", false, "r", 0, &data, &job, nullptr), 0);
+        refuse(kOpReadBytes, Port::Data, OSCLT_ERR_INTERNAL_ERROR_ON_SERVER, 0);
+        LogMark log;
+        std::vector<std::uint8_t> unit(65472);
+        std::uint32_t n = static_cast<std::uint32_t>(unit.size());
+        const int rc = Ctl_ReadData(&data, unit.data(), &n);
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(rc, OSCLT_ERR_PARTIAL_DATA);
+        EXPECT_EQ(n, 0u);
+        EXPECT_TRUE(log.has(std::string("Error: Unable to read data '65472' bytes from object, error: ") +
+                            osClt_ErrorNumToString(rc) + "."))
+            << log.text();
+        Ctl_CloseObject(&data);
+    }
 }
 
 }  // namespace
