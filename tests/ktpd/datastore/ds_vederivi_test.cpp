@@ -466,16 +466,6 @@ TEST(VederiviSaveset, RoundTripEndOfDataSeekAndSecondBackup) {
     EXPECT_NE(f.meta("SS1.data").find("\"kelva_saveset done\""), std::string::npos);
 }
 
-namespace {
-vederivi_sim::Simulator* g_cancel_sim = nullptr;
-std::uint64_t g_cancel_job = 0;
-// The simulator's delay before the close's reply: the appliance cancels the job just
-// after it finished it.
-void cancel_job(std::uint32_t) {
-    g_cancel_sim->model(0).finish_data_job(g_cancel_job, OSCMN_JOB_STATUS_CANCELLED, 0);
-}
-}  // namespace
-
 // A backup whose data job does not end completed fails its close with -1000 and the
 // job's status text, and its object is not marked complete.
 TEST(VederiviClose, JobNotCompletedLeavesObjectIncomplete) {
@@ -484,40 +474,39 @@ TEST(VederiviClose, JobNotCompletedLeavesObjectIncomplete) {
     f.env.device("videv", f.section());
     constexpr int kFinishJob = 40;
     struct Case {
-        const char* name;
-        vederivi_sim::FaultKind kind;
-        std::int64_t value;
+        const char* object;
+        OSCMN_eJobStatusType end_status;  // of a job whose close the appliance takes
+        bool close_fails;
         const char* reply;
     };
     const std::vector<Case> cases = {
-        {"cancelled after a good close", vederivi_sim::FaultKind::Delay, 1, "Cancelled"},
-        {"failed close, job still running", vederivi_sim::FaultKind::Status, OSCLT_ERR_INTERNAL_ERROR_ON_SERVER,
-         "Running"},
+        {"SSJ1", OSCMN_JOB_STATUS_CANCELLED, false, "Cancelled"},
+        {"SSJ2", OSCMN_JOB_STATUS_INTERRUPTED, false, "Interrupted"},
+        {"SSJ3", OSCMN_JOB_STATUS_COMPLETED, true, "Running"},
     };
-    const auto previous_sleep = vederivi_sim::set_sleep(&cancel_job);
-    g_cancel_sim = f.sim.get();
     for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.name);
+        SCOPED_TRACE(tc.object);
         ASSERT_EQ(f.init("videv"), 0);
         std::string reply;
-        const std::string object = std::string("SSJ") + (tc.kind == vederivi_sim::FaultKind::Delay ? "1" : "2");
-        ASSERT_EQ(open_saveset(object.c_str(), WRITE, &reply), 0) << reply;
+        ASSERT_EQ(open_saveset(tc.object, WRITE, &reply), 0) << reply;
         ASSERT_EQ(write_all(random_bytes(kData + 5, 4), &reply), 0) << reply;
-        g_cancel_job = session()->uiDataJobID;
-        vederivi_sim::Fault fault;
-        fault.port = Port::Data;
-        fault.opcode = kFinishJob;
-        fault.kind = tc.kind;
-        fault.value = tc.value;
-        f.sim->add_fault(0, fault);
+        f.sim->set_job_end_status(0, tc.end_status);
+        if (tc.close_fails) {
+            vederivi_sim::Fault fault;
+            fault.port = Port::Data;
+            fault.opcode = kFinishJob;
+            fault.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+            f.sim->add_fault(0, fault);
+        }
         DSSavesetStruct* p = DSSavesetStructPtr();
         EXPECT_EQ(DS_Close_Saveset(p), -1000);
         EXPECT_STREQ(p->szReplyMsg, tc.reply);
         f.sim->clear_faults(0);
-        EXPECT_TRUE(ends_with(f.tags(object + ".data"), " Incomplete")) << f.tags(object + ".data");
-        EXPECT_EQ(f.meta(object + ".data").find("kelva_saveset done"), std::string::npos);
+        f.sim->set_job_end_status(0, OSCMN_JOB_STATUS_COMPLETED);
+        const std::string object = std::string(tc.object) + ".data";
+        EXPECT_TRUE(ends_with(f.tags(object), " Incomplete")) << f.tags(object);
+        EXPECT_EQ(f.meta(object).find("kelva_saveset done"), std::string::npos);
     }
-    vederivi_sim::set_sleep(previous_sleep);
 }
 
 // Busy data opens are retried on the worker's clock; free space is checked at the open
