@@ -3,17 +3,11 @@
 // session log settings, the store's write policy against a "+" device, saveset round
 // trips with the end-of-data flag, retries, free space and the close of a job that did
 // not complete.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,7 +21,11 @@
 #include "vederivi/osclt_runtime.h"
 #include "vederivi_sim.hpp"
 
+using dstest::dead_port;
 using dstest::DsEnv;
+using dstest::random_bytes;
+using dstest::read_blocks;
+using dstest::seek_block;
 using vederivi_sim::Port;
 
 namespace {
@@ -36,27 +34,7 @@ constexpr int kBlock = 65536;
 constexpr int kData = 65472;
 const std::string kStore = "vistore";
 
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
 std::string counted(std::uint32_t size, const char* text) { return std::string(text, size); }
-
-// A port on which nothing listens.
-int dead_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // The stored form of a secret, as an administrator's tool writes it.
 std::string encrypted(const std::string& plain, const std::string& pass_phrase) {
@@ -192,30 +170,6 @@ BCK_MESSAGE close_saveset() {
     c.bDSInterface = 1;
     close_saveset_common(&c);
     return c;
-}
-
-// Reads `blocks` blocks (all when negative); the last reply code in `code`.
-std::string read_blocks(int blocks, int* code = nullptr) {
-    std::string out;
-    std::vector<char> block(kBlock);
-    for (int i = 0; blocks < 0 || i < blocks; ++i) {
-        BCK_MESSAGE r{};
-        r.bDSInterface = 1;
-        r.un.ReadWrite.pBuffer = block.data();
-        const int rc = read_data_common(&r);
-        if (code != nullptr) *code = rc != 0 ? -1 : r.ReplyCode;
-        if (rc != 0) break;
-        if (r.un.ReadWrite.NumberOfBytesRead > 0) out.append(block.data() + 64, r.un.ReadWrite.NumberOfBytesRead - 64);
-        if (r.ReplyCode != eOK) break;
-    }
-    return out;
-}
-
-int seek_block(uint64_t block) {
-    BCK_MESSAGE m{};
-    m.bDSInterface = 1;
-    m.un.MoveTape.biBytesToSkip = block * kBlock;
-    return move_tape_common(&m);
 }
 
 bool ends_with(const std::string& s, const std::string& tail) {
