@@ -220,6 +220,8 @@ TEST(VederiviCredentials, FromDeviceFileAndName) {
         {f.vi_name("AK7:{" + enc + "}"), "", 0, "", "AK7", "s3cret-B"},
         {f.vi_name("AK7:{" + bad_enc + "}"), "", -1, "decrypt_passwd failed", "", ""},
     };
+    // The worker's log lines, which go to standard error while no log file is open.
+    ::testing::internal::CaptureStderr();
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.device);
         if (tc.device.find('+') == std::string::npos) f.env.device(tc.device, f.section(kStore, tc.lines));
@@ -242,11 +244,16 @@ TEST(VederiviCredentials, FromDeviceFileAndName) {
         EXPECT_EQ(std::string(session()->sctCred.PasswordString, sizeof cred.PasswordString),
                   std::string(sizeof cred.PasswordString, '\0'));
     }
-    // The library's session logs never hold a secret in any form.
+    // Neither the worker's log nor the library's session logs hold a secret in any form.
+    const std::string worker_log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(worker_log.find("Vederivi identifier (Client) [AK-quoted]"), std::string::npos);
     const std::string logs = all_files(f.log_dir);
     EXPECT_FALSE(logs.empty());
-    for (const std::string secret : {"plain-A", "s3cret-B", "plain-6", "plain-9", enc.c_str()})
+    for (const std::string& secret : {std::string("plain-A"), std::string("s3cret-B"), std::string("plain-6"),
+                                     dstest::url_encode("plain-6"), std::string("plain-9"), enc}) {
+        EXPECT_EQ(worker_log.find(secret), std::string::npos) << secret;
         EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+    }
 }
 
 // Level and size of the library's session log: [VEDERIVI] first, else the worker's own.
