@@ -284,6 +284,9 @@ TEST(VederiviLogSettings, LevelAndSizeRules) {
         {"", "3", OSCLT_LOG_LEVEL_INFO, worker_size},
         {"", "2", OSCLT_LOG_LEVEL_QUIET, worker_size},
         {"", "1", OSCLT_LOG_LEVEL_ERROR, worker_size},
+        // The worker's levels are a set: "25" enables 5 but not 6.
+        {"", "25", OSCLT_LOG_LEVEL_DEBUG, worker_size},
+        {"Log_Levels=2\n", "6", OSCLT_LOG_LEVEL_QUIET, worker_size},
         {"Log_Levels=3\nLog_Size=0\n", "", OSCLT_LOG_LEVEL_INFO, 104857600},
         {"Log_Levels=3\nLog_Size=2048\n", "", OSCLT_LOG_LEVEL_INFO, 2097152},
     };
