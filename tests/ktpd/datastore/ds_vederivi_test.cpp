@@ -507,6 +507,15 @@ TEST(VederiviOpen, RetriesFreeSpaceAndUnreachableAppliance) {
     ASSERT_TRUE(f.sim->set_property(0, "DiskSpaceFree", "0"));
     EXPECT_EQ(write_all(random_bytes(kData, 6), &reply), -1);
     EXPECT_EQ(reply, "All available space of media is used, stop writing to media.");
+    // An appliance that refuses the question fails the write with its command error.
+    ch->llMediaSize = 1;
+    vederivi_sim::Fault refused;
+    refused.port = Port::Command;
+    refused.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    f.sim->add_fault(0, refused);
+    EXPECT_EQ(write_all(random_bytes(kData, 7), &reply), -1);
+    EXPECT_EQ(reply.rfind("Command error with VOZ VezevIriv server [127.0.0.1]: ", 0), 0u) << reply;
+    f.sim->clear_faults(0);
     close_saveset();
 
     // No free space: no object is created.
