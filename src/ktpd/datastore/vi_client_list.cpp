@@ -19,19 +19,29 @@ namespace {
 
 using ull = unsigned long long;
 
-bool too_long(const char* text) { return text != nullptr && strnlen(text, 256) >= 256; }
+bool too_long(const char* text) {
+    return text != nullptr && strnlen(text, 256) >= 256;
+}
 
-// A page of records as one zeroed heap block; false when it cannot be had.
+// A page of records as one zeroed heap block; null when it cannot be had.
 template <class T>
 struct Page {
     T* records = nullptr;
     explicit Page(std::uint64_t n) {
-        if (n <= SIZE_MAX / sizeof(T)) records = static_cast<T*>(std::calloc(static_cast<std::size_t>(n), sizeof(T)));
+        if (n <= SIZE_MAX / sizeof(T))
+            records = static_cast<T*>(std::calloc(static_cast<std::size_t>(n), sizeof(T)));
     }
     ~Page() { std::free(records); }
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
 };
+
+// Whether both blocks of a listing's page were had; logs when not.
+bool held(const void* records, const void* consistency, std::uint32_t size, const char* what) {
+    if (records != nullptr && consistency != nullptr) return true;
+    trace("%l0 Unable to allocate space for '%llu' %s.", static_cast<ull>(size), what);
+    return false;
+}
 
 // A page holds at least one record: an appliance reporting 0 would otherwise be asked
 // for empty pages for ever.
@@ -54,16 +64,20 @@ void log_job(const OSCMN_sObjectDataJobType& j) {
     vi_format_time(started, sizeof started, &j.JobStartedDateUTC);
     const OSCMN_sJobStatisticsType& s = j.JobStatistics;
     const bool wrote = s.BytesWritten != 0;
-    trace("\t\tID:%llu, Object: %s, Reference [%s], started %s, data size %llu, %s: Bytes %llu, Deduped %llu, "
-          "Meta %llu, %llu KB/s, ratio %.2f%%, Bandwidth ratio %.2f%%, Status: %s.",
-          static_cast<ull>(j.DataJobId), j.ObjectKey.String, j.JobReference.String, started,
-          static_cast<ull>(j.JobObjectDataSize), wrote ? "Write" : "Read",
-          static_cast<ull>(wrote ? s.BytesWritten : s.BytesRead),
-          static_cast<ull>(wrote ? s.DedupedBytesWritten : s.DedupedBytesRead), static_cast<ull>(s.MetaBytesWritten),
-          static_cast<ull>((wrote ? s.WriteThroughput : s.ReadThroughput) / 1024),
-          static_cast<double>(wrote ? s.DedupeWriteRatioTimesTen : s.DedupeReadRatioTimesTen) / 10,
-          static_cast<double>(wrote ? s.WriteBandwidthSavingRatioTimesTen : s.ReadBandwidthSavingRatioTimesTen) / 10,
-          Ctl_GetJobStatusString(static_cast<int>(j.JobStatus)));
+    trace(
+        "\t\tID:%llu, Object: %s, Reference [%s], started %s, data size %llu, %s: Bytes %llu, Deduped %llu, "
+        "Meta %llu, %llu KB/s, ratio %.2f%%, Bandwidth ratio %.2f%%, Status: %s.",
+        static_cast<ull>(j.DataJobId), j.ObjectKey.String, j.JobReference.String, started,
+        static_cast<ull>(j.JobObjectDataSize), wrote ? "Write" : "Read",
+        static_cast<ull>(wrote ? s.BytesWritten : s.BytesRead),
+        static_cast<ull>(wrote ? s.DedupedBytesWritten : s.DedupedBytesRead),
+        static_cast<ull>(s.MetaBytesWritten),
+        static_cast<ull>((wrote ? s.WriteThroughput : s.ReadThroughput) / 1024),
+        static_cast<double>(wrote ? s.DedupeWriteRatioTimesTen : s.DedupeReadRatioTimesTen) / 10,
+        static_cast<double>(wrote ? s.WriteBandwidthSavingRatioTimesTen
+                                  : s.ReadBandwidthSavingRatioTimesTen) /
+            10,
+        Ctl_GetJobStatusString(static_cast<int>(j.JobStatus)));
 }
 
 }  // namespace
@@ -87,27 +101,21 @@ int Ctl_ListDataJobsFromStore(CTLSessionStruct* pSession, const char* cpStore, O
         trace("%l4 ListDataJobsFromStore: Filter jobs in '%s' state.", Ctl_GetJobStatusString(status_in));
     }
 
-    const std::uint64_t capability = pSession->sctServerProperties.ServerCapabilities.MaximumJobsPerListIteration;
+    const std::uint64_t capability =
+        pSession->sctServerProperties.ServerCapabilities.MaximumJobsPerListIteration;
     const std::uint32_t size = page_size(capability);
     Page<OSCMN_sObjectDataJobType> page(size);
     Page<OSCLT_sObjectDataJobTeamingListConsistencyStatusType> consistency(size);
-    if (page.records == nullptr || consistency.records == nullptr) {
-        trace("%l0 Unable to allocate space for '%llu' data jobs.", static_cast<ull>(size));
-        return 0;
-    }
+    if (!held(page.records, consistency.records, size, "data jobs")) return 0;
 
     const OSCMN_sKeyType store = counted(cpStore);
     OSCLT_sSessionHandleType handle{};
-    trace("Ctl_OpenCmdSession [%s]", pSession->szServerAddress);
-    if (const int rc = Ctl_OpenCmdSession(pSession, &handle); rc != 0) {
-        trace("%l0 ListDataJobsFromStore: Command session error with server [%s]: %s.", pSession->szServerAddress,
-              Ctl_ErrorNumToString(rc));
-        return rc;
-    }
+    if (const int rc = open_session(pSession, &handle, "ListDataJobsFromStore"); rc != 0) return rc;
     if (uiJobId != 0)
         trace("List data job %lld from store %s", static_cast<long long>(uiJobId), store.String);
     else if (by_object)
-        trace("List data job from store %s for object %s", store.String, filter->ObjectKeyFilter.KeyFilter.String);
+        trace("List data job from store %s for object %s", store.String,
+              filter->ObjectKeyFilter.KeyFilter.String);
     else if (by_status)
         trace("List all '%s' data jobs from store %s", Ctl_GetJobStatusString(status_in), store.String);
     else
@@ -123,7 +131,8 @@ int Ctl_ListDataJobsFromStore(CTLSessionStruct* pSession, const char* cpStore, O
         const int rc = osCltCmd_ListObjectDataJobs(&handle, &store, filter.get(), false, size, page.records,
                                                    consistency.records, list.get(), &more, &last);
         if (rc != 0) {
-            trace("%l0 Listing jobs from store '%s' failed with error : %s.", store.String, Ctl_ErrorNumToString(rc));
+            trace("%l0 Listing jobs from store '%s' failed with error : %s.", store.String,
+                  Ctl_ErrorNumToString(rc));
             Ctl_CloseCmdSession(&handle);
             return rc;
         }
@@ -170,10 +179,7 @@ int walk_objects(CTLSessionStruct* pSession, OSCLT_sSessionHandleType* pHandle, 
         page_size(pSession->sctServerProperties.ServerCapabilities.MaximumObjectsPerListIteration);
     Page<OSCMN_sObjectType> page(size);
     Page<OSCLT_sObjectTeamingListConsistencyStatusType> consistency(size);
-    if (page.records == nullptr || consistency.records == nullptr) {
-        trace("%l0 Unable to allocate space for '%llu' objects.", static_cast<ull>(size));
-        return OSCLT_ERR_INTERNAL_ERROR;
-    }
+    if (!held(page.records, consistency.records, size, "objects")) return OSCLT_ERR_INTERNAL_ERROR;
     const auto list = std::make_unique<OSCLT_sCompoundListHandleType>();
     std::memset(list.get(), 0, sizeof *list);
     OSCMN_sBufferType no_meta{0, nullptr};
@@ -191,7 +197,8 @@ int walk_objects(CTLSessionStruct* pSession, OSCLT_sSessionHandleType* pHandle, 
             return rc;
         }
         if (bLogPages)
-            trace("Listing objects from store '%s' returned %d records.", store.String, static_cast<int>(got));
+            trace("Listing objects from store '%s' returned %d records.", store.String,
+                  static_cast<int>(got));
         for (std::uint32_t i = 0; i < got && i < size; ++i) want_meta = visit(page.records[i], want_meta);
         *puTotal += got;
     }
@@ -217,8 +224,8 @@ int Ctl_ListNamesObjectsFromStore(CTLSessionStruct* pSession, const char* cpStor
     OSCLT_sSessionHandleType handle{};
     if (const int rc = open_session(pSession, &handle, "ListNamesObjectsFromStore"); rc != 0) return rc;
     unsigned total = 0;
-    const int rc = walk_objects(pSession, &handle, counted(cpStore), name_filter(cpFilter, false), nullptr, false,
-                                &total, [&](const OSCMN_sObjectType& o, bool) {
+    const int rc = walk_objects(pSession, &handle, counted(cpStore), name_filter(cpFilter, false), nullptr,
+                                false, &total, [&](const OSCMN_sObjectType& o, bool) {
                                     const std::size_t n = strnlen(o.Key.String, sizeof o.Key.String - 1);
                                     std::string name(o.Key.String, n);
                                     InsLastLLf(pNames, n + 1, name.c_str());
@@ -236,23 +243,24 @@ int Ctl_ListObjectsFromStoreInternal(CTLSessionStruct* pSession, const char* cpS
     if (const int rc = open_session(pSession, &handle, "ListObjectsFromStore"); rc != 0) return rc;
     unsigned total = 0;
     bool matched = false;
-    const int rc = walk_objects(
-        pSession, &handle, counted(cpStore), name_filter(cpObject, bExactMatch), pMeta, true, &total,
-        [&](const OSCMN_sObjectType& o, bool wantMeta) {
-            if (bLogObjects) {
-                char created[64];
-                vi_format_time(created, sizeof created, &o.CreationDateUTC);
-                trace("\t\tObject: %s, created %s, data size %llu, tags [%s]", o.Key.String, created,
-                      static_cast<ull>(o.DataSize), o.TagList.String);
-            }
-            if (!matched) {
-                matched = true;
-                if (pObject != nullptr) *pObject = o;
-                // The first match's metadata stays in the caller's buffer: later pages go without.
-                return false;
-            }
-            return wantMeta;
-        });
+    const int rc =
+        walk_objects(pSession, &handle, counted(cpStore), name_filter(cpObject, bExactMatch), pMeta, true,
+                     &total, [&](const OSCMN_sObjectType& o, bool wantMeta) {
+                         if (bLogObjects) {
+                             char created[64];
+                             vi_format_time(created, sizeof created, &o.CreationDateUTC);
+                             trace("\t\tObject: %s, created %s, data size %llu, tags [%s]", o.Key.String,
+                                   created, static_cast<ull>(o.DataSize), o.TagList.String);
+                         }
+                         if (!matched) {
+                             matched = true;
+                             if (pObject != nullptr) *pObject = o;
+                             // The first match's metadata stays in the caller's buffer: later pages go
+                             // without.
+                             return false;
+                         }
+                         return wantMeta;
+                     });
     Ctl_CloseCmdSession(&handle);
     if (rc != 0) return rc;
     if (cpObject != nullptr && cpObject[0] != '\0' && !matched) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
@@ -277,8 +285,7 @@ int Ctl_ListAllStoresFromServer(CTLSessionStruct* pSession) {
         page_size(pSession->sctServerProperties.ServerCapabilities.MaximumObjectStoresPerListIteration);
     Page<OSCMN_sObjectStoreType> page(size);
     Page<OSCLT_sObjectStoreTeamingListConsistencyStatusType> consistency(size);
-    if (page.records == nullptr || consistency.records == nullptr) {
-        trace("%l0 Unable to allocate space for '%llu' object stores.", static_cast<ull>(size));
+    if (!held(page.records, consistency.records, size, "object stores")) {
         Ctl_CloseCmdSession(&handle);
         return OSCLT_ERR_INTERNAL_ERROR;
     }
@@ -291,10 +298,11 @@ int Ctl_ListAllStoresFromServer(CTLSessionStruct* pSession) {
     for (bool more = true; more && rc == 0;) {
         more = false;
         std::uint32_t got = 0;
-        rc = osCltCmd_ListObjectStores(&handle, &filter, size, page.records, consistency.records, list.get(), &more,
-                                       &got);
+        rc = osCltCmd_ListObjectStores(&handle, &filter, size, page.records, consistency.records, list.get(),
+                                       &more, &got);
         if (rc != 0) {
-            trace("%l0 Command error with server [%s]: %s.", pSession->szServerAddress, Ctl_ErrorNumToString(rc));
+            trace("%l0 Command error with server [%s]: %s.", pSession->szServerAddress,
+                  Ctl_ErrorNumToString(rc));
             break;
         }
         for (std::uint32_t i = 0; i < got && i < size; ++i) {
@@ -326,12 +334,14 @@ int Ctl_GetStoreProperties(CTLSessionStruct* pSession, const char* cpStore, OSCM
     std::memset(list.get(), 0, sizeof *list);
     bool more = false;
     std::uint32_t got = 0;
-    int rc = osCltCmd_ListObjectStores(&handle, &filter, 1, store.get(), consistency.get(), list.get(), &more, &got);
+    int rc = osCltCmd_ListObjectStores(&handle, &filter, 1, store.get(), consistency.get(), list.get(), &more,
+                                       &got);
     if (rc != 0) {
         trace("%l0 Command error with server [%s]: %s.", pSession->szServerAddress, Ctl_ErrorNumToString(rc));
     } else if (got == 0) {
         rc = OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
-        trace("%l0 Object store '%s' not found: %s.", filter.KeyFilter.KeyFilter.String, Ctl_ErrorNumToString(rc));
+        trace("%l0 Object store '%s' not found: %s.", filter.KeyFilter.KeyFilter.String,
+              Ctl_ErrorNumToString(rc));
     } else {
         if (pStore != nullptr) *pStore = *store;
         trace("Ctl_GetStoreProperties: Object store bandwidth mode '%s'",
@@ -345,7 +355,8 @@ int Ctl_GetStoreProperties(CTLSessionStruct* pSession, const char* cpStore, OSCM
 
 namespace {
 
-int delete_in_session(OSCLT_sSessionHandleType* pHandle, const OSCMN_sKeyType& store, const OSCMN_sKeyType& object) {
+int delete_in_session(OSCLT_sSessionHandleType* pHandle, const OSCMN_sKeyType& store,
+                      const OSCMN_sKeyType& object) {
     const int rc = osCltCmd_DeleteObject(pHandle, &store, &object);
     if (rc == OSCLT_ERR_OBJECT_KEY_NOT_FOUND)
         trace("%l2 Object '%s' does not exist in store '%s'.", object.String, store.String);
@@ -379,16 +390,16 @@ int Ctl_DeleteObjects(CTLSessionStruct* pSession, const char* cpStore, t_LL pNam
     // The names are gathered first: deleting while the list is walked would move its pages.
     std::vector<OSCMN_sKeyType> doomed;
     unsigned total = 0;
-    int rc = walk_objects(pSession, &handle, store, name_filter(nullptr, false), nullptr, false, &total,
-                          [&](const OSCMN_sObjectType& o, bool) {
-                              for (void* el = FirstElmLL(pNames); IsElmLL(el) != 0; el = NextElmLL(el))
-                                  if (std::strncmp(static_cast<const char*>(el), o.Key.String,
-                                                   sizeof o.Key.String) == 0) {
-                                      doomed.push_back(o.Key);
-                                      break;
-                                  }
-                              return false;
-                          });
+    int rc = walk_objects(
+        pSession, &handle, store, name_filter(nullptr, false), nullptr, false, &total,
+        [&](const OSCMN_sObjectType& o, bool) {
+            for (void* el = FirstElmLL(pNames); IsElmLL(el) != 0; el = NextElmLL(el))
+                if (std::strncmp(static_cast<const char*>(el), o.Key.String, sizeof o.Key.String) == 0) {
+                    doomed.push_back(o.Key);
+                    break;
+                }
+            return false;
+        });
     if (rc == 0)
         for (const OSCMN_sKeyType& key : doomed)
             if (delete_in_session(&handle, store, key) == 0) ++deleted;
@@ -401,10 +412,10 @@ int Ctl_DeleteObjects(CTLSessionStruct* pSession, const char* cpStore, t_LL pNam
 
 // ---- copy jobs ----
 
-int Ctl_QueueCopy(CTLSessionStruct* pSession, const char* cpStore, const char* cpObject, std::uint64_t ullOffset,
-                  std::uint64_t ullSize, const char* cpDestServer, const OSCMN_sCredentialsType* pDestCred,
-                  const char* cpDestStore, const char* cpDestObject, std::uint64_t ullDestOffset,
-                  const char* cpJobReference, OSCMN_IdType* pCopyJobId) {
+int Ctl_QueueCopy(CTLSessionStruct* pSession, const char* cpStore, const char* cpObject,
+                  std::uint64_t ullOffset, std::uint64_t ullSize, const char* cpDestServer,
+                  const OSCMN_sCredentialsType* pDestCred, const char* cpDestStore, const char* cpDestObject,
+                  std::uint64_t ullDestOffset, const char* cpJobReference, OSCMN_IdType* pCopyJobId) {
     if (too_long(cpJobReference)) return OSCLT_ERR_INTERNAL_ERROR;
     if (too_long(cpStore) || too_long(cpObject) || too_long(cpDestStore) || too_long(cpDestObject))
         return OSCLT_ERR_INTERNAL_ERROR;
@@ -415,28 +426,31 @@ int Ctl_QueueCopy(CTLSessionStruct* pSession, const char* cpStore, const char* c
     const OSCMN_sAddressType dest = counted(cpDestServer);
     const OSCMN_sStringType reference = counted(cpJobReference);
     const OSCMN_sExtentType extent{ullOffset, ullSize};
-    const int rc = osCltCmd_QueueObjectCopyJob(&handle, &store, &object, &extent, &dest, kViDefaultCommandPort,
-                                               kViDefaultDataPort, pDestCred, &dest_store, &dest_object,
-                                               ullDestOffset, &reference, pCopyJobId);
+    const int rc = osCltCmd_QueueObjectCopyJob(
+        &handle, &store, &object, &extent, &dest, kViDefaultCommandPort, kViDefaultDataPort, pDestCred,
+        &dest_store, &dest_object, ullDestOffset, &reference, pCopyJobId);
     if (rc != 0)
-        trace("%l0 Queueing copy of object '%s' in store '%s' to server [%s] failed with error: %s.", object.String,
-              store.String, dest.String, Ctl_ErrorNumToString(rc));
+        trace("%l0 Queueing copy of object '%s' in store '%s' to server [%s] failed with error: %s.",
+              object.String, store.String, dest.String, Ctl_ErrorNumToString(rc));
     else
-        trace("Queued copy job %llu: object '%s' in store '%s' (%llu bytes at %llu) to object '%s' in store '%s' on "
-              "server [%s].",
-              static_cast<ull>(*pCopyJobId), object.String, store.String, static_cast<ull>(ullSize),
-              static_cast<ull>(ullOffset), dest_object.String, dest_store.String, dest.String);
+        trace(
+            "Queued copy job %llu: object '%s' in store '%s' (%llu bytes at %llu) to object '%s' in store "
+            "'%s' on "
+            "server [%s].",
+            static_cast<ull>(*pCopyJobId), object.String, store.String, static_cast<ull>(ullSize),
+            static_cast<ull>(ullOffset), dest_object.String, dest_store.String, dest.String);
     Ctl_CloseCmdSession(&handle);
     return rc;
 }
 
-int Ctl_CopyObject(CTLSessionStruct* pSession, CTLSessionStruct* pDest, const char* cpStore, const char* cpObject,
-                   const char* cpDestStore, const char* cpDestObject, bool bForce, const char* cpJobReference,
-                   OSCMN_IdType* pCopyJobId) {
+int Ctl_CopyObject(CTLSessionStruct* pSession, CTLSessionStruct* pDest, const char* cpStore,
+                   const char* cpObject, const char* cpDestStore, const char* cpDestObject, bool bForce,
+                   const char* cpJobReference, OSCMN_IdType* pCopyJobId) {
     *pCopyJobId = 0;
     const auto source = std::make_unique<OSCMN_sObjectType>();
     std::memset(source.get(), 0, sizeof *source);
-    int rc = Ctl_ListObjectsFromStoreInternal(pSession, cpStore, cpObject, true, false, source.get(), nullptr);
+    int rc =
+        Ctl_ListObjectsFromStoreInternal(pSession, cpStore, cpObject, true, false, source.get(), nullptr);
     if (rc != 0) return rc;
     if (rc = Ctl_GetServerProp(pDest, &pDest->sctServerProperties, false); rc != 0) return rc;
     rc = Ctl_CreateObject(pDest, cpDestStore, cpDestObject, nullptr, nullptr, 0);
@@ -449,29 +463,28 @@ int Ctl_CopyObject(CTLSessionStruct* pSession, CTLSessionStruct* pDest, const ch
         trace("Object '%s' in store '%s' is empty: nothing to copy.", cpObject, cpStore);
         return 0;
     }
-    return Ctl_QueueCopy(pSession, cpStore, cpObject, 0, source->DataSize, pDest->szServerAddress, &pDest->sctCred,
-                         cpDestStore, cpDestObject, 0, cpJobReference, pCopyJobId);
+    return Ctl_QueueCopy(pSession, cpStore, cpObject, 0, source->DataSize, pDest->szServerAddress,
+                         &pDest->sctCred, cpDestStore, cpDestObject, 0, cpJobReference, pCopyJobId);
 }
 
-int Ctl_GetCopyJobByID(CTLSessionStruct* pSession, const char* cpStore, bool bOrigin, OSCMN_IdType uiCopyJobId,
-                       int iJobStatus, OSCMN_sObjectCopyJobType* pJob, unsigned* puFound) {
+int Ctl_GetCopyJobByID(CTLSessionStruct* pSession, const char* cpStore, bool bOrigin,
+                       OSCMN_IdType uiCopyJobId, int iJobStatus, OSCMN_sObjectCopyJobType* pJob,
+                       unsigned* puFound) {
     if (puFound != nullptr) *puFound = 0;
     if (too_long(cpStore)) return OSCLT_ERR_INTERNAL_ERROR;
     const auto filter = std::make_unique<OSCMN_sObjectCopyJobListFilterType>();
     std::memset(filter.get(), 0, sizeof *filter);
     if (uiCopyJobId != 0) {
-        (bOrigin ? filter->OriginObjectCopyJobIdFilterArray : filter->DestinationObjectCopyJobIdFilterArray)[0] =
-            uiCopyJobId;
+        (bOrigin ? filter->OriginObjectCopyJobIdFilterArray
+                 : filter->DestinationObjectCopyJobIdFilterArray)[0] = uiCopyJobId;
     } else if (iJobStatus != 0) {
         filter->JobStatusFilter.Match = true;
         filter->JobStatusFilter.JobStatusFilter = static_cast<OSCMN_eJobStatusType>(iJobStatus);
     }
-    const std::uint32_t size = page_size(pSession->sctServerProperties.ServerCapabilities.MaximumJobsPerListIteration);
+    const std::uint32_t size =
+        page_size(pSession->sctServerProperties.ServerCapabilities.MaximumJobsPerListIteration);
     Page<OSCMN_sObjectCopyJobType> page(size);
-    if (page.records == nullptr) {
-        trace("%l0 Unable to allocate space for '%llu' copy jobs.", static_cast<ull>(size));
-        return OSCLT_ERR_INTERNAL_ERROR;
-    }
+    if (!held(page.records, page.records, size, "copy jobs")) return OSCLT_ERR_INTERNAL_ERROR;
     OSCLT_sSessionHandleType handle{};
     if (const int rc = open_session(pSession, &handle, "GetCopyJobByID"); rc != 0) return rc;
     const OSCMN_sKeyType store = counted(cpStore);
@@ -483,8 +496,8 @@ int Ctl_GetCopyJobByID(CTLSessionStruct* pSession, const char* cpStore, bool bOr
     for (bool more = true; more;) {
         more = false;
         std::uint32_t got = 0, wait = 0;
-        rc = bOrigin ? osCltCmd_ListOriginObjectCopyJobs(&handle, &store, filter.get(), false, size, page.records,
-                                                         &list, &more, &got, &wait)
+        rc = bOrigin ? osCltCmd_ListOriginObjectCopyJobs(&handle, &store, filter.get(), false, size,
+                                                         page.records, &list, &more, &got, &wait)
                      : osCltCmd_ListDestinationObjectCopyJobs(&handle, &store, filter.get(), false, size,
                                                               page.records, &list, &more, &got);
         if (rc != 0) {
@@ -494,12 +507,14 @@ int Ctl_GetCopyJobByID(CTLSessionStruct* pSession, const char* cpStore, bool bOr
         }
         for (std::uint32_t i = 0; i < got && i < size; ++i) {
             const OSCMN_sObjectCopyJobType& j = page.records[i];
-            trace("\t\tCopy job %llu/%llu: '%s' in store '%s' -> '%s' in store '%s', copied %llu of %llu bytes, "
-                  "Status: %s.",
-                  static_cast<ull>(j.OriginObjectCopyJobId), static_cast<ull>(j.DestinationObjectCopyJobId),
-                  j.OriginObjectKey.String, j.OriginObjectStoreKey.String, j.DestinationObjectKey.String,
-                  j.DestinationObjectStoreKey.String, static_cast<ull>(j.JobBytesCopied),
-                  static_cast<ull>(j.JobObjectDataSize), Ctl_GetJobStatusString(static_cast<int>(j.JobStatus)));
+            trace(
+                "\t\tCopy job %llu/%llu: '%s' in store '%s' -> '%s' in store '%s', copied %llu of %llu "
+                "bytes, "
+                "Status: %s.",
+                static_cast<ull>(j.OriginObjectCopyJobId), static_cast<ull>(j.DestinationObjectCopyJobId),
+                j.OriginObjectKey.String, j.OriginObjectStoreKey.String, j.DestinationObjectKey.String,
+                j.DestinationObjectStoreKey.String, static_cast<ull>(j.JobBytesCopied),
+                static_cast<ull>(j.JobObjectDataSize), Ctl_GetJobStatusString(static_cast<int>(j.JobStatus)));
             if (total + i == 0 && pJob != nullptr) *pJob = j;
         }
         total += got;
@@ -515,12 +530,14 @@ int Ctl_CancelCopy(CTLSessionStruct* pSession, const char* cpStore, bool bOrigin
     const auto job = std::make_unique<OSCMN_sObjectCopyJobType>();
     std::memset(job.get(), 0, sizeof *job);
     unsigned found = 0;
-    if (const int rc = Ctl_GetCopyJobByID(pSession, cpStore, bOrigin, uiCopyJobId, 0, job.get(), &found); rc != 0)
+    if (const int rc = Ctl_GetCopyJobByID(pSession, cpStore, bOrigin, uiCopyJobId, 0, job.get(), &found);
+        rc != 0)
         return rc;
     if (found > 0 &&
         (job->JobStatus == OSCMN_JOB_STATUS_COMPLETED || job->JobStatus == OSCMN_JOB_STATUS_CANCELLED)) {
-        trace("Copy job %llu at %s store '%s' has ended (%s): nothing to cancel.", static_cast<ull>(uiCopyJobId),
-              side, cpStore, Ctl_GetJobStatusString(static_cast<int>(job->JobStatus)));
+        trace("Copy job %llu at %s store '%s' has ended (%s): nothing to cancel.",
+              static_cast<ull>(uiCopyJobId), side, cpStore,
+              Ctl_GetJobStatusString(static_cast<int>(job->JobStatus)));
         return 0;
     }
     OSCLT_sSessionHandleType handle{};
