@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "common/text_util.hpp"
 #include "common/decimal_string.hpp"
 #include "common/glbv.hpp"
@@ -176,17 +180,30 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// Whether any byte of s may need an escape. Every listed name is checked: sixteen
+// bytes per step.
+bool may_need_escape(const char* s, size_t n) {
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i below = _mm_set1_epi8(0x1F), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, below), below), _mm_cmpeq_epi8(x, quote)),
+            _mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, del)));
+        if (_mm_movemask_epi8(hit) != 0) return true;
+    }
+#endif
+    for (; i < n; ++i)
+        if (kEscape.may[static_cast<unsigned char>(s[i])]) return true;
+    return false;
+}
+
 }  // namespace
 
 void lis_append_escaped_name(std::string& out, const std::string& name) {
-    bool plain = true;
-    for (const char ch : name) {
-        if (kEscape.may[static_cast<unsigned char>(ch)]) {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) {
+    if (!may_need_escape(name.data(), name.size())) {
         out += name;
         return;
     }
