@@ -106,7 +106,7 @@ struct CpioProcessState {
     bool s_end_of_archive = false;
     bool s_reverse_logged = false;
     bool s_header_read = false;  // a header was read since the format was recognised
-    std::string s_line;          // listing text of the member being listed
+    std::string s_line;          // room for the listing text of the member being listed
     CpioStreamState stream;
 };
 
@@ -363,30 +363,28 @@ void tape_toss_input(uint64_t N) {
 
 std::string off_text(uint64_t v) { return std::to_string(v); }
 
-// Appends the decimal digits of v.
-void append_number(std::string& out, uint64_t v) {
-    char b[24];
-    out.append(b, std::to_chars(b, b + sizeof b, v).ptr);
-}
+// Writes the decimal digits of v at out; returns their end (at most 20 bytes).
+char* put_number(char* out, uint64_t v) { return std::to_chars(out, out + 20, v).ptr; }
 
 // Whether an offset field the analyser wrote holds zero: it writes no leading zeros,
 // so this needs no conversion on every member.
 bool offset_is_zero(const char* s) { return !(s[0] >= '1' && s[0] <= '9'); }
 
-// Appends " <end>" of the member listed last to out, P being the stream position where
-// the next member (or the end of the stream) begins: classic uncompressed listings, and
-// the odc reader's version 2. The caller writes out.
-void close_last_item(Reader r, uint64_t P, std::string& out) {
-    if (!gi_cpio_last_item || gc_ana_compress_level != '0' || F_list_file == nullptr) return;
-    if (gi_LIS_WITH_FILE_OFFSET != 0 && r != Reader::OldAscii) return;
-    out += ' ';
-    const size_t at = out.size();
-    append_number(out, P - offset_value(gci_curr_begin_file_offset));
-    WriteLog("%l5 cpioana: delayed Offset2 %s", out.c_str() + at);
+// Writes " <end>" of the member listed last at out (room for 21 bytes), P being the
+// stream position where the next member (or the end of the stream) begins: classic
+// uncompressed listings, and the odc reader's version 2. Returns the end of what it
+// wrote; the caller writes it to the listing.
+char* close_last_item(Reader r, uint64_t P, char* out) {
+    if (!gi_cpio_last_item || gc_ana_compress_level != '0' || F_list_file == nullptr) return out;
+    if (gi_LIS_WITH_FILE_OFFSET != 0 && r != Reader::OldAscii) return out;
+    *out++ = ' ';
+    char* const end = put_number(out, P - offset_value(gci_curr_begin_file_offset));
+    WriteLog("%l5 cpioana: delayed Offset2 %.*s", static_cast<int>(end - out), out);
+    return end;
 }
 
-void write_listing(const std::string& text) {
-    if (!text.empty() && F_list_file != nullptr) std::fwrite(text.data(), 1, text.size(), F_list_file);
+void write_listing(const char* text, const char* end) {
+    if (end != text && F_list_file != nullptr) std::fwrite(text, 1, static_cast<size_t>(end - text), F_list_file);
 }
 
 // Writes the listing line (or item-table entry) of the member just read, after the end
@@ -399,16 +397,20 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     const uint64_t P0 = member_start;
     const bool compressed = gc_ana_compress_level != '0';
     const bool v2 = gi_LIS_WITH_FILE_OFFSET != 0;
-    std::string& line = s_line;
-    line.clear();
-    close_last_item(r, P0, line);
+    // Room for the end before, the escaped name (4 bytes per byte at most), its kind,
+    // two times and two numbers.
+    const std::string_view tm = ana_local_time_text(hdr.mtime);
+    const size_t need = 4 * hdr.name.size() + 2 * tm.size() + 96;
+    if (s_line.size() < need) s_line.resize(need);
+    char* const line = s_line.data();
+    char* w = close_last_item(r, P0, line);
     unsigned seg;
     uint64_t base;
     ana_item_base(P0, &seg, &base);
     gui_curr_begin_file_segment = seg;
     offset_set(gci_curr_begin_file_offset, base);
     if (end_marker || (r != Reader::Tar && hdr.name == "TRAILER!!!")) {
-        write_listing(line);
+        write_listing(line, w);
         gi_cpio_last_item = false;  // closed by the archive's own end
         return;
     }
@@ -416,21 +418,26 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
 
     // The member's own text: "\n" and its quoted name and kind, the two times, then the
     // segment and start (classic) or the LIS 2.0 fields.
-    const size_t own = line.size();
-    line += "\n\"";
-    lis_append_escaped_name(line, hdr.name);
+    char* const own = w;
+    *w++ = '\n';
+    char* const name_kind = w;
+    *w++ = '"';
+    w = lis_put_escaped_name(w, hdr.name);
+    const char* kind = "\" f";
     if (is_dir) {
-        line += "/\" d";
+        kind = "/\" d";
         ++gui_number_of_dirs;
     } else {
-        line += (r == Reader::Large && magic_is("070726")) ? "\" F" : "\" f";
+        if (r == Reader::Large && magic_is("070726")) kind = "\" F";
         ++gui_number_of_files;
     }
-    const std::string_view tm = ana_local_time_text(hdr.mtime);
+    const size_t kind_len = std::strlen(kind);
+    std::memcpy(w, kind, kind_len);
+    w += kind_len;
     if (compressed) {
+        *w = '\0';
         char start[24];
-        *std::to_chars(start, start + sizeof start - 1, P0 - base).ptr = '\0';
-        const char* name_kind = line.c_str() + own + 1;
+        *put_number(start, P0 - base) = '\0';
         const std::string t(tm);
         if (lis_items_set(gui_CpioItemsPtr, name_kind, t.c_str(), t.c_str(), start, member_pos + g_ana_slice_bias,
                           false)) {
@@ -441,29 +448,31 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     } else if (F_list_file != nullptr) {
         if (!v2) {
             for (int i = 0; i < 2; ++i) {
-                line += ' ';
-                line += tm;
+                *w++ = ' ';
+                std::memcpy(w, tm.data(), tm.size());
+                w += tm.size();
             }
-            line += ' ';
-            append_number(line, seg);
-            line += ' ';
-            append_number(line, P0 - base);
-            write_listing(line);
+            *w++ = ' ';
+            w = put_number(w, seg);
+            *w++ = ' ';
+            w = put_number(w, P0 - base);
+            write_listing(line, w);
         } else {
             // The end of the odc member before, then this member's line.
-            std::fwrite(line.data(), 1, own, F_list_file);
-            const char* part = line.c_str() + own + 1;
+            write_listing(line, own);
+            *w = '\0';
             const std::string t(tm);
             const std::string start = off_text(P0 - base);
             const std::string hlen = off_text(static_cast<uint64_t>(H) + namesize + P);
             const std::string dsize = off_text(hdr.filesize);
             if (r == Reader::Large) {
-                fprintf(F_list_file, "\n%s %s %s %s %s %s %llu %ld %ld", part, t.c_str(), t.c_str(), start.c_str(),
+                fprintf(F_list_file, "\n%s %s %s %s %s %s %llu %ld %ld", name_kind, t.c_str(), t.c_str(),
+                        start.c_str(), hlen.c_str(), dsize.c_str(), static_cast<unsigned long long>(hdr.ino),
+                        hdr.dev_maj, hdr.dev_min);
+            } else {
+                fprintf(F_list_file, "\n%s %s %s %u %s %s %llu %ld %ld", name_kind, t.c_str(), t.c_str(), seg,
                         hlen.c_str(), dsize.c_str(), static_cast<unsigned long long>(hdr.ino), hdr.dev_maj,
                         hdr.dev_min);
-            } else {
-                fprintf(F_list_file, "\n%s %s %s %u %s %s %llu %ld %ld", part, t.c_str(), t.c_str(), seg, hlen.c_str(),
-                        dsize.c_str(), static_cast<unsigned long long>(hdr.ino), hdr.dev_maj, hdr.dev_min);
             }
         }
     }
@@ -1273,9 +1282,8 @@ void cpio_reset_process() { g_cpio = CpioProcessState{}; }
 int cpio_end_of_archive() { return s_end_of_archive ? 1 : 0; }
 
 void cpio_end_stream(uint64_t total) {
-    std::string end;
-    close_last_item(s_last_reader, total, end);
-    write_listing(end);
+    char end[24];
+    write_listing(end, close_last_item(s_last_reader, total, end));
     gi_cpio_last_item = false;
 }
 

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <locale.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef __SSE2__
@@ -155,7 +156,7 @@ void lis_write_item(FILE* f, const char* cpNameKind, const char* cpCreated, cons
 
 namespace {
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool octal_run_at(const std::string& s, size_t i) {
+bool octal_run_at(std::string_view s, size_t i) {
     return i + 3 < s.size() && is_octal(s[i + 1]) && is_octal(s[i + 2]) && is_octal(s[i + 3]);
 }
 }  // namespace
@@ -207,17 +208,28 @@ void lis_append_escaped_name(std::string& out, const std::string& name) {
         out += name;
         return;
     }
-    out.reserve(out.size() + name.size());
+    const size_t at = out.size();
+    out.resize(at + 4 * name.size());
+    out.resize(static_cast<size_t>(lis_put_escaped_name(out.data() + at, name) - out.data()));
+}
+
+char* lis_put_escaped_name(char* out, std::string_view name) {
+    if (!may_need_escape(name.data(), name.size())) {
+        std::memcpy(out, name.data(), name.size());
+        return out + name.size();
+    }
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c < 0x20 || c == 0x7F || c == '"' || (c == '\\' && octal_run_at(name, i))) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\%03o", static_cast<unsigned>(c));
-            out += b;
+            *out++ = '\\';
+            *out++ = static_cast<char>('0' + (c >> 6));
+            *out++ = static_cast<char>('0' + ((c >> 3) & 7));
+            *out++ = static_cast<char>('0' + (c & 7));
         } else {
-            out += static_cast<char>(c);
+            *out++ = static_cast<char>(c);
         }
     }
+    return out;
 }
 
 std::string lis_unescape_name(const std::string& written) {
