@@ -187,9 +187,16 @@ unsigned block_sum(const unsigned char* p) {
 #ifdef __SSE2__
     // Every header is summed: sixteen bytes per step.
     const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    for (int i = 0; i < kTarBlock; i += 16)
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+    const auto* q = reinterpret_cast<const __m128i*>(p);
+    // Four sums side by side: no step waits for the one before.
+    __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    for (int i = 0; i < kTarBlock / 16; i += 4) {
+        a0 = _mm_add_epi64(a0, _mm_sad_epu8(_mm_loadu_si128(q + i), zero));
+        a1 = _mm_add_epi64(a1, _mm_sad_epu8(_mm_loadu_si128(q + i + 1), zero));
+        a2 = _mm_add_epi64(a2, _mm_sad_epu8(_mm_loadu_si128(q + i + 2), zero));
+        a3 = _mm_add_epi64(a3, _mm_sad_epu8(_mm_loadu_si128(q + i + 3), zero));
+    }
+    const __m128i acc = _mm_add_epi64(_mm_add_epi64(a0, a1), _mm_add_epi64(a2, a3));
     return static_cast<unsigned>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
 #else
     unsigned sum = 0;
@@ -210,19 +217,23 @@ long tar_checksum(const unsigned char* p, bool as_signed) {
     return static_cast<long>(sum) - 256 * static_cast<long>(high);
 }
 
-// The value of the octal digits at the front of the eight bytes at p, and how many
-// there are (0 to 8). Every tar header has four octal fields: they are read eight
-// digits per step.
-inline uint64_t octal_run8(const unsigned char* p, int* count) {
+inline uint64_t load8(const unsigned char* p) {
     uint64_t x;
     std::memcpy(&x, p, 8);
     if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);  // p[0] in the low byte
+    return x;
+}
+
+// The value of the octal digits at the front of the eight bytes in x (p[0] in the low
+// byte), and how many there are (0 to 8). Three octal fields are read on every tar
+// member: eight digits per step.
+inline uint64_t octal_run8(uint64_t x, int* count) {
     // A byte is a digit when it is 0x30..0x37: its top five bits are 00110.
     const uint64_t not_digit = (x & 0xF8F8F8F8F8F8F8F8ULL) ^ 0x3030303030303030ULL;
     const int k = not_digit == 0 ? 8 : __builtin_ctzll(not_digit) / 8;
     *count = k;
     if (k == 0) return 0;
-    // The k digits to the top bytes, p[k-1] last; the bytes below them become zeros.
+    // The k digits to the top bytes, the last one highest; the bytes below become zeros.
     uint64_t d = (x & 0x0707070707070707ULL) << (8 * (8 - k));
     d = ((d & 0x00FF00FF00FF00FFULL) << 3) | ((d >> 8) & 0x00FF00FF00FF00FFULL);
     d = ((d & 0x0000FFFF0000FFFFULL) << 6) | ((d >> 16) & 0x0000FFFF0000FFFFULL);
@@ -236,7 +247,7 @@ long long otoa(const unsigned char* p, int n) {
     const int first = i;
     unsigned long long v = 0;
     for (int k = 8; k == 8 && n - i >= 8;) {
-        const uint64_t part = octal_run8(p + i, &k);
+        const uint64_t part = octal_run8(load8(p + i), &k);
         v = k == 8 ? (v << 24) | part : (v << (3 * k)) | part;
         i += k;
         if (i - first > 21) return -1;
