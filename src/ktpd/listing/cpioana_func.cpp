@@ -1189,8 +1189,9 @@ int process_copy_in() {
 }
 
 // How much of a slice is joined at a time to bytes carried from the previous one: enough
-// for the header cut at the slice end, so the rest of the slice is read where it lies.
-constexpr int kCarryJoin = 16384;
+// for the header cut at the slice end (with its extension headers, most of the time),
+// so the rest of the slice is read where it lies.
+constexpr int kCarryJoin = 4096;
 
 int analyze_slice(const char* c_buffer, int i_numbytes) {
     WriteLog("%l5 cpio_analyze_buffer: gi_internal_offset = %d, i_numbytes = %d", gi_internal_offset, i_numbytes);
@@ -1206,9 +1207,17 @@ int analyze_slice(const char* c_buffer, int i_numbytes) {
         g_ana_slice_bias = bias0 - gi_internal_offset + k;
         s_buf = reinterpret_cast<const unsigned char*>(gc_internal_buffer);
         s_len = ana_append_slice(c_buffer + k, head);
-        ana_keep_carry(s_len, process_copy_in());
-        k += head;
+        const int consumed = process_copy_in();
+        const int carry = s_len - consumed;
         gi_cpio_eob_flag = false;
+        if (carry <= head) {
+            // What is left lies in the slice: it is read there, not copied on.
+            k += head - carry;
+            gi_internal_offset = 0;
+            break;
+        }
+        ana_keep_carry(s_len, consumed);
+        k += head;
     }
     c_buffer += k;
     i_numbytes -= k;
