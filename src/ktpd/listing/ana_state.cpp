@@ -71,16 +71,22 @@ void ana_keep_carry(int iTotal, int iConsumed) {
     gi_internal_offset = carry;
 }
 
-void ana_local_time(int64_t t, char* out, size_t size) {
+std::string_view ana_local_time_text(int64_t t) {
     if (!g_ana.have_last_time || g_ana.last_time != t) {
         char* text = g_ana.last_time_text;
         if (!kx::local_time_text(t, text, sizeof g_ana.last_time_text))
             snprintf(text, sizeof g_ana.last_time_text, "%s", kLisNoTime);
         g_ana.have_last_time = true;
         g_ana.last_time = t;
+        g_ana.last_time_len = std::strlen(text);
     }
+    return {g_ana.last_time_text, g_ana.last_time_len};
+}
+
+void ana_local_time(int64_t t, char* out, size_t size) {
+    const std::string_view text = ana_local_time_text(t);
     if (size == 0) return;
-    const size_t n = std::min(std::strlen(g_ana.last_time_text), size - 1);
-    std::memcpy(out, g_ana.last_time_text, n);
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
     out[n] = '\0';
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "ktpd/records/offset_text.hpp"
 
@@ -56,6 +57,7 @@ struct AnaState {
     bool have_last_time = false;
     int64_t last_time = 0;
     char last_time_text[64] = "";
+    size_t last_time_len = 0;
 };
 extern AnaState g_ana;
 
@@ -136,3 +138,5 @@ void ana_keep_carry(int iTotal, int iConsumed);
 
 // "%Y-%m-%d %H:%M:%S" of a Unix time in local time.
 void ana_local_time(int64_t t, char* out, size_t size);
+// The same, valid until the next call of either.
+std::string_view ana_local_time_text(int64_t t);

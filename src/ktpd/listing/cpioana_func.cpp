@@ -10,10 +10,13 @@
 #endif
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ktpd/listing/ana_state.hpp"
@@ -103,6 +106,7 @@ struct CpioProcessState {
     bool s_end_of_archive = false;
     bool s_reverse_logged = false;
     bool s_header_read = false;  // a header was read since the format was recognised
+    std::string s_line;          // room for the listing text of the member being listed
     CpioStreamState stream;
 };
 
@@ -122,6 +126,11 @@ Reader& s_last_reader = g_cpio.stream.s_last_reader;
 bool& s_end_of_archive = g_cpio.s_end_of_archive;
 bool& s_reverse_logged = g_cpio.s_reverse_logged;
 bool& s_header_read = g_cpio.s_header_read;
+std::string& s_line = g_cpio.s_line;
+
+// Whether the current member's magic is m (6 characters); compared in place, as it is
+// asked for every member.
+bool magic_is(const char (&m)[7]) { return std::memcmp(gc_cpio_magic, m, 7) == 0; }
 
 bool ff_skip_mode() { return std::strcmp(gc_cpio_restore, "skip") == 0; }
 bool ff_stop_mode() { return std::strcmp(gc_cpio_restore, "stop") == 0; }
@@ -178,9 +187,16 @@ unsigned block_sum(const unsigned char* p) {
 #ifdef __SSE2__
     // Every header is summed: sixteen bytes per step.
     const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    for (int i = 0; i < kTarBlock; i += 16)
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+    const auto* q = reinterpret_cast<const __m128i*>(p);
+    // Four sums side by side: no step waits for the one before.
+    __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    for (int i = 0; i < kTarBlock / 16; i += 4) {
+        a0 = _mm_add_epi64(a0, _mm_sad_epu8(_mm_loadu_si128(q + i), zero));
+        a1 = _mm_add_epi64(a1, _mm_sad_epu8(_mm_loadu_si128(q + i + 1), zero));
+        a2 = _mm_add_epi64(a2, _mm_sad_epu8(_mm_loadu_si128(q + i + 2), zero));
+        a3 = _mm_add_epi64(a3, _mm_sad_epu8(_mm_loadu_si128(q + i + 3), zero));
+    }
+    const __m128i acc = _mm_add_epi64(_mm_add_epi64(a0, a1), _mm_add_epi64(a2, a3));
     return static_cast<unsigned>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
 #else
     unsigned sum = 0;
@@ -201,12 +217,41 @@ long tar_checksum(const unsigned char* p, bool as_signed) {
     return static_cast<long>(sum) - 256 * static_cast<long>(high);
 }
 
+inline uint64_t load8(const unsigned char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);  // p[0] in the low byte
+    return x;
+}
+
+// The value of the octal digits at the front of the eight bytes in x (p[0] in the low
+// byte), and how many there are (0 to 8). Three octal fields are read on every tar
+// member: eight digits per step.
+inline uint64_t octal_run8(uint64_t x, int* count) {
+    // A byte is a digit when it is 0x30..0x37: its top five bits are 00110.
+    const uint64_t not_digit = (x & 0xF8F8F8F8F8F8F8F8ULL) ^ 0x3030303030303030ULL;
+    const int k = not_digit == 0 ? 8 : __builtin_ctzll(not_digit) / 8;
+    *count = k;
+    if (k == 0) return 0;
+    // The k digits to the top bytes, the last one highest; the bytes below become zeros.
+    uint64_t d = (x & 0x0707070707070707ULL) << (8 * (8 - k));
+    d = ((d & 0x00FF00FF00FF00FFULL) << 3) | ((d >> 8) & 0x00FF00FF00FF00FFULL);
+    d = ((d & 0x0000FFFF0000FFFFULL) << 6) | ((d >> 16) & 0x0000FFFF0000FFFFULL);
+    return ((d & 0xFFFFFFFFULL) << 12) | (d >> 32);
+}
+
 // Octal field with leading and trailing blanks (and NULs) allowed; -1 when malformed.
 long long otoa(const unsigned char* p, int n) {
     int i = 0;
     while (i < n && p[i] == ' ') ++i;
     const int first = i;
     unsigned long long v = 0;
+    for (int k = 8; k == 8 && n - i >= 8;) {
+        const uint64_t part = octal_run8(load8(p + i), &k);
+        v = k == 8 ? (v << 24) | part : (v << (3 * k)) | part;
+        i += k;
+        if (i - first > 21) return -1;
+    }
     for (unsigned d; i < n && (d = static_cast<unsigned>(p[i]) - '0') < 8; ++i) v = v * 8 + d;
     if (i == first || i - first > 21) return -1;
     while (i < n && (p[i] == ' ' || p[i] == '\0')) ++i;
@@ -270,7 +315,7 @@ uint64_t pad_to(uint64_t len, uint64_t unit) { return (unit - len % unit) % unit
 
 // Padding of member data of length L in the detected format.
 uint64_t tape_skip_padding(uint64_t L) {
-    if (std::strcmp(gc_cpio_magic, "070726") == 0) {
+    if (magic_is("070726")) {
         WriteLog("%l6 %s: zero padding for CPIO_MAGIC_STUB", "tape_skip_padding");
         return 0;
     }
@@ -329,22 +374,33 @@ void tape_toss_input(uint64_t N) {
 
 std::string off_text(uint64_t v) { return std::to_string(v); }
 
+// Writes the decimal digits of v at out; returns their end (at most 20 bytes).
+char* put_number(char* out, uint64_t v) { return std::to_chars(out, out + 20, v).ptr; }
+
 // Whether an offset field the analyser wrote holds zero: it writes no leading zeros,
 // so this needs no conversion on every member.
 bool offset_is_zero(const char* s) { return !(s[0] >= '1' && s[0] <= '9'); }
 
-// Writes the end of the member listed last, P being the stream position where the
-// next member (or the end of the stream) begins: classic uncompressed listings, and
-// the odc reader's version 2.
-void close_last_item(Reader r, uint64_t P) {
-    if (!gi_cpio_last_item || gc_ana_compress_level != '0' || F_list_file == nullptr) return;
-    if (gi_LIS_WITH_FILE_OFFSET != 0 && r != Reader::OldAscii) return;
-    const std::string end = off_text(P - offset_value(gci_curr_begin_file_offset));
-    lis_write_item_end(F_list_file, end.c_str());
-    WriteLog("%l5 cpioana: delayed Offset2 %s", end.c_str());
+// Writes " <end>" of the member listed last at out (room for 21 bytes), P being the
+// stream position where the next member (or the end of the stream) begins: classic
+// uncompressed listings, and the odc reader's version 2. Returns the end of what it
+// wrote; the caller writes it to the listing.
+char* close_last_item(Reader r, uint64_t P, char* out) {
+    if (!gi_cpio_last_item || gc_ana_compress_level != '0' || F_list_file == nullptr) return out;
+    if (gi_LIS_WITH_FILE_OFFSET != 0 && r != Reader::OldAscii) return out;
+    *out++ = ' ';
+    char* const end = put_number(out, P - offset_value(gci_curr_begin_file_offset));
+    WriteLog("%l5 cpioana: delayed Offset2 %.*s", static_cast<int>(end - out), out);
+    return end;
 }
 
-// Writes the listing line (or item-table entry) of the member just read.
+void write_listing(const char* text, const char* end) {
+    if (end != text && F_list_file != nullptr) std::fwrite(text, 1, static_cast<size_t>(end - text), F_list_file);
+}
+
+// Writes the listing line (or item-table entry) of the member just read, after the end
+// of the member listed before it: one write per member, the text built in a buffer
+// that keeps its room from member to member.
 void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, int member_pos, uint64_t member_start,
                  bool end_marker) {
     if (r == Reader::Large && gi_ea_acl_num != 0) return;
@@ -352,52 +408,82 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     const uint64_t P0 = member_start;
     const bool compressed = gc_ana_compress_level != '0';
     const bool v2 = gi_LIS_WITH_FILE_OFFSET != 0;
-    close_last_item(r, P0);
+    // Room for the end before, the escaped name (4 bytes per byte at most), its kind,
+    // two times and two numbers.
+    const std::string_view tm = ana_local_time_text(hdr.mtime);
+    const size_t need = 4 * hdr.name.size() + 2 * tm.size() + 96;
+    if (s_line.size() < need) s_line.resize(need);
+    char* const line = s_line.data();
+    char* w = close_last_item(r, P0, line);
     unsigned seg;
     uint64_t base;
     ana_item_base(P0, &seg, &base);
     gui_curr_begin_file_segment = seg;
     offset_set(gci_curr_begin_file_offset, base);
     if (end_marker || (r != Reader::Tar && hdr.name == "TRAILER!!!")) {
+        write_listing(line, w);
         gi_cpio_last_item = false;  // closed by the archive's own end
         return;
     }
     s_last_reader = r;
 
-    std::string part;
-    part.reserve(hdr.name.size() + 8);
-    part += '"';
-    lis_append_escaped_name(part, hdr.name);
+    // The member's own text: "\n" and its quoted name and kind, the two times, then the
+    // segment and start (classic) or the LIS 2.0 fields.
+    char* const own = w;
+    *w++ = '\n';
+    char* const name_kind = w;
+    *w++ = '"';
+    w = lis_put_escaped_name(w, hdr.name);
+    const char* kind = "\" f";
     if (is_dir) {
-        part += "/\" d";
+        kind = "/\" d";
         ++gui_number_of_dirs;
     } else {
-        part += (r == Reader::Large && std::strcmp(gc_cpio_magic, "070726") == 0) ? "\" F" : "\" f";
+        if (r == Reader::Large && magic_is("070726")) kind = "\" F";
         ++gui_number_of_files;
     }
-    char tbuf[64];
-    ana_local_time(hdr.mtime, tbuf, sizeof tbuf);
-    const std::string start = off_text(P0 - base);
+    const size_t kind_len = std::strlen(kind);
+    std::memcpy(w, kind, kind_len);
+    w += kind_len;
     if (compressed) {
-        if (lis_items_set(gui_CpioItemsPtr, part.c_str(), tbuf, tbuf, start.c_str(), member_pos + g_ana_slice_bias,
+        *w = '\0';
+        char start[24];
+        *put_number(start, P0 - base) = '\0';
+        const std::string t(tm);
+        if (lis_items_set(gui_CpioItemsPtr, name_kind, t.c_str(), t.c_str(), start, member_pos + g_ana_slice_bias,
                           false)) {
             ++gui_CpioItemsPtr;
         } else {
-            WriteLog("%l0 cpioana: item table full, %s not listed", part.c_str());
+            WriteLog("%l0 cpioana: item table full, %s not listed", name_kind);
         }
     } else if (F_list_file != nullptr) {
         if (!v2) {
-            lis_write_item(F_list_file, part.c_str(), tbuf, tbuf, seg, start.c_str());
+            for (int i = 0; i < 2; ++i) {
+                *w++ = ' ';
+                std::memcpy(w, tm.data(), tm.size());
+                w += tm.size();
+            }
+            *w++ = ' ';
+            w = put_number(w, seg);
+            *w++ = ' ';
+            w = put_number(w, P0 - base);
+            write_listing(line, w);
         } else {
+            // The end of the odc member before, then this member's line.
+            write_listing(line, own);
+            *w = '\0';
+            const std::string t(tm);
+            const std::string start = off_text(P0 - base);
             const std::string hlen = off_text(static_cast<uint64_t>(H) + namesize + P);
             const std::string dsize = off_text(hdr.filesize);
             if (r == Reader::Large) {
-                fprintf(F_list_file, "\n%s %s %s %s %s %s %llu %ld %ld", part.c_str(), tbuf, tbuf, start.c_str(),
+                fprintf(F_list_file, "\n%s %s %s %s %s %s %llu %ld %ld", name_kind, t.c_str(), t.c_str(),
+                        start.c_str(), hlen.c_str(), dsize.c_str(), static_cast<unsigned long long>(hdr.ino),
+                        hdr.dev_maj, hdr.dev_min);
+            } else {
+                fprintf(F_list_file, "\n%s %s %s %u %s %s %llu %ld %ld", name_kind, t.c_str(), t.c_str(), seg,
                         hlen.c_str(), dsize.c_str(), static_cast<unsigned long long>(hdr.ino), hdr.dev_maj,
                         hdr.dev_min);
-            } else {
-                fprintf(F_list_file, "\n%s %s %s %u %s %s %llu %ld %ld", part.c_str(), tbuf, tbuf, seg, hlen.c_str(),
-                        dsize.c_str(), static_cast<unsigned long long>(hdr.ino), hdr.dev_maj, hdr.dev_min);
             }
         }
     }
@@ -424,7 +510,7 @@ void generate_trailer(Reader r) {
     std::memcpy(gc_gen_trl_sbuffer + n, "TRAILER!!!", 11);
     n += 11;
     int padding = 0;
-    if (r != Reader::OldAscii && std::strcmp(gc_cpio_magic, "070726") != 0) padding = static_cast<int>(pad_to(n, 4));
+    if (r != Reader::OldAscii && !magic_is("070726")) padding = static_cast<int>(pad_to(n, 4));
     std::memset(gc_gen_trl_sbuffer + n, 0, static_cast<size_t>(padding));
     gi_gen_trl_len = n + padding;
     gi_gen_trl_flag = 2;
@@ -447,7 +533,7 @@ uint32_t name_padding(Reader r, uint32_t H, uint32_t namesize) {
         case Reader::NewAscii:
         case Reader::EaAcl: return static_cast<uint32_t>(pad_to(H + namesize, 4));
         case Reader::Large:
-            return std::strcmp(gc_cpio_magic, "070726") == 0 ? 0 : static_cast<uint32_t>(pad_to(H + namesize, 4));
+            return magic_is("070726") ? 0 : static_cast<uint32_t>(pad_to(H + namesize, 4));
         case Reader::Binary: return (namesize & 1) ? 1 : 0;
         default: return 0;
     }
@@ -642,7 +728,7 @@ struct TarRead {
 };
 
 // A pax decimal: optional sign, digits, optional fraction (dropped, rounding down).
-bool pax_decimal(const std::string& v, int64_t* out) {
+bool pax_decimal(std::string_view v, int64_t* out) {
     size_t i = 0;
     const bool neg = !v.empty() && v[0] == '-';
     if (neg) ++i;
@@ -664,7 +750,8 @@ bool pax_decimal(const std::string& v, int64_t* out) {
 }
 
 // Records "<length> <keyword>=<value>\n" of a pax extended header. A malformed record
-// ends the parse: what came before it holds.
+// ends the parse: what came before it holds. Archivers write one for most members
+// (times), so the records are read where they lie.
 void pax_records(const unsigned char* d, size_t n, TarOverrides* o) {
     bool sparse_name = false;
     size_t i = 0;
@@ -673,11 +760,11 @@ void pax_records(const unsigned char* d, size_t n, TarOverrides* o) {
         uint64_t len = 0;
         while (j < n && d[j] >= '0' && d[j] <= '9' && len <= n) len = len * 10 + (d[j++] - '0');
         if (j == i || j >= n || d[j] != ' ' || len < j - i + 3 || len > n - i || d[i + len - 1] != '\n') return;
-        const std::string rec(reinterpret_cast<const char*>(d) + j + 1, i + len - 1 - (j + 1));
+        const std::string_view rec(reinterpret_cast<const char*>(d) + j + 1, i + len - 1 - (j + 1));
         i += len;
         const size_t eq = rec.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = rec.substr(0, eq), val = rec.substr(eq + 1);
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = rec.substr(0, eq), val = rec.substr(eq + 1);
         int64_t num = 0;
         if (key == "GNU.sparse.name") {
             // GNU's pax sparse members: the header names a stand-in, this the file.
@@ -709,11 +796,11 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     }
     if (is_tar_header(p) == 0) return ReadResult::Bad;
     int64_t size = 0, mtime = 0;
-    uint64_t mode = 0, dmaj = 0, dmin = 0;
+    // The kind of a member comes from its type flag: its mode field is not read.
+    uint64_t dmaj = 0, dmin = 0;
     if (!tar_signed(p + 124, 12, &size) || size < 0 || static_cast<uint64_t>(size) > kMaxDataSize ||
         !tar_signed(p + 136, 12, &mtime))
         return ReadResult::Bad;
-    if (!tar_number(p + 100, 8, &mode)) mode = 0;
     // POSIX "ustar\0" headers have a name prefix at 345; GNU's "ustar  \0" keep times there.
     const bool posix = std::memcmp(p + 257, "ustar\0", 6) == 0;
     const bool gnu = std::memcmp(p + 257, "ustar  \0", 8) == 0;
@@ -775,19 +862,30 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
         }
         default: break;
     }
-    std::string name(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 100));
-    if (posix && p[345] != '\0') {
-        const std::string prefix(reinterpret_cast<const char*>(p + 345),
-                                 strnlen(reinterpret_cast<const char*>(p + 345), 155));
-        name = prefix + "/" + name;
+    // The name is built in the header record, whose room serves member after member;
+    // a name from an extension header trades rooms with it.
+    std::string& name = hdr.name;
+    if (s_tar_next.has_path) {
+        name.swap(s_tar_next.path);
+    } else if (s_tar_global.has_path) {
+        name = s_tar_global.path;
+    } else {
+        const char* n = reinterpret_cast<const char*>(p);
+        if (posix && p[345] != '\0') {
+            name.assign(n + 345, strnlen(n + 345, 155));
+            name += '/';
+            name.append(n, strnlen(n, 100));
+        } else {
+            name.assign(n, strnlen(n, 100));
+        }
     }
     bool pax_size = false;
-    for (TarOverrides* o : {&s_tar_global, &s_tar_next}) {
-        if (o->has_path) name = o == &s_tar_next ? std::move(o->path) : o->path;
+    for (const TarOverrides* o : {&s_tar_global, &s_tar_next}) {
         if (o->has_size) size = static_cast<int64_t>(o->size), pax_size = true;
         if (o->has_mtime) mtime = o->mtime;
     }
-    if (s_tar_next.has_path || s_tar_next.has_size || s_tar_next.has_mtime) s_tar_next = TarOverrides{};
+    s_tar_next.has_path = s_tar_next.has_size = s_tar_next.has_mtime = false;
+    s_tar_next.path.clear();
     bool is_dir = false;
     while (name.size() > 1 && name.back() == '/') {
         name.pop_back();
@@ -799,10 +897,9 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     if (type == '2' || type == '5' || (type == '1' && !pax_size)) size = 0;
     t->is_dir = is_dir;
     t->kind = TarKind::Member;
-    hdr.name = std::move(name);
     hdr.filesize = static_cast<uint64_t>(size);
     hdr.mtime = mtime;
-    hdr.mode = static_cast<uint32_t>(mode);
+    hdr.mode = 0;
     hdr.ino = 0;
     hdr.dev_maj = static_cast<long>(dmaj);
     hdr.dev_min = static_cast<long>(dmin);
@@ -995,10 +1092,16 @@ int read_in_header_once() {
         const unsigned char* p = s_buf + s_pos;
         Reader r;
         if (dispatch(p, &r)) {
-            std::memcpy(gc_cpio_magic, p, 6);
-            gc_cpio_magic[6] = '\0';
-            if (r == Reader::OldAscii) std::strcpy(gc_cpio_magic, "070707a");
-            if (r == Reader::Binary) std::strcpy(gc_cpio_magic, "070707b");
+            if (r == Reader::Tar) {
+                // A tar header begins with the member's name, no magic: a name such as
+                // "071216..." must not pass for the encrypted or stub cpio formats.
+                gc_cpio_magic[0] = '\0';
+            } else {
+                std::memcpy(gc_cpio_magic, p, 6);
+                gc_cpio_magic[6] = '\0';
+                if (r == Reader::OldAscii) std::strcpy(gc_cpio_magic, "070707a");
+                if (r == Reader::Binary) std::strcpy(gc_cpio_magic, "070707b");
+            }
             const ReadResult rr = read_member(r);
             if (rr != ReadResult::Bad) {
                 if (junk != 0 && rr == ReadResult::Ok) WriteLog("%l0 warning: before reading a header skipped %ld bytes of junk", (long)junk);
@@ -1066,7 +1169,7 @@ int process_copy_in() {
         if (gi_cpio_eob_flag) return s_pos;
         if (s_end_of_archive) break;  // tar end-of-archive record
         uint64_t size = hdr.filesize;
-        if (std::strncmp(gc_cpio_magic, "071216", 6) == 0 || std::strncmp(gc_cpio_magic, "071206", 6) == 0) {
+        if (magic_is("071216") || magic_is("071206")) {
             WriteLog("%l5 process_copy_in: AES filesize = %s", off_text(size).c_str());
             size = (size + 15) / 16 * 16;
         }
@@ -1086,8 +1189,9 @@ int process_copy_in() {
 }
 
 // How much of a slice is joined at a time to bytes carried from the previous one: enough
-// for the header cut at the slice end, so the rest of the slice is read where it lies.
-constexpr int kCarryJoin = 16384;
+// for the header cut at the slice end (with its extension headers, most of the time),
+// so the rest of the slice is read where it lies.
+constexpr int kCarryJoin = 4096;
 
 int analyze_slice(const char* c_buffer, int i_numbytes) {
     WriteLog("%l5 cpio_analyze_buffer: gi_internal_offset = %d, i_numbytes = %d", gi_internal_offset, i_numbytes);
@@ -1103,9 +1207,17 @@ int analyze_slice(const char* c_buffer, int i_numbytes) {
         g_ana_slice_bias = bias0 - gi_internal_offset + k;
         s_buf = reinterpret_cast<const unsigned char*>(gc_internal_buffer);
         s_len = ana_append_slice(c_buffer + k, head);
-        ana_keep_carry(s_len, process_copy_in());
-        k += head;
+        const int consumed = process_copy_in();
+        const int carry = s_len - consumed;
         gi_cpio_eob_flag = false;
+        if (carry <= head) {
+            // What is left lies in the slice: it is read there, not copied on.
+            k += head - carry;
+            gi_internal_offset = 0;
+            break;
+        }
+        ana_keep_carry(s_len, consumed);
+        k += head;
     }
     c_buffer += k;
     i_numbytes -= k;
@@ -1190,7 +1302,8 @@ void cpio_reset_process() { g_cpio = CpioProcessState{}; }
 int cpio_end_of_archive() { return s_end_of_archive ? 1 : 0; }
 
 void cpio_end_stream(uint64_t total) {
-    close_last_item(s_last_reader, total);
+    char end[24];
+    write_listing(end, close_last_item(s_last_reader, total, end));
     gi_cpio_last_item = false;
 }
 

@@ -10,7 +10,12 @@
 #include <cwchar>
 #include <locale.h>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/text_util.hpp"
 #include "common/decimal_string.hpp"
@@ -151,7 +156,7 @@ void lis_write_item(FILE* f, const char* cpNameKind, const char* cpCreated, cons
 
 namespace {
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool octal_run_at(const std::string& s, size_t i) {
+bool octal_run_at(std::string_view s, size_t i) {
     return i + 3 < s.size() && is_octal(s[i + 1]) && is_octal(s[i + 2]) && is_octal(s[i + 3]);
 }
 }  // namespace
@@ -176,31 +181,55 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// Whether any byte of s may need an escape. Every listed name is checked: sixteen
+// bytes per step.
+bool may_need_escape(const char* s, size_t n) {
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i below = _mm_set1_epi8(0x1F), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, below), below), _mm_cmpeq_epi8(x, quote)),
+            _mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, del)));
+        if (_mm_movemask_epi8(hit) != 0) return true;
+    }
+#endif
+    for (; i < n; ++i)
+        if (kEscape.may[static_cast<unsigned char>(s[i])]) return true;
+    return false;
+}
+
 }  // namespace
 
 void lis_append_escaped_name(std::string& out, const std::string& name) {
-    bool plain = true;
-    for (const char ch : name) {
-        if (kEscape.may[static_cast<unsigned char>(ch)]) {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) {
+    if (!may_need_escape(name.data(), name.size())) {
         out += name;
         return;
     }
-    out.reserve(out.size() + name.size());
+    const size_t at = out.size();
+    out.resize(at + 4 * name.size());
+    out.resize(static_cast<size_t>(lis_put_escaped_name(out.data() + at, name) - out.data()));
+}
+
+char* lis_put_escaped_name(char* out, std::string_view name) {
+    if (!may_need_escape(name.data(), name.size())) {
+        std::memcpy(out, name.data(), name.size());
+        return out + name.size();
+    }
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c < 0x20 || c == 0x7F || c == '"' || (c == '\\' && octal_run_at(name, i))) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\%03o", static_cast<unsigned>(c));
-            out += b;
+            *out++ = '\\';
+            *out++ = static_cast<char>('0' + (c >> 6));
+            *out++ = static_cast<char>('0' + ((c >> 3) & 7));
+            *out++ = static_cast<char>('0' + (c & 7));
         } else {
-            out += static_cast<char>(c);
+            *out++ = static_cast<char>(c);
         }
     }
+    return out;
 }
 
 std::string lis_unescape_name(const std::string& written) {

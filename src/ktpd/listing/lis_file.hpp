@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 constexpr int kLisItems = 32768;
 constexpr int kLisOffsetLen = 23;
@@ -73,6 +74,8 @@ void lis_write_tape_line(FILE* f, unsigned uTapeId, const char* cpLabel);
 std::string lis_escape_name(const std::string& name);
 // The same, appended to out.
 void lis_append_escaped_name(std::string& out, const std::string& name);
+// The same, written at out, which has room for 4 * name.size() bytes; returns its end.
+char* lis_put_escaped_name(char* out, std::string_view name);
 // The name back from its written form.
 std::string lis_unescape_name(const std::string& written);
 // Classic item: "\n<name kind> <created> <modified> <segment> <start>".

@@ -348,6 +348,25 @@ TEST_F(CpioAnalyser, ListingVersion2Fields) {
     EXPECT_EQ("\n\"a\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 112 5 42 8 1", lis.text());
 }
 
+// odc version-2 lines end with the member's end, written when the next member (here
+// the trailer) is read: "cpio -H odc" layout, octal fields.
+TEST_F(CpioAnalyser, OdcVersion2LinesCarryTheirEnds) {
+    auto odc = [](const std::string& name, unsigned ino, const std::string& data) {
+        char h[80];
+        snprintf(h, sizeof h, "070707%06o%06o%06o%06o%06o%06o%06o%011o%06o%011o", 0u, ino, 0100644u, 0u, 0u, 1u, 0u,
+                 1600000000u, static_cast<unsigned>(name.size() + 1), static_cast<unsigned>(data.size()));
+        return std::string(h, 76) + name + '\0' + data;
+    };
+    const std::string arc = odc("a", 7, "abcde") + odc("b", 8, "xy") + odc("TRAILER!!!", 0, "");
+    ListingCapture lis;
+    gi_LIS_WITH_FILE_OFFSET = 1;
+    feed(arc, {50, 1000});
+    gi_LIS_WITH_FILE_OFFSET = 0;
+    EXPECT_EQ("\n\"a\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 78 5 7 0 0 83"
+              "\n\"b\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 78 2 8 0 0 163",
+              lis.text());
+}
+
 // Bytes that are no archive (random data with cpio magics in it by chance) give no
 // item and no error: the magics' headers make no sense, so the format is looked for
 // again.

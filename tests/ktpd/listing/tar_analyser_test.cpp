@@ -371,6 +371,63 @@ TEST_F(TarAnalyser, ExtensionsAndOldTypesFoldIntoTheirMembers) {
     EXPECT_EQ("9663676416", std::string(gci_bytes_left));
 }
 
+// Octal fields as archivers write them: zero-filled, blank-led, short, filling the
+// field, trailing blanks; checksums in the forms old and new tars write. A member
+// whose name begins like a cpio magic is an ordinary tar member.
+TEST_F(TarAnalyser, NumberFieldsInTheirWrittenForms) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string size_field;  // 12 bytes at 124
+        uint64_t size;
+        const char* sum_form;  // printf form of the checksum, written from 148
+        bool readable;
+    };
+    const Case cases[] = {
+        {"GNU", "a", std::string("00000000005\0", 12), 5, "%06o%c ", true},
+        {"trailing blank", "a", "00000000005 ", 5, "%06o%c ", true},
+        {"leading blanks", "a", "          5 ", 5, "%06o%c ", true},
+        {"short", "a", std::string("5\0\0\0\0\0\0\0\0\0\0\0", 12), 5, "%06o%c ", true},
+        {"fills the field", "a", "000000001750", 1000, "%06o%c ", true},
+        {"eight digits then three", "a", std::string("00001234567\0", 12), 342391, "%06o%c ", true},
+        {"seven-digit checksum", "a", std::string("00000000005\0", 12), 5, "%07o%c", true},
+        {"blank-led checksum", "a", std::string("00000000005\0", 12), 5, "%7o%c", true},
+        {"not octal", "a", std::string("00000000085\0", 12), 5, "%06o%c ", false},
+        {"blank inside", "a", std::string("000000 0005\0", 12), 5, "%06o%c ", false},
+        {"cpio stub magic", "070726abc", std::string("00000000005\0", 12), 5, "%06o%c ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ana_reset_process('0');
+        std::string h = tar_header(c.name, '0', 0);
+        std::memcpy(&h[124], c.size_field.data(), 12);
+        std::memset(&h[148], ' ', 8);
+        unsigned sum = 0;
+        for (unsigned char ch : h) sum += ch;
+        char b[16];
+        const int n = snprintf(b, sizeof b, c.sum_form, sum, '\0');
+        std::memcpy(&h[148], b, static_cast<size_t>(n));
+        // A plain member first: the format is known when the member under test comes.
+        const std::string first = with_checksum(tar_header("z", '0', 1)) + padded("z");
+        const std::string under_test = h + padded(std::string(c.size, 'd'));
+        const std::string arc =
+            first + under_test + with_checksum(tar_header("b", '0', 2)) + padded("zz") + std::string(1024, '\0');
+        ListingCapture lis;
+        EXPECT_EQ(c.readable ? 0 : CPIO_ERROR_JUNK, feed(arc, {1000, 512, 4096}));
+        const auto lines = split_lines(lis.text());
+        ASSERT_EQ(c.readable ? 3u : 2u, lines.size()) << lis.text();
+        const LisLine last = parse_line(lines.back());
+        EXPECT_EQ("b", last.name);
+        EXPECT_EQ(std::to_string(first.size() + under_test.size()), last.fields.at(6));
+        if (c.readable) {
+            const LisLine l1 = parse_line(lines[1]);
+            EXPECT_EQ(c.name, l1.name);
+            EXPECT_EQ(std::to_string(first.size()), l1.fields.at(6));
+            EXPECT_EQ(std::to_string(first.size() + under_test.size()), l1.fields.at(7));
+        }
+    }
+}
+
 // An archive cut before its end marker (or written without one): its last item ends
 // where the stream ends; an archive with its end marker keeps the one end it wrote.
 TEST_F(TarAnalyser, StreamWithoutEndMarkerClosesItsLastItemAtTheEnd) {
@@ -428,6 +485,14 @@ TEST(LisNames, EscapedFormReadsBack) {
         {"back\\slash\\n", "back\\slash\\n"},
         {"back\\101", "back\\134101"},
         {"\xc3\xbc\xe6\x97\xa5", "\xc3\xbc\xe6\x97\xa5"},
+        // Longer names are checked sixteen bytes at a time: escapes in every place.
+        {std::string(40, '\xc3'), std::string(40, '\xc3')},
+        {std::string(16, 'x') + "\"", std::string(16, 'x') + "\\042"},
+        {std::string(15, 'x') + "\n" + std::string(16, 'y'), std::string(15, 'x') + "\\012" + std::string(16, 'y')},
+        {std::string(31, 'x') + "\x7f", std::string(31, 'x') + "\\177"},
+        {std::string(32, 'x') + "\x1f", std::string(32, 'x') + "\\037"},
+        {std::string(20, 'x') + "\\101" + std::string(20, 'y'), std::string(20, 'x') + "\\134101" + std::string(20, 'y')},
+        {std::string(48, ' ') + "!~\x80\xff", std::string(48, ' ') + "!~\x80\xff"},
     };
     for (const auto& [name, written] : cases) {
         EXPECT_EQ(written, lis_escape_name(name));
