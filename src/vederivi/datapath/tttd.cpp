@@ -1,5 +1,7 @@
 // Two-Threshold Two-Divisor chunker over a 48-byte Rabin fingerprint. The cut positions
 // are a data format: every client must cut the same bytes at the same places.
+#include <endian.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -60,34 +62,77 @@ inline bool has_backup_point(std::uint64_t e) { return (((e + kLaneOne) ^ e) & k
 
 using StepTables = tttd_data::StepTables;
 
-// Four-byte steps from `in` until `end` or the first step that may hold a backup point,
-// which is returned with *hash the fingerprint before it. A function of its own so that
-// the loop keeps its few values in registers. The entering and leaving share of a step
-// does not depend on the fingerprint and is summed apart (the empty asm keeps the compiler
-// from folding it into the chain), so the chain from one fingerprint to the next is one
-// table load and two xors.
+// The entry of one four-byte step: from the fingerprint h before it and the four bytes
+// entering and leaving the window (first byte lowest). The share of the bytes does not
+// depend on the fingerprint and is summed apart (the empty asm keeps the compiler from
+// folding it into the chain), so the chain from one fingerprint to the next is one table
+// load and two xors.
+inline std::uint64_t step(const StepTables& t, std::uint32_t h, std::uint32_t entering, std::uint32_t leaving) {
+    std::uint64_t bytes = (t.byEntering[0][entering & 0xFF] ^ t.byEntering[1][(entering >> 8) & 0xFF]) ^
+                          (t.byEntering[2][(entering >> 16) & 0xFF] ^ t.byEntering[3][entering >> 24]) ^
+                          (t.byLeaving[0][leaving & 0xFF] ^ t.byLeaving[1][(leaving >> 8) & 0xFF]) ^
+                          (t.byLeaving[2][(leaving >> 16) & 0xFF] ^ t.byLeaving[3][leaving >> 24]);
+    asm("" : "+r"(bytes));
+    std::uint64_t low = t.byFingerprint[0][h & 0xFF] ^ t.byFingerprint[1][(h >> 8) & 0xFF];
+    std::uint64_t high = t.byFingerprint[2][(h >> 16) & 0xFF] ^ t.byFingerprint[3][h >> 24];
+    asm("" : "+r"(low), "+r"(high));
+    return (low ^ bytes) ^ high;
+}
+
+// Four-byte steps from `in` until `end` (a multiple of four bytes on) or the first step
+// that may hold a backup point, which is returned with *hash the fingerprint before it. A
+// function of its own so that the loop keeps its few values in registers; two steps share
+// each pair of eight-byte loads.
 __attribute__((noinline)) const std::uint8_t* scan_steps(const StepTables& t, const std::uint8_t* in,
                                                          const std::uint8_t* end, std::uint32_t* hash) {
     std::uint32_t h = *hash;
-    for (; in != end; in += 4) {
+    for (const std::uint8_t* pairsEnd = in + (end - in) / 8 * 8; in != pairsEnd; in += 8) {
+        std::uint64_t entering = 0, leaving = 0;
+        std::memcpy(&entering, in, 8);
+        std::memcpy(&leaving, in - kWindow, 8);
+        entering = le64toh(entering);
+        leaving = le64toh(leaving);
+        std::uint64_t e = step(t, h, static_cast<std::uint32_t>(entering), static_cast<std::uint32_t>(leaving));
+        if (has_backup_point(e)) [[unlikely]] {
+            *hash = h;
+            return in;
+        }
+        h = static_cast<std::uint32_t>(e);
+        e = step(t, h, static_cast<std::uint32_t>(entering >> 32), static_cast<std::uint32_t>(leaving >> 32));
+        if (has_backup_point(e)) [[unlikely]] {
+            *hash = h;
+            return in + 4;
+        }
+        h = static_cast<std::uint32_t>(e);
+    }
+    if (in != end) {  // one step left
         std::uint32_t entering = 0, leaving = 0;
         std::memcpy(&entering, in, 4);
         std::memcpy(&leaving, in - kWindow, 4);
-        std::uint64_t bytes = (t.byEntering[0][entering & 0xFF] ^ t.byEntering[1][(entering >> 8) & 0xFF]) ^
-                              (t.byEntering[2][(entering >> 16) & 0xFF] ^ t.byEntering[3][entering >> 24]) ^
-                              (t.byLeaving[0][leaving & 0xFF] ^ t.byLeaving[1][(leaving >> 8) & 0xFF]) ^
-                              (t.byLeaving[2][(leaving >> 16) & 0xFF] ^ t.byLeaving[3][leaving >> 24]);
-        asm("" : "+r"(bytes));
-        std::uint64_t low = t.byFingerprint[0][h & 0xFF] ^ t.byFingerprint[1][(h >> 8) & 0xFF];
-        std::uint64_t high = t.byFingerprint[2][(h >> 16) & 0xFF] ^ t.byFingerprint[3][h >> 24];
-        asm("" : "+r"(low), "+r"(high));
-        const std::uint64_t e = (low ^ bytes) ^ high;
-        if (has_backup_point(e)) [[unlikely]]
-            break;
-        h = static_cast<std::uint32_t>(e);
+        const std::uint64_t e = step(t, h, le32toh(entering), le32toh(leaving));
+        if (!has_backup_point(e)) {
+            h = static_cast<std::uint32_t>(e);
+            in += 4;
+        }
     }
     *hash = h;
     return in;
+}
+
+// Four-byte steps through the warm-up of a fresh window: nothing leaves it yet (its bytes
+// are zeros, and deletes[0] is 0) and nothing is tested.
+std::uint32_t warm_steps(const StepTables& t, const std::uint8_t* in, const std::uint8_t* end, std::uint32_t h) {
+    for (; in != end; in += 4) {
+        std::uint32_t entering = 0;
+        std::memcpy(&entering, in, 4);
+        entering = le32toh(entering);
+        h = static_cast<std::uint32_t>(
+            (t.byFingerprint[0][h & 0xFF] ^ t.byFingerprint[1][(h >> 8) & 0xFF]) ^
+            (t.byFingerprint[2][(h >> 16) & 0xFF] ^ t.byFingerprint[3][h >> 24]) ^
+            (t.byEntering[0][entering & 0xFF] ^ t.byEntering[1][(entering >> 8) & 0xFF]) ^
+            (t.byEntering[2][(entering >> 16) & 0xFF] ^ t.byEntering[3][entering >> 24]));
+    }
+    return h;
 }
 
 std::uint32_t times_x8(const std::uint32_t* shifts, std::uint32_t h) {
@@ -250,6 +295,11 @@ std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t le
     // Warm-up: fill the window, no test.
     std::size_t warmEnd = testFrom > base ? testFrom - base : 0;
     if (warmEnd > end) warmEnd = end;
+    if (freshWindow) {
+        const std::size_t n = (warmEnd - i) / 4 * 4;
+        hash = warm_steps(s->steps, buf + i, buf + i + n, hash);
+        i += n;
+    }
     for (; i < warmEnd; ++i) roll1(i);
     // Until the saved window has been rolled out, go byte by byte.
     std::size_t k = i;
