@@ -128,17 +128,32 @@ int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers,
     OSCLTPLN_sClientPipelineContextType* p = nullptr;
     OSCMN_sClientPipelineStatisticsType stats{};
     OSCLTPLN_sPipelineAPICallMetricsType metrics{};
+    auto start = [&] {
+        return osCltPln_StartLowBWWritePipeline(&log, &creds, &options, team, &mode, kBuffer,
+                                                d.TransportManifestBufferSize, d.TransportChunkDataBufferSize,
+                                                d.MaximumChunks, 0, workers, &ext, 0, &buffers, &p);
+    };
+    // A session keeps its buffers from one pipeline to the next: a first pipeline with no
+    // data makes them, so that the rate is not that of faulting in fresh pages.
+    std::uint64_t offset = 0;
+    if (start() != 0 || osCltPln_EndLowBWWritePipeline(&p, &offset, &stats, &metrics) != 0) {
+        std::printf("write_%u_workers failed to start\n", workers);
+        return 1;
+    }
+    for (auto* b : {&buffers.ByteStreamBuffer[0], &buffers.ByteStreamBuffer[1], &buffers.TransportManifestBuffer,
+                    &buffers.TransportChunkDataBuffer})
+        std::memset(b->pBufferLocation, 0, b->BufferSize);
+    stats = OSCMN_sClientPipelineStatisticsType{};
+    metrics = OSCLTPLN_sPipelineAPICallMetricsType{};
     const auto t0 = Clock::now();
-    int rc = osCltPln_StartLowBWWritePipeline(&log, &creds, &options, team, &mode, kBuffer,
-                                              d.TransportManifestBufferSize, d.TransportChunkDataBufferSize,
-                                              d.MaximumChunks, 0, workers, &ext, 0, &buffers, &p);
+    int rc = start();
     constexpr std::size_t kWrite = 1u << 20;
     for (std::size_t pos = 0; rc == 0 && pos < data.size(); pos += kWrite) {
         OSCMN_sBufferType b{static_cast<std::uint32_t>(std::min(kWrite, data.size() - pos)),
                             const_cast<std::uint8_t*>(data.data() + pos)};
         rc = osCltPln_WriteToLowBWWritePipeline(p, &b);
     }
-    std::uint64_t offset = 0;
+    offset = 0;
     const int endRc = osCltPln_EndLowBWWritePipeline(&p, &offset, &stats, &metrics);
     if (rc == 0) rc = endRc;
     const double rate = mbps(data.size(), t0);
