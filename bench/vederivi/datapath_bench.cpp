@@ -1,5 +1,7 @@
 // Rates of the data path over one file held in memory, printed as "<item> <MB/s>":
-//   tttd   the TTTD cut points alone, one thread
+//   tttd   the TTTD cut points alone, one thread; slice_best is the rate of the file cut
+//          in 32 MiB slices, each slice's best CPU time over five passes: on a shared
+//          machine a neighbour can only slow a pass, so the best pass is the core's rate
 //   lzo    osCltLzo_Compress over every TTTD chunk, one thread
 //   hash   osCltHsh_CalculateHash over every TTTD chunk, one thread
 //   write  the whole low-bandwidth write of new data (chunk, hash, compress) into the
@@ -39,18 +41,37 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::vector<std::size_t> cut(const std::vector<std::uint8_t>& data) {
+std::vector<std::size_t> cut(const std::uint8_t* data, std::size_t size) {
     tttd_state s = tttd_init();
     std::vector<std::size_t> lengths;
+    lengths.reserve(size / 1745 + 1);
     std::size_t pos = 0;
-    while (pos < data.size()) {
-        std::size_t r = tttd_get_break(s, data.data() + pos, data.size() - pos);
-        if (r == 0) r = data.size() - pos;
+    while (pos < size) {
+        std::size_t r = tttd_get_break(s, data + pos, size - pos);
+        if (r == 0) r = size - pos;
         lengths.push_back(r);
         pos += r;
     }
     tttd_free(s);
     return lengths;
+}
+std::vector<std::size_t> cut(const std::vector<std::uint8_t>& data) { return cut(data.data(), data.size()); }
+
+// Seconds of CPU to cut the data in 32 MiB slices, each slice's best of `passes`.
+double best_slice_seconds(const std::vector<std::uint8_t>& data, int passes) {
+    constexpr std::size_t kSlice = 32u << 20;
+    std::vector<double> best((data.size() + kSlice - 1) / kSlice, 1e30);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::size_t k = 0; k < best.size(); ++k) {
+            const std::size_t at = k * kSlice;
+            const double c0 = cpu_seconds();
+            const auto lengths = cut(data.data() + at, std::min(kSlice, data.size() - at));
+            best[k] = std::min(best[k], cpu_seconds() - c0);
+        }
+    }
+    double sum = 0;
+    for (double b : best) sum += b;
+    return sum;
 }
 
 struct BenchLog {
@@ -196,8 +217,9 @@ int main(int argc, char** argv) {
         const double c0 = cpu_seconds();
         const auto lengths = cut(data);
         const double cpu = cpu_seconds() - c0;
-        std::printf("tttd %.1f cpu_rate=%.1f chunks=%zu\n", mbps(data.size(), t0), data.size() / 1e6 / cpu,
-                    lengths.size());
+        const double slices = best_slice_seconds(data, 5);
+        std::printf("tttd %.1f cpu_rate=%.1f chunks=%zu slice_best=%.1f\n", mbps(data.size(), t0),
+                    data.size() / 1e6 / cpu, lengths.size(), data.size() / 1e6 / slices);
         return 0;
     }
     if (item == "spwrite") return scratchpad_write(data);
