@@ -10,6 +10,7 @@
 //          (osCltSP_PartitionWrite: copy, LZO and framing in the workers, then the fake store)
 // Usage: vederivi_datapath_bench tttd|lzo|hash|spwrite FILE
 //        vederivi_datapath_bench write FILE WORKERS [DATA BUFFER MiB, 20]
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,6 +40,14 @@ double cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Seconds of CPU the whole process has used, every thread's user and system time.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
 }
 
 std::vector<std::size_t> cut(const std::uint8_t* data, std::size_t size) {
@@ -167,6 +176,7 @@ int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers,
     stats = OSCMN_sClientPipelineStatisticsType{};
     metrics = OSCLTPLN_sPipelineAPICallMetricsType{};
     const auto t0 = Clock::now();
+    const double p0 = process_cpu_seconds();
     int rc = start();
     constexpr std::size_t kWrite = 1u << 20;
     for (std::size_t pos = 0; rc == 0 && pos < data.size(); pos += kWrite) {
@@ -178,6 +188,7 @@ int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers,
     const int endRc = osCltPln_EndLowBWWritePipeline(&p, &offset, &stats, &metrics);
     if (rc == 0) rc = endRc;
     const double rate = mbps(data.size(), t0);
+    const double processCpu = process_cpu_seconds() - p0;
     unlink(logName);
     if (rc != 0 || offset != data.size()) {
         std::printf("write_%u_workers failed %d\n", workers, rc);
@@ -186,11 +197,11 @@ int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers,
     std::printf("write_%u_workers %.1f\n", workers, rate);
     if (std::getenv("DATAPATH_BENCH_DETAIL") != nullptr)
         std::printf("  chunking %.3f s in %lu calls, hashing %.3f s in %lu calls, chunk/hash threads %.3f s, "
-                    "match/store threads %.3f s, pipeline %.3f s\n",
+                    "match/store threads %.3f s, pipeline %.3f s; CPU of all threads %.3f s\n",
                     stats.TotalChunkingTime / 1e6, static_cast<unsigned long>(stats.ChunkingCallCount),
                     stats.TotalHashingTime / 1e6, static_cast<unsigned long>(stats.HashingCallCount),
                     stats.TotalChunkHashThreadTime / 1e6, stats.TotalMatchStoreThreadTime / 1e6,
-                    stats.TotalTimeInLowBWWritePipeline / 1e6);
+                    stats.TotalTimeInLowBWWritePipeline / 1e6, processCpu);
     for (auto* b : {&buffers.ByteStreamBuffer[0], &buffers.ByteStreamBuffer[1], &buffers.TransportManifestBuffer,
                     &buffers.TransportChunkDataBuffer})
         std::free(b->pBufferLocation);
