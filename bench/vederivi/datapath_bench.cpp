@@ -228,9 +228,10 @@ int main(int argc, char** argv) {
         const double c0 = cpu_seconds();
         const auto lengths = cut(data);
         const double cpu = cpu_seconds() - c0;
+        const double wall = mbps(data.size(), t0);
         const double slices = best_slice_seconds(data, 5);
-        std::printf("tttd %.1f cpu_rate=%.1f chunks=%zu slice_best=%.1f\n", mbps(data.size(), t0),
-                    data.size() / 1e6 / cpu, lengths.size(), data.size() / 1e6 / slices);
+        std::printf("tttd %.1f cpu_rate=%.1f chunks=%zu slice_best=%.1f\n", wall, data.size() / 1e6 / cpu,
+                    lengths.size(), data.size() / 1e6 / slices);
         return 0;
     }
     if (item == "spwrite") return scratchpad_write(data);
