@@ -81,24 +81,25 @@ inline std::uint64_t step(const StepTables& t, std::uint32_t h, std::uint32_t en
 
 // Four-byte steps from `in` until `end` (a multiple of four bytes on) or the first step
 // that may hold a backup point, which is returned with *hash the fingerprint before it. A
-// function of its own so that the loop keeps its few values in registers; two steps share
-// each pair of eight-byte loads.
+// function of its own so that the loop keeps its few values in registers, two steps a
+// turn; each step loads its own four-byte words, which keeps two registers free (a
+// build that keeps frame pointers has one fewer).
 __attribute__((noinline)) const std::uint8_t* scan_steps(const StepTables& t, const std::uint8_t* in,
                                                          const std::uint8_t* end, std::uint32_t* hash) {
     std::uint32_t h = *hash;
     for (const std::uint8_t* pairsEnd = in + (end - in) / 8 * 8; in != pairsEnd; in += 8) {
-        std::uint64_t entering = 0, leaving = 0;
-        std::memcpy(&entering, in, 8);
-        std::memcpy(&leaving, in - kWindow, 8);
-        entering = le64toh(entering);
-        leaving = le64toh(leaving);
-        std::uint64_t e = step(t, h, static_cast<std::uint32_t>(entering), static_cast<std::uint32_t>(leaving));
+        std::uint32_t entering = 0, leaving = 0;
+        std::memcpy(&entering, in, 4);
+        std::memcpy(&leaving, in - kWindow, 4);
+        std::uint64_t e = step(t, h, le32toh(entering), le32toh(leaving));
         if (has_backup_point(e)) [[unlikely]] {
             *hash = h;
             return in;
         }
         h = static_cast<std::uint32_t>(e);
-        e = step(t, h, static_cast<std::uint32_t>(entering >> 32), static_cast<std::uint32_t>(leaving >> 32));
+        std::memcpy(&entering, in + 4, 4);
+        std::memcpy(&leaving, in + 4 - kWindow, 4);
+        e = step(t, h, le32toh(entering), le32toh(leaving));
         if (has_backup_point(e)) [[unlikely]] {
             *hash = h;
             return in + 4;
