@@ -1,5 +1,7 @@
 // Rates of the data path over one file held in memory, printed as "<item> <MB/s>":
-//   tttd   the TTTD cut points alone, one thread
+//   tttd   the TTTD cut points alone, one thread; slice_best is the rate of the file cut
+//          in 32 MiB slices, each slice's best CPU time over five passes: on a shared
+//          machine a neighbour can only slow a pass, so the best pass is the core's rate
 //   lzo    osCltLzo_Compress over every TTTD chunk, one thread
 //   hash   osCltHsh_CalculateHash over every TTTD chunk, one thread
 //   write  the whole low-bandwidth write of new data (chunk, hash, compress) into the
@@ -8,6 +10,7 @@
 //          (osCltSP_PartitionWrite: copy, LZO and framing in the workers, then the fake store)
 // Usage: vederivi_datapath_bench tttd|lzo|hash|spwrite FILE
 //        vederivi_datapath_bench write FILE WORKERS [DATA BUFFER MiB, 20]
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,18 +42,45 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::vector<std::size_t> cut(const std::vector<std::uint8_t>& data) {
+// Seconds of CPU the whole process has used, every thread's user and system time.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+std::vector<std::size_t> cut(const std::uint8_t* data, std::size_t size) {
     tttd_state s = tttd_init();
     std::vector<std::size_t> lengths;
+    lengths.reserve(size / 1745 + 1);
     std::size_t pos = 0;
-    while (pos < data.size()) {
-        std::size_t r = tttd_get_break(s, data.data() + pos, data.size() - pos);
-        if (r == 0) r = data.size() - pos;
+    while (pos < size) {
+        std::size_t r = tttd_get_break(s, data + pos, size - pos);
+        if (r == 0) r = size - pos;
         lengths.push_back(r);
         pos += r;
     }
     tttd_free(s);
     return lengths;
+}
+std::vector<std::size_t> cut(const std::vector<std::uint8_t>& data) { return cut(data.data(), data.size()); }
+
+// Seconds of CPU to cut the data in 32 MiB slices, each slice's best of `passes`.
+double best_slice_seconds(const std::vector<std::uint8_t>& data, int passes) {
+    constexpr std::size_t kSlice = 32u << 20;
+    std::vector<double> best((data.size() + kSlice - 1) / kSlice, 1e30);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::size_t k = 0; k < best.size(); ++k) {
+            const std::size_t at = k * kSlice;
+            const double c0 = cpu_seconds();
+            const auto lengths = cut(data.data() + at, std::min(kSlice, data.size() - at));
+            best[k] = std::min(best[k], cpu_seconds() - c0);
+        }
+    }
+    double sum = 0;
+    for (double b : best) sum += b;
+    return sum;
 }
 
 struct BenchLog {
@@ -128,20 +158,37 @@ int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers,
     OSCLTPLN_sClientPipelineContextType* p = nullptr;
     OSCMN_sClientPipelineStatisticsType stats{};
     OSCLTPLN_sPipelineAPICallMetricsType metrics{};
+    auto start = [&] {
+        return osCltPln_StartLowBWWritePipeline(&log, &creds, &options, team, &mode, kBuffer,
+                                                d.TransportManifestBufferSize, d.TransportChunkDataBufferSize,
+                                                d.MaximumChunks, 0, workers, &ext, 0, &buffers, &p);
+    };
+    // A session keeps its buffers from one pipeline to the next: a first pipeline with no
+    // data makes them, so that the rate is not that of faulting in fresh pages.
+    std::uint64_t offset = 0;
+    if (start() != 0 || osCltPln_EndLowBWWritePipeline(&p, &offset, &stats, &metrics) != 0) {
+        std::printf("write_%u_workers failed to start\n", workers);
+        return 1;
+    }
+    for (auto* b : {&buffers.ByteStreamBuffer[0], &buffers.ByteStreamBuffer[1], &buffers.TransportManifestBuffer,
+                    &buffers.TransportChunkDataBuffer})
+        std::memset(b->pBufferLocation, 0, b->BufferSize);
+    stats = OSCMN_sClientPipelineStatisticsType{};
+    metrics = OSCLTPLN_sPipelineAPICallMetricsType{};
     const auto t0 = Clock::now();
-    int rc = osCltPln_StartLowBWWritePipeline(&log, &creds, &options, team, &mode, kBuffer,
-                                              d.TransportManifestBufferSize, d.TransportChunkDataBufferSize,
-                                              d.MaximumChunks, 0, workers, &ext, 0, &buffers, &p);
+    const double p0 = process_cpu_seconds();
+    int rc = start();
     constexpr std::size_t kWrite = 1u << 20;
     for (std::size_t pos = 0; rc == 0 && pos < data.size(); pos += kWrite) {
         OSCMN_sBufferType b{static_cast<std::uint32_t>(std::min(kWrite, data.size() - pos)),
                             const_cast<std::uint8_t*>(data.data() + pos)};
         rc = osCltPln_WriteToLowBWWritePipeline(p, &b);
     }
-    std::uint64_t offset = 0;
+    offset = 0;
     const int endRc = osCltPln_EndLowBWWritePipeline(&p, &offset, &stats, &metrics);
     if (rc == 0) rc = endRc;
     const double rate = mbps(data.size(), t0);
+    const double processCpu = process_cpu_seconds() - p0;
     unlink(logName);
     if (rc != 0 || offset != data.size()) {
         std::printf("write_%u_workers failed %d\n", workers, rc);
@@ -150,11 +197,11 @@ int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers,
     std::printf("write_%u_workers %.1f\n", workers, rate);
     if (std::getenv("DATAPATH_BENCH_DETAIL") != nullptr)
         std::printf("  chunking %.3f s in %lu calls, hashing %.3f s in %lu calls, chunk/hash threads %.3f s, "
-                    "match/store threads %.3f s, pipeline %.3f s\n",
+                    "match/store threads %.3f s, pipeline %.3f s; CPU of all threads %.3f s\n",
                     stats.TotalChunkingTime / 1e6, static_cast<unsigned long>(stats.ChunkingCallCount),
                     stats.TotalHashingTime / 1e6, static_cast<unsigned long>(stats.HashingCallCount),
                     stats.TotalChunkHashThreadTime / 1e6, stats.TotalMatchStoreThreadTime / 1e6,
-                    stats.TotalTimeInLowBWWritePipeline / 1e6);
+                    stats.TotalTimeInLowBWWritePipeline / 1e6, processCpu);
     for (auto* b : {&buffers.ByteStreamBuffer[0], &buffers.ByteStreamBuffer[1], &buffers.TransportManifestBuffer,
                     &buffers.TransportChunkDataBuffer})
         std::free(b->pBufferLocation);
@@ -181,8 +228,10 @@ int main(int argc, char** argv) {
         const double c0 = cpu_seconds();
         const auto lengths = cut(data);
         const double cpu = cpu_seconds() - c0;
-        std::printf("tttd %.1f cpu_rate=%.1f chunks=%zu\n", mbps(data.size(), t0), data.size() / 1e6 / cpu,
-                    lengths.size());
+        const double wall = mbps(data.size(), t0);
+        const double slices = best_slice_seconds(data, 5);
+        std::printf("tttd %.1f cpu_rate=%.1f chunks=%zu slice_best=%.1f\n", wall, data.size() / 1e6 / cpu,
+                    lengths.size(), data.size() / 1e6 / slices);
         return 0;
     }
     if (item == "spwrite") return scratchpad_write(data);

@@ -172,6 +172,8 @@ TEST(DatapathTttd, CutsMatchAPerByteWalkOnMegabytesOfRandomAndTarData) {
         const auto expected = per_byte_cuts(sc.data);
         EXPECT_EQ(cuts_by_pieces(sc.data, {sc.data.size()}), expected);
         EXPECT_EQ(cuts_by_pieces(sc.data, {1 << 20, 4099, 3, 65536, 50}), expected);
+        // Calls ending at every residue of eight bytes, and inside the warm-up.
+        EXPECT_EQ(cuts_by_pieces(sc.data, {1701, 4101, 4102, 4103, 4104, 4105, 4106, 4107, 4108, 1750}), expected);
     }
 }
 

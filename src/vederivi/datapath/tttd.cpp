@@ -1,5 +1,7 @@
 // Two-Threshold Two-Divisor chunker over a 48-byte Rabin fingerprint. The cut positions
 // are a data format: every client must cut the same bytes at the same places.
+#include <endian.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,11 +29,12 @@ struct tttd_data {
     std::size_t cur_size;
     std::size_t backup_break;
     rabin_data rabin;
-    // Tables of the four-byte step, one per byte of the fingerprint, per leaving byte and
-    // per entering byte of the step (see step_entry).
-    std::uint64_t stepByFingerprint[4][256];
-    std::uint64_t stepByLeaving[4][256];
-    std::uint64_t stepByEntering[4][256];
+    // Tables of the four-byte step (see step_entry).
+    struct StepTables {
+        std::uint64_t byFingerprint[4][256];  // per byte of the fingerprint
+        std::uint64_t byLeaving[4][256];      // per byte leaving the window
+        std::uint64_t byEntering[4][256];     // per byte entering it
+    } steps;
 };
 
 namespace {
@@ -43,20 +46,94 @@ constexpr std::uint32_t kWindow = RABIN_WINDOW_SIZE;
 // far; every term is linear, so each byte's share of all four comes from one table
 // entry and the shares are xor-ed. An entry holds the share of the fingerprint after the
 // fourth byte in bits 0-31 and the share of the low ten bits (the backup test bits) of the
-// fingerprints after the first, second and third byte in the fields below. The gap bit
-// above each field stays clear, so adding 1 at the bottom of every field carries out of a
-// field (into its gap bit, or out of bit 63) exactly when it is all ones.
+// fingerprints after the first, second and third byte in the fields above it. The gap bit
+// above each of the first two fields stays clear in every entry, so their xor keeps it
+// clear; adding 1 at the bottom of the low ten bits and of every field then carries into
+// bit 10 or a gap bit exactly when the bits below are all ones. The top field has no gap:
+// its carry into bit 63 flips that bit when its low nine bits are all ones, a superset of
+// backup points that the exact per-byte walk of the step sorts out.
 constexpr int kLaneShift[3] = {32, 43, 54};
 constexpr std::uint64_t kTestBits = 0x3ffull;
-constexpr std::uint64_t kLaneMask =
-    kTestBits | kTestBits << kLaneShift[0] | kTestBits << kLaneShift[1] | kTestBits << kLaneShift[2];
 constexpr std::uint64_t kLaneOne = 1ull | 1ull << kLaneShift[0] | 1ull << kLaneShift[1] | 1ull << kLaneShift[2];
-constexpr std::uint64_t kLaneCarry = 1ull << 10 | 1ull << (kLaneShift[0] + 10) | 1ull << (kLaneShift[1] + 10);
+constexpr std::uint64_t kLaneCarry = 1ull << 10 | 1ull << (kLaneShift[0] + 10) | 1ull << (kLaneShift[1] + 10) | 1ull << 63;
 
-// True when a field of the step entry e is all ones.
-inline bool has_backup_point(std::uint64_t e) {
-    std::uint64_t t = 0;
-    return __builtin_add_overflow(e & kLaneMask, kLaneOne, &t) || (t & kLaneCarry) != 0;
+// True when the step entry e may hold a backup point: an add, an xor and a test.
+inline bool has_backup_point(std::uint64_t e) { return (((e + kLaneOne) ^ e) & kLaneCarry) != 0; }
+
+using StepTables = tttd_data::StepTables;
+
+// The entry of one four-byte step: from the fingerprint h before it and the four bytes
+// entering and leaving the window (first byte lowest). The share of the bytes does not
+// depend on the fingerprint and is summed apart (the empty asm keeps the compiler from
+// folding it into the chain), so the chain from one fingerprint to the next is one table
+// load and two xors.
+inline std::uint64_t step(const StepTables& t, std::uint32_t h, std::uint32_t entering, std::uint32_t leaving) {
+    std::uint64_t bytes = (t.byEntering[0][entering & 0xFF] ^ t.byEntering[1][(entering >> 8) & 0xFF]) ^
+                          (t.byEntering[2][(entering >> 16) & 0xFF] ^ t.byEntering[3][entering >> 24]) ^
+                          (t.byLeaving[0][leaving & 0xFF] ^ t.byLeaving[1][(leaving >> 8) & 0xFF]) ^
+                          (t.byLeaving[2][(leaving >> 16) & 0xFF] ^ t.byLeaving[3][leaving >> 24]);
+    asm("" : "+r"(bytes));
+    std::uint64_t low = t.byFingerprint[0][h & 0xFF] ^ t.byFingerprint[1][(h >> 8) & 0xFF];
+    std::uint64_t high = t.byFingerprint[2][(h >> 16) & 0xFF] ^ t.byFingerprint[3][h >> 24];
+    asm("" : "+r"(low), "+r"(high));
+    return (low ^ bytes) ^ high;
+}
+
+// Four-byte steps from `in` until `end` (a multiple of four bytes on) or the first step
+// that may hold a backup point, which is returned with *hash the fingerprint before it. A
+// function of its own so that the loop keeps its few values in registers, two steps a
+// turn; each step loads its own four-byte words, which keeps two registers free (a
+// build that keeps frame pointers has one fewer).
+__attribute__((noinline)) const std::uint8_t* scan_steps(const StepTables& t, const std::uint8_t* in,
+                                                         const std::uint8_t* end, std::uint32_t* hash) {
+    std::uint32_t h = *hash;
+    for (const std::uint8_t* pairsEnd = in + (end - in) / 8 * 8; in != pairsEnd; in += 8) {
+        std::uint32_t entering = 0, leaving = 0;
+        std::memcpy(&entering, in, 4);
+        std::memcpy(&leaving, in - kWindow, 4);
+        std::uint64_t e = step(t, h, le32toh(entering), le32toh(leaving));
+        if (has_backup_point(e)) [[unlikely]] {
+            *hash = h;
+            return in;
+        }
+        h = static_cast<std::uint32_t>(e);
+        std::memcpy(&entering, in + 4, 4);
+        std::memcpy(&leaving, in + 4 - kWindow, 4);
+        e = step(t, h, le32toh(entering), le32toh(leaving));
+        if (has_backup_point(e)) [[unlikely]] {
+            *hash = h;
+            return in + 4;
+        }
+        h = static_cast<std::uint32_t>(e);
+    }
+    if (in != end) {  // one step left
+        std::uint32_t entering = 0, leaving = 0;
+        std::memcpy(&entering, in, 4);
+        std::memcpy(&leaving, in - kWindow, 4);
+        const std::uint64_t e = step(t, h, le32toh(entering), le32toh(leaving));
+        if (!has_backup_point(e)) {
+            h = static_cast<std::uint32_t>(e);
+            in += 4;
+        }
+    }
+    *hash = h;
+    return in;
+}
+
+// Four-byte steps through the warm-up of a fresh window: nothing leaves it yet (its bytes
+// are zeros, and deletes[0] is 0) and nothing is tested.
+std::uint32_t warm_steps(const StepTables& t, const std::uint8_t* in, const std::uint8_t* end, std::uint32_t h) {
+    for (; in != end; in += 4) {
+        std::uint32_t entering = 0;
+        std::memcpy(&entering, in, 4);
+        entering = le32toh(entering);
+        h = static_cast<std::uint32_t>(
+            (t.byFingerprint[0][h & 0xFF] ^ t.byFingerprint[1][(h >> 8) & 0xFF]) ^
+            (t.byFingerprint[2][(h >> 16) & 0xFF] ^ t.byFingerprint[3][h >> 24]) ^
+            (t.byEntering[0][entering & 0xFF] ^ t.byEntering[1][(entering >> 8) & 0xFF]) ^
+            (t.byEntering[2][(entering >> 16) & 0xFF] ^ t.byEntering[3][entering >> 24]));
+    }
+    return h;
 }
 
 std::uint32_t times_x8(const std::uint32_t* shifts, std::uint32_t h) {
@@ -126,9 +203,9 @@ tttd_state tttd_init() {
     for (std::uint32_t j = 0; j < 256; ++j) {
         for (int m = 0; m < 4; ++m) {
             // h·x^8 joins after the first byte: the fingerprint's byte m is j·x^8m.
-            s->stepByFingerprint[m][j] = step_entry(r.shifts, times_x8(r.shifts, j << (8 * m)), 0);
-            s->stepByLeaving[m][j] = step_entry(r.shifts, r.deletes[j], m);
-            s->stepByEntering[m][j] = step_entry(r.shifts, j, m);
+            s->steps.byFingerprint[m][j] = step_entry(r.shifts, times_x8(r.shifts, j << (8 * m)), 0);
+            s->steps.byLeaving[m][j] = step_entry(r.shifts, r.deletes[j], m);
+            s->steps.byEntering[m][j] = step_entry(r.shifts, j, m);
         }
     }
     r.hash = 0;
@@ -219,6 +296,11 @@ std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t le
     // Warm-up: fill the window, no test.
     std::size_t warmEnd = testFrom > base ? testFrom - base : 0;
     if (warmEnd > end) warmEnd = end;
+    if (freshWindow) {
+        const std::size_t n = (warmEnd - i) / 4 * 4;
+        hash = warm_steps(s->steps, buf + i, buf + i + n, hash);
+        i += n;
+    }
     for (; i < warmEnd; ++i) roll1(i);
     // Until the saved window has been rolled out, go byte by byte.
     std::size_t k = i;
@@ -227,28 +309,16 @@ std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t le
         roll1(k);
         if (main_break(hash, base + k + 1)) return cut_at(base + k + 1);
     }
-    // Four bytes a step; a step with a backup point among its four is rolled again byte
-    // by byte for the exact tests.
-    const auto& byFingerprint = s->stepByFingerprint;
-    const auto& byLeaving = s->stepByLeaving;
-    const auto& byEntering = s->stepByEntering;
+    // Four bytes a step; a step that may hold a backup point among its four is rolled again
+    // byte by byte for the exact tests.
     const std::uint8_t* in = buf + k;
     const std::uint8_t* const stepsEnd = buf + (end - k) / 4 * 4 + k;
     while (in != stepsEnd) {
-        const std::uint8_t* out = in - kWindow;
-        const std::uint64_t bytes = (byEntering[0][in[0]] ^ byEntering[1][in[1]]) ^
-                                    (byEntering[2][in[2]] ^ byEntering[3][in[3]]) ^
-                                    (byLeaving[0][out[0]] ^ byLeaving[1][out[1]]) ^
-                                    (byLeaving[2][out[2]] ^ byLeaving[3][out[3]]);
-        const std::uint64_t e = (byFingerprint[0][hash & 0xFF] ^ byFingerprint[1][(hash >> 8) & 0xFF]) ^
-                                (byFingerprint[2][(hash >> 16) & 0xFF] ^ byFingerprint[3][hash >> 24]) ^ bytes;
-        if (has_backup_point(e)) [[unlikely]] {
-            for (std::size_t n = static_cast<std::size_t>(in - buf), last = n + 4; n < last; ++n) {
-                roll1(n);
-                if (main_break(hash, base + n + 1)) return cut_at(base + n + 1);
-            }
-        } else {
-            hash = static_cast<std::uint32_t>(e);
+        in = scan_steps(s->steps, in, stepsEnd, &hash);
+        if (in == stepsEnd) break;
+        for (std::size_t n = static_cast<std::size_t>(in - buf), last = n + 4; n < last; ++n) {
+            roll1(n);
+            if (main_break(hash, base + n + 1)) return cut_at(base + n + 1);
         }
         in += 4;
     }
