@@ -719,6 +719,28 @@ std::int32_t ApplianceModel::finish_data_job(std::uint64_t jobId, OSCMN_eJobStat
     return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
 }
 
+std::int32_t ApplianceModel::count_job_bytes(std::uint64_t jobId, std::uint64_t written, std::uint64_t stored,
+                                             std::uint64_t read) {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, s] : stores_)
+        for (auto& job : s.jobs)
+            if (job.DataJobId == jobId) {
+                OSCMN_sJobStatisticsType& st = job.JobStatistics;
+                st.BytesWritten += written;
+                st.DedupedBytesWritten += stored;
+                st.WriteBytesTransmitted += written;
+                st.BytesRead += read;
+                st.DedupedBytesRead += read;
+                st.ReadBytesReceived += read;
+                // Ratios of the bytes seen to the bytes kept, in tenths.
+                if (st.DedupedBytesWritten != 0)
+                    st.DedupeWriteRatioTimesTen = st.BytesWritten * 10 / st.DedupedBytesWritten;
+                if (st.DedupedBytesRead != 0) st.DedupeReadRatioTimesTen = st.BytesRead * 10 / st.DedupedBytesRead;
+                return OSCLT_ERR_SUCCESS;
+            }
+    return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+}
+
 std::vector<OSCMN_sObjectDataJobType> ApplianceModel::data_jobs(const std::string& storeKey) const {
     std::lock_guard lock(mutex_);
     const auto s = stores_.find(storeKey);
@@ -759,6 +781,10 @@ std::string ApplianceModel::to_json() const {
             json_object_set_new(jj, "object", json_string(key_of(job.ObjectKey).c_str()));
             json_object_set_new(jj, "status", json_integer(job.JobStatus));
             json_object_set_new(jj, "status_code", json_integer(job.JobStatusCode));
+            const OSCMN_sJobStatisticsType& st = job.JobStatistics;
+            json_object_set_new(jj, "bytes_written", json_integer(static_cast<json_int_t>(st.BytesWritten)));
+            json_object_set_new(jj, "bytes_stored", json_integer(static_cast<json_int_t>(st.DedupedBytesWritten)));
+            json_object_set_new(jj, "bytes_read", json_integer(static_cast<json_int_t>(st.BytesRead)));
             json_array_append_new(jobs, jj);
         }
         json_object_set_new(js, "data_jobs", jobs);

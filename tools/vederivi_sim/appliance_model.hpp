@@ -127,6 +127,10 @@ class ApplianceModel {
                                 const OSCMN_sObjectDataJobTeamingType& teaming, std::uint64_t* jobId);
     std::int32_t finish_data_job(std::uint64_t jobId, OSCMN_eJobStatusType status, std::int32_t statusCode);
     std::vector<OSCMN_sObjectDataJobType> data_jobs(const std::string& storeKey) const;
+    // Adds to a data job's statistics: bytes the client wrote, the part of them the
+    // appliance had to store anew (the rest deduplicated), and bytes read back.
+    std::int32_t count_job_bytes(std::uint64_t jobId, std::uint64_t written, std::uint64_t stored,
+                                 std::uint64_t read);
     // Where a data job came from: the client's credentials (kept without the password)
     // and address.
     std::int32_t set_data_job_client(std::uint64_t jobId, const OSCMN_sCredentialsType& credentials,

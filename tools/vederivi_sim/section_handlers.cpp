@@ -221,6 +221,7 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
             out.status = kStatusInvalidFrame;
             return;
         }
+        if (!r.member.model.has_chunk(sha)) p->second.fresh += bytes.size();
         r.member.model.put_chunk(sha, std::move(bytes));
     }
     if (at != r.payload.size()) sim.violate(r, "chunk data after the last record");
@@ -233,6 +234,7 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
             refuse(out, rc);
             return;
         }
+        r.member.model.count_job_bytes(d.job_id, size, p->second.fresh, 0);
         d.pending.erase(p);
         stored = 1;
     } else if (all == 1) {

@@ -43,6 +43,7 @@ struct DataSession {
         std::uint64_t offset = 0;
         std::uint32_t size = 0;
         std::vector<ApplianceModel::ChunkRef> chunks;
+        std::uint64_t fresh = 0;  // bytes of the chunks it brought that the member lacked
     };
     std::map<std::uint8_t, Pending> pending;
     std::set<std::string> parents;  // open parents by key
