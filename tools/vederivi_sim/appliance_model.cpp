@@ -826,4 +826,15 @@ std::int32_t ApplianceModel::set_data_job_client(std::uint64_t jobId, const OSCM
     return OSCLT_ERR_INVALID_JOB_REFERENCE;
 }
 
+std::int32_t ApplianceModel::set_data_job_reference(std::uint64_t jobId, const OSCMN_sStringType& reference) {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, s] : stores_)
+        for (OSCMN_sObjectDataJobType& job : s.jobs)
+            if (job.DataJobId == jobId) {
+                job.JobReference = reference;
+                return OSCLT_ERR_SUCCESS;
+            }
+    return OSCLT_ERR_INVALID_JOB_REFERENCE;
+}
+
 }  // namespace vederivi_sim

@@ -135,6 +135,8 @@ class ApplianceModel {
     // and address.
     std::int32_t set_data_job_client(std::uint64_t jobId, const OSCMN_sCredentialsType& credentials,
                                      const OSCMN_sAddressType& address);
+    // The reference the client gave the job when it started it.
+    std::int32_t set_data_job_reference(std::uint64_t jobId, const OSCMN_sStringType& reference);
 
     // Client permissions (with the password text the client's login must match) and the
     // clients allowed on each store.

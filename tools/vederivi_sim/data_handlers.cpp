@@ -77,6 +77,7 @@ void handle_start_job(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     r.member.model.set_data_job_client(id, r.credentials.ClientCredentials, peer_address(r.conn));
+    r.member.model.set_data_job_reference(id, reference);
     r.conn.data = DataSession{};
     r.conn.data.job_open = true;
     r.conn.data.job_id = id;

@@ -3,17 +3,11 @@
 // session log settings, the store's write policy against a "+" device, saveset round
 // trips with the end-of-data flag, retries, free space and the close of a job that did
 // not complete.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,7 +21,11 @@
 #include "vederivi/osclt_runtime.h"
 #include "vederivi_sim.hpp"
 
+using dstest::dead_port;
 using dstest::DsEnv;
+using dstest::random_bytes;
+using dstest::read_blocks;
+using dstest::seek_block;
 using vederivi_sim::Port;
 
 namespace {
@@ -36,27 +34,7 @@ constexpr int kBlock = 65536;
 constexpr int kData = 65472;
 const std::string kStore = "vistore";
 
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
 std::string counted(std::uint32_t size, const char* text) { return std::string(text, size); }
-
-// A port on which nothing listens.
-int dead_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // The stored form of a secret, as an administrator's tool writes it.
 std::string encrypted(const std::string& plain, const std::string& pass_phrase) {
@@ -192,30 +170,6 @@ BCK_MESSAGE close_saveset() {
     c.bDSInterface = 1;
     close_saveset_common(&c);
     return c;
-}
-
-// Reads `blocks` blocks (all when negative); the last reply code in `code`.
-std::string read_blocks(int blocks, int* code = nullptr) {
-    std::string out;
-    std::vector<char> block(kBlock);
-    for (int i = 0; blocks < 0 || i < blocks; ++i) {
-        BCK_MESSAGE r{};
-        r.bDSInterface = 1;
-        r.un.ReadWrite.pBuffer = block.data();
-        const int rc = read_data_common(&r);
-        if (code != nullptr) *code = rc != 0 ? -1 : r.ReplyCode;
-        if (rc != 0) break;
-        if (r.un.ReadWrite.NumberOfBytesRead > 0) out.append(block.data() + 64, r.un.ReadWrite.NumberOfBytesRead - 64);
-        if (r.ReplyCode != eOK) break;
-    }
-    return out;
-}
-
-int seek_block(uint64_t block) {
-    BCK_MESSAGE m{};
-    m.bDSInterface = 1;
-    m.un.MoveTape.biBytesToSkip = block * kBlock;
-    return move_tape_common(&m);
 }
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -466,16 +420,6 @@ TEST(VederiviSaveset, RoundTripEndOfDataSeekAndSecondBackup) {
     EXPECT_NE(f.meta("SS1.data").find("\"kelva_saveset done\""), std::string::npos);
 }
 
-namespace {
-vederivi_sim::Simulator* g_cancel_sim = nullptr;
-std::uint64_t g_cancel_job = 0;
-// The simulator's delay before the close's reply: the appliance cancels the job just
-// after it finished it.
-void cancel_job(std::uint32_t) {
-    g_cancel_sim->model(0).finish_data_job(g_cancel_job, OSCMN_JOB_STATUS_CANCELLED, 0);
-}
-}  // namespace
-
 // A backup whose data job does not end completed fails its close with -1000 and the
 // job's status text, and its object is not marked complete.
 TEST(VederiviClose, JobNotCompletedLeavesObjectIncomplete) {
@@ -484,40 +428,39 @@ TEST(VederiviClose, JobNotCompletedLeavesObjectIncomplete) {
     f.env.device("videv", f.section());
     constexpr int kFinishJob = 40;
     struct Case {
-        const char* name;
-        vederivi_sim::FaultKind kind;
-        std::int64_t value;
+        const char* object;
+        OSCMN_eJobStatusType end_status;  // of a job whose close the appliance takes
+        bool close_fails;
         const char* reply;
     };
     const std::vector<Case> cases = {
-        {"cancelled after a good close", vederivi_sim::FaultKind::Delay, 1, "Cancelled"},
-        {"failed close, job still running", vederivi_sim::FaultKind::Status, OSCLT_ERR_INTERNAL_ERROR_ON_SERVER,
-         "Running"},
+        {"SSJ1", OSCMN_JOB_STATUS_CANCELLED, false, "Cancelled"},
+        {"SSJ2", OSCMN_JOB_STATUS_INTERRUPTED, false, "Interrupted"},
+        {"SSJ3", OSCMN_JOB_STATUS_COMPLETED, true, "Running"},
     };
-    const auto previous_sleep = vederivi_sim::set_sleep(&cancel_job);
-    g_cancel_sim = f.sim.get();
     for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.name);
+        SCOPED_TRACE(tc.object);
         ASSERT_EQ(f.init("videv"), 0);
         std::string reply;
-        const std::string object = std::string("SSJ") + (tc.kind == vederivi_sim::FaultKind::Delay ? "1" : "2");
-        ASSERT_EQ(open_saveset(object.c_str(), WRITE, &reply), 0) << reply;
+        ASSERT_EQ(open_saveset(tc.object, WRITE, &reply), 0) << reply;
         ASSERT_EQ(write_all(random_bytes(kData + 5, 4), &reply), 0) << reply;
-        g_cancel_job = session()->uiDataJobID;
-        vederivi_sim::Fault fault;
-        fault.port = Port::Data;
-        fault.opcode = kFinishJob;
-        fault.kind = tc.kind;
-        fault.value = tc.value;
-        f.sim->add_fault(0, fault);
+        f.sim->set_job_end_status(0, tc.end_status);
+        if (tc.close_fails) {
+            vederivi_sim::Fault fault;
+            fault.port = Port::Data;
+            fault.opcode = kFinishJob;
+            fault.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+            f.sim->add_fault(0, fault);
+        }
         DSSavesetStruct* p = DSSavesetStructPtr();
         EXPECT_EQ(DS_Close_Saveset(p), -1000);
         EXPECT_STREQ(p->szReplyMsg, tc.reply);
         f.sim->clear_faults(0);
-        EXPECT_TRUE(ends_with(f.tags(object + ".data"), " Incomplete")) << f.tags(object + ".data");
-        EXPECT_EQ(f.meta(object + ".data").find("kelva_saveset done"), std::string::npos);
+        f.sim->set_job_end_status(0, OSCMN_JOB_STATUS_COMPLETED);
+        const std::string object = std::string(tc.object) + ".data";
+        EXPECT_TRUE(ends_with(f.tags(object), " Incomplete")) << f.tags(object);
+        EXPECT_EQ(f.meta(object).find("kelva_saveset done"), std::string::npos);
     }
-    vederivi_sim::set_sleep(previous_sleep);
 }
 
 // Busy data opens are retried on the worker's clock; free space is checked at the open

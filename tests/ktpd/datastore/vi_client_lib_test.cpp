@@ -647,6 +647,7 @@ TEST_F(ViClient, BandwidthReconcile) {
         EXPECT_EQ(ctx->CurrentState, c.low ? OSCLTDATAPRV_LOW_BW_WRITE_STATE : OSCLTDATAPRV_HIGH_BW_WRITE_STATE);
         EXPECT_EQ(ctx->SessionOptions.PayloadChecksumsDisabled, !c.low);
         EXPECT_EQ(ctx->SessionOptions.BodyPayloadCompressionDisabled, !c.low);
+        EXPECT_EQ(ctx->CurrentAgreedDataBufferSize, c.low ? 20971520u : 2097152u);
         EXPECT_TRUE(log.has(std::string("with '") + (c.low ? "low" : "high") + "' bandwidth and buffer size " +
                             (c.low ? "20971520." : "2097152.")))
             << log.text();

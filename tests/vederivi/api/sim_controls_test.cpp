@@ -1,7 +1,9 @@
 // The simulator's steering as a client sees it through the public calls: a busy
 // appliance for the first opens, the free disk space it reports, small job pages, data
 // jobs that end in another status than completed, and the byte counts of a job.
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "api/api_sim_fixture.hpp"
@@ -11,15 +13,11 @@ namespace {
 using api_sim::ApiSimTest;
 using api_sim::kStore;
 
-std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
+// Bytes without repeats, so that a low-bandwidth write finds nothing to deduplicate.
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 gen(seed);
     std::vector<std::uint8_t> out(n);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
+    std::generate(out.begin(), out.end(), [&] { return static_cast<std::uint8_t>(gen() >> 24); });
     return out;
 }
 
@@ -73,8 +71,8 @@ class SimControlsTest : public ApiSimTest {
         for (bool more = true; more;) {
             std::uint32_t got = 0;
             more = false;
-            const std::int32_t rc = osCltCmd_ListObjectDataJobs(&h, &store, &filter, true, pageSize, page.data(),
-                                                                consistency.data(), &handle, &more, &got);
+            const std::int32_t rc = osCltCmd_ListObjectDataJobs(
+                &h, &store, &filter, true, pageSize, page.data(), consistency.data(), &handle, &more, &got);
             EXPECT_EQ(rc, 0);
             if (rc != 0) break;
             if (++*pages > 100) {
@@ -119,7 +117,7 @@ TEST_F(SimControlsTest, FreeDiskSpaceAsSet) {
 // room for; the jobs keep their byte counts and the status the member ends them in.
 TEST_F(SimControlsTest, SmallJobPagesEndStatusesAndByteCounts) {
     ASSERT_EQ(sim->control("set 0 MaximumJobsPerListIteration 2"), "OK");
-    const std::vector<std::uint8_t> bytes = pattern(200000, 3);
+    const std::vector<std::uint8_t> bytes = random_bytes(200000, 3);
     const OSCMN_sObjectDataJobType first = run_job(bytes, false);
     EXPECT_EQ(first.JobStatus, OSCMN_JOB_STATUS_COMPLETED);
     EXPECT_EQ(first.JobStatistics.BytesWritten, bytes.size());
