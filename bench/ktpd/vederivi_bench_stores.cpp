@@ -1,6 +1,6 @@
 // Creates object stores on an appliance (the simulator) through the client library's
 // command calls, for the transfer benchmarks:
-//   vederivi_bench_stores HOST COMMAND_PORT STORE:MODE...
+//   vederivi_bench_stores LOG_FILE HOST COMMAND_PORT STORE:MODE...
 // MODE is the write bandwidth mode: 0 high only, 1 low only, 2 default high, 3 default low.
 #include <cstdio>
 #include <cstdlib>
@@ -30,30 +30,30 @@ void no_syslog(int, const char*) {}
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: vederivi_bench_stores HOST COMMAND_PORT STORE:MODE...\n");
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: vederivi_bench_stores LOG_FILE HOST COMMAND_PORT STORE:MODE...\n");
         return 2;
     }
     osCltTbl_SetSyslogSink(no_syslog);
     OSCLT_sSessionLogDescriptorType log{};
     put_text(log.SessionLogId, "bench");
     log.LogLevel = osClt_SessionLogLevel(OSCLT_LOG_LEVEL_ERROR);
-    put_text(log.LogFile, "/dev/null");
+    put_text(log.LogFile, argv[1]);
     log.MaxLogfileSize = 1u << 20;
     OSCLT_sSessionOptionsType options{};
     OSCMN_sCredentialsType creds{};
     put(creds.VendorStringSize, creds.VendorString, "ZUVkelva");
     put(creds.IdentifierStringSize, creds.IdentifierString, "bench");
     OSCMN_sAddressPortType addr{};
-    put_text(addr.Address, argv[1]);
-    addr.PortNumber = static_cast<std::uint16_t>(std::atoi(argv[2]));
+    put_text(addr.Address, argv[2]);
+    addr.PortNumber = static_cast<std::uint16_t>(std::atoi(argv[3]));
     OSCLT_sSessionHandleType cmd{};
     std::int32_t rc = osCltCmd_OpenCommandSession(&log, &options, &addr, &creds, &cmd);
     if (rc != 0) {
         std::fprintf(stderr, "vederivi_bench_stores: command session: %s\n", osClt_ErrorNumToString(rc));
         return 1;
     }
-    for (int i = 3; i < argc && rc == 0; ++i) {
+    for (int i = 4; i < argc && rc == 0; ++i) {
         const std::string arg = argv[i];
         const size_t colon = arg.rfind(':');
         OSCMN_sKeyType key{};

@@ -42,9 +42,9 @@ for _ in $(seq 200); do
 done
 [ -n "$line" ] || { echo "vederivi_sim did not start:" >&2; cat "$dir/sim.err" >&2; exit 1; }
 read -r _ sim_host cmd_port data_port <<<"$line"
-"$stores_bin" "$sim_host" "$cmd_port" vb_high:2 vb_low:3
+"$stores_bin" "$dir/stores.log" "$sim_host" "$cmd_port" vb_high:2 vb_low:3
 
-mkdir -p "$dir/vi" "$dir/disk"
+mkdir -p "$dir/vi" "$dir/disk/DISK-/DISK-00001"
 for dev in vih:vb_high vil:vb_low; do
   cat >"$SEAT_HOME/ini/ktpd_conf/${dev%%:*}.ini" <<INI
 [DISK_STORE]
@@ -85,7 +85,7 @@ restore() {
 echo "stream: $mib MiB in $dir; appliance simulator on $sim_host:$cmd_port/$data_port"
 b_hb=$(backup "$SEAT_WORKER" "VMQ:DS@vih" HB "$dir/nothing")
 b_lb=$(backup "$SEAT_WORKER" "VMQ:DS@vil+" LB "$dir/nothing")
-b_disk=$(backup "$SEAT_WORKER" "VMQ:DS@bdisk" DK "$dir/disk")
+b_disk=$(backup "$SEAT_WORKER" "VMQ:DS@bdisk" DK "$dir/disk/DISK-/DISK-00001")
 b_restic=$(backup "$dir/restic_tool" "VMQ:DS@bdisk" RS "$repo")
 r_hb=$(restore "$SEAT_WORKER" "VMQ:DS@vih" HB)
 r_lb=$(restore "$SEAT_WORKER" "VMQ:DS@vil+" LB)
