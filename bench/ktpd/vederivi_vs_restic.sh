@@ -81,10 +81,15 @@ restore() {
   seat_time "$1" /dev/null /dev/null "$dir/nothing" RESTORE "$2" "$3:0:0:DISK-00001:1:none" backup backup localhost
 }
 : >"$dir/nothing"
+# sim_cpu: the simulator's CPU seconds so far (user + system), to tell its share of a run.
+sim_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.1f", ($12 + $13) / hz }' "/proc/$sim_pid/stat"; }
 
 echo "stream: $mib MiB in $dir; appliance simulator on $sim_host:$cmd_port/$data_port"
+c0=$(sim_cpu)
 b_hb=$(backup "$SEAT_WORKER" "VMQ:DS@vih" HB "$dir/nothing")
+c1=$(sim_cpu)
 b_lb=$(backup "$SEAT_WORKER" "VMQ:DS@vil+" LB "$dir/nothing")
+c2=$(sim_cpu)
 b_disk=$(backup "$SEAT_WORKER" "VMQ:DS@bdisk" DK "$dir/disk/DISK-/DISK-00001")
 b_restic=$(backup "$dir/restic_tool" "VMQ:DS@bdisk" RS "$repo")
 r_hb=$(restore "$SEAT_WORKER" "VMQ:DS@vih" HB)
@@ -96,6 +101,8 @@ echo "backup:  Vederivi high bandwidth $(seat_rate "$bytes" "$b_hb") MiB/s, low 
   "disk store $(seat_rate "$bytes" "$b_disk") MiB/s; restic $(seat_rate "$bytes" "$b_restic") MiB/s"
 echo "restore: Vederivi high bandwidth $(seat_rate "$bytes" "$r_hb") MiB/s, low bandwidth $(seat_rate "$bytes" "$r_lb") MiB/s;" \
   "disk store $(seat_rate "$bytes" "$r_disk") MiB/s; restic $(seat_rate "$bytes" "$r_restic") MiB/s"
+echo "simulator CPU during the backups: high bandwidth $(awk -v a="$c0" -v b="$c1" 'BEGIN { print b - a }') s of $b_hb s," \
+  "low bandwidth $(awk -v a="$c1" -v b="$c2" 'BEGIN { print b - a }') s of $b_lb s"
 echo "backup ratios: low bandwidth / restic $(seat_ratio "$b_restic" "$b_lb") (goal >= 1.5);" \
   "high bandwidth / disk store $(seat_ratio "$b_disk" "$b_hb") (goal >= 0.5)"
 echo "restore ratios: low bandwidth / restic $(seat_ratio "$r_restic" "$r_lb");" \
