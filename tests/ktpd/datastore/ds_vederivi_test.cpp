@@ -220,6 +220,8 @@ TEST(VederiviCredentials, FromDeviceFileAndName) {
         {f.vi_name("AK7:{" + enc + "}"), "", 0, "", "AK7", "s3cret-B"},
         {f.vi_name("AK7:{" + bad_enc + "}"), "", -1, "decrypt_passwd failed", "", ""},
     };
+    // The worker's log lines, which go to standard error while no log file is open.
+    ::testing::internal::CaptureStderr();
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.device);
         if (tc.device.find('+') == std::string::npos) f.env.device(tc.device, f.section(kStore, tc.lines));
@@ -242,11 +244,16 @@ TEST(VederiviCredentials, FromDeviceFileAndName) {
         EXPECT_EQ(std::string(session()->sctCred.PasswordString, sizeof cred.PasswordString),
                   std::string(sizeof cred.PasswordString, '\0'));
     }
-    // The library's session logs never hold a secret in any form.
+    // Neither the worker's log nor the library's session logs hold a secret in any form.
+    const std::string worker_log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(worker_log.find("Vederivi identifier (Client) [AK-quoted]"), std::string::npos);
     const std::string logs = all_files(f.log_dir);
     EXPECT_FALSE(logs.empty());
-    for (const std::string secret : {"plain-A", "s3cret-B", "plain-6", "plain-9", enc.c_str()})
+    for (const std::string& secret : {std::string("plain-A"), std::string("s3cret-B"), std::string("plain-6"),
+                                     dstest::url_encode("plain-6"), std::string("plain-9"), enc}) {
+        EXPECT_EQ(worker_log.find(secret), std::string::npos) << secret;
         EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+    }
 }
 
 // Level and size of the library's session log: [VEDERIVI] first, else the worker's own.
@@ -277,6 +284,9 @@ TEST(VederiviLogSettings, LevelAndSizeRules) {
         {"", "3", OSCLT_LOG_LEVEL_INFO, worker_size},
         {"", "2", OSCLT_LOG_LEVEL_QUIET, worker_size},
         {"", "1", OSCLT_LOG_LEVEL_ERROR, worker_size},
+        // The worker's levels are a set: "25" enables 5 but not 6.
+        {"", "25", OSCLT_LOG_LEVEL_DEBUG, worker_size},
+        {"Log_Levels=2\n", "6", OSCLT_LOG_LEVEL_QUIET, worker_size},
         {"Log_Levels=3\nLog_Size=0\n", "", OSCLT_LOG_LEVEL_INFO, 104857600},
         {"Log_Levels=3\nLog_Size=2048\n", "", OSCLT_LOG_LEVEL_INFO, 2097152},
     };
@@ -497,6 +507,15 @@ TEST(VederiviOpen, RetriesFreeSpaceAndUnreachableAppliance) {
     ASSERT_TRUE(f.sim->set_property(0, "DiskSpaceFree", "0"));
     EXPECT_EQ(write_all(random_bytes(kData, 6), &reply), -1);
     EXPECT_EQ(reply, "All available space of media is used, stop writing to media.");
+    // An appliance that refuses the question fails the write with its command error.
+    ch->llMediaSize = 1;
+    vederivi_sim::Fault refused;
+    refused.port = Port::Command;
+    refused.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    f.sim->add_fault(0, refused);
+    EXPECT_EQ(write_all(random_bytes(kData, 7), &reply), -1);
+    EXPECT_EQ(reply.rfind("Command error with VOZ VezevIriv server [127.0.0.1]: ", 0), 0u) << reply;
+    f.sim->clear_faults(0);
     close_saveset();
 
     // No free space: no object is created.
