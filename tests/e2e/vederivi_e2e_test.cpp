@@ -194,17 +194,20 @@ TEST_F(VederiviE2e, BackupOntoExistingObjectOverwritesFromZero) {
     const std::string second = e2e::slurp(second_path);
     vie2e::FeProcess fe(inst_, vie2e::backup_cmd(workdir, "OVR"), {}, inst_.scratch() / "ovr.out", "ovr");
     ASSERT_TRUE(fe.write_input(second.data(), 256u << 10));
-    // The open has marked the object before the rest of the stream arrives.
+    // The open marks the object "2nd_saveset" and incomplete before the rest of the stream
+    // arrives (the simulator takes the metadata and the tags one after the other).
+    const auto incomplete = [](const std::string& tags) {
+        return tags.size() > 11 && tags.compare(tags.size() - 11, 11, " Incomplete") == 0;
+    };
     bool marked = false;
-    std::string tags;
+    std::string tags, meta;
     for (int i = 0; i < 1000 && !marked; ++i) {
         obj = object_of("vi_high_only", "OVR");
-        marked = obj.has_value() && meta_of("vi_high_only", *obj).find("2nd_saveset") != std::string::npos;
-        if (marked) tags = tags_of(*obj);
+        if (obj.has_value()) tags = tags_of(*obj), meta = meta_of("vi_high_only", *obj);
+        marked = meta.find("2nd_saveset") != std::string::npos && incomplete(tags);
         if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(marked);
-    EXPECT_TRUE(tags.size() > 11 && tags.compare(tags.size() - 11, 11, " Incomplete") == 0) << tags;
+    EXPECT_TRUE(marked) << tags << "\n" << meta;
     ASSERT_TRUE(fe.write_input(second.data() + (256u << 10), second.size() - (256u << 10)));
     fe.close_input();
     auto b2 = fe.finish();
