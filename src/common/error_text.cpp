@@ -20,4 +20,11 @@ void ErrorText::append(const char* text) {
     std::strncat(buf_ + used, text, size_ - 1 - used);
 }
 
+void ErrorText::add_reason(const char* text) {
+    if (buf_ == nullptr || size_ == 0 || text == nullptr || text[0] == '\0') return;
+    if (std::strstr(buf_, text) != nullptr) return;
+    if (buf_[0] != '\0') append(" ");
+    append(text);
+}
+
 }  // namespace kx

@@ -17,6 +17,9 @@ public:
     void set(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Adds to the text; cut to the buffer.
     void append(const char* text);
+    // Adds a further reason after a blank (none before the first); an empty reason or one
+    // the text already holds is not added again.
+    void add_reason(const char* text);
     char* data() const { return buf_; }
     std::size_t size() const { return size_; }
     operator char*() const { return buf_; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -77,6 +78,25 @@ TEST(ErrorText, SetAndAppendStayInsideTheBuffer) {
     kx::ErrorText none(nullptr, 0);
     none.set("%d", 1);
     none.append("y");  // nothing to write into, nothing happens
+}
+
+TEST(ErrorText, ReasonsAreJoinedByOneBlankAndNotRepeated) {
+    struct Row {
+        const char* before;
+        const char* reason;
+        const char* after;
+    } rows[] = {
+        {"", "Cancelled", "Cancelled"},
+        {"Write failed", "Pending", "Write failed Pending"},
+        {"OSCLT_ERR_SERVER_OFFLINE", "OSCLT_ERR_SERVER_OFFLINE", "OSCLT_ERR_SERVER_OFFLINE"},
+        {"Read failed", "", "Read failed"},
+    };
+    for (const Row& r : rows) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s", r.before);
+        kx::ErrorText(buf, sizeof buf).add_reason(r.reason);
+        EXPECT_STREQ(buf, r.after) << r.before << " + " << r.reason;
+    }
 }
 
 }  // namespace

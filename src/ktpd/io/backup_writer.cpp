@@ -923,8 +923,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     close_saveset_common(&close);
     if (close.ReplyCode != eOK) {
         WriteLog("%l0 ktpd_vmq_stor_i: ERROR after close_saveset_in_VMQ %s", close.ReplyMsg);
-        kx::ErrorText(szError).append(" ");
-        kx::ErrorText(szError).append(close.ReplyMsg);
+        kx::ErrorText(szError).add_reason(close.ReplyMsg);
         result = -1;
     }
     // A saveset whose side files are incomplete cannot be restored as it was backed up.
@@ -981,10 +980,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
         if (std::strncmp(tt.ReplyMsg, kMoreSaves, 61) == 0) {
             WriteLog("%l5 ktpd_vmq_stor_i: OK after write_tape_trailer_to_VMQ");
         } else {
-            if (std::strstr(szError, tt.ReplyMsg) == nullptr) {
-                kx::ErrorText(szError).append(" ");
-                kx::ErrorText(szError).append(tt.ReplyMsg);
-            }
+            kx::ErrorText(szError).add_reason(tt.ReplyMsg);
             result = -1;
             WriteLog("%l0 ktpd_vmq_stor_i: ERR after write_tape_trailer_to_VMQ");
         }

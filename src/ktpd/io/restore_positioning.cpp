@@ -724,7 +724,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             std::strcpy(gci_memorized_offset_2, "0");
         }
         if (close.ReplyCode != eOK) {
-            kx::ErrorText(szError).append(close.ReplyMsg);
+            kx::ErrorText(szError).add_reason(close.ReplyMsg);
             result = -1;
         }
         kx::glbv_put(std::string("gv_") + "vmq_eom_" + gc_device_name, "READY");
