@@ -43,6 +43,7 @@ struct Bench {
     bool start() {
         vederivi_sim::MemberConfig config;
         config.keep_received = false;
+        config.verify_chunks = false;  // the peer's own hashing is not the client's cost
         sim.add_member(config);
         std::string error;
         if (!sim.start(&error)) {
@@ -105,12 +106,11 @@ struct Bench {
     }
 };
 
-// Low-bandwidth section size: BENCH_LOW_BUFFER_MIB, 4 MiB unless set. (The simulator's
-// store of a section costs the square of its chunk count, which would dominate at 20 MiB.)
+// Low-bandwidth section size: BENCH_LOW_BUFFER_MIB, the library's default unless set.
 std::uint32_t low_bw_buffer() {
     const char* v = std::getenv("BENCH_LOW_BUFFER_MIB");
-    const int mib = v != nullptr ? std::atoi(v) : 4;
-    return static_cast<std::uint32_t>(mib > 0 ? mib : 4) * kMiB;
+    const int mib = v != nullptr ? std::atoi(v) : 0;
+    return mib > 0 ? static_cast<std::uint32_t>(mib) * kMiB : OSCLT_LOW_BW_DATA_BUFFER_DEFAULT_SIZE;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {

@@ -266,6 +266,38 @@ TEST(SimModel, TakingWriteAndSharedReadMatchTheCopies) {
     EXPECT_EQ(model.write_bytes_taking("s", "o", 0, none), OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
 }
 
+// Growing an object keeps what it held, and bytes a truncation cut off come back as
+// zeros when a later write leaves a gap over them.
+TEST(SimModel, GrowthKeepsBytesAndCutBytesReturnAsZeros) {
+    using Bytes = std::vector<std::uint8_t>;
+    vederivi_sim::ApplianceModel model;
+    OSCMN_sObjectStoreType store{};
+    vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "s");
+    ASSERT_EQ(model.create_store(store), 0);
+    OSCMN_sObjectType object{};
+    vederivi_sim::set_counted(&object.Key.StringSize, object.Key.String, sizeof object.Key.String, "o");
+    ASSERT_EQ(model.create_object("s", object), 0);
+    // Writes in steps that cross many growths of the object's memory.
+    Bytes expected;
+    for (std::uint32_t step = 0; step < 40; ++step) {
+        const Bytes piece(4096 * step + 7, static_cast<std::uint8_t>(step + 1));
+        ASSERT_EQ(model.write_bytes("s", "o", expected.size(), piece), 0);
+        expected.insert(expected.end(), piece.begin(), piece.end());
+    }
+    Bytes back;
+    ASSERT_EQ(model.read_bytes("s", "o", 0, expected.size(), &back), 0);
+    ASSERT_EQ(back, expected);
+    ASSERT_EQ(model.truncate_bytes("s", "o", 10), 0);
+    const Bytes tail{7, 7};
+    ASSERT_EQ(model.write_bytes("s", "o", 5000, tail), 0);
+    Bytes want(expected.begin(), expected.begin() + 10);
+    want.resize(5000, 0);
+    want.insert(want.end(), tail.begin(), tail.end());
+    ASSERT_EQ(model.read_bytes("s", "o", 0, 1u << 20, &back), 0);
+    EXPECT_EQ(back, want);
+    EXPECT_EQ(model.object("s", "o")->DataSize, want.size());
+}
+
 TEST(SimModel, StoresObjectsJobsAndDump) {
     vederivi_sim::ApplianceModel model;
     model.set_now([] { return std::int64_t{1767225600}; });
