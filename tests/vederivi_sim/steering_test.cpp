@@ -219,6 +219,15 @@ TEST(SimConfig, JsonConfigurationAndModelSeed) {
     }
 }
 
+// Store "s" holding an empty object "o".
+bool make_store_and_object(vederivi_sim::ApplianceModel& model) {
+    OSCMN_sObjectStoreType store{};
+    vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "s");
+    OSCMN_sObjectType object{};
+    vederivi_sim::set_counted(&object.Key.StringSize, object.Key.String, sizeof object.Key.String, "o");
+    return model.create_store(store) == 0 && model.create_object("s", object) == 0;
+}
+
 // A write that may take the caller's memory leaves the same object bytes as a copying
 // write, whatever part of the object it covers; a shared read sees those bytes.
 TEST(SimModel, TakingWriteAndSharedReadMatchTheCopies) {
@@ -237,12 +246,7 @@ TEST(SimModel, TakingWriteAndSharedReadMatchTheCopies) {
     for (const auto& c : kCases) {
         SCOPED_TRACE("offset " + std::to_string(c.offset) + ", " + std::to_string(c.write.size()) + " bytes");
         vederivi_sim::ApplianceModel model;
-        OSCMN_sObjectStoreType store{};
-        vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "s");
-        ASSERT_EQ(model.create_store(store), 0);
-        OSCMN_sObjectType object{};
-        vederivi_sim::set_counted(&object.Key.StringSize, object.Key.String, sizeof object.Key.String, "o");
-        ASSERT_EQ(model.create_object("s", object), 0);
+        ASSERT_TRUE(make_store_and_object(model));
         const Bytes first{1, 2, 3, 4, 5};
         ASSERT_EQ(model.write_bytes("s", "o", 0, first), 0);
         Bytes given = c.write;
@@ -271,12 +275,7 @@ TEST(SimModel, TakingWriteAndSharedReadMatchTheCopies) {
 TEST(SimModel, GrowthKeepsBytesAndCutBytesReturnAsZeros) {
     using Bytes = std::vector<std::uint8_t>;
     vederivi_sim::ApplianceModel model;
-    OSCMN_sObjectStoreType store{};
-    vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "s");
-    ASSERT_EQ(model.create_store(store), 0);
-    OSCMN_sObjectType object{};
-    vederivi_sim::set_counted(&object.Key.StringSize, object.Key.String, sizeof object.Key.String, "o");
-    ASSERT_EQ(model.create_object("s", object), 0);
+    ASSERT_TRUE(make_store_and_object(model));
     // Writes in steps that cross many growths of the object's memory.
     Bytes expected;
     for (std::uint32_t step = 0; step < 40; ++step) {
