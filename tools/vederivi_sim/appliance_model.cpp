@@ -513,21 +513,27 @@ std::size_t ApplianceModel::ShaHash::operator()(const Sha1& sha) const {
 void ApplianceModel::put_chunk(const Sha1& sha, std::span<const std::uint8_t> bytes) {
     constexpr std::size_t kBlock = std::size_t{16} << 20;
     std::lock_guard lock(mutex_);
-    if (chunks_.contains(sha)) return;
+    const auto [entry, added] = chunks_.try_emplace(sha);
+    if (!added) return;
     std::uint8_t* to = nullptr;
-    if (bytes.size() > kBlock / 4) {  // a chunk of its own, not to waste a block's tail
-        chunk_blocks_.insert(chunk_blocks_.begin(), std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size()));
-        to = chunk_blocks_.front().get();
-    } else {
-        if (chunk_blocks_.empty() || chunk_block_free_ < bytes.size()) {
-            chunk_blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
-            chunk_block_free_ = kBlock;
+    try {
+        if (bytes.size() > kBlock / 4) {  // a chunk of its own, not to waste a block's tail
+            chunk_blocks_.insert(chunk_blocks_.begin(), std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size()));
+            to = chunk_blocks_.front().get();
+        } else {
+            if (chunk_blocks_.empty() || chunk_block_free_ < bytes.size()) {
+                chunk_blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
+                chunk_block_free_ = kBlock;
+            }
+            to = chunk_blocks_.back().get() + (kBlock - chunk_block_free_);
+            chunk_block_free_ -= bytes.size();
         }
-        to = chunk_blocks_.back().get() + (kBlock - chunk_block_free_);
-        chunk_block_free_ -= bytes.size();
+    } catch (...) {
+        chunks_.erase(entry);  // not held after all
+        throw;
     }
     if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-    chunks_.emplace(sha, std::span<const std::uint8_t>(to, bytes.size()));
+    entry->second = std::span<const std::uint8_t>(to, bytes.size());
     chunk_unordered_.push_back(sha);
 }
 
