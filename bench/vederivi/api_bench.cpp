@@ -1,6 +1,6 @@
 // Backup and restore rates through the public byte calls against one simulator member
-// served by a process of its own (the peer, as an appliance would be, so that its memory
-// management does not stall the client's threads): a file's bytes written in low
+// served by a process of its own, as an appliance would be (the rates are the client's;
+// the peer shares no heap or address space with it): a file's bytes written in low
 // bandwidth (deduplicating) and in high bandwidth, each read back through the read-ahead
 // ramp. api_bench.sh runs it next to sha1sum of the same file and prints the ratios.
 //   vederivi_api_bench --make FILE MIB   writes MIB MiB of bench data to FILE
