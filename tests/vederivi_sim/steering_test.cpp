@@ -166,7 +166,7 @@ TEST(SimConfig, JsonConfigurationAndModelSeed) {
          "stores": [{"key": "st", "description": "d",
                      "team": {"uuid": "00112233445566778899aabbccddeeff", "member_index": 2},
                      "objects": [{"key": "o1", "data": "hello", "meta": "mm", "tags": "t=1"}]}]},
-        {"name": "b", "address": "127.0.0.3"}
+        {"name": "b", "address": "127.0.0.3", "job_end_status": 5}
       ]})";
     std::vector<vederivi_sim::MemberConfig> members;
     bool strict = false;
@@ -186,6 +186,8 @@ TEST(SimConfig, JsonConfigurationAndModelSeed) {
     EXPECT_EQ(a.properties.ServerCapabilities.MaximumDataSessions, 3u);
     EXPECT_EQ(a.properties.ServerCapabilities.MinimumProtocolVersion, 5u);
     EXPECT_STREQ(a.properties.SoftwareVersion.String, "9.9");
+    EXPECT_EQ(a.job_end_status, OSCMN_JOB_STATUS_COMPLETED);
+    EXPECT_EQ(members[1].job_end_status, OSCMN_JOB_STATUS_INTERRUPTED);
 
     vederivi_sim::ApplianceModel model;
     ASSERT_TRUE(vederivi_sim::seed_model_from_config(text, 0, model, &error)) << error;
@@ -208,6 +210,7 @@ TEST(SimConfig, JsonConfigurationAndModelSeed) {
         {R"({"members": [{"address": "10.0.0.1"}]})", "loopback"},
         {R"({"members": []})", "non-empty"},
         {R"({"members": [{"max_version": 300}]})", "max_version"},
+        {R"({"members": [{"job_end_status": 7}]})", "job_end_status"},
         {R"({"members": [{"properties": {"Bogus": 1}}]})", "Bogus"},
         {R"({"members": [{"name": "x", "name": "y"}]})", "duplicate"},
     };
@@ -314,15 +317,23 @@ TEST(SimModel, StoresObjectsJobsAndDump) {
     EXPECT_EQ(model.object("s1", "ob")->CreationDateUTC.Year, 2026);
     std::uint64_t job = 0;
     EXPECT_EQ(model.start_data_job("s1", "ob", {}, &job), 0);
+    EXPECT_EQ(model.count_job_bytes(job, 10, 4, 0), 0);
+    EXPECT_EQ(model.count_job_bytes(job, 6, 0, 3), 0);
+    EXPECT_EQ(model.count_job_bytes(job + 1, 1, 1, 1), OSCLT_ERR_INTERNAL_ERROR_ON_SERVER);
     EXPECT_EQ(model.finish_data_job(job, OSCMN_JOB_STATUS_COMPLETED, 0), 0);
     const auto jobs = model.data_jobs("s1");
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].JobStatus, OSCMN_JOB_STATUS_COMPLETED);
     EXPECT_EQ(jobs[0].JobObjectDataStored, 7u);
+    EXPECT_EQ(jobs[0].JobStatistics.BytesWritten, 16u);
+    EXPECT_EQ(jobs[0].JobStatistics.DedupedBytesWritten, 4u);
+    EXPECT_EQ(jobs[0].JobStatistics.DedupeWriteRatioTimesTen, 40u);
+    EXPECT_EQ(jobs[0].JobStatistics.BytesRead, 3u);
     EXPECT_EQ(
         model.to_json(),
         R"([{"key":"s1","id":1,"teamed":false,"objects":[{"key":"ob","size":7,"meta_size":0,"tags":""}],)"
-        R"("data_jobs":[{"id":1,"object":"ob","status":1,"status_code":0}]}])");
+        R"("data_jobs":[{"id":1,"object":"ob","status":1,"status_code":0,)"
+        R"("bytes_written":16,"bytes_stored":4,"bytes_read":3}]}])");
     EXPECT_EQ(model.delete_object("s1", "ob"), 0);
     EXPECT_EQ(model.delete_object("s1", "ob"), OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
 }

@@ -510,11 +510,11 @@ std::size_t ApplianceModel::ShaHash::operator()(const Sha1& sha) const {
     return h;
 }
 
-void ApplianceModel::put_chunk(const Sha1& sha, std::span<const std::uint8_t> bytes) {
+bool ApplianceModel::put_chunk(const Sha1& sha, std::span<const std::uint8_t> bytes) {
     constexpr std::size_t kBlock = std::size_t{16} << 20;
     std::lock_guard lock(mutex_);
     const auto [entry, added] = chunks_.try_emplace(sha);
-    if (!added) return;
+    if (!added) return false;
     std::uint8_t* to = nullptr;
     try {
         if (bytes.size() > kBlock / 4) {  // a chunk of its own, not to waste a block's tail
@@ -535,6 +535,7 @@ void ApplianceModel::put_chunk(const Sha1& sha, std::span<const std::uint8_t> by
     if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
     entry->second = std::span<const std::uint8_t>(to, bytes.size());
     chunk_unordered_.push_back(sha);
+    return true;
 }
 
 bool ApplianceModel::chunk(const Sha1& sha, std::vector<std::uint8_t>* out) const {
@@ -811,6 +812,28 @@ std::int32_t ApplianceModel::finish_data_job(std::uint64_t jobId, OSCMN_eJobStat
     return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
 }
 
+std::int32_t ApplianceModel::count_job_bytes(std::uint64_t jobId, std::uint64_t written, std::uint64_t stored,
+                                             std::uint64_t read) {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, s] : stores_)
+        for (auto& job : s.jobs)
+            if (job.DataJobId == jobId) {
+                OSCMN_sJobStatisticsType& st = job.JobStatistics;
+                st.BytesWritten += written;
+                st.DedupedBytesWritten += stored;
+                st.WriteBytesTransmitted += written;
+                st.BytesRead += read;
+                st.DedupedBytesRead += read;
+                st.ReadBytesReceived += read;
+                // Ratios of the bytes seen to the bytes kept, in tenths.
+                if (st.DedupedBytesWritten != 0)
+                    st.DedupeWriteRatioTimesTen = st.BytesWritten * 10 / st.DedupedBytesWritten;
+                if (st.DedupedBytesRead != 0) st.DedupeReadRatioTimesTen = st.BytesRead * 10 / st.DedupedBytesRead;
+                return OSCLT_ERR_SUCCESS;
+            }
+    return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+}
+
 std::vector<OSCMN_sObjectDataJobType> ApplianceModel::data_jobs(const std::string& storeKey) const {
     std::lock_guard lock(mutex_);
     const auto s = stores_.find(storeKey);
@@ -851,6 +874,10 @@ std::string ApplianceModel::to_json() const {
             json_object_set_new(jj, "object", json_string(key_of(job.ObjectKey).c_str()));
             json_object_set_new(jj, "status", json_integer(job.JobStatus));
             json_object_set_new(jj, "status_code", json_integer(job.JobStatusCode));
+            const OSCMN_sJobStatisticsType& st = job.JobStatistics;
+            json_object_set_new(jj, "bytes_written", json_integer(static_cast<json_int_t>(st.BytesWritten)));
+            json_object_set_new(jj, "bytes_stored", json_integer(static_cast<json_int_t>(st.DedupedBytesWritten)));
+            json_object_set_new(jj, "bytes_read", json_integer(static_cast<json_int_t>(st.BytesRead)));
             json_array_append_new(jobs, jj);
         }
         json_object_set_new(js, "data_jobs", jobs);
@@ -887,6 +914,17 @@ std::int32_t ApplianceModel::set_data_job_client(std::uint64_t jobId, const OSCM
             if (job.DataJobId == jobId) {
                 job.JobReceivedFromCredentials = kept_credentials(credentials);
                 job.JobReceivedFromAddress = address;
+                return OSCLT_ERR_SUCCESS;
+            }
+    return OSCLT_ERR_INVALID_JOB_REFERENCE;
+}
+
+std::int32_t ApplianceModel::set_data_job_reference(std::uint64_t jobId, const OSCMN_sStringType& reference) {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, s] : stores_)
+        for (OSCMN_sObjectDataJobType& job : s.jobs)
+            if (job.DataJobId == jobId) {
+                job.JobReference = reference;
                 return OSCLT_ERR_SUCCESS;
             }
     return OSCLT_ERR_INVALID_JOB_REFERENCE;

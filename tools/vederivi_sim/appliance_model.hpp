@@ -115,8 +115,8 @@ class ApplianceModel {
         std::uint32_t size;
     };
     bool has_chunk(const Sha1& sha) const;
-    // A chunk already held is kept as it is.
-    void put_chunk(const Sha1& sha, std::span<const std::uint8_t> bytes);
+    // A chunk already held is kept as it is; true when the chunk was new.
+    bool put_chunk(const Sha1& sha, std::span<const std::uint8_t> bytes);
     bool chunk(const Sha1& sha, std::vector<std::uint8_t>* out) const;
     // Appends a held chunk of this size to `out`; false (and nothing appended) otherwise.
     bool append_chunk(const Sha1& sha, std::uint32_t size, std::vector<std::uint8_t>* out) const;
@@ -163,10 +163,16 @@ class ApplianceModel {
                                 const OSCMN_sObjectDataJobTeamingType& teaming, std::uint64_t* jobId);
     std::int32_t finish_data_job(std::uint64_t jobId, OSCMN_eJobStatusType status, std::int32_t statusCode);
     std::vector<OSCMN_sObjectDataJobType> data_jobs(const std::string& storeKey) const;
+    // Adds to a data job's statistics: bytes the client wrote, the part of them the
+    // appliance had to store anew (the rest deduplicated), and bytes read back.
+    std::int32_t count_job_bytes(std::uint64_t jobId, std::uint64_t written, std::uint64_t stored,
+                                 std::uint64_t read);
     // Where a data job came from: the client's credentials (kept without the password)
     // and address.
     std::int32_t set_data_job_client(std::uint64_t jobId, const OSCMN_sCredentialsType& credentials,
                                      const OSCMN_sAddressType& address);
+    // The reference the client gave the job when it started it.
+    std::int32_t set_data_job_reference(std::uint64_t jobId, const OSCMN_sStringType& reference);
 
     // Client permissions (with the password text the client's login must match) and the
     // clients allowed on each store.

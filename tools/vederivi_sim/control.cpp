@@ -100,6 +100,7 @@ std::string Simulator::dump_json() const {
             json_object_set_new(jm, "skew_seconds", json_integer(c.clock_skew_seconds));
             json_object_set_new(jm, "min_version", json_integer(c.min_version));
             json_object_set_new(jm, "max_version", json_integer(c.max_version));
+            json_object_set_new(jm, "job_end_status", json_integer(c.job_end_status));
             // Key bytes and passwords stay inside: only their shape is shown.
             json_object_set_new(jm, "secure_key_length", json_integer(c.secure.key_length));
             json_object_set_new(jm, "secure_iterations", json_integer(c.secure.iterations));
@@ -158,7 +159,7 @@ std::string Simulator::control(const std::string& line) {
         return "OK";
     }
     static const char* const kMemberCommands[] = {"offline", "online", "clear", "skew",  "serial",
-                                                  "set",     "fail",   "delay", "fault", "script"};
+                                                  "set",     "fail",   "delay", "fault", "script", "jobend"};
     if (std::find(std::begin(kMemberCommands), std::end(kMemberCommands), cmd) == std::end(kMemberCommands))
         return "ERR unknown command " + cmd;
     if (w.size() < 2) return "ERR missing member";
@@ -179,6 +180,12 @@ std::string Simulator::control(const std::string& line) {
     if (cmd == "serial" && w.size() == 3)
         return set_property(m, "SerialNumber", w[2]) ? "OK" : "ERR bad serial";
     if (cmd == "set" && w.size() == 4) return set_property(m, w[2], w[3]) ? "OK" : "ERR bad property";
+    if (cmd == "jobend" && w.size() == 3) {
+        std::int64_t s = 0;
+        if (!to_i64(w[2], &s) || s < 0 || s >= OSCMN_JOB_STATUS_NUMLEVELS) return "ERR bad job status";
+        set_job_end_status(m, static_cast<OSCMN_eJobStatusType>(s));
+        return "OK";
+    }
     if ((cmd == "fail" || cmd == "delay" || cmd == "fault") && w.size() >= 5) {
         Fault f;
         if (!to_port(w[2], &f.port) || !to_opcode(w[3], &f.opcode)) return "ERR bad port or opcode";
@@ -357,6 +364,9 @@ bool parse_member(json_t* jm, MemberConfig* m, std::string* error) {
     v = m->max_version;
     if (!get_uint(jm, "max_version", 255, &v, error)) return false;
     m->max_version = static_cast<std::uint8_t>(v);
+    v = m->job_end_status;
+    if (!get_uint(jm, "job_end_status", OSCMN_JOB_STATUS_NUMLEVELS - 1, &v, error)) return false;
+    m->job_end_status = static_cast<OSCMN_eJobStatusType>(v);
     if (!get_uint(jm, "max_body_size", 0xFFFFFFFFu, &v, error)) return false;
     if (json_object_get(jm, "max_body_size") != nullptr) m->max_body_size = static_cast<std::uint32_t>(v);
     json_t* skew = json_object_get(jm, "skew_seconds");

@@ -30,13 +30,19 @@ bool take_key(Simulator::Impl& sim, Request& r, OSCMN_sKeyType* key, const char*
 }
 
 // The member a copy goes to: the one listening at the destination's address and command
-// port; a destination no member answers for is this member's own store.
+// port; a destination no member answers for is this member's own store. Members listen on
+// ports of the system's choosing, so a copy addressed to the appliance's default command
+// port goes to the member at that address.
 Member& destination_member(Simulator::Impl& sim, Member& origin, const std::string& address, std::uint64_t port) {
+    constexpr std::uint64_t kDefaultCommandPort = 9387;
+    Member* by_address = nullptr;
     for (const std::unique_ptr<Member>& m : sim.members) {
         std::lock_guard lock(m->mutex);
-        if (m->config.address == address && m->config.command_port == port) return *m;
+        if (m->config.address != address) continue;
+        if (m->config.command_port == port) return *m;
+        if (by_address == nullptr) by_address = m.get();
     }
-    return origin;
+    return port == kDefaultCommandPort && by_address != nullptr ? *by_address : origin;
 }
 
 void handle_queue(Simulator::Impl& sim, Request& r, Reply& out) {

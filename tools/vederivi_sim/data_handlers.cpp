@@ -77,6 +77,7 @@ void handle_start_job(Simulator::Impl& sim, Request& r, Reply& out) {
         return;
     }
     r.member.model.set_data_job_client(id, r.credentials.ClientCredentials, peer_address(r.conn));
+    r.member.model.set_data_job_reference(id, reference);
     r.conn.data = DataSession{};
     r.conn.data.job_open = true;
     r.conn.data.job_id = id;
@@ -124,7 +125,12 @@ void handle_finish_job(Simulator::Impl& sim, Request& r, Reply& out) {
     }
     sim.expect_end(r, body_start(v) + 4 + pipeline_size(v));
     if (!job_open(r, out)) return;
-    r.member.model.finish_data_job(r.conn.data.job_id, OSCMN_JOB_STATUS_COMPLETED, 0);
+    OSCMN_eJobStatusType end = OSCMN_JOB_STATUS_COMPLETED;
+    {
+        std::lock_guard lock(r.member.mutex);
+        end = r.member.config.job_end_status;
+    }
+    r.member.model.finish_data_job(r.conn.data.job_id, end, 0);
     OSCMN_sObjectDataJobType job{};
     job_record(r, &job);
     job.ClientPipelineStatistics = stats;
@@ -226,6 +232,8 @@ void handle_write_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
         refuse(out, rc);
         return;
     }
+    // Bytes mode keeps every byte: nothing is deduplicated.
+    r.member.model.count_job_bytes(d.job_id, count, count, 0);
     d.position = offset + count;
 }
 
@@ -236,6 +244,9 @@ void handle_read_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
     DataSession& d = r.conn.data;
     // Never more than the agreed buffer; fewer past the object's end, with the flag.
     const std::uint64_t asked = std::min<std::uint64_t>(count, d.agreed);
+    // Counted before the shared read, which keeps the model locked until the reply is out.
+    if (const auto o = r.member.model.object(d.store, d.object); o && o->DataSize > offset)
+        r.member.model.count_job_bytes(d.job_id, 0, 0, std::min(asked, o->DataSize - offset));
     if (const std::int32_t rc = r.member.model.share_bytes(d.store, d.object, offset, asked, &out.shared, &out.hold);
         rc != 0) {
         refuse(out, rc);

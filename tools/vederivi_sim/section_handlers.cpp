@@ -108,7 +108,7 @@ void handle_match(Simulator::Impl& sim, Request& r, Reply& out) {
     sim.expect_end(r, body_start(v) + 24);
     check_payload_id(sim, r, txn);
     if (manifestSize != r.payload.size()) sim.violate(r, "manifest size field differs from the payload");
-    DataSession::Pending p{offset, static_cast<std::uint32_t>(size), {}, {}};
+    DataSession::Pending p{offset, static_cast<std::uint32_t>(size), {}, 0, {}};
     if (!parse_manifest(sim, r, chunks, &p.chunks)) {
         out.status = kStatusInvalidFrame;
         return;
@@ -231,7 +231,7 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
             out.status = kStatusInvalidFrame;
             return;
         }
-        r.member.model.put_chunk(sha, bytes);
+        if (r.member.model.put_chunk(sha, bytes)) p->second.fresh += bytes.size();
     }
     if (at != r.payload.size()) sim.violate(r, "chunk data after the last record");
     // The section is stored once every chunk of its manifest is held.
@@ -242,6 +242,7 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
             refuse(out, rc);
             return;
         }
+        r.member.model.count_job_bytes(d.job_id, size, p->second.fresh, 0);
         d.pending.erase(p);
         stored = 1;
     } else if (all == 1) {

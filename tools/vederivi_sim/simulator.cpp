@@ -1070,6 +1070,12 @@ void Simulator::set_secure(int member, const SecureMode& secure) {
     m.config.properties.ServerCapabilities.SupportSecureSessionMode = secure.key_length != 0;
 }
 
+void Simulator::set_job_end_status(int member, OSCMN_eJobStatusType status) {
+    Member& m = *impl_->members.at(static_cast<std::size_t>(member));
+    std::lock_guard lock(m.mutex);
+    m.config.job_end_status = status;
+}
+
 OSCMN_sServerPropertiesType Simulator::properties(int member) const {
     return impl_->properties_now(*impl_->members.at(static_cast<std::size_t>(member)));
 }

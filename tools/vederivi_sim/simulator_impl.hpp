@@ -45,6 +45,7 @@ struct DataSession {
         std::uint64_t offset = 0;
         std::uint32_t size = 0;
         std::vector<ApplianceModel::ChunkRef> chunks;
+        std::uint64_t fresh = 0;  // bytes of the chunks it brought that the member lacked
         std::unordered_map<ApplianceModel::Sha1, std::uint32_t, ApplianceModel::ShaHash> sizes;
     };
     std::map<std::uint8_t, Pending> pending;

@@ -50,6 +50,8 @@ struct MemberConfig {
     // Properties and capabilities the member reports; default_properties() fills them.
     OSCMN_sServerPropertiesType properties{};
     bool properties_set = false;
+    // The status a data job ends in when its client closes the data session.
+    OSCMN_eJobStatusType job_end_status = OSCMN_JOB_STATUS_COMPLETED;
 };
 
 // Properties of a member as default_properties() builds them from its other settings.
@@ -151,6 +153,8 @@ class Simulator {
     void set_skew(int member, std::int64_t seconds);
     bool set_property(int member, const std::string& name, const std::string& value);
     void set_secure(int member, const SecureMode& secure);
+    // Data jobs closed from now on end in this status (COMPLETED again to undo).
+    void set_job_end_status(int member, OSCMN_eJobStatusType status);
     OSCMN_sServerPropertiesType properties(int member) const;
 
     // What was seen.
@@ -168,10 +172,16 @@ class Simulator {
     // "byte", "close-before", "close-inside", "close-after", "delay"):
     //   members | dump | violations | quit
     //   offline M | online M | clear M              (clear: remove M's faults)
-    //   fail M PORT OPCODE CODE [NTH [TIMES]]       status fault with a library code
+    //   fail M PORT OPCODE CODE [NTH [TIMES]]       status fault with a library code;
+    //                                               a busy appliance for the first N opens:
+    //                                               "fail M any 1 -1407 1 N" (logins of
+    //                                               both ports), "fail M data 39 -1421 1 N"
+    //                                               (data job starts: no free object lock)
     //   delay M PORT OPCODE MS [NTH [TIMES]]
     //   fault M PORT OPCODE KIND [VALUE [OFFSET [NTH [TIMES]]]]
     //   set M NAME VALUE | skew M SECONDS | serial M TEXT
+    //   jobend M STATUS                             data jobs closed from now on end in
+    //                                               this job status (0 to 6; 1 completed)
     //   script M PORT HEX [frame|raw]               answer the next request with these
     //                                               bytes: framed here, or sent as given
     std::string control(const std::string& line);

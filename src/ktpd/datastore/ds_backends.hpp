@@ -66,7 +66,8 @@ public:
     virtual int is_stripped(__DS_SAVESET_STRUCT* p) = 0;
     // Ends the object with the close tag text; sets llTotalSize and llStoredSize.
     virtual int close_saveset(__DS_SAVESET_STRUCT* p, const char* cpTags) = 0;
-    // A fresh measure of the space left (the Vederivi appliance is asked).
+    // A fresh measure of the space left (the Vederivi appliance is asked); negative
+    // when it could not be had, with the reason in the saveset's szReplyMsg.
     virtual int64_t available_space(__DS_INFO_STRUCT* /*channel*/) { return -1; }
     // Tests only: forget the process's session and read offset.
     virtual void reset_process_state() {}

@@ -40,7 +40,7 @@ typedef struct __SAVESET_INFO {
 } sSvsInf;
 
 // The Vederivi session record belongs to the Vederivi adapter.
-struct CTLSessionStruct;
+typedef struct __CTL_SESSION_STRUCT CTLSessionStruct;
 
 typedef struct __DS_SAVESET_STRUCT {
     char szSavesetName[256];

@@ -577,6 +577,8 @@ int DS_Write_Data(DSSavesetStruct* p) {
             // The measure counts what is on disk, so buffered data goes there first.
             if (is_disk(ch) && p->fSavesetHandle != nullptr) fflush_unlocked(p->fSavesetHandle);
             ch->llMediaSize = measure_space(ch);
+            // An appliance that could not be asked has left its own reason.
+            if (ch->eBackend == VI_VEDERIVI_STORE && ch->llMediaSize < 0) return -1;
             if (ch->llMediaSize <= 0) {
                 WriteLog("DS_Write_Data: There is free space on media, llMediaSize %lld, minimum available needed %lld",
                          static_cast<long long>(ch->llMediaSize), static_cast<long long>(-llMediaSizeVar));

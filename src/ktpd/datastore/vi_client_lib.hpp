@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/linked_list.hpp"
 #include "vederivi/osclt_api.h"
 #include "vederivi/osclt_services.h"
 #include "vederivi/oscmn_types.h"
@@ -80,3 +81,43 @@ int Ctl_ListDataJobsFromStore(CTLSessionStruct* pSession, const char* cpStore, O
                               const char* cpObject, int* peJobStatus);
 int Ctl_ListAllDataJobsFromStore(CTLSessionStruct* pSession, const char* cpStore);
 int Ctl_ListAllRunningDataJobsFromStore(CTLSessionStruct* pSession, const char* cpStore);
+// Object names of a store (those starting with cpFilter when given) appended to pNames as
+// NUL-terminated strings.
+int Ctl_ListNamesObjectsFromStore(CTLSessionStruct* pSession, const char* cpStore, const char* cpFilter,
+                                  t_LL pNames);
+// Objects of a store, all or those matching cpObject (exactly or as prefix). The first match
+// fills *pObject (when given) and, when pMeta is given, its metadata lands in that buffer.
+// A name that matches nothing gives OSCLT_ERR_OBJECT_KEY_NOT_FOUND.
+int Ctl_ListObjectsFromStoreInternal(CTLSessionStruct* pSession, const char* cpStore, const char* cpObject,
+                                     bool bExactMatch, bool bLogObjects, OSCMN_sObjectType* pObject,
+                                     OSCMN_sBufferType* pMeta);
+int Ctl_ListObjectsFromStore(CTLSessionStruct* pSession, const char* cpStore, const char* cpObject,
+                             OSCMN_sObjectType* pObject, OSCMN_sBufferType* pMeta);
+int Ctl_ListAllObjectsFromStore(CTLSessionStruct* pSession, const char* cpStore);
+// Every store of the appliance with its bandwidth mode and health, on standard output.
+int Ctl_ListAllStoresFromServer(CTLSessionStruct* pSession);
+// One store's record by exact name; OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND when it is not listed.
+int Ctl_GetStoreProperties(CTLSessionStruct* pSession, const char* cpStore, OSCMN_sObjectStoreType* pStore);
+int Ctl_DeleteObject(CTLSessionStruct* pSession, const char* cpStore, const char* cpObject);
+// Deletes the store's objects named in pNames (NUL-terminated strings); names not deleted
+// (missing or refused) are counted apart.
+int Ctl_DeleteObjects(CTLSessionStruct* pSession, const char* cpStore, t_LL pNames, unsigned* puDeleted,
+                      unsigned* puNotDeleted);
+// Queues a copy of an extent of an object to an object of another appliance (at its default
+// ports); the origin's copy job id comes back.
+int Ctl_QueueCopy(CTLSessionStruct* pSession, const char* cpStore, const char* cpObject, std::uint64_t ullOffset,
+                  std::uint64_t ullSize, const char* cpDestServer, const OSCMN_sCredentialsType* pDestCred,
+                  const char* cpDestStore, const char* cpDestObject, std::uint64_t ullDestOffset,
+                  const char* cpJobReference, OSCMN_IdType* pCopyJobId);
+// Copies a whole object to pDest's appliance: the destination object is created (deleted
+// and created again when bForce; otherwise an existing one is an error); an empty source
+// queues nothing and leaves the job id 0.
+int Ctl_CopyObject(CTLSessionStruct* pSession, CTLSessionStruct* pDest, const char* cpStore, const char* cpObject,
+                   const char* cpDestStore, const char* cpDestObject, bool bForce, const char* cpJobReference,
+                   OSCMN_IdType* pCopyJobId);
+// Copy jobs of a store at the origin or the destination, by id (nonzero), else by status
+// (nonzero), else all; the first one listed fills *pJob, *puFound counts them.
+int Ctl_GetCopyJobByID(CTLSessionStruct* pSession, const char* cpStore, bool bOrigin, OSCMN_IdType uiCopyJobId,
+                       int iJobStatus, OSCMN_sObjectCopyJobType* pJob, unsigned* puFound);
+// Cancels a copy job unless it has ended (completed or cancelled).
+int Ctl_CancelCopy(CTLSessionStruct* pSession, const char* cpStore, bool bOrigin, OSCMN_IdType uiCopyJobId);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ktpd/datastore/ds_dedup.hpp"
+#include "ktpd/datastore/ds_vederivi.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
 #include "common/text_util.hpp"
 #include "common/dictionary.hpp"
@@ -454,6 +455,7 @@ int ktpd_main(int argc, char** process_argv) {
     // authorization module.
     ktpd_bind_media_server();
     ds_install_dedup_backends();
+    ds_install_vederivi_backend();
     set_com_abort_report(ComAbort);
     set_version();
     const int counter = argc > 0 ? std::atoi(argv[argc - 1]) : 0;

@@ -19,32 +19,16 @@
 #include "kx_dedup/kx_dedup.h"
 #include "rest_server.hpp"
 
+using dstest::dead_port;
 using dstest::DsEnv;
+using dstest::random_bytes;
+using dstest::read_blocks;
+using dstest::seek_block;
 
 namespace {
 
 constexpr int kBlock = 65536;
 constexpr int kData = 65472;
-
-// A port on which nothing listens.
-int dead_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 // The real clients and both adapters, for the length of a test.
 struct RealDedup {
@@ -122,33 +106,6 @@ BCK_MESSAGE backup(const char* name, const std::string& data) {
     }
     close_saveset_common(&c);
     return c;
-}
-
-// Reads `blocks` blocks (all when negative) from the open saveset; the last reply code in `code`.
-std::string read_blocks(int blocks, int* code = nullptr, std::string* reply = nullptr) {
-    std::string out;
-    std::vector<char> block(kBlock);
-    for (int i = 0; blocks < 0 || i < blocks; ++i) {
-        BCK_MESSAGE r{};
-        r.bDSInterface = 1;
-        r.un.ReadWrite.pBuffer = block.data();
-        const int rc = read_data_common(&r);
-        if (code != nullptr) *code = rc != 0 ? -1 : r.ReplyCode;
-        if (rc != 0) {
-            if (reply != nullptr) *reply = r.ReplyMsg;
-            break;
-        }
-        if (r.un.ReadWrite.NumberOfBytesRead > 0) out.append(block.data() + 64, r.un.ReadWrite.NumberOfBytesRead - 64);
-        if (r.ReplyCode != eOK) break;
-    }
-    return out;
-}
-
-int seek_block(uint64_t block) {
-    BCK_MESSAGE m{};
-    m.bDSInterface = 1;
-    m.un.MoveTape.biBytesToSkip = block * kBlock;
-    return move_tape_common(&m);
 }
 
 class DedupBackends : public ::testing::TestWithParam<Peer> {};

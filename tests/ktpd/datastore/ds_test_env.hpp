@@ -2,9 +2,15 @@
 // a private channel table, and test doubles for the deduplication clients.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -76,6 +82,56 @@ inline std::string url_encode(const std::string& s) {
         }
     }
     return out;
+}
+
+// A port on which nothing listens.
+inline int dead_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// Reads `blocks` blocks (all when negative) from the open data-store saveset; the last
+// reply code in `code`, the reply text of a failure in `reply`.
+inline std::string read_blocks(int blocks, int* code = nullptr, std::string* reply = nullptr) {
+    std::string out;
+    std::vector<char> block(kDsBlockSize);
+    for (int i = 0; blocks < 0 || i < blocks; ++i) {
+        BCK_MESSAGE r{};
+        r.bDSInterface = 1;
+        r.un.ReadWrite.pBuffer = block.data();
+        const int rc = read_data_common(&r);
+        if (code != nullptr) *code = rc != 0 ? -1 : r.ReplyCode;
+        if (rc != 0) {
+            if (reply != nullptr) *reply = r.ReplyMsg;
+            break;
+        }
+        if (r.un.ReadWrite.NumberOfBytesRead > 0)
+            out.append(block.data() + kBlockHeaderSize, r.un.ReadWrite.NumberOfBytesRead - kBlockHeaderSize);
+        if (r.ReplyCode != eOK) break;
+    }
+    return out;
+}
+
+// Moves the open data-store saveset to the start of a block.
+inline int seek_block(uint64_t block) {
+    BCK_MESSAGE m{};
+    m.bDSInterface = 1;
+    m.un.MoveTape.biBytesToSkip = block * kDsBlockSize;
+    return move_tape_common(&m);
 }
 
 class DsEnv {

@@ -1,0 +1,421 @@
+// VI_VEDERIVI_STORE branches of open, write, read, seek, end of data, stripped mark and
+// close. A saveset is one object in the channel's store; its data session lives from
+// the open to the close. The session record holds the clear password only while a
+// saveset is open, and no secret in any form is ever logged or put into a reply.
+#include "ktpd/datastore/ds_vederivi.hpp"
+
+#include <strings.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "common/ini_functions.hpp"
+#include "common/os_helpers.hpp"
+#include "common/password_cipher.hpp"
+#include "common/seams.hpp"
+#include "common/strings.hpp"
+#include "common/write_log.hpp"
+#include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/datastore/vi_client_lib.hpp"
+#include "vederivi/osclt_errors.h"
+
+namespace {
+
+constexpr const char* kMetaFirst = "kelva_saveset";
+constexpr const char* kMetaAgain = "2nd_saveset";
+constexpr const char* kMetaDone = "kelva_saveset done";
+
+// Overwrites a secret so that no copy outlives its use.
+void wipe(void* p, size_t n) { explicit_bzero(p, n); }
+
+void reply(DSSavesetStruct* p, const char* text) { strlcpy(p->szReplyMsg, text, sizeof p->szReplyMsg); }
+
+unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+const char* object_name(const DSSavesetStruct* p) {
+    const char* slash = std::strrchr(p->szFullDataFilePath, '/');
+    return slash != nullptr ? slash + 1 : p->szFullDataFilePath;
+}
+
+// One key of the device's [VEDERIVI] section; false when the key (or the file) is missing.
+bool device_value(const char* key, char* out, int size) {
+    char msg[1024] = "";
+    out[0] = '\0';
+    return i_GetPrivateProfileString(gszKtpdConfPath, "[VEDERIVI]", key, out, size, msg, sizeof msg) == KX_OK;
+}
+
+// A value in double quotes loses them: the leading one, and then a trailing one.
+void strip_quotes(char* s) {
+    if (s[0] != '"') return;
+    std::memmove(s, s + 1, std::strlen(s));
+    const size_t n = std::strlen(s);
+    if (n > 0 && s[n - 1] == '"') s[n - 1] = '\0';
+}
+
+// A value enclosed in double quotes loses both.
+void strip_enclosing_quotes(char* s) {
+    const size_t n = std::strlen(s);
+    if (n < 2 || s[0] != '"' || s[n - 1] != '"') return;
+    std::memmove(s, s + 1, n - 2);
+    s[n - 2] = '\0';
+}
+
+// The library's level for a configured level 0..6 (higher asks for more).
+int library_level(int configured) {
+    if (configured < 0) configured = 0;
+    if (configured > 6) configured = 6;
+    static const int kLevels[7] = {OSCLT_LOG_LEVEL_ERROR, OSCLT_LOG_LEVEL_ERROR,  OSCLT_LOG_LEVEL_QUIET,
+                                   OSCLT_LOG_LEVEL_INFO,  OSCLT_LOG_LEVEL_TRACE,  OSCLT_LOG_LEVEL_DEBUG,
+                                   OSCLT_LOG_LEVEL_EXTENDED_DEBUG};
+    return kLevels[configured];
+}
+
+int worker_library_level() {
+    for (int level = 6; level >= 2; --level)
+        if (IsLogLevel(level)) return library_level(level);
+    return OSCLT_LOG_LEVEL_ERROR;
+}
+
+std::string worker_ini_value(const char* key, const char* fallback) {
+    const char* ini = szGetFullPathForIniFile("KTPD_INI");
+    const std::string file = ini != nullptr ? ini : "";
+    const char* v = szGetStringFromIniFile("KTPD_Logging", key, fallback, file.c_str());
+    return v != nullptr ? v : fallback;
+}
+
+std::string human(uint64_t bytes) {
+    char text[64] = "";
+    szHumanReadable(text, sizeof text, static_cast<double>(bytes));
+    return text;
+}
+
+int64_t as_size(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
+
+class VederiviAdapter final : public DsBackendAdapter {
+public:
+    void reset_process_state() override {
+        wipe(&session_, sizeof session_);
+        eod_ = false;
+        offset_ = 0;
+        object_[0] = '\0';
+    }
+
+    int open_saveset(DSSavesetStruct* p, const char* cpTags) override {
+        DSInfoStruct* ch = pstrGlobalDSInfo;
+        CTLSessionStruct& s = session_;
+        p->psctCtlSession = &s;
+        const bool write = p->eSvsAccess == WRITE;
+        strlcpy(object_, object_name(p), sizeof object_);
+        const char* meta = kMetaFirst;
+        eod_ = false;
+        offset_ = 0;
+        strlcpy(s.szServerAddress, szHostname, sizeof s.szServerAddress);
+        WriteLog("DS_Open_Saveset: [%s] Start: VI_VEDERIVI_STORE with server address [%s], Vederivi Store [%s]",
+                 object_, s.szServerAddress, ch->szStoreName);
+
+        take_ports(ch->bSSDD != 0);
+        char identifier[256] = "";
+        char secret[1024] = "";
+        const bool secret_taken = take_credentials(ch->bSSDD != 0, identifier, secret, sizeof secret);
+        char password[KBC_PLAIN_PASSWORD_BUF] = "";
+        if (secret_taken && !clear_password(ch, secret, password)) {
+            wipe(secret, sizeof secret);
+            reply(p, "decrypt_passwd failed");
+            return -1;
+        }
+        wipe(secret, sizeof secret);
+
+        // The session log: its directory, size and level.
+        const std::string dir = worker_ini_value("Log_Directory", "");
+        const bool local = ch->bSSDD == 0;
+        char value[64];
+        long long log_size;
+        if (local && device_value("Log_Size", value, sizeof value)) {
+            log_size = std::strtoll(value, nullptr, 10) * 1024;
+            WriteLog("Vederivi log size: %lld", log_size);
+        } else {
+            log_size = std::strtoll(worker_ini_value("Log_Size", "256").c_str(), nullptr, 10) * 1024 *
+                       std::strtoll(worker_ini_value("Log_Max_Files", "10").c_str(), nullptr, 10);
+            WriteLog("KTPD log size: %lld", log_size);
+        }
+        int level;
+        if (local && device_value("Log_Levels", value, sizeof value)) {
+            level = library_level(std::atoi(value));
+            WriteLog("Vederivi log level: %d", level);
+        } else {
+            level = worker_library_level();
+            WriteLog("KTPD log level: %lld", static_cast<long long>(level));
+        }
+
+        WriteLog("Ctl_SetCredentials [%s]", s.szServerAddress);
+        Ctl_SetCredentials(&s.sctCred, identifier, password);
+        wipe(password, sizeof password);
+        std::tm tm{};
+        const std::time_t now = static_cast<std::time_t>(kx::clock_now());
+        localtime_r(&now, &tm);
+        std::snprintf(s.szLogFile, sizeof s.szLogFile, "%s/ktpd_vi_%04d%02d%02d.log", dir.c_str(), tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday);
+        const uint64_t max_size = log_size > 0 ? static_cast<uint64_t>(log_size) : 0;
+        WriteLog("Ctl_SetLogDescriptor [%s] Log size: [%llu]", s.szLogFile, ull(max_size));
+        Ctl_SetLogDescriptor(&s.sctSessionLog, s.szLogFile, level, "DATA", max_size);
+        WriteLog("Ctl_SetLogDescriptor: OSCLT_LOG_LEVEL %d, session log id [%s]", level,
+                 s.sctSessionLog.SessionLogId.String);
+
+        strlcpy(s.szStoreKey, ch->szStoreName, sizeof s.szStoreKey);
+        if (!read_properties(p)) return fail_open(p);
+        const OSCMN_sServerPropertiesType& props = s.sctServerProperties;
+        WriteLog("ServerProperties: Free data sessions:    %llu/%llu", ull(props.FreeDataSessions),
+                 ull(props.DataSessionsLimit));
+        WriteLog("ServerProperties: Object lock resources: %s",
+                 props.ObjectLockResourcesUnavailable ? "Unavailable" : "Available");
+
+        if (write) {
+            log_disk_space(true);
+            ch->llMediaSize = as_size(props.DiskSpaceFree);
+            if (ch->llMediaSize <= 0) {
+                WriteLog("DS_Open_Saveset: There is no space available on media for saveset creation, exit.");
+                reply(p, "Not enough free space on media");
+                return fail_open(p);
+            }
+            s.useLowBandwidthMode = gbCtl_LowBandwidth;
+            WriteLog("DS_Open_Saveset for VI_VEDERIVI_STORE object [%s]", object_);
+            WriteLog("DS_Open_Saveset for VI_VEDERIVI_STORE info [%s]", p->sSavesetInfo.szSvsInfo);
+            WriteLog("DS_Open_Saveset: Tags: '%s'", cpTags);
+            WriteLog("DS_Open_Saveset: Ctl_CreateObject [%s], store [%s], object [%s]", s.szServerAddress,
+                     s.szStoreKey, object_);
+            int rc = Ctl_CreateObject(&s, s.szStoreKey, object_, cpTags, meta, std::strlen(meta));
+            if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY) {
+                meta = kMetaAgain;
+                rc = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, cpTags, false, meta, std::strlen(meta));
+                if (rc != 0) WriteLog("Error: Ctl_ModifyObjectMeta failed, error: %s.", Ctl_ErrorNumToString(rc));
+            } else if (rc != 0) {
+                WriteLog("Error: Ctl_CreateObject failed, error: %s.", Ctl_ErrorNumToString(rc));
+            }
+            if (rc != 0) {
+                reply(p, Ctl_ErrorNumToString(rc));
+                WriteLog("%l0 DS_Open_Saveset: Failed with error: %s", p->szReplyMsg);
+                return fail_open(p);
+            }
+        }
+
+        WriteLog("Ctl_OpenObject [%s], store [%s], object [%s]", s.szServerAddress, s.szStoreKey, object_);
+        const int rc = Ctl_OpenObject(&s, s.szStoreKey, object_, write, p->sSavesetInfo.szSvsInfo, 0,
+                                      &s.sctDataSessionHandle, &s.uiDataJobID, nullptr);
+        if (rc != 0) {
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Error: Ctl_OpenObject failed, error: %s.",
+                          Ctl_ErrorNumToString(rc));
+            WriteLog("%l0 DS_Open_Saveset: Failed with error: %s", p->szReplyMsg);
+            return fail_open(p);
+        }
+        WriteLog("Ctl_OpenObject returned job id [%d]", static_cast<int>(s.uiDataJobID));
+        return 0;
+    }
+
+    int write_data(DSSavesetStruct* p, const char* cpBuffer, int nBytes) override {
+        WriteLog("%l5 bytes to write [%d]", nBytes);
+        const int rc = Ctl_WriteData(&session_.sctDataSessionHandle, cpBuffer, static_cast<uint32_t>(nBytes));
+        if (rc != 0) {
+            WriteLog("%l0 Error : Unable to write data.");
+            WriteLog("Error: Ctl_WriteData failed, error: %s.", Ctl_ErrorNumToString(rc));
+            reply(p, Ctl_ErrorNumToString(rc));
+            return 0;
+        }
+        p->sSavesetInfo.ullSavesetSize += static_cast<uint64_t>(nBytes);
+        WriteLog("%l5 bytes written [%llu]", ull(p->sSavesetInfo.ullSavesetSize));
+        return nBytes;
+    }
+
+    int read_data(DSSavesetStruct* p, char* cpBuffer, int nBytes) override {
+        uint32_t size = nBytes > 0 ? static_cast<uint32_t>(nBytes) : 0;
+        const uint32_t asked = size;
+        const int rc = Ctl_ReadData(&session_.sctDataSessionHandle, cpBuffer, &size);
+        if (rc == OSCLT_ERR_PAST_EXTENT || rc == OSCLT_ERR_PARTIAL_DATA) {
+            WriteLog("Note: Read data '%u' bytes from object, got: %s -> set EOD flag.", asked,
+                     Ctl_ErrorNumToString(rc));
+            eod_ = true;
+        } else if (rc != 0) {
+            WriteLog("Error: Unable to read data '%u' bytes from object, error: %s.", asked, Ctl_ErrorNumToString(rc));
+            reply(p, Ctl_ErrorNumToString(rc));
+            return -1;
+        }
+        const int count = static_cast<int>(size);
+        WriteLog("Read %d bytes", count);
+        if (count > 0) offset_ += static_cast<uint64_t>(count);
+        return count;
+    }
+
+    int move_cursor(DSSavesetStruct* p, int64_t llOffset) override {
+        const uint64_t to = llOffset > 0 ? static_cast<uint64_t>(llOffset) : 0;
+        WriteLog("DS_Move_Cursor: osCltData_SeekToReadBytes() %llu bytes, JobID %d", ull(to),
+                 static_cast<int>(session_.uiDataJobID));
+        const int rc = osCltData_SeekToReadBytes(&session_.sctDataSessionHandle, to, false, kViHighBandwidthBuffer);
+        if (rc != 0) {
+            WriteLog("Error: osCltData_SeekToReadBytes failed, error: %s.", Ctl_ErrorNumToString(rc));
+            reply(p, Ctl_ErrorNumToString(rc));
+            return -1;
+        }
+        WriteLog("DS_Move_Cursor: Successful.");
+        eod_ = false;
+        offset_ = to;
+        return 0;
+    }
+
+    int feof(DSSavesetStruct*) override {
+        WriteLog("%l5 DS_feof: VI_VEDERIVI_STORE - EOF %s", eod_ ? "reached" : "not reached");
+        return eod_ ? 1 : 0;
+    }
+
+    int is_stripped(DSSavesetStruct*) override { return 1; }
+
+    int close_saveset(DSSavesetStruct* p, const char* cpTags) override {
+        CTLSessionStruct& s = session_;
+        const bool write = p->eSvsAccess == WRITE;
+        int status = 0;
+        WriteLog("VI_CloseObject [%d]", static_cast<int>(s.uiDataJobID));
+        const int closed = Ctl_CloseObject(&s.sctDataSessionHandle);
+        if (closed != 0) {
+            WriteLog("Error: Ctl_CloseObject failed, error: %s.", Ctl_ErrorNumToString(closed));
+            reply(p, Ctl_ErrorNumToString(closed));
+            status = closed;
+        }
+        if (write) {
+            int job_status = 0;
+            Ctl_ListDataJobsFromStore(&s, s.szStoreKey, s.uiDataJobID, nullptr, &job_status);
+            const bool completed = job_status == OSCMN_JOB_STATUS_COMPLETED;
+            if (completed) {
+                WriteLog("Ctl_ListDataJobsFromStore for job %llu returned BytesWritten/DedupedBytesWritten %lld/%lld",
+                         ull(s.uiDataJobID), static_cast<long long>(s.llBytesWritten),
+                         static_cast<long long>(s.llDedupedBytesWritten));
+                p->llTotalSize = s.llBytesWritten;
+                p->llStoredSize = s.llDedupedBytesWritten;
+            } else {
+                WriteLog("Ctl_ListDataJobsFromStore for job %llu returned [%s]", ull(s.uiDataJobID),
+                         Ctl_GetJobStatusString(job_status));
+                reply(p, Ctl_GetJobStatusString(job_status));
+                status = OSCLT_ERR_INTERNAL_ERROR;
+            }
+            // Only an object whose data is all on the appliance is marked complete.
+            if (closed == 0 && completed) {
+                WriteLog("VI_CloseObject: Tags: '%s'", cpTags);
+                const int rc = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, cpTags, true, kMetaDone,
+                                                    std::strlen(kMetaDone));
+                if (rc != 0) {
+                    WriteLog("Error: Ctl_ModifyObjectMeta failed, error: %s.", Ctl_ErrorNumToString(rc));
+                    reply(p, Ctl_ErrorNumToString(rc));
+                }
+            }
+        }
+        forget_password();
+        return status;
+    }
+
+    int64_t available_space(DSInfoStruct*) override {
+        if (!read_properties(DSSavesetStructPtr())) return -1;
+        log_disk_space(false);
+        return as_size(session_.sctServerProperties.DiskSpaceFree);
+    }
+
+    CTLSessionStruct session_{};
+
+private:
+    void take_ports(bool remote) {
+        CTLSessionStruct& s = session_;
+        if (remote) {
+            s.uiServerCommandPort = uiServerCommandPort;
+            s.uiServerDataPort = uiServerDataPort;
+            WriteLog("Vederivi command port %lu", static_cast<unsigned long>(s.uiServerCommandPort));
+            WriteLog("Vederivi data port %lu", static_cast<unsigned long>(s.uiServerDataPort));
+            return;
+        }
+        char value[64];
+        if (device_value("command_port", value, sizeof value)) {
+            s.uiServerCommandPort = static_cast<uint16_t>(std::strtoul(value, nullptr, 10));
+            WriteLog("Vederivi command port %lu", static_cast<unsigned long>(s.uiServerCommandPort));
+        }
+        if (device_value("data_port", value, sizeof value)) {
+            s.uiServerDataPort = static_cast<uint16_t>(std::strtoul(value, nullptr, 10));
+            WriteLog("Vederivi data port %lu", static_cast<unsigned long>(s.uiServerDataPort));
+        }
+    }
+
+    // The identifier and the stored secret; true when a secret was taken.
+    bool take_credentials(bool remote, char* identifier, char* secret, int secret_size) {
+        if (remote) {
+            strlcpy(identifier, szAccessKey, 256);
+            strlcpy(secret, szSecretKey, static_cast<size_t>(secret_size));
+            return true;
+        }
+        char key[1024];
+        if (!device_value("access_key", key, sizeof key)) return false;
+        strip_quotes(key);
+        strlcpy(identifier, key, 256);
+        WriteLog("Vederivi identifier (Client) [%s]", identifier);
+        if (!device_value("secret_key", secret, secret_size)) secret[0] = '\0';
+        return true;
+    }
+
+    // The password from the stored secret: a braced value is decrypted with the store
+    // name as pass phrase, any other is the password itself. False when decryption fails.
+    static bool clear_password(const DSInfoStruct* ch, char* secret, char* password) {
+        strip_enclosing_quotes(secret);
+        const size_t n = std::strlen(secret);
+        if (n >= 2 && secret[0] == '{' && secret[n - 1] == '}') {
+            secret[n - 1] = '\0';
+            if (kbc_decrypt_password(password, secret + 1, ch->szStoreName) != 0) {
+                wipe(password, KBC_PLAIN_PASSWORD_BUF);
+                WriteLog("%l0 Error decrypt_passwd for Vederivi Store failed");
+                return false;
+            }
+            return true;
+        }
+        strlcpy(password, secret, 256);
+        return true;
+    }
+
+    // Server properties and the store's bandwidth mode; false with the reply set.
+    bool read_properties(DSSavesetStruct* p) {
+        CTLSessionStruct& s = session_;
+        WriteLog("Ctl_GetServerProp [%s]", s.szServerAddress);
+        const int rc = Ctl_GetServerProp(&s, &s.sctServerProperties, true);
+        if (rc == 0) return true;
+        WriteLog("%l0 Command error with server [%s]: %s.", s.szServerAddress, Ctl_ErrorNumToString(rc));
+        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Command error with VOZ VezevIriv server [%.256s]: %s.",
+                      s.szServerAddress, Ctl_ErrorNumToString(rc));
+        return false;
+    }
+
+    // The open's line aligns the two values; the re-measure's does not.
+    void log_disk_space(bool at_open) {
+        const OSCMN_sServerPropertiesType& props = session_.sctServerProperties;
+        WriteLog(at_open ? "ServerProperties: DiskCapacity:  %s (%llu)." : "ServerProperties: DiskCapacity: %s (%llu).",
+                 human(props.DiskCapacity).c_str(), ull(props.DiskCapacity));
+        WriteLog("ServerProperties: DiskSpaceFree: %s (%llu).", human(props.DiskSpaceFree).c_str(),
+                 ull(props.DiskSpaceFree));
+    }
+
+    int fail_open(DSSavesetStruct*) {
+        forget_password();
+        return -1;
+    }
+
+    void forget_password() {
+        wipe(session_.sctCred.PasswordString, sizeof session_.sctCred.PasswordString);
+        session_.sctCred.PasswordStringSize = 0;
+    }
+
+    bool eod_ = false;
+    uint64_t offset_ = 0;
+    char object_[4096] = "";
+};
+
+VederiviAdapter g_adapter;
+
+}  // namespace
+
+DsBackendAdapter* ds_vederivi_adapter() { return &g_adapter; }
+
+void ds_install_vederivi_backend() { ds_set_backend_adapter(VI_VEDERIVI_STORE, &g_adapter); }

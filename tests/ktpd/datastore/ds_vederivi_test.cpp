@@ -1,0 +1,532 @@
+// The VI_VEDERIVI_STORE back end on the real client library against the in-process
+// appliance simulator: credentials from the device file and from "VI://" names, the
+// session log settings, the store's write policy against a "+" device, saveset round
+// trips with the end-of-data flag, retries, free space and the close of a job that did
+// not complete.
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/password_cipher.hpp"
+#include "common/seams.hpp"
+#include "common/write_log.hpp"
+#include "ds_test_env.hpp"
+#include "ktpd/datastore/ds_vederivi.hpp"
+#include "ktpd/datastore/vi_client_lib.hpp"
+#include "vederivi/osclt_errors.h"
+#include "vederivi/osclt_runtime.h"
+#include "vederivi_sim.hpp"
+
+using dstest::dead_port;
+using dstest::DsEnv;
+using dstest::random_bytes;
+using dstest::read_blocks;
+using dstest::seek_block;
+using vederivi_sim::Port;
+
+namespace {
+
+constexpr int kBlock = 65536;
+constexpr int kData = 65472;
+const std::string kStore = "vistore";
+
+std::string counted(std::uint32_t size, const char* text) { return std::string(text, size); }
+
+// The stored form of a secret, as an administrator's tool writes it.
+std::string encrypted(const std::string& plain, const std::string& pass_phrase) {
+    char out[1024] = "";
+    EXPECT_EQ(kbc_encrypt_password(out, plain.c_str(), sizeof out, pass_phrase.c_str()), 0);
+    return out;
+}
+
+// A worker configuration with a log directory, the simulator with one member on
+// 127.0.0.1, and the adapter installed.
+class ViFixture {
+public:
+    explicit ViFixture(std::vector<vederivi_sim::ClientEntry> clients = {}, const std::string& logging = "") {
+        log_dir = env.cfg.dir / "log";
+        std::filesystem::create_directories(log_dir);
+        kxtest::write_file(env.cfg.ktpd, "[KTPD_Server]\nktpd_conf=" + env.conf_dir +
+                                             "\n[KTPD_Thread]\n[KTPD_Logging]\nLog_Directory=" + log_dir + "\n" +
+                                             logging);
+        sim = std::make_unique<vederivi_sim::Simulator>(true);
+        vederivi_sim::MemberConfig m;
+        m.address = "127.0.0.1";
+        m.clients = std::move(clients);
+        EXPECT_EQ(sim->add_member(m), 0);
+        std::string error;
+        EXPECT_TRUE(sim->start(&error)) << error;
+    }
+    ~ViFixture() { sim->stop(); }
+
+    void store(const std::string& name, OSCMN_eWriteBandwidthModeType mode = OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH) {
+        OSCMN_sObjectStoreType s;
+        std::memset(&s, 0, sizeof s);
+        s.Key.StringSize = static_cast<std::uint32_t>(name.size());
+        std::memcpy(s.Key.String, name.data(), name.size());
+        s.Status.IsOnline = true;
+        s.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
+        s.WritePolicy.WriteBandwidthMode = mode;
+        ASSERT_EQ(sim->model(0).create_store(s), 0);
+    }
+    int command_port() const { return sim->port(0, Port::Command); }
+    int data_port() const { return sim->port(0, Port::Data); }
+    // The device file of a store on the appliance at 127.0.0.1: its [VEDERIVI] section
+    // ends with the extra lines.
+    std::string device_file(const std::string& store_name, const std::string& ports, const std::string& extra) const {
+        return "[DISK_STORE]\nhostname=127.0.0.1\nbackend=vederivi_store\nstorage_location=" + env.store +
+               "\nsize=1GB\n[VEDERIVI]\nhostname=127.0.0.1\nvederivi_store=" + store_name + "\n" + ports + extra;
+    }
+    // The same on this simulator.
+    std::string section(const std::string& store_name = kStore, const std::string& extra = "") const {
+        return device_file(store_name,
+                           "command_port=" + std::to_string(command_port()) +
+                               "\ndata_port=" + std::to_string(data_port()) + "\n",
+                           extra);
+    }
+    // A "VI://" device name on this simulator.
+    std::string vi_name(const std::string& keys, const std::string& store_name = kStore) const {
+        const std::string path = "VI://" + keys + "@127.0.0.1:" + std::to_string(command_port()) + ":" +
+                                 std::to_string(data_port()) + "/" + store_name;
+        return "vi+" + dstest::url_encode(path) + "+";
+    }
+    // A fresh channel table and process state, then the channel of the device.
+    int init(const std::string& device) {
+        DSResetProcessState();
+        env.table.assign(kDsChannels, DSInfoStruct{});
+        return env.init(device);
+    }
+    std::optional<OSCMN_sObjectType> object(const std::string& name) const {
+        return sim->model(0).object(kStore, name);
+    }
+    std::string tags(const std::string& name) const {
+        auto o = object(name);
+        return o ? counted(o->TagList.StringSize, o->TagList.String) : "";
+    }
+    std::string meta(const std::string& name) const {
+        std::vector<std::uint8_t> out;
+        sim->model(0).meta(kStore, name, &out);
+        return std::string(out.begin(), out.end());
+    }
+    std::string bytes(const std::string& name) const {
+        auto o = object(name);
+        std::vector<std::uint8_t> out;
+        if (o) sim->model(0).read_bytes(kStore, name, 0, o->DataSize, &out);
+        return std::string(out.begin(), out.end());
+    }
+
+    DsEnv env;
+    kx::SeamGuard<DsBackendAdapter*> adapter{
+        [](DsBackendAdapter* a) { return ds_set_backend_adapter(VI_VEDERIVI_STORE, a); }, ds_vederivi_adapter()};
+    kx::FakeClock clock;
+    std::unique_ptr<vederivi_sim::Simulator> sim;
+    std::string log_dir;
+};
+
+CTLSessionStruct* session() { return DSSavesetStructPtr()->psctCtlSession; }
+
+// Opens the saveset; the reply text on a failure.
+int open_saveset(const char* name, _Mode mode, std::string* reply = nullptr) {
+    DSSavesetStruct* p = DSSavesetStructPtr();
+    p->sSavesetInfo.iInfoFile = 1;
+    std::strcpy(p->sSavesetInfo.szSvsFormat, "cpio");
+    BCK_MESSAGE m{};
+    m.bDSInterface = 1;
+    m.Command = eopen_saveset;
+    std::strcpy(m.un.OpenClose.SavesetName, name);
+    std::strcpy(m.un.OpenClose.TapeLabel, "VI-00001");
+    std::strcpy(m.un.OpenClose.SavesetInfo, "client=alpha");
+    m.un.OpenClose.Mode = mode;
+    m.un.OpenClose.Id = 7;
+    const int rc = open_saveset_common(&m);
+    if (reply != nullptr) *reply = m.ReplyMsg;
+    return rc;
+}
+
+// Writes `data` in whole blocks and a short last one; 0, or -1 with the reply text.
+int write_all(const std::string& data, std::string* reply = nullptr) {
+    std::vector<char> block(kBlock);
+    for (size_t off = 0; off < data.size(); off += kData) {
+        const size_t n = std::min<size_t>(kData, data.size() - off);
+        std::memcpy(block.data() + 64, data.data() + off, n);
+        BCK_MESSAGE w{};
+        w.bDSInterface = 1;
+        w.un.ReadWrite.pBuffer = block.data();
+        w.un.ReadWrite.NumberOfBytesRead = static_cast<int32_t>(n);
+        if (write_data_direct_common(&w) != 0) {
+            if (reply != nullptr) *reply = w.ReplyMsg;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+BCK_MESSAGE close_saveset() {
+    BCK_MESSAGE c{};
+    c.bDSInterface = 1;
+    close_saveset_common(&c);
+    return c;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Every byte of every file below a directory.
+std::string all_files(const std::string& dir) {
+    std::string out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out += kxtest::read_file(e.path().string());
+    return out;
+}
+
+}  // namespace
+
+// Identifier and password from the device file and from "VI://" names: the simulator
+// admits a session only with the identifier and password it was given for it.
+TEST(VederiviCredentials, FromDeviceFileAndName) {
+    const std::string enc = encrypted("s3cret-B", kStore);
+    const std::string bad_enc(300, 'a');
+    ViFixture f({{"AK-quoted", "plain-A"},
+                 {"AK2", "s3cret-B"},
+                 {"AK3", "s3cret-B"},
+                 {"KTPD_VI_Connector", ""},
+                 {"AK5", ""},
+                 {"AK6", "plain-6"},
+                 {"AK7", "s3cret-B"},
+                 {"AK9", "other"}});
+    f.store(kStore);
+    struct Case {
+        std::string device;  // a file's name, or a "VI://" name
+        std::string lines;   // of the device file's [VEDERIVI] section
+        int rc;
+        std::string reply;  // prefix of the reply of a failed open
+        std::string identifier, password;
+    };
+    const std::string command_error = "Command error with VOZ VezevIriv server [127.0.0.1]: ";
+    const std::vector<Case> cases = {
+        {"d1", "access_key=\"AK-quoted\"\nsecret_key=plain-A\n", 0, "", "AK-quoted", "plain-A"},
+        {"d2", "access_key=AK2\nsecret_key={" + enc + "}\n", 0, "", "AK2", "s3cret-B"},
+        {"d3", "access_key=AK3\nsecret_key=\"{" + enc + "}\"\n", 0, "", "AK3", "s3cret-B"},
+        {"d4", "secret_key=plain-A\n", 0, "", "KTPD_VI_Connector", ""},
+        {"d5", "access_key=AK5\n", 0, "", "AK5", ""},
+        {"d8", "access_key=AK2\nsecret_key={" + bad_enc + "}\n", -1, "decrypt_passwd failed", "", ""},
+        {"d9", "access_key=AK9\nsecret_key=plain-9\n", -1, command_error, "", ""},
+        {f.vi_name("AK6:plain-6"), "", 0, "", "AK6", "plain-6"},
+        {f.vi_name("AK7:{" + enc + "}"), "", 0, "", "AK7", "s3cret-B"},
+        {f.vi_name("AK7:{" + bad_enc + "}"), "", -1, "decrypt_passwd failed", "", ""},
+    };
+    // The worker's log lines, which go to standard error while no log file is open.
+    ::testing::internal::CaptureStderr();
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.device);
+        if (tc.device.find('+') == std::string::npos) f.env.device(tc.device, f.section(kStore, tc.lines));
+        ASSERT_EQ(f.init(tc.device), 0) << f.env.last->szReplyMsg;
+        std::string reply;
+        const int rc = open_saveset("SS1", WRITE, &reply);
+        EXPECT_EQ(rc, tc.rc) << reply;
+        if (rc != 0) {
+            EXPECT_EQ(reply.substr(0, tc.reply.size()), tc.reply);
+            continue;
+        }
+        const OSCMN_sCredentialsType& cred = session()->sctCred;
+        EXPECT_EQ(counted(cred.VendorStringSize, cred.VendorString), "ZUVkelva");
+        EXPECT_EQ(counted(cred.IdentifierStringSize, cred.IdentifierString), tc.identifier);
+        EXPECT_EQ(counted(cred.PasswordStringSize, cred.PasswordString), tc.password);
+        BCK_MESSAGE c = close_saveset();
+        EXPECT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
+        // The clear password does not outlive the saveset.
+        EXPECT_EQ(session()->sctCred.PasswordStringSize, 0u);
+        EXPECT_EQ(std::string(session()->sctCred.PasswordString, sizeof cred.PasswordString),
+                  std::string(sizeof cred.PasswordString, '\0'));
+    }
+    // Neither the worker's log nor the library's session logs hold a secret in any form.
+    const std::string worker_log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(worker_log.find("Vederivi identifier (Client) [AK-quoted]"), std::string::npos);
+    const std::string logs = all_files(f.log_dir);
+    EXPECT_FALSE(logs.empty());
+    for (const std::string& secret : {std::string("plain-A"), std::string("s3cret-B"), std::string("plain-6"),
+                                     dstest::url_encode("plain-6"), std::string("plain-9"), enc}) {
+        EXPECT_EQ(worker_log.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+    }
+}
+
+// Level and size of the library's session log: [VEDERIVI] first, else the worker's own.
+TEST(VederiviLogSettings, LevelAndSizeRules) {
+    ViFixture f({}, "Log_Size=100\nLog_Max_Files=3\n");
+    f.store(kStore);
+    struct Case {
+        std::string vederivi;  // extra lines of [VEDERIVI]
+        std::string worker;    // the device file's [KTPD_Logging] Log_Levels ("": none)
+        OSCLT_eLogLevelType level;
+        std::uint64_t size;
+    };
+    const std::uint64_t worker_size = 100ull * 1024 * 3;
+    const int dead = dead_port();
+    const std::vector<Case> cases = {
+        {"Log_Levels=9\n", "", OSCLT_LOG_LEVEL_EXTENDED_DEBUG, worker_size},
+        {"Log_Levels=6\n", "", OSCLT_LOG_LEVEL_EXTENDED_DEBUG, worker_size},
+        {"Log_Levels=5\n", "", OSCLT_LOG_LEVEL_DEBUG, worker_size},
+        {"Log_Levels=4\n", "", OSCLT_LOG_LEVEL_TRACE, worker_size},
+        {"Log_Levels=3\n", "", OSCLT_LOG_LEVEL_INFO, worker_size},
+        {"Log_Levels=2\n", "", OSCLT_LOG_LEVEL_QUIET, worker_size},
+        {"Log_Levels=1\n", "", OSCLT_LOG_LEVEL_ERROR, worker_size},
+        {"Log_Levels=0\n", "", OSCLT_LOG_LEVEL_ERROR, worker_size},
+        {"Log_Levels=-3\n", "", OSCLT_LOG_LEVEL_ERROR, worker_size},
+        {"", "6", OSCLT_LOG_LEVEL_EXTENDED_DEBUG, worker_size},
+        {"", "5", OSCLT_LOG_LEVEL_DEBUG, worker_size},
+        {"", "4", OSCLT_LOG_LEVEL_TRACE, worker_size},
+        {"", "3", OSCLT_LOG_LEVEL_INFO, worker_size},
+        {"", "2", OSCLT_LOG_LEVEL_QUIET, worker_size},
+        {"", "1", OSCLT_LOG_LEVEL_ERROR, worker_size},
+        // The worker's levels are a set: "25" enables 5 but not 6.
+        {"", "25", OSCLT_LOG_LEVEL_DEBUG, worker_size},
+        {"Log_Levels=2\n", "6", OSCLT_LOG_LEVEL_QUIET, worker_size},
+        {"Log_Levels=3\nLog_Size=0\n", "", OSCLT_LOG_LEVEL_INFO, 104857600},
+        {"Log_Levels=3\nLog_Size=2048\n", "", OSCLT_LOG_LEVEL_INFO, 2097152},
+    };
+    // Today's local date on the worker's clock.
+    const std::time_t now = static_cast<std::time_t>(kx::clock_now());
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &tm);
+    const std::string log_file = f.log_dir + "/ktpd_vi_" + day + ".log";
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.vederivi + "/" + tc.worker);
+        // The settings are made before the appliance is asked: one that does not answer
+        // keeps each case short.
+        std::string text = f.device_file(kStore, "command_port=" + std::to_string(dead) + "\n", tc.vederivi);
+        if (!tc.worker.empty()) text += "[KTPD_Logging]\nLog_Levels=" + tc.worker + "\n";
+        f.env.device("logdev", text);
+        ASSERT_EQ(f.init("logdev"), 0) << f.env.last->szReplyMsg;
+        EXPECT_EQ(open_saveset("SS1", WRITE), -1);
+        const OSCLT_sSessionLogDescriptorType& d = session()->sctSessionLog;
+        const OSCLT_sSessionLogLevelType want = osClt_SessionLogLevel(tc.level);
+        EXPECT_EQ(std::memcmp(&d.LogLevel, &want, sizeof want), 0);
+        EXPECT_EQ(d.MaxLogfileSize, tc.size);
+        EXPECT_EQ(counted(d.LogFile.StringSize, d.LogFile.String), log_file);
+        EXPECT_EQ(std::string(session()->szLogFile), log_file);
+        EXPECT_EQ(counted(d.SessionLogId.StringSize, d.SessionLogId.String).rfind("(DATA-", 0), 0u);
+    }
+    // The library writes the session log there.
+    f.env.device("livedev", f.section(kStore, "Log_Levels=3\n"));
+    ASSERT_EQ(f.init("livedev"), 0);
+    std::string reply;
+    ASSERT_EQ(open_saveset("SS1", WRITE, &reply), 0) << reply;
+    EXPECT_EQ(close_saveset().ReplyCode, eOK);
+    EXPECT_TRUE(std::filesystem::exists(log_file));
+}
+
+// The store's write policy decides the bandwidth; high bandwidth turns compression and
+// payload checksums off and uses 2 MiB buffers, low bandwidth 20 MiB with both on.
+TEST(VederiviBandwidth, StorePolicyAndPlusDevice) {
+    ViFixture f;
+    const char* stores[4] = {"st_high", "st_low", "st_dhigh", "st_dlow"};
+    for (int mode = 0; mode < 4; ++mode) {
+        f.store(stores[mode], static_cast<OSCMN_eWriteBandwidthModeType>(mode));
+        f.env.device(std::string("bw") + std::to_string(mode), f.section(stores[mode]));
+    }
+    struct Case {
+        int mode;
+        bool plus;
+        bool low;
+    };
+    const std::vector<Case> cases = {
+        {0, false, false}, {0, true, false}, {1, false, true}, {1, true, true},
+        {2, false, false}, {2, true, false}, {3, false, true}, {3, true, true},
+    };
+    const std::string data = random_bytes(2 * kData + 99, 3);
+    for (const auto& tc : cases) {
+        const std::string device = "bw" + std::to_string(tc.mode) + (tc.plus ? "+" : "");
+        SCOPED_TRACE(device);
+        ASSERT_EQ(f.init(device), 0) << f.env.last->szReplyMsg;
+        std::string reply;
+        ASSERT_EQ(open_saveset("SSBW", WRITE, &reply), 0) << reply;
+        const OSCLT_sSessionHandleType& h = session()->sctDataSessionHandle;
+        ASSERT_NE(h.pSessionHandlePointer, nullptr);
+        const auto* ctx =
+            static_cast<const OSCLT_sClientDataSessionContextType*>(h.pSessionHandlePointer->pSessionContextPointer);
+        EXPECT_EQ(ctx->CurrentState, tc.low ? OSCLTDATAPRV_LOW_BW_WRITE_STATE : OSCLTDATAPRV_HIGH_BW_WRITE_STATE);
+        EXPECT_EQ(ctx->CurrentAgreedDataBufferSize, tc.low ? 20u * 1024 * 1024 : 2u * 1024 * 1024);
+        EXPECT_EQ(ctx->SessionOptions.BodyPayloadCompressionDisabled, !tc.low);
+        EXPECT_EQ(ctx->SessionOptions.PayloadChecksumsDisabled, !tc.low);
+        ASSERT_EQ(write_all(data, &reply), 0) << reply;
+        BCK_MESSAGE c = close_saveset();
+        ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
+        std::vector<std::uint8_t> stored;
+        ASSERT_EQ(f.sim->model(0).read_bytes(stores[tc.mode], "SSBW.data", 0, data.size() + 1, &stored), 0);
+        EXPECT_TRUE(std::string(stored.begin(), stored.end()) == data);
+    }
+}
+
+// Backup, whole read to the end, seeks, and a second backup onto the same object.
+TEST(VederiviSaveset, RoundTripEndOfDataSeekAndSecondBackup) {
+    ViFixture f;
+    f.store(kStore);
+    f.env.device("videv", f.section());
+    ASSERT_EQ(f.init("videv"), 0) << f.env.last->szReplyMsg;
+
+    const std::string first = random_bytes(5 * kData + 100, 1);
+    std::string reply;
+    ASSERT_EQ(open_saveset("SS1", WRITE, &reply), 0) << reply;
+    EXPECT_TRUE(ends_with(f.tags("SS1.data"), " Incomplete")) << f.tags("SS1.data");
+    EXPECT_NE(f.meta("SS1.data").find("\"kelva_saveset\""), std::string::npos) << f.meta("SS1.data");
+    ASSERT_EQ(write_all(first, &reply), 0) << reply;
+    const OSCMN_IdType job = session()->uiDataJobID;
+    BCK_MESSAGE c = close_saveset();
+    ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
+    // The tag text as the close built it: its first blank is encoded, the marker's is not.
+    const std::string tags = f.tags("SS1.data");
+    EXPECT_EQ(tags.rfind("ZUVkelva+START_TIME#3a", 0), 0u) << tags;
+    EXPECT_TRUE(ends_with(tags, "+SAVESET_SIZE#3a" + std::to_string(first.size()) + " Complete")) << tags;
+    EXPECT_NE(f.meta("SS1.data").find("\"kelva_saveset done\""), std::string::npos);
+    EXPECT_TRUE(f.bytes("SS1.data") == first);
+    // The sizes are the data job's.
+    for (const auto& j : f.sim->model(0).data_jobs(kStore))
+        if (j.DataJobId == job) {
+            EXPECT_EQ(c.un.OpenClose.llTotalSize, static_cast<int64_t>(j.JobStatistics.BytesWritten));
+            EXPECT_EQ(c.un.OpenClose.llStoredSize, static_cast<int64_t>(j.JobStatistics.DedupedBytesWritten));
+        }
+
+    // Seeks forwards and backwards, then a read to the end, whose last block carries the
+    // end of data; a seek clears it.
+    ASSERT_EQ(open_saveset("SS1", READ, &reply), 0) << reply;
+    DSSavesetStruct* p = DSSavesetStructPtr();
+    int code = 0;
+    EXPECT_TRUE(read_blocks(1, &code) == first.substr(0, kData));
+    EXPECT_EQ(code, eOK);
+    ASSERT_EQ(seek_block(3), 0);
+    EXPECT_TRUE(read_blocks(1, &code) == first.substr(3 * kData, kData));
+    EXPECT_EQ(code, eOK);
+    ASSERT_EQ(seek_block(1), 0);
+    EXPECT_EQ(DS_feof(p), 0);
+    EXPECT_TRUE(read_blocks(-1, &code) == first.substr(kData));
+    EXPECT_EQ(code, eEOD);
+    EXPECT_NE(DS_feof(p), 0);
+    ASSERT_EQ(seek_block(2), 0);
+    EXPECT_EQ(DS_feof(p), 0);
+    EXPECT_TRUE(read_blocks(1) == first.substr(2 * kData, kData));
+    EXPECT_EQ(DS_feof(p), 0);
+    c = close_saveset();
+    ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
+
+    // A second backup of the name: "2nd_saveset" while it runs, then the new bytes only.
+    const std::string second = random_bytes(2 * kData + 7, 2);
+    ASSERT_EQ(f.init("videv"), 0);
+    ASSERT_EQ(open_saveset("SS1", WRITE, &reply), 0) << reply;
+    EXPECT_NE(f.meta("SS1.data").find("\"2nd_saveset\""), std::string::npos) << f.meta("SS1.data");
+    EXPECT_TRUE(ends_with(f.tags("SS1.data"), " Incomplete"));
+    ASSERT_EQ(write_all(second, &reply), 0) << reply;
+    c = close_saveset();
+    ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
+    EXPECT_TRUE(f.bytes("SS1.data") == second);
+    EXPECT_TRUE(ends_with(f.tags("SS1.data"), " Complete"));
+    EXPECT_NE(f.meta("SS1.data").find("\"kelva_saveset done\""), std::string::npos);
+}
+
+// A backup whose data job does not end completed fails its close with -1000 and the
+// job's status text, and its object is not marked complete.
+TEST(VederiviClose, JobNotCompletedLeavesObjectIncomplete) {
+    ViFixture f;
+    f.store(kStore);
+    f.env.device("videv", f.section());
+    constexpr int kFinishJob = 40;
+    struct Case {
+        const char* object;
+        OSCMN_eJobStatusType end_status;  // of a job whose close the appliance takes
+        bool close_fails;
+        const char* reply;
+    };
+    const std::vector<Case> cases = {
+        {"SSJ1", OSCMN_JOB_STATUS_CANCELLED, false, "Cancelled"},
+        {"SSJ2", OSCMN_JOB_STATUS_INTERRUPTED, false, "Interrupted"},
+        {"SSJ3", OSCMN_JOB_STATUS_COMPLETED, true, "Running"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.object);
+        ASSERT_EQ(f.init("videv"), 0);
+        std::string reply;
+        ASSERT_EQ(open_saveset(tc.object, WRITE, &reply), 0) << reply;
+        ASSERT_EQ(write_all(random_bytes(kData + 5, 4), &reply), 0) << reply;
+        f.sim->set_job_end_status(0, tc.end_status);
+        if (tc.close_fails) {
+            vederivi_sim::Fault fault;
+            fault.port = Port::Data;
+            fault.opcode = kFinishJob;
+            fault.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+            f.sim->add_fault(0, fault);
+        }
+        DSSavesetStruct* p = DSSavesetStructPtr();
+        EXPECT_EQ(DS_Close_Saveset(p), -1000);
+        EXPECT_STREQ(p->szReplyMsg, tc.reply);
+        f.sim->clear_faults(0);
+        f.sim->set_job_end_status(0, OSCMN_JOB_STATUS_COMPLETED);
+        const std::string object = std::string(tc.object) + ".data";
+        EXPECT_TRUE(ends_with(f.tags(object), " Incomplete")) << f.tags(object);
+        EXPECT_EQ(f.meta(object).find("kelva_saveset done"), std::string::npos);
+    }
+}
+
+// Busy data opens are retried on the worker's clock; free space is checked at the open
+// and measured again when the budget runs out; an appliance that does not answer fails
+// the open with its command error.
+TEST(VederiviOpen, RetriesFreeSpaceAndUnreachableAppliance) {
+    ViFixture f;
+    f.store(kStore);
+    f.env.device("videv", f.section());
+    constexpr int kStartJob = 39;
+
+    // Three refusals for want of an object lock, then the session.
+    ASSERT_EQ(f.init("videv"), 0);
+    vederivi_sim::Fault busy;
+    busy.port = Port::Data;
+    busy.opcode = kStartJob;
+    busy.times = 3;
+    busy.value = OSCLT_ERR_MAXIMUM_LOCKS;
+    f.sim->add_fault(0, busy);
+    std::string reply;
+    const std::int64_t slept = f.clock.slept_ms();
+    ASSERT_EQ(open_saveset("SSR", WRITE, &reply), 0) << reply;
+    EXPECT_EQ(f.clock.slept_ms() - slept, (2 + 4 + 8) * 1000);
+    f.sim->clear_faults(0);
+
+    // The budget: the channel takes the free space at the open and again when it runs out.
+    DSInfoStruct* ch = f.env.last;
+    EXPECT_EQ(ch->llMediaSize, static_cast<int64_t>(f.sim->properties(0).DiskSpaceFree));
+    ch->llMediaSize = 1;
+    ASSERT_TRUE(f.sim->set_property(0, "DiskSpaceFree", "123456789"));
+    ASSERT_EQ(write_all(random_bytes(kData, 5), &reply), 0) << reply;
+    EXPECT_EQ(ch->llMediaSize, 123456789);
+    ch->llMediaSize = 1;
+    ASSERT_TRUE(f.sim->set_property(0, "DiskSpaceFree", "0"));
+    EXPECT_EQ(write_all(random_bytes(kData, 6), &reply), -1);
+    EXPECT_EQ(reply, "All available space of media is used, stop writing to media.");
+    // An appliance that refuses the question fails the write with its command error.
+    ch->llMediaSize = 1;
+    vederivi_sim::Fault refused;
+    refused.port = Port::Command;
+    refused.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    f.sim->add_fault(0, refused);
+    EXPECT_EQ(write_all(random_bytes(kData, 7), &reply), -1);
+    EXPECT_EQ(reply.rfind("Command error with VOZ VezevIriv server [127.0.0.1]: ", 0), 0u) << reply;
+    f.sim->clear_faults(0);
+    close_saveset();
+
+    // No free space: no object is created.
+    ASSERT_EQ(f.init("videv"), 0);
+    EXPECT_EQ(open_saveset("SSNOSPACE", WRITE, &reply), -1);
+    EXPECT_EQ(reply, "Not enough free space on media");
+    EXPECT_FALSE(f.object("SSNOSPACE.data").has_value());
+
+    // Nothing listens on the command port.
+    f.env.device("deaddev", f.device_file(kStore, "command_port=" + std::to_string(dead_port()) + "\n", ""));
+    ASSERT_EQ(f.init("deaddev"), 0);
+    EXPECT_EQ(open_saveset("SSDEAD", WRITE, &reply), -1);
+    EXPECT_EQ(reply.rfind("Command error with VOZ VezevIriv server [127.0.0.1]: ", 0), 0u) << reply;
+}
