@@ -1,12 +1,14 @@
-// Backup and restore rates through the public byte calls against one in-process simulator
-// member: a file's bytes written in low bandwidth (deduplicating) and in high bandwidth,
-// each read back through the read-ahead ramp. api_bench.sh runs it next to sha1sum of the
-// same file and prints the ratios.
+// Backup and restore rates through the public byte calls against one simulator member
+// served by a process of its own, as an appliance would be (the rates are the client's;
+// the peer shares no heap or address space with it): a file's bytes written in low
+// bandwidth (deduplicating) and in high bandwidth, each read back through the read-ahead
+// ramp. api_bench.sh runs it next to sha1sum of the same file and prints the ratios.
 //   vederivi_api_bench --make FILE MIB   writes MIB MiB of bench data to FILE
 //   vederivi_api_bench FILE [low|high]... prints one line per measured step:
 //                                         "<step> <bytes> <seconds> <MiB/s>".
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,27 +35,90 @@ void set(std::uint32_t& size, char (&text)[N], const std::string& value) {
     size = static_cast<std::uint32_t>(value.size());
 }
 
-struct Bench {
+// The peer process: one member with a store and an object per mode, served until the
+// parent closes `stopFd`. Its address and data port go to `readyFd` as one line.
+int serve_peer(int readyFd, int stopFd) {
     vederivi_sim::Simulator sim{false};
+    vederivi_sim::MemberConfig config;
+    config.keep_received = false;
+    config.verify_chunks = false;  // the peer's own hashing is not the client's cost
+    sim.add_member(config);
+    std::string error;
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        return 1;
+    }
+    OSCMN_sObjectStoreType store{};
+    set(store.Key.StringSize, store.Key.String, "bench");
+    store.Status.IsOnline = true;
+    store.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
+    bool ok = sim.model(0).create_store(store) == 0;
+    for (const char* key : {"low", "high"}) {
+        OSCMN_sObjectType object{};
+        set(object.Key.StringSize, object.Key.String, key);
+        object.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
+        ok = ok && sim.model(0).create_object("bench", object) == 0;
+    }
+    const std::string line = ok ? sim.address(0) + " " + std::to_string(sim.port(0, vederivi_sim::Port::Data)) + "\n"
+                                : std::string("failed\n");
+    if (write(readyFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ok = false;
+    close(readyFd);
+    char c = 0;
+    while (ok && read(stopFd, &c, 1) > 0) {
+    }
+    sim.stop();
+    return ok ? 0 : 1;
+}
+
+struct Peer {
+    pid_t pid = -1;
+    int stop = -1;
+    std::string address;
+    std::uint16_t port = 0;
+
+    // Forked before the bench starts any thread.
+    bool start() {
+        int ready[2], halt[2];
+        if (pipe(ready) != 0 || pipe(halt) != 0) return false;
+        pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            close(ready[0]);
+            close(halt[1]);
+            _exit(serve_peer(ready[1], halt[0]));
+        }
+        close(ready[1]);
+        close(halt[0]);
+        stop = halt[1];
+        std::string line;
+        char c = 0;
+        while (read(ready[0], &c, 1) == 1 && c != '\n') line += c;
+        close(ready[0]);
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos) return false;
+        address = line.substr(0, space);
+        port = static_cast<std::uint16_t>(std::atoi(line.c_str() + space + 1));
+        return port != 0;
+    }
+
+    ~Peer() {
+        if (stop >= 0) close(stop);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+struct Bench {
+    Peer peer;
     OSCLT_sSessionLogDescriptorType descriptor{};
     OSCLT_sSessionOptionsType options{};
     OSCMN_sCredentialsType creds{};
     std::string dir;
 
     bool start() {
-        vederivi_sim::MemberConfig config;
-        config.keep_received = false;
-        sim.add_member(config);
-        std::string error;
-        if (!sim.start(&error)) {
-            std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        if (!peer.start()) {
+            std::fprintf(stderr, "simulator did not start\n");
             return false;
         }
-        OSCMN_sObjectStoreType store{};
-        set(store.Key.StringSize, store.Key.String, "bench");
-        store.Status.IsOnline = true;
-        store.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
-        if (sim.model(0).create_store(store) != 0) return false;
         char path[] = "/tmp/vdv_api_bench_XXXXXX";
         if (mkdtemp(path) == nullptr) return false;
         dir = path;
@@ -72,24 +137,16 @@ struct Bench {
     }
 
     ~Bench() {
-        sim.stop();
         if (!dir.empty()) {
             unlink((dir + "/session.log").c_str());
             rmdir(dir.c_str());
         }
     }
 
-    bool new_object(const std::string& key) {
-        OSCMN_sObjectType object{};
-        set(object.Key.StringSize, object.Key.String, key);
-        object.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
-        return sim.model(0).create_object("bench", object) == 0;
-    }
-
     bool open(const std::string& key, OSCLT_sSessionHandleType* h) {
         OSCMN_sAddressPortType address{};
-        set(address.Address.StringSize, address.Address.String, sim.address(0));
-        address.PortNumber = sim.port(0, vederivi_sim::Port::Data);
+        set(address.Address.StringSize, address.Address.String, peer.address);
+        address.PortNumber = peer.port;
         OSCMN_sKeyType storeKey{}, objectKey{};
         set(storeKey.StringSize, storeKey.String, "bench");
         set(objectKey.StringSize, objectKey.String, key);
@@ -105,12 +162,11 @@ struct Bench {
     }
 };
 
-// Low-bandwidth section size: BENCH_LOW_BUFFER_MIB, 4 MiB unless set. (The simulator's
-// store of a section costs the square of its chunk count, which would dominate at 20 MiB.)
+// Low-bandwidth section size: BENCH_LOW_BUFFER_MIB, the library's default unless set.
 std::uint32_t low_bw_buffer() {
     const char* v = std::getenv("BENCH_LOW_BUFFER_MIB");
-    const int mib = v != nullptr ? std::atoi(v) : 4;
-    return static_cast<std::uint32_t>(mib > 0 ? mib : 4) * kMiB;
+    const int mib = v != nullptr ? std::atoi(v) : 0;
+    return mib > 0 ? static_cast<std::uint32_t>(mib) * kMiB : OSCLT_LOW_BW_DATA_BUFFER_DEFAULT_SIZE;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -126,7 +182,6 @@ void report(const char* step, std::uint64_t bytes, double secs) {
 // Writes the file through the byte calls and reads it back; false on any failure.
 bool round_trip(Bench& b, const char* file, bool low) {
     const std::string key = low ? "low" : "high";
-    if (!b.new_object(key)) return false;
     const int fd = open(file, O_RDONLY);
     if (fd < 0) return false;
     std::vector<std::uint8_t> buffer(kCallSize);
@@ -166,7 +221,6 @@ bool round_trip(Bench& b, const char* file, bool low) {
         return false;
     }
     report(low ? "low-read" : "high-read", got, secs);
-    b.sim.model(0).delete_object("bench", key);
     return true;
 }
 
@@ -199,6 +253,7 @@ int main(int argc, char** argv) {
     }
     Bench b;
     if (!b.start()) return 1;
+    // Each mode once: its object is written fresh.
     std::vector<std::string> modes(argv + 2, argv + argc);
     if (modes.empty()) modes = {"low", "high"};
     for (const auto& m : modes)

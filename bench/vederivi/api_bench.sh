@@ -4,7 +4,8 @@
 # read-ahead ramp, next to sha1sum of the same file in the same run. Prints each step's
 # rate and its ratio to sha1sum's. Goal: every ratio at least 0.5. Builds without
 # sanitizers in its own directory (BENCH_BUILD_DIR). BENCH_PLAIN=1 turns frame digests and
-# payload compression off; BENCH_LOW_BUFFER_MIB sets the low-bandwidth section size (4).
+# payload compression off; BENCH_LOW_BUFFER_MIB sets the low-bandwidth section size (the
+# library's default, 20).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BENCH_BUILD_DIR:-$root/build-bench}"

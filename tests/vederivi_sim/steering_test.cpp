@@ -222,6 +222,15 @@ TEST(SimConfig, JsonConfigurationAndModelSeed) {
     }
 }
 
+// Store "s" holding an empty object "o".
+bool make_store_and_object(vederivi_sim::ApplianceModel& model) {
+    OSCMN_sObjectStoreType store{};
+    vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "s");
+    OSCMN_sObjectType object{};
+    vederivi_sim::set_counted(&object.Key.StringSize, object.Key.String, sizeof object.Key.String, "o");
+    return model.create_store(store) == 0 && model.create_object("s", object) == 0;
+}
+
 // A write that may take the caller's memory leaves the same object bytes as a copying
 // write, whatever part of the object it covers; a shared read sees those bytes.
 TEST(SimModel, TakingWriteAndSharedReadMatchTheCopies) {
@@ -240,12 +249,7 @@ TEST(SimModel, TakingWriteAndSharedReadMatchTheCopies) {
     for (const auto& c : kCases) {
         SCOPED_TRACE("offset " + std::to_string(c.offset) + ", " + std::to_string(c.write.size()) + " bytes");
         vederivi_sim::ApplianceModel model;
-        OSCMN_sObjectStoreType store{};
-        vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "s");
-        ASSERT_EQ(model.create_store(store), 0);
-        OSCMN_sObjectType object{};
-        vederivi_sim::set_counted(&object.Key.StringSize, object.Key.String, sizeof object.Key.String, "o");
-        ASSERT_EQ(model.create_object("s", object), 0);
+        ASSERT_TRUE(make_store_and_object(model));
         const Bytes first{1, 2, 3, 4, 5};
         ASSERT_EQ(model.write_bytes("s", "o", 0, first), 0);
         Bytes given = c.write;
@@ -267,6 +271,33 @@ TEST(SimModel, TakingWriteAndSharedReadMatchTheCopies) {
     EXPECT_EQ(model.share_bytes("s", "o", 0, 1, &view, &hold), OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
     EXPECT_FALSE(hold.owns_lock());
     EXPECT_EQ(model.write_bytes_taking("s", "o", 0, none), OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
+}
+
+// Growing an object keeps what it held, and bytes a truncation cut off come back as
+// zeros when a later write leaves a gap over them.
+TEST(SimModel, GrowthKeepsBytesAndCutBytesReturnAsZeros) {
+    using Bytes = std::vector<std::uint8_t>;
+    vederivi_sim::ApplianceModel model;
+    ASSERT_TRUE(make_store_and_object(model));
+    // Writes in steps that cross many growths of the object's memory.
+    Bytes expected;
+    for (std::uint32_t step = 0; step < 40; ++step) {
+        const Bytes piece(4096 * step + 7, static_cast<std::uint8_t>(step + 1));
+        ASSERT_EQ(model.write_bytes("s", "o", expected.size(), piece), 0);
+        expected.insert(expected.end(), piece.begin(), piece.end());
+    }
+    Bytes back;
+    ASSERT_EQ(model.read_bytes("s", "o", 0, expected.size(), &back), 0);
+    ASSERT_EQ(back, expected);
+    ASSERT_EQ(model.truncate_bytes("s", "o", 10), 0);
+    const Bytes tail{7, 7};
+    ASSERT_EQ(model.write_bytes("s", "o", 5000, tail), 0);
+    Bytes want(expected.begin(), expected.begin() + 10);
+    want.resize(5000, 0);
+    want.insert(want.end(), tail.begin(), tail.end());
+    ASSERT_EQ(model.read_bytes("s", "o", 0, 1u << 20, &back), 0);
+    EXPECT_EQ(back, want);
+    EXPECT_EQ(model.object("s", "o")->DataSize, want.size());
 }
 
 TEST(SimModel, StoresObjectsJobsAndDump) {

@@ -2,9 +2,12 @@
 
 #include <jansson.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "vederivi/osclt_errors.h"
 
@@ -37,6 +40,9 @@ OSCMN_sDateType date_of(std::int64_t secondsSinceEpoch) {
 }
 
 namespace {
+
+// A simulator keeps objects in memory; offsets beyond this could not be held.
+constexpr std::uint64_t kMaxObjectBytes = std::uint64_t{1} << 32;
 
 // Credentials as a record keeps them: the password fields blank.
 OSCMN_sCredentialsType kept_credentials(const OSCMN_sCredentialsType& c) {
@@ -247,33 +253,69 @@ std::vector<OSCMN_sObjectType> ApplianceModel::objects(const std::string& storeK
 
 std::int32_t ApplianceModel::write_bytes(const std::string& storeKey, const std::string& objectKey,
                                          std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    return write_into(storeKey, objectKey, offset, bytes, nullptr);
+    return write_into(storeKey, objectKey, offset, bytes);
 }
 
 std::int32_t ApplianceModel::write_bytes_taking(const std::string& storeKey, const std::string& objectKey,
                                                 std::uint64_t offset, std::vector<std::uint8_t>& bytes) {
-    return write_into(storeKey, objectKey, offset, bytes, &bytes);
+    return write_into(storeKey, objectKey, offset, bytes);
 }
 
-std::int32_t ApplianceModel::write_into(const std::string& storeKey, const std::string& objectKey,
-                                        std::uint64_t offset, std::span<const std::uint8_t> bytes,
-                                        std::vector<std::uint8_t>* owner) {
-    std::lock_guard lock(mutex_);
-    Object* o = find_object(storeKey, objectKey);
-    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
-    // A simulator keeps objects in memory; refuse offsets that could not be held.
-    constexpr std::uint64_t kMaxObjectBytes = std::uint64_t{1} << 32;
-    if (offset > kMaxObjectBytes || bytes.size() > kMaxObjectBytes - offset)
-        return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
-    if (owner != nullptr && offset == 0 && bytes.size() >= o->bytes.size()) {
-        o->bytes.swap(*owner);
-    } else {
-        if (o->bytes.size() < offset + bytes.size()) o->bytes.resize(offset + bytes.size());
-        std::copy(bytes.begin(), bytes.end(), o->bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+ObjectBytes::ObjectBytes(ObjectBytes&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), room_(std::exchange(o.room_, 0)) {}
+
+ObjectBytes& ObjectBytes::operator=(ObjectBytes&& o) noexcept {
+    if (this != &o) {
+        this->~ObjectBytes();
+        data_ = std::exchange(o.data_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        room_ = std::exchange(o.room_, 0);
     }
+    return *this;
+}
+
+ObjectBytes::~ObjectBytes() {
+    if (data_ != nullptr) munmap(data_, room_);
+}
+
+bool ObjectBytes::resize(std::size_t n) {
+    if (n <= size_) {
+        if (n < size_) std::memset(data_ + n, 0, size_ - n);
+        size_ = n;
+        return true;
+    }
+    if (n > room_) {
+        // Fresh pages are zero, and mremap moves pages rather than bytes.
+        constexpr std::size_t kPage = 4096;
+        std::size_t want = std::max<std::size_t>(n, room_ * 2);
+        want = (want + kPage - 1) / kPage * kPage;
+        void* p = data_ == nullptr ? mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : mremap(data_, room_, want, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) return false;
+        data_ = static_cast<std::uint8_t*>(p);
+        room_ = want;
+    }
+    size_ = n;
+    return true;
+}
+
+std::uint8_t* ApplianceModel::place_bytes(Object* o, std::uint64_t offset, std::uint64_t size) {
+    if (offset > kMaxObjectBytes || size > kMaxObjectBytes - offset) return nullptr;
+    if (o->bytes.size() < offset + size && !o->bytes.resize(offset + size)) return nullptr;
     o->record.DataSize = o->record.DataStored = o->bytes.size();
     o->record.DataLastModifiedDateUTC = today();
     ++o->record.Version;
+    return o->bytes.data() + offset;
+}
+
+std::int32_t ApplianceModel::write_into(const std::string& storeKey, const std::string& objectKey,
+                                        std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    std::uint8_t* to = place_bytes(o, offset, bytes.size());
+    if (to == nullptr) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
     return OSCLT_ERR_SUCCESS;
 }
 
@@ -300,7 +342,7 @@ std::int32_t ApplianceModel::share_bytes(const std::string& storeKey, const std:
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
     *out = {};
     if (offset < o->bytes.size())
-        *out = std::span<const std::uint8_t>(o->bytes).subspan(
+        *out = std::span<const std::uint8_t>(o->bytes.data(), o->bytes.size()).subspan(
             static_cast<std::size_t>(offset),
             static_cast<std::size_t>(std::min<std::uint64_t>(size, o->bytes.size() - offset)));
     *hold = std::move(lock);
@@ -462,17 +504,59 @@ bool ApplianceModel::has_chunk(const Sha1& sha) const {
     return chunks_.contains(sha);
 }
 
-void ApplianceModel::put_chunk(const Sha1& sha, std::vector<std::uint8_t> bytes) {
+std::size_t ApplianceModel::ShaHash::operator()(const Sha1& sha) const {
+    std::size_t h = 0;
+    std::memcpy(&h, sha.data(), sizeof h);
+    return h;
+}
+
+bool ApplianceModel::put_chunk(const Sha1& sha, std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kBlock = std::size_t{16} << 20;
     std::lock_guard lock(mutex_);
-    chunks_.emplace(sha, std::move(bytes));
+    const auto [entry, added] = chunks_.try_emplace(sha);
+    if (!added) return false;
+    std::uint8_t* to = nullptr;
+    try {
+        if (bytes.size() > kBlock / 4) {  // a chunk of its own, not to waste a block's tail
+            chunk_blocks_.insert(chunk_blocks_.begin(), std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size()));
+            to = chunk_blocks_.front().get();
+        } else {
+            if (chunk_blocks_.empty() || chunk_block_free_ < bytes.size()) {
+                chunk_blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
+                chunk_block_free_ = kBlock;
+            }
+            to = chunk_blocks_.back().get() + (kBlock - chunk_block_free_);
+            chunk_block_free_ -= bytes.size();
+        }
+    } catch (...) {
+        chunks_.erase(entry);  // not held after all
+        throw;
+    }
+    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+    entry->second = std::span<const std::uint8_t>(to, bytes.size());
+    chunk_unordered_.push_back(sha);
+    return true;
 }
 
 bool ApplianceModel::chunk(const Sha1& sha, std::vector<std::uint8_t>* out) const {
     std::lock_guard lock(mutex_);
     const auto c = chunks_.find(sha);
     if (c == chunks_.end()) return false;
-    *out = c->second;
+    out->assign(c->second.begin(), c->second.end());
     return true;
+}
+
+bool ApplianceModel::append_chunk(const Sha1& sha, std::uint32_t size, std::vector<std::uint8_t>* out) const {
+    std::lock_guard lock(mutex_);
+    const auto c = chunks_.find(sha);
+    if (c == chunks_.end() || c->second.size() != size) return false;
+    out->insert(out->end(), c->second.begin(), c->second.end());
+    return true;
+}
+
+bool ApplianceModel::holds_all(std::span<const ChunkRef> chunks) const {
+    std::lock_guard lock(mutex_);
+    return std::all_of(chunks.begin(), chunks.end(), [&](const ChunkRef& c) { return chunks_.contains(c.sha); });
 }
 
 std::size_t ApplianceModel::chunk_count() const {
@@ -482,21 +566,29 @@ std::size_t ApplianceModel::chunk_count() const {
 
 std::int32_t ApplianceModel::store_section(const std::string& storeKey, const std::string& objectKey,
                                            std::uint64_t offset, const std::vector<ChunkRef>& chunks) {
-    std::vector<std::uint8_t> bytes;
-    {
-        std::lock_guard lock(mutex_);
-        Object* o = find_object(storeKey, objectKey);
-        if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
-        std::uint64_t at = offset;
-        for (const ChunkRef& c : chunks) {
-            const auto held = chunks_.find(c.sha);
-            if (held == chunks_.end() || held->second.size() != c.size) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
-            bytes.insert(bytes.end(), held->second.begin(), held->second.end());
-            o->layout[at] = c;
-            at += c.size;
-        }
+    std::lock_guard lock(mutex_);
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    // Every chunk is looked up once; the object changes only when all are held.
+    std::vector<std::span<const std::uint8_t>> held;
+    held.reserve(chunks.size());
+    std::uint64_t size = 0;
+    for (const ChunkRef& c : chunks) {
+        const auto h = chunks_.find(c.sha);
+        if (h == chunks_.end() || h->second.size() != c.size) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+        held.push_back(h->second);
+        size += c.size;
     }
-    return write_bytes(storeKey, objectKey, offset, bytes);
+    std::uint8_t* to = place_bytes(o, offset, size);
+    if (to == nullptr) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    std::uint64_t at = offset;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (!held[i].empty()) std::memcpy(to, held[i].data(), held[i].size());
+        to += held[i].size();
+        o->layout[at] = chunks[i];
+        at += chunks[i].size;
+    }
+    return OSCLT_ERR_SUCCESS;
 }
 
 std::int32_t ApplianceModel::section_chunks(const std::string& storeKey, const std::string& objectKey,
@@ -520,8 +612,10 @@ bool ApplianceModel::has_chunk_prefix(std::span<const std::uint8_t> prefix) cons
     std::lock_guard lock(mutex_);
     Sha1 low{};
     std::copy(prefix.begin(), prefix.end(), low.begin());
-    const auto c = chunks_.lower_bound(low);
-    return c != chunks_.end() && std::equal(prefix.begin(), prefix.end(), c->first.begin());
+    chunk_order_.insert(chunk_unordered_.begin(), chunk_unordered_.end());
+    chunk_unordered_.clear();
+    const auto c = chunk_order_.lower_bound(low);
+    return c != chunk_order_.end() && std::equal(prefix.begin(), prefix.end(), c->begin());
 }
 
 std::int32_t ApplianceModel::record_hole(const std::string& storeKey, const std::string& objectKey,
@@ -529,14 +623,13 @@ std::int32_t ApplianceModel::record_hole(const std::string& storeKey, const std:
     std::lock_guard lock(mutex_);
     Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
-    constexpr std::uint64_t kMaxObjectBytes = std::uint64_t{1} << 32;
     if (offset > kMaxObjectBytes || size > kMaxObjectBytes - offset) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
     if (size == 0) return OSCLT_ERR_SUCCESS;
     o->holes[offset] = size;
     // A hole is part of the object: it counts in the object's size, as on an appliance,
     // so members holding different sections agree on the size.
     if (o->bytes.size() < offset + size) {
-        o->bytes.resize(offset + size);
+        if (!o->bytes.resize(offset + size)) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
         o->record.DataSize = o->bytes.size();
     }
     return OSCLT_ERR_SUCCESS;

@@ -9,11 +9,13 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vederivi/oscmn_types.h"
@@ -23,6 +25,32 @@ namespace vederivi_sim {
 // Fills a counted string field; false when the text does not fit below the field size.
 bool set_counted(std::uint32_t* size, char* field, std::size_t fieldSize, std::string_view text);
 std::string counted_text(std::uint32_t size, const char* field, std::size_t fieldSize);
+
+// An object's bytes in memory of their own that grows in place where it can: an object
+// written section by section would otherwise be copied and cleared at every doubling.
+// Bytes between the size and the room kept are always zero.
+class ObjectBytes {
+  public:
+    ObjectBytes() = default;
+    ObjectBytes(const ObjectBytes&) = delete;
+    ObjectBytes& operator=(const ObjectBytes&) = delete;
+    ObjectBytes(ObjectBytes&& o) noexcept;
+    ObjectBytes& operator=(ObjectBytes&& o) noexcept;
+    ~ObjectBytes();
+
+    std::size_t size() const { return size_; }
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    const std::uint8_t* begin() const { return data_; }
+    const std::uint8_t* end() const { return data_ + size_; }
+    // New bytes are zero; false when the memory could not be had.
+    bool resize(std::size_t n);
+
+  private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t room_ = 0;
+};
 
 class ApplianceModel {
   public:
@@ -49,8 +77,9 @@ class ApplianceModel {
     std::vector<OSCMN_sObjectType> objects(const std::string& storeKey) const;
     std::int32_t write_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                              std::span<const std::uint8_t> bytes);
-    // The same write from memory the model may take over: a write that replaces the whole
-    // object keeps `bytes`' memory and leaves the object's former memory in `bytes`.
+    // The same write from a buffer the caller would let the model take over. Objects
+    // keep memory of their own that grows in place, so the bytes are copied and `bytes`
+    // is left as it was.
     std::int32_t write_bytes_taking(const std::string& storeKey, const std::string& objectKey,
                                     std::uint64_t offset, std::vector<std::uint8_t>& bytes);
     std::int32_t read_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
@@ -78,13 +107,20 @@ class ApplianceModel {
     // The member's chunk store, by SHA-1, and where each object's stored sections put
     // their chunks (object offset to chunk).
     using Sha1 = std::array<std::uint8_t, 20>;
+    struct ShaHash {  // a SHA-1's first bytes are as good a hash as any
+        std::size_t operator()(const Sha1& sha) const;
+    };
     struct ChunkRef {
         Sha1 sha;
         std::uint32_t size;
     };
     bool has_chunk(const Sha1& sha) const;
-    void put_chunk(const Sha1& sha, std::vector<std::uint8_t> bytes);
+    // A chunk already held is kept as it is; true when the chunk was new.
+    bool put_chunk(const Sha1& sha, std::span<const std::uint8_t> bytes);
     bool chunk(const Sha1& sha, std::vector<std::uint8_t>* out) const;
+    // Appends a held chunk of this size to `out`; false (and nothing appended) otherwise.
+    bool append_chunk(const Sha1& sha, std::uint32_t size, std::vector<std::uint8_t>* out) const;
+    bool holds_all(std::span<const ChunkRef> chunks) const;
     std::size_t chunk_count() const;
     // A stored section: its chunks (all held) become the object's bytes at `offset`.
     std::int32_t store_section(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
@@ -177,7 +213,7 @@ class ApplianceModel {
   private:
     struct Object {
         OSCMN_sObjectType record{};
-        std::vector<std::uint8_t> bytes;
+        ObjectBytes bytes;
         std::vector<std::uint8_t> meta;
         std::map<std::uint64_t, ChunkRef> layout;  // object offset of each stored chunk
         std::map<std::uint16_t, std::map<std::uint64_t, ScratchRecord>> scratchpad;
@@ -199,15 +235,26 @@ class ApplianceModel {
     std::map<std::string, Client> clients_;
     Object* find_object(const std::string& storeKey, const std::string& objectKey);
     std::int32_t write_into(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
-                            std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owner);
+                            std::span<const std::uint8_t> bytes);
     const Object* find_object(const std::string& storeKey, const std::string& objectKey) const;
+    // Room for `size` bytes at `offset` of the object, grown as needed and stamped as
+    // written; null when the object could not hold them.
+    std::uint8_t* place_bytes(Object* o, std::uint64_t offset, std::uint64_t size);
     // The object record's scratchpad masks and size on disk follow the partitions it holds.
     static void note_scratchpad(Object* o);
     OSCMN_sDateType today() const;
 
     mutable std::mutex mutex_;
     std::map<std::string, Store> stores_;
-    std::map<Sha1, std::vector<std::uint8_t>> chunks_;
+    // Chunks by SHA-1 in a hash table (a store holds many, each looked up several times
+    // per section), and their SHA-1s in order for the prefix searches of bids, put in
+    // order only when a bid asks (chunk_unordered_ holds those not yet in order).
+    std::unordered_map<Sha1, std::span<const std::uint8_t>, ShaHash> chunks_;
+    // The chunks' bytes, packed into large blocks that live as long as the model.
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunk_blocks_;
+    std::size_t chunk_block_free_ = 0;
+    mutable std::set<Sha1> chunk_order_;
+    mutable std::vector<Sha1> chunk_unordered_;
     std::uint64_t next_store_id_ = 1;
     std::uint64_t next_object_id_ = 1;
     std::uint64_t next_job_id_ = 1;

@@ -8,7 +8,8 @@
 
 #include <algorithm>
 #include <mutex>
-#include <set>
+#include <span>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,7 @@ void handle_match(Simulator::Impl& sim, Request& r, Reply& out) {
     sim.expect_end(r, body_start(v) + 24);
     check_payload_id(sim, r, txn);
     if (manifestSize != r.payload.size()) sim.violate(r, "manifest size field differs from the payload");
-    DataSession::Pending p{offset, static_cast<std::uint32_t>(size), {}};
+    DataSession::Pending p{offset, static_cast<std::uint32_t>(size), {}, 0, {}};
     if (!parse_manifest(sim, r, chunks, &p.chunks)) {
         out.status = kStatusInvalidFrame;
         return;
@@ -117,9 +118,11 @@ void handle_match(Simulator::Impl& sim, Request& r, Reply& out) {
     if (total != size) sim.violate(r, "manifest covers " + std::to_string(total) + " of " + std::to_string(size));
     if (!in_mode(r, out, DataSession::Mode::WriteSections)) return;
     // The chunks this member lacks, each named once, in section order.
-    std::set<Sha1> named;
+    std::unordered_set<Sha1, ApplianceModel::ShaHash> named;
     std::uint32_t unmatched = 0;
+    p.sizes.reserve(p.chunks.size());
     for (const ChunkRef& c : p.chunks) {
+        p.sizes[c.sha] = c.size;
         if (r.member.model.has_chunk(c.sha) || !named.insert(c.sha).second) continue;
         put_ref(out.payload, c);
         ++unmatched;
@@ -142,8 +145,9 @@ bool lzo_ready() {
 }
 
 // One chunk record of a chunk-data payload at `at`; its bytes as stored, expanded.
-bool take_chunk(const std::vector<std::uint8_t>& payload, std::size_t* at, std::uint32_t expectedSize, Sha1* sha,
-                std::vector<std::uint8_t>* bytes, std::string* why) {
+// Uncompressed bytes are seen where they lie; compressed ones are expanded into `room`.
+bool take_chunk(const std::vector<std::uint8_t>& payload, std::size_t* at, std::uint32_t expectedSize, bool verify,
+                Sha1* sha, std::vector<std::uint8_t>* room, std::span<const std::uint8_t>* bytes, std::string* why) {
     if (payload.size() - *at < kChunkHead) {
         *why = "chunk record head past the payload";
         return false;
@@ -158,20 +162,21 @@ bool take_chunk(const std::vector<std::uint8_t>& payload, std::size_t* at, std::
     }
     const std::uint8_t* data = p + kChunkHead;
     if (algorithm == kNoCompression) {
-        bytes->assign(data, data + stored);
+        *bytes = {data, stored};
     } else if (algorithm == kLzo && lzo_ready()) {
-        bytes->assign(expectedSize, 0);
+        room->resize(expectedSize);
         lzo_uint n = expectedSize;
-        if (lzo1x_decompress_safe(data, stored, bytes->data(), &n, nullptr) != LZO_E_OK || n != expectedSize) {
+        if (lzo1x_decompress_safe(data, stored, room->data(), &n, nullptr) != LZO_E_OK || n != expectedSize) {
             *why = "chunk does not expand to its size";
             return false;
         }
+        *bytes = *room;
     } else {
         *why = "chunk compression algorithm " + std::to_string(algorithm);
         return false;
     }
-    Sha1 digest{};
-    SHA1(bytes->data(), bytes->size(), digest.data());
+    Sha1 digest = *sha;
+    if (verify) SHA1(bytes->data(), bytes->size(), digest.data());
     if (digest != *sha || bytes->size() != expectedSize) {
         *why = "chunk bytes do not match their SHA-1 or size";
         return false;
@@ -204,30 +209,33 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
         refuse(out, OSCLT_ERR_JOB_SEQUENCING_ERROR);
         return;
     }
+    bool verify = true;
+    {
+        std::lock_guard lock(r.member.mutex);
+        verify = r.member.config.verify_chunks;
+    }
     std::size_t at = 0;
+    std::vector<std::uint8_t> room;
     for (std::uint64_t i = 0; i < inPayload; ++i) {
         Sha1 sha{};
-        std::vector<std::uint8_t> bytes;
+        std::span<const std::uint8_t> bytes;
         std::string why;
         // The record's size comes from the section's manifest.
         std::uint32_t expected = 0;
         if (r.payload.size() - at >= 20) {
             std::copy_n(r.payload.begin() + static_cast<std::ptrdiff_t>(at), 20, sha.begin());
-            for (const ChunkRef& c : p->second.chunks)
-                if (c.sha == sha) expected = c.size;
+            if (const auto s = p->second.sizes.find(sha); s != p->second.sizes.end()) expected = s->second;
         }
-        if (!take_chunk(r.payload, &at, expected, &sha, &bytes, &why)) {
+        if (!take_chunk(r.payload, &at, expected, verify, &sha, &room, &bytes, &why)) {
             sim.violate(r, why);
             out.status = kStatusInvalidFrame;
             return;
         }
-        if (!r.member.model.has_chunk(sha)) p->second.fresh += bytes.size();
-        r.member.model.put_chunk(sha, std::move(bytes));
+        if (r.member.model.put_chunk(sha, bytes)) p->second.fresh += bytes.size();
     }
     if (at != r.payload.size()) sim.violate(r, "chunk data after the last record");
     // The section is stored once every chunk of its manifest is held.
-    const bool complete = std::all_of(p->second.chunks.begin(), p->second.chunks.end(),
-                                      [&](const ChunkRef& c) { return r.member.model.has_chunk(c.sha); });
+    const bool complete = r.member.model.holds_all(p->second.chunks);
     std::uint8_t stored = 0;
     if (complete) {
         if (const std::int32_t rc = r.member.model.store_section(d.store, d.object, offset, p->second.chunks); rc != 0) {
@@ -302,15 +310,13 @@ void handle_get_chunks(Simulator::Impl& sim, Request& r, Reply& out) {
     }
     if (!in_mode(r, out, DataSession::Mode::ReadSections)) return;
     for (const ChunkRef& c : wanted) {
-        std::vector<std::uint8_t> bytes;
-        if (!r.member.model.chunk(c.sha, &bytes) || bytes.size() != c.size) {
+        put_ref(out.payload, c);
+        out.payload.push_back(kNoCompression);
+        if (!r.member.model.append_chunk(c.sha, c.size, &out.payload)) {
             out.payload.clear();
             refuse(out, OSCLT_ERR_INTERNAL_ERROR_ON_SERVER);
             return;
         }
-        put_ref(out.payload, c);
-        out.payload.push_back(kNoCompression);
-        out.payload.insert(out.payload.end(), bytes.begin(), bytes.end());
     }
     out.fields.u8(txn);
     out.fields.u8(0);

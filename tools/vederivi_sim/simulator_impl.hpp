@@ -9,6 +9,7 @@
 #include <span>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "vederivi_sim.hpp"
 #include "wire.hpp"
@@ -37,13 +38,15 @@ struct DataSession {
     } mode = Mode::None;
     std::uint64_t position = 0;  // next byte the seek and the transfers expect
     std::uint32_t agreed = 0;    // agreed data buffer size of the last seek
-    // Sections matched and not yet stored complete, by transaction id: offset, size and
-    // the manifest's chunks.
+    // Sections matched and not yet stored complete, by transaction id: offset, size,
+    // the manifest's chunks and each chunk's size by its SHA-1 (the last record's, when a
+    // SHA-1 comes twice), for the chunk data that follows.
     struct Pending {
         std::uint64_t offset = 0;
         std::uint32_t size = 0;
         std::vector<ApplianceModel::ChunkRef> chunks;
         std::uint64_t fresh = 0;  // bytes of the chunks it brought that the member lacked
+        std::unordered_map<ApplianceModel::Sha1, std::uint32_t, ApplianceModel::ShaHash> sizes;
     };
     std::map<std::uint8_t, Pending> pending;
     std::set<std::string> parents;  // open parents by key

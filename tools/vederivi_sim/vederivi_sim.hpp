@@ -44,6 +44,9 @@ struct MemberConfig {
     std::uint32_t max_body_size = 4u << 20;  // bytes after the header, as sent
     std::uint32_t max_payload_size = 64u << 20;
     bool keep_received = true;  // false: received() stays empty (benchmarks)
+    // false: stored chunk data is taken to be what its SHA-1 names, unhashed (benchmarks);
+    // its size and expansion are still checked.
+    bool verify_chunks = true;
     // Properties and capabilities the member reports; default_properties() fills them.
     OSCMN_sServerPropertiesType properties{};
     bool properties_set = false;
