@@ -32,7 +32,12 @@ cleanup() {
 trap cleanup EXIT
 
 # The simulator prints "<name> <address> <command port> <data port>" once it listens.
-"$sim_bin" --address 127.0.0.1 >"$dir/sim.out" 2>"$dir/sim.err" &
+# It keeps no copy of the frames it receives and trusts the chunk digests it is sent, as
+# the benchmark measures the worker, not the peer's checks.
+cat >"$dir/sim.json" <<JSON
+{"members": [{"address": "127.0.0.1", "keep_received": false, "verify_chunks": false}]}
+JSON
+"$sim_bin" --config "$dir/sim.json" >"$dir/sim.out" 2>"$dir/sim.err" &
 sim_pid=$!
 line=""
 for _ in $(seq 200); do

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "simulator_impl.hpp"
 
@@ -369,6 +370,18 @@ bool parse_member(json_t* jm, MemberConfig* m, std::string* error) {
     m->job_end_status = static_cast<OSCMN_eJobStatusType>(v);
     if (!get_uint(jm, "max_body_size", 0xFFFFFFFFu, &v, error)) return false;
     if (json_object_get(jm, "max_body_size") != nullptr) m->max_body_size = static_cast<std::uint32_t>(v);
+    // Benchmarks switch off what only tests need: the record of received frames and the
+    // re-hash of every stored chunk.
+    for (auto [key, flag] : {std::pair<const char*, bool*>{"keep_received", &m->keep_received},
+                             std::pair<const char*, bool*>{"verify_chunks", &m->verify_chunks}}) {
+        json_t* b = json_object_get(jm, key);
+        if (b == nullptr) continue;
+        if (!json_is_boolean(b)) {
+            *error = std::string("\"") + key + "\" must be true or false";
+            return false;
+        }
+        *flag = json_is_true(b);
+    }
     json_t* skew = json_object_get(jm, "skew_seconds");
     if (skew != nullptr) {
         if (!json_is_integer(skew)) {

@@ -214,7 +214,7 @@ TEST(BackupFailures, TapeTrailerRepliesDecideTheResult) {
         VmqEnv env;
         fake().trailer_reply = "1077: Trailer write failed.";
         EXPECT_EQ(env.backup("SV12:info:none:1:V", random_bytes(100, 14)), -1);
-        EXPECT_STREQ(env.error(), " 1077: Trailer write failed.");
+        EXPECT_STREQ(env.error(), "1077: Trailer write failed.");  // no blank before the first reason
     }
 }
 
