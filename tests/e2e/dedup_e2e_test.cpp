@@ -18,6 +18,8 @@
 
 namespace fs = std::filesystem;
 using e2e::Installation;
+using e2e::quiet_logs;
+using e2e::tail;
 
 namespace {
 
@@ -30,18 +32,7 @@ struct RoadRow {
     Road road;
 };
 
-std::string tail(const std::string& s) { return s.substr(s.size() > 3000 ? s.size() - 3000 : 0); }
 
-// Quieter logs: per-block trace lines would dominate the run.
-void quiet_logs(const Installation& inst) {
-    for (const char* name : {"ktpd.ini", "kelva.ini"}) {
-        const fs::path p = inst.home() / name;
-        std::string t = e2e::slurp(p);
-        for (size_t at = t.find("Log_Levels=012345"); at != std::string::npos; at = t.find("Log_Levels=012345"))
-            t.replace(at, 17, "Log_Levels=012");
-        std::ofstream(p, std::ios::trunc) << t;
-    }
-}
 
 class DedupRoads : public ::testing::TestWithParam<RoadRow> {
 protected:
@@ -100,13 +91,8 @@ protected:
 TEST_P(DedupRoads, BackupRestoreAndRepeat) {
     const fs::path random_path = inst_.scratch() / "random";
     e2e::write_random(random_path, 3u << 20, 0xDED0);
-    const fs::path block_path = inst_.scratch() / "block";
-    e2e::write_random(block_path, 256u << 10, 0xB10C);
-    const std::string block = e2e::slurp(block_path);
-    std::string dups;
-    for (int i = 0; i < 8; ++i) dups += block;
     const fs::path dups_path = inst_.scratch() / "dups";
-    std::ofstream(dups_path, std::ios::binary) << dups;
+    e2e::write_repeated(dups_path, 256u << 10, 8, 0xB10C);
 
     struct Stream {
         const char* name;

@@ -22,12 +22,12 @@
 
 namespace fs = std::filesystem;
 using e2e::Installation;
+using e2e::tail;
 
 namespace {
 
 const std::vector<std::string> kIso = {"--isolate", "--dns-auth", "0"};
 
-std::string tail(const std::string& s) { return s.substr(s.size() > 3000 ? s.size() - 3000 : 0); }
 
 // A test server as a child process: its standard output is read for the port and for
 // the "held ..." lines it prints as a delay starts holding a call.

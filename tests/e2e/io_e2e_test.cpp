@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using e2e::Installation;
+using e2e::tail;
 using e2e::start_mailbox;
 using e2e::stop_mailbox;
 using e2e::VmqSim;
@@ -45,7 +46,6 @@ void prepare_disk1(const Installation& inst, const std::string& compress_level =
     std::ofstream(kelva, std::ios::trunc) << k;
 }
 
-std::string tail(const std::string& s) { return s.substr(s.size() > 3000 ? s.size() - 3000 : 0); }
 
 void whole_round_trip(const std::string& level) {
     Installation inst;

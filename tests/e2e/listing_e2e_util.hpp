@@ -37,7 +37,7 @@ inline int make_newc(const fs::path& tree, const fs::path& arc) {
     return make_archive(tree, "cpio -o -H newc --quiet", arc);
 }
 
-inline std::string tail(const std::string& s) { return s.substr(s.size() > 3000 ? s.size() - 3000 : 0); }
+using e2e::tail;
 
 // One item line: "name" kind created(2 tokens) modified(2 tokens) fields...
 struct LisItem {

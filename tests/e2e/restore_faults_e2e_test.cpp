@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using e2e::Installation;
+using e2e::tail;
 using e2e::VmqSim;
 
 namespace {
@@ -42,7 +43,6 @@ void configure(const Installation& inst, const std::string& compress_level) {
     std::ofstream(kelva, std::ios::trunc) << k;
 }
 
-std::string tail(const std::string& s) { return s.substr(s.size() > 3000 ? s.size() - 3000 : 0); }
 
 // The device with the transfer's block size in KiB (the medium's, as the simulator has it).
 std::vector<std::string> vmq_cmd(const std::string& verb, const std::string& arg, int kib = 64) {

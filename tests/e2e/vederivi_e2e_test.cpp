@@ -106,13 +106,8 @@ TEST_P(VederiviRoundTrip, BackupRestoreAndRepeat) {
     const size_t size = stream_bytes();
     const fs::path random_path = inst_.scratch() / "random";
     e2e::write_random(random_path, size, 0x51DE);
-    const fs::path block_path = inst_.scratch() / "block";
-    e2e::write_random(block_path, size / 16, 0xB10C);
-    const std::string block = e2e::slurp(block_path);
-    std::string dups;
-    for (int i = 0; i < 16; ++i) dups += block;
     const fs::path dups_path = inst_.scratch() / "dups";
-    std::ofstream(dups_path, std::ios::binary) << dups;
+    e2e::write_repeated(dups_path, size / 16, 16, 0xB10C);
 
     struct Stream {
         const char* name;

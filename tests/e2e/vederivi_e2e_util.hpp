@@ -39,18 +39,9 @@ namespace fs = std::filesystem;
 
 inline const std::vector<std::string> kIso = {"--isolate", "--dns-auth", "0"};
 
-inline std::string tail(const std::string& s) { return s.substr(s.size() > 3000 ? s.size() - 3000 : 0); }
+using e2e::tail;
 
-// Per-block trace lines would dominate the logs of a run of several MiB.
-inline void quiet_logs(const e2e::Installation& inst) {
-    for (const char* name : {"ktpd.ini", "kelva.ini"}) {
-        const fs::path p = inst.home() / name;
-        std::string t = e2e::slurp(p);
-        for (size_t at = t.find("Log_Levels=012345"); at != std::string::npos; at = t.find("Log_Levels=012345"))
-            t.replace(at, 17, "Log_Levels=012");
-        std::ofstream(p, std::ios::trunc) << t;
-    }
-}
+using e2e::quiet_logs;
 
 // Every regular file below a directory, read whole.
 inline std::vector<std::pair<fs::path, std::string>> files_below(const fs::path& dir) {

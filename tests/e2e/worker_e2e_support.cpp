@@ -47,6 +47,25 @@ void write_random(const fs::path& p, std::size_t size, std::uint64_t seed) {
     }
 }
 
+void write_repeated(const fs::path& p, std::size_t block, int copies, std::uint64_t seed) {
+    const fs::path one = p.string() + ".block";
+    write_random(one, block, seed);
+    const std::string text = slurp(one);
+    fs::remove(one);
+    std::ofstream out(p, std::ios::binary);
+    for (int i = 0; i < copies; ++i) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void quiet_logs(const Installation& inst) {
+    for (const char* name : {"ktpd.ini", "kelva.ini"}) {
+        const fs::path p = inst.home() / name;
+        std::string t = slurp(p);
+        for (size_t at = t.find("Log_Levels=012345"); at != std::string::npos; at = t.find("Log_Levels=012345"))
+            t.replace(at, 17, "Log_Levels=012");
+        std::ofstream(p, std::ios::trunc) << t;
+    }
+}
+
 unsigned long adler_of(const std::string& data) {
     uLong a = adler32(0L, Z_NULL, 0);
     std::size_t off = 0;

@@ -43,6 +43,13 @@ private:
 FeResult parse(int code, const std::string& out, const std::string& err);
 std::string slurp(const std::filesystem::path& p);
 void write_random(const std::filesystem::path& p, std::size_t size, std::uint64_t seed);
+// A duplicate-heavy stream: one random block of the given size written copies times.
+void write_repeated(const std::filesystem::path& p, std::size_t block, int copies, std::uint64_t seed);
+// The last 3000 characters of a process's output, for failure messages.
+inline std::string tail(const std::string& s) { return s.substr(s.size() > 3000 ? s.size() - 3000 : 0); }
+// Per-block trace lines would dominate the logs of a run of several MiB: the levels of the
+// installation's worker and product ini files are cut to 0-2.
+void quiet_logs(const Installation& inst);
 unsigned long adler_of(const std::string& data);
 // The ktpd_http child of a frontend_sim process (waits up to 10 s for it).
 pid_t worker_of(pid_t frontend);
