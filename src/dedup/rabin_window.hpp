@@ -113,6 +113,8 @@ class window : public rabinpoly {
   // U2[b] = append8(U[b], 0): the oldest byte's removal after one more
   // append, so a slide needs one table look-up in its dependency chain.
   uint64_t U2[256] = {};
+  // U2 with the client's match pattern folded in, for find_match's fast scan.
+  uint64_t U2x[256] = {};
   std::unique_ptr<uint8_t[]> buf;
 
   friend struct RabinTablesAccess;
