@@ -1,5 +1,7 @@
 #include "rabin_window.hpp"
 
+#include <endian.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -129,6 +131,32 @@ uint64_t fingerprint_at(const uint64_t* T, size_t size, const uint8_t* p, size_t
   return f;
 }
 
+// One position further: f = (f << 8 | entering) ^ xored[leaving] ^
+// T[f >> Shift], the entering byte being the top byte of w, which is shifted
+// on to the next. The fingerprint-free share is summed apart, so the chain
+// from one fingerprint to the next is one load and one xor; written out, as
+// compilers spend a register copy more per position on it.
+template <int Shift>
+inline void step(uint64_t& f, uint64_t& w, uint8_t leaving, const uint64_t* T, const uint64_t* xored) {
+#if defined(__x86_64__)
+  uint64_t idx;
+  asm("mov %[f], %[idx]\n\t"
+      "shr %[shift], %[idx]\n\t"
+      "shld $8, %[w], %[f]\n\t"
+      "shl $8, %[w]\n\t"
+      "xor (%[x],%[out],8), %[f]\n\t"
+      "xor (%[t],%[idx],8), %[f]"
+      : [f] "+&r"(f), [w] "+&r"(w), [idx] "=&r"(idx)
+      : [out] "r"(uint64_t{leaving}), [x] "r"(xored), [t] "r"(T), [shift] "i"(Shift),
+        "m"(*reinterpret_cast<const uint64_t(*)[256]>(T)), "m"(*reinterpret_cast<const uint64_t(*)[256]>(xored))
+      : "cc");
+#else
+  const uint64_t bytes = ((f << 8) | (w >> 56)) ^ xored[leaving];
+  w <<= 8;
+  f = bytes ^ T[f >> Shift];
+#endif
+}
+
 // Positions s + k * kRunBytes + j, j in (0, kRunBytes], of runs k in
 // [0, kRuns), scanned together; returns the first whose window matches, or
 // kNone. carried holds the fingerprint at s on entry (tested already) and
@@ -159,17 +187,17 @@ __attribute__((noinline)) size_t scan_runs(const uint64_t* T, const uint64_t* xo
   const uint8_t* in = p + s + 1;  // entering byte of offset 1 of run 0
   const uint8_t* out = in - Size;  // the byte it pushes out of the window
   for (size_t j = 1; j < kRunBytes; j += kGroup, in += kGroup, out += kGroup) {
+    // The group's entering bytes, first on top.
+    uint64_t w[kRuns];
+#pragma GCC unroll 8
+    for (size_t k = 0; k < kRuns; ++k) {
+      std::memcpy(&w[k], in + k * kRunBytes, 8);
+      w[k] = be64toh(w[k]);
+    }
 #pragma GCC unroll 8
     for (size_t m = 0; m < kGroup; ++m) {
 #pragma GCC unroll 8
-      for (size_t k = 0; k < kRuns; ++k) {
-        // The fingerprint-free share is summed apart (the empty statement
-        // keeps it so), so the chain from one fingerprint to the next is one
-        // load and one xor.
-        uint64_t bytes = (f[k] << 8) ^ in[k * kRunBytes + m] ^ xored[out[k * kRunBytes + m]];
-        asm("" : "+r"(bytes));
-        f[k] = bytes ^ T[f[k] >> Shift];
-      }
+      for (size_t k = 0; k < kRuns; ++k) step<Shift>(f[k], w[k], out[k * kRunBytes + m], T, xored);
       // The first run holds the earliest positions: its hit ends the search.
       if ((f[0] & Mask) == 0) [[unlikely]] return s + j + m;
 #pragma GCC unroll 8
