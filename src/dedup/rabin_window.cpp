@@ -159,8 +159,8 @@ inline void step(uint64_t& f, uint64_t& w, uint8_t leaving, const uint64_t* T, c
 
 // Positions s + k * kRunBytes + j, j in (0, kRunBytes], of runs k in
 // [0, kRuns), scanned together; returns the first whose window matches, or
-// kNone. carried holds the fingerprint at s on entry (tested already) and
-// the one at s + kRuns * kRunBytes on return. Each run's last position is the
+// kNone. carried holds the fingerprint at s on entry (tested already), and
+// on return the one at the match or, without one, at s + kRuns * kRunBytes. Each run's last position is the
 // next run's start, so no start needs a test of its own. The runs carry
 // f ^ Pattern, and xored is U2 with the pattern's shares folded in
 // (xored[b] = U2[b] ^ Pattern << 8 ^ Pattern), so the test is one bit test.
@@ -182,6 +182,7 @@ __attribute__((noinline)) size_t scan_runs(const uint64_t* T, const uint64_t* xo
 #pragma GCC unroll 8
   for (size_t k = 1; k < kRuns; ++k) f[k] ^= Pattern;
   size_t first[kRuns];
+  uint64_t first_f[kRuns];
 #pragma GCC unroll 8
   for (size_t k = 0; k < kRuns; ++k) first[k] = kNone;
   const uint8_t* in = p + s + 1;  // entering byte of offset 1 of run 0
@@ -199,20 +200,29 @@ __attribute__((noinline)) size_t scan_runs(const uint64_t* T, const uint64_t* xo
 #pragma GCC unroll 8
       for (size_t k = 0; k < kRuns; ++k) step<Shift>(f[k], w[k], out[k * kRunBytes + m], T, xored);
       // The first run holds the earliest positions: its hit ends the search.
-      if ((f[0] & Mask) == 0) [[unlikely]] return s + j + m;
+      if ((f[0] & Mask) == 0) [[unlikely]] {
+        carried = f[0];
+        return s + j + m;
+      }
 #pragma GCC unroll 8
       for (size_t k = 1; k < kRuns; ++k) {
         // Hits are rare: keep them branches (the empty statement stops the
         // compiler from turning each into conditional moves on every byte).
         if ((f[k] & Mask) == 0) [[unlikely]] {
           asm volatile("" ::: "memory");
-          first[k] = std::min(first[k], k * kRunBytes + j + m);
+          if (first[k] == kNone) {
+            first[k] = k * kRunBytes + j + m;
+            first_f[k] = f[k];
+          }
         }
       }
     }
   }
   for (size_t k = 1; k < kRuns; ++k) {
-    if (first[k] != kNone) return s + first[k];
+    if (first[k] != kNone) {
+      carried = first_f[k];
+      return s + first[k];
+    }
   }
   carried = f[kRuns - 1];
   return kNone;
@@ -223,18 +233,21 @@ __attribute__((noinline)) size_t scan_runs(const uint64_t* T, const uint64_t* xo
 // a low-bit mask turns the test into one bit test.
 template <int Shift, size_t Size, uint64_t Mask, uint64_t Pattern>
 size_t find_match_with(const uint64_t* T, const uint64_t* U2, const uint64_t* xored, const uint8_t* p, size_t a,
-                       size_t e) {
-  auto hit = [](uint64_t f) { return ((f - Pattern) & Mask) == 0; };
+                       size_t e, uint64_t& f) {
+  auto hit = [](uint64_t v) { return ((v - Pattern) & Mask) == 0; };
   if (a >= e) return e;
   size_t s = a;
-  uint64_t f = fingerprint_at<Shift>(T, Size, p, s);
+  f = fingerprint_at<Shift>(T, Size, p, s);
   if (hit(f)) return s;
   // A round tests positions s + 1 to s + kRuns * kRunBytes.
   if (e - s > kRuns * kRunBytes) {
     f ^= Pattern;
     do {
       size_t found = scan_runs<Shift, Size, Mask, Pattern>(T, xored, p, s, f);
-      if (found != kNone) return found;
+      if (found != kNone) {
+        f ^= Pattern;
+        return found;
+      }
       s += kRuns * kRunBytes;
     } while (e - s > kRuns * kRunBytes);
     f ^= Pattern;
@@ -248,17 +261,24 @@ size_t find_match_with(const uint64_t* T, const uint64_t* U2, const uint64_t* xo
 
 }  // namespace
 
-size_t window::find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, uint64_t pattern) const {
+size_t window::find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, uint64_t pattern,
+                          uint64_t* found) const {
   const auto sz = static_cast<size_t>(size);
   if (shift == 55 && sz == 64 && mask == kClientMask && pattern == kClientPattern) {
-    return find_match_with<55, 64, kClientMask, kClientPattern>(T, U2, U2x, p, a, e);
+    uint64_t f = 0;
+    size_t i = find_match_with<55, 64, kClientMask, kClientPattern>(T, U2, U2x, p, a, e, f);
+    if (found && i < e) *found = f;
+    return i;
   }
   // Anything else: one run through the window's own arithmetic.
   if (a >= e) return e;
   uint64_t f = 0;
   for (size_t j = a + 1 - sz; j <= a; ++j) f = append8(f, p[j]);
   for (size_t i = a;;) {
-    if ((f & mask) == pattern) return i;
+    if ((f & mask) == pattern) {
+      if (found) *found = f;
+      return i;
+    }
     if (++i >= e) return e;
     f = append8(f ^ U[p[i - sz]], p[i]);
   }
@@ -271,6 +291,12 @@ void window::load(const uint8_t* p, size_t n) {
     buf[j] = p[n - sz + j];
     f = append8(f, buf[j]);
   }
+  fingerprint = f;
+  bufpos = size - 1;
+}
+
+void window::load(const uint8_t* p, size_t n, uint64_t f) {
+  std::memcpy(buf.get(), p + n - static_cast<size_t>(size), static_cast<size_t>(size));
   fingerprint = f;
   bufpos = size - 1;
 }

@@ -96,14 +96,18 @@ class window : public rabinpoly {
 
   // The first i in [a, e) whose window p[i - size + 1, i] has a fingerprint f
   // with (f & mask) == pattern, or e when there is none; a >= size - 1, so
-  // every window lies in p. The window itself is not touched. Positions are
+  // every window lies in p. found, when given, receives that f when there is
+  // one. The window itself is not touched. Positions are
   // scanned as several independent runs, so that the table look-ups of one
   // run overlap with those of the others.
-  size_t find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, uint64_t pattern) const;
+  size_t find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, uint64_t pattern,
+                    uint64_t* found = nullptr) const;
 
   // Puts the window in the state that sliding in p[n - size, n) gives;
   // n >= size.
   void load(const uint8_t* p, size_t n);
+  // The same, given the fingerprint of those bytes.
+  void load(const uint8_t* p, size_t n, uint64_t f);
 
  protected:
   int32_t size;

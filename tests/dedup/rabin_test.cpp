@@ -119,13 +119,19 @@ TEST(Rabin, FindMatchAgreesWithSlidingByteByByte) {
     }
     ASSERT_GT(expected.size(), 5u);
     for (size_t i = 63; i < data.size(); ++i) {
-      i = w.rabinWindow.find_match(data.data(), i, data.size(), c.mask, c.pattern);
-      if (i < data.size()) got.push_back(i);
+      uint64_t found = 0;
+      i = w.rabinWindow.find_match(data.data(), i, data.size(), c.mask, c.pattern, &found);
+      if (i < data.size()) {
+        got.push_back(i);
+        EXPECT_EQ(found, fp[i]) << i;
+      }
     }
     EXPECT_EQ(got, expected) << std::hex << c.mask;
     // load leaves the window as sliding the last 64 bytes would.
     w.rabinWindow.load(data.data(), 30000);
     EXPECT_EQ(w.consume(data[30000]), fp[30000]);
+    w.rabinWindow.load(data.data(), 20000, fp[19999]);
+    EXPECT_EQ(w.consume(data[20000]), fp[20000]);
   }
 }
 
