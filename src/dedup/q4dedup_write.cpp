@@ -68,15 +68,18 @@ size_t chunk_extent(Q4DedupChunker& chunker, size_t len, const uint8_t* p, size_
     }
   }
   size_t x = e;
+  uint64_t fp = 0;
   const size_t a = std::max(t, ws - 1);
   if (a < e) {
-    size_t j = w.find_match(p, a, e, mask, pattern);
+    size_t j = w.find_match(p, a, e, mask, pattern, &fp);
     if (j < e) {
       matched = true;
       x = j + 1;
     }
   }
-  if (x >= ws) {
+  if (matched) {
+    w.load(p, x, fp);  // the match's fingerprint is that of the window's bytes
+  } else if (x >= ws) {
     w.load(p, x);
   } else if (!slid_head) {
     w.slide_until(p, x, SIZE_MAX, mask, pattern, matched);

@@ -96,14 +96,18 @@ class window : public rabinpoly {
 
   // The first i in [a, e) whose window p[i - size + 1, i] has a fingerprint f
   // with (f & mask) == pattern, or e when there is none; a >= size - 1, so
-  // every window lies in p. The window itself is not touched. Positions are
+  // every window lies in p. found, when given, receives that f when there is
+  // one. The window itself is not touched. Positions are
   // scanned as several independent runs, so that the table look-ups of one
   // run overlap with those of the others.
-  size_t find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, uint64_t pattern) const;
+  size_t find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, uint64_t pattern,
+                    uint64_t* found = nullptr) const;
 
   // Puts the window in the state that sliding in p[n - size, n) gives;
   // n >= size.
   void load(const uint8_t* p, size_t n);
+  // The same, given the fingerprint of those bytes.
+  void load(const uint8_t* p, size_t n, uint64_t f);
 
  protected:
   int32_t size;
@@ -113,6 +117,8 @@ class window : public rabinpoly {
   // U2[b] = append8(U[b], 0): the oldest byte's removal after one more
   // append, so a slide needs one table look-up in its dependency chain.
   uint64_t U2[256] = {};
+  // U2 with the client's match pattern folded in, for find_match's fast scan.
+  uint64_t U2x[256] = {};
   std::unique_ptr<uint8_t[]> buf;
 
   friend struct RabinTablesAccess;

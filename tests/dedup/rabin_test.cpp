@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
+#include "q4dedup_client.hpp"
 #include "rabin_window.hpp"
 
 namespace q4dedup {
@@ -117,12 +119,122 @@ TEST(Rabin, FindMatchAgreesWithSlidingByteByByte) {
     }
     ASSERT_GT(expected.size(), 5u);
     for (size_t i = 63; i < data.size(); ++i) {
-      i = w.rabinWindow.find_match(data.data(), i, data.size(), c.mask, c.pattern);
-      if (i < data.size()) got.push_back(i);
+      uint64_t found = 0;
+      i = w.rabinWindow.find_match(data.data(), i, data.size(), c.mask, c.pattern, &found);
+      if (i < data.size()) {
+        got.push_back(i);
+        EXPECT_EQ(found, fp[i]) << i;
+      }
     }
     EXPECT_EQ(got, expected) << std::hex << c.mask;
     // load leaves the window as sliding the last 64 bytes would.
     w.rabinWindow.load(data.data(), 30000);
     EXPECT_EQ(w.consume(data[30000]), fp[30000]);
+    w.rabinWindow.load(data.data(), 20000, fp[19999]);
+    EXPECT_EQ(w.consume(data[20000]), fp[20000]);
+  }
+}
+
+namespace {
+
+// The client's chunker, one byte at a time with bitwise polynomial
+// arithmetic: each position's fingerprint is that of its last 64 bytes
+// modulo the client polynomial, and a chunk ends at the first tested match
+// from its 2048th byte or at its 65536th.
+class ReferenceChunker {
+ public:
+  ReferenceChunker() {
+    for (uint64_t b = 0; b < 256; ++b) {
+      uint64_t f = b;
+      for (int i = 0; i < 63; ++i) f = times_x8(f);
+      out_[b] = f;
+    }
+  }
+
+  std::vector<size_t> chunk_sizes(const std::vector<uint8_t>& d) const {
+    std::vector<size_t> sizes;
+    uint64_t f = 0;
+    size_t len = 0;
+    for (size_t i = 0; i < d.size(); ++i) {
+      if (i >= 64) f ^= out_[d[i - 64]];
+      f = times_x8(f) ^ d[i];
+      ++len;
+      if ((len >= 2048 && (f & 0xfff) == 0xabc) || len == 65536) {
+        sizes.push_back(len);
+        len = 0;
+      }
+    }
+    if (len) sizes.push_back(len);
+    return sizes;
+  }
+
+ private:
+  static constexpr uint64_t kPoly = 0xbfe6b8a5bf378d83ULL;  // degree 63
+  static uint64_t times_x8(uint64_t f) {
+    for (int i = 0; i < 8; ++i) {
+      f <<= 1;
+      if (f >> 63) f ^= kPoly;
+    }
+    return f;
+  }
+  uint64_t out_[256];
+};
+
+// Sizes the library's chunker cuts from d fed in calls of `step` bytes.
+std::vector<size_t> library_chunk_sizes(const std::vector<uint8_t>& d, size_t step) {
+  q4dedup::Q4DedupChunker chunker;
+  std::vector<size_t> sizes;
+  size_t len = 0;
+  for (size_t off = 0; off < d.size();) {
+    const size_t end = std::min(d.size(), off + step);
+    while (off < end) {
+      bool ended = false;
+      size_t n = q4dedup::chunk_extent(chunker, len, d.data() + off, end - off, ended);
+      off += n;
+      len += n;
+      if (ended) {
+        sizes.push_back(len);
+        len = 0;
+      }
+    }
+  }
+  if (len) sizes.push_back(len);
+  return sizes;
+}
+
+}  // namespace
+
+TEST(Rabin, ChunkerCutsWhereAByteByByteWalkCuts) {
+  ReferenceChunker ref;
+  {
+    // The reference agrees with the published window vector.
+    std::vector<uint8_t> v(64);
+    for (int i = 0; i < 64; ++i) v[i] = static_cast<uint8_t>(i);
+    q4dedup::Q4DedupChunker c;
+    uint64_t fp = 0;
+    for (uint8_t b : v) fp = c.consume(b);
+    ASSERT_EQ(fp, 0x69aada036c53c691ULL);
+  }
+  std::mt19937_64 rng(21);
+  std::vector<uint8_t> random(300000);
+  for (auto& b : random) b = static_cast<uint8_t>(rng());
+  // Repetitive: a short random phrase repeated, long runs of one byte (cut
+  // only by the size limit), and a period near the window's length.
+  std::vector<uint8_t> repetitive;
+  for (int i = 0; i < 150; ++i) repetitive.insert(repetitive.end(), random.begin(), random.begin() + 997);
+  repetitive.insert(repetitive.end(), 140000, 0);
+  for (int i = 0; i < 2000; ++i) repetitive.insert(repetitive.end(), random.begin() + 5000, random.begin() + 5063);
+  repetitive.insert(repetitive.end(), random.begin(), random.begin() + 20000);
+
+  for (const auto* d : {&random, &repetitive}) {
+    const std::vector<size_t> expected = ref.chunk_sizes(*d);
+    ASSERT_GT(expected.size(), 8u);
+    // Call sizes at every remainder of the scan's eight-byte groups and
+    // around the window, the scan's runs and rounds, and the size limits.
+    std::vector<size_t> steps;
+    for (size_t s = 1; s <= 17; ++s) steps.push_back(s);
+    for (size_t s : {63, 64, 65, 511, 512, 513, 1535, 1536, 1537, 2047, 2048, 4097, 65535, 65537}) steps.push_back(s);
+    steps.push_back(d->size());
+    for (size_t step : steps) EXPECT_EQ(library_chunk_sizes(*d, step), expected) << "calls of " << step;
   }
 }
