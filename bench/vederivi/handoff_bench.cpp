@@ -7,9 +7,7 @@
 //   end     from the worker's last act to the caller's return from the join
 // and prints the median and mean of each, the sum of means, and the rate next to the
 // same compression on the caller's thread alone.
-// Usage: vederivi_handoff_bench FILE [ROUNDS, 1] [JOIN: 0 pthread_join, 1 osCltThr_JoinThread]
-#include <pthread.h>
-
+// Usage: vederivi_handoff_bench FILE [ROUNDS, 1]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,8 +30,6 @@ struct Job {
     Clock::time_point started, compressed, ended;
 };
 
-// 0: pthread_join; 1: osCltThr_JoinThread.
-int g_mode = 1;
 
 void* worker(void* arg) {
     auto* j = static_cast<Job*>(arg);
@@ -73,7 +69,6 @@ int main(int argc, char** argv) {
     in.seekg(0);
     in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
-    g_mode = argc > 3 ? std::atoi(argv[3]) : 1;
     constexpr std::uint32_t kRecord = 65536;
     std::vector<std::uint8_t> out(osclt_lzo_output_room(kRecord));
     for (int round = 0; round < rounds; ++round) {
@@ -88,8 +83,7 @@ int main(int argc, char** argv) {
             const auto c0 = Clock::now();
             if (osCltThr_CreateThread(nullptr, &h, 0, worker, &j) != 0) return 1;
             const auto c1 = Clock::now();
-            const int joinRc = g_mode == 0 ? pthread_join(h, nullptr) : osCltThr_JoinThread(nullptr, h);
-            if (joinRc != 0) return 1;
+            if (osCltThr_JoinThread(nullptr, h) != 0) return 1;
             const auto joined = Clock::now();
             create.v.push_back(us(c0, c1));
             start.v.push_back(us(c0, j.started));

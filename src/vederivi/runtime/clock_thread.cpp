@@ -3,7 +3,6 @@
 #include <sys/time.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <ctime>
 #include <cstdint>
@@ -118,19 +117,7 @@ std::int32_t osCltThr_CreateThread(const OSCLTTBL_sLogContextType* pLogContext, 
 }
 
 std::int32_t osCltThr_JoinThread(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_HANDLE threadHandle) {
-    // A worker that has finished its task is usually still on its way out of the kernel;
-    // waiting a few microseconds for that is cheaper than sleeping and being woken.
-    int rc = EBUSY;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-    for (unsigned round = 1; rc == EBUSY; ++round) {
-        rc = pthread_tryjoin_np(threadHandle, nullptr);
-        if (rc != EBUSY) break;
-        if (round % 16 == 0 && std::chrono::steady_clock::now() > until) break;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    if (rc == EBUSY) rc = pthread_join(threadHandle, nullptr);
+    const int rc = pthread_join(threadHandle, nullptr);
     if (rc != 0) {
         osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Unable to join thread, error : %d.",
                      rc);
