@@ -6,7 +6,10 @@
 #   LZO over the chunks, one thread     goal 0.95 x `lzop -1 -c` on the same file
 #   SHA-1 over the chunks, one thread   goal 0.9 x `openssl speed -evp sha1 -bytes 4096`
 #   low-bandwidth write of new data     goal 1000 MB/s with 4 workers (1, 2, 4, 8 printed)
-#   scratchpad write, 64 KiB records    goal 0.8 x `lzop -1 -c` on the same file
+#   scratchpad write, 64 KiB records    goal 0.8 x `lzop -1 -c` on the same file; after it,
+#                                       the per-record timeline of one worker per record
+#                                       (vederivi_handoff_bench, when built): thread start,
+#                                       compression and join, each record's share of the wall
 # The one-thread items are compared per core: our CPU-time rate next to the reference's
 # CPU-time rate (`openssl speed` counts CPU time; lzop's user+system time), which a shared
 # machine's preemptions lower on neither side; their wall-clock rates follow in brackets.
@@ -103,6 +106,8 @@ for f in random tar; do
         "$(ratio "$hash_cpu" "$ossl_cpu")" ">= 0.90"
     spw=$(best 2 spwrite "$file")
     row osCltSP_PartitionWrite "$spw" "lzop -1 -c: $lz_wall" "$(ratio "$spw" "$lz_wall")" ">= 0.80 (wall clock)"
+    handoff="$build/bench/vederivi/vederivi_handoff_bench"
+    [ -x "$handoff" ] && "$handoff" "$file" 1 | sed 's/^/    /'
     for w in 1 2 4 8; do
         wr=$(best 2 write "$file" "$w")
         goal=""

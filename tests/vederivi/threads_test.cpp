@@ -215,6 +215,59 @@ TEST(VederiviThreads, ArgumentRefusals) {
     EXPECT_STREQ(osCltThr_GetThreadingModeString(), "MultiThread");
 }
 
+// A join returns only once the thread has ended, whether it is already on its way out or
+// still held when the join begins; a thread joining itself is refused.
+struct JoinCase {
+    int yieldsBeforeRelease;  // 0: the thread is free to end at once
+    std::atomic<bool> release{false};
+    int lastWrite = 0;        // plain: only the join makes it visible
+};
+
+void* held_worker(void* arg) {
+    auto* c = static_cast<JoinCase*>(arg);
+    while (!c->release.load()) std::this_thread::yield();
+    c->lastWrite = 42;
+    return nullptr;
+}
+
+struct SelfJoin {
+    const OSCLTTBL_sLogContextType* log;
+    std::int32_t rc = 0;
+};
+
+void* join_self(void* arg) {
+    auto* s = static_cast<SelfJoin*>(arg);
+    s->rc = osCltThr_JoinThread(s->log, osCltThr_Self());
+    return nullptr;
+}
+
+TEST(VederiviThreads, JoinWaitsForTheThreadsEndAndRefusesAJoinOfItself) {
+    RuntimeLogCapture log;
+    for (int yields : {0, 20000}) {
+        JoinCase c{yields};
+        c.release = yields == 0;
+        OSCLTTHREAD_HANDLE h{};
+        ASSERT_EQ(osCltThr_CreateThread(log.ctx(), &h, 0, held_worker, &c), 0);
+        std::thread releaser([&c] {
+            for (int i = 0; i < c.yieldsBeforeRelease; ++i) std::this_thread::yield();
+            c.release = true;
+        });
+        EXPECT_EQ(osCltThr_JoinThread(log.ctx(), h), 0) << yields;
+        EXPECT_EQ(c.lastWrite, 42) << yields;
+        releaser.join();
+    }
+    EXPECT_TRUE(log.lines().empty());
+
+    SelfJoin s{log.ctx()};
+    OSCLTTHREAD_HANDLE h{};
+    ASSERT_EQ(osCltThr_CreateThread(log.ctx(), &h, 0, join_self, &s), 0);
+    ASSERT_EQ(osCltThr_JoinThread(log.ctx(), h), 0);
+    EXPECT_EQ(s.rc, -1000);
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Unable to join thread, error : 35.");
+}
+
 TEST(VederiviThreads, SyncWrappersTurnFailuresIntoInternalError) {
     RuntimeLogCapture log;
     pthread_mutex_t m;
