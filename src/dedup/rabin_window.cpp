@@ -124,6 +124,26 @@ window::window(uint64_t poly, uint32_t window_size)
     T_top[j] = T[j << 6];
     U2_top[j] = U2[j << 6];
   }
+  if (fls64(poly) == 64) {  // degree 63, the client's
+    const uint64_t x64 = polymod(1, 0, poly);
+    uint64_t k = x64;
+    for (int m = 6; m >= 0; --m) {
+      fold[m] = k;
+      k = polymmult(k, x64, poly);
+    }
+    // Long division of x^126 by poly.
+    uint64_t nh = uint64_t(1) << 62, nl = 0, q = 0;
+    for (int i = 126; i >= 63; --i) {
+      const bool bit = i >= 64 ? (nh >> (i - 64) & 1) : (nl >> i & 1);
+      if (!bit) continue;
+      q |= uint64_t(1) << (i - 63);
+      // nh:nl ^= poly << (i - 63)
+      const int sh = i - 63;
+      nl ^= poly << sh;
+      if (sh > 0) nh ^= poly >> (64 - sh);
+    }
+    barrett = q;
+  }
   buf = std::make_unique<uint8_t[]>(window_size);  // value-initialised: all 0
 }
 
@@ -282,8 +302,9 @@ size_t find_match_with(const uint64_t* T, const uint64_t* U2, const uint64_t* xo
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // Eight runs side by side, four 64-bit lanes in each of two 256-bit
 // registers: lane k tests positions s + k * run + j, j in (0, run]. Each
-// round starts every lane afresh from its window's bytes, so rounds carry
-// nothing but the last fingerprint. The tables are linear in their index, so
+// round starts every lane afresh from its window's bytes (by carry-less
+// products, far cheaper than 64 steps), so rounds carry nothing but the last
+// fingerprint. The tables are linear in their index, so
 // a look-up is three permutes over the index's bits 0-2, 3-5 and 6-7, and
 // no step waits on a load. 512-bit registers would halve the permutes but
 // slow the core's clock, SHA-1 of the chunks included.
@@ -297,9 +318,38 @@ struct VectorTables {
   const uint64_t* T_top;   // T[i << 6], four
   const uint64_t* U2_mid;  // U2[i << 3]
   const uint64_t* U2_top;  // U2[i << 6], four
+  const uint64_t* fold;
+  uint64_t barrett;
+  uint64_t poly;
 };
 
-#define KX_AVX512VL __attribute__((target("avx512f,avx512vl")))
+#define KX_AVX512VL __attribute__((target("avx512f,avx512vl,pclmul")))
+
+// The fingerprint of the 64 bytes at w, the window's polynomial modulo
+// poly: eight carry-less products fold it to 126 bits, and a Barrett step
+// (two more) reduces those.
+KX_AVX512VL inline uint64_t window_fingerprint(const VectorTables& tb, const uint8_t* w) {
+  uint64_t q;
+  std::memcpy(&q, w + 56, 8);
+  __m128i acc = _mm_cvtsi64_si128(static_cast<long long>(be64toh(q)));
+#pragma GCC unroll 7
+  for (size_t m = 0; m < 7; ++m) {
+    std::memcpy(&q, w + 8 * m, 8);
+    const __m128i prod = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(be64toh(q))),
+                                              _mm_cvtsi64_si128(static_cast<long long>(tb.fold[m])), 0x00);
+    acc = _mm_xor_si128(acc, prod);
+  }
+  const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(acc));
+  const auto hi = static_cast<uint64_t>(_mm_extract_epi64(acc, 1));
+  const uint64_t top = hi << 1 | lo >> 63;  // the value divided by x^63
+  const __m128i t = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(top)),
+                                         _mm_cvtsi64_si128(static_cast<long long>(tb.barrett)), 0x00);
+  const uint64_t quotient = static_cast<uint64_t>(_mm_extract_epi64(t, 1)) << 1 |
+                            static_cast<uint64_t>(_mm_cvtsi128_si64(t)) >> 63;
+  const __m128i qp = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(quotient)),
+                                          _mm_cvtsi64_si128(static_cast<long long>(tb.poly)), 0x00);
+  return (lo ^ static_cast<uint64_t>(_mm_cvtsi128_si64(qp))) & ~(uint64_t(1) << 63);
+}
 
 // The 4 x 4 words r[0, 4) turned: c[m] holds r[k]'s word m in lane k.
 KX_AVX512VL inline void transpose4(const __m256i* r, __m256i* c) {
@@ -339,8 +389,8 @@ struct VectorRegs {
 };
 
 // One position further for four lanes: entering bytes in win, leaving ones
-// in wout, both at bit 8b (the leaving share left out when Leave is false).
-template <int Shift, bool Leave>
+// in wout, both at bit 8b.
+template <int Shift>
 KX_AVX512VL inline __m256i vector_step(const VectorRegs& r, __m256i g, __m256i win, __m256i wout, unsigned b) {
   const __m256i t1 = _mm256_permutex2var_epi64(r.t_lo0, _mm256_srli_epi64(g, Shift), r.t_lo1);
   const __m256i t2 = _mm256_permutex2var_epi64(r.t_mid0, _mm256_srli_epi64(g, Shift + 3), r.t_mid1);
@@ -348,15 +398,11 @@ KX_AVX512VL inline __m256i vector_step(const VectorRegs& r, __m256i g, __m256i w
   // (g << 8) ^ (win >> 8b & 0xff)
   const __m256i x = _mm256_ternarylogic_epi64(_mm256_slli_epi64(g, 8), _mm256_srli_epi64(win, 8 * b), r.low_byte, 0x78);
   const __m256i y = _mm256_ternarylogic_epi64(t1, t2, t3, 0x96);
-  if constexpr (!Leave) {
-    return _mm256_xor_si256(x, y);
-  } else {
-    const __m256i u1 = _mm256_permutex2var_epi64(r.u_lo0, _mm256_srli_epi64(wout, 8 * b), r.u_lo1);
-    const __m256i u2 = _mm256_permutex2var_epi64(r.u_mid0, _mm256_srli_epi64(wout, 8 * b + 3), r.u_mid1);
-    const __m256i u3 = _mm256_permutexvar_epi64(_mm256_srli_epi64(wout, 8 * b + 6), r.u_top);
-    const __m256i z = _mm256_ternarylogic_epi64(u1, u2, u3, 0x96);
-    return _mm256_ternarylogic_epi64(x, y, z, 0x96);
-  }
+  const __m256i u1 = _mm256_permutex2var_epi64(r.u_lo0, _mm256_srli_epi64(wout, 8 * b), r.u_lo1);
+  const __m256i u2 = _mm256_permutex2var_epi64(r.u_mid0, _mm256_srli_epi64(wout, 8 * b + 3), r.u_mid1);
+  const __m256i u3 = _mm256_permutexvar_epi64(_mm256_srli_epi64(wout, 8 * b + 6), r.u_top);
+  const __m256i z = _mm256_ternarylogic_epi64(u1, u2, u3, 0x96);
+  return _mm256_ternarylogic_epi64(x, y, z, 0x96);
 }
 
 template <int Shift, size_t Size, uint64_t Mask, uint64_t Pattern>
@@ -377,21 +423,21 @@ KX_AVX512VL size_t scan_round_avx512(const VectorTables& tb, const uint8_t* p, s
   r.low_byte = _mm256_set1_epi64x(0xff);
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(Mask));
 
-  // Each lane's start from nothing: its window's 64 bytes.
+  // Each lane's start from nothing: its window's 64 bytes, which are also
+  // the first block's leaving ones.
   __m256i blocks[2][2][8];
   __m256i(*out)[8] = blocks[0];
   __m256i(*in)[8] = blocks[1];
-  load_lanes(p + s + 1 - Size, run, out);
-  __m256i g0 = _mm256_setzero_si256();
-  __m256i g1 = _mm256_setzero_si256();
-#pragma GCC unroll 8
-  for (unsigned m = 0; m < 8; ++m) {
-#pragma GCC unroll 8
-    for (unsigned b = 0; b < 8; ++b) {
-      g0 = vector_step<Shift, false>(r, g0, out[0][m], out[0][m], b);
-      g1 = vector_step<Shift, false>(r, g1, out[1][m], out[1][m], b);
-    }
-  }
+  const uint8_t* start = p + s + 1 - Size;
+  load_lanes(start, run, out);
+  __m256i g0 = _mm256_set_epi64x(
+      static_cast<long long>(window_fingerprint(tb, start + 3 * run)),
+      static_cast<long long>(window_fingerprint(tb, start + 2 * run)),
+      static_cast<long long>(window_fingerprint(tb, start + run)), static_cast<long long>(window_fingerprint(tb, start)));
+  __m256i g1 = _mm256_set_epi64x(static_cast<long long>(window_fingerprint(tb, start + 7 * run)),
+                                 static_cast<long long>(window_fingerprint(tb, start + 6 * run)),
+                                 static_cast<long long>(window_fingerprint(tb, start + 5 * run)),
+                                 static_cast<long long>(window_fingerprint(tb, start + 4 * run)));
   const __m256i pattern = _mm256_set1_epi64x(static_cast<long long>(Pattern));
   g0 = _mm256_xor_si256(g0, pattern);
   g1 = _mm256_xor_si256(g1, pattern);
@@ -417,8 +463,8 @@ KX_AVX512VL size_t scan_round_avx512(const VectorTables& tb, const uint8_t* p, s
       __mmask8 miss0 = 0xf, miss1 = 0xf;
 #pragma GCC unroll 8
       for (unsigned b = 0; b < 8; ++b) {
-        g0 = vector_step<Shift, true>(r, g0, in[0][m], out[0][m], b);
-        g1 = vector_step<Shift, true>(r, g1, in[1][m], out[1][m], b);
+        g0 = vector_step<Shift>(r, g0, in[0][m], out[0][m], b);
+        g1 = vector_step<Shift>(r, g1, in[1][m], out[1][m], b);
         miss0 = _mm256_mask_test_epi64_mask(miss0, g0, mask);
         miss1 = _mm256_mask_test_epi64_mask(miss1, g1, mask);
       }
@@ -466,12 +512,14 @@ KX_AVX512VL size_t scan_round_avx512(const VectorTables& tb, const uint8_t* p, s
 
 bool cpu_has_avx512() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("pclmul");
 }
 
 // Positions per lane and round of the vector scan: longer runs spend less
-// on each lane's start, shorter ones compute less past a hit.
-constexpr size_t kLaneBytes = 256;
+// on each lane's start, shorter ones compute less past a hit (a round
+// of 8 x 128 tested best against 64 to 512 on random data).
+constexpr size_t kLaneBytes = 128;
 constexpr size_t kMinLaneBytes = 64;
 static_assert(kLaneBytes % 64 == 0);
 
@@ -544,7 +592,7 @@ size_t window::find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, u
     size_t i;
 #if defined(__x86_64__)
     if (current_scan_path() == ScanPath::kAvx512) {
-      const VectorTables tb{T, U2x, T_mid, T_top, U2_mid, U2_top};
+      const VectorTables tb{T, U2x, T_mid, T_top, U2_mid, U2_top, fold, barrett, poly};
       i = find_match_avx512<55, 64, kClientMask, kClientPattern>(tb, p, a, e, f);
     } else
 #endif

@@ -136,6 +136,11 @@ class window : public rabinpoly {
   uint64_t T_top[4] = {};
   uint64_t U2_mid[8] = {};
   uint64_t U2_top[4] = {};
+  // For a window's fingerprint by carry-less products: x^(64 * (7 - m)) mod
+  // poly for its m-th eight bytes, m < 7, and floor(x^126 / poly) for the
+  // reduction.
+  uint64_t fold[7] = {};
+  uint64_t barrett = 0;
   std::unique_ptr<uint8_t[]> buf;
 
   friend struct RabinTablesAccess;
