@@ -39,7 +39,15 @@ void quiet(dedup_loglevel_t, const char*) {}
 
 // Cuts the data into chunks; with hash, digests each chunk as the write path
 // does (one EVP digest per chunk, when it closes).
+// The argument picks the scan: 0 portable, 1 AVX-512 (skipped where the
+// machine lacks it).
 void run_chunker(benchmark::State& state, bool hash) {
+  const auto path = state.range(0) == 0 ? q4dedup::ScanPath::kPortable : q4dedup::ScanPath::kAvx512;
+  if (!q4dedup::scan_path_supported(path)) {
+    state.SkipWithError("this machine lacks the scan");
+    return;
+  }
+  const q4dedup::ScanPath before = q4dedup::set_scan_path(path);
   const auto& d = data();
   const auto* p = reinterpret_cast<const uint8_t*>(d.data());
   q4dedup::Q4DedupChunker chunker;
@@ -70,8 +78,31 @@ void run_chunker(benchmark::State& state, bool hash) {
   }
   EVP_MD_CTX_free(ctx);
   EVP_MD_free(md);
+  q4dedup::set_scan_path(before);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
   state.counters["chunks"] = static_cast<double>(chunks / state.iterations());
+}
+
+// SHA-1 alone over the same data in 8192-byte digests, as `openssl speed`
+// measures it: the same-run reference for BM_ChunkingSha1 on a busy machine.
+void BM_Sha1(benchmark::State& state) {
+  const auto& d = data();
+  const auto* p = reinterpret_cast<const uint8_t*>(d.data());
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  for (auto _ : state) {
+    for (size_t off = 0; off < d.size(); off += 8192) {
+      unsigned int dl = 0;
+      EVP_DigestInit_ex(ctx, md, nullptr);
+      EVP_DigestUpdate(ctx, p + off, std::min<size_t>(8192, d.size() - off));
+      EVP_DigestFinal_ex(ctx, digest, &dl);
+      benchmark::DoNotOptimize(digest);
+    }
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
 
 void BM_Chunking(benchmark::State& state) { run_chunker(state, false); }
@@ -131,8 +162,9 @@ void BM_BackupRepeat(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Chunking)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ChunkingSha1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sha1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Chunking)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkingSha1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BackupNewData)->Arg(1 << 20)->Arg(kWorkerBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_BackupRepeat)->Arg(1 << 20)->Arg(kWorkerBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

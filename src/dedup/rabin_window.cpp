@@ -3,8 +3,14 @@
 #include <endian.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace q4dedup {
 
@@ -110,6 +116,34 @@ window::window(uint64_t poly, uint32_t window_size)
   for (uint64_t j = 0; j < 256; ++j) U[j] = polymmult(j, s, poly);
   for (int j = 0; j < 256; ++j) U2[j] = append8(U[j], 0);
   for (int j = 0; j < 256; ++j) U2x[j] = U2[j] ^ (kClientPattern << 8) ^ kClientPattern;
+  for (int j = 0; j < 8; ++j) {
+    T_mid[j] = T[j << 3];
+    U2_mid[j] = U2[j << 3];
+  }
+  for (int j = 0; j < 4; ++j) {
+    T_top[j] = T[j << 6];
+    U2_top[j] = U2[j << 6];
+  }
+  if (fls64(poly) == 64) {  // degree 63, the client's
+    const uint64_t x64 = polymod(1, 0, poly);
+    uint64_t k = x64;
+    for (int m = 6; m >= 0; --m) {
+      fold[m] = k;
+      k = polymmult(k, x64, poly);
+    }
+    // Long division of x^126 by poly.
+    uint64_t nh = uint64_t(1) << 62, nl = 0, q = 0;
+    for (int i = 126; i >= 63; --i) {
+      const bool bit = i >= 64 ? (nh >> (i - 64) & 1) : (nl >> i & 1);
+      if (!bit) continue;
+      q |= uint64_t(1) << (i - 63);
+      // nh:nl ^= poly << (i - 63)
+      const int sh = i - 63;
+      nl ^= poly << sh;
+      if (sh > 0) nh ^= poly >> (64 - sh);
+    }
+    barrett = q;
+  }
   buf = std::make_unique<uint8_t[]>(window_size);  // value-initialised: all 0
 }
 
@@ -259,14 +293,312 @@ size_t find_match_with(const uint64_t* T, const uint64_t* U2, const uint64_t* xo
   return e;
 }
 
+
+#if defined(__x86_64__)
+// GCC 12's intrinsic headers start some results from an "undefined" value
+// it then warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Eight runs side by side, four 64-bit lanes in each of two 256-bit
+// registers: lane k tests positions s + k * run + j, j in (0, run]. Each
+// round starts every lane afresh from its window's bytes (by carry-less
+// products, far cheaper than 64 steps), so rounds carry nothing but the last
+// fingerprint. The tables are linear in their index, so
+// a look-up is three permutes over the index's bits 0-2, 3-5 and 6-7, and
+// no step waits on a load. 512-bit registers would halve the permutes but
+// slow the core's clock, SHA-1 of the chunks included.
+// Each lane's bytes are read 64 at a time and turned so that register m
+// holds the m-th eight bytes of four lanes; a block's entering bytes are the
+// next block's leaving ones.
+struct VectorTables {
+  const uint64_t* T;   // T[0, 8), and the scalar table for hits
+  const uint64_t* U2x; // U2x[0, 8), and the scalar table for hits
+  const uint64_t* T_mid;   // T[i << 3]
+  const uint64_t* T_top;   // T[i << 6], four
+  const uint64_t* U2_mid;  // U2[i << 3]
+  const uint64_t* U2_top;  // U2[i << 6], four
+  const uint64_t* fold;
+  uint64_t barrett;
+  uint64_t poly;
+};
+
+#define KX_AVX512VL __attribute__((target("avx512f,avx512vl,pclmul")))
+
+// The fingerprint of the 64 bytes at w, the window's polynomial modulo
+// poly: eight carry-less products fold it to 126 bits, and a Barrett step
+// (two more) reduces those.
+KX_AVX512VL inline uint64_t window_fingerprint(const VectorTables& tb, const uint8_t* w) {
+  uint64_t q;
+  std::memcpy(&q, w + 56, 8);
+  __m128i acc = _mm_cvtsi64_si128(static_cast<long long>(be64toh(q)));
+#pragma GCC unroll 7
+  for (size_t m = 0; m < 7; ++m) {
+    std::memcpy(&q, w + 8 * m, 8);
+    const __m128i prod = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(be64toh(q))),
+                                              _mm_cvtsi64_si128(static_cast<long long>(tb.fold[m])), 0x00);
+    acc = _mm_xor_si128(acc, prod);
+  }
+  const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(acc));
+  const auto hi = static_cast<uint64_t>(_mm_extract_epi64(acc, 1));
+  const uint64_t top = hi << 1 | lo >> 63;  // the value divided by x^63
+  const __m128i t = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(top)),
+                                         _mm_cvtsi64_si128(static_cast<long long>(tb.barrett)), 0x00);
+  const uint64_t quotient = static_cast<uint64_t>(_mm_extract_epi64(t, 1)) << 1 |
+                            static_cast<uint64_t>(_mm_cvtsi128_si64(t)) >> 63;
+  const __m128i qp = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(quotient)),
+                                          _mm_cvtsi64_si128(static_cast<long long>(tb.poly)), 0x00);
+  return (lo ^ static_cast<uint64_t>(_mm_cvtsi128_si64(qp))) & ~(uint64_t(1) << 63);
+}
+
+// The 4 x 4 words r[0, 4) turned: c[m] holds r[k]'s word m in lane k.
+KX_AVX512VL inline void transpose4(const __m256i* r, __m256i* c) {
+  const __m256i t0 = _mm256_unpacklo_epi64(r[0], r[1]);
+  const __m256i t1 = _mm256_unpackhi_epi64(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi64(r[2], r[3]);
+  const __m256i t3 = _mm256_unpackhi_epi64(r[2], r[3]);
+  c[0] = _mm256_permute2x128_si256(t0, t2, 0x20);
+  c[1] = _mm256_permute2x128_si256(t1, t3, 0x20);
+  c[2] = _mm256_permute2x128_si256(t0, t2, 0x31);
+  c[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
+}
+
+// v[h][m] = the m-th eight bytes of lanes 4h to 4h + 3, lane k reading the
+// 64 bytes at p + k * run.
+KX_AVX512VL inline void load_lanes(const uint8_t* p, size_t run, __m256i (*v)[8]) {
+#pragma GCC unroll 2
+  for (size_t h = 0; h < 2; ++h) {
+    __m256i lo[4], hi[4];
+#pragma GCC unroll 4
+    for (size_t k = 0; k < 4; ++k) {
+      const uint8_t* q = p + (4 * h + k) * run;
+      lo[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+      hi[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+    }
+    transpose4(lo, v[h]);
+    transpose4(hi, v[h] + 4);
+  }
+}
+
+KX_AVX512VL inline __m256i load(const uint64_t* t) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)); }
+
+struct VectorRegs {
+  __m256i t_lo0, t_lo1, t_mid0, t_mid1, t_top;
+  __m256i u_lo0, u_lo1, u_mid0, u_mid1, u_top;
+  __m256i low_byte;
+};
+
+// One position further for four lanes: entering bytes in win, leaving ones
+// in wout, both at bit 8b.
+template <int Shift>
+KX_AVX512VL inline __m256i vector_step(const VectorRegs& r, __m256i g, __m256i win, __m256i wout, unsigned b) {
+  const __m256i t1 = _mm256_permutex2var_epi64(r.t_lo0, _mm256_srli_epi64(g, Shift), r.t_lo1);
+  const __m256i t2 = _mm256_permutex2var_epi64(r.t_mid0, _mm256_srli_epi64(g, Shift + 3), r.t_mid1);
+  const __m256i t3 = _mm256_permutexvar_epi64(_mm256_srli_epi64(g, Shift + 6), r.t_top);
+  // (g << 8) ^ (win >> 8b & 0xff)
+  const __m256i x = _mm256_ternarylogic_epi64(_mm256_slli_epi64(g, 8), _mm256_srli_epi64(win, 8 * b), r.low_byte, 0x78);
+  const __m256i y = _mm256_ternarylogic_epi64(t1, t2, t3, 0x96);
+  const __m256i u1 = _mm256_permutex2var_epi64(r.u_lo0, _mm256_srli_epi64(wout, 8 * b), r.u_lo1);
+  const __m256i u2 = _mm256_permutex2var_epi64(r.u_mid0, _mm256_srli_epi64(wout, 8 * b + 3), r.u_mid1);
+  const __m256i u3 = _mm256_permutexvar_epi64(_mm256_srli_epi64(wout, 8 * b + 6), r.u_top);
+  const __m256i z = _mm256_ternarylogic_epi64(u1, u2, u3, 0x96);
+  return _mm256_ternarylogic_epi64(x, y, z, 0x96);
+}
+
+template <int Shift, size_t Size, uint64_t Mask, uint64_t Pattern>
+KX_AVX512VL size_t scan_round_avx512(const VectorTables& tb, const uint8_t* p, size_t s, size_t run, bool test_start,
+                                     uint64_t& f) {
+  static_assert(Size == 64 && Shift == 55, "the blocks and the index split assume a 64-byte window of degree 63");
+  VectorRegs r;
+  r.t_lo0 = load(tb.T);
+  r.t_lo1 = load(tb.T + 4);
+  r.t_mid0 = load(tb.T_mid);
+  r.t_mid1 = load(tb.T_mid + 4);
+  r.t_top = load(tb.T_top);
+  r.u_lo0 = load(tb.U2x);
+  r.u_lo1 = load(tb.U2x + 4);
+  r.u_mid0 = load(tb.U2_mid);
+  r.u_mid1 = load(tb.U2_mid + 4);
+  r.u_top = load(tb.U2_top);
+  r.low_byte = _mm256_set1_epi64x(0xff);
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(Mask));
+
+  // Each lane's start from nothing: its window's 64 bytes, which are also
+  // the first block's leaving ones.
+  __m256i blocks[2][2][8];
+  __m256i(*out)[8] = blocks[0];
+  __m256i(*in)[8] = blocks[1];
+  const uint8_t* start = p + s + 1 - Size;
+  load_lanes(start, run, out);
+  __m256i g0 = _mm256_set_epi64x(
+      static_cast<long long>(window_fingerprint(tb, start + 3 * run)),
+      static_cast<long long>(window_fingerprint(tb, start + 2 * run)),
+      static_cast<long long>(window_fingerprint(tb, start + run)), static_cast<long long>(window_fingerprint(tb, start)));
+  __m256i g1 = _mm256_set_epi64x(static_cast<long long>(window_fingerprint(tb, start + 7 * run)),
+                                 static_cast<long long>(window_fingerprint(tb, start + 6 * run)),
+                                 static_cast<long long>(window_fingerprint(tb, start + 5 * run)),
+                                 static_cast<long long>(window_fingerprint(tb, start + 4 * run)));
+  const __m256i pattern = _mm256_set1_epi64x(static_cast<long long>(Pattern));
+  g0 = _mm256_xor_si256(g0, pattern);
+  g1 = _mm256_xor_si256(g1, pattern);
+  if (test_start) {
+    const auto first_g = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(g0)));
+    if ((first_g & Mask) == 0) {
+      f = first_g ^ Pattern;
+      return s;
+    }
+  }
+
+  alignas(32) uint64_t group_start[8];
+  size_t first = kNone;
+  uint64_t first_f = 0;
+  unsigned seen = 0;  // lanes with a hit already
+  for (size_t j = 0; j < run; j += Size) {
+    load_lanes(p + s + 1 + j, run, in);
+#pragma GCC unroll 8
+    for (unsigned m = 0; m < 8; ++m) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(group_start), g0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(group_start + 4), g1);
+      // Lanes without a hit so far in the group: each test ands its lanes in.
+      __mmask8 miss0 = 0xf, miss1 = 0xf;
+#pragma GCC unroll 8
+      for (unsigned b = 0; b < 8; ++b) {
+        g0 = vector_step<Shift>(r, g0, in[0][m], out[0][m], b);
+        g1 = vector_step<Shift>(r, g1, in[1][m], out[1][m], b);
+        miss0 = _mm256_mask_test_epi64_mask(miss0, g0, mask);
+        miss1 = _mm256_mask_test_epi64_mask(miss1, g1, mask);
+      }
+      const unsigned fresh = ~(miss0 | unsigned{miss1} << 4) & 0xffu & ~seen;
+      if (fresh) [[unlikely]] {
+        // The group again, one lane at a time, for each new lane's first hit.
+        const size_t group = j + 8 * m;
+        for (unsigned k = 0; k < 8; ++k) {
+          if (!(fresh >> k & 1)) continue;
+          uint64_t h = group_start[k];
+          const uint8_t* lin = p + s + 1 + k * run + group;
+          for (size_t n = 0; n < 8; ++n) {
+            const uint8_t leaving = lin[static_cast<ptrdiff_t>(n) - static_cast<ptrdiff_t>(Size)];
+            h = ((h << 8) | lin[n]) ^ tb.T[h >> Shift] ^ tb.U2x[leaving];
+            if ((h & Mask) == 0) {
+              const size_t at = s + k * run + group + 1 + n;
+              if (at < first) {
+                first = at;
+                first_f = h ^ Pattern;
+              }
+              break;
+            }
+          }
+          // The lowest lane's hit is the earliest position there can be.
+          if (k == 0) {
+            f = first_f;
+            return first;
+          }
+        }
+        seen |= fresh;
+      }
+    }
+    std::swap(in, out);
+  }
+  if (first != kNone) {
+    f = first_f;
+    return first;
+  }
+  f = static_cast<uint64_t>(_mm256_extract_epi64(g1, 3)) ^ Pattern;
+  return kNone;
+}
+
+#undef KX_AVX512VL
+#pragma GCC diagnostic pop
+
+bool cpu_has_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("pclmul");
+}
+
+// Positions per lane and round of the vector scan: longer runs spend less
+// on each lane's start, shorter ones compute less past a hit (a round
+// of 8 x 128 tested best against 64 to 512 on random data).
+constexpr size_t kLaneBytes = 128;
+constexpr size_t kMinLaneBytes = 64;
+static_assert(kLaneBytes % 64 == 0);
+
+template <int Shift, size_t Size, uint64_t Mask, uint64_t Pattern>
+size_t find_match_avx512(const VectorTables& tb, const uint8_t* p, size_t a, size_t e, uint64_t& f) {
+  auto hit = [](uint64_t v) { return ((v - Pattern) & Mask) == 0; };
+  if (a >= e) return e;
+  size_t s = a;
+  bool test_start = true;
+  for (;;) {
+    const size_t run = std::min(kLaneBytes, (e - 1 - s) / (8 * 64) * 64);
+    if (run < kMinLaneBytes) break;
+    size_t found = scan_round_avx512<Shift, Size, Mask, Pattern>(tb, p, s, run, test_start, f);
+    if (found != kNone) return found;
+    s += 8 * run;
+    test_start = false;
+  }
+  if (test_start) {
+    f = fingerprint_at<Shift>(tb.T, Size, p, s);
+    if (hit(f)) return s;
+  }
+  // The last few positions, one after another; U2x carries the pattern.
+  uint64_t g = f ^ Pattern;
+  for (size_t i = s + 1; i < e; ++i) {
+    g = ((g << 8) | p[i]) ^ tb.T[g >> Shift] ^ tb.U2x[p[i - Size]];
+    if ((g & Mask) == 0) {
+      f = g ^ Pattern;
+      return i;
+    }
+  }
+  return e;
+}
+#endif
+
+// -1 until the first scan picks the fastest path.
+std::atomic<int> g_scan_path{-1};
+
+ScanPath current_scan_path() {
+  int v = g_scan_path.load(std::memory_order_relaxed);
+  if (v < 0) {
+    v = static_cast<int>(scan_path_supported(ScanPath::kAvx512) ? ScanPath::kAvx512 : ScanPath::kPortable);
+    g_scan_path.store(v, std::memory_order_relaxed);
+  }
+  return static_cast<ScanPath>(v);
+}
+
 }  // namespace
+
+bool scan_path_supported(ScanPath path) {
+  if (path == ScanPath::kPortable) return true;
+#if defined(__x86_64__)
+  return cpu_has_avx512();
+#else
+  return false;
+#endif
+}
+
+ScanPath set_scan_path(ScanPath path) {
+  ScanPath before = current_scan_path();
+  if (!scan_path_supported(path)) path = ScanPath::kPortable;
+  g_scan_path.store(static_cast<int>(path), std::memory_order_relaxed);
+  return before;
+}
 
 size_t window::find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, uint64_t pattern,
                           uint64_t* found) const {
   const auto sz = static_cast<size_t>(size);
   if (shift == 55 && sz == 64 && mask == kClientMask && pattern == kClientPattern) {
     uint64_t f = 0;
-    size_t i = find_match_with<55, 64, kClientMask, kClientPattern>(T, U2, U2x, p, a, e, f);
+    size_t i;
+#if defined(__x86_64__)
+    if (current_scan_path() == ScanPath::kAvx512) {
+      const VectorTables tb{T, U2x, T_mid, T_top, U2_mid, U2_top, fold, barrett, poly};
+      i = find_match_avx512<55, 64, kClientMask, kClientPattern>(tb, p, a, e, f);
+    } else
+#endif
+    {
+      i = find_match_with<55, 64, kClientMask, kClientPattern>(T, U2, U2x, p, a, e, f);
+    }
     if (found && i < e) *found = f;
     return i;
   }

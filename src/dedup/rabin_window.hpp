@@ -11,6 +11,16 @@
 
 namespace q4dedup {
 
+// How window::find_match scans for the client's window and test: one
+// portable scalar scan, or eight runs side by side in registers of the
+// AVX-512 instruction set's 256-bit form.
+enum class ScanPath { kPortable, kAvx512 };
+// Whether this machine can take the path.
+bool scan_path_supported(ScanPath path);
+// Makes find_match use path (supported, or kPortable) and returns the one in
+// use before. Without a call, the fastest supported path is used.
+ScanPath set_scan_path(ScanPath path);
+
 // bytemsb[i] is the bit length of i (0 for 0, 8 for 128..255).
 extern const std::array<uint8_t, 256> bytemsb;
 
@@ -119,6 +129,18 @@ class window : public rabinpoly {
   uint64_t U2[256] = {};
   // U2 with the client's match pattern folded in, for find_match's fast scan.
   uint64_t U2x[256] = {};
+  // Each table is linear in its index (U2x up to a constant), so T[b] is
+  // T[b & 7] ^ T_mid[b >> 3 & 7] ^ T_top[b >> 6], and U2x[b] the same with
+  // U2_mid and U2_top: eight entries or four, a register pair's permute.
+  uint64_t T_mid[8] = {};
+  uint64_t T_top[4] = {};
+  uint64_t U2_mid[8] = {};
+  uint64_t U2_top[4] = {};
+  // For a window's fingerprint by carry-less products: x^(64 * (7 - m)) mod
+  // poly for its m-th eight bytes, m < 7, and floor(x^126 / poly) for the
+  // reduction.
+  uint64_t fold[7] = {};
+  uint64_t barrett = 0;
   std::unique_ptr<uint8_t[]> buf;
 
   friend struct RabinTablesAccess;

@@ -17,6 +17,31 @@ struct RabinTablesAccess {
 
 using q4dedup::RabinTablesAccess;
 
+namespace {
+
+// Makes find_match scan by one path for the guard's life.
+class ScanPathGuard {
+ public:
+  explicit ScanPathGuard(q4dedup::ScanPath path) : before_(q4dedup::set_scan_path(path)) {}
+  ~ScanPathGuard() { q4dedup::set_scan_path(before_); }
+  ScanPathGuard(const ScanPathGuard&) = delete;
+  ScanPathGuard& operator=(const ScanPathGuard&) = delete;
+
+ private:
+  q4dedup::ScanPath before_;
+};
+
+// The scans this machine can run; each must find what sliding finds.
+std::vector<q4dedup::ScanPath> scan_paths() {
+  std::vector<q4dedup::ScanPath> paths{q4dedup::ScanPath::kPortable};
+  if (q4dedup::scan_path_supported(q4dedup::ScanPath::kAvx512)) paths.push_back(q4dedup::ScanPath::kAvx512);
+  return paths;
+}
+
+const char* path_name(q4dedup::ScanPath p) { return p == q4dedup::ScanPath::kPortable ? "portable" : "avx512"; }
+
+}  // namespace
+
 TEST(Rabin, PolynomialArithmetic) {
   EXPECT_EQ(q4dedup::fls64(0), 0);
   EXPECT_EQ(q4dedup::fls64(1), 1);
@@ -100,38 +125,79 @@ TEST(Rabin, SameValuesForAnySplitOfTheInput) {
 
 TEST(Rabin, FindMatchAgreesWithSlidingByteByByte) {
   std::mt19937 rng(12);
-  std::vector<uint8_t> data(40000);
-  for (auto& b : data) b = static_cast<uint8_t>(rng());
-  // Every position's fingerprint, by slide8.
-  q4dedup::Q4DedupChunker ref;
-  std::vector<uint64_t> fp;
-  for (uint8_t b : data) fp.push_back(ref.consume(b));
+  std::vector<uint8_t> random(40000);
+  for (auto& b : random) b = static_cast<uint8_t>(rng());
+  // Dense matches: a phrase repeated, with a match of the client's test at
+  // one phase, so every run of the scan meets several, sometimes several
+  // runs in one turn.
+  std::vector<uint8_t> dense;
+  for (uint32_t seed = 1; dense.empty(); ++seed) {
+    std::mt19937 r(seed);
+    std::vector<uint8_t> phrase(97);
+    for (auto& b : phrase) b = static_cast<uint8_t>(r());
+    std::vector<uint8_t> stream;
+    while (stream.size() < 30000) stream.insert(stream.end(), phrase.begin(), phrase.end());
+    q4dedup::Q4DedupChunker c;
+    bool any = false;
+    for (size_t i = 0; i < stream.size(); ++i) any |= i >= 63 && (c.consume(stream[i]) & 0xfff) == 0xabc;
+    if (any) dense = stream;
+  }
 
   struct Case {
     uint64_t mask, pattern;  // the client's test, and another one
   };
-  for (Case c : {Case{0xfff, 0xabc}, Case{0x3ff, 0x155}}) {
-    q4dedup::Q4DedupChunker w;
-    // Every match from position 63 on, found one after another.
-    std::vector<size_t> expected, got;
-    for (size_t i = 63; i < data.size(); ++i) {
-      if ((fp[i] & c.mask) == c.pattern) expected.push_back(i);
-    }
-    ASSERT_GT(expected.size(), 5u);
-    for (size_t i = 63; i < data.size(); ++i) {
-      uint64_t found = 0;
-      i = w.rabinWindow.find_match(data.data(), i, data.size(), c.mask, c.pattern, &found);
-      if (i < data.size()) {
-        got.push_back(i);
-        EXPECT_EQ(found, fp[i]) << i;
+  for (const auto* data : {&random, &dense}) {
+    // Every position's fingerprint, by slide8.
+    q4dedup::Q4DedupChunker ref;
+    std::vector<uint64_t> fp;
+    for (uint8_t b : *data) fp.push_back(ref.consume(b));
+    for (q4dedup::ScanPath path : scan_paths()) {
+      ScanPathGuard guard(path);
+      for (Case c : {Case{0xfff, 0xabc}, Case{0x3ff, 0x155}}) {
+        if (data == &dense && c.mask != 0xfff) continue;  // dense for the client's test only
+        q4dedup::Q4DedupChunker w;
+        // Every match from position 63 on, found one after another.
+        std::vector<size_t> expected, got;
+        for (size_t i = 63; i < data->size(); ++i) {
+          if ((fp[i] & c.mask) == c.pattern) expected.push_back(i);
+        }
+        ASSERT_GT(expected.size(), 5u);
+        for (size_t i = 63; i < data->size(); ++i) {
+          uint64_t found = 0;
+          i = w.rabinWindow.find_match(data->data(), i, data->size(), c.mask, c.pattern, &found);
+          if (i < data->size()) {
+            got.push_back(i);
+            EXPECT_EQ(found, fp[i]) << i;
+          }
+        }
+        EXPECT_EQ(got, expected) << std::hex << c.mask << " " << path_name(path);
+        // Ranges ending at every distance from a start, around the scan's
+        // runs and rounds: the first match, or the end; a start may match.
+        for (size_t a : {size_t{63}, size_t{1000}, size_t{5000}, expected[0], expected[1]}) {
+          for (size_t len = 1; len < 2200; len += (len < 80 ? 1 : 7)) {
+            const size_t e = a + len;
+            size_t want = e;
+            for (size_t i = a; i < e; ++i) {
+              if ((fp[i] & c.mask) == c.pattern) {
+                want = i;
+                break;
+              }
+            }
+            uint64_t found = 0;
+            ASSERT_EQ(w.rabinWindow.find_match(data->data(), a, e, c.mask, c.pattern, &found), want)
+                << a << "+" << len << " " << path_name(path);
+            if (want < e) {
+              EXPECT_EQ(found, fp[want]);
+            }
+          }
+        }
+        // load leaves the window as sliding the last 64 bytes would.
+        w.rabinWindow.load(data->data(), 30000);
+        EXPECT_EQ(w.consume((*data)[30000]), fp[30000]);
+        w.rabinWindow.load(data->data(), 20000, fp[19999]);
+        EXPECT_EQ(w.consume((*data)[20000]), fp[20000]);
       }
     }
-    EXPECT_EQ(got, expected) << std::hex << c.mask;
-    // load leaves the window as sliding the last 64 bytes would.
-    w.rabinWindow.load(data.data(), 30000);
-    EXPECT_EQ(w.consume(data[30000]), fp[30000]);
-    w.rabinWindow.load(data.data(), 20000, fp[19999]);
-    EXPECT_EQ(w.consume(data[20000]), fp[20000]);
   }
 }
 
@@ -233,8 +299,15 @@ TEST(Rabin, ChunkerCutsWhereAByteByByteWalkCuts) {
     // around the window, the scan's runs and rounds, and the size limits.
     std::vector<size_t> steps;
     for (size_t s = 1; s <= 17; ++s) steps.push_back(s);
-    for (size_t s : {63, 64, 65, 511, 512, 513, 1535, 1536, 1537, 2047, 2048, 4097, 65535, 65537}) steps.push_back(s);
+    for (size_t s : {63, 64, 65, 511, 512, 513, 1535, 1536, 1537, 2047, 2048, 2559, 2560, 2561, 4097, 4160, 65535, 65537}) {
+      steps.push_back(s);
+    }
     steps.push_back(d->size());
-    for (size_t step : steps) EXPECT_EQ(library_chunk_sizes(*d, step), expected) << "calls of " << step;
+    for (q4dedup::ScanPath path : scan_paths()) {
+      ScanPathGuard guard(path);
+      for (size_t step : steps) {
+        EXPECT_EQ(library_chunk_sizes(*d, step), expected) << "calls of " << step << " " << path_name(path);
+      }
+    }
   }
 }
