@@ -4,10 +4,19 @@
 // (each section chunked and hashed by its own chunking transaction, several in flight),
 // flushed; the restore is byte reads in a new session. Prints MB/s and the ratios to the
 // one-member rates.
+// The machine is shared, so the teams stay up after their backups and the restores run
+// in interleaved rounds: each team's best round is compared, and the median ratio and
+// the process CPU time of a restore (client and simulators together) are shown beside
+// it. The team map's region count and the read pieces it cuts the buffers into say
+// how many read requests (each with a skip on every other member) a restore costs.
 // Goals: three members with D = 0 at least 0.7 x the one-member rate both ways; D = 1 at
 // least 0.5 x.
 //
-//   vederivi_teaming_bench [MiB]     (default 256)
+// A restore's read requests follow the team map, whose regions follow the sticky length
+// of the write routing (the third argument; by default the tests' 256 KiB).
+//
+//   vederivi_teaming_bench [MiB] [rounds] [sticky KiB]     (default 256, 3, 256)
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,14 +59,26 @@ std::vector<std::uint8_t> make_source(std::size_t size) {
     return b;
 }
 
-struct Result {
-    double backupSeconds = 0, restoreSeconds = 0;
-    bool ok = false;
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Restore {
+    double seconds = 0, cpuSeconds = 0;
+};
+
+// What the team map shows of the restored object: its regions and the read pieces a
+// restore in buffers of kReadBuffer bytes is cut into (one per region a buffer meets).
+struct MapShape {
+    std::uint64_t regions = 0, pieces = 0;
 };
 
 class TeamRun : public section_writer::SectionWriter {
   public:
-    TeamRun(int members, std::uint64_t duplication) : members_(members), duplication_(duplication) {}
+    TeamRun(int members, std::uint64_t duplication, std::uint64_t stickyLength)
+        : members_(members), duplication_(duplication), stickyLength_(stickyLength) {}
     ~TeamRun() {
         if (ctx != nullptr) osCltTeamData_CloseDataSession(&ctx);
         if (client_.stats != nullptr) osCltStats_FreeStats(&client_.stats);
@@ -68,33 +89,71 @@ class TeamRun : public section_writer::SectionWriter {
         }
     }
 
-    Result run(const std::vector<std::uint8_t>& source) {
-        Result r;
-        if (!start()) return r;
+    // Seeds the members and backs `source` up; false (with a line) on failure.
+    bool backup_all(const std::vector<std::uint8_t>& source, double* seconds) {
+        if (!start()) return false;
         const auto t0 = Clock::now();
         if (open() != 0 || set_up(kInFlight) != 0 || backup(source, kInFlight, 1) != 0 || flush(source.size()) != 0) {
             std::fprintf(stderr, "backup failed (see %s/session.log)\n", dir_.c_str());
             dir_.clear();
-            return r;
+            return false;
         }
-        osCltTeamData_CloseDataSession(&ctx);
-        ctx = nullptr;
-        const auto t1 = Clock::now();
-        std::vector<std::uint8_t> back(source.size());
-        if (open() != 0 || !restore(&back)) {
+        close();
+        *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        return true;
+    }
+
+    // One restore in a new session into `back` (overwritten first), checked against `source`.
+    bool restore_once(const std::vector<std::uint8_t>& source, std::vector<std::uint8_t>* back, Restore* r) {
+        std::fill(back->begin(), back->end(), std::uint8_t{0});
+        const double c0 = cpu_seconds();
+        const auto t0 = Clock::now();
+        const bool ok = open() == 0 && restore(back);
+        r->seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        r->cpuSeconds = cpu_seconds() - c0;
+        close();
+        if (!ok) {
             std::fprintf(stderr, "restore failed (see %s/session.log)\n", dir_.c_str());
             dir_.clear();
-            return r;
+            return false;
         }
-        const auto t2 = Clock::now();
-        if (back != source) {
+        if (*back != source) {
             std::fprintf(stderr, "restored bytes differ\n");
-            return r;
+            return false;
         }
-        r.backupSeconds = std::chrono::duration<double>(t1 - t0).count();
-        r.restoreSeconds = std::chrono::duration<double>(t2 - t1).count();
-        r.ok = true;
-        return r;
+        return true;
+    }
+
+    // The team map of the whole object, asked in the windows the region cache asks for.
+    bool shape(std::uint64_t size, MapShape* out) {
+        if (open() != 0) return false;
+        std::vector<OSCLT_sTeamedObjectRegionType> regions(OSCLTTEAM_MAXNUMREGIONRECORDSTOCACHE);
+        std::vector<std::uint64_t> starts;
+        bool ok = true;
+        for (std::uint64_t at = 0; ok && at < size;) {
+            const OSCMN_sExtentType extent{at, 100u << 20};
+            const OSCMN_sKeyType blank{};
+            bool partialData = false, partialResults = false;
+            OSCMN_sExtentType actual{};
+            std::uint32_t n = 0;
+            std::uint64_t micros = 0;
+            ok = osCltTeamData_TeamedObjectGetExtentRegions(ctx, &credentials, &extent,
+                                                            static_cast<std::uint32_t>(regions.size()), &blank,
+                                                            &partialData, &partialResults, &actual, &n,
+                                                            regions.data(), &micros) == 0 &&
+                 n > 0;
+            for (std::uint32_t i = 0; ok && i < n; ++i) starts.push_back(regions[i].TeamedObjectOffset);
+            at += actual.Size;
+        }
+        close();
+        if (!ok) return false;
+        // As the cache holds them: a region cut at a window's end counts in both windows,
+        // as a restore reads it in two pieces.
+        out->regions = starts.size();
+        // Every buffer starts a piece, and so does every region start inside a buffer.
+        out->pieces = (size + kReadBuffer - 1) / kReadBuffer;
+        for (std::uint64_t start : starts) out->pieces += start % kReadBuffer != 0 && start < size;
+        return true;
     }
 
   private:
@@ -130,7 +189,7 @@ class TeamRun : public section_writer::SectionWriter {
 
         OSCMN_sObjectStoreType s = team_sim::teamed_store(sim_, kStore, members_, 0x30);
         s.TeamingPolicy.TeamCapabilities = {true, true, true, true};
-        s.TeamingPolicy.BidProperties = {0, 50, 5, 4 * section_writer::kSection, 0, 0, 0};
+        s.TeamingPolicy.BidProperties = {0, 50, 5, stickyLength_, 0, 0, 0};
         s.TeamingPolicy.RoutingProperties.SegmentDuplication = duplication_;
         const std::uint64_t all = (std::uint64_t{1} << members_) - 1;
         if (!team_sim::seed_store(sim_, s) ||
@@ -150,6 +209,11 @@ class TeamRun : public section_writer::SectionWriter {
 
     std::int32_t flush(std::uint64_t offset) { return team_sim::flush(ctx, credentials, offset); }
 
+    void close() {
+        if (ctx != nullptr) osCltTeamData_CloseDataSession(&ctx);
+        ctx = nullptr;
+    }
+
     bool restore(std::vector<std::uint8_t>* out) {
         std::uint32_t agreed = 0;
         if (osCltTeamData_ObjectSeekToReadBytes(ctx, &credentials, 0, kReadBuffer, &agreed) != 0) return false;
@@ -167,6 +231,7 @@ class TeamRun : public section_writer::SectionWriter {
 
     int members_;
     std::uint64_t duplication_;
+    std::uint64_t stickyLength_;
     vederivi_sim::Simulator sim_{false};
     OSCLTTBL_sLogContextType log_{};
     std::string dir_;
@@ -177,35 +242,72 @@ class TeamRun : public section_writer::SectionWriter {
 
 int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
+    const std::uint64_t sticky = argc > 3 ? std::strtoull(argv[3], nullptr, 10) << 10 : 4 * section_writer::kSection;
     const std::vector<std::uint8_t> source = make_source(mib << 20);
     struct Config {
         const char* name;
         int members;
         std::uint64_t duplication;
         double goal;
-        Result result;
-    } configs[] = {{"1 member", 1, 0, 0, {}}, {"3 members D=0", 3, 0, 0.7, {}}, {"3 members D=1", 3, 1, 0.5, {}}};
+        std::unique_ptr<TeamRun> team;
+        double backupSeconds = 0;
+        std::vector<Restore> restores;
+        MapShape shape;
+    } configs[] = {{"1 member", 1, 0, 0, {}, 0, {}, {}},
+                   {"3 members D=0", 3, 0, 0.7, {}, 0, {}, {}},
+                   {"3 members D=1", 3, 1, 0.5, {}, 0, {}, {}}};
     for (Config& c : configs) {
-        TeamRun run(c.members, c.duplication);
-        c.result = run.run(source);
-        if (!c.result.ok) {
+        c.team = std::make_unique<TeamRun>(c.members, c.duplication, sticky);
+        if (!c.team->backup_all(source, &c.backupSeconds) || !c.team->shape(source.size(), &c.shape)) {
             std::fprintf(stderr, "%s: failed\n", c.name);
             return 1;
         }
     }
+    std::vector<std::uint8_t> back(source.size());
+    std::fprintf(stderr, "backed up; restoring\n");
+    for (int round = 0; round < rounds; ++round) {
+        for (Config& c : configs) {
+            Restore r;
+            if (!c.team->restore_once(source, &back, &r)) {
+                std::fprintf(stderr, "%s: failed\n", c.name);
+                return 1;
+            }
+            c.restores.push_back(r);
+        }
+    }
     const double mb = static_cast<double>(source.size()) / 1e6;
-    const Result& one = configs[0].result;
-    std::printf("%zu MiB through the teaming layer\n", mib);
-    std::printf("%-16s %12s %8s %12s %8s %6s\n", "team", "backup MB/s", "ratio", "restore MB/s", "ratio", "goal");
+    auto best = [](const std::vector<Restore>& v) {
+        return std::min_element(v.begin(), v.end(), [](const Restore& a, const Restore& b) { return a.seconds < b.seconds; })
+            ->seconds;
+    };
+    auto median_cpu = [](std::vector<Restore> v) {
+        std::sort(v.begin(), v.end(), [](const Restore& a, const Restore& b) { return a.cpuSeconds < b.cpuSeconds; });
+        return v[v.size() / 2].cpuSeconds;
+    };
+    const Config& one = configs[0];
+    // Same-round ratios, so a load change between rounds moves both sides of one ratio.
+    auto median_ratio = [&](const Config& c) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < c.restores.size(); ++i) r.push_back(one.restores[i].seconds / c.restores[i].seconds);
+        std::sort(r.begin(), r.end());
+        return r[r.size() / 2];
+    };
+    std::printf("%zu MiB through the teaming layer, %d restore rounds, reads of %u KiB, sticky length %llu KiB\n",
+                mib, rounds, kReadBuffer >> 10, static_cast<unsigned long long>(sticky >> 10));
+    std::printf("%-14s %8s %6s | %8s %6s %6s %7s %6s | %7s %7s\n", "team", "backup", "ratio", "restore", "ratio",
+                "median", "cpu s", "ratio", "regions", "pieces");
+    std::printf("%-14s %8s %6s | %8s %6s %6s %7s %6s |\n", "", "MB/s", "", "MB/s best", "", "ratio", "median", "");
     bool met = true;
     for (const Config& c : configs) {
-        const double backup = mb / c.result.backupSeconds, restore = mb / c.result.restoreSeconds;
-        const double backupRatio = one.backupSeconds / c.result.backupSeconds;
-        const double restoreRatio = one.restoreSeconds / c.result.restoreSeconds;
-        std::printf("%-16s %12.1f %8.2f %12.1f %8.2f %6.2f\n", c.name, backup, backupRatio, restore, restoreRatio,
-                    c.goal);
+        const double backupRatio = one.backupSeconds / c.backupSeconds;
+        const double restoreRatio = best(one.restores) / best(c.restores);
+        std::printf("%-14s %8.1f %6.2f | %8.1f %6.2f %6.2f %7.2f %6.2f | %7llu %7llu\n", c.name, mb / c.backupSeconds,
+                    backupRatio, mb / best(c.restores), restoreRatio, median_ratio(c), median_cpu(c.restores),
+                    median_cpu(one.restores) / median_cpu(c.restores),
+                    static_cast<unsigned long long>(c.shape.regions), static_cast<unsigned long long>(c.shape.pieces));
         met = met && backupRatio >= c.goal && restoreRatio >= c.goal;
     }
-    std::printf("goal %s\n", met ? "met" : "NOT met");
+    std::printf("goal (3 members D=0 >= 0.70, D=1 >= 0.50 both ways, best rounds) %s\n", met ? "met" : "NOT met");
     return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Backup and restore of 256 MiB (or the MiB given) through the teaming layer to three
 # simulator members with D = 0 and D = 1 and to one member, in the same run; prints MB/s
-# and the ratios to the one-member rates. Builds without sanitizers.
+# and the ratios to the one-member rates, the restores' CPU time and the team map's
+# regions and read pieces. Builds without sanitizers.
+#   teaming_bench.sh [MiB] [restore rounds] [sticky length KiB]
 # Goals: three members with D = 0 at least 0.7 x the one-member rate both ways; D = 1 at
 # least 0.5 x.
 set -euo pipefail
