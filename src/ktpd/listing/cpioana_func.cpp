@@ -86,8 +86,7 @@ struct CpioStreamState {
     char gc_ea_acl_key[33] = "0000000000000000000000000000000";
     char gci_total_junk_len[kOffsetLen] = "0";
     bool s_tar_group = false;  // extension headers seen; the member is listed at their start
-    uint64_t s_tar_group_start = 0;
-    int s_tar_group_pos = 0;
+    uint64_t s_tar_group_start = 0;  // stream position of the first of them
     TarOverrides s_tar_next;    // from GNU long names and pax 'x' headers, for the next member
     TarOverrides s_tar_global;  // from pax 'g' headers, for every later member
     uint64_t s_junk_start = 0;  // stream position of the current run of junk
@@ -118,7 +117,6 @@ bool& gi_cpio_last_item = g_cpio.stream.gi_cpio_last_item;
 int& gi_ea_acl_num = g_cpio.stream.gi_ea_acl_num;
 bool& s_tar_group = g_cpio.stream.s_tar_group;
 uint64_t& s_tar_group_start = g_cpio.stream.s_tar_group_start;
-int& s_tar_group_pos = g_cpio.stream.s_tar_group_pos;
 TarOverrides& s_tar_next = g_cpio.stream.s_tar_next;
 TarOverrides& s_tar_global = g_cpio.stream.s_tar_global;
 uint64_t& s_junk_start = g_cpio.stream.s_junk_start;
@@ -945,12 +943,17 @@ ReadResult read_member(Reader r) {
             // at the first of them so a restore of the range is whole.
             s_tar_group = true;
             s_tar_group_start = member_start;
-            s_tar_group_pos = s_pos;
         }
         list_it = t.kind == TarKind::Member;
         if (list_it && s_tar_group) {
+            // The extension headers may have been read from another buffer (an earlier
+            // block, or the carry joined to this one): their place is counted back from
+            // this header's. Bytes that went out with an earlier block are marked at the
+            // start of this one, as carried bytes are.
+            const uint64_t back = here - s_tar_group_start;
+            const int64_t pos = static_cast<int64_t>(s_pos) + g_ana_slice_bias - static_cast<int64_t>(back);
+            member_pos = pos < 0 ? -g_ana_slice_bias : static_cast<int>(pos) - g_ana_slice_bias;
             member_start = s_tar_group_start;
-            member_pos = s_tar_group_pos;
             s_tar_group = false;
         }
         } else {
