@@ -453,6 +453,8 @@ TEST_F(TarAnalyser, NumberFieldsInTheirWrittenForms) {
         {"eight digits then three", "a", std::string("00001234567\0", 12), 342391, "%06o%c ", true},
         {"seven-digit checksum", "a", std::string("00000000005\0", 12), 5, "%07o%c", true},
         {"blank-led checksum", "a", std::string("00000000005\0", 12), 5, "%7o%c", true},
+        {"eight-digit checksum", "a", std::string("00000000005\0", 12), 5, "%08o", true},
+        {"checksum followed by a letter", "a", std::string("00000000005\0", 12), 5, "%06o%cX", false},
         {"not octal", "a", std::string("00000000085\0", 12), 5, "%06o%c ", false},
         {"blank inside", "a", std::string("000000 0005\0", 12), 5, "%06o%c ", false},
         {"cpio stub magic", "070726abc", std::string("00000000005\0", 12), 5, "%06o%c ", true},
