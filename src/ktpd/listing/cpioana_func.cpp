@@ -297,12 +297,32 @@ inline long long otoa8(const unsigned char* p) {
     return otoa(p, 8);
 }
 
-int is_tar_header(const unsigned char* p) {
+// Whether the checksum field of a tar header matches its bytes.
+inline bool tar_sum_ok(const unsigned char* p) {
     // The checksum field first: it rules out almost every position of junk cheaply.
     const long long stored = otoa8(p + 148);
-    if (stored < 0) return 0;
-    if (stored != tar_checksum(p, false) && stored != tar_checksum(p, true)) return 0;
+    return stored >= 0 && (stored == tar_checksum(p, false) || stored == tar_checksum(p, true));
+}
+
+int is_tar_header(const unsigned char* p) {
+    if (!tar_sum_ok(p)) return 0;
     return std::memcmp(p + 257, "ustar", 5) == 0 ? 2 : 1;
+}
+
+// strnlen of a name field of the header at hand; the field lies well inside the
+// 512-byte record, which the sixteen-byte steps never leave.
+inline size_t field_len(const unsigned char* p, size_t max) {
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t i = 0; i < max; i += 16) {
+        const unsigned m = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero)));
+        if (m != 0) return std::min(max, i + static_cast<size_t>(__builtin_ctz(m)));
+    }
+    return max;
+#else
+    return strnlen(reinterpret_cast<const char*>(p), max);
+#endif
 }
 
 // The form archivers write in the 12-byte number fields of almost every header: eleven
@@ -849,7 +869,7 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
         t->kind = TarKind::End;
         return ReadResult::Ok;
     }
-    if (is_tar_header(p) == 0) return ReadResult::Bad;
+    if (!tar_sum_ok(p)) return ReadResult::Bad;
     int64_t size = 0, mtime = 0;
     // The kind of a member comes from its type flag: its mode field is not read.
     uint64_t dmaj = 0, dmin = 0;
@@ -927,11 +947,11 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     } else {
         const char* n = reinterpret_cast<const char*>(p);
         if (posix && p[345] != '\0') {
-            name.assign(n + 345, strnlen(n + 345, 155));
+            name.assign(n + 345, field_len(p + 345, 155));
             name += '/';
-            name.append(n, strnlen(n, 100));
+            name.append(n, field_len(p, 100));
         } else {
-            name.assign(n, strnlen(n, 100));
+            name.assign(n, field_len(p, 100));
         }
     }
     bool pax_size = false;
