@@ -1055,6 +1055,10 @@ ReadResult read_member(Reader r) {
         const uint64_t next = static_cast<uint64_t>(tar_adv) + hdr.filesize + pad_to(hdr.filesize, kTarBlock);
         if (next + kTarBlock <= static_cast<uint64_t>(rem))
             for (int line = 0; line < kTarBlock; line += 64) __builtin_prefetch(p + next + line);
+        // When that is an extension header (a long name, pax records), its data is read
+        // right after it: the first lines of the block behind it too.
+        if (next + kTarBlock + 256 <= static_cast<uint64_t>(rem))
+            for (int line = 0; line < 256; line += 64) __builtin_prefetch(p + next + kTarBlock + line);
     }
     if (s_ff) {
         if (r == Reader::Tar)
