@@ -8,6 +8,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -86,8 +89,7 @@ struct CpioStreamState {
     char gc_ea_acl_key[33] = "0000000000000000000000000000000";
     char gci_total_junk_len[kOffsetLen] = "0";
     bool s_tar_group = false;  // extension headers seen; the member is listed at their start
-    uint64_t s_tar_group_start = 0;
-    int s_tar_group_pos = 0;
+    uint64_t s_tar_group_start = 0;  // stream position of the first of them
     TarOverrides s_tar_next;    // from GNU long names and pax 'x' headers, for the next member
     TarOverrides s_tar_global;  // from pax 'g' headers, for every later member
     uint64_t s_junk_start = 0;  // stream position of the current run of junk
@@ -118,7 +120,6 @@ bool& gi_cpio_last_item = g_cpio.stream.gi_cpio_last_item;
 int& gi_ea_acl_num = g_cpio.stream.gi_ea_acl_num;
 bool& s_tar_group = g_cpio.stream.s_tar_group;
 uint64_t& s_tar_group_start = g_cpio.stream.s_tar_group_start;
-int& s_tar_group_pos = g_cpio.stream.s_tar_group_pos;
 TarOverrides& s_tar_next = g_cpio.stream.s_tar_next;
 TarOverrides& s_tar_global = g_cpio.stream.s_tar_global;
 uint64_t& s_junk_start = g_cpio.stream.s_junk_start;
@@ -183,7 +184,30 @@ bool parse_num(const unsigned char* p, int n, int base, uint64_t* out) {
 
 // Sum of a tar header with the checksum field counted as blanks, the bytes taken as
 // unsigned (POSIX) or, as some old archivers summed them, as signed.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with 32-byte steps, where the processor has them.
+__attribute__((target("avx2"))) unsigned block_sum_avx2(const unsigned char* p) {
+    const __m256i zero = _mm256_setzero_si256();
+    const auto* q = reinterpret_cast<const __m256i*>(p);
+    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    for (int i = 0; i < kTarBlock / 32; i += 4) {
+        a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(_mm256_loadu_si256(q + i), zero));
+        a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(_mm256_loadu_si256(q + i + 1), zero));
+        a2 = _mm256_add_epi64(a2, _mm256_sad_epu8(_mm256_loadu_si256(q + i + 2), zero));
+        a3 = _mm256_add_epi64(a3, _mm256_sad_epu8(_mm256_loadu_si256(q + i + 3), zero));
+    }
+    const __m256i acc = _mm256_add_epi64(_mm256_add_epi64(a0, a1), _mm256_add_epi64(a2, a3));
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half)));
+}
+#define KX_HAVE_BLOCK_SUM_AVX2 1
+#endif
+
 unsigned block_sum(const unsigned char* p) {
+#ifdef KX_HAVE_BLOCK_SUM_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    if (avx2) return block_sum_avx2(p);
+#endif
 #ifdef __SSE2__
     // Every header is summed: sixteen bytes per step.
     const __m128i zero = _mm_setzero_si128();
@@ -205,23 +229,27 @@ unsigned block_sum(const unsigned char* p) {
 #endif
 }
 
+inline uint64_t load8(const unsigned char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);  // p[0] in the low byte
+    return x;
+}
+
+// Sum of the eight bytes of x.
+inline unsigned byte_sum8(uint64_t x) {
+    const uint64_t pairs = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL);
+    return static_cast<unsigned>((pairs * 0x0001000100010001ULL) >> 48);
+}
+
 long tar_checksum(const unsigned char* p, bool as_signed) {
-    unsigned sum = block_sum(p);
-    for (int i = 148; i < 156; ++i) sum -= p[i];
-    sum += 8 * ' ';
+    unsigned sum = block_sum(p) - byte_sum8(load8(p + 148)) + 8 * ' ';
     if (!as_signed) return static_cast<long>(sum);
     // Taken as signed, every byte of 0x80 and above counts 256 less.
     unsigned high = 0;
     for (int i = 0; i < kTarBlock; ++i) high += p[i] >> 7;
     for (int i = 148; i < 156; ++i) high -= p[i] >> 7;
     return static_cast<long>(sum) - 256 * static_cast<long>(high);
-}
-
-inline uint64_t load8(const unsigned char* p) {
-    uint64_t x;
-    std::memcpy(&x, p, 8);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);  // p[0] in the low byte
-    return x;
 }
 
 // The value of the octal digits at the front of the eight bytes in x (p[0] in the low
@@ -258,17 +286,60 @@ long long otoa(const unsigned char* p, int n) {
     return i == n ? static_cast<long long>(v) : -1;
 }
 
-int is_tar_header(const unsigned char* p) {
+// otoa of an 8-byte field in the forms archivers write: digits from its first byte on,
+// then NULs and blanks only ("%06o\0 ", "%07o\0").
+inline long long otoa8(const unsigned char* p) {
+    const uint64_t x = load8(p);
+    int k = 0;
+    const uint64_t v = octal_run8(x, &k);
+    // A byte is a NUL or a blank when nothing but its 0x20 bit may be set.
+    if (k != 0 && (k == 8 || ((x >> (8 * k)) & 0xDFDFDFDFDFDFDFDFULL) == 0)) return static_cast<long long>(v);
+    return otoa(p, 8);
+}
+
+// Whether the checksum field of a tar header matches its bytes.
+inline bool tar_sum_ok(const unsigned char* p) {
     // The checksum field first: it rules out almost every position of junk cheaply.
-    const long long stored = otoa(p + 148, 8);
-    if (stored < 0) return 0;
-    if (stored != tar_checksum(p, false) && stored != tar_checksum(p, true)) return 0;
+    const long long stored = otoa8(p + 148);
+    return stored >= 0 && (stored == tar_checksum(p, false) || stored == tar_checksum(p, true));
+}
+
+int is_tar_header(const unsigned char* p) {
+    if (!tar_sum_ok(p)) return 0;
     return std::memcmp(p + 257, "ustar", 5) == 0 ? 2 : 1;
+}
+
+// strnlen of a name field of the header at hand; the field lies well inside the
+// 512-byte record, which the sixteen-byte steps never leave.
+inline size_t field_len(const unsigned char* p, size_t max) {
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t i = 0; i < max; i += 16) {
+        const unsigned m = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero)));
+        if (m != 0) return std::min(max, i + static_cast<size_t>(__builtin_ctz(m)));
+    }
+    return max;
+#else
+    return strnlen(reinterpret_cast<const char*>(p), max);
+#endif
+}
+
+// The form archivers write in the 12-byte number fields of almost every header: eleven
+// octal digits and a NUL or blank. Read in two steps; false for any other form.
+inline bool octal11_field(const unsigned char* p, int64_t* out) {
+    int k = 0;
+    const uint64_t high = octal_run8(load8(p), &k);
+    const unsigned a = static_cast<unsigned>(p[8]) - '0', b = static_cast<unsigned>(p[9]) - '0',
+                   c = static_cast<unsigned>(p[10]) - '0';
+    if (k != 8 || (a | b | c) > 7 || (p[11] != '\0' && p[11] != ' ')) return false;
+    *out = static_cast<int64_t>((high << 9) | (a << 6) | (b << 3) | c);
+    return true;
 }
 
 // Tar numbers: octal text, or base-256 two's complement when the top bit of the first
 // byte is set (GNU's form for values the octal field cannot hold, negative ones too).
-bool tar_signed(const unsigned char* p, int n, int64_t* out) {
+bool tar_signed_any(const unsigned char* p, int n, int64_t* out) {
     if (p[0] & 0x80) {
         // Bit 6 of the first byte is the sign.
         __int128 v = (p[0] & 0x40) ? -64 + (p[0] & 0x3F) : (p[0] & 0x3F);
@@ -289,6 +360,10 @@ bool tar_signed(const unsigned char* p, int n, int64_t* out) {
         if (p[i] != ' ' && p[i] != '\0') return false;
     *out = 0;
     return true;
+}
+
+inline bool tar_signed(const unsigned char* p, int n, int64_t* out) {
+    return (n == 12 && octal11_field(p, out)) || tar_signed_any(p, n, out);
 }
 
 bool tar_number(const unsigned char* p, int n, uint64_t* out) {
@@ -713,7 +788,7 @@ void flat_header(Reader r, const unsigned char* p, int H, const unsigned char* b
 bool tar_header_candidate(const unsigned char* p) {
     const unsigned char c = p[148];
     if (c == 0) return p[0] == 0;
-    return (c == ' ' || (c >= '0' && c <= '7')) && otoa(p + 148, 8) >= 0;
+    return (c == ' ' || (c >= '0' && c <= '7')) && otoa8(p + 148) >= 0;
 }
 
 bool r_is_cpio() { return g_archive_format != arf_tar && g_archive_format != arf_ustar; }
@@ -794,7 +869,7 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
         t->kind = TarKind::End;
         return ReadResult::Ok;
     }
-    if (is_tar_header(p) == 0) return ReadResult::Bad;
+    if (!tar_sum_ok(p)) return ReadResult::Bad;
     int64_t size = 0, mtime = 0;
     // The kind of a member comes from its type flag: its mode field is not read.
     uint64_t dmaj = 0, dmin = 0;
@@ -872,11 +947,11 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     } else {
         const char* n = reinterpret_cast<const char*>(p);
         if (posix && p[345] != '\0') {
-            name.assign(n + 345, strnlen(n + 345, 155));
+            name.assign(n + 345, field_len(p + 345, 155));
             name += '/';
-            name.append(n, strnlen(n, 100));
+            name.append(n, field_len(p, 100));
         } else {
-            name.assign(n, strnlen(n, 100));
+            name.assign(n, field_len(p, 100));
         }
     }
     bool pax_size = false;
@@ -945,12 +1020,17 @@ ReadResult read_member(Reader r) {
             // at the first of them so a restore of the range is whole.
             s_tar_group = true;
             s_tar_group_start = member_start;
-            s_tar_group_pos = s_pos;
         }
         list_it = t.kind == TarKind::Member;
         if (list_it && s_tar_group) {
+            // The extension headers may have been read from another buffer (an earlier
+            // block, or the carry joined to this one): their place is counted back from
+            // this header's. Bytes that went out with an earlier block are marked at the
+            // start of this one, as carried bytes are.
+            const uint64_t back = here - s_tar_group_start;
+            const int64_t pos = static_cast<int64_t>(s_pos) + g_ana_slice_bias - static_cast<int64_t>(back);
+            member_pos = pos < 0 ? -g_ana_slice_bias : static_cast<int>(pos) - g_ana_slice_bias;
             member_start = s_tar_group_start;
-            member_pos = s_tar_group_pos;
             s_tar_group = false;
         }
         } else {
@@ -975,6 +1055,10 @@ ReadResult read_member(Reader r) {
         const uint64_t next = static_cast<uint64_t>(tar_adv) + hdr.filesize + pad_to(hdr.filesize, kTarBlock);
         if (next + kTarBlock <= static_cast<uint64_t>(rem))
             for (int line = 0; line < kTarBlock; line += 64) __builtin_prefetch(p + next + line);
+        // When that is an extension header (a long name, pax records), its data is read
+        // right after it: the first lines of the block behind it too.
+        if (next + kTarBlock + 256 <= static_cast<uint64_t>(rem))
+            for (int line = 0; line < 256; line += 64) __builtin_prefetch(p + next + kTarBlock + line);
     }
     if (s_ff) {
         if (r == Reader::Tar)

@@ -371,6 +371,67 @@ TEST_F(TarAnalyser, ExtensionsAndOldTypesFoldIntoTheirMembers) {
     EXPECT_EQ("9663676416", std::string(gci_bytes_left));
 }
 
+// A compressed backup marks where each item begins in the block that holds it. A long
+// name's extension header may lie in an earlier block than its member's header, or in
+// bytes carried over from one; the item still begins at that extension header: its raw
+// start is the header's stream position, and its block position is where the carried
+// bytes begin, or the block's start when the header went out with an earlier block.
+TEST_F(TarAnalyser, CompressedItemBeginsAtItsFirstExtensionHeader) {
+    struct Case {
+        const char* what;
+        size_t name_len;  // of the long name
+        int cut;          // chunk boundary, relative to the long-name header
+    };
+    // Layout: "a" (header and one data record), the long-name header and its data, the
+    // member's header and one data record, then "z" and the end records.
+    const Case cases[] = {
+        {"boundary between the extension header and the member header", 150, 1024},
+        {"boundary inside the extension data", 150, 700},
+        {"boundary inside the member header", 150, 1024 + 100},
+        // Extension data longer than the piece joined to the carry: the member header is
+        // read from the block where it lies, the extension header from the carried bytes.
+        {"extension header carried, member header read in place", 3500, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ana_reset_process('6');
+        const std::string name = "d/" + std::string(c.name_len - 2, 'n');
+        const std::string long_data = padded(name + '\0');
+        const std::string arc = with_checksum(tar_header("a", '0', 1)) + padded("1") +
+                                with_checksum(tar_header("././@LongLink", 'L', name.size() + 1)) + long_data +
+                                with_checksum(tar_header(name.substr(0, 100), '0', 2)) + padded("22") +
+                                with_checksum(tar_header("z", '0', 0)) + std::string(1024, '\0');
+        const size_t ext_at = 1024;                              // the long-name header
+        const size_t member_at = ext_at + 512 + long_data.size();  // its member's own header
+        const size_t z_at = member_at + 1024;
+        const size_t cut = ext_at + static_cast<size_t>(c.cut);
+        // The carry begins at the first header that the cut leaves unfinished: the
+        // extension header when the cut lies in its data, the member header when in it.
+        size_t carry_from = cut;
+        if (cut > ext_at && cut < member_at) carry_from = ext_at;
+        if (cut > member_at && cut < member_at + 512) carry_from = member_at;
+        std::string c1 = arc.substr(0, cut), c2 = arc.substr(cut);
+        char msg[512] = "";
+        ASSERT_EQ(0, cpio_analyze_buffer(c1.data(), static_cast<int>(c1.size()), nullptr, nullptr, msg)) << msg;
+        ASSERT_STREQ("\"a\" f", gsta_Items[0].szItemName);
+        EXPECT_EQ(0, gsta_Items[0].nBlkOffset);
+        EXPECT_EQ(kItemEnd, gsta_Items[1].nBlkOffset);
+        lis_items_reset();  // the writer has printed the block's items
+        ASSERT_EQ(0, cpio_analyze_buffer(c2.data(), static_cast<int>(c2.size()), nullptr, nullptr, msg)) << msg;
+        ASSERT_NE(nullptr, gsta_Items[0].szItemName);
+        EXPECT_EQ("\"" + name + "\" f", std::string(gsta_Items[0].szItemName));
+        EXPECT_EQ(std::to_string(ext_at), gsta_Items[0].ciRawOffset);
+        // The work buffer begins with the carried bytes: positions count from there.
+        const long expect_blk = ext_at >= carry_from ? static_cast<long>(ext_at - carry_from) : 0L;
+        EXPECT_EQ(expect_blk, static_cast<long>(gsta_Items[0].nBlkOffset));
+        ASSERT_NE(nullptr, gsta_Items[1].szItemName);
+        EXPECT_EQ("\"z\" f", std::string(gsta_Items[1].szItemName));
+        EXPECT_EQ(std::to_string(z_at), gsta_Items[1].ciRawOffset);
+        EXPECT_EQ(static_cast<long>(z_at - carry_from), static_cast<long>(gsta_Items[1].nBlkOffset));
+        EXPECT_EQ(kItemEnd, gsta_Items[2].nBlkOffset);
+    }
+}
+
 // Octal fields as archivers write them: zero-filled, blank-led, short, filling the
 // field, trailing blanks; checksums in the forms old and new tars write. A member
 // whose name begins like a cpio magic is an ordinary tar member.
@@ -392,6 +453,8 @@ TEST_F(TarAnalyser, NumberFieldsInTheirWrittenForms) {
         {"eight digits then three", "a", std::string("00001234567\0", 12), 342391, "%06o%c ", true},
         {"seven-digit checksum", "a", std::string("00000000005\0", 12), 5, "%07o%c", true},
         {"blank-led checksum", "a", std::string("00000000005\0", 12), 5, "%7o%c", true},
+        {"eight-digit checksum", "a", std::string("00000000005\0", 12), 5, "%08o", true},
+        {"checksum followed by a letter", "a", std::string("00000000005\0", 12), 5, "%06o%cX", false},
         {"not octal", "a", std::string("00000000085\0", 12), 5, "%06o%c ", false},
         {"blank inside", "a", std::string("000000 0005\0", 12), 5, "%06o%c ", false},
         {"cpio stub magic", "070726abc", std::string("00000000005\0", 12), 5, "%06o%c ", true},
