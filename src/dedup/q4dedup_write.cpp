@@ -42,6 +42,9 @@ ChunkHasher::~ChunkHasher() { stop(); }
 void ChunkHasher::announce() {
   announced_.store(announced_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   if (!thread_.joinable()) {
+    // OpenSSL is set up on this thread, never on the helper: what its set-up
+    // keeps per thread would otherwise end with the helper, unreleased.
+    (void)sha1_md();
     try {
       owner_ = getpid();
       thread_ = start_signal_free_thread([this] { run(); });
