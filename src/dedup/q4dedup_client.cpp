@@ -37,27 +37,33 @@ ThriftClient::ThriftClient(const std::string& host, int port)
 
 ThriftClient::~ThriftClient() { settle(); }
 
-void ThriftClient::run_in_background(std::function<void(DedupServiceClient&)> job) {
-  settle();
-  // Signals sent to the process stay with the caller's threads: the job
+std::thread start_signal_free_thread(std::function<void()> body) {
+  // Signals sent to the process stay with the caller's threads: the thread
   // starts with every one blocked that is not raised by a fault of its own.
   sigset_t all, previous;
   sigfillset(&all);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread t;
   try {
-    job_ = std::thread([this, job = std::move(job)] {
-      try {
-        job(*stack_.client);
-      } catch (...) {
-        job_failure_ = std::current_exception();
-      }
-    });
+    t = std::thread(std::move(body));
   } catch (...) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     throw;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return t;
+}
+
+void ThriftClient::run_in_background(std::function<void(DedupServiceClient&)> job) {
+  settle();
+  job_ = start_signal_free_thread([this, job = std::move(job)] {
+    try {
+      job(*stack_.client);
+    } catch (...) {
+      job_failure_ = std::current_exception();
+    }
+  });
 }
 
 void ThriftClient::settle() noexcept {
@@ -78,7 +84,7 @@ void ThriftClient::close() noexcept {
   }
 }
 
-DedupClientStruct::DedupClientStruct() : sha_ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+DedupClientStruct::DedupClientStruct() {
   readbuffer.reserve(kReadBlockSize);
 }
 
@@ -245,6 +251,7 @@ int DedupClientStruct::connect(const char* host, int port) {
 }
 
 void DedupClientStruct::drop_connection() {
+  hasher_.stop();
   thrift->close();
   thrift.reset();
   openmode = UNDEFINED;

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <thrift/Thrift.h>
 
@@ -88,6 +91,55 @@ class ThriftClient {
   std::exception_ptr job_failure_;
 };
 
+// Starts body on a thread of its own with the process's signals blocked, so
+// they stay with the caller's threads.
+std::thread start_signal_free_thread(std::function<void()> body);
+
+// Digests the complete chunks of a batch on a helper thread while the caller
+// goes on cutting the next ones. Slots are announced in order; collect hands
+// their digests back in that order, hashing on the caller's thread whatever
+// the helper has not started, so a missing helper never stalls a batch. A slot
+// is not touched by the caller between its announcement and the collect.
+class ChunkHasher {
+ public:
+  explicit ChunkHasher(const std::array<std::string, CLIENT_MAX_SCATTER>& slots);
+  ~ChunkHasher();
+  ChunkHasher(const ChunkHasher&) = delete;
+  ChunkHasher& operator=(const ChunkHasher&) = delete;
+
+  // Slot `announced()` is complete and may be hashed.
+  void announce();
+  int announced() const { return announced_.load(std::memory_order_relaxed); }
+  // Appends the digests of the slots announced since the last collect to out.
+  // Throws when a digest could not be made.
+  void collect(std::string& out);
+  // Forgets every slot (after collect): the next announcement is slot 0.
+  void restart();
+  // Ends the helper thread; a later announcement starts a new one.
+  void stop() noexcept;
+
+ private:
+  static constexpr int kSlots = CLIENT_MAX_SCATTER;
+  void run() noexcept;
+  // Hashes the next unclaimed announced slot; false when there is none.
+  bool hash_one(EVP_MD_CTX* ctx);
+  void wait_all_hashed();
+
+  const std::array<std::string, CLIENT_MAX_SCATTER>& slots_;
+  std::array<std::array<unsigned char, 20>, kSlots> digests_{};
+  std::atomic<int> announced_{0};
+  std::atomic<int> claimed_{0};
+  std::atomic<int> hashed_{0};
+  std::atomic<bool> failed_{false};
+  int collected_ = 0;
+  // Woken on every announcement and on stop.
+  std::atomic<uint32_t> wake_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  pid_t owner_ = 0;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+};
+
 // Time-outs of new connections. The defaults are the class constants above;
 // tests install shorter ones. Returns the previous setting.
 ClientTimeouts set_client_timeouts(const ClientTimeouts& timeouts);
@@ -118,6 +170,10 @@ struct DedupClientStruct {
   int skip_h(int handle, uint64_t bytes);
   int rewind_h(int handle);
   int close_h(int handle);
+
+  // Brings shaidBuffer up to the complete chunks: until then it may lack the
+  // digests still being made.
+  void collect_digests();
 
   int appendToLogging(int32_t level, const std::string& text);
   // Deletes the objects the names or patterns match; prints "OK "/"NOK "
@@ -158,7 +214,8 @@ struct DedupClientStruct {
   // Takes bytes into the open chunk; see fwrite.
   size_t take(const uint8_t* p, size_t n, bool& ended);
 
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha_ctx_;
+  // Digests chunks while fwrite cuts on; see ChunkHasher.
+  ChunkHasher hasher_{chunks};
   // A recover failure after bytes were delivered: the next fread reports it.
   bool read_failed_ = false;
   // The batch whose appends are in flight on the connection's background

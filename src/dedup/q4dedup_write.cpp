@@ -1,9 +1,11 @@
 // Backup write path: content-defined chunks named by SHA-1, tested and sent
 // in batches of up to 512, and the end of a session in either direction.
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -24,7 +26,116 @@ const EVP_MD* sha1_md() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   return md;
 }
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 }  // namespace
+
+ChunkHasher::ChunkHasher(const std::array<std::string, CLIENT_MAX_SCATTER>& slots)
+    : slots_(slots), ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
+
+ChunkHasher::~ChunkHasher() { stop(); }
+
+void ChunkHasher::announce() {
+  announced_.store(announced_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  if (!thread_.joinable()) {
+    // OpenSSL is set up on this thread, never on the helper: what its set-up
+    // keeps per thread would otherwise end with the helper, unreleased.
+    (void)sha1_md();
+    try {
+      owner_ = getpid();
+      thread_ = start_signal_free_thread([this] { run(); });
+    } catch (...) {
+      // Without a helper the caller hashes every chunk itself in collect.
+    }
+  }
+  wake_.fetch_add(1, std::memory_order_release);
+  wake_.notify_one();
+}
+
+bool ChunkHasher::hash_one(EVP_MD_CTX* ctx) {
+  int k = claimed_.load(std::memory_order_relaxed);
+  do {
+    if (k >= announced_.load(std::memory_order_acquire)) return false;
+  } while (!claimed_.compare_exchange_weak(k, k + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+  const std::string& c = slots_[static_cast<size_t>(k)];
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, sha1_md(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, c.data(), c.size()) != 1 || EVP_DigestFinal_ex(ctx, md, &len) != 1 || len != 20) {
+    failed_.store(true, std::memory_order_relaxed);
+  } else {
+    std::memcpy(digests_[static_cast<size_t>(k)].data(), md, 20);
+  }
+  hashed_.fetch_add(1, std::memory_order_release);
+  return true;
+}
+
+void ChunkHasher::run() noexcept {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  while (!stopping_.load(std::memory_order_acquire)) {
+    const uint32_t seen = wake_.load(std::memory_order_acquire);
+    if (hash_one(ctx.get())) continue;
+    // The next chunk is most often microseconds away: a short spin spares
+    // the caller a wake-up call per chunk.
+    bool more = false;
+    for (int i = 0; i < 4000 && !more; ++i) {
+      cpu_relax();
+      more = claimed_.load(std::memory_order_relaxed) < announced_.load(std::memory_order_relaxed) ||
+             wake_.load(std::memory_order_relaxed) != seen;
+    }
+    if (!more) wake_.wait(seen, std::memory_order_acquire);
+  }
+}
+
+void ChunkHasher::wait_all_hashed() {
+  while (hash_one(ctx_.get())) {
+  }
+  // Only chunks the helper has started remain: at most one.
+  for (int i = 0; hashed_.load(std::memory_order_acquire) < announced_.load(std::memory_order_relaxed); ++i) {
+    if (i < 1000) {
+      cpu_relax();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+void ChunkHasher::collect(std::string& out) {
+  wait_all_hashed();
+  if (failed_.load(std::memory_order_relaxed)) throw std::runtime_error("SHA-1 failed");
+  const int n = announced_.load(std::memory_order_relaxed);
+  for (int k = collected_; k < n; ++k) {
+    out.append(reinterpret_cast<const char*>(digests_[static_cast<size_t>(k)].data()), 20);
+  }
+  collected_ = n;
+}
+
+void ChunkHasher::restart() {
+  wait_all_hashed();
+  failed_.store(false, std::memory_order_relaxed);
+  collected_ = 0;
+  hashed_.store(0, std::memory_order_relaxed);
+  claimed_.store(0, std::memory_order_relaxed);
+  announced_.store(0, std::memory_order_release);
+}
+
+void ChunkHasher::stop() noexcept {
+  if (!thread_.joinable()) return;
+  stopping_.store(true, std::memory_order_release);
+  wake_.fetch_add(1, std::memory_order_release);
+  wake_.notify_all();
+  // A forked child has the handle but not the thread.
+  if (owner_ == getpid()) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+  stopping_.store(false, std::memory_order_relaxed);
+}
 
 int DedupClientStruct::startSend(const std::string& name, bool forceOverwrite) {
   objectId = name;
@@ -102,28 +213,25 @@ size_t DedupClientStruct::fwrite(const void* bytes, size_t n, bool force) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   size_t done = 0;
   while (done < n) {
-    if (currentChunk == CLIENT_MAX_SCATTER && !send_batch()) return done;
+    if (currentChunk == CLIENT_MAX_SCATTER && !send_batch()) break;
     bool ended = false;
     done += take(p + done, n - done, ended);
     if (ended || force) hash_latest_chunk();
   }
-  return n;
+  return done;
 }
 
+// The digest itself is made by the hasher while fwrite cuts on; the batch
+// collects the digests before they are tested.
 void DedupClientStruct::hash_latest_chunk() {
-  const std::string& c = chunks[currentChunk];
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestInit_ex(sha_ctx_.get(), sha1_md(), nullptr) != 1 ||
-      EVP_DigestUpdate(sha_ctx_.get(), c.data(), c.size()) != 1 ||
-      EVP_DigestFinal_ex(sha_ctx_.get(), md, &len) != 1 || len != 20) {
-    throw std::runtime_error("SHA-1 failed");
-  }
-  shaidBuffer.append(reinterpret_cast<const char*>(md), len);
+  hasher_.announce();
   ++currentChunk;
 }
 
+void DedupClientStruct::collect_digests() { hasher_.collect(shaidBuffer); }
+
 void DedupClientStruct::resetState() {
+  hasher_.restart();
   for (int i = 0; i <= currentChunk && i < CLIENT_MAX_SCATTER; ++i) chunks[i].clear();
   currentChunk = 0;
   shaidBuffer.clear();
@@ -173,6 +281,7 @@ void DedupClientStruct::transmitChunks() {
 
 bool DedupClientStruct::send_batch() {
   if (currentChunk < CLIENT_MAX_SCATTER && !chunks[currentChunk].empty()) hash_latest_chunk();
+  collect_digests();
   // The batch before must be stored before this one is asked about.
   if (!appends_done()) return false;
   if (currentChunk == 0) return true;

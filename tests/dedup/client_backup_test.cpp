@@ -108,6 +108,7 @@ TEST_F(ClientTest, ChunkBoundaries) {
   std::string zeros(200000, '\0');
   ASSERT_EQ(dedup_fwrite(zeros.data(), zeros.size(), 0), zeros.size());
   EXPECT_EQ(pending_chunks(), (std::vector<size_t>{65536, 65536, 65536}));
+  DedupClient.collect_digests();  // digests are made beside the cutting
   EXPECT_EQ(DedupClient.shaidBuffer, sha1(std::string(65536, '\0')) + sha1(std::string(65536, '\0')) +
                                          sha1(std::string(65536, '\0')));
   EXPECT_EQ(DedupClient.chunks[3].size(), 200000u - 3 * 65536);
@@ -150,6 +151,7 @@ TEST_F(ClientTest, ChunkBoundaries) {
       ASSERT_EQ(dedup_fwrite(data.data() + off, n, 0), n);
     }
     EXPECT_EQ(pending_chunks(), expected);
+    DedupClient.collect_digests();
     digests[pass] = DedupClient.shaidBuffer;
     EXPECT_EQ(digests[pass], pending_digests_by_content());
     DedupStat before = stats();

@@ -247,6 +247,49 @@ TEST_F(ServerFixture, PipelinedBatchOf512Appends) {
   EXPECT_EQ(md.totalChunks, 512);
 }
 
+TEST_F(ServerFixture, RepliesBeforeAFaultOfAPipelinedRunArrive) {
+  // Appends sent back to back: the replies to those before the one a fault
+  // hits still arrive, in order, ahead of what the fault does.
+  const std::string raw = wire::message(wire::REPLY, "append", wire::stop());
+  auto at_third = [](dedup_server::Fault f) {
+    f.skip = 2;
+    return f;
+  };
+  struct Row {
+    const char* what;
+    dedup_server::Fault fault;
+    bool third_arrives;  // the reply to the third append
+  };
+  const std::vector<Row> rows = {
+      {"dropped", at_third(fault("append", dedup_server::FaultKind::Drop)), false},
+      {"raw reply", at_third(fault("append", dedup_server::FaultKind::RawReply, 0, raw)), true},
+  };
+  unsigned seed = 40;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    // New chunks each time: every one is missing, so every one is sent.
+    std::vector<std::string> chunks;
+    for (size_t n : {5000, 6000, 7000}) chunks.push_back(random_bytes(n, seed++));
+    server.add_fault(r.fault);
+    auto s = connect(server.port());
+    auto& c = *s.client;
+    int32_t id = c.startDedup(std::string("held ") + r.what);
+    std::string bits;
+    c.testHashes(bits, id, sha1(chunks[0]) + sha1(chunks[1]) + sha1(chunks[2]));
+    for (const std::string& data : chunks) c.send_append(id, data);
+    EXPECT_NO_THROW(c.recv_append());
+    EXPECT_NO_THROW(c.recv_append());
+    if (r.third_arrives) {
+      EXPECT_NO_THROW(c.recv_append());
+    } else {
+      auto ended = thrown<TTransportException>([&] { c.recv_append(); });
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(ended->getType(), TTransportException::END_OF_FILE);
+    }
+    server.clear_faults();
+  }
+}
+
 TEST_F(ServerFixture, ConcurrentConnections) {
   std::vector<std::thread> threads;
   std::vector<std::string> got(4);

@@ -20,12 +20,14 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <openssl/evp.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
+#include <thrift/transport/TVirtualTransport.h>
 
 #include "dedup_processor.hpp"
 #include "dedup_wire.hpp"
@@ -55,6 +57,41 @@ std::string sha1(const std::string& data) {
 // The digest of the chunk whose append this thread is about to answer, when
 // it was computed ahead (see Server::serve); empty otherwise.
 thread_local std::string t_ahead_digest;
+
+// Replies written on this thread but held back; sent before a call waits.
+thread_local std::function<void()> t_send_held;
+
+// The answering side's output. While more messages are queued its flushes are
+// held, so a run of appends is answered with one send instead of one per
+// reply. The client has sent those messages already, so it waits for none of
+// the held replies in between; order and bytes are unchanged.
+class HeldFlushTransport : public apache::thrift::transport::TVirtualTransport<HeldFlushTransport> {
+ public:
+  explicit HeldFlushTransport(std::shared_ptr<apache::thrift::transport::TTransport> inner)
+      : inner_(std::move(inner)) {}
+  bool isOpen() const override { return inner_->isOpen(); }
+  void open() override { inner_->open(); }
+  void close() override { inner_->close(); }
+  void write(const uint8_t* buf, uint32_t len) { inner_->write(buf, len); }
+  void flush() {
+    if (hold_) {
+      held_ = true;
+    } else {
+      inner_->flush();
+    }
+  }
+  void hold(bool on) { hold_ = on; }
+  // Sends what was held.
+  void send_held() {
+    if (held_) inner_->flush();
+    held_ = false;
+  }
+
+ private:
+  std::shared_ptr<apache::thrift::transport::TTransport> inner_;
+  bool hold_ = false;
+  bool held_ = false;
+};
 
 // Sets the digest computed ahead for the one call answered in its scope.
 class AheadDigest {
@@ -1370,6 +1407,7 @@ class Handler : public q4dedup::DedupServiceNull {
       last_gc_.__set_totalBytesChecked(total);
       last_gc_.__set_processedBytes(used);
     }
+    std::sort(candidates.begin(), candidates.end());  // in digest order, one step each
     bool aborted = false;
     for (const std::string& digest : candidates) {
       if (options_.gc_step_delay_ms > 0) {
@@ -1588,6 +1626,7 @@ class Handler : public q4dedup::DedupServiceNull {
     }
     switch (hit.kind) {
       case FaultKind::Delay:
+        if (t_send_held) t_send_held();
         if (options_.on_hold) options_.on_hold(method);
         std::this_thread::sleep_for(std::chrono::milliseconds(hit.delay_ms));
         return;
@@ -1824,8 +1863,9 @@ class Handler : public q4dedup::DedupServiceNull {
   std::map<std::string, int> calls_;
   q4dedup::ObjectMetadata last_put_;
   std::atomic<bool> stop_requested_{false};
-  std::map<std::string, std::string> chunks_;       // memory mode only
-  std::map<std::string, int64_t> chunk_sizes_;      // every stored chunk
+  // Looked up per tested digest and per append: hashed, not ordered.
+  std::unordered_map<std::string, std::string> chunks_;   // memory mode only
+  std::unordered_map<std::string, int64_t> chunk_sizes_;  // every stored chunk
   std::map<std::string, StoredObject> objects_;
   std::map<std::string, std::string> kv_;
   std::map<int32_t, WriteSession> writes_;
@@ -1834,7 +1874,7 @@ class Handler : public q4dedup::DedupServiceNull {
   std::string label_;
   std::string uuid_ = "00000000-0000-4000-8000-000000000001";
   int64_t started_ms_ = now_ms();
-  std::map<std::string, int64_t> chunk_seq_;  // order in which chunks were stored
+  std::unordered_map<std::string, int64_t> chunk_seq_;  // order in which chunks were stored
   int64_t next_seq_ = 0;
   std::map<std::string, TrashEntry> trash_;
   std::atomic<int32_t> gc_state_{q4dedup::GcProcessState::Stopped};
@@ -1894,6 +1934,23 @@ class DigestPool {
     }
     cv_.notify_one();
     return f;
+  }
+
+  // The result of f; while it is not ready the caller digests queued chunks
+  // itself (the oldest first, which f is among), so the answering side never
+  // waits for a pool thread that is not running.
+  std::string get(std::future<std::string>& f) {
+    while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      std::packaged_task<std::string()> task;
+      {
+        std::lock_guard<std::mutex> g(m_);
+        if (jobs_.empty()) break;
+        task = std::move(jobs_.front());
+        jobs_.pop();
+      }
+      task();
+    }
+    return f.get();
   }
 
  private:
@@ -2007,6 +2064,11 @@ class IncomingQueue {
     cv_.notify_all();
     return true;
   }
+  // True when a message is queued: the one popped last is not the newest.
+  bool more() {
+    std::lock_guard<std::mutex> g(m_);
+    return !items_.empty();
+  }
   // False when the queue is empty and no more will come.
   bool pop(Incoming& out) {
     std::unique_lock<std::mutex> l(m_);
@@ -2101,26 +2163,37 @@ void Server::answer(std::shared_ptr<TTransport> client, IncomingQueue& queue) {
   auto in_frames = std::make_shared<q4dedup::FrameTransport>(input, q4dedup::make_wire_configuration(options_.max_frame_size));
   auto in_protocol = q4dedup::make_binary_protocol(in_frames, options_.max_frame_size);
   auto output = std::make_shared<apache::thrift::transport::TBufferedTransport>(client, 4096, 64 * 1024);
-  auto out_frames = std::make_shared<q4dedup::FrameTransport>(output, q4dedup::make_wire_configuration(options_.max_frame_size));
+  auto held = std::make_shared<HeldFlushTransport>(output);
+  auto out_frames = std::make_shared<q4dedup::FrameTransport>(held, q4dedup::make_wire_configuration(options_.max_frame_size));
   auto out_protocol = q4dedup::make_binary_protocol(out_frames, options_.max_frame_size);
   q4dedup::DedupProcessor processor(handler_);
+  t_send_held = [&held] { held->send_held(); };
   Incoming msg;
   try {
     while (queue.pop(msg)) {
       input->resetBuffer(reinterpret_cast<uint8_t*>(msg.frame->data()), static_cast<uint32_t>(msg.frame->size()));
-      AheadDigest ahead(msg.digest.valid() ? msg.digest.get() : std::string());
+      AheadDigest ahead(msg.digest.valid() ? digests_->get(msg.digest) : std::string());
+      held->hold(queue.more());
       try {
         processor.process(in_protocol, out_protocol, nullptr);
       } catch (const RawReply& raw) {
+        held->send_held();
         client->write(reinterpret_cast<const uint8_t*>(raw.bytes.data()),
                       static_cast<uint32_t>(raw.bytes.size()));
         client->flush();
       }
+      if (!queue.more()) held->send_held();
     }
   } catch (const DropConnection&) {
   } catch (const std::exception&) {
     // A malformed message or a failed write: the connection is over either way.
   }
+  // Replies to the messages before a dropped one were due before the drop.
+  try {
+    held->send_held();
+  } catch (...) {
+  }
+  t_send_held = nullptr;
   // Stops the reading side too; the socket is closed once both are done.
   queue.close();
   if (auto sock = std::dynamic_pointer_cast<apache::thrift::transport::TSocket>(client)) {
