@@ -22,6 +22,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "handlers.hpp"
 #include "simulator_impl.hpp"
@@ -791,7 +792,10 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
         if (strictMode && r.broken && reply.status == 0) reply.status = kStatusInvalidFrame;
     }
     OPENSSL_cleanse(&r.credentials, sizeof r.credentials);
+    // A faulted reply may be held up on purpose: the model is not kept locked meanwhile.
+    if (faulted && reply.after) std::exchange(reply.after, nullptr)();
     send_reply(r, reply, faulted ? &fault : nullptr);
+    if (reply.after) reply.after();
     return !c.closing;
 }
 
@@ -919,6 +923,12 @@ void Simulator::Impl::close_ports(Member& m, bool keepPorts) {
 // ---------------------------------------------------------------------------
 // Simulator
 // ---------------------------------------------------------------------------
+WorkPool& Simulator::Impl::work_pool() {
+    std::lock_guard lock(pool_mutex);
+    if (!pool) pool = std::make_unique<WorkPool>(wire::kWorkerThreads - 1);
+    return *pool;
+}
+
 Simulator::Simulator(bool strict) : impl_(std::make_unique<Impl>()) {
     impl_->strict = strict;
 }
