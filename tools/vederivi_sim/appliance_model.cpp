@@ -279,7 +279,7 @@ ObjectBytes::~ObjectBytes() {
     if (data_ != nullptr) munmap(data_, room_);
 }
 
-bool ObjectBytes::resize(std::size_t n) {
+bool ObjectBytes::resize(std::size_t n, bool populate) {
     if (n <= size_) {
         if (n < size_) std::memset(data_ + n, 0, size_ - n);
         size_ = n;
@@ -296,13 +296,21 @@ bool ObjectBytes::resize(std::size_t n) {
         data_ = static_cast<std::uint8_t*>(p);
         room_ = want;
     }
+    if (populate) {
+        // The new pages at once: one call instead of a fault per page (and no faults
+        // racing each other when the bytes are then written from several threads).
+        // Only a hint: pages it leaves out are faulted in as usual.
+        constexpr std::size_t kPage = 4096;
+        const std::size_t from = size_ / kPage * kPage;
+        madvise(data_ + from, (n + kPage - 1) / kPage * kPage - from, MADV_POPULATE_WRITE);
+    }
     size_ = n;
     return true;
 }
 
 std::uint8_t* ApplianceModel::place_bytes(Object* o, std::uint64_t offset, std::uint64_t size) {
     if (offset > kMaxObjectBytes || size > kMaxObjectBytes - offset) return nullptr;
-    if (o->bytes.size() < offset + size && !o->bytes.resize(offset + size)) return nullptr;
+    if (o->bytes.size() < offset + size && !o->bytes.resize(offset + size, true)) return nullptr;
     o->record.DataSize = o->record.DataStored = o->bytes.size();
     o->record.DataLastModifiedDateUTC = today();
     ++o->record.Version;
@@ -515,13 +523,13 @@ std::uint8_t* ApplianceModel::chunk_room(std::size_t size) {
     constexpr std::size_t kBlock = std::size_t{16} << 20;
     if (size > kBlock / 4) {  // a block of its own, not to waste a block's tail
         ObjectBytes own;
-        if (!own.resize(size)) return nullptr;
+        if (!own.resize(size, true)) return nullptr;
         chunk_blocks_.insert(chunk_blocks_.begin(), std::move(own));
         return chunk_blocks_.front().data();
     }
     if (chunk_blocks_.empty() || chunk_block_free_ < size) {
         ObjectBytes block;
-        if (!block.resize(kBlock)) return nullptr;
+        if (!block.resize(kBlock, true)) return nullptr;
         chunk_blocks_.push_back(std::move(block));
         chunk_block_free_ = kBlock;
     }

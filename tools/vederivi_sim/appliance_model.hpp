@@ -45,8 +45,9 @@ class ObjectBytes {
     const std::uint8_t* data() const { return data_; }
     const std::uint8_t* begin() const { return data_; }
     const std::uint8_t* end() const { return data_ + size_; }
-    // New bytes are zero; false when the memory could not be had.
-    bool resize(std::size_t n);
+    // New bytes are zero; false when the memory could not be had. `populate` backs the
+    // new bytes with memory at once, for bytes about to be written.
+    bool resize(std::size_t n, bool populate = false);
 
   private:
     std::uint8_t* data_ = nullptr;

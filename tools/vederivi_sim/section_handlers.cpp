@@ -145,13 +145,6 @@ void handle_match(Simulator::Impl& sim, Request& r, Reply& out) {
     out.fields.u32(out.payload.size());
 }
 
-bool lzo_ready() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = lzo_init() == LZO_E_OK; });
-    return ready;
-}
-
 // One chunk record of a chunk-data payload: where its stored bytes lie, how they are
 // stored, the size its section's manifest gives it, and where it is expanded to.
 struct ChunkRecord {
@@ -202,7 +195,7 @@ void check_chunk(ChunkRecord& c, bool verify) {
     std::span<const std::uint8_t> bytes;
     if (c.algorithm == kNoCompression) {
         bytes = {c.data, c.stored};
-    } else if (c.algorithm == kLzo && lzo_ready()) {
+    } else if (c.algorithm == kLzo && wire::lzo_ready()) {
         lzo_uint n = c.expected;
         if (lzo1x_decompress_safe(c.data, c.stored, c.to, &n, nullptr) != LZO_E_OK || n != c.expected) {
             c.why = "chunk does not expand to its size";
@@ -290,7 +283,6 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
             }
         }
     }
-    lzo_ready();
     sim.work_pool().run(records.size(), [&](std::size_t i) { check_chunk(records[i], verify); });
     std::size_t passed = 0;
     while (passed < records.size() && records[passed].why.empty()) ++passed;

@@ -74,6 +74,7 @@ struct Connection {
     std::vector<std::uint8_t> frame_buffer;
     std::vector<std::uint8_t> payload_buffer;
     std::vector<std::uint8_t> reply_buffer;
+    std::vector<std::uint8_t> expand_buffer;  // a compressed payload, expanded
     // Where chunks the member already holds are expanded to be checked.
     std::vector<std::uint8_t> chunk_scratch;
 };

@@ -2,10 +2,15 @@
 
 #include <openssl/evp.h>
 
+#include <lzo/lzo1x.h>
+
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "vederivi/osclt_protocol_sim.h"
+#include "work_pool.hpp"
 
 namespace vederivi_sim::wire {
 
@@ -39,20 +44,56 @@ bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const s
     return osCltTrnPrv_ValidateChecksumMT(nullptr, kWorkerThreads, frame, frameSize, payload, digestedPayload) == 0;
 }
 
-bool expanded_size(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t* size) {
+bool lzo_ready() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = lzo_init() == LZO_E_OK; });
+    return ready;
+}
+
+bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
+                    std::vector<std::uint8_t>* out) {
     // u16 region count, then 17-byte records: algorithm, compressed size and offset,
-    // uncompressed size and offset.
+    // uncompressed size and offset; uncompressed regions follow each other from 0.
     constexpr std::uint32_t kRecord = 17;
+    constexpr std::uint8_t kNone = 0, kLzo = 6;
+    struct Region {
+        std::uint8_t algorithm;
+        std::uint32_t from, size, to, expanded;
+    };
     if (n < 2) return false;
-    const std::uint32_t regions = (std::uint32_t{compressed[0]} << 8) | compressed[1];
-    if (2 + std::uint64_t{kRecord} * regions > n) return false;
+    const std::uint32_t count = (std::uint32_t{compressed[0]} << 8) | compressed[1];
+    if (count == 0 || 2 + std::uint64_t{kRecord} * count > n) return false;
+    const auto be32 = [](const std::uint8_t* p) {
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    std::vector<Region> regions(count);
     std::uint64_t total = 0;
-    for (std::uint32_t k = 0; k < regions; ++k) {
-        const std::uint8_t* p = compressed + 2 + kRecord * k + 9;
-        total += (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    bool anyLzo = false;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint8_t* p = compressed + 2 + kRecord * k;
+        Region& r = regions[k];
+        r = {p[0], be32(p + 5), be32(p + 1), be32(p + 13), be32(p + 9)};
+        if (r.to != total || std::uint64_t{r.from} + r.size > n) return false;
+        if (r.algorithm == kNone ? r.size != r.expanded : r.algorithm != kLzo || r.size == 0) return false;
+        anyLzo = anyLzo || r.algorithm == kLzo;
+        total += r.expanded;
     }
-    *size = total;
-    return true;
+    if (total > limit || (anyLzo && !lzo_ready())) return false;
+    out->resize(static_cast<std::size_t>(total));
+    std::atomic<bool> ok{true};
+    pool.run(count, [&](std::size_t k) {
+        const Region& r = regions[k];
+        if (r.algorithm == kNone) {
+            if (r.size > 0) std::memcpy(out->data() + r.to, compressed + r.from, r.size);
+            return;
+        }
+        lzo_uint got = r.expanded;
+        if (lzo1x_decompress_safe(compressed + r.from, r.size, out->data() + r.to, &got, nullptr) != LZO_E_OK ||
+            got != r.expanded)
+            ok.store(false, std::memory_order_relaxed);
+    });
+    return ok.load();
 }
 
 namespace {
