@@ -1,6 +1,7 @@
-// The simulator expands compressed request payloads itself, region by region on its
-// pool. The library's own decompressor is the reference: the same bytes out of a
-// buffer the library compressed, and a refusal wherever it refuses a damaged one.
+// The simulator expands compressed request payloads and checks request digests itself,
+// region by region on its pool. The library's own services are the reference: the same
+// bytes out of a buffer the library compressed and a refusal wherever the library
+// refuses a damaged one; the same verdict on frames the library digested.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vederivi/osclt_protocol.h"
 #include "vederivi/osclt_runtime.h"
 #include "wire.hpp"
 #include "work_pool.hpp"
@@ -91,6 +93,38 @@ TEST(ExpandPayload, AgreesWithTheLibraryDecompressor) {
             EXPECT_TRUE(ok);
             EXPECT_EQ(out, plain);
         }
+    }
+}
+
+TEST(RequestDigest, AgreesWithTheLibraryCheck) {
+    vederivi_sim::WorkPool pool(3);
+    for (const std::uint32_t size : {1u, 65536u, 65537u, 300000u}) {
+        SCOPED_TRACE(std::to_string(size) + " payload bytes");
+        vederivi_sim::wire::Framed framed;
+        framed.frame.assign(32 + 40, 0);
+        for (std::size_t i = 32; i < framed.frame.size(); ++i) framed.frame[i] = static_cast<std::uint8_t>(i * 5);
+        framed.frame[31] = 9;  // version
+        framed.payload.resize(size);
+        for (std::size_t i = 0; i < size; ++i) framed.payload[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+        ASSERT_TRUE(vederivi_sim::wire::redigest(9, false, framed));
+        const auto bodyEnd = static_cast<std::uint32_t>(framed.frame.size());
+        const auto check = [&](bool want) {
+            const bool ours = vederivi_sim::wire::request_digest_ok(framed.frame.data(), bodyEnd,
+                                                                    framed.payload.data(), size, pool);
+            const bool library = osCltTrnPrv_ValidateChecksumMT(nullptr, 4, framed.frame.data(), bodyEnd + size,
+                                                                framed.payload.data(), size) == 0;
+            EXPECT_EQ(ours, library);
+            EXPECT_EQ(ours, want);
+        };
+        check(true);
+        framed.payload[size - 1] ^= 1;  // the last region
+        check(false);
+        framed.payload[size - 1] ^= 1;
+        framed.frame[40] ^= 1;  // the body
+        check(false);
+        framed.frame[40] ^= 1;
+        framed.frame[20] ^= 1;  // the header's digested half
+        check(false);
     }
 }
 

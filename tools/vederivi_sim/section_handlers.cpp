@@ -7,7 +7,6 @@
 #include <lzo/lzo1x.h>
 
 #include <algorithm>
-
 #include <cstring>
 #include <memory>
 #include <mutex>

@@ -680,7 +680,7 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     }
     const std::uint32_t bodyEnd = 32 + body;
     const std::uint8_t opcode = frame[32];
-    const bool digestOk = wire::request_digest_ok(frame.data(), bodyEnd, payload.data(), payloadSize);
+    const bool digestOk = wire::request_digest_ok(frame.data(), bodyEnd, payload.data(), payloadSize, work_pool());
     // A compressed payload is expanded region by region on the pool, into memory kept
     // for it from one request to the next.
     const bool expand = compressed && !payload.empty();

@@ -4,6 +4,7 @@
 
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -31,7 +32,7 @@ bool valid_counted(std::uint32_t size, const std::string& field) {
 }
 
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
-                       std::uint32_t payloadSize) {
+                       std::uint32_t payloadSize, WorkPool& pool) {
     const std::uint8_t version = frame[31];
     const bool payloadUnchecked =
         (frame[29] & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0;
@@ -41,7 +42,29 @@ bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const s
     const std::uint32_t frameSize = bodyEnd + digestedPayload;
     if (version < 5)
         return osCltTrnPrv_ValidateChecksum(nullptr, frame, frameSize, payload, digestedPayload) == 0;
-    return osCltTrnPrv_ValidateChecksumMT(nullptr, kWorkerThreads, frame, frameSize, payload, digestedPayload) == 0;
+    if (digestedPayload == 0)
+        return osCltTrnPrv_ValidateChecksumMT(nullptr, kWorkerThreads, frame, frameSize, payload, 0) == 0;
+    // MD5 of the body, then of each payload region's MD5, then of the header's second
+    // half; the regions are digested on the pool.
+    const std::uint32_t regions = (digestedPayload + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
+    std::vector<std::uint8_t> digests(std::size_t{regions} * 16);
+    std::atomic<bool> ok{true};
+    pool.run(regions, [&](std::size_t i) {
+        const std::size_t from = i * OSCMNI_MT_CHECKSUM_REGION_SIZE;
+        const std::size_t n = std::min<std::size_t>(OSCMNI_MT_CHECKSUM_REGION_SIZE, digestedPayload - from);
+        unsigned len = 0;
+        if (EVP_Digest(payload + from, n, digests.data() + 16 * i, &len, EVP_md5(), nullptr) != 1 || len != 16)
+            ok.store(false, std::memory_order_relaxed);
+    });
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (!ok.load() || !md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 ||
+        EVP_DigestUpdate(md.get(), frame + 32, bodyEnd - 32) != 1 ||
+        EVP_DigestUpdate(md.get(), digests.data(), digests.size()) != 1 ||
+        EVP_DigestUpdate(md.get(), frame + 16, 16) != 1 || EVP_DigestFinal_ex(md.get(), digest, &len) != 1 || len != 16)
+        return false;
+    return std::memcmp(digest, frame, 16) == 0;
 }
 
 bool lzo_ready() {

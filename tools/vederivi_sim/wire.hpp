@@ -66,7 +66,7 @@ constexpr std::uint32_t kWorkerThreads = 4;
 // Digest check of a received request by its header's version and flags. frame holds
 // the header and the uncompressed body (bodyEnd bytes in all), payload as received.
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
-                       std::uint32_t payloadSize);
+                       std::uint32_t payloadSize, WorkPool& pool);
 
 // LZO set up once for the process; false when it cannot be used.
 bool lzo_ready();
