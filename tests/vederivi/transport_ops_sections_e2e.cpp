@@ -31,6 +31,16 @@ void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
+// A chunk as an LZO1X-1 record stores it.
+std::vector<std::uint8_t> lzo_packed(const std::vector<std::uint8_t>& chunk) {
+    std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS);
+    std::vector<std::uint8_t> stored(chunk.size() + chunk.size() / 16 + 64 + 3, 0);
+    lzo_uint n = stored.size();
+    EXPECT_EQ(lzo1x_1_compress(chunk.data(), chunk.size(), stored.data(), &n, work.data()), LZO_E_OK);
+    stored.resize(n);
+    return stored;
+}
+
 Section make_section(std::uint32_t seed) {
     Section s;
     const std::uint32_t sizes[3] = {4096, 1000, 3000};
@@ -47,11 +57,7 @@ Section make_section(std::uint32_t seed) {
             std::vector<std::uint8_t> stored = chunk;
             std::uint8_t algorithm = 0;
             if (i == 1 && out == &s.chunkData) {
-                std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS);
-                stored.assign(chunk.size() + chunk.size() / 16 + 64 + 3, 0);
-                lzo_uint n = stored.size();
-                EXPECT_EQ(lzo1x_1_compress(chunk.data(), chunk.size(), stored.data(), &n, work.data()), LZO_E_OK);
-                stored.resize(n);
+                stored = lzo_packed(chunk);
                 algorithm = 6;
             }
             put16(*out, static_cast<std::uint32_t>(stored.size()));
@@ -263,11 +269,7 @@ TEST_F(SectionOpsTest, StoreTakesChunkRecordsInOrder) {
             std::vector<std::uint8_t> stored = chunk;
             std::uint8_t algorithm = 0;
             if (i % 2 == 1) {
-                std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS);
-                stored.assign(chunk.size() + chunk.size() / 16 + 64 + 3, 0);
-                lzo_uint n = stored.size();
-                ASSERT_EQ(lzo1x_1_compress(chunk.data(), chunk.size(), stored.data(), &n, work.data()), LZO_E_OK);
-                stored.resize(n);
+                stored = lzo_packed(chunk);
                 algorithm = 6;
             }
             at.push_back(chunkData.size());
