@@ -31,6 +31,16 @@ void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
+// A chunk as an LZO1X-1 record stores it.
+std::vector<std::uint8_t> lzo_packed(const std::vector<std::uint8_t>& chunk) {
+    std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS);
+    std::vector<std::uint8_t> stored(chunk.size() + chunk.size() / 16 + 64 + 3, 0);
+    lzo_uint n = stored.size();
+    EXPECT_EQ(lzo1x_1_compress(chunk.data(), chunk.size(), stored.data(), &n, work.data()), LZO_E_OK);
+    stored.resize(n);
+    return stored;
+}
+
 Section make_section(std::uint32_t seed) {
     Section s;
     const std::uint32_t sizes[3] = {4096, 1000, 3000};
@@ -47,11 +57,7 @@ Section make_section(std::uint32_t seed) {
             std::vector<std::uint8_t> stored = chunk;
             std::uint8_t algorithm = 0;
             if (i == 1 && out == &s.chunkData) {
-                std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS);
-                stored.assign(chunk.size() + chunk.size() / 16 + 64 + 3, 0);
-                lzo_uint n = stored.size();
-                EXPECT_EQ(lzo1x_1_compress(chunk.data(), chunk.size(), stored.data(), &n, work.data()), LZO_E_OK);
-                stored.resize(n);
+                stored = lzo_packed(chunk);
                 algorithm = 6;
             }
             put16(*out, static_cast<std::uint32_t>(stored.size()));
@@ -214,6 +220,100 @@ TEST_F(SectionOpsTest, BrokenMatchRepliesDropTheConnection) {
         EXPECT_EQ(match(3, s, unmatched, &n), OSCLT_ERR_SERVER_OFFLINE);
         EXPECT_EQ(data->SocketFD, -1);
         EXPECT_EQ(data->ResponsePayloadBuffer.pBufferLocation, nullptr);
+        osCltTrnData_CloseDataSession(&data);
+        osCltTrnCmd_CloseCommandSession(&cmd);
+    }
+}
+
+// Chunk records are taken as if one after the other, however many there are: the chunks
+// before the first refused record are held, none from it on, and its reason is the one
+// reported. Sections of 3 and of 100 chunks (every other one LZO-compressed), each record
+// broken in turn where it matters.
+TEST_F(SectionOpsTest, StoreTakesChunkRecordsInOrder) {
+    struct Case {
+        const char* name;
+        std::uint32_t chunks;
+        std::uint32_t broken;  // record index; `chunks` for the payload's end
+        enum { Truncated, Algorithm, Digest, Expansion, Trailing, Past } fault;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"bad digest first", 3, 0, Case::Digest, "chunk bytes do not match their SHA-1 or size"},
+        {"unknown algorithm in the middle", 3, 1, Case::Algorithm, "chunk compression algorithm 9"},
+        {"short expansion in the middle", 3, 1, Case::Expansion, "chunk does not expand to its size"},
+        {"data past the payload", 3, 2, Case::Past, "chunk data past the payload"},
+        {"bad digest late in many", 100, 76, Case::Digest, "chunk bytes do not match their SHA-1 or size"},
+        {"short expansion late in many", 100, 51, Case::Expansion, "chunk does not expand to its size"},
+        {"head cut short in many", 100, 70, Case::Truncated, "chunk record head past the payload"},
+        {"byte after the last of many", 100, 100, Case::Trailing, "chunk data after the last record"},
+    };
+    std::uint32_t seed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++seed;
+        ASSERT_NO_FATAL_FAILURE(this->seed(9));
+        ASSERT_EQ(seek_write(false), 0);
+        std::vector<std::array<std::uint8_t, 20>> shas;
+        std::vector<std::size_t> at;  // where each record starts in the chunk data
+        std::vector<std::uint8_t> manifest, chunkData;
+        std::uint32_t total = 0;
+        for (std::uint32_t i = 0; i < c.chunks; ++i) {
+            std::vector<std::uint8_t> chunk(1000 + (i * 37) % 3000);
+            for (std::size_t j = 0; j < chunk.size(); ++j)
+                chunk[j] = static_cast<std::uint8_t>(i % 2 == 1 ? (j / 50 + i) : (j * 31 + i * 7 + seed * 101));
+            std::array<std::uint8_t, 20> sha{};
+            SHA1(chunk.data(), chunk.size(), sha.data());
+            shas.push_back(sha);
+            manifest.insert(manifest.end(), sha.begin(), sha.end());
+            put16(manifest, static_cast<std::uint32_t>(chunk.size()));
+            std::vector<std::uint8_t> stored = chunk;
+            std::uint8_t algorithm = 0;
+            if (i % 2 == 1) {
+                stored = lzo_packed(chunk);
+                algorithm = 6;
+            }
+            at.push_back(chunkData.size());
+            chunkData.insert(chunkData.end(), sha.begin(), sha.end());
+            put16(chunkData, static_cast<std::uint32_t>(stored.size()));
+            chunkData.push_back(algorithm);
+            chunkData.insert(chunkData.end(), stored.begin(), stored.end());
+            total += static_cast<std::uint32_t>(chunk.size());
+        }
+        std::vector<std::uint8_t> unmatched(manifest.size() + 4096);  // room to expand a compressed reply in
+        std::uint32_t n = 0;
+        Section s{std::vector<std::uint8_t>(total), manifest, {}, {}, c.chunks};
+        ASSERT_EQ(match(3, s, unmatched, &n), 0);
+        ASSERT_EQ(n, c.chunks);
+
+        const std::size_t r = c.broken < c.chunks ? at[c.broken] : chunkData.size();
+        switch (c.fault) {
+            case Case::Digest: chunkData[r + 23] ^= 1; break;  // the first byte as stored (uncompressed)
+            case Case::Algorithm: chunkData[r + 22] = 9; break;
+            case Case::Expansion: {  // the compressed record's stream ends early
+                const std::size_t size = (std::size_t{chunkData[r + 20]} << 8) | chunkData[r + 21];
+                chunkData[r + 20] = static_cast<std::uint8_t>((size - 8) >> 8);
+                chunkData[r + 21] = static_cast<std::uint8_t>(size - 8);
+                const auto end = chunkData.begin() + static_cast<std::ptrdiff_t>(r + 23 + size);
+                chunkData.erase(end - 8, end);
+                break;
+            }
+            case Case::Past: chunkData.pop_back(); break;
+            case Case::Truncated: chunkData.resize(r + 10); break;
+            case Case::Trailing: chunkData.push_back(0); break;
+        }
+        ASSERT_TRUE(c.fault != Case::Digest || c.broken % 2 == 0);
+        ASSERT_TRUE(c.fault != Case::Expansion || c.broken % 2 == 1);
+        const OSCMN_sBufferType payload{static_cast<std::uint32_t>(chunkData.size()), chunkData.data()};
+        std::uint8_t stored = 0, last = 0;
+        EXPECT_NE(osCltTrnData_ObjectStoreSection(data, &member, 3, 0, total, c.chunks, c.chunks, c.chunks, 1, true,
+                                                  &payload, payload.BufferSize, &echoed, &stored, &last),
+                  0);
+        const auto violations = sim->violations();
+        ASSERT_FALSE(violations.empty());
+        EXPECT_EQ(violations.back().what, c.why);
+        const std::uint32_t held = std::min(c.broken, c.chunks);
+        for (std::uint32_t i = 0; i < c.chunks; ++i)
+            EXPECT_EQ(sim->model(0).has_chunk(shas[i]), i < held) << "chunk " << i;
         osCltTrnData_CloseDataSession(&data);
         osCltTrnCmd_CloseCommandSession(&cmd);
     }

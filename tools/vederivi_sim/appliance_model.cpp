@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "vederivi/osclt_errors.h"
+#include "work_pool.hpp"
 
 namespace vederivi_sim {
 
@@ -278,7 +279,7 @@ ObjectBytes::~ObjectBytes() {
     if (data_ != nullptr) munmap(data_, room_);
 }
 
-bool ObjectBytes::resize(std::size_t n) {
+bool ObjectBytes::resize(std::size_t n, bool populate) {
     if (n <= size_) {
         if (n < size_) std::memset(data_ + n, 0, size_ - n);
         size_ = n;
@@ -295,13 +296,21 @@ bool ObjectBytes::resize(std::size_t n) {
         data_ = static_cast<std::uint8_t*>(p);
         room_ = want;
     }
+    if (populate) {
+        // The new pages at once: one call instead of a fault per page (and no faults
+        // racing each other when the bytes are then written from several threads).
+        // Only a hint: pages it leaves out are faulted in as usual.
+        constexpr std::size_t kPage = 4096;
+        const std::size_t from = size_ / kPage * kPage;
+        madvise(data_ + from, (n + kPage - 1) / kPage * kPage - from, MADV_POPULATE_WRITE);
+    }
     size_ = n;
     return true;
 }
 
 std::uint8_t* ApplianceModel::place_bytes(Object* o, std::uint64_t offset, std::uint64_t size) {
     if (offset > kMaxObjectBytes || size > kMaxObjectBytes - offset) return nullptr;
-    if (o->bytes.size() < offset + size && !o->bytes.resize(offset + size)) return nullptr;
+    if (o->bytes.size() < offset + size && !o->bytes.resize(offset + size, true)) return nullptr;
     o->record.DataSize = o->record.DataStored = o->bytes.size();
     o->record.DataLastModifiedDateUTC = today();
     ++o->record.Version;
@@ -510,32 +519,62 @@ std::size_t ApplianceModel::ShaHash::operator()(const Sha1& sha) const {
     return h;
 }
 
-bool ApplianceModel::put_chunk(const Sha1& sha, std::span<const std::uint8_t> bytes) {
+std::uint8_t* ApplianceModel::chunk_room(std::size_t size) {
     constexpr std::size_t kBlock = std::size_t{16} << 20;
+    if (size > kBlock / 4) {  // a block of its own, not to waste a block's tail
+        ObjectBytes own;
+        if (!own.resize(size, true)) return nullptr;
+        chunk_blocks_.insert(chunk_blocks_.begin(), std::move(own));
+        return chunk_blocks_.front().data();
+    }
+    if (chunk_blocks_.empty() || chunk_block_free_ < size) {
+        ObjectBytes block;
+        if (!block.resize(kBlock, true)) return nullptr;
+        chunk_blocks_.push_back(std::move(block));
+        chunk_block_free_ = kBlock;
+    }
+    std::uint8_t* to = chunk_blocks_.back().data() + (kBlock - chunk_block_free_);
+    chunk_block_free_ -= size;
+    return to;
+}
+
+bool ApplianceModel::put_chunk(const Sha1& sha, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     const auto [entry, added] = chunks_.try_emplace(sha);
     if (!added) return false;
-    std::uint8_t* to = nullptr;
-    try {
-        if (bytes.size() > kBlock / 4) {  // a chunk of its own, not to waste a block's tail
-            chunk_blocks_.insert(chunk_blocks_.begin(), std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size()));
-            to = chunk_blocks_.front().get();
-        } else {
-            if (chunk_blocks_.empty() || chunk_block_free_ < bytes.size()) {
-                chunk_blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
-                chunk_block_free_ = kBlock;
-            }
-            to = chunk_blocks_.back().get() + (kBlock - chunk_block_free_);
-            chunk_block_free_ -= bytes.size();
-        }
-    } catch (...) {
+    std::uint8_t* to = chunk_room(bytes.size());
+    if (to == nullptr) {
         chunks_.erase(entry);  // not held after all
-        throw;
+        throw std::bad_alloc();
     }
     if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
     entry->second = std::span<const std::uint8_t>(to, bytes.size());
     chunk_unordered_.push_back(sha);
     return true;
+}
+
+void ApplianceModel::reserve_chunk_room(std::span<const std::uint32_t> sizes, std::vector<std::uint8_t*>* out) {
+    std::lock_guard lock(mutex_);
+    out->resize(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) (*out)[i] = chunk_room(sizes[i]);
+}
+
+std::uint64_t ApplianceModel::adopt_chunks(std::span<const ChunkRef> chunks, std::span<std::uint8_t* const> at) {
+    std::lock_guard lock(mutex_);
+    std::uint64_t fresh = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const auto [entry, added] = chunks_.try_emplace(chunks[i].sha, at[i], chunks[i].size);
+        if (!added) continue;
+        chunk_unordered_.push_back(chunks[i].sha);
+        fresh += chunks[i].size;
+    }
+    return fresh;
+}
+
+void ApplianceModel::held_chunks(std::span<const Sha1> shas, std::vector<bool>* out) const {
+    std::lock_guard lock(mutex_);
+    out->resize(shas.size());
+    for (std::size_t i = 0; i < shas.size(); ++i) (*out)[i] = chunks_.contains(shas[i]);
 }
 
 bool ApplianceModel::chunk(const Sha1& sha, std::vector<std::uint8_t>* out) const {
@@ -566,28 +605,54 @@ std::size_t ApplianceModel::chunk_count() const {
 
 std::int32_t ApplianceModel::store_section(const std::string& storeKey, const std::string& objectKey,
                                            std::uint64_t offset, const std::vector<ChunkRef>& chunks) {
-    std::lock_guard lock(mutex_);
+    SectionCopy copy;
+    return place_section(storeKey, objectKey, offset, chunks, 0, 0, 0, &copy);
+}
+
+void ApplianceModel::SectionCopy::run(WorkPool* pool) {
+    if (!hold_.owns_lock()) return;
+    // The copies touch disjoint bytes; a large section shares them out.
+    const auto copy = [&](std::size_t i) {
+        if (!from_[i].empty()) std::memcpy(to_[i], from_[i].data(), from_[i].size());
+    };
+    if (pool != nullptr) {
+        pool->run(from_.size(), copy);
+    } else {
+        for (std::size_t i = 0; i < from_.size(); ++i) copy(i);
+    }
+    hold_.unlock();
+}
+
+std::int32_t ApplianceModel::place_section(const std::string& storeKey, const std::string& objectKey,
+                                           std::uint64_t offset, const std::vector<ChunkRef>& chunks,
+                                           std::uint64_t jobId, std::uint64_t written, std::uint64_t stored,
+                                           SectionCopy* copy) {
+    std::unique_lock lock(mutex_);
     Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
     // Every chunk is looked up once; the object changes only when all are held.
-    std::vector<std::span<const std::uint8_t>> held;
-    held.reserve(chunks.size());
+    copy->from_.clear();
+    copy->from_.reserve(chunks.size());
     std::uint64_t size = 0;
     for (const ChunkRef& c : chunks) {
         const auto h = chunks_.find(c.sha);
         if (h == chunks_.end() || h->second.size() != c.size) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
-        held.push_back(h->second);
+        copy->from_.push_back(h->second);
         size += c.size;
     }
     std::uint8_t* to = place_bytes(o, offset, size);
     if (to == nullptr) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    copy->to_.resize(chunks.size());
     std::uint64_t at = offset;
+    auto hint = o->layout.lower_bound(offset);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        if (!held[i].empty()) std::memcpy(to, held[i].data(), held[i].size());
-        to += held[i].size();
-        o->layout[at] = chunks[i];
+        copy->to_[i] = to;
+        to += copy->from_[i].size();
+        hint = std::next(o->layout.insert_or_assign(hint, at, chunks[i]));
         at += chunks[i].size;
     }
+    if (jobId != 0) count_job_bytes_locked(jobId, written, stored, 0);
+    copy->hold_ = std::move(lock);
     return OSCLT_ERR_SUCCESS;
 }
 
@@ -815,6 +880,11 @@ std::int32_t ApplianceModel::finish_data_job(std::uint64_t jobId, OSCMN_eJobStat
 std::int32_t ApplianceModel::count_job_bytes(std::uint64_t jobId, std::uint64_t written, std::uint64_t stored,
                                              std::uint64_t read) {
     std::lock_guard lock(mutex_);
+    return count_job_bytes_locked(jobId, written, stored, read);
+}
+
+std::int32_t ApplianceModel::count_job_bytes_locked(std::uint64_t jobId, std::uint64_t written, std::uint64_t stored,
+                                                    std::uint64_t read) {
     for (auto& [key, s] : stores_)
         for (auto& job : s.jobs)
             if (job.DataJobId == jobId) {

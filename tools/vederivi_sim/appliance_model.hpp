@@ -22,6 +22,8 @@
 
 namespace vederivi_sim {
 
+class WorkPool;
+
 // Fills a counted string field; false when the text does not fit below the field size.
 bool set_counted(std::uint32_t* size, char* field, std::size_t fieldSize, std::string_view text);
 std::string counted_text(std::uint32_t size, const char* field, std::size_t fieldSize);
@@ -43,8 +45,9 @@ class ObjectBytes {
     const std::uint8_t* data() const { return data_; }
     const std::uint8_t* begin() const { return data_; }
     const std::uint8_t* end() const { return data_ + size_; }
-    // New bytes are zero; false when the memory could not be had.
-    bool resize(std::size_t n);
+    // New bytes are zero; false when the memory could not be had. `populate` backs the
+    // new bytes with memory at once, for bytes about to be written.
+    bool resize(std::size_t n, bool populate = false);
 
   private:
     std::uint8_t* data_ = nullptr;
@@ -117,6 +120,15 @@ class ApplianceModel {
     bool has_chunk(const Sha1& sha) const;
     // A chunk already held is kept as it is; true when the chunk was new.
     bool put_chunk(const Sha1& sha, std::span<const std::uint8_t> bytes);
+    // Room in the chunk store for chunks that are checked before they are put: for each
+    // size, memory that lives as long as the model. Room left unused is not given back.
+    // Null entries when the memory could not be had.
+    void reserve_chunk_room(std::span<const std::uint32_t> sizes, std::vector<std::uint8_t*>* out);
+    // Puts chunks whose bytes were written into reserved room (chunks[i] at at[i]); a
+    // chunk already held keeps its bytes. Returns the bytes of the chunks that were new.
+    std::uint64_t adopt_chunks(std::span<const ChunkRef> chunks, std::span<std::uint8_t* const> at);
+    // For each SHA-1, whether the chunk is held.
+    void held_chunks(std::span<const Sha1> shas, std::vector<bool>* out) const;
     bool chunk(const Sha1& sha, std::vector<std::uint8_t>* out) const;
     // Appends a held chunk of this size to `out`; false (and nothing appended) otherwise.
     bool append_chunk(const Sha1& sha, std::uint32_t size, std::vector<std::uint8_t>* out) const;
@@ -125,6 +137,28 @@ class ApplianceModel {
     // A stored section: its chunks (all held) become the object's bytes at `offset`.
     std::int32_t store_section(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                const std::vector<ChunkRef>& chunks);
+    // A stored section's bytes, placed in the object and still to be copied there. The
+    // model stays locked until the copies are done, so no one sees the object before.
+    class SectionCopy {
+      public:
+        SectionCopy() = default;
+        SectionCopy(const SectionCopy&) = delete;
+        SectionCopy& operator=(const SectionCopy&) = delete;
+        ~SectionCopy() { run(nullptr); }
+        // Copies (shared out over the pool, when given), then lets the model go.
+        void run(WorkPool* pool);
+
+      private:
+        friend class ApplianceModel;
+        std::vector<std::span<const std::uint8_t>> from_;
+        std::vector<std::uint8_t*> to_;
+        std::unique_lock<std::mutex> hold_;
+    };
+    // store_section up to the copies, which `copy` then owes; on success the data job
+    // `jobId` (none when 0) counts the bytes as count_job_bytes would.
+    std::int32_t place_section(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
+                               const std::vector<ChunkRef>& chunks, std::uint64_t jobId, std::uint64_t written,
+                               std::uint64_t stored, SectionCopy* copy);
     // Whole chunks of stored sections from `offset` while they fit in `size` bytes.
     std::int32_t section_chunks(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                 std::uint64_t size, std::vector<ChunkRef>* out) const;
@@ -251,8 +285,13 @@ class ApplianceModel {
     // order only when a bid asks (chunk_unordered_ holds those not yet in order).
     std::unordered_map<Sha1, std::span<const std::uint8_t>, ShaHash> chunks_;
     // The chunks' bytes, packed into large blocks that live as long as the model.
-    std::vector<std::unique_ptr<std::uint8_t[]>> chunk_blocks_;
+    std::vector<ObjectBytes> chunk_blocks_;
     std::size_t chunk_block_free_ = 0;
+    // Room for `size` more chunk bytes in the last block (a new block when it lacks
+    // them); null when no memory could be had. Called with mutex_ held.
+    std::uint8_t* chunk_room(std::size_t size);
+    std::int32_t count_job_bytes_locked(std::uint64_t jobId, std::uint64_t written, std::uint64_t stored,
+                                        std::uint64_t read);
     mutable std::set<Sha1> chunk_order_;
     mutable std::vector<Sha1> chunk_unordered_;
     std::uint64_t next_store_id_ = 1;

@@ -7,6 +7,8 @@
 #include <lzo/lzo1x.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <unordered_set>
@@ -121,9 +123,14 @@ void handle_match(Simulator::Impl& sim, Request& r, Reply& out) {
     std::unordered_set<Sha1, ApplianceModel::ShaHash> named;
     std::uint32_t unmatched = 0;
     p.sizes.reserve(p.chunks.size());
-    for (const ChunkRef& c : p.chunks) {
+    std::vector<Sha1> shas(p.chunks.size());
+    for (std::size_t i = 0; i < p.chunks.size(); ++i) shas[i] = p.chunks[i].sha;
+    std::vector<bool> held;
+    r.member.model.held_chunks(shas, &held);  // one look at the store for the whole manifest
+    for (std::size_t i = 0; i < p.chunks.size(); ++i) {
+        const ChunkRef& c = p.chunks[i];
         p.sizes[c.sha] = c.size;
-        if (r.member.model.has_chunk(c.sha) || !named.insert(c.sha).second) continue;
+        if (held[i] || !named.insert(c.sha).second) continue;
         put_ref(out.payload, c);
         ++unmatched;
     }
@@ -137,52 +144,75 @@ void handle_match(Simulator::Impl& sim, Request& r, Reply& out) {
     out.fields.u32(out.payload.size());
 }
 
-bool lzo_ready() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = lzo_init() == LZO_E_OK; });
-    return ready;
+// One chunk record of a chunk-data payload: where its stored bytes lie, how they are
+// stored, the size its section's manifest gives it, and where it is expanded to.
+struct ChunkRecord {
+    Sha1 sha{};
+    const std::uint8_t* data = nullptr;
+    std::uint32_t stored = 0;
+    std::uint8_t algorithm = 0;
+    std::uint32_t expected = 0;
+    bool fresh = false;           // first of its SHA-1 in the payload and not held
+    std::uint8_t* to = nullptr;   // its room in the chunk store, or in scratch memory
+    std::string why;              // why its bytes are refused; empty when they pass
+};
+
+// Reads the record heads in order up to the first that does not fit in the payload;
+// `*why` then says why and `*records` holds the ones before it. Returns the bytes the
+// records read take.
+std::size_t read_chunk_heads(const std::vector<std::uint8_t>& payload, std::uint64_t count,
+                             const DataSession::Pending& p, std::vector<ChunkRecord>* records, std::string* why) {
+    records->clear();
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        ChunkRecord c;
+        // The record's size comes from the section's manifest.
+        if (payload.size() - at >= 20) {
+            std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), 20, c.sha.begin());
+            if (const auto s = p.sizes.find(c.sha); s != p.sizes.end()) c.expected = s->second;
+        }
+        if (payload.size() - at < kChunkHead) {
+            *why = "chunk record head past the payload";
+            return at;
+        }
+        const std::uint8_t* head = payload.data() + at;
+        c.stored = be16(head + 20);
+        c.algorithm = head[22];
+        if (payload.size() - at - kChunkHead < c.stored) {
+            *why = "chunk data past the payload";
+            return at;
+        }
+        c.data = head + kChunkHead;
+        records->push_back(c);
+        at += kChunkHead + c.stored;
+    }
+    return at;
 }
 
-// One chunk record of a chunk-data payload at `at`; its bytes as stored, expanded.
-// Uncompressed bytes are seen where they lie; compressed ones are expanded into `room`.
-bool take_chunk(const std::vector<std::uint8_t>& payload, std::size_t* at, std::uint32_t expectedSize, bool verify,
-                Sha1* sha, std::vector<std::uint8_t>* room, std::span<const std::uint8_t>* bytes, std::string* why) {
-    if (payload.size() - *at < kChunkHead) {
-        *why = "chunk record head past the payload";
-        return false;
-    }
-    const std::uint8_t* p = payload.data() + *at;
-    std::copy_n(p, 20, sha->begin());
-    const std::uint32_t stored = be16(p + 20);
-    const std::uint8_t algorithm = p[22];
-    if (payload.size() - *at - kChunkHead < stored) {
-        *why = "chunk data past the payload";
-        return false;
-    }
-    const std::uint8_t* data = p + kChunkHead;
-    if (algorithm == kNoCompression) {
-        *bytes = {data, stored};
-    } else if (algorithm == kLzo && lzo_ready()) {
-        room->resize(expectedSize);
-        lzo_uint n = expectedSize;
-        if (lzo1x_decompress_safe(data, stored, room->data(), &n, nullptr) != LZO_E_OK || n != expectedSize) {
-            *why = "chunk does not expand to its size";
-            return false;
+// Expands one record into its room and checks it; sets c.why when it fails.
+void check_chunk(ChunkRecord& c, bool verify) {
+    std::span<const std::uint8_t> bytes;
+    if (c.algorithm == kNoCompression) {
+        bytes = {c.data, c.stored};
+    } else if (c.algorithm == kLzo && wire::lzo_ready()) {
+        lzo_uint n = c.expected;
+        if (lzo1x_decompress_safe(c.data, c.stored, c.to, &n, nullptr) != LZO_E_OK || n != c.expected) {
+            c.why = "chunk does not expand to its size";
+            return;
         }
-        *bytes = *room;
+        bytes = {c.to, c.expected};
     } else {
-        *why = "chunk compression algorithm " + std::to_string(algorithm);
-        return false;
+        c.why = "chunk compression algorithm " + std::to_string(c.algorithm);
+        return;
     }
-    Sha1 digest = *sha;
-    if (verify) SHA1(bytes->data(), bytes->size(), digest.data());
-    if (digest != *sha || bytes->size() != expectedSize) {
-        *why = "chunk bytes do not match their SHA-1 or size";
-        return false;
+    Sha1 digest = c.sha;
+    if (verify) SHA1(bytes.data(), bytes.size(), digest.data());
+    if (digest != c.sha || bytes.size() != c.expected) {
+        c.why = "chunk bytes do not match their SHA-1 or size";
+        return;
     }
-    *at += kChunkHead + stored;
-    return true;
+    // Stored bytes of a new chunk go to its room; expanded ones are there already.
+    if (c.fresh && c.algorithm == kNoCompression && c.stored > 0) std::memcpy(c.to, c.data, c.stored);
 }
 
 void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
@@ -214,35 +244,75 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
         std::lock_guard lock(r.member.mutex);
         verify = r.member.config.verify_chunks;
     }
-    std::size_t at = 0;
-    std::vector<std::uint8_t> room;
-    for (std::uint64_t i = 0; i < inPayload; ++i) {
-        Sha1 sha{};
-        std::span<const std::uint8_t> bytes;
-        std::string why;
-        // The record's size comes from the section's manifest.
-        std::uint32_t expected = 0;
-        if (r.payload.size() - at >= 20) {
-            std::copy_n(r.payload.begin() + static_cast<std::ptrdiff_t>(at), 20, sha.begin());
-            if (const auto s = p->second.sizes.find(sha); s != p->second.sizes.end()) expected = s->second;
+    // Records are checked as if one after the other: the chunks before the first that
+    // fails are held, and that one's reason is reported. The checks themselves run side
+    // by side, each chunk expanded straight into the room it will be held in.
+    std::vector<ChunkRecord> records;
+    std::string headWhy;
+    const std::size_t used = read_chunk_heads(r.payload, inPayload, p->second, &records, &headWhy);
+    {
+        std::vector<Sha1> shas(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) shas[i] = records[i].sha;
+        std::vector<bool> held;
+        r.member.model.held_chunks(shas, &held);
+        std::unordered_set<Sha1, ApplianceModel::ShaHash> seen;
+        seen.reserve(records.size());
+        std::vector<std::uint32_t> freshSizes;
+        std::size_t scratch = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            ChunkRecord& c = records[i];
+            c.fresh = !held[i] && seen.insert(c.sha).second;
+            if (c.fresh) freshSizes.push_back(c.expected);
+            else if (c.algorithm != kNoCompression) scratch += c.expected;
         }
-        if (!take_chunk(r.payload, &at, expected, verify, &sha, &room, &bytes, &why)) {
-            sim.violate(r, why);
-            out.status = kStatusInvalidFrame;
-            return;
+        std::vector<std::uint8_t*> room;
+        r.member.model.reserve_chunk_room(freshSizes, &room);
+        if (r.conn.chunk_scratch.size() < scratch) r.conn.chunk_scratch.resize(scratch);
+        std::size_t nextFresh = 0, nextScratch = 0;
+        for (ChunkRecord& c : records) {
+            if (c.fresh) {
+                c.to = room[nextFresh++];
+                if (c.to == nullptr) {
+                    refuse(out, OSCLT_ERR_INTERNAL_ERROR_ON_SERVER);
+                    return;
+                }
+            } else if (c.algorithm != kNoCompression) {
+                c.to = r.conn.chunk_scratch.data() + nextScratch;
+                nextScratch += c.expected;
+            }
         }
-        if (r.member.model.put_chunk(sha, bytes)) p->second.fresh += bytes.size();
     }
-    if (at != r.payload.size()) sim.violate(r, "chunk data after the last record");
+    sim.work_pool().run(records.size(), [&](std::size_t i) { check_chunk(records[i], verify); });
+    std::size_t passed = 0;
+    while (passed < records.size() && records[passed].why.empty()) ++passed;
+    std::vector<ChunkRef> fresh;
+    std::vector<std::uint8_t*> freshAt;
+    for (std::size_t i = 0; i < passed; ++i)
+        if (records[i].fresh) {
+            fresh.push_back({records[i].sha, records[i].expected});
+            freshAt.push_back(records[i].to);
+        }
+    p->second.fresh += r.member.model.adopt_chunks(fresh, freshAt);
+    if (passed < records.size() || !headWhy.empty()) {
+        sim.violate(r, passed < records.size() ? records[passed].why : headWhy);
+        out.status = kStatusInvalidFrame;
+        return;
+    }
+    if (used != r.payload.size()) sim.violate(r, "chunk data after the last record");
     // The section is stored once every chunk of its manifest is held.
     const bool complete = r.member.model.holds_all(p->second.chunks);
     std::uint8_t stored = 0;
     if (complete) {
-        if (const std::int32_t rc = r.member.model.store_section(d.store, d.object, offset, p->second.chunks); rc != 0) {
+        // The copies into the object are owed once the reply is out: the client goes on
+        // while they run, and the model is not seen before they are done.
+        auto copy = std::make_shared<ApplianceModel::SectionCopy>();
+        if (const std::int32_t rc = r.member.model.place_section(d.store, d.object, offset, p->second.chunks,
+                                                                 d.job_id, size, p->second.fresh, copy.get());
+            rc != 0) {
             refuse(out, rc);
             return;
         }
-        r.member.model.count_job_bytes(d.job_id, size, p->second.fresh, 0);
+        out.after = [copy, &sim] { copy->run(&sim.work_pool()); };
         d.pending.erase(p);
         stored = 1;
     } else if (all == 1) {

@@ -22,6 +22,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "handlers.hpp"
 #include "simulator_impl.hpp"
@@ -679,32 +680,24 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     }
     const std::uint32_t bodyEnd = 32 + body;
     const std::uint8_t opcode = frame[32];
-    const bool digestOk = wire::request_digest_ok(frame.data(), bodyEnd, payload.data(), payloadSize);
-    if (compressed && !payload.empty()) {
-        // Decompressed in place, in room for what the region table announces.
-        std::uint64_t size = 0;
-        std::uint32_t expanded = 0;
-        bool ok = wire::expanded_size(payload.data(), payloadSize, &size) && size <= maxPayload;
-        if (ok) {
-            payload.resize(std::max<std::size_t>(payloadSize, static_cast<std::size_t>(size)));
-            ok = osCltBufferCompress_Decompress(nullptr, payload.data(), static_cast<std::uint32_t>(payload.size()),
-                                                payloadSize, &expanded) == 0;
-        }
-        if (!ok) {
-            violate(m, c.port, opcode, exchangeId, "payload does not decompress");
-            return false;
-        }
-        payload.resize(expanded);
+    const bool digestOk = wire::request_digest_ok(frame.data(), bodyEnd, payload.data(), payloadSize, work_pool());
+    // A compressed payload is expanded region by region on the pool, into memory kept
+    // for it from one request to the next.
+    const bool expand = compressed && !payload.empty();
+    if (expand && !wire::expand_payload(payload.data(), payloadSize, maxPayload, work_pool(), &c.expand_buffer)) {
+        violate(m, c.port, opcode, exchangeId, "payload does not decompress");
+        return false;
     }
+    std::vector<std::uint8_t>& requestPayload = expand ? c.expand_buffer : payload;
     if (keep) {
         std::lock_guard lock(m.mutex);
-        ReceivedFrame rf{c.port, c.number, {}, {frame.begin() + 32, frame.begin() + bodyEnd}, payload};
+        ReceivedFrame rf{c.port, c.number, {}, {frame.begin() + 32, frame.begin() + bodyEnd}, requestPayload};
         std::memcpy(rf.header.data(), header, 32);
         if (m.received.size() >= kMaxReceived) m.received.pop_front();
         m.received.push_back(std::move(rf));
     }
 
-    Request r{m, c, opcode, exchangeId, flags, wire::Reader{frame.data(), bodyEnd}, payload, {}, false};
+    Request r{m, c, opcode, exchangeId, flags, wire::Reader{frame.data(), bodyEnd}, requestPayload, {}, false};
     Reply reply;
     reply.payload = std::move(c.reply_buffer);  // its memory again, for a reply payload
     reply.payload.clear();
@@ -791,7 +784,10 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
         if (strictMode && r.broken && reply.status == 0) reply.status = kStatusInvalidFrame;
     }
     OPENSSL_cleanse(&r.credentials, sizeof r.credentials);
+    // A faulted reply may be held up on purpose: the model is not kept locked meanwhile.
+    if (faulted && reply.after) std::exchange(reply.after, nullptr)();
     send_reply(r, reply, faulted ? &fault : nullptr);
+    if (reply.after) reply.after();
     return !c.closing;
 }
 
@@ -919,6 +915,12 @@ void Simulator::Impl::close_ports(Member& m, bool keepPorts) {
 // ---------------------------------------------------------------------------
 // Simulator
 // ---------------------------------------------------------------------------
+WorkPool& Simulator::Impl::work_pool() {
+    std::lock_guard lock(pool_mutex);
+    if (!pool) pool = std::make_unique<WorkPool>(wire::kWorkerThreads - 1);
+    return *pool;
+}
+
 Simulator::Simulator(bool strict) : impl_(std::make_unique<Impl>()) {
     impl_->strict = strict;
 }

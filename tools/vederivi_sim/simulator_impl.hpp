@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "vederivi_sim.hpp"
 #include "wire.hpp"
+#include "work_pool.hpp"
 
 namespace vederivi_sim {
 
@@ -72,6 +74,9 @@ struct Connection {
     std::vector<std::uint8_t> frame_buffer;
     std::vector<std::uint8_t> payload_buffer;
     std::vector<std::uint8_t> reply_buffer;
+    std::vector<std::uint8_t> expand_buffer;  // a compressed payload, expanded
+    // Where chunks the member already holds are expanded to be checked.
+    std::vector<std::uint8_t> chunk_scratch;
 };
 
 struct Member {
@@ -114,7 +119,9 @@ struct Reply {
     // Instead of `payload`: bytes sent straight from the model's memory, which `hold`
     // keeps in place until the reply is out.
     std::span<const std::uint8_t> shared;
-    std::unique_lock<std::mutex> hold;
+    std::unique_lock<std::mutex> hold;    // Work the reply acknowledges that is finished once the reply is out, before the
+    // connection's next request (it keeps the model locked until then).
+    std::function<void()> after;
 };
 
 struct Simulator::Impl {
@@ -133,6 +140,11 @@ struct Simulator::Impl {
     int control_wake[2] = {-1, -1};
     std::string control_path;
     std::thread control_thread;
+
+    // Threads that share out a large request's per-chunk work, started at first use.
+    WorkPool& work_pool();
+    std::mutex pool_mutex;
+    std::unique_ptr<WorkPool> pool;
 
     void violate(Request& r, const std::string& what);
     void violate(Member& m, Port port, int opcode, std::uint32_t exchangeId, const std::string& what);

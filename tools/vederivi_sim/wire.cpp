@@ -2,10 +2,16 @@
 
 #include <openssl/evp.h>
 
+#include <lzo/lzo1x.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "vederivi/osclt_protocol_sim.h"
+#include "work_pool.hpp"
 
 namespace vederivi_sim::wire {
 
@@ -26,7 +32,7 @@ bool valid_counted(std::uint32_t size, const std::string& field) {
 }
 
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
-                       std::uint32_t payloadSize) {
+                       std::uint32_t payloadSize, WorkPool& pool) {
     const std::uint8_t version = frame[31];
     const bool payloadUnchecked =
         (frame[29] & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0;
@@ -36,23 +42,81 @@ bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const s
     const std::uint32_t frameSize = bodyEnd + digestedPayload;
     if (version < 5)
         return osCltTrnPrv_ValidateChecksum(nullptr, frame, frameSize, payload, digestedPayload) == 0;
-    return osCltTrnPrv_ValidateChecksumMT(nullptr, kWorkerThreads, frame, frameSize, payload, digestedPayload) == 0;
+    if (digestedPayload == 0)
+        return osCltTrnPrv_ValidateChecksumMT(nullptr, kWorkerThreads, frame, frameSize, payload, 0) == 0;
+    // MD5 of the body, then of each payload region's MD5, then of the header's second
+    // half; the regions are digested on the pool.
+    const std::uint32_t regions = (digestedPayload + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
+    std::vector<std::uint8_t> digests(std::size_t{regions} * 16);
+    std::atomic<bool> ok{true};
+    pool.run(regions, [&](std::size_t i) {
+        const std::size_t from = i * OSCMNI_MT_CHECKSUM_REGION_SIZE;
+        const std::size_t n = std::min<std::size_t>(OSCMNI_MT_CHECKSUM_REGION_SIZE, digestedPayload - from);
+        unsigned len = 0;
+        if (EVP_Digest(payload + from, n, digests.data() + 16 * i, &len, EVP_md5(), nullptr) != 1 || len != 16)
+            ok.store(false, std::memory_order_relaxed);
+    });
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (!ok.load() || !md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 ||
+        EVP_DigestUpdate(md.get(), frame + 32, bodyEnd - 32) != 1 ||
+        EVP_DigestUpdate(md.get(), digests.data(), digests.size()) != 1 ||
+        EVP_DigestUpdate(md.get(), frame + 16, 16) != 1 || EVP_DigestFinal_ex(md.get(), digest, &len) != 1 || len != 16)
+        return false;
+    return std::memcmp(digest, frame, 16) == 0;
 }
 
-bool expanded_size(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t* size) {
+bool lzo_ready() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = lzo_init() == LZO_E_OK; });
+    return ready;
+}
+
+bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
+                    std::vector<std::uint8_t>* out) {
     // u16 region count, then 17-byte records: algorithm, compressed size and offset,
-    // uncompressed size and offset.
+    // uncompressed size and offset; uncompressed regions follow each other from 0.
     constexpr std::uint32_t kRecord = 17;
+    constexpr std::uint8_t kNone = 0, kLzo = 6;
+    struct Region {
+        std::uint8_t algorithm;
+        std::uint32_t from, size, to, expanded;
+    };
     if (n < 2) return false;
-    const std::uint32_t regions = (std::uint32_t{compressed[0]} << 8) | compressed[1];
-    if (2 + std::uint64_t{kRecord} * regions > n) return false;
+    const std::uint32_t count = (std::uint32_t{compressed[0]} << 8) | compressed[1];
+    if (count == 0 || 2 + std::uint64_t{kRecord} * count > n) return false;
+    const auto be32 = [](const std::uint8_t* p) {
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    std::vector<Region> regions(count);
     std::uint64_t total = 0;
-    for (std::uint32_t k = 0; k < regions; ++k) {
-        const std::uint8_t* p = compressed + 2 + kRecord * k + 9;
-        total += (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    bool anyLzo = false;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint8_t* p = compressed + 2 + kRecord * k;
+        Region& r = regions[k];
+        r = {p[0], be32(p + 5), be32(p + 1), be32(p + 13), be32(p + 9)};
+        if (r.to != total || std::uint64_t{r.from} + r.size > n) return false;
+        if (r.algorithm == kNone ? r.size != r.expanded : r.algorithm != kLzo || r.size == 0) return false;
+        anyLzo = anyLzo || r.algorithm == kLzo;
+        total += r.expanded;
     }
-    *size = total;
-    return true;
+    if (total > limit || (anyLzo && !lzo_ready())) return false;
+    out->resize(static_cast<std::size_t>(total));
+    std::atomic<bool> ok{true};
+    pool.run(count, [&](std::size_t k) {
+        const Region& r = regions[k];
+        if (r.algorithm == kNone) {
+            if (r.size > 0) std::memcpy(out->data() + r.to, compressed + r.from, r.size);
+            return;
+        }
+        lzo_uint got = r.expanded;
+        if (lzo1x_decompress_safe(compressed + r.from, r.size, out->data() + r.to, &got, nullptr) != LZO_E_OK ||
+            got != r.expanded)
+            ok.store(false, std::memory_order_relaxed);
+    });
+    return ok.load();
 }
 
 namespace {

@@ -9,6 +9,10 @@
 
 #include "vederivi/oscmn_types.h"
 
+namespace vederivi_sim {
+class WorkPool;
+}
+
 namespace vederivi_sim::wire {
 
 // Credentials-record size that precedes the credentials at a protocol version.
@@ -62,11 +66,18 @@ constexpr std::uint32_t kWorkerThreads = 4;
 // Digest check of a received request by its header's version and flags. frame holds
 // the header and the uncompressed body (bodyEnd bytes in all), payload as received.
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
-                       std::uint32_t payloadSize);
+                       std::uint32_t payloadSize, WorkPool& pool);
 
-// Size a compressed buffer expands to, read from its region table; false when the table
-// does not fit in the n bytes received.
-bool expanded_size(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t* size);
+// LZO set up once for the process; false when it cannot be used.
+bool lzo_ready();
+
+// Expands a compressed payload (region table, then the regions) into `out`, the regions
+// shared out over `pool`. False, with `out` unspecified, where the library's own
+// decompressor would refuse it: no regions, a table or region past the n bytes, regions
+// out of order, an unknown algorithm, a region that does not expand to its size, or
+// more than `limit` bytes in all.
+bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
+                    std::vector<std::uint8_t>* out);
 
 struct Framed {
     std::vector<std::uint8_t> frame;  // header and body as sent

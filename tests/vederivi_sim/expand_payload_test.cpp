@@ -1,0 +1,131 @@
+// The simulator expands compressed request payloads and checks request digests itself,
+// region by region on its pool. The library's own services are the reference: the same
+// bytes out of a buffer the library compressed and a refusal wherever the library
+// refuses a damaged one; the same verdict on frames the library digested.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vederivi/osclt_protocol.h"
+#include "vederivi/osclt_runtime.h"
+#include "wire.hpp"
+#include "work_pool.hpp"
+
+namespace {
+
+// About 1.3 MiB: runs that compress, stretches of noise that do not.
+std::vector<std::uint8_t> contents() {
+    std::vector<std::uint8_t> out(1300000);
+    std::uint32_t x = 99;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        x = x * 1103515245 + 12345;
+        out[i] = (i / 4096) % 3 == 0 ? static_cast<std::uint8_t>(x >> 24) : static_cast<std::uint8_t>(i / 100);
+    }
+    return out;
+}
+
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+TEST(ExpandPayload, AgreesWithTheLibraryDecompressor) {
+    const std::vector<std::uint8_t> plain = contents();
+    std::uint32_t room = 0;
+    ASSERT_EQ(osCltBufferCompress_CalculateDimensioning(nullptr, static_cast<std::uint32_t>(plain.size()), &room), 0);
+    std::vector<std::uint8_t> packed(room);
+    std::memcpy(packed.data(), plain.data(), plain.size());
+    std::uint32_t n = 0;
+    ASSERT_EQ(osCltBufferCompress_Compress(nullptr, packed.data(), room, static_cast<std::uint32_t>(plain.size()),
+                                           OSCLTBUFFERCOMP_MIN_REGION_SIZE, 4, &n),
+              0);
+    packed.resize(n);
+    const std::uint32_t regions = (std::uint32_t{packed[0]} << 8) | packed[1];
+    ASSERT_GE(regions, 8u);
+    std::uint32_t lzo = 0;  // a region the compressor shrank
+    while (lzo < regions && packed[2 + 17 * lzo] != 6) ++lzo;
+    ASSERT_LT(lzo, regions);
+    const std::size_t rec = 2 + 17 * lzo;  // algorithm, csize, coffset, usize, uoffset
+
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+        std::uint64_t limit;
+    };
+    const std::uint64_t enough = plain.size();
+    const Case cases[] = {
+        {"as compressed", [](auto&) {}, enough},
+        {"one byte over the limit", [](auto&) {}, enough - 1},
+        {"no regions", [](auto& b) { b[0] = b[1] = 0; }, enough},
+        {"table past the bytes", [](auto& b) { b.resize(20); }, enough},
+        {"unknown algorithm", [&](auto& b) { b[rec] = 3; }, enough},
+        {"region past the bytes", [&](auto& b) { put32(b, rec + 5, static_cast<std::uint32_t>(b.size())); }, enough},
+        {"regions out of order", [&](auto& b) { put32(b, rec + 13, get32(b, rec + 13) + 1); }, enough},
+        {"expands short", [&](auto& b) { put32(b, rec + 9, get32(b, rec + 9) + 1); }, enough + 1},
+        {"stream cut", [&](auto& b) { put32(b, rec + 1, get32(b, rec + 1) - 5); }, enough},
+        {"empty compressed region", [&](auto& b) { put32(b, rec + 1, 0); }, enough},
+    };
+    vederivi_sim::WorkPool pool(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> damaged = packed;
+        c.damage(damaged);
+        const auto size = static_cast<std::uint32_t>(damaged.size());
+        std::vector<std::uint8_t> reference(std::max<std::uint64_t>(size, c.limit));
+        std::memcpy(reference.data(), damaged.data(), size);
+        std::uint32_t expanded = 0;
+        const bool libraryOk = osCltBufferCompress_Decompress(nullptr, reference.data(),
+                                                              static_cast<std::uint32_t>(reference.size()), size,
+                                                              &expanded) == 0;
+        std::vector<std::uint8_t> out;
+        const bool ok = vederivi_sim::wire::expand_payload(damaged.data(), size, c.limit, pool, &out);
+        EXPECT_EQ(ok, libraryOk);
+        if (ok && libraryOk) {
+            reference.resize(expanded);
+            EXPECT_EQ(out, reference);
+        }
+        if (std::string(c.name) == "as compressed") {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(out, plain);
+        }
+    }
+}
+
+TEST(RequestDigest, AgreesWithTheLibraryCheck) {
+    vederivi_sim::WorkPool pool(3);
+    for (const std::uint32_t size : {1u, 65536u, 65537u, 300000u}) {
+        SCOPED_TRACE(std::to_string(size) + " payload bytes");
+        vederivi_sim::wire::Framed framed;
+        framed.frame.assign(32 + 40, 0);
+        for (std::size_t i = 32; i < framed.frame.size(); ++i) framed.frame[i] = static_cast<std::uint8_t>(i * 5);
+        framed.frame[31] = 9;  // version
+        framed.payload.resize(size);
+        for (std::size_t i = 0; i < size; ++i) framed.payload[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+        ASSERT_TRUE(vederivi_sim::wire::redigest(9, false, framed));
+        const auto bodyEnd = static_cast<std::uint32_t>(framed.frame.size());
+        const auto check = [&](bool want) {
+            const bool ours = vederivi_sim::wire::request_digest_ok(framed.frame.data(), bodyEnd,
+                                                                    framed.payload.data(), size, pool);
+            const bool library = osCltTrnPrv_ValidateChecksumMT(nullptr, 4, framed.frame.data(), bodyEnd + size,
+                                                                framed.payload.data(), size) == 0;
+            EXPECT_EQ(ours, library);
+            EXPECT_EQ(ours, want);
+        };
+        check(true);
+        framed.payload[size - 1] ^= 1;  // the last region
+        check(false);
+        framed.payload[size - 1] ^= 1;
+        framed.frame[40] ^= 1;  // the body
+        check(false);
+        framed.frame[40] ^= 1;
+        framed.frame[20] ^= 1;  // the header's digested half
+        check(false);
+    }
+}
+
+}  // namespace
