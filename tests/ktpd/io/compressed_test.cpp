@@ -2,6 +2,9 @@
 // sets it before the first transfer of its process.
 #include <zlib.h>
 
+#include <cstring>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "fake_vmq.hpp"
@@ -48,6 +51,45 @@ std::string inflate_payloads(const std::string& gz_stream) {
     return all;
 }
 
+// A ustar header with its checksum, written here independently of the analyser.
+std::string ustar(const std::string& name, char type, size_t size) {
+    std::string h(512, '\0');
+    std::memcpy(&h[0], name.data(), std::min<size_t>(name.size(), 100));
+    std::memcpy(&h[100], "0000644", 7);
+    char b[16];
+    std::snprintf(b, sizeof b, "%011llo", static_cast<unsigned long long>(size));
+    std::memcpy(&h[124], b, 11);
+    std::memcpy(&h[136], "14524770000", 11);
+    h[156] = type;
+    std::memcpy(&h[257], "ustar\0" "00", 8);
+    std::memset(&h[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(b, sizeof b, "%06o", sum);
+    std::memcpy(&h[148], b, 7);
+    return h;
+}
+std::string records(std::string d) {
+    d.resize((d.size() + 511) / 512 * 512, '\0');
+    return d;
+}
+
+// Raw-inflates a compressed stream from a full-flush point on, as a selective restore does.
+std::string inflate_from(const std::string& stream, size_t at, size_t want) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    std::string out(want, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data() + at));
+    z.avail_in = static_cast<uInt>(stream.size() - at);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(want);
+    while (z.avail_out > 0 && inflate(&z, Z_SYNC_FLUSH) == Z_OK) {
+    }
+    out.resize(want - z.avail_out);
+    inflateEnd(&z);
+    return out;
+}
+
 }  // namespace
 
 TEST(CompressedBackup, DiskStoreBackupIsOneGzipMemberAndRestoresIdentical) {
@@ -88,4 +130,41 @@ TEST(CompressedBackup, MediaServerSegmentOffsetsCountCompressedPayload) {
     std::string out;
     ASSERT_EQ(env.restore("SVM:0:0:1:1:none", &out), 0) << env.error();
     EXPECT_TRUE(iotest::same_bytes(out, data));
+}
+
+// Every item of a compressed tar backup can be restored on its own from the compressed
+// start its listing line gives, including a long-name member whose extension header
+// went out with the input block before the one holding the member's own header.
+TEST(CompressedBackup, EachListedItemDecompressesFromItsOwnStart) {
+    Env env("Compresslevel=1\n");
+    env.disk1();
+    const std::string long_name = "d/" + std::string(148, 'n');
+    // Input blocks are 65536 bytes: "a" fills the first up to the long-name header, whose
+    // data ends the block; the member's own header opens the second block.
+    const std::string a = ustar("a", '0', 64000) + records(mixed(64000, 5));
+    const std::string ext = ustar("././@LongLink", 'L', long_name.size() + 1) + records(long_name + '\0');
+    const std::string member = ustar(long_name.substr(0, 100), '0', 3000) + records(mixed(3000, 6));
+    const std::string z = ustar("z", '0', 10) + records("0123456789");
+    const std::string arc = a + ext + member + z + std::string(1024, '\0');
+    ASSERT_EQ(65536u, a.size() + ext.size());
+    ASSERT_EQ(0, env.backup("SVT:info:cpio:1:DISK-00001", arc)) << env.error();
+    const std::string stored = kxtest::read_file(env.ds.store + "/DISK-/DISK-00001/SVT.data");
+    ASSERT_TRUE(iotest::same_bytes(inflate_payloads(stored), arc));
+
+    const struct {
+        std::string name;
+        size_t raw;
+    } items[] = {{"a", 0}, {long_name, a.size()}, {"z", a.size() + ext.size() + member.size()}};
+    const std::string lis = env.lis("SVT", ".lis");
+    for (const auto& it : items) {
+        SCOPED_TRACE(it.name);
+        std::smatch m;
+        const std::regex line("\n\"" + it.name + "\" f [^\n]*? ([0-9]+)_([0-9]+)( [0-9]+_[0-9]+)?(\n|$)");
+        ASSERT_TRUE(std::regex_search(lis, m, line)) << lis;
+        EXPECT_EQ(std::to_string(it.raw), m[1].str());
+        const size_t compr = std::stoul(m[2].str());
+        ASSERT_LT(compr, stored.size());
+        const std::string want = arc.substr(it.raw, 2048);
+        EXPECT_TRUE(iotest::same_bytes(inflate_from(stored, compr, want.size()), want));
+    }
 }

@@ -374,8 +374,9 @@ TEST_F(TarAnalyser, ExtensionsAndOldTypesFoldIntoTheirMembers) {
 // A compressed backup marks where each item begins in the block that holds it. A long
 // name's extension header may lie in an earlier block than its member's header, or in
 // bytes carried over from one; the item still begins at that extension header: its raw
-// start is the header's stream position, and its block position is where the carried
-// bytes begin, or the block's start when the header went out with an earlier block.
+// start is the header's stream position. A header read whole in the earlier block gets
+// its entry there, waiting for the name, which keeps that block's position; one carried
+// over is marked where the carried bytes begin.
 TEST_F(TarAnalyser, CompressedItemBeginsAtItsFirstExtensionHeader) {
     struct Case {
         const char* what;
@@ -412,17 +413,30 @@ TEST_F(TarAnalyser, CompressedItemBeginsAtItsFirstExtensionHeader) {
         if (cut > member_at && cut < member_at + 512) carry_from = member_at;
         std::string c1 = arc.substr(0, cut), c2 = arc.substr(cut);
         char msg[512] = "";
+        const bool ext_whole_in_c1 = cut >= member_at;
         ASSERT_EQ(0, cpio_analyze_buffer(c1.data(), static_cast<int>(c1.size()), nullptr, nullptr, msg)) << msg;
         ASSERT_STREQ("\"a\" f", gsta_Items[0].szItemName);
         EXPECT_EQ(0, gsta_Items[0].nBlkOffset);
-        EXPECT_EQ(kItemEnd, gsta_Items[1].nBlkOffset);
-        lis_items_reset();  // the writer has printed the block's items
+        if (ext_whole_in_c1) {
+            EXPECT_TRUE(gsta_Items[1].bDelayed);
+            EXPECT_EQ(static_cast<long>(ext_at), static_cast<long>(gsta_Items[1].nBlkOffset));
+            EXPECT_EQ(kItemEnd, gsta_Items[2].nBlkOffset);
+        } else {
+            EXPECT_EQ(kItemEnd, gsta_Items[1].nBlkOffset);
+        }
+        // The writer prints the block's named items and carries the waiting one to the front.
+        std::free(gsta_Items[0].szItemName);
+        gsta_Items[0] = gsta_Items[1];
+        gsta_Items[1].szItemName = nullptr;
+        gsta_Items[1].nBlkOffset = kItemEnd;
+        gsta_Items[1].bDelayed = false;
         ASSERT_EQ(0, cpio_analyze_buffer(c2.data(), static_cast<int>(c2.size()), nullptr, nullptr, msg)) << msg;
+        EXPECT_FALSE(gsta_Items[0].bDelayed);
         ASSERT_NE(nullptr, gsta_Items[0].szItemName);
         EXPECT_EQ("\"" + name + "\" f", std::string(gsta_Items[0].szItemName));
         EXPECT_EQ(std::to_string(ext_at), gsta_Items[0].ciRawOffset);
         // The work buffer begins with the carried bytes: positions count from there.
-        const long expect_blk = ext_at >= carry_from ? static_cast<long>(ext_at - carry_from) : 0L;
+        const long expect_blk = ext_whole_in_c1 ? static_cast<long>(ext_at) : static_cast<long>(ext_at - carry_from);
         EXPECT_EQ(expect_blk, static_cast<long>(gsta_Items[0].nBlkOffset));
         ASSERT_NE(nullptr, gsta_Items[1].szItemName);
         EXPECT_EQ("\"z\" f", std::string(gsta_Items[1].szItemName));
