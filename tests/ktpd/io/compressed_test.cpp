@@ -11,6 +11,7 @@
 #include "io_test_env.hpp"
 #include "ktpd/io/gzbuffer.hpp"
 #include "ktpd/listing/analysers.hpp"
+#include "tar_gen.hpp"
 
 using iotest::Env;
 using iotest::fake;
@@ -52,27 +53,9 @@ std::string inflate_payloads(const std::string& gz_stream) {
     return all;
 }
 
-// A ustar header with its checksum, written here independently of the analyser.
-std::string ustar(const std::string& name, char type, size_t size) {
-    std::string h(512, '\0');
-    std::memcpy(&h[0], name.data(), std::min<size_t>(name.size(), 100));
-    std::memcpy(&h[100], "0000644", 7);
-    char b[16];
-    std::snprintf(b, sizeof b, "%011llo", static_cast<unsigned long long>(size));
-    std::memcpy(&h[124], b, 11);
-    std::memcpy(&h[136], "14524770000", 11);
-    h[156] = type;
-    std::memcpy(&h[257], "ustar\0" "00", 8);
-    std::memset(&h[148], ' ', 8);
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    std::snprintf(b, sizeof b, "%06o", sum);
-    std::memcpy(&h[148], b, 7);
-    return h;
-}
-std::string records(std::string d) {
-    d.resize((d.size() + 511) / 512 * 512, '\0');
-    return d;
+using targen::padded;
+std::string header(const std::string& name, char type, size_t size) {
+    return targen::with_checksum(targen::tar_header(name, type, size));
 }
 
 // Raw-inflates a compressed stream from a full-flush point on, as a selective restore does.
@@ -151,19 +134,21 @@ TEST(CompressedBackup, EachListedItemDecompressesFromItsOwnStart) {
         std::string ext;   // the extension header and its data
         std::string member_name;
     } cases[] = {
-        {"GNU long name", ustar("a", '0', 64000) + records(mixed(64000, 5)),
-         ustar("././@LongLink", 'L', long_name.size() + 1) + records(long_name + '\0'), long_name.substr(0, 100)},
+        {"GNU long name", header("a", '0', 64000) + padded(mixed(64000, 5)),
+         header("././@LongLink", 'L', long_name.size() + 1) + padded(long_name + '\0'),
+         long_name.substr(0, 100)},
         // Incompressible, "a" fills the first input block and most of the first out block;
         // the extension fills the second input block, and its records fill that out block.
-        {"pax records", ustar("a", '0', 65024) + iotest::random_bytes(65024, 7),
-         ustar("PaxHeaders/x", 'x', 65024) + path_rec + "64864 comment=" + iotest::random_bytes(64849, 8) + "\n",
+        {"pax records", header("a", '0', 65024) + iotest::random_bytes(65024, 7),
+         header("PaxHeaders/x", 'x', 65024) + path_rec + "64864 comment=" + iotest::random_bytes(64849, 8) +
+             "\n",
          "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string svs = std::string("SVT") + c.ext[156];
-        const std::string member = ustar(c.member_name, '0', 3000) + records(mixed(3000, 6));
-        const std::string z = ustar("z", '0', 10) + records("0123456789");
+        const std::string member = header(c.member_name, '0', 3000) + padded(mixed(3000, 6));
+        const std::string z = header("z", '0', 10) + padded("0123456789");
         const std::string arc = c.lead + c.ext + member + z + std::string(1024, '\0');
         ASSERT_EQ(0u, (c.lead.size() + c.ext.size()) % 65536);
         ana_reset_process('1');  // a worker analyses one archive in its life
@@ -174,7 +159,8 @@ TEST(CompressedBackup, EachListedItemDecompressesFromItsOwnStart) {
         const struct {
             std::string name;
             size_t raw;
-        } items[] = {{"a", 0}, {long_name, c.lead.size()}, {"z", c.lead.size() + c.ext.size() + member.size()}};
+        } items[] = {
+            {"a", 0}, {long_name, c.lead.size()}, {"z", c.lead.size() + c.ext.size() + member.size()}};
         const std::string lis = env.lis(svs, ".lis");
         for (const auto& it : items) {
             SCOPED_TRACE(it.name);
