@@ -312,18 +312,24 @@ void read_error_modes() {
 }
 
 // Prints the compressed items whose out block is now confirmed and carries the rest
-// to the front of the table.
-void print_confirmed_items(long confirmed_block, const char* b) {
+// to the front of the table. Each entry counts from the start of its own out block: one
+// held back behind a delayed entry may have begun in a block confirmed earlier.
+void print_confirmed_items(long confirmed_block, uint64_t payload) {
     if (g_walked == 0) return;
     int stop = 0;
     while (stop < g_walked && g_item_outblock[stop] <= confirmed_block) stop++;
     int printed = 0;
-    if (gfp_lis_file != nullptr && stop > 0) {
-        const int32_t saved = gsta_Items[stop].nBlkOffset;
-        gsta_Items[stop].nBlkOffset = kItemEnd;
-        printed = lis_print_compressed_items(gfp_lis_file, &g_compr_state, 0, b, g_compr_offset_lastseg,
-                                             g_compr_offset_before_lastseg, gui_curr_segment);
-        gsta_Items[stop].nBlkOffset = saved;
+    while (gfp_lis_file != nullptr && printed < stop) {
+        char b[kOffsetLen];
+        offset_set(b, static_cast<uint64_t>(g_item_outblock[printed]) * payload);
+        const bool last = printed + 1 >= kLisItems;
+        const int32_t saved = last ? kItemEnd : gsta_Items[printed + 1].nBlkOffset;
+        if (!last) gsta_Items[printed + 1].nBlkOffset = kItemEnd;
+        const int upto = lis_print_compressed_items(gfp_lis_file, &g_compr_state, printed, b, g_compr_offset_lastseg,
+                                                    g_compr_offset_before_lastseg, gui_curr_segment);
+        if (!last) gsta_Items[printed + 1].nBlkOffset = saved;
+        if (upto == printed) break;  // a delayed entry
+        printed = upto;
     }
     if (printed == 0) return;
     int end = printed;
@@ -331,7 +337,10 @@ void print_confirmed_items(long confirmed_block, const char* b) {
     for (int k = printed; k < end; ++k) {
         gsta_Items[k - printed] = gsta_Items[k];
         g_item_outblock[k - printed] = g_item_outblock[k];
-        if (gsta_Items[k - printed].bDelayed) gsta_Items[k - printed].nBlkOffset = kItemNoPosition;
+        // A tar member's entry waits for its name at its first extension header: that is
+        // its own start, and the walk marks it once there, so it keeps it.
+        if (gsta_Items[k - printed].bDelayed && gi_interp_flag != kInterpCpio)
+            gsta_Items[k - printed].nBlkOffset = kItemNoPosition;
     }
     for (int k = end - printed; k < end; ++k) {
         gsta_Items[k].szItemName = nullptr;
@@ -503,10 +512,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
             compr_offset += static_cast<uint64_t>(payload);
             offset_set(g_compr_offset, compr_offset);
             if (psThreadData != nullptr) psThreadData->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(compr_offset);
-            // B: the compressed offset at which the confirmed block began.
-            char b[kOffsetLen];
-            offset_set(b, compr_offset - static_cast<uint64_t>(payload));
-            print_confirmed_items(g_out_sent, b);
+            print_confirmed_items(g_out_sent, static_cast<uint64_t>(payload));
             g_out_sent++;
         }
         return true;

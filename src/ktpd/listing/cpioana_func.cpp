@@ -90,6 +90,7 @@ struct CpioStreamState {
     char gci_total_junk_len[kOffsetLen] = "0";
     bool s_tar_group = false;  // extension headers seen; the member is listed at their start
     uint64_t s_tar_group_start = 0;  // stream position of the first of them
+    bool s_tar_waiting = false;      // compressed: an item-table entry holds their place
     TarOverrides s_tar_next;    // from GNU long names and pax 'x' headers, for the next member
     TarOverrides s_tar_global;  // from pax 'g' headers, for every later member
     uint64_t s_junk_start = 0;  // stream position of the current run of junk
@@ -120,6 +121,7 @@ bool& gi_cpio_last_item = g_cpio.stream.gi_cpio_last_item;
 int& gi_ea_acl_num = g_cpio.stream.gi_ea_acl_num;
 bool& s_tar_group = g_cpio.stream.s_tar_group;
 uint64_t& s_tar_group_start = g_cpio.stream.s_tar_group_start;
+bool& s_tar_waiting = g_cpio.stream.s_tar_waiting;
 TarOverrides& s_tar_next = g_cpio.stream.s_tar_next;
 TarOverrides& s_tar_global = g_cpio.stream.s_tar_global;
 uint64_t& s_junk_start = g_cpio.stream.s_junk_start;
@@ -525,12 +527,21 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
         char start[24];
         *put_number(start, P0 - base) = '\0';
         const std::string t(tm);
-        if (lis_items_set(gui_CpioItemsPtr, name_kind, t.c_str(), t.c_str(), start, member_pos + g_ana_slice_bias,
-                          false)) {
+        const int waiting = gui_CpioItemsPtr - 1;
+        if (s_tar_waiting && waiting >= 0 && gsta_Items[waiting].bDelayed) {
+            // The entry made at the first extension header: named now, where it began.
+            Item_Info& e = gsta_Items[waiting];
+            char compr[sizeof e.ciComprOffset];
+            std::memcpy(compr, e.ciComprOffset, sizeof compr);
+            lis_items_set(waiting, name_kind, t.c_str(), t.c_str(), start, e.nBlkOffset, false);
+            std::memcpy(e.ciComprOffset, compr, sizeof compr);
+        } else if (lis_items_set(gui_CpioItemsPtr, name_kind, t.c_str(), t.c_str(), start,
+                                 member_pos + g_ana_slice_bias, false)) {
             ++gui_CpioItemsPtr;
         } else {
             WriteLog("%l0 cpioana: item table full, %s not listed", name_kind);
         }
+        s_tar_waiting = false;
     } else if (F_list_file != nullptr) {
         if (!v2) {
             for (int i = 0; i < 2; ++i) {
@@ -1020,13 +1031,19 @@ ReadResult read_member(Reader r) {
             // at the first of them so a restore of the range is whole.
             s_tar_group = true;
             s_tar_group_start = member_start;
+            // Compressed, the item starts here: its entry is made now, waiting for its name,
+            // so the writer marks this place even when the member header is in a later block.
+            if (gc_ana_compress_level != '0' && !s_ff &&
+                lis_items_set(gui_CpioItemsPtr, "", nullptr, nullptr, "0", s_pos + g_ana_slice_bias, true)) {
+                ++gui_CpioItemsPtr;
+                s_tar_waiting = true;
+            }
         }
         list_it = t.kind == TarKind::Member;
         if (list_it && s_tar_group) {
-            // The extension headers may have been read from another buffer (an earlier
-            // block, or the carry joined to this one): their place is counted back from
-            // this header's. Bytes that went out with an earlier block are marked at the
-            // start of this one, as carried bytes are.
+            // Without a waiting entry (the table was full), the place of the extension
+            // headers is counted back from this header's; bytes that went out with an
+            // earlier block are marked at the start of this one, as carried bytes are.
             const uint64_t back = here - s_tar_group_start;
             const int64_t pos = static_cast<int64_t>(s_pos) + g_ana_slice_bias - static_cast<int64_t>(back);
             member_pos = pos < 0 ? -g_ana_slice_bias : static_cast<int>(pos) - g_ana_slice_bias;

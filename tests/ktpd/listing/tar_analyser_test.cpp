@@ -10,6 +10,7 @@
 
 #include "ana_test_util.hpp"
 #include "cpio_gen.hpp"
+#include "tar_gen.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/listing/ana_state.hpp"
 #include "ktpd/listing/analysers.hpp"
@@ -288,38 +289,9 @@ TEST_F(TarAnalyser, NineGibSparseMemberListsAtItsPlace) {
 
 // ---- headers written here, as the POSIX and GNU layouts give them ----
 
-std::string tar_header(const std::string& name, char type, uint64_t size, const char* magic = "ustar\0" "00",
-                       int64_t mtime = 1600000000) {
-    std::string h(512, '\0');
-    std::memcpy(&h[0], name.data(), std::min<size_t>(name.size(), 100));
-    std::memcpy(&h[100], "0000644", 7);
-    char b[16];
-    snprintf(b, sizeof b, "%011llo", static_cast<unsigned long long>(size));
-    std::memcpy(&h[124], b, 11);
-    if (mtime >= 0) {
-        snprintf(b, sizeof b, "%011llo", static_cast<unsigned long long>(mtime));
-        std::memcpy(&h[136], b, 11);
-    } else {  // base-256 two's complement
-        const uint64_t v = static_cast<uint64_t>(mtime);
-        for (int i = 0; i < 12; ++i) h[147 - i] = static_cast<char>(i < 8 ? (v >> (8 * i)) & 0xFF : 0xFF);
-    }
-    h[156] = type;
-    std::memcpy(&h[257], magic, 8);
-    return h;
-}
-std::string with_checksum(std::string h) {
-    unsigned sum = 0;
-    std::memset(&h[148], ' ', 8);
-    for (unsigned char c : h) sum += c;
-    char b[16];
-    snprintf(b, sizeof b, "%06o", sum);
-    std::memcpy(&h[148], b, 7);
-    return h;
-}
-std::string padded(std::string d) {
-    d.resize((d.size() + 511) / 512 * 512, '\0');
-    return d;
-}
+using targen::padded;
+using targen::tar_header;
+using targen::with_checksum;
 std::string pax_record(const std::string& kv) {
     size_t len = kv.size() + 3;
     while (std::to_string(len).size() + kv.size() + 2 != len) ++len;
@@ -374,8 +346,9 @@ TEST_F(TarAnalyser, ExtensionsAndOldTypesFoldIntoTheirMembers) {
 // A compressed backup marks where each item begins in the block that holds it. A long
 // name's extension header may lie in an earlier block than its member's header, or in
 // bytes carried over from one; the item still begins at that extension header: its raw
-// start is the header's stream position, and its block position is where the carried
-// bytes begin, or the block's start when the header went out with an earlier block.
+// start is the header's stream position. A header read whole in the earlier block gets
+// its entry there, waiting for the name, which keeps that block's position; one carried
+// over is marked where the carried bytes begin.
 TEST_F(TarAnalyser, CompressedItemBeginsAtItsFirstExtensionHeader) {
     struct Case {
         const char* what;
@@ -412,17 +385,30 @@ TEST_F(TarAnalyser, CompressedItemBeginsAtItsFirstExtensionHeader) {
         if (cut > member_at && cut < member_at + 512) carry_from = member_at;
         std::string c1 = arc.substr(0, cut), c2 = arc.substr(cut);
         char msg[512] = "";
+        const bool ext_whole_in_c1 = cut >= member_at;
         ASSERT_EQ(0, cpio_analyze_buffer(c1.data(), static_cast<int>(c1.size()), nullptr, nullptr, msg)) << msg;
         ASSERT_STREQ("\"a\" f", gsta_Items[0].szItemName);
         EXPECT_EQ(0, gsta_Items[0].nBlkOffset);
-        EXPECT_EQ(kItemEnd, gsta_Items[1].nBlkOffset);
-        lis_items_reset();  // the writer has printed the block's items
+        if (ext_whole_in_c1) {
+            EXPECT_TRUE(gsta_Items[1].bDelayed);
+            EXPECT_EQ(static_cast<long>(ext_at), static_cast<long>(gsta_Items[1].nBlkOffset));
+            EXPECT_EQ(kItemEnd, gsta_Items[2].nBlkOffset);
+        } else {
+            EXPECT_EQ(kItemEnd, gsta_Items[1].nBlkOffset);
+        }
+        // The writer prints the block's named items and carries the waiting one to the front.
+        std::free(gsta_Items[0].szItemName);
+        gsta_Items[0] = gsta_Items[1];
+        gsta_Items[1].szItemName = nullptr;
+        gsta_Items[1].nBlkOffset = kItemEnd;
+        gsta_Items[1].bDelayed = false;
         ASSERT_EQ(0, cpio_analyze_buffer(c2.data(), static_cast<int>(c2.size()), nullptr, nullptr, msg)) << msg;
+        EXPECT_FALSE(gsta_Items[0].bDelayed);
         ASSERT_NE(nullptr, gsta_Items[0].szItemName);
         EXPECT_EQ("\"" + name + "\" f", std::string(gsta_Items[0].szItemName));
         EXPECT_EQ(std::to_string(ext_at), gsta_Items[0].ciRawOffset);
         // The work buffer begins with the carried bytes: positions count from there.
-        const long expect_blk = ext_at >= carry_from ? static_cast<long>(ext_at - carry_from) : 0L;
+        const long expect_blk = ext_whole_in_c1 ? static_cast<long>(ext_at) : static_cast<long>(ext_at - carry_from);
         EXPECT_EQ(expect_blk, static_cast<long>(gsta_Items[0].nBlkOffset));
         ASSERT_NE(nullptr, gsta_Items[1].szItemName);
         EXPECT_EQ("\"z\" f", std::string(gsta_Items[1].szItemName));
