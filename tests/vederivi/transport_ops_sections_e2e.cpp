@@ -227,7 +227,7 @@ Section manifest_only(std::uint32_t chunks, std::uint32_t seed) {
 // A manifest of digests does not compress. Once the request frame passes the 5120-byte
 // compression threshold it is compressed in the caller's memory, and with no room beyond
 // the manifest itself that is a framing failure: nothing is sent and the connection is
-// dropped. With room, sections of any size up to the agreed manifest maximum match.
+// dropped. With room, sections of any size up to the section writer's limit match.
 TEST_F(SectionOpsTest, MatchAcrossTheCompressionThreshold) {
     ASSERT_NO_FATAL_FAILURE(seed(9));
     ASSERT_EQ(seek_write(false), 0);
@@ -237,6 +237,10 @@ TEST_F(SectionOpsTest, MatchAcrossTheCompressionThreshold) {
     ASSERT_EQ(match(1, probe, small, &n), 0);
     const std::uint32_t body = static_cast<std::uint32_t>(sim->received(0).back().body.size());
     const std::uint32_t fit = (5120 - 32 - body) / 22;  // the largest section sent uncompressed
+    // The section writer's limit: its manifest memory is the agreed manifest size, of
+    // which 10240 bytes are kept back for compression.
+    const std::uint32_t most = (agreed[1] - 10240) / 22;
+    ASSERT_GT(most, 300u);
     osCltTrnData_CloseDataSession(&data);
     osCltTrnCmd_CloseCommandSession(&cmd);
 
@@ -251,7 +255,7 @@ TEST_F(SectionOpsTest, MatchAcrossTheCompressionThreshold) {
         {fit + 1, kManifestRoom, 0},
         {300, 0, OSCLT_ERR_SERVER_OFFLINE},
         {300, kManifestRoom, 0},
-        {65536 / 22, kManifestRoom, 0},  // the agreed manifest maximum
+        {most, agreed[1] - most * 22, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.chunks) + " chunks, room " + std::to_string(c.room));
