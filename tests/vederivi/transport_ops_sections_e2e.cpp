@@ -86,13 +86,21 @@ class SectionOpsTest : public ops_test::OpsSimTest {
         return osCltTrnData_ObjectSeekToReadSections(data, &member, 0, raw, 1u << 20, 65536, 1u << 20, 4, &agreed[0],
                                                      &agreed[1], &agreed[2], &overlap);
     }
-    std::int32_t match(std::uint8_t txn, Section& s, std::vector<std::uint8_t>& unmatched, std::uint32_t* n) {
-        const OSCMN_sBufferType m{static_cast<std::uint32_t>(s.manifest.size()), s.manifest.data()};
+    // The manifest goes from a copy with `room` spare bytes behind it: a frame over the
+    // compression threshold compresses it in place, and stored (incompressible) regions
+    // need a table in front of them.
+    std::int32_t match(std::uint8_t txn, Section& s, std::vector<std::uint8_t>& unmatched, std::uint32_t* n,
+                       std::uint32_t room = kManifestRoom) {
+        std::vector<std::uint8_t> memory(s.manifest);
+        memory.resize(s.manifest.size() + room);
+        const OSCMN_sBufferType m{static_cast<std::uint32_t>(s.manifest.size()), memory.data()};
         std::uint8_t version = 0;
         out = {static_cast<std::uint32_t>(unmatched.size()), unmatched.data()};
         return osCltTrnData_ObjectMatchSection(data, &member, txn, 0, static_cast<std::uint32_t>(s.bytes.size()),
-                                               s.chunks, 1, &m, m.BufferSize, &echoed, n, &version, &out);
+                                               s.chunks, 1, &m, static_cast<std::uint32_t>(memory.size()), &echoed, n,
+                                               &version, &out);
     }
+    static constexpr std::uint32_t kManifestRoom = 1024;
     template <class Call>
     std::int32_t sized(std::uint8_t op, int v, std::uint32_t replyPayload, Call call) {
         return OpsSimTest::sized(simtest::section_frame_sizes(), op, v, replyPayload, call);
@@ -198,6 +206,82 @@ TEST_F(SectionOpsTest, MatchStoreAndReadBackAtEveryVersion) {
     }
 }
 
+// A section of `chunks` small chunks known only by its manifest (what a match sends).
+Section manifest_only(std::uint32_t chunks, std::uint32_t seed) {
+    Section s;
+    std::uint32_t total = 0;
+    for (std::uint32_t i = 0; i < chunks; ++i) {
+        const std::uint32_t size = 100 + i % 50;
+        const std::uint32_t tag[2] = {seed, i};
+        std::array<std::uint8_t, 20> sha{};
+        SHA1(reinterpret_cast<const std::uint8_t*>(tag), sizeof tag, sha.data());
+        s.manifest.insert(s.manifest.end(), sha.begin(), sha.end());
+        put16(s.manifest, size);
+        total += size;
+    }
+    s.bytes.resize(total);
+    s.chunks = chunks;
+    return s;
+}
+
+// A manifest of digests does not compress. Once the request frame passes the 5120-byte
+// compression threshold it is compressed in the caller's memory, and with no room beyond
+// the manifest itself that is a framing failure: nothing is sent and the connection is
+// dropped. With room, sections of any size up to the section writer's limit match.
+TEST_F(SectionOpsTest, MatchAcrossTheCompressionThreshold) {
+    ASSERT_NO_FATAL_FAILURE(seed(9));
+    ASSERT_EQ(seek_write(false), 0);
+    Section probe = manifest_only(3, 0);
+    std::vector<std::uint8_t> small(probe.manifest.size());
+    std::uint32_t n = 0;
+    ASSERT_EQ(match(1, probe, small, &n), 0);
+    const std::uint32_t body = static_cast<std::uint32_t>(sim->received(0).back().body.size());
+    const std::uint32_t fit = (5120 - 32 - body) / 22;  // the largest section sent uncompressed
+    // The section writer's limit: its manifest memory is the agreed manifest size, of
+    // which 10240 bytes are kept back for compression.
+    const std::uint32_t most = (agreed[1] - 10240) / 22;
+    ASSERT_GT(most, 300u);
+    osCltTrnData_CloseDataSession(&data);
+    osCltTrnCmd_CloseCommandSession(&cmd);
+
+    struct Case {
+        std::uint32_t chunks;
+        std::uint32_t room;
+        std::int32_t rc;
+    };
+    const Case cases[] = {
+        {fit, 0, 0},
+        {fit + 1, 0, OSCLT_ERR_SERVER_OFFLINE},
+        {fit + 1, kManifestRoom, 0},
+        {300, 0, OSCLT_ERR_SERVER_OFFLINE},
+        {300, kManifestRoom, 0},
+        {most, agreed[1] - most * 22, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.chunks) + " chunks, room " + std::to_string(c.room));
+        ASSERT_NO_FATAL_FAILURE(seed(9));
+        ASSERT_EQ(seek_write(false), 0);
+        Section s = manifest_only(c.chunks, c.chunks);
+        std::vector<std::uint8_t> unmatched(s.manifest.size() + 4096);  // room to expand a compressed reply in
+        const std::size_t sent = sim->received(0).size();
+        EXPECT_EQ(match(3, s, unmatched, &n, c.room), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(n, c.chunks);
+            ASSERT_EQ(out.BufferSize, s.manifest.size());
+            unmatched.resize(out.BufferSize);
+            EXPECT_EQ(unmatched, s.manifest);
+            EXPECT_NE(data->SocketFD, -1);
+        } else {
+            EXPECT_EQ(data->SocketFD, -1);
+            EXPECT_EQ(sim->received(0).size(), sent);
+        }
+        EXPECT_EQ(data->ResponsePayloadBuffer.pBufferLocation, nullptr);
+        EXPECT_TRUE(sim->violations().empty()) << sim->violations().front().what;
+        osCltTrnData_CloseDataSession(&data);
+        osCltTrnCmd_CloseCommandSession(&cmd);
+    }
+}
+
 // Match replies whose manifest would not fit or was never received: refused, the
 // connection dropped, the caller's memory (exactly its stated size) untouched past it.
 TEST_F(SectionOpsTest, BrokenMatchRepliesDropTheConnection) {
@@ -246,6 +330,7 @@ TEST_F(SectionOpsTest, StoreTakesChunkRecordsInOrder) {
         {"short expansion late in many", 100, 51, Case::Expansion, "chunk does not expand to its size"},
         {"head cut short in many", 100, 70, Case::Truncated, "chunk record head past the payload"},
         {"byte after the last of many", 100, 100, Case::Trailing, "chunk data after the last record"},
+        {"bad digest late in 300", 300, 250, Case::Digest, "chunk bytes do not match their SHA-1 or size"},
     };
     std::uint32_t seed = 0;
     for (const Case& c : cases) {
