@@ -10,9 +10,10 @@
 # restic's backup rate, high bandwidth at least 0.5 x the disk store's.
 #   bench/ktpd/vederivi_vs_restic.sh [MiB] [build dir] [rounds]   (use an optimised build)
 # On a shared machine one round says little: with several rounds every round prints its
-# own figures and the end gives the median, lowest and highest ratio. Each round also
-# prints the worker's CPU seconds (user + system, all its threads) for the high-bandwidth
-# and the disk-store backup, which the machine's load sways far less than the rates.
+# own figures (each round on a new random stream) and the end gives the median, lowest
+# and highest ratio. Each round also prints the worker's CPU seconds (user + system, all
+# its threads) for the high-bandwidth and the disk-store backup, which the machine's load
+# sways far less than the rates.
 # The simulator keeps what it stores in memory; restic's repository and the disk store lie
 # below ${TMPDIR:-/tmp}, and their times end with an fsync of their directory only, so
 # their files stay in the page cache as the simulator's objects stay in memory.
@@ -110,7 +111,9 @@ diff_of() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
 echo "stream: $mib MiB in $dir; appliance simulator on $sim_host:$cmd_port/$data_port; $rounds round(s); $(uptime)"
 : >"$dir/ratios"
 for round in $(seq "$rounds"); do
-  # A fresh repository each round, or restic would find every chunk already stored.
+  # New data and a fresh repository each round, or the simulator and restic would find
+  # every chunk already stored and later rounds would time repeat backups.
+  [ "$round" -gt 1 ] && head -c "$bytes" /dev/urandom >"$dir/stream"
   rm -rf "$repo"
   restic -r "$repo" init -q >/dev/null
   c0=$(sim_cpu)
