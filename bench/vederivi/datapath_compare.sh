@@ -6,7 +6,9 @@
 #   LZO over the chunks, one thread     goal 0.95 x `lzop -1 -c` on the same file
 #   SHA-1 over the chunks, one thread   goal 0.9 x `openssl speed -evp sha1 -bytes 4096`
 #   low-bandwidth write of new data     goal 1000 MB/s with 4 workers (1, 2, 4, 8 printed)
-#   scratchpad write, 64 KiB records    goal 0.8 x `lzop -1 -c` on the same file; after it,
+#   scratchpad write, 64 KiB records    goal 0.8 x `lzop -1 -c` on the same file, taken in
+#                                       turns with it (wall clock); then both pinned to one
+#                                       CPU, the pipeline's CPU cost (no goal); after it,
 #                                       the per-record timeline of one worker per record
 #                                       (vederivi_handoff_bench, when built): thread start,
 #                                       compression and join, each record's share of the wall
@@ -70,6 +72,24 @@ lzop_rates() {
     echo "$wall $cpu"
 }
 
+# The scratchpad write and `lzop -1 -c` on FILE taken in turns, so that both see the same
+# machine, each run under PREFIX... (e.g. taskset) when given: "<write MB/s> <lzop MB/s>",
+# wall-clock rates, each the best of the rounds.
+spwrite_rates() {
+    local file="$1" w=0 l=0 bytes out
+    shift
+    bytes=$(stat -c %s "$file")
+    for _ in $(seq "$rounds"); do
+        w=$(max "$w" "$("$@" "$bench" spwrite "$file" | awk 'NR == 1 { print $2 }')")
+        out=$( { TIMEFORMAT='%R'; time "$@" lzop -1 -c "$file" >/dev/null; } 2>&1)
+        l=$(max "$l" "$(awk -v b="$bytes" -v t="$out" 'BEGIN { printf "%.1f", b / 1e6 / t }')")
+    done
+    echo "$w $l"
+}
+# The last CPU this script may use: the one both sides are pinned to for the per-core row.
+one_cpu=$(taskset -cp $$ 2>/dev/null | awk -F': ' '{ n = split($2, r, ","); m = split(r[n], e, "-"); print e[m] }')
+one_cpu="${one_cpu:-0}"
+
 # Its rate line reads "sha1 ... <thousands of bytes per second>k" for the last size given.
 openssl_sha1() {
     openssl speed "$@" -seconds 2 -evp sha1 -bytes 4096 2>/dev/null |
@@ -104,8 +124,12 @@ for f in random tar; do
     read -r hash_cpu hash ossl_cpu ossl_wall < <(sha1_rates "$file")
     row osCltHsh_CalculateHash "$hash_cpu ($hash)" "openssl sha1 4096: $ossl_cpu ($ossl_wall)" \
         "$(ratio "$hash_cpu" "$ossl_cpu")" ">= 0.90"
-    spw=$(best 2 spwrite "$file")
-    row osCltSP_PartitionWrite "$spw" "lzop -1 -c: $lz_wall" "$(ratio "$spw" "$lz_wall")" ">= 0.80 (wall clock)"
+    read -r spw sp_lz < <(spwrite_rates "$file")
+    row osCltSP_PartitionWrite "$spw" "lzop -1 -c: $sp_lz" "$(ratio "$spw" "$sp_lz")" ">= 0.80 (wall clock)"
+    if command -v taskset >/dev/null; then
+        read -r spw1 sp_lz1 < <(spwrite_rates "$file" taskset -c "$one_cpu")
+        row "  both pinned to CPU $one_cpu" "$spw1" "lzop -1 -c: $sp_lz1" "$(ratio "$spw1" "$sp_lz1")" "(the pipeline's CPU cost)"
+    fi
     handoff="$build/bench/vederivi/vederivi_handoff_bench"
     [ -x "$handoff" ] && "$handoff" "$file" 1 | sed 's/^/    /'
     for w in 1 2 4 8; do

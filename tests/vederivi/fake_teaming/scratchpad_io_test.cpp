@@ -1,6 +1,8 @@
 // Reads, writes, truncates and flushes of scratchpad partitions against the fake store,
 // with the frames it receives checked against the tests' own encoder.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <random>
 
@@ -213,6 +215,43 @@ TEST(ScratchPadWrite, NinthRecordCleansTheList) {
     EXPECT_EQ(t.server(520), want);
     // Each rewritten byte went as a frame of its own byte.
     EXPECT_EQ(t.store.spData[520].frames[3], spf::frame(520, 3 * 4096, 7, 1, 4096, 0, 0, Bytes{3}));
+}
+
+// The processing workers start near the caller: whatever CPU set the caller has before a
+// write of several records, it has the same after, and every record still arrives.
+TEST(ScratchPadWrite, CallersCpuSetIsKept) {
+    cpu_set_t all;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int k = 0; k < CPU_SETSIZE && cpus.size() < 2; ++k)
+        if (CPU_ISSET(k, &all)) cpus.push_back(k);
+    std::vector<cpu_set_t> sets{all};
+    for (std::size_t n = 1; n <= cpus.size(); ++n) {
+        cpu_set_t s;
+        CPU_ZERO(&s);
+        for (std::size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &s);
+        sets.push_back(s);
+    }
+    const Bytes zeros(3 * 65536 + 100, 0);
+    const Bytes packed = spf::lzo(Bytes(65536, 0));
+    for (const cpu_set_t& set : sets) {
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+        SpIo t;
+        t.open();
+        const std::int32_t rc = t.write(130, 65536, 0, zeros);
+        const std::int32_t flushed = osCltSP_Flush(t.ctx);
+        cpu_set_t after;
+        ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof after, &after), 0);
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof all, &all), 0);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(flushed, 0);
+        EXPECT_TRUE(CPU_EQUAL(&after, &set)) << CPU_COUNT(&set) << " CPUs before, " << CPU_COUNT(&after) << " after";
+        EXPECT_EQ(t.server(130), zeros);
+        ASSERT_EQ(t.store.spData[130].frames.size(), 4u);
+        for (std::uint64_t k = 0; k < 3; ++k)
+            EXPECT_EQ(t.store.spData[130].frames[k],
+                      spf::frame(130, k * 65536, 0, 65536, static_cast<std::uint32_t>(packed.size()), 6, 0, packed));
+    }
 }
 
 TEST(ScratchPadWrite, WritesBeforeTheValidBytesOfTheLastRecord) {
