@@ -41,9 +41,13 @@ std::int32_t frame_record(sp::Ctx* c, sp::Record* r) {
     std::uint8_t* packed = nullptr;
     std::uint32_t dataBytes = h.LogicalSize;
     const std::uint8_t* data = valid;
+    auto& tb = c->TransportBuffer;
     if (OSCLTSPPRV_IS_VARIABLE_BLOCK_PARTITION(h.PartitionId)) {
         std::uint32_t room = OSCLTSPPRV_CALCULATE_COMPRESSION_BUFFER_SIZE(h.LogicalSize);
-        packed = chk::worker_scratch(room);
+        // When even the largest output fits the room left, the frame goes where it is
+        // compressed and is not copied again; nothing is pushed either way.
+        const bool inPlace = std::uint64_t{kHeader} + room <= OSCLTSPPRV_TRANSPORT_BUFFER_FRAMING_LIMIT - tb.Offset;
+        packed = inPlace ? tb.Buffer.pBufferLocation + tb.Offset + kHeader : chk::worker_scratch(room);
         if (packed == nullptr) CHK_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate %u bytes", room);
         chk::Timer timer;
         const std::int32_t rc = osCltLzo_Compress(log, valid, h.LogicalSize, packed, &room);
@@ -63,7 +67,6 @@ std::int32_t frame_record(sp::Ctx* c, sp::Record* r) {
         h.PhysicalSize = R;
     }
     std::int32_t status = 0;
-    auto& tb = c->TransportBuffer;
     if (kHeader + dataBytes > OSCLTSPPRV_TRANSPORT_BUFFER_FRAMING_LIMIT - tb.Offset) {
         if (auto rc = sp::osCltSPPrv_FlushTransportBuffer(c); rc != 0)
             CHK_FAIL(log, rc, "Failed to flush ScratchPad transport buffer");
@@ -75,7 +78,7 @@ std::int32_t frame_record(sp::Ctx* c, sp::Record* r) {
     } else {
         std::uint8_t* at = tb.Buffer.pBufferLocation + tb.Offset;
         sp::put_frame_header(at, h);
-        std::memcpy(at + kHeader, data, dataBytes);
+        if (at + kHeader != data) std::memcpy(at + kHeader, data, dataBytes);
         h.ClientDataEncryptionAlgorithm = 0;
         std::memset(h.ClientDataEncryptionTweak, 0, sizeof h.ClientDataEncryptionTweak);
         tb.RecordCount += 1;

@@ -254,6 +254,35 @@ TEST(ScratchPadWrite, CallersCpuSetIsKept) {
     }
 }
 
+// Enough half-random records to fill the transport buffer and swap it twice: frames placed
+// at every depth of the buffer, up to where the largest possible output no longer fits,
+// each checked against the tests' own encoder; every fifth record is incompressible.
+TEST(ScratchPadWrite, FramesAcrossTransportBuffers) {
+    SpIo t;
+    t.open();
+    constexpr std::size_t kRecords = 70;
+    Bytes data;
+    for (std::size_t k = 0; k < kRecords; ++k) {
+        Bytes r = random_bytes(k % 5 == 4 ? 65536 : 32768, static_cast<unsigned>(100 + k));
+        r.resize(65536, static_cast<std::uint8_t>(k));
+        data.insert(data.end(), r.begin(), r.end());
+    }
+    for (std::size_t k = 0; k < kRecords; ++k) ASSERT_EQ(t.write(131, 65536, k * 65536, slice(data, k * 65536, 65536)), 0);
+    ASSERT_EQ(osCltSP_Flush(t.ctx), 0);
+    EXPECT_GE(t.store.spWriteCalls, 3);
+    EXPECT_EQ(t.server(131), data);
+    const auto& frames = t.store.spData[131].frames;
+    ASSERT_EQ(frames.size(), kRecords);
+    for (std::size_t k = 0; k < kRecords; ++k) {
+        const Bytes plain = slice(data, k * 65536, 65536);
+        const Bytes packed = spf::lzo(plain);
+        const Bytes want = packed.size() < plain.size()
+                               ? spf::frame(131, k * 65536, 0, 65536, static_cast<std::uint32_t>(packed.size()), 6, 0, packed)
+                               : spf::frame(131, k * 65536, 0, 65536, 65536, 0, 0, plain);
+        EXPECT_EQ(frames[k], want) << "record " << k;
+    }
+}
+
 TEST(ScratchPadWrite, WritesBeforeTheValidBytesOfTheLastRecord) {
     SpIo t;
     const Bytes data = random_bytes(4096 + 1000, 10);
