@@ -332,17 +332,21 @@ struct VectorTables {
 
 // The fingerprint of the 64 bytes at w, the window's polynomial modulo
 // poly: eight carry-less products fold it to 126 bits, and a Barrett step
-// (two more) reduces those.
-KX_AVX512VL inline uint64_t window_fingerprint(const VectorTables& tb, const uint8_t* w) {
-  uint64_t q;
-  std::memcpy(&q, w + 56, 8);
-  __m128i acc = _mm_cvtsi64_si128(static_cast<long long>(be64toh(q)));
-#pragma GCC unroll 7
-  for (size_t m = 0; m < 7; ++m) {
-    std::memcpy(&q, w + 8 * m, 8);
-    const __m128i prod = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(be64toh(q))),
-                                              _mm_cvtsi64_si128(static_cast<long long>(tb.fold[m])), 0x00);
-    acc = _mm_xor_si128(acc, prod);
+// (two more) reduces those. The words are read two at a time and turned
+// big-end first in the register; fold_pairs holds fold[2i], fold[2i + 1].
+KX_AVX512VL inline uint64_t window_fingerprint(const VectorTables& tb, const __m128i (&fold_pairs)[4], const uint8_t* w) {
+  const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  __m128i x[4];
+#pragma GCC unroll 4
+  for (size_t i = 0; i < 4; ++i) {
+    x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * i)), reverse);
+  }
+  // The last word, the lowest, as it is; fold_pairs[3] is fold[6] and 0.
+  __m128i acc = _mm_xor_si128(_mm_srli_si128(x[3], 8), _mm_clmulepi64_si128(x[3], fold_pairs[3], 0x00));
+#pragma GCC unroll 3
+  for (size_t i = 0; i < 3; ++i) {
+    acc = _mm_ternarylogic_epi64(acc, _mm_clmulepi64_si128(x[i], fold_pairs[i], 0x00),
+                                 _mm_clmulepi64_si128(x[i], fold_pairs[i], 0x11), 0x96);
   }
   const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(acc));
   const auto hi = static_cast<uint64_t>(_mm_extract_epi64(acc, 1));
@@ -452,9 +456,14 @@ KX_AVX512VL size_t scan_round_avx512(const VectorTables& tb, const uint8_t* p, s
   __m256i* in = blocks[1];
   const uint8_t* start = p + s + 1 - Size;
   load_lanes(start, run, out);
+  const __m128i fold_pairs[4] = {
+      _mm_set_epi64x(static_cast<long long>(tb.fold[1]), static_cast<long long>(tb.fold[0])),
+      _mm_set_epi64x(static_cast<long long>(tb.fold[3]), static_cast<long long>(tb.fold[2])),
+      _mm_set_epi64x(static_cast<long long>(tb.fold[5]), static_cast<long long>(tb.fold[4])),
+      _mm_set_epi64x(0, static_cast<long long>(tb.fold[6]))};
   alignas(32) uint64_t g[8];
 #pragma GCC unroll 8
-  for (size_t k = 0; k < 8; ++k) g[k] = window_fingerprint(tb, start + k * run) ^ Pattern;
+  for (size_t k = 0; k < 8; ++k) g[k] = window_fingerprint(tb, fold_pairs, start + k * run) ^ Pattern;
   if (test_start && (g[0] & Mask) == 0) {
     f = g[0] ^ Pattern;
     return s;
