@@ -5,8 +5,10 @@
 # the same machine load; the last lines give each ratio's spread over the rounds.
 # All three rates are wall-clock rates: openssl speed divides by user CPU time unless
 # given -elapsed, which on a busy machine would set a preempted benchmark against an
-# unpreempted reference. Benchmark counters other than the standard ones are printed
-# after the name. Build without sanitizers for real numbers:
+# unpreempted reference. Where the binary has a BM_Sha1 item (SHA-1 alone in the same
+# process, moments apart), each rate is also set against it: that ratio sees the same
+# load, where the references above were timed a few seconds earlier. Benchmark counters
+# other than the standard ones are printed after the name. Build without sanitizers for real numbers:
 #   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel -j3 --target kx_dedup_bench
 #   bench/kx_dedup/compare_sha1sum.sh [benchmark binary] [rounds] [benchmark filter] [more benchmark arguments...]
 set -euo pipefail
@@ -45,8 +47,11 @@ for r in range(1, rounds + 1):
         sys.exit("openssl speed printed no sha1 rate")
     ossl = float(ossl_text)
     res = json.load(open(f"{tmp}/out.{r}.json"))["benchmarks"]
+    same = [b["bytes_per_second"] / 1e6 for b in res
+            if b["name"].split("/")[0] == "BM_Sha1" and "bytes_per_second" in b and not b.get("error_occurred")]
+    same = same[0] if same else None
     print(f"round {r}")
-    print(f"  {'benchmark':<40}{'MB/s':>10}{'x sha1sum':>12}{'x openssl':>12}")
+    print(f"  {'benchmark':<40}{'MB/s':>10}{'x sha1sum':>12}{'x openssl':>12}" + (f"{'x BM_Sha1':>12}" if same else ""))
     print(f"  {'sha1sum':<40}{sha:>10.1f}{1.0:>12.2f}{sha / ossl:>12.2f}")
     print(f"  {'openssl speed sha1 8192':<40}{ossl:>10.1f}{ossl / sha:>12.2f}{1.0:>12.2f}")
     for b in res:
@@ -62,13 +67,16 @@ for r in range(1, rounds + 1):
             print(f"  {name:<40}{'-':>10}  {extra}")
             continue
         mbs = b["bytes_per_second"] / 1e6
-        print(f"  {name:<40}{mbs:>10.1f}{mbs / sha:>12.2f}{mbs / ossl:>12.2f}  {extra}".rstrip())
-        ratios.setdefault(name, []).append((mbs / sha, mbs / ossl))
+        col = f"{mbs / same:>12.2f}" if same else ""
+        print(f"  {name:<40}{mbs:>10.1f}{mbs / sha:>12.2f}{mbs / ossl:>12.2f}{col}  {extra}".rstrip())
+        ratios.setdefault(name, []).append((mbs / sha, mbs / ossl, mbs / same if same else None))
+def spread(xs):
+    xs = sorted(xs)
+    return f"{xs[0]:>8.2f}{xs[len(xs) // 2]:>8.2f}{xs[-1]:>8.2f}"
 print("ratios over the rounds (min / median / max)")
-print(f"  {'benchmark':<40}{'x sha1sum':>24}{'x openssl':>24}")
+with_same = any(c is not None for v in ratios.values() for _, _, c in v)
+print(f"  {'benchmark':<40}{'x sha1sum':>24}{'x openssl':>24}" + (f"{'x BM_Sha1':>24}" if with_same else ""))
 for name, v in ratios.items():
-    s = sorted(a for a, _ in v)
-    o = sorted(b for _, b in v)
-    mid = len(v) // 2
-    print(f"  {name:<40}{s[0]:>8.2f}{s[mid]:>8.2f}{s[-1]:>8.2f}{o[0]:>8.2f}{o[mid]:>8.2f}{o[-1]:>8.2f}")
+    same = [c for _, _, c in v if c is not None]
+    print(f"  {name:<40}{spread(a for a, _, _ in v)}{spread(b for _, b, _ in v)}" + (spread(same) if same else ""))
 PY

@@ -5,7 +5,8 @@
 //   lzo    osCltLzo_Compress over every TTTD chunk, one thread
 //   hash   osCltHsh_CalculateHash over every TTTD chunk, one thread
 //   write  the whole low-bandwidth write of new data (chunk, hash, compress) into the
-//          in-memory fake store, with the given number of workers
+//          in-memory fake store, with the given number of workers; chunker_rate is the
+//          TTTD chunk steps' own rate inside it, cpu_ns_per_byte the CPU of all threads
 //   spwrite the file written into a variable-block scratchpad partition in 64 KiB records
 //          (osCltSP_PartitionWrite: copy, LZO and framing in the workers, then the fake store)
 // Usage: vederivi_datapath_bench tttd|lzo|hash|spwrite FILE
@@ -194,7 +195,11 @@ int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers,
         std::printf("write_%u_workers failed %d\n", workers, rc);
         return 1;
     }
-    std::printf("write_%u_workers %.1f\n", workers, rate);
+    // The chunker is one thread for the whole stream: its rate inside the pipeline bounds
+    // the pipeline's. CPU per byte is that of every thread, the store's included.
+    std::printf("write_%u_workers %.1f chunker_rate=%.1f cpu_ns_per_byte=%.2f\n", workers, rate,
+                stats.TotalChunkingTime == 0 ? 0.0 : data.size() / static_cast<double>(stats.TotalChunkingTime),
+                processCpu * 1e9 / static_cast<double>(data.size()));
     if (std::getenv("DATAPATH_BENCH_DETAIL") != nullptr)
         std::printf("  chunking %.3f s in %lu calls, hashing %.3f s in %lu calls, chunk/hash threads %.3f s, "
                     "match/store threads %.3f s, pipeline %.3f s; CPU of all threads %.3f s\n",

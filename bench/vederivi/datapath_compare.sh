@@ -5,7 +5,9 @@
 #                                       32 MiB slice; whole-file CPU and wall rates follow)
 #   LZO over the chunks, one thread     goal 0.95 x `lzop -1 -c` on the same file
 #   SHA-1 over the chunks, one thread   goal 0.9 x `openssl speed -evp sha1 -bytes 4096`
-#   low-bandwidth write of new data     goal 1000 MB/s with 4 workers (1, 2, 4, 8 printed)
+#   low-bandwidth write of new data     goal 1000 MB/s with 4 workers (1, 2, 4, 8 printed),
+#                                       with the chunker's own rate inside it and the CPU
+#                                       of all threads per byte
 #   scratchpad write, 64 KiB records    goal 0.8 x `lzop -1 -c` on the same file, taken in
 #                                       turns with it (wall clock); then both pinned to one
 #                                       CPU, the pipeline's CPU cost (no goal); after it,
@@ -110,6 +112,18 @@ sha1_rates() {
     echo "$oc $ow $rc $rw"
 }
 
+# The low-bandwidth write on FILE with W workers: "<best wall MB/s> <its chunker MB/s> <its
+# CPU ns/byte>". The chunker is one thread for the whole stream, so its rate bounds the write's.
+write_rates() {
+    local b=0 v line best_line=""
+    for _ in $(seq "$rounds"); do
+        line=$("$bench" write "$1" "$2" | head -n1)
+        v=$(awk '{ print $2 }' <<<"$line")
+        if awk -v a="$v" -v b="$b" 'BEGIN { exit !(a > b) }'; then b="$v"; best_line="$line"; fi
+    done
+    awk '{ c = $3; n = $4; sub(/^[a-z_]*=/, "", c); sub(/^[a-z_]*=/, "", n); print $2, c, n }' <<<"$best_line"
+}
+
 for f in random tar; do
     file="$tmp/$f"
     cat "$file" >/dev/null
@@ -133,9 +147,10 @@ for f in random tar; do
     handoff="$build/bench/vederivi/vederivi_handoff_bench"
     [ -x "$handoff" ] && "$handoff" "$file" 1 | sed 's/^/    /'
     for w in 1 2 4 8; do
-        wr=$(best 2 write "$file" "$w")
+        read -r wr chunker nsb < <(write_rates "$file" "$w")
         goal=""
         [ "$w" = 4 ] && goal=">= 1.00"
         row "low-bw write, $w workers" "$wr" "1000 MB/s" "$(ratio "$wr" 1000)" "$goal"
+        echo "    best run: chunker $chunker MB/s inside the pipeline, CPU of all threads $nsb ns/byte"
     done
 done

@@ -116,13 +116,15 @@ window::window(uint64_t poly, uint32_t window_size)
   for (uint64_t j = 0; j < 256; ++j) U[j] = polymmult(j, s, poly);
   for (int j = 0; j < 256; ++j) U2[j] = append8(U[j], 0);
   for (int j = 0; j < 256; ++j) U2x[j] = U2[j] ^ (kClientPattern << 8) ^ kClientPattern;
-  for (int j = 0; j < 8; ++j) {
-    T_mid[j] = T[j << 3];
-    U2_mid[j] = U2[j << 3];
-  }
-  for (int j = 0; j < 4; ++j) {
-    T_top[j] = T[j << 6];
-    U2_top[j] = U2[j << 6];
+  for (int n = 0; n < 16; ++n) {
+    const uint64_t vt[2] = {T[n], T[n << 4]};
+    const uint64_t vu[2] = {U2x[n], U2[n << 4]};
+    for (int h = 0; h < 2; ++h) {
+      T_lo32[h][n] = static_cast<uint32_t>(vt[h]);
+      T_hi32[h][n] = static_cast<uint32_t>(vt[h] >> 32);
+      U2x_lo32[h][n] = static_cast<uint32_t>(vu[h]);
+      U2x_hi32[h][n] = static_cast<uint32_t>(vu[h] >> 32);
+    }
   }
   if (fls64(poly) == 64) {  // degree 63, the client's
     const uint64_t x64 = polymod(1, 0, poly);
@@ -300,24 +302,27 @@ size_t find_match_with(const uint64_t* T, const uint64_t* U2, const uint64_t* xo
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Eight runs side by side, four 64-bit lanes in each of two 256-bit
-// registers: lane k tests positions s + k * run + j, j in (0, run]. Each
-// round starts every lane afresh from its window's bytes (by carry-less
-// products, far cheaper than 64 steps), so rounds carry nothing but the last
-// fingerprint. The tables are linear in their index, so
-// a look-up is three permutes over the index's bits 0-2, 3-5 and 6-7, and
-// no step waits on a load. 512-bit registers would halve the permutes but
-// slow the core's clock, SHA-1 of the chunks included.
+// Eight runs side by side, one per 32-bit lane of a 256-bit register pair
+// that holds the fingerprints' high and low halves: lane k tests positions
+// s + k * run + j, j in (0, run]. Each round starts every lane afresh from
+// its window's bytes (by carry-less products, far cheaper than 64 steps), so
+// rounds carry nothing but the last fingerprint. The tables are linear in
+// their index, so a look-up is two permutes of sixteen 32-bit entries per
+// half, over the index's low and high four bits, and no step waits on a
+// load. Halves in 32-bit lanes need a third fewer permutes per byte than
+// 64-bit lanes, and the permute port is what bounds the scan. 512-bit
+// registers would halve them again but slow the core's clock, SHA-1 of the
+// chunks included.
 // Each lane's bytes are read 64 at a time and turned so that register m
-// holds the m-th eight bytes of four lanes; a block's entering bytes are the
-// next block's leaving ones.
+// holds the m-th four bytes of the eight lanes; a block's entering bytes are
+// the next block's leaving ones.
 struct VectorTables {
-  const uint64_t* T;   // T[0, 8), and the scalar table for hits
-  const uint64_t* U2x; // U2x[0, 8), and the scalar table for hits
-  const uint64_t* T_mid;   // T[i << 3]
-  const uint64_t* T_top;   // T[i << 6], four
-  const uint64_t* U2_mid;  // U2[i << 3]
-  const uint64_t* U2_top;  // U2[i << 6], four
+  const uint64_t* T;    // the scalar tables, for hits
+  const uint64_t* U2x;
+  const uint32_t (*t_lo)[16];
+  const uint32_t (*t_hi)[16];
+  const uint32_t (*u_lo)[16];
+  const uint32_t (*u_hi)[16];
   const uint64_t* fold;
   uint64_t barrett;
   uint64_t poly;
@@ -327,17 +332,21 @@ struct VectorTables {
 
 // The fingerprint of the 64 bytes at w, the window's polynomial modulo
 // poly: eight carry-less products fold it to 126 bits, and a Barrett step
-// (two more) reduces those.
-KX_AVX512VL inline uint64_t window_fingerprint(const VectorTables& tb, const uint8_t* w) {
-  uint64_t q;
-  std::memcpy(&q, w + 56, 8);
-  __m128i acc = _mm_cvtsi64_si128(static_cast<long long>(be64toh(q)));
-#pragma GCC unroll 7
-  for (size_t m = 0; m < 7; ++m) {
-    std::memcpy(&q, w + 8 * m, 8);
-    const __m128i prod = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(be64toh(q))),
-                                              _mm_cvtsi64_si128(static_cast<long long>(tb.fold[m])), 0x00);
-    acc = _mm_xor_si128(acc, prod);
+// (two more) reduces those. The words are read two at a time and turned
+// big-end first in the register; fold_pairs holds fold[2i], fold[2i + 1].
+KX_AVX512VL inline uint64_t window_fingerprint(const VectorTables& tb, const __m128i (&fold_pairs)[4], const uint8_t* w) {
+  const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  __m128i x[4];
+#pragma GCC unroll 4
+  for (size_t i = 0; i < 4; ++i) {
+    x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * i)), reverse);
+  }
+  // The last word, the lowest, as it is; fold_pairs[3] is fold[6] and 0.
+  __m128i acc = _mm_xor_si128(_mm_srli_si128(x[3], 8), _mm_clmulepi64_si128(x[3], fold_pairs[3], 0x00));
+#pragma GCC unroll 3
+  for (size_t i = 0; i < 3; ++i) {
+    acc = _mm_ternarylogic_epi64(acc, _mm_clmulepi64_si128(x[i], fold_pairs[i], 0x00),
+                                 _mm_clmulepi64_si128(x[i], fold_pairs[i], 0x11), 0x96);
   }
   const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(acc));
   const auto hi = static_cast<uint64_t>(_mm_extract_epi64(acc, 1));
@@ -351,130 +360,149 @@ KX_AVX512VL inline uint64_t window_fingerprint(const VectorTables& tb, const uin
   return (lo ^ static_cast<uint64_t>(_mm_cvtsi128_si64(qp))) & ~(uint64_t(1) << 63);
 }
 
-// The 4 x 4 words r[0, 4) turned: c[m] holds r[k]'s word m in lane k.
-KX_AVX512VL inline void transpose4(const __m256i* r, __m256i* c) {
-  const __m256i t0 = _mm256_unpacklo_epi64(r[0], r[1]);
-  const __m256i t1 = _mm256_unpackhi_epi64(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi64(r[2], r[3]);
-  const __m256i t3 = _mm256_unpackhi_epi64(r[2], r[3]);
-  c[0] = _mm256_permute2x128_si256(t0, t2, 0x20);
-  c[1] = _mm256_permute2x128_si256(t1, t3, 0x20);
-  c[2] = _mm256_permute2x128_si256(t0, t2, 0x31);
-  c[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
-}
-
-// v[h][m] = the m-th eight bytes of lanes 4h to 4h + 3, lane k reading the
-// 64 bytes at p + k * run.
-KX_AVX512VL inline void load_lanes(const uint8_t* p, size_t run, __m256i (*v)[8]) {
-#pragma GCC unroll 2
-  for (size_t h = 0; h < 2; ++h) {
-    __m256i lo[4], hi[4];
+// The 8 x 8 words r[0, 8) turned: c[m] holds r[k]'s word m in lane k.
+KX_AVX512VL inline void transpose8(const __m256i* r, __m256i* c) {
+  __m256i t[8], u[8];
 #pragma GCC unroll 4
-    for (size_t k = 0; k < 4; ++k) {
-      const uint8_t* q = p + (4 * h + k) * run;
-      lo[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-      hi[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
-    }
-    transpose4(lo, v[h]);
-    transpose4(hi, v[h] + 4);
+  for (size_t k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+    t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+  }
+  // u[4h + i] holds words i and i + 4 of rows 4h to 4h + 3.
+#pragma GCC unroll 2
+  for (size_t h = 0; h < 8; h += 4) {
+    u[h] = _mm256_unpacklo_epi64(t[h], t[h + 2]);
+    u[h + 1] = _mm256_unpackhi_epi64(t[h], t[h + 2]);
+    u[h + 2] = _mm256_unpacklo_epi64(t[h + 1], t[h + 3]);
+    u[h + 3] = _mm256_unpackhi_epi64(t[h + 1], t[h + 3]);
+  }
+#pragma GCC unroll 4
+  for (size_t i = 0; i < 4; ++i) {
+    c[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+    c[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
   }
 }
 
-KX_AVX512VL inline __m256i load(const uint64_t* t) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)); }
+// v[m] = the m-th four bytes of the eight lanes, lane k reading the 64
+// bytes at p + k * run.
+KX_AVX512VL inline void load_lanes(const uint8_t* p, size_t run, __m256i* v) {
+#pragma GCC unroll 2
+  for (size_t h = 0; h < 2; ++h) {
+    __m256i r[8];
+#pragma GCC unroll 8
+    for (size_t k = 0; k < 8; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * run + 32 * h));
+    transpose8(r, v + 8 * h);
+  }
+}
+
+KX_AVX512VL inline __m256i load(const uint32_t* t) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)); }
 
 struct VectorRegs {
-  __m256i t_lo0, t_lo1, t_mid0, t_mid1, t_top;
-  __m256i u_lo0, u_lo1, u_mid0, u_mid1, u_top;
+  __m256i t_lo[2][2], t_hi[2][2], u_lo[2][2], u_hi[2][2];  // [nibble][register]
   __m256i low_byte;
 };
 
-// One position further for four lanes: entering bytes in win, leaving ones
-// in wout, both at bit 8b.
-template <int Shift>
-KX_AVX512VL inline __m256i vector_step(const VectorRegs& r, __m256i g, __m256i win, __m256i wout, unsigned b) {
-  const __m256i t1 = _mm256_permutex2var_epi64(r.t_lo0, _mm256_srli_epi64(g, Shift), r.t_lo1);
-  const __m256i t2 = _mm256_permutex2var_epi64(r.t_mid0, _mm256_srli_epi64(g, Shift + 3), r.t_mid1);
-  const __m256i t3 = _mm256_permutexvar_epi64(_mm256_srli_epi64(g, Shift + 6), r.t_top);
-  // (g << 8) ^ (win >> 8b & 0xff)
-  const __m256i x = _mm256_ternarylogic_epi64(_mm256_slli_epi64(g, 8), _mm256_srli_epi64(win, 8 * b), r.low_byte, 0x78);
-  const __m256i y = _mm256_ternarylogic_epi64(t1, t2, t3, 0x96);
-  const __m256i u1 = _mm256_permutex2var_epi64(r.u_lo0, _mm256_srli_epi64(wout, 8 * b), r.u_lo1);
-  const __m256i u2 = _mm256_permutex2var_epi64(r.u_mid0, _mm256_srli_epi64(wout, 8 * b + 3), r.u_mid1);
-  const __m256i u3 = _mm256_permutexvar_epi64(_mm256_srli_epi64(wout, 8 * b + 6), r.u_top);
-  const __m256i z = _mm256_ternarylogic_epi64(u1, u2, u3, 0x96);
-  return _mm256_ternarylogic_epi64(x, y, z, 0x96);
+// A table of sixteen 32-bit entries looked up by the low four bits of idx.
+KX_AVX512VL inline __m256i lookup(const __m256i (&t)[2], __m256i idx) {
+  return _mm256_permutex2var_epi32(t[0], idx, t[1]);
+}
+
+// One position further for the eight lanes, the fingerprints' halves in hi
+// and lo: the entering bytes in win, the leaving ones in wout, both at bit
+// 8b. The index is the fingerprint's bits 55 to 62, hi's 23 to 30.
+template <unsigned B>
+KX_AVX512VL inline void vector_step(const VectorRegs& r, __m256i& hi, __m256i& lo, __m256i win, __m256i wout) {
+  const __m256i ia = _mm256_srli_epi32(hi, 23);
+  const __m256i ib = _mm256_srli_epi32(hi, 27);
+  const __m256i oa = _mm256_srli_epi32(wout, 8 * B);
+  const __m256i ob = _mm256_srli_epi32(wout, 8 * B + 4);
+  // What the leaving byte takes out, with the entering one put in.
+  const __m256i uh = _mm256_xor_si256(lookup(r.u_hi[0], oa), lookup(r.u_hi[1], ob));
+  const __m256i ul = _mm256_ternarylogic_epi32(_mm256_srli_epi32(win, 8 * B), r.low_byte, lookup(r.u_lo[0], oa), 0x6a);
+  const __m256i ul2 = _mm256_xor_si256(ul, lookup(r.u_lo[1], ob));
+  // (g << 8) ^ T[g >> 55] ^ the above.
+  const __m256i h1 = _mm256_ternarylogic_epi32(_mm256_slli_epi32(hi, 8), _mm256_srli_epi32(lo, 24),
+                                               lookup(r.t_hi[0], ia), 0x96);
+  const __m256i l1 = _mm256_ternarylogic_epi32(_mm256_slli_epi32(lo, 8), lookup(r.t_lo[0], ia),
+                                               lookup(r.t_lo[1], ib), 0x96);
+  hi = _mm256_ternarylogic_epi32(h1, lookup(r.t_hi[1], ib), uh, 0x96);
+  lo = _mm256_xor_si256(l1, ul2);
 }
 
 template <int Shift, size_t Size, uint64_t Mask, uint64_t Pattern>
 KX_AVX512VL size_t scan_round_avx512(const VectorTables& tb, const uint8_t* p, size_t s, size_t run, bool test_start,
                                      uint64_t& f) {
   static_assert(Size == 64 && Shift == 55, "the blocks and the index split assume a 64-byte window of degree 63");
+  static_assert(Mask <= 0xffffffffu, "the test reads the low halves");
   VectorRegs r;
-  r.t_lo0 = load(tb.T);
-  r.t_lo1 = load(tb.T + 4);
-  r.t_mid0 = load(tb.T_mid);
-  r.t_mid1 = load(tb.T_mid + 4);
-  r.t_top = load(tb.T_top);
-  r.u_lo0 = load(tb.U2x);
-  r.u_lo1 = load(tb.U2x + 4);
-  r.u_mid0 = load(tb.U2_mid);
-  r.u_mid1 = load(tb.U2_mid + 4);
-  r.u_top = load(tb.U2_top);
-  r.low_byte = _mm256_set1_epi64x(0xff);
-  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(Mask));
+#pragma GCC unroll 2
+  for (size_t h = 0; h < 2; ++h) {
+    r.t_lo[h][0] = load(tb.t_lo[h]);
+    r.t_lo[h][1] = load(tb.t_lo[h] + 8);
+    r.t_hi[h][0] = load(tb.t_hi[h]);
+    r.t_hi[h][1] = load(tb.t_hi[h] + 8);
+    r.u_lo[h][0] = load(tb.u_lo[h]);
+    r.u_lo[h][1] = load(tb.u_lo[h] + 8);
+    r.u_hi[h][0] = load(tb.u_hi[h]);
+    r.u_hi[h][1] = load(tb.u_hi[h] + 8);
+  }
+  r.low_byte = _mm256_set1_epi32(0xff);
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(Mask));
 
   // Each lane's start from nothing: its window's 64 bytes, which are also
   // the first block's leaving ones.
-  __m256i blocks[2][2][8];
-  __m256i(*out)[8] = blocks[0];
-  __m256i(*in)[8] = blocks[1];
+  __m256i blocks[2][16];
+  __m256i* out = blocks[0];
+  __m256i* in = blocks[1];
   const uint8_t* start = p + s + 1 - Size;
   load_lanes(start, run, out);
-  __m256i g0 = _mm256_set_epi64x(
-      static_cast<long long>(window_fingerprint(tb, start + 3 * run)),
-      static_cast<long long>(window_fingerprint(tb, start + 2 * run)),
-      static_cast<long long>(window_fingerprint(tb, start + run)), static_cast<long long>(window_fingerprint(tb, start)));
-  __m256i g1 = _mm256_set_epi64x(static_cast<long long>(window_fingerprint(tb, start + 7 * run)),
-                                 static_cast<long long>(window_fingerprint(tb, start + 6 * run)),
-                                 static_cast<long long>(window_fingerprint(tb, start + 5 * run)),
-                                 static_cast<long long>(window_fingerprint(tb, start + 4 * run)));
-  const __m256i pattern = _mm256_set1_epi64x(static_cast<long long>(Pattern));
-  g0 = _mm256_xor_si256(g0, pattern);
-  g1 = _mm256_xor_si256(g1, pattern);
-  if (test_start) {
-    const auto first_g = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(g0)));
-    if ((first_g & Mask) == 0) {
-      f = first_g ^ Pattern;
-      return s;
-    }
+  const __m128i fold_pairs[4] = {
+      _mm_set_epi64x(static_cast<long long>(tb.fold[1]), static_cast<long long>(tb.fold[0])),
+      _mm_set_epi64x(static_cast<long long>(tb.fold[3]), static_cast<long long>(tb.fold[2])),
+      _mm_set_epi64x(static_cast<long long>(tb.fold[5]), static_cast<long long>(tb.fold[4])),
+      _mm_set_epi64x(0, static_cast<long long>(tb.fold[6]))};
+  alignas(32) uint64_t g[8];
+#pragma GCC unroll 8
+  for (size_t k = 0; k < 8; ++k) g[k] = window_fingerprint(tb, fold_pairs, start + k * run) ^ Pattern;
+  if (test_start && (g[0] & Mask) == 0) {
+    f = g[0] ^ Pattern;
+    return s;
   }
+  const __m256i g0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
+  const __m256i g1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 4));
+  __m256i lo = _mm256_permutex2var_epi32(g0, _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14), g1);
+  __m256i hi = _mm256_permutex2var_epi32(g0, _mm256_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15), g1);
 
-  alignas(32) uint64_t group_start[8];
+  alignas(32) uint32_t group_hi[8], group_lo[8];
   size_t first = kNone;
   uint64_t first_f = 0;
   unsigned seen = 0;  // lanes with a hit already
   for (size_t j = 0; j < run; j += Size) {
     load_lanes(p + s + 1 + j, run, in);
 #pragma GCC unroll 8
-    for (unsigned m = 0; m < 8; ++m) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(group_start), g0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(group_start + 4), g1);
+    for (unsigned m = 0; m < 16; m += 2) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(group_hi), hi);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(group_lo), lo);
       // Lanes without a hit so far in the group: each test ands its lanes in.
-      __mmask8 miss0 = 0xf, miss1 = 0xf;
-#pragma GCC unroll 8
-      for (unsigned b = 0; b < 8; ++b) {
-        g0 = vector_step<Shift>(r, g0, in[0][m], out[0][m], b);
-        g1 = vector_step<Shift>(r, g1, in[1][m], out[1][m], b);
-        miss0 = _mm256_mask_test_epi64_mask(miss0, g0, mask);
-        miss1 = _mm256_mask_test_epi64_mask(miss1, g1, mask);
+      __mmask8 miss = 0xff;
+#pragma GCC unroll 2
+      for (unsigned h = 0; h < 2; ++h) {
+        vector_step<0>(r, hi, lo, in[m + h], out[m + h]);
+        miss = _mm256_mask_test_epi32_mask(miss, lo, mask);
+        vector_step<1>(r, hi, lo, in[m + h], out[m + h]);
+        miss = _mm256_mask_test_epi32_mask(miss, lo, mask);
+        vector_step<2>(r, hi, lo, in[m + h], out[m + h]);
+        miss = _mm256_mask_test_epi32_mask(miss, lo, mask);
+        vector_step<3>(r, hi, lo, in[m + h], out[m + h]);
+        miss = _mm256_mask_test_epi32_mask(miss, lo, mask);
       }
-      const unsigned fresh = ~(miss0 | unsigned{miss1} << 4) & 0xffu & ~seen;
+      const unsigned fresh = ~unsigned{miss} & 0xffu & ~seen;
       if (fresh) [[unlikely]] {
         // The group again, one lane at a time, for each new lane's first hit.
-        const size_t group = j + 8 * m;
+        const size_t group = j + 4 * m;
         for (unsigned k = 0; k < 8; ++k) {
           if (!(fresh >> k & 1)) continue;
-          uint64_t h = group_start[k];
+          uint64_t h = uint64_t{group_hi[k]} << 32 | group_lo[k];
           const uint8_t* lin = p + s + 1 + k * run + group;
           for (size_t n = 0; n < 8; ++n) {
             const uint8_t leaving = lin[static_cast<ptrdiff_t>(n) - static_cast<ptrdiff_t>(Size)];
@@ -503,7 +531,8 @@ KX_AVX512VL size_t scan_round_avx512(const VectorTables& tb, const uint8_t* p, s
     f = first_f;
     return first;
   }
-  f = static_cast<uint64_t>(_mm256_extract_epi64(g1, 3)) ^ Pattern;
+  f = (uint64_t{static_cast<uint32_t>(_mm256_extract_epi32(hi, 7))} << 32 |
+       static_cast<uint32_t>(_mm256_extract_epi32(lo, 7))) ^ Pattern;
   return kNone;
 }
 
@@ -592,7 +621,7 @@ size_t window::find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, u
     size_t i;
 #if defined(__x86_64__)
     if (current_scan_path() == ScanPath::kAvx512) {
-      const VectorTables tb{T, U2x, T_mid, T_top, U2_mid, U2_top, fold, barrett, poly};
+      const VectorTables tb{T, U2x, T_lo32, T_hi32, U2x_lo32, U2x_hi32, fold, barrett, poly};
       i = find_match_avx512<55, 64, kClientMask, kClientPattern>(tb, p, a, e, f);
     } else
 #endif

@@ -130,12 +130,14 @@ class window : public rabinpoly {
   // U2 with the client's match pattern folded in, for find_match's fast scan.
   uint64_t U2x[256] = {};
   // Each table is linear in its index (U2x up to a constant), so T[b] is
-  // T[b & 7] ^ T_mid[b >> 3 & 7] ^ T_top[b >> 6], and U2x[b] the same with
-  // U2_mid and U2_top: eight entries or four, a register pair's permute.
-  uint64_t T_mid[8] = {};
-  uint64_t T_top[4] = {};
-  uint64_t U2_mid[8] = {};
-  uint64_t U2_top[4] = {};
+  // T[b & 15] ^ T[b & 0xf0], and U2x[b] is U2x[b & 15] ^ U2[b & 0xf0]. The
+  // vector scan keeps a fingerprint's two 32-bit halves apart, so a look-up
+  // of four index bits is one permute of a register pair per half:
+  // [0][n] for the low nibble n, [1][n] for n << 4.
+  uint32_t T_lo32[2][16] = {};
+  uint32_t T_hi32[2][16] = {};
+  uint32_t U2x_lo32[2][16] = {};
+  uint32_t U2x_hi32[2][16] = {};
   // For a window's fingerprint by carry-less products: x^(64 * (7 - m)) mod
   // poly for its m-th eight bytes, m < 7, and floor(x^126 / poly) for the
   // reduction.

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <unordered_set>
 
 namespace fake_teaming {
 namespace {
@@ -19,6 +19,15 @@ struct Pending {
     std::vector<ChunkRef> manifest;
 };
 std::map<std::uint8_t, Pending> g_pending;
+
+// A SHA-1 is already uniform: its first eight bytes serve as the set's hash.
+struct HashOfHash {
+    std::size_t operator()(const Hash& h) const {
+        std::uint64_t v = 0;
+        std::memcpy(&v, h.data(), sizeof v);
+        return static_cast<std::size_t>(v);
+    }
+};
 
 std::int32_t knob_status(Store& s, const char* call) {
     auto it = s.knobs.status.find(call);
@@ -108,9 +117,11 @@ std::int32_t osCltTeamData_ObjectMatchSection(OSCLTTEAM_sClientTeamingDataContex
     std::uint64_t total = 0;
     for (const auto& r : manifest) total += r.size;
     if (total != sectionSizeBytes) return OSCLT_ERR_PIPELINE_TRANSACTION_INCONSISTENCY;
-    // The store lists each chunk it lacks once, in section order.
+    // The store lists each chunk it lacks once, in section order. A hashed set: an ordered
+    // one costs a tree walk of 20-byte compares per chunk, which the benchmarks would time.
     std::vector<fake_teaming::ChunkRef> missing;
-    std::set<fake_teaming::Hash> listed;
+    std::unordered_set<fake_teaming::Hash, fake_teaming::HashOfHash> listed;
+    listed.reserve(manifest.size());
     for (const auto& r : manifest) {
         if (s.chunks.count(r.hash) != 0 || !listed.insert(r.hash).second) continue;
         missing.push_back(r);
