@@ -185,7 +185,8 @@ struct Object {
 struct BackupSession {
     std::string name;
     // Appended chunks are checked against their digests off the connection thread; every
-    // later request of the session waits for those checks, and a failed one breaks the session.
+    // later request of the session but an append waits for those checks, and a failed one
+    // breaks the session.
     std::size_t checks_pending = 0;
     bool commit_due = false;
     std::string failed;
@@ -409,7 +410,7 @@ struct RestServer::Impl {
         ++b.next;
         if (b.next == b.requested.size()) b.commit_due = true;
         ++b.checks_pending;
-        // The session stays in the map while it has checks pending (every request of it waits for them).
+        // The session stays in the map while it has checks pending (finish and abort wait for them).
         settled_cv.wait(lk, [&] { return checks.size() < kMaxQueuedChecks; });
         checks.push_back(Check{sid, want, std::move(body)});
         checks_cv.notify_one();
@@ -553,14 +554,21 @@ struct RestServer::Impl {
             if (seg.size() == 1 && method == http::verb::post) return start_backup(body);
             if (seg.size() < 2 || !to_i32(seg[1], sid)) return err(400, "bad session id");
             const bool abort = method == http::verb::delete_ && seg.size() == 3 && seg[2] == "abort";
-            if (auto broken = settle(lk, sid); broken && !abort) return *broken;
+            const bool appending = method == http::verb::put && seg.size() == 3 && seg[2] == "append";
+            if (appending) {
+                // Chunks of a batch stream in while earlier ones are still being checked;
+                // only a failure already known refuses one.
+                auto it = backups.find(sid);
+                if (it != backups.end() && !it->second.failed.empty()) return err(400, it->second.failed);
+            } else if (auto broken = settle(lk, sid); broken && !abort) {
+                return *broken;
+            }
             if (method == http::verb::delete_ && seg.size() == 2) return finish_backup(sid, false);
             if (abort) return finish_backup(sid, true);
             auto it = backups.find(sid);
             if (it == backups.end()) return err(404, "backup session " + std::to_string(sid) + " not found");
             if (method == http::verb::put && seg.size() == 3 && seg[2] == "hashes") return hashes(it->second, body);
-            if (method == http::verb::put && seg.size() == 3 && seg[2] == "append")
-                return append(lk, sid, it->second, std::move(body));
+            if (appending) return append(lk, sid, it->second, std::move(body));
             if (method == http::verb::put && (seg.size() == 2 || (seg.size() == 3 && seg[2].empty())))
                 return set_value(it->second, body);
             return err(404, "no such endpoint");
