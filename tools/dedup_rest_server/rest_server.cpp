@@ -8,13 +8,16 @@
 #include <openssl/evp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -35,9 +38,121 @@ namespace {
 
 using Digest = std::array<std::uint8_t, 20>;
 
+// Request bodies live in large blocks whose pages are mapped in one go: a store of a few
+// GiB would otherwise take a page fault for every 4 KiB a chunk fills. A block goes back
+// when its last body is freed; the newest block is reused in place. A spare block is
+// mapped ahead by `refill`, off the thread that reads the requests.
+class BodyArena {
+public:
+    static BodyArena& get() {
+        static BodyArena arena;
+        return arena;
+    }
+
+    void* allocate(std::size_t n) {
+        const std::size_t need = kHeader + ((n + kAlign - 1) & ~(kAlign - 1));
+        std::lock_guard<std::mutex> g(mu_);
+        if (!cur_ || cur_->used + need > cur_->size) {
+            if (cur_ && cur_->live == 0) release(cur_);
+            cur_ = nullptr;
+            if (spare_ && spare_->size >= need) std::swap(cur_, spare_);
+            if (!cur_) cur_ = make_block(std::max(kBlock, (need + kRound - 1) & ~(kRound - 1)));
+            want_spare_ = true;
+        }
+        char* p = cur_->base + cur_->used;
+        cur_->used += need;
+        ++cur_->live;
+        *reinterpret_cast<Block**>(p) = cur_;
+        return p + kHeader;
+    }
+
+    void deallocate(void* q) noexcept {
+        char* p = static_cast<char*>(q) - kHeader;
+        Block* b = *reinterpret_cast<Block**>(p);
+        std::lock_guard<std::mutex> g(mu_);
+        if (--b->live != 0) return;
+        if (b == cur_)
+            b->used = 0;
+        else
+            release(b);
+    }
+
+    // Maps the spare block when one was used up; cheap when none is wanted.
+    void refill() {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (!want_spare_ || spare_) return;
+            want_spare_ = false;
+        }
+        Block* b = nullptr;
+        try {
+            b = make_block(kBlock);
+        } catch (const std::bad_alloc&) {
+            return;  // the reading thread maps its own block then
+        }
+        std::lock_guard<std::mutex> g(mu_);
+        if (spare_)
+            release(b);
+        else
+            spare_ = b;
+    }
+
+private:
+    struct Block {
+        char* base;
+        std::size_t size;
+        std::size_t used;
+        std::size_t live;
+    };
+    static constexpr std::size_t kHeader = 16;
+    static constexpr std::size_t kAlign = 16;
+    static constexpr std::size_t kRound = std::size_t{2} << 20;
+    static constexpr std::size_t kBlock = std::size_t{32} << 20;
+
+    static Block* make_block(std::size_t size) {
+        void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        return new Block{static_cast<char*>(m), size, 0, 0};
+    }
+    static void release(Block* b) noexcept {
+        ::munmap(b->base, b->size);
+        delete b;
+    }
+
+    std::mutex mu_;
+    Block* cur_ = nullptr;
+    Block* spare_ = nullptr;
+    bool want_spare_ = false;
+};
+
+// Every byte of a body is written by the read, so its storage is not zeroed first.
+template <class T>
+struct BodyAlloc {
+    using value_type = T;
+    BodyAlloc() = default;
+    template <class U>
+    BodyAlloc(const BodyAlloc<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(BodyArena::get().allocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t) noexcept { BodyArena::get().deallocate(p); }
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const BodyAlloc<U>&) const noexcept {
+        return true;
+    }
+};
+using Bytes = std::vector<char, BodyAlloc<char>>;
+using BytesBody = http::vector_body<char, BodyAlloc<char>>;
+
 // The algorithm is fetched once and each connection thread keeps its context:
 // per-chunk fetches would be a large part of checking a small chunk.
-Digest sha1(const std::string& data) {
+Digest sha1(const Bytes& data) {
     static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA1", nullptr),
                                                                     &EVP_MD_free);
     thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
@@ -69,6 +184,12 @@ struct Object {
 
 struct BackupSession {
     std::string name;
+    // Appended chunks are checked against their digests off the connection thread; every
+    // later request of the session but an append waits for those checks, and a failed one
+    // breaks the session.
+    std::size_t checks_pending = 0;
+    bool commit_due = false;
+    std::string failed;
     std::vector<Entry> entries;
     std::uint64_t size = 0;
     std::uint64_t new_bytes = 0;
@@ -157,7 +278,7 @@ std::int64_t now_stamp() {
 struct RestServer::Impl {
     mutable std::mutex mu;
     struct Stored {
-        std::string bytes;
+        Bytes bytes;
         std::uint64_t len = 0;
     };
     std::map<Digest, Stored> chunks;
@@ -170,6 +291,19 @@ struct RestServer::Impl {
     std::vector<Fault> faults;
     std::vector<int> fault_seen;
     std::function<void(const std::string&)> on_hold;
+
+    // Digest checks of appended chunks, run by the checker threads.
+    struct Check {
+        std::int32_t sid;
+        Digest want;
+        Bytes bytes;
+    };
+    static constexpr std::size_t kMaxQueuedChecks = 32;
+    std::deque<Check> checks;
+    std::condition_variable checks_cv;  // a check was queued, or the checkers stop
+    std::condition_variable settled_cv;  // a check finished
+    bool checkers_stop = false;
+    std::vector<std::thread> checkers;
 
     asio::io_context io;
     std::unique_ptr<tcp::acceptor> acceptor;
@@ -218,9 +352,10 @@ struct RestServer::Impl {
         b.requested.clear();
         b.next = 0;
         b.batch_open = false;
+        b.commit_due = false;
     }
 
-    Reply start_backup(const std::string& body) {
+    Reply start_backup(const Bytes& body) {
         json_error_t je;
         json_t* j = json_loadb(body.data(), body.size(), JSON_REJECT_DUPLICATES, &je);
         if (!j) return err(400, std::string("bad JSON: ") + je.text);
@@ -239,7 +374,7 @@ struct RestServer::Impl {
         return Reply{200, std::to_string(sid)};
     }
 
-    Reply hashes(BackupSession& b, const std::string& body) {
+    Reply hashes(BackupSession& b, const Bytes& body) {
         ++st.hash_tests;
         if (body.size() % 22 != 0 || body.empty()) return err(400, "hash list of " + std::to_string(body.size()) + " bytes");
         // A new hash test while a batch is open means the client offers that batch again.
@@ -267,22 +402,75 @@ struct RestServer::Impl {
         return Reply{200, bitmap};
     }
 
-    Reply append(BackupSession& b, std::string body) {
+    Reply append(std::unique_lock<std::mutex>& lk, std::int32_t sid, BackupSession& b, Bytes body) {
         ++st.appends;
         st.append_bytes += body.size();
         if (!b.batch_open || b.next >= b.requested.size()) return err(400, "unexpected chunk");
-        const Digest& want = b.pending[b.requested[b.next]].first;
-        if (sha1(body) != want) return err(400, "chunk digest mismatch");
-        b.new_bytes += body.size();
-        Stored st_chunk;
-        st_chunk.len = body.size();
-        if (keep_data) st_chunk.bytes = std::move(body);
-        chunks.emplace(want, std::move(st_chunk));
-        if (++b.next == b.requested.size()) commit_batch(b);
+        const Digest want = b.pending[b.requested[b.next]].first;
+        ++b.next;
+        if (b.next == b.requested.size()) b.commit_due = true;
+        ++b.checks_pending;
+        // The session stays in the map while it has checks pending (finish and abort wait for them).
+        settled_cv.wait(lk, [&] { return checks.size() < kMaxQueuedChecks; });
+        checks.push_back(Check{sid, want, std::move(body)});
+        checks_cv.notify_one();
         return Reply{200, ""};
     }
 
-    Reply set_value(BackupSession& b, const std::string& body) {
+    // Checker thread: hashes queued chunks; a chunk is stored only once its digest matches.
+    void check_loop() {
+        std::unique_lock<std::mutex> lk(mu);
+        for (;;) {
+            checks_cv.wait(lk, [&] { return checkers_stop || !checks.empty(); });
+            if (checks.empty()) return;
+            Check c = std::move(checks.front());
+            checks.pop_front();
+            settled_cv.notify_all();
+            lk.unlock();
+            bool ok = false;
+            try {
+                ok = sha1(c.bytes) == c.want;
+            } catch (const std::exception&) {
+                ok = false;
+            }
+            lk.lock();
+            auto it = backups.find(c.sid);
+            if (it != backups.end()) {
+                BackupSession& b = it->second;
+                if (ok) {
+                    b.new_bytes += c.bytes.size();
+                    Stored st_chunk;
+                    st_chunk.len = c.bytes.size();
+                    if (keep_data) st_chunk.bytes = std::move(c.bytes);
+                    chunks.emplace(c.want, std::move(st_chunk));
+                } else if (b.failed.empty()) {
+                    b.failed = "chunk digest mismatch";
+                }
+                --b.checks_pending;
+            }
+            settled_cv.notify_all();
+            lk.unlock();
+            BodyArena::get().refill();
+            lk.lock();
+        }
+    }
+
+    // Waits for the session's digest checks; then commits a completed batch. A failed check
+    // leaves the session broken: its data can never be finished into an object.
+    std::optional<Reply> settle(std::unique_lock<std::mutex>& lk, std::int32_t sid) {
+        settled_cv.wait(lk, [&] {
+            auto it = backups.find(sid);
+            return it == backups.end() || it->second.checks_pending == 0;
+        });
+        auto it = backups.find(sid);
+        if (it == backups.end()) return std::nullopt;
+        BackupSession& b = it->second;
+        if (!b.failed.empty()) return err(400, b.failed);
+        if (b.commit_due) commit_batch(b);
+        return std::nullopt;
+    }
+
+    Reply set_value(BackupSession& b, const Bytes& body) {
         json_error_t je;
         json_t* j = json_loadb(body.data(), body.size(), JSON_REJECT_DUPLICATES, &je);
         if (!j) return err(400, std::string("bad JSON: ") + je.text);
@@ -339,14 +527,14 @@ struct RestServer::Impl {
         auto idx = static_cast<std::size_t>(std::upper_bound(o.starts.begin(), o.starts.end(), pos) - o.starts.begin() - 1);
         while (n > 0 && idx < o.entries.size()) {
             const Entry& e = o.entries[idx];
-            const std::string& data = chunks.at(e.d).bytes;
+            const Bytes& data = chunks.at(e.d).bytes;
             if (data.size() != e.len) throw std::runtime_error("chunk data not kept");
             std::uint64_t in_entry = pos - o.starts[idx];
             std::uint64_t end_entry = e.len * e.count;
             while (n > 0 && in_entry < end_entry) {
                 std::uint64_t in_chunk = in_entry % e.len;
                 std::uint64_t take = std::min(n, e.len - in_chunk);
-                out.append(data, in_chunk, take);
+                out.append(data.data() + in_chunk, take);
                 n -= take;
                 pos += take;
                 in_entry += take;
@@ -356,22 +544,31 @@ struct RestServer::Impl {
         return out;
     }
 
-    Reply handle(http::verb method, const std::string& target, std::string& body) {
+    Reply handle(http::verb method, const std::string& target, Bytes& body) {
         if (target.rfind("/api/", 0) != 0) return err(404, "no such endpoint");
         auto seg = split(std::string_view(target).substr(5));
-        std::lock_guard<std::mutex> g(mu);
+        std::unique_lock<std::mutex> lk(mu);
         const std::string& top = seg[0];
         std::int32_t sid = 0;
         if (top == "backup") {
             if (seg.size() == 1 && method == http::verb::post) return start_backup(body);
             if (seg.size() < 2 || !to_i32(seg[1], sid)) return err(400, "bad session id");
+            const bool abort = method == http::verb::delete_ && seg.size() == 3 && seg[2] == "abort";
+            const bool appending = method == http::verb::put && seg.size() == 3 && seg[2] == "append";
+            if (appending) {
+                // Chunks of a batch stream in while earlier ones are still being checked;
+                // only a failure already known refuses one.
+                auto it = backups.find(sid);
+                if (it != backups.end() && !it->second.failed.empty()) return err(400, it->second.failed);
+            } else if (auto broken = settle(lk, sid); broken && !abort) {
+                return *broken;
+            }
             if (method == http::verb::delete_ && seg.size() == 2) return finish_backup(sid, false);
-            if (method == http::verb::delete_ && seg.size() == 3 && seg[2] == "abort") return finish_backup(sid, true);
+            if (abort) return finish_backup(sid, true);
             auto it = backups.find(sid);
             if (it == backups.end()) return err(404, "backup session " + std::to_string(sid) + " not found");
             if (method == http::verb::put && seg.size() == 3 && seg[2] == "hashes") return hashes(it->second, body);
-            if (method == http::verb::put && seg.size() == 3 && seg[2] == "append")
-                return append(it->second, std::move(body));
+            if (appending) return append(lk, sid, it->second, std::move(body));
             if (method == http::verb::put && (seg.size() == 2 || (seg.size() == 3 && seg[2].empty())))
                 return set_value(it->second, body);
             return err(404, "no such endpoint");
@@ -437,7 +634,7 @@ struct RestServer::Impl {
         buf.reserve(kReadRoom);
         boost::system::error_code ec;
         for (;;) {
-            http::request_parser<http::string_body> p;
+            http::request_parser<BytesBody> p;
             p.body_limit(64u << 20);
             http::read_header(sock, buf, p, ec);
             if (ec) break;
@@ -550,6 +747,14 @@ void RestServer::start(unsigned short port) {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     im.accept_thread = std::thread([&im] { im.accept_loop(); });
+    // Enough checkers to keep digest checks off a streaming client's path.
+    const unsigned hw = std::thread::hardware_concurrency();
+    const unsigned n_checkers = std::clamp(hw / 2, 2u, 4u);
+    {
+        std::lock_guard<std::mutex> g(im.mu);
+        im.checkers_stop = false;
+    }
+    for (unsigned i = 0; i < n_checkers; ++i) im.checkers.emplace_back([&im] { im.check_loop(); });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -560,6 +765,13 @@ void RestServer::stop() {
     ::shutdown(im.acceptor->native_handle(), SHUT_RDWR);
     if (im.accept_thread.joinable()) im.accept_thread.join();
     im.reap(true);
+    {
+        std::lock_guard<std::mutex> g(im.mu);
+        im.checkers_stop = true;
+    }
+    im.checks_cv.notify_all();
+    for (auto& t : im.checkers) t.join();
+    im.checkers.clear();
     boost::system::error_code ec;
     im.acceptor->close(ec);
     im.acceptor.reset();
