@@ -10,7 +10,11 @@
 # and the peak resident memory of the worker beside restic's.
 # Goals: new data at least 1.5 x restic's throughput, the repeat at least 1.5 x restic's
 # repeat throughput.
-#   bench/ktpd/dedup_vs_restic.sh [MiB] [build dir]   (use an optimised build)
+#   bench/ktpd/dedup_vs_restic.sh [MiB] [build dir] [rounds]   (use an optimised build)
+# On a shared machine one round says little: with several rounds every round prints its
+# own figures (each round on a new random stream, both servers and restic's repository
+# started afresh, so "new" is new data to all of them) and the end gives the median,
+# lowest and highest ratio of each.
 # Both servers keep their stores in memory; restic's repository lies below ${TMPDIR:-/tmp}
 # and its time ends with an fsync of the repository directory only, so its pack files
 # stay in the page cache as the servers' chunks stay in memory.
@@ -19,6 +23,7 @@ here="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$here/bench/lib/seat.sh"
 mib="${1:-1024}"
 build="${2:-$here/build}"
+rounds="${3:-1}"
 command -v restic >/dev/null || { echo "restic is missing (scripts/install-deps.sh)" >&2; exit 1; }
 thrift_bin="$build/tools/dedup_server/dedup_server"
 rest_bin="$build/tools/dedup_rest_server/dedup_rest_server"
@@ -37,6 +42,9 @@ trap cleanup EXIT
 
 # start_server NAME BINARY: starts a test server on a free loopback port; sets PORT.
 start_server() {
+  # Emptied here: the started process truncates it only once it runs, and a port
+  # left from the server of the round before must not be read meanwhile.
+  : >"$dir/$1.out"
   "$2" >"$dir/$1.out" 2>"$dir/$1.err" &
   pids+=("$!")
   PORT=""
@@ -49,14 +57,19 @@ start_server() {
   cat "$dir/$1.err" >&2
   exit 1
 }
-start_server thrift "$thrift_bin"
-thrift_port=$PORT
-start_server rest "$rest_bin"
-rest_port=$PORT
-
-# The REST server as a local "dedup2" device with the asynchronous transport.
-mkdir -p "$dir/store"
-cat >"$SEAT_HOME/ini/ktpd_conf/dd2.ini" <<INI
+# start_servers: both test servers afresh, empty stores; the REST one as a local "dedup2"
+# device with the asynchronous transport.
+start_servers() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  pids=()
+  start_server thrift "$thrift_bin"
+  thrift_port=$PORT
+  start_server rest "$rest_bin"
+  rest_port=$PORT
+  rm -rf "$dir/store"
+  mkdir -p "$dir/store"
+  cat >"$SEAT_HOME/ini/ktpd_conf/dd2.ini" <<INI
 [DISK_STORE]
 hostname=127.0.0.1
 backend=dedup2
@@ -66,16 +79,15 @@ size=10TB
 [DEDUP]
 http_type=async
 INI
+}
 
 export RESTIC_PASSWORD=bench
-restic -r "$repo" init -q >/dev/null
 seat_make_tool "$dir/restic_tool" "restic -r '$repo' backup -q --stdin --stdin-filename stream <&3" "true"
 seat_make_tool "$dir/sha1_tool" "sha1sum <&3 >/dev/null" "true"
 seat_make_watcher "$SEAT_WORKER" "$dir/peak_ktpd" "$dir/seat_ktpd"
 seat_make_watcher "$dir/restic_tool" "$dir/peak_restic" "$dir/seat_restic"
 seat_make_watcher "$dir/sha1_tool" "$dir/peak_sha1" "$dir/seat_sha1"
 
-head -c $((mib * 1024 * 1024)) /dev/urandom >"$dir/stream"
 bytes=$((mib * 1024 * 1024))
 
 # timed SEAT WORKDIR NAME SYNC: one backup of the stream, its seconds on stdout.
@@ -83,19 +95,38 @@ timed() {
   seat_time "$dir/seat_$1" "$dir/stream" /dev/null "$4" BACKUP "$2" "$3:info:none:1:DISK-00001" backup backup localhost
 }
 
-echo "stream: $mib MiB in $dir"
-for pass in new repeat; do
-  t_thrift=$(timed ktpd "VMQ:DS@127.0.0.1+$thrift_port" "TH_$pass" "$dir/nothing")
-  t_rest=$(timed ktpd "VMQ:DS@dd2" "RE_$pass" "$dir/nothing")
-  t_restic=$(timed restic "VMQ:DS@dd2" "RS_$pass" "$repo")
-  t_sha1=$(timed sha1 "VMQ:DS@dd2" "SH_$pass" "$dir/nothing")
-  echo "$pass data: ktpd_http to Thrift server $(seat_rate "$bytes" "$t_thrift") MiB/s," \
-    "to REST server $(seat_rate "$bytes" "$t_rest") MiB/s; restic $(seat_rate "$bytes" "$t_restic") MiB/s;" \
-    "sha1sum $(seat_rate "$bytes" "$t_sha1") MiB/s"
-  echo "$pass data: ratio to restic (goal >= 1.5): Thrift $(seat_ratio "$t_restic" "$t_thrift")," \
-    "REST $(seat_ratio "$t_restic" "$t_rest"); ratio to sha1sum: Thrift $(seat_ratio "$t_sha1" "$t_thrift")," \
-    "REST $(seat_ratio "$t_sha1" "$t_rest")"
+echo "stream: $mib MiB in $dir; $rounds round(s); $(uptime)"
+: >"$dir/ratios"
+for round in $(seq "$rounds"); do
+  head -c "$bytes" /dev/urandom >"$dir/stream"
+  start_servers
+  rm -rf "$repo"
+  restic -r "$repo" init -q >/dev/null
+  [ "$rounds" -gt 1 ] && echo "round $round:"
+  line=""
+  for pass in new repeat; do
+    t_thrift=$(timed ktpd "VMQ:DS@127.0.0.1+$thrift_port" "TH_${pass}_$round" "$dir/nothing")
+    t_rest=$(timed ktpd "VMQ:DS@dd2" "RE_${pass}_$round" "$dir/nothing")
+    t_restic=$(timed restic "VMQ:DS@dd2" "RS_${pass}_$round" "$repo")
+    t_sha1=$(timed sha1 "VMQ:DS@dd2" "SH_${pass}_$round" "$dir/nothing")
+    echo "$pass data: ktpd_http to Thrift server $(seat_rate "$bytes" "$t_thrift") MiB/s," \
+      "to REST server $(seat_rate "$bytes" "$t_rest") MiB/s; restic $(seat_rate "$bytes" "$t_restic") MiB/s;" \
+      "sha1sum $(seat_rate "$bytes" "$t_sha1") MiB/s"
+    echo "$pass data: ratio to restic (goal >= 1.5): Thrift $(seat_ratio "$t_restic" "$t_thrift")," \
+      "REST $(seat_ratio "$t_restic" "$t_rest"); ratio to sha1sum: Thrift $(seat_ratio "$t_sha1" "$t_thrift")," \
+      "REST $(seat_ratio "$t_sha1" "$t_rest")"
+    line="$line $(seat_ratio "$t_restic" "$t_thrift") $(seat_ratio "$t_restic" "$t_rest") $(seat_ratio "$t_sha1" "$t_thrift")"
+  done
+  echo "$line" >>"$dir/ratios"
 done
+if [ "$rounds" -gt 1 ]; then
+  echo "over $rounds rounds:"
+  echo "  new data, Thrift / restic: $(awk '{ print $1 }' "$dir/ratios" | seat_stats)"
+  echo "  new data, REST / restic: $(awk '{ print $2 }' "$dir/ratios" | seat_stats)"
+  echo "  new data, Thrift / sha1sum: $(awk '{ print $3 }' "$dir/ratios" | seat_stats)"
+  echo "  repeat, Thrift / restic: $(awk '{ print $4 }' "$dir/ratios" | seat_stats)"
+  echo "  repeat, REST / restic: $(awk '{ print $5 }' "$dir/ratios" | seat_stats)"
+fi
 peak=$(seat_peak "$dir/peak_ktpd")
 echo "peak resident memory: ktpd_http $((peak / 1024)) MiB ($peak KiB), restic $(($(seat_peak "$dir/peak_restic") / 1024)) MiB," \
   "sha1sum $(seat_peak "$dir/peak_sha1") KiB"

@@ -231,6 +231,36 @@ TEST_F(ServerFixture, ChunkThatDoesNotMatchItsDigestIsRefused) {
   EXPECT_EQ(restore(c2, "y"), chunks[0] + chunks[1] + chunks[2]);
 }
 
+// Appends laid out otherwise than the client lays them out (the chunk before
+// the session, an unknown field after it) are read field by field and checked
+// like the client's own.
+TEST_F(ServerFixture, AppendsInAnyLayoutAreCheckedAlike) {
+  auto s = connect(server.port());
+  auto& c = *s.client;
+  const std::vector<std::string> chunks = {random_bytes(5000, 4), random_bytes(6000, 5), random_bytes(7000, 6),
+                                           random_bytes(100, 7)};
+  int32_t id = c.startDedup("z");
+  std::string bits;
+  c.testHashes(bits, id, sha1(chunks[0]) + sha1(chunks[1]) + sha1(chunks[2]) + sha1(chunks[3]));
+  using wire::f_i32;
+  using wire::f_str;
+  using wire::stop;
+  const std::string frames =
+      wire::message(wire::CALL, "append", f_i32(1, id) + f_str(2, chunks[0]) + stop()) +
+      wire::message(wire::CALL, "append", f_str(2, chunks[1]) + f_i32(1, id) + stop()) +
+      wire::message(wire::CALL, "append", f_i32(1, id) + f_str(2, chunks[2]) + f_i32(9, 7) + stop()) +
+      // The client's layout whose chunk is not the awaited one.
+      wire::message(wire::CALL, "append", f_i32(1, id) + f_str(2, chunks[2]) + stop()) +
+      wire::message(wire::CALL, "append", f_i32(1, id) + f_str(2, chunks[3]) + stop());
+  s.endpoint->write(reinterpret_cast<const uint8_t*>(frames.data()), static_cast<uint32_t>(frames.size()));
+  s.endpoint->flush();
+  for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(c.recv_append()) << i;
+  EXPECT_THROW(c.recv_append(), TApplicationException);
+  EXPECT_NO_THROW(c.recv_append());
+  c.close(id);
+  EXPECT_EQ(restore(c, "z"), chunks[0] + chunks[1] + chunks[2] + chunks[3]);
+}
+
 TEST_F(ServerFixture, PipelinedBatchOf512Appends) {
   auto s = connect(server.port());
   auto& c = *s.client;

@@ -43,16 +43,18 @@ namespace {
 
 constexpr size_t kDigestSize = 20;
 
-std::string sha1(const std::string& data) {
+std::string sha1(const char* data, size_t size) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   // Fetched once: the implicit look-up of EVP_sha1 costs more than a small chunk.
   static EVP_MD* const kSha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  if (EVP_Digest(data.data(), data.size(), md, &len, kSha1, nullptr) != 1) {
+  if (EVP_Digest(data, size, md, &len, kSha1, nullptr) != 1) {
     throw std::runtime_error("SHA-1 failed");
   }
   return std::string(reinterpret_cast<char*>(md), len);
 }
+
+std::string sha1(const std::string& data) { return sha1(data.data(), data.size()); }
 
 // The digest of the chunk whose append this thread is about to answer, when
 // it was computed ahead (see Server::serve); empty otherwise.
@@ -105,6 +107,16 @@ class AheadDigest {
 // The chunk digest of an append message (its frame, length prefix included),
 // or empty when the frame does not read as one.
 std::string append_digest(const std::string& frame, int32_t max_frame_size) {
+  // The client's own layout (conid, then the chunk, then the end of the
+  // struct) is hashed where it lies; any other is read field by field.
+  static constexpr char kHead[] = "\x80\x01\x00\x01\x00\x00\x00\x06" "append";
+  static constexpr size_t kChunkAt = 4 + 4 + 4 + 6 + 4 + 3 + 4 + 3 + 4;
+  const auto* b = reinterpret_cast<const unsigned char*>(frame.data());
+  if (frame.size() > kChunkAt && std::memcmp(b + 4, kHead, sizeof(kHead) - 1) == 0 && b[22] == 0x08 &&
+      b[23] == 0 && b[24] == 1 && b[29] == 0x0B && b[30] == 0 && b[31] == 2) {
+    const size_t len = (size_t(b[32]) << 24) | (size_t(b[33]) << 16) | (size_t(b[34]) << 8) | size_t(b[35]);
+    if (frame.size() == kChunkAt + len + 1 && b[kChunkAt + len] == 0) return sha1(frame.data() + kChunkAt, len);
+  }
   try {
     auto mem = std::make_shared<apache::thrift::transport::TMemoryBuffer>(
         reinterpret_cast<uint8_t*>(const_cast<char*>(frame.data())), static_cast<uint32_t>(frame.size()));
@@ -695,6 +707,9 @@ class Handler : public q4dedup::DedupServiceNull {
     }
   }
   void append(const int32_t conid, const std::string& data) override {
+    // The processor reads the chunk into a string of its own that it drops
+    // after this call: the store takes its buffer instead of a copy.
+    std::string& chunk = const_cast<std::string&>(data);
     fault_point("append");
     std::string digest = t_ahead_digest.empty() ? sha1(data) : t_ahead_digest;
     std::lock_guard<std::mutex> g(m_);
@@ -707,8 +722,8 @@ class Handler : public q4dedup::DedupServiceNull {
     s.object.total_bytes += ref.size;
     s.object.new_bytes += ref.size;
     s.object.new_chunks += 1;
-    put_chunk(digest, data);
-    s.fresh.push_back(digest);
+    put_chunk(digest, std::move(chunk));
+    s.fresh.push_back(std::move(digest));
   }
   void close(const int32_t conid) override {
     fault_point("close");
@@ -1761,13 +1776,12 @@ class Handler : public q4dedup::DedupServiceNull {
     return fs::path(options_.dir) / "object" / to_hex(name);
   }
 
-  void put_chunk(const std::string& digest, const std::string& data) {
-    if (chunk_sizes_.count(digest)) return;
-    chunk_sizes_[digest] = static_cast<int64_t>(data.size());
+  void put_chunk(const std::string& digest, std::string data) {
+    if (!chunk_sizes_.try_emplace(digest, static_cast<int64_t>(data.size())).second) return;
     chunk_seq_[digest] = next_seq_++;
-    trash_.erase(digest);
+    if (!trash_.empty()) trash_.erase(digest);
     if (options_.dir.empty()) {
-      if (options_.keep_chunk_data) chunks_[digest] = data;
+      if (options_.keep_chunk_data) chunks_[digest] = std::move(data);
       return;
     }
     std::ofstream f(chunk_path(digest), std::ios::binary | std::ios::trunc);

@@ -25,13 +25,21 @@ using dstest::random_bytes;
 using dstest::read_blocks;
 using dstest::seek_block;
 
+// In its own file: the client's header and the worker's back-end header both
+// name the AFH modes.
+void dedup_test_end_session();
+
 namespace {
 
 constexpr int kBlock = 65536;
 constexpr int kData = 65472;
 
-// The real clients and both adapters, for the length of a test.
+// The real clients and both adapters, for the length of a test. A worker runs one
+// Thrift session per process, and once a call on it failed (a refused connect, a
+// server gone) the library refuses new connects: the session a test leaves behind is
+// ended, so the next test starts as a new worker does.
 struct RealDedup {
+    ~RealDedup() { dedup_test_end_session(); }
     kx::SeamGuard<DsDedupInitCalls> init{ds_set_dedup_init_calls, ds_dedup_real_init_calls()};
     kx::SeamGuard<DsAfhCalls> afh{ds_set_afh_calls, ds_dedup_real_afh_calls()};
     kx::SeamGuard<DsBackendAdapter*> thrift{[](DsBackendAdapter* a) { return ds_set_backend_adapter(DEDUP, a); },
@@ -242,8 +250,7 @@ TEST(DedupFailures, ReadErrorsFailTheRead) {
 }
 
 // The server gone in the middle of a backup and of a restore: a failure with a
-// reason, never a success over missing bytes. (One case per process: the Thrift
-// client's one session refuses new connects once a call on it failed.)
+// reason, never a success over missing bytes.
 struct GoneCase {
     Peer peer;
     bool restore;
