@@ -1,5 +1,9 @@
 #include "skip_crew.hpp"
 
+#include <map>
+#include <memory>
+#include <new>
+
 #include "vederivi/osclt_services.h"
 
 namespace {
@@ -97,6 +101,45 @@ std::int32_t SkipCrew::join() {
     }
     if (merged != OSCLT_ERR_SUCCESS) TEAM_LOG_ERROR(log_, "Got merged error %d from the threads.", merged);
     return merged;
+}
+
+namespace {
+
+// Crews by session. A session's entry goes at its close, before its memory can be reused.
+struct Crews {
+    std::mutex mutex;
+    std::map<const OSCLTTEAM_sClientTeamingDataContextType*, std::unique_ptr<SkipCrew>> bySession;
+};
+Crews& crews() {
+    static Crews all;
+    return all;
+}
+
+}  // namespace
+
+SkipCrew* session_skip_crew(const OSCLTTEAM_sClientTeamingDataContextType* ctx) {
+    try {
+        Crews& all = crews();
+        std::lock_guard lock(all.mutex);
+        std::unique_ptr<SkipCrew>& crew = all.bySession[ctx];
+        if (!crew) crew.reset(new SkipCrew(&ctx->LogContext));
+        crew->set_log(&ctx->LogContext);
+        return crew.get();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void end_session_skip_crew(const OSCLTTEAM_sClientTeamingDataContextType* ctx) {
+    std::unique_ptr<SkipCrew> crew;
+    {
+        Crews& all = crews();
+        std::lock_guard lock(all.mutex);
+        const auto it = all.bySession.find(ctx);
+        if (it == all.bySession.end()) return;
+        crew = std::move(it->second);
+        all.bySession.erase(it);
+    }
 }
 
 }  // namespace osclt_team

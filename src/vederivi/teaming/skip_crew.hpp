@@ -1,6 +1,6 @@
-// Skip workers kept for the pieces of one read: each member's worker is started at its
-// first skip and handed every later one, so a piece costs a wake-up instead of a thread
-// start (a new thread waits its turn behind the whole run queue on a busy host).
+// Skip workers kept for the reads of a data session: each member's worker is started at
+// its first skip and handed every later one, so a piece costs a wake-up instead of a
+// thread start (a new thread waits its turn behind the whole run queue on a busy host).
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +14,8 @@ namespace osclt_team {
 class SkipCrew {
   public:
     explicit SkipCrew(const OSCLTTBL_sLogContextType* pLogContext) : log_(pLogContext) {}
+    // The log of the calls that follow (a session's crew serves its calls one at a time).
+    void set_log(const OSCLTTBL_sLogContextType* pLogContext) { log_ = pLogContext; }
     // Waits for skips still running (a failure of theirs is only logged, as on the way out
     // of a read), then stops the workers.
     ~SkipCrew();
@@ -51,5 +53,11 @@ class SkipCrew {
     std::int32_t* transportErrors_ = nullptr;
     Slot slots_[kMembers];
 };
+
+// The session's crew, made at its first read and kept until end_session_skip_crew; nullptr
+// when it cannot be made (the caller then uses a crew of its own).
+SkipCrew* session_skip_crew(const OSCLTTEAM_sClientTeamingDataContextType* ctx);
+// Stops the session's crew, if it has one; called by the close, between calls.
+void end_session_skip_crew(const OSCLTTEAM_sClientTeamingDataContextType* ctx);
 
 }  // namespace osclt_team
