@@ -17,7 +17,7 @@ void* SkipCrew::main(void* p) {
     SkipCrew& crew = *slot->crew;
     std::unique_lock lock(crew.mutex_);
     for (;;) {
-        crew.work_.wait(lock, [&] { return crew.stopping_ || slot->job != nullptr; });
+        slot->work.wait(lock, [&] { return crew.stopping_ || slot->job != nullptr; });
         if (slot->job == nullptr) return nullptr;
         void* job = slot->job;
         const OSCLTTHREAD_FUNCTION worker = crew.worker_;
@@ -39,7 +39,7 @@ SkipCrew::~SkipCrew() {
         done_.wait(lock, [&] { return busy_ == 0; });
         stopping_ = true;
     }
-    work_.notify_all();
+    for (Slot& slot : slots_) slot.work.notify_one();
     for (std::uint32_t i = 0; i < kMembers; ++i) {
         if (!slots_[i].running) continue;
         const std::int32_t rc = osCltThr_JoinThread(log_, slots_[i].thread);
@@ -78,7 +78,9 @@ std::int32_t SkipCrew::start(OSCLTTHREAD_FUNCTION worker, void* const* args, std
     }
     errorCodes_ = errorCodes;
     transportErrors_ = transportErrors;
-    if (started_ != 0) work_.notify_all();
+    // Only the members handed a skip are woken.
+    for (std::uint32_t i = 0; i < kMembers; ++i)
+        if ((started_ >> i & 1) != 0) slots_[i].work.notify_one();
     return OSCLT_ERR_SUCCESS;
 }
 

@@ -37,6 +37,7 @@ class SkipCrew {
         OSCLTTHREAD_HANDLE thread{};
         bool running = false;   // thread started
         void* job = nullptr;    // handed, not yet taken back (under mutex_)
+        std::condition_variable work;  // a job handed to this worker, or stopping
         SkipCrew* crew = nullptr;
         std::uint32_t index = 0;
     };
@@ -44,7 +45,7 @@ class SkipCrew {
 
     const OSCLTTBL_sLogContextType* log_;
     std::mutex mutex_;
-    std::condition_variable work_, done_;
+    std::condition_variable done_;
     OSCLTTHREAD_FUNCTION worker_ = nullptr;
     std::uint32_t busy_ = 0;  // jobs handed and not finished (under mutex_)
     bool stopping_ = false;
