@@ -20,6 +20,7 @@
 #include "vederivi/osclt_datapath_calls.h"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_teaming.h"
+#include "teaming/skip_crew.hpp"
 #include "vederivi/osclt_transport.h"
 #include "vederivi_sim.hpp"
 
@@ -121,6 +122,7 @@ class TeamReadTest : public ::testing::TestWithParam<std::uint64_t> {
         }
         if (client.stats != nullptr) osCltStats_FreeStats(&client.stats);
         if (ctx == nullptr) return;
+        osclt_team::end_session_skip_crew(ctx);  // as the close would
         for (auto*& t : ctx->pClientTransportDataContexts)
             if (t != nullptr) osCltTrnData_CloseDataSession(&t);
         osCltThr_DestroyMutex(&ctx->LogContext, &ctx->ModuleEntryMutex);

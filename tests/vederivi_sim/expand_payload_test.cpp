@@ -128,4 +128,33 @@ TEST(RequestDigest, AgreesWithTheLibraryCheck) {
     }
 }
 
+// Read replies sent from the model's bytes are digested on the pool; they must be the
+// very frames the library's frame writer makes of the same body and payload.
+TEST(ReplyOverSharedBytes, SameFrameAsTheLibraryWriter) {
+    vederivi_sim::WorkPool pool(3);
+    const std::vector<std::uint8_t> bytes = contents();
+    const std::vector<std::uint8_t> body = {47, 2, 0, 0, 0, 0, 0, 0, 5, 0x40, 0};
+    struct Case {
+        std::uint8_t version;
+        bool checksumsDisabled;
+        std::size_t size;
+    };
+    const Case cases[] = {{9, false, 1},      {9, false, 65535},  {9, false, 65536}, {9, false, 65537},
+                          {9, false, 350001}, {9, false, 1048576}, {5, false, 200000}, {7, true, 70000},
+                          {9, true, 70000},   {4, false, 70000},   {9, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + (c.checksumsDisabled ? " unchecked " : " ") +
+                     std::to_string(c.size) + " payload bytes");
+        const std::span<const std::uint8_t> payload(bytes.data() + 17, c.size);
+        vederivi_sim::wire::Framed ours, library;
+        ASSERT_TRUE(vederivi_sim::wire::frame_reply_over(c.version, 2, 0x1234567, c.checksumsDisabled, body, payload,
+                                                         pool, &ours));
+        ASSERT_TRUE(vederivi_sim::wire::frame_reply(c.version, 2, 0x1234567, c.checksumsDisabled, false, body,
+                                                    {payload.begin(), payload.end()}, &library));
+        EXPECT_EQ(ours.frame, library.frame);
+        EXPECT_TRUE(ours.payload.empty());
+        EXPECT_EQ(library.payload, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+    }
+}
+
 }  // namespace

@@ -535,7 +535,7 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
         shared.empty()
             ? wire::frame_reply(version, protocol, exchange, checksumsDisabled, compress, body, std::move(payload),
                                 &framed)
-            : wire::frame_reply_over(version, protocol, exchange, checksumsDisabled, body, shared, &framed);
+            : wire::frame_reply_over(version, protocol, exchange, checksumsDisabled, body, shared, work_pool(), &framed);
     if (!framedOk) {
         c.closing = true;
         return;

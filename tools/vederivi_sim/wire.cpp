@@ -31,6 +31,43 @@ bool valid_counted(std::uint32_t size, const std::string& field) {
     return true;
 }
 
+namespace {
+
+// The digest of a frame from version 5 on: MD5 of the body, then of each payload region's
+// MD5, then of the header's second half; the regions are digested on the pool.
+bool region_digest(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
+                   std::uint32_t payloadSize, WorkPool& pool, std::uint8_t out[16]) {
+    const std::uint32_t regions = (payloadSize + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
+    std::vector<std::uint8_t> digests(std::size_t{regions} * 16);
+    std::atomic<bool> ok{true};
+    pool.run(regions, [&](std::size_t i) {
+        const std::size_t from = i * OSCMNI_MT_CHECKSUM_REGION_SIZE;
+        const std::size_t n = std::min<std::size_t>(OSCMNI_MT_CHECKSUM_REGION_SIZE, payloadSize - from);
+        unsigned len = 0;
+        if (EVP_Digest(payload + from, n, digests.data() + 16 * i, &len, EVP_md5(), nullptr) != 1 || len != 16)
+            ok.store(false, std::memory_order_relaxed);
+    });
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (!ok.load() || !md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 ||
+        EVP_DigestUpdate(md.get(), frame + 32, bodyEnd - 32) != 1 ||
+        EVP_DigestUpdate(md.get(), digests.data(), digests.size()) != 1 ||
+        EVP_DigestUpdate(md.get(), frame + 16, 16) != 1 || EVP_DigestFinal_ex(md.get(), digest, &len) != 1 || len != 16)
+        return false;
+    std::memcpy(out, digest, 16);
+    return true;
+}
+
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+}  // namespace
+
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
                        std::uint32_t payloadSize, WorkPool& pool) {
     const std::uint8_t version = frame[31];
@@ -44,27 +81,9 @@ bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const s
         return osCltTrnPrv_ValidateChecksum(nullptr, frame, frameSize, payload, digestedPayload) == 0;
     if (digestedPayload == 0)
         return osCltTrnPrv_ValidateChecksumMT(nullptr, kWorkerThreads, frame, frameSize, payload, 0) == 0;
-    // MD5 of the body, then of each payload region's MD5, then of the header's second
-    // half; the regions are digested on the pool.
-    const std::uint32_t regions = (digestedPayload + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
-    std::vector<std::uint8_t> digests(std::size_t{regions} * 16);
-    std::atomic<bool> ok{true};
-    pool.run(regions, [&](std::size_t i) {
-        const std::size_t from = i * OSCMNI_MT_CHECKSUM_REGION_SIZE;
-        const std::size_t n = std::min<std::size_t>(OSCMNI_MT_CHECKSUM_REGION_SIZE, digestedPayload - from);
-        unsigned len = 0;
-        if (EVP_Digest(payload + from, n, digests.data() + 16 * i, &len, EVP_md5(), nullptr) != 1 || len != 16)
-            ok.store(false, std::memory_order_relaxed);
-    });
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (!ok.load() || !md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 ||
-        EVP_DigestUpdate(md.get(), frame + 32, bodyEnd - 32) != 1 ||
-        EVP_DigestUpdate(md.get(), digests.data(), digests.size()) != 1 ||
-        EVP_DigestUpdate(md.get(), frame + 16, 16) != 1 || EVP_DigestFinal_ex(md.get(), digest, &len) != 1 || len != 16)
-        return false;
-    return std::memcmp(digest, frame, 16) == 0;
+    std::uint8_t digest[16];
+    return region_digest(frame, bodyEnd, payload, digestedPayload, pool, digest) &&
+           std::memcmp(digest, frame, 16) == 0;
 }
 
 bool lzo_ready() {
@@ -159,12 +178,23 @@ bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exch
 
 bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
                       bool checksumsDisabled, const std::vector<std::uint8_t>& body,
-                      std::span<const std::uint8_t> payload, Framed* out) {
+                      std::span<const std::uint8_t> payload, WorkPool& pool, Framed* out) {
     std::uint32_t payloadSize = static_cast<std::uint32_t>(payload.size());
     out->payload.clear();
-    // Without compression the frame writer only reads the payload.
-    return frame_into(version, protocol, exchangeId, checksumsDisabled, false, body,
-                      const_cast<std::uint8_t*>(payload.data()), &payloadSize, payloadSize, out);
+    if (version < 5 || payloadSize == 0 || checksumsDisabled)
+        // Without compression the frame writer only reads the payload.
+        return frame_into(version, protocol, exchangeId, checksumsDisabled, false, body,
+                          const_cast<std::uint8_t*>(payload.data()), &payloadSize, payloadSize, out);
+    // Large read replies: the header is written as for no payload, given the payload's
+    // sizes, and digested with the payload regions on the pool instead of on threads
+    // started for each frame.
+    std::uint32_t none = 0;
+    if (!frame_into(version, protocol, exchangeId, false, false, body, nullptr, &none, 0, out)) return false;
+    std::uint8_t* f = out->frame.data();
+    const auto bodyEnd = static_cast<std::uint32_t>(out->frame.size());
+    put_be32(f + 16, bodyEnd + payloadSize);
+    put_be32(f + 20, payloadSize);
+    return region_digest(f, bodyEnd, payload.data(), payloadSize, pool, f);
 }
 
 bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed) {

@@ -93,7 +93,7 @@ bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exch
 // never compressed, and out->payload stays empty.
 bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
                       bool checksumsDisabled, const std::vector<std::uint8_t>& body,
-                      std::span<const std::uint8_t> payload, Framed* out);
+                      std::span<const std::uint8_t> payload, WorkPool& pool, Framed* out);
 // Writes a frame's digest again after header bytes were changed (uncompressed frames).
 bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed);
 

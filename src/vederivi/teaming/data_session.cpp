@@ -12,6 +12,7 @@
 #include <string>
 
 #include "data_private.hpp"
+#include "skip_crew.hpp"
 
 namespace {
 constexpr const char* kSrc = "data_session.cpp";
@@ -701,6 +702,8 @@ std::int32_t osCltTeamData_CloseDataSession(OSCLTTEAM_sClientTeamingDataContextT
         TEAM_LOG_FAIL(log, locked);
         rc = locked;
     }
+    // Its workers use the transports closed here.
+    osclt_team::end_session_skip_crew(ctx);
     const std::int32_t closed = osCltTeamDataPrv_CloseAllTransports(ctx);
     if (closed != OSCLT_ERR_SUCCESS) {
         TEAM_LOG_ERROR(log, "osCltTeamDataPrv_CloseAllTransports returned error %d.", closed);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "data_private.hpp"
+#include "skip_crew.hpp"
 
 // Only the region limit is capped here; the appliance's own figure sizes one buffer per
 // member, so an absurd figure must not size an absurd allocation. A capped limit only
@@ -152,7 +153,8 @@ std::int32_t seek_smallest_agreed(OSCLTTEAM_sClientTeamingDataContextType* ctx,
 //   void chosen(region, holder, offset, thisTime, stillToRead);    logs the piece
 //   void arm(SkipArg&, member, offset, size, bool* partial);        one member's skip
 //   std::int32_t read(holder, offset, OSCMN_sBufferType* piece, room, bool* partial);
-// The skips are always joined before this returns.
+// The skips are always joined before this returns. Each member's skips go to one worker
+// kept for the session.
 template <class Ops>
 std::int32_t routed_read(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSCMN_sCredentialsType* pClientCredentials,
                          const OSCMN_sKeyType* pKey, std::uint64_t offset, std::uint32_t amountStillToRead,
@@ -168,7 +170,26 @@ std::int32_t routed_read(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
     const std::uint64_t members = members_with_transport(ctx);
     auto fan = std::make_unique<FanOut<typename Ops::SkipArg>>();
     bool skipPartial[kMembers] = {};
-    PendingJoin skips(log, PendingJoin::Kind::Skips);
+    SkipCrew* kept = session_skip_crew(ctx);
+    std::unique_ptr<SkipCrew> own;
+    if (kept == nullptr) {
+        own.reset(new (std::nothrow) SkipCrew(log));
+        if (!own) {
+            TEAM_LOG_ERROR(log, "Failed to spawn skips, error : %d.", OSCLT_CLTERR_MALLOC_FAILURE);
+            return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
+        }
+    }
+    SkipCrew& skips = kept != nullptr ? *kept : *own;
+    // Skips still running are waited for on every way out; the result stays what it was.
+    struct OutJoin {
+        SkipCrew& crew;
+        const OSCLTTBL_sLogContextType* log;
+        ~OutJoin() {
+            if (!crew.pending()) return;
+            const std::int32_t rc = crew.join();
+            if (rc != OSCLT_ERR_SUCCESS) TEAM_LOG_ERROR(log, "Failed to join skips in 'out' code, error %d.", rc);
+        }
+    } outJoin{skips, log};
     std::uint64_t currentOffset = offset;
     for (;;) {
         OSCLT_sTeamedObjectRegionType region{};
@@ -215,8 +236,7 @@ std::int32_t routed_read(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
             arg.pClientCredentials = pClientCredentials;
             ops.arm(arg, i, currentOffset, amountThisTime, &skipPartial[i]);
         }
-        rc = osCltThr_Spawner(log, Ops::skipWorker, kMembers, 0, fan->voidArgs, fan->errorCodes,
-                              ctx->pSpawnerJoinerTransportErrors, skips.slot());
+        rc = skips.start(Ops::skipWorker, fan->voidArgs, fan->errorCodes, ctx->pSpawnerJoinerTransportErrors);
         if (rc != OSCLT_ERR_SUCCESS) {
             TEAM_LOG_ERROR(log, "Failed to spawn skips, error : %d.", rc);
             return TEAM_FAIL(log, rc);

@@ -2,6 +2,8 @@
 // every other member, every member's position where the next request expects it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "fake_transport_read.hpp"
 #include "teaming/read_routing_private.hpp"
+#include "teaming/skip_crew.hpp"
 
 namespace {
 
@@ -119,6 +122,42 @@ TEST(TeamByteReads, PiecesComeFromTheirHolderWhileTheOthersSkip) {
     EXPECT_EQ(t.team.credential_mismatches(), 0);
     EXPECT_EQ(t.session->ctx()->APICallCount[10], 2u);
     EXPECT_EQ(t.session->ctx()->APICallCount[5], 1u);
+}
+
+int g_starts = 0;
+int count_start() {
+    ++g_starts;
+    return 0;
+}
+
+std::size_t thread_count() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(TeamByteReads, EachMemberSkipsOnOneWorkerForTheSessionAndNoneOutlivesIt) {
+    const std::size_t before = thread_count();
+    {
+        ByteTeam t(3, 128 * K, {{0, 0, 64 * K}, {1, 64 * K, 128 * K}, {2, 64 * K, 128 * K}});
+        ASSERT_EQ(t.seek(0), 0);
+        g_starts = 0;
+        const auto previous = osCltThr_SetCreateThreadHook(count_start);
+        std::vector<std::uint8_t> got;
+        bool partial = false;
+        for (std::uint64_t at = 0; at < 128 * K; at += 32 * K) {
+            ASSERT_EQ(t.read(at, 32 * K, &got, &partial), 0);
+            EXPECT_EQ(got, t.expected(at, 32 * K));
+        }
+        ASSERT_EQ(t.seek(16 * K), 0);
+        ASSERT_EQ(t.read(16 * K, 100 * K, &got, &partial), 0);
+        EXPECT_EQ(got, t.expected(16 * K, 100 * K));
+        osCltThr_SetCreateThreadHook(previous);
+        // Two region-map fetches (the seek drops the cache) and the seek fan out to three
+        // members each; the skips of all six pieces start each member's worker once.
+        EXPECT_EQ(g_starts, 3 + 3 + 3 + 3);
+        EXPECT_EQ(fake_team::position_mismatches(), 0);
+    }
+    EXPECT_EQ(thread_count(), before);
 }
 
 TEST(TeamByteReads, SeekAgreesTheSmallestSizeAndDropsTheCache) {

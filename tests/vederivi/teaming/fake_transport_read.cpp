@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "vederivi/osclt_errors.h"
+#include "teaming/skip_crew.hpp"
 #include "vederivi/osclt_transport.h"
 
 namespace fake_team {
@@ -108,6 +109,7 @@ ReadSession::ReadSession(Team& team, std::uint64_t set, const std::string& store
 }
 
 ReadSession::~ReadSession() {
+    osclt_team::end_session_skip_crew(ctx_);  // as the close would
     for (auto*& t : ctx_->pClientTransportDataContexts) {
         if (t == nullptr) continue;
         {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "teaming/bid_private.hpp"
+#include "teaming/skip_crew.hpp"
 #include "vederivi/osclt_datapath.h"
 #include "vederivi/osclt_datapath_calls.h"
 #include "vederivi/osclt_teaming.h"
@@ -58,6 +59,7 @@ inline OSCLTTEAM_sClientTeamingDataContextType* make_context(const OSCLTTBL_sLog
 
 // Frees what the section writes allocated and the context; the transports stay the caller's.
 inline void free_context(OSCLTTEAM_sClientTeamingDataContextType* ctx) {
+    osclt_team::end_session_skip_crew(ctx);  // as the close would
     if (ctx->pClientBidContext != nullptr) osCltBid_EndBidSession(&ctx->pClientBidContext);
     for (auto& b : ctx->TransportManifestBuffers) std::free(b.pBufferLocation);
     for (auto& b : ctx->TransportChunkDataBuffer) std::free(b.pBufferLocation);
