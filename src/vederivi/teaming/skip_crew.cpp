@@ -1,7 +1,5 @@
 #include "skip_crew.hpp"
 
-#include <map>
-#include <memory>
 #include <new>
 
 #include "vederivi/osclt_services.h"
@@ -105,43 +103,15 @@ std::int32_t SkipCrew::join() {
     return merged;
 }
 
-namespace {
-
-// Crews by session. A session's entry goes at its close, before its memory can be reused.
-struct Crews {
-    std::mutex mutex;
-    std::map<const OSCLTTEAM_sClientTeamingDataContextType*, std::unique_ptr<SkipCrew>> bySession;
-};
-Crews& crews() {
-    static Crews all;
-    return all;
+SkipCrew* session_skip_crew(OSCLTTEAM_sClientTeamingDataContextType* ctx) {
+    if (ctx->pSkipCrew == nullptr) ctx->pSkipCrew = new (std::nothrow) SkipCrew(&ctx->LogContext);
+    if (ctx->pSkipCrew != nullptr) ctx->pSkipCrew->set_log(&ctx->LogContext);
+    return ctx->pSkipCrew;
 }
 
-}  // namespace
-
-SkipCrew* session_skip_crew(const OSCLTTEAM_sClientTeamingDataContextType* ctx) {
-    try {
-        Crews& all = crews();
-        std::lock_guard lock(all.mutex);
-        std::unique_ptr<SkipCrew>& crew = all.bySession[ctx];
-        if (!crew) crew.reset(new SkipCrew(&ctx->LogContext));
-        crew->set_log(&ctx->LogContext);
-        return crew.get();
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void end_session_skip_crew(const OSCLTTEAM_sClientTeamingDataContextType* ctx) {
-    std::unique_ptr<SkipCrew> crew;
-    {
-        Crews& all = crews();
-        std::lock_guard lock(all.mutex);
-        const auto it = all.bySession.find(ctx);
-        if (it == all.bySession.end()) return;
-        crew = std::move(it->second);
-        all.bySession.erase(it);
-    }
+void end_session_skip_crew(OSCLTTEAM_sClientTeamingDataContextType* ctx) {
+    delete ctx->pSkipCrew;
+    ctx->pSkipCrew = nullptr;
 }
 
 }  // namespace osclt_team

@@ -57,8 +57,8 @@ class SkipCrew {
 
 // The session's crew, made at its first read and kept until end_session_skip_crew; nullptr
 // when it cannot be made (the caller then uses a crew of its own).
-SkipCrew* session_skip_crew(const OSCLTTEAM_sClientTeamingDataContextType* ctx);
+SkipCrew* session_skip_crew(OSCLTTEAM_sClientTeamingDataContextType* ctx);
 // Stops the session's crew, if it has one; called by the close, between calls.
-void end_session_skip_crew(const OSCLTTEAM_sClientTeamingDataContextType* ctx);
+void end_session_skip_crew(OSCLTTEAM_sClientTeamingDataContextType* ctx);
 
 }  // namespace osclt_team

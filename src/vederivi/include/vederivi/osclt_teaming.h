@@ -16,6 +16,9 @@ struct OSCLTPLNPRV_sLowBWPipelineStatisticsType;
 struct OSCLTSTATS_sClientStatsContextType;
 struct OSCLTTRN_sClientTransportCmdContextType;
 struct OSCLTTRN_sClientTransportDataContextType;
+namespace osclt_team {
+class SkipCrew;
+}
 
 // ---------------------------------------------------------------------------
 // Contexts
@@ -105,6 +108,8 @@ struct OSCLTTEAM_sClientTeamingDataContextType {
     // Entries of pParentScratchPadTeamMemberBitMask: the capability it was sized by, capped,
     // so that no later scan by a member's figure reads past it.
     std::uint32_t NumParentScratchPadTeamMemberBitMasks;
+    // Skip workers kept for the session's reads: made at its first read, stopped by the close.
+    osclt_team::SkipCrew* pSkipCrew;
 };
 
 // ---------------------------------------------------------------------------
