@@ -653,8 +653,9 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     frame.resize(32 + static_cast<std::size_t>(compressed ? maxBody : bodySize) +
                  (compressed ? OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE : 0));
     std::memcpy(frame.data(), header, 32);
-    std::vector<std::uint8_t>& payload = c.payload_buffer;
-    payload.resize(payloadSize);
+    // Grown only: shrinking and growing again would clear the bytes every time.
+    if (c.payload_buffer.size() < payloadSize) c.payload_buffer.resize(payloadSize);
+    const std::span<std::uint8_t> payload(c.payload_buffer.data(), payloadSize);
     if (!recv_all(c.fd, frame.data() + 32, static_cast<std::size_t>(bodySize)) ||
         !recv_all(c.fd, payload.data(), payload.size()))
         return false;
@@ -683,15 +684,20 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     const bool digestOk = wire::request_digest_ok(frame.data(), bodyEnd, payload.data(), payloadSize, work_pool());
     // A compressed payload is expanded region by region on the pool, into memory kept
     // for it from one request to the next.
-    const bool expand = compressed && !payload.empty();
-    if (expand && !wire::expand_payload(payload.data(), payloadSize, maxPayload, work_pool(), &c.expand_buffer)) {
+    std::span<const std::uint8_t> requestPayload = payload;
+    if (compressed && !payload.empty() &&
+        !wire::expand_payload(payload.data(), payloadSize, maxPayload, work_pool(), &c.expand_buffer,
+                              &requestPayload)) {
         violate(m, c.port, opcode, exchangeId, "payload does not decompress");
         return false;
     }
-    std::vector<std::uint8_t>& requestPayload = expand ? c.expand_buffer : payload;
     if (keep) {
         std::lock_guard lock(m.mutex);
-        ReceivedFrame rf{c.port, c.number, {}, {frame.begin() + 32, frame.begin() + bodyEnd}, requestPayload};
+        ReceivedFrame rf{c.port,
+                         c.number,
+                         {},
+                         {frame.begin() + 32, frame.begin() + bodyEnd},
+                         {requestPayload.begin(), requestPayload.end()}};
         std::memcpy(rf.header.data(), header, 32);
         if (m.received.size() >= kMaxReceived) m.received.pop_front();
         m.received.push_back(std::move(rf));
@@ -784,10 +790,7 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
         if (strictMode && r.broken && reply.status == 0) reply.status = kStatusInvalidFrame;
     }
     OPENSSL_cleanse(&r.credentials, sizeof r.credentials);
-    // A faulted reply may be held up on purpose: the model is not kept locked meanwhile.
-    if (faulted && reply.after) std::exchange(reply.after, nullptr)();
     send_reply(r, reply, faulted ? &fault : nullptr);
-    if (reply.after) reply.after();
     return !c.closing;
 }
 

@@ -107,7 +107,7 @@ struct Request {
     std::uint32_t exchange_id;
     std::uint8_t flags;
     wire::Reader in;
-    std::vector<std::uint8_t>& payload;
+    std::span<const std::uint8_t> payload;  // in the connection's buffers, for this request only
     OSCMNI_sCredentialsSecureModeType credentials;
     bool broken;  // a violation was recorded for this request
 };
@@ -119,9 +119,7 @@ struct Reply {
     // Instead of `payload`: bytes sent straight from the model's memory, which `hold`
     // keeps in place until the reply is out.
     std::span<const std::uint8_t> shared;
-    std::unique_lock<std::mutex> hold;    // Work the reply acknowledges that is finished once the reply is out, before the
-    // connection's next request (it keeps the model locked until then).
-    std::function<void()> after;
+    std::unique_lock<std::mutex> hold;
 };
 
 struct Simulator::Impl {

@@ -76,6 +76,18 @@ bool lzo_ready() {
 
 bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
                     std::vector<std::uint8_t>* out) {
+    std::span<const std::uint8_t> view;
+    if (!expand_payload(compressed, n, limit, pool, out, &view)) return false;
+    if (view.data() != out->data()) {
+        out->assign(view.begin(), view.end());
+    } else {
+        out->resize(view.size());
+    }
+    return true;
+}
+
+bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
+                    std::vector<std::uint8_t>* room, std::span<const std::uint8_t>* out) {
     // u16 region count, then 17-byte records: algorithm, compressed size and offset,
     // uncompressed size and offset; uncompressed regions follow each other from 0.
     constexpr std::uint32_t kRecord = 17;
@@ -103,16 +115,27 @@ bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64
         total += r.expanded;
     }
     if (total > limit || (anyLzo && !lzo_ready())) return false;
-    out->resize(static_cast<std::size_t>(total));
+    // Regions all stored as they were and lying one after the other are the payload
+    // already: nothing to copy.
+    const bool inPlace = !anyLzo && std::all_of(regions.begin(), regions.end(), [&](const Region& r) {
+        return r.from == regions.front().from + r.to;
+    });
+    if (inPlace) {
+        *out = {compressed + regions.front().from, static_cast<std::size_t>(total)};
+        return true;
+    }
+    // Grown only: shrinking and growing again would clear the bytes every time.
+    if (room->size() < total) room->resize(static_cast<std::size_t>(total));
+    *out = {room->data(), static_cast<std::size_t>(total)};
     std::atomic<bool> ok{true};
     pool.run(count, [&](std::size_t k) {
         const Region& r = regions[k];
         if (r.algorithm == kNone) {
-            if (r.size > 0) std::memcpy(out->data() + r.to, compressed + r.from, r.size);
+            if (r.size > 0) std::memcpy(room->data() + r.to, compressed + r.from, r.size);
             return;
         }
         lzo_uint got = r.expanded;
-        if (lzo1x_decompress_safe(compressed + r.from, r.size, out->data() + r.to, &got, nullptr) != LZO_E_OK ||
+        if (lzo1x_decompress_safe(compressed + r.from, r.size, room->data() + r.to, &got, nullptr) != LZO_E_OK ||
             got != r.expanded)
             ok.store(false, std::memory_order_relaxed);
     });

@@ -78,6 +78,11 @@ bool lzo_ready();
 // more than `limit` bytes in all.
 bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
                     std::vector<std::uint8_t>* out);
+// The same, with the bytes left in place where they can be: `*out` is the expanded
+// payload, either a stretch of the compressed bytes themselves (every region stored as
+// it was, one after the other) or the start of `room`, which only ever grows.
+bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
+                    std::vector<std::uint8_t>* room, std::span<const std::uint8_t>* out);
 
 struct Framed {
     std::vector<std::uint8_t> frame;  // header and body as sent
