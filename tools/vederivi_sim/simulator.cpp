@@ -622,6 +622,47 @@ void Simulator::Impl::serve_script(Request& r, const Script& s) {
         c.closing = true;
 }
 
+bool Simulator::Impl::recv_digesting(Connection& c, std::span<std::uint8_t> payload) {
+    constexpr std::size_t kRegion = OSCMNI_MT_CHECKSUM_REGION_SIZE;
+    const std::size_t regions = (payload.size() + kRegion - 1) / kRegion;
+    c.region_digests.resize(regions * 16);
+    c.region_digests_ok = true;
+    // Bytes received so far; kFailed once the connection broke.
+    constexpr std::uint32_t kFailed = UINT32_MAX;
+    std::atomic<std::uint32_t> received{0};
+    std::atomic<bool> digestsOk{true};
+    // Call 0 receives; call k + 1 digests region k once it is in.
+    work_pool().run(regions + 1, [&](std::size_t i) {
+        if (i == 0) {
+            std::size_t at = 0;
+            while (at < payload.size()) {
+                const std::size_t n = std::min(kRegion, payload.size() - at);
+                if (!recv_all(c.fd, payload.data() + at, n)) {
+                    received.store(kFailed, std::memory_order_release);
+                    received.notify_all();
+                    return;
+                }
+                at += n;
+                received.store(static_cast<std::uint32_t>(at), std::memory_order_release);
+                received.notify_all();
+            }
+            return;
+        }
+        const std::size_t from = (i - 1) * kRegion;
+        const std::size_t to = std::min(payload.size(), from + kRegion);
+        std::uint32_t seen = received.load(std::memory_order_acquire);
+        while (seen < to) {
+            received.wait(seen, std::memory_order_acquire);
+            seen = received.load(std::memory_order_acquire);
+        }
+        if (seen == kFailed) return;
+        if (!wire::region_digest(payload.data() + from, to - from, c.region_digests.data() + 16 * (i - 1)))
+            digestsOk.store(false, std::memory_order_relaxed);
+    });
+    c.region_digests_ok = digestsOk.load();
+    return received.load() != kFailed;
+}
+
 // Reads one request frame and answers it. Returns false when the connection ends.
 bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     std::uint8_t header[32];
@@ -656,8 +697,10 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     // Grown only: shrinking and growing again would clear the bytes every time.
     if (c.payload_buffer.size() < payloadSize) c.payload_buffer.resize(payloadSize);
     const std::span<std::uint8_t> payload(c.payload_buffer.data(), payloadSize);
+    // A payload digested by region is digested on the pool as its regions come in.
+    const bool byRegion = wire::payload_digested_by_region(header, payloadSize);
     if (!recv_all(c.fd, frame.data() + 32, static_cast<std::size_t>(bodySize)) ||
-        !recv_all(c.fd, payload.data(), payload.size()))
+        !(byRegion ? recv_digesting(c, payload) : recv_all(c.fd, payload.data(), payload.size())))
         return false;
 
     if ((flags & ~3u) != 0) violate(m, c.port, -1, exchangeId, "illegal flag bits");
@@ -681,7 +724,9 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     }
     const std::uint32_t bodyEnd = 32 + body;
     const std::uint8_t opcode = frame[32];
-    const bool digestOk = wire::request_digest_ok(frame.data(), bodyEnd, payload.data(), payloadSize, work_pool());
+    const bool digestOk = byRegion ? c.region_digests_ok && wire::request_digest_ok(frame.data(), bodyEnd, c.region_digests)
+                                   : wire::request_digest_ok(frame.data(), bodyEnd, payload.data(), payloadSize,
+                                                             work_pool());
     // A compressed payload is expanded region by region on the pool, into memory kept
     // for it from one request to the next.
     std::span<const std::uint8_t> requestPayload = payload;

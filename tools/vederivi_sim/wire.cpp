@@ -52,16 +52,28 @@ bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const s
     pool.run(regions, [&](std::size_t i) {
         const std::size_t from = i * OSCMNI_MT_CHECKSUM_REGION_SIZE;
         const std::size_t n = std::min<std::size_t>(OSCMNI_MT_CHECKSUM_REGION_SIZE, digestedPayload - from);
-        unsigned len = 0;
-        if (EVP_Digest(payload + from, n, digests.data() + 16 * i, &len, EVP_md5(), nullptr) != 1 || len != 16)
-            ok.store(false, std::memory_order_relaxed);
+        if (!region_digest(payload + from, n, digests.data() + 16 * i)) ok.store(false, std::memory_order_relaxed);
     });
+    return ok.load() && request_digest_ok(frame, bodyEnd, digests);
+}
+
+bool payload_digested_by_region(const std::uint8_t* header, std::uint32_t payloadSize) {
+    return header[31] >= 5 && payloadSize > 0 &&
+           (header[29] & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) == 0;
+}
+
+bool region_digest(const std::uint8_t* bytes, std::size_t n, std::uint8_t* digest) {
+    unsigned len = 0;
+    return EVP_Digest(bytes, n, digest, &len, EVP_md5(), nullptr) == 1 && len == 16;
+}
+
+bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, std::span<const std::uint8_t> regionDigests) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned len = 0;
-    if (!ok.load() || !md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 ||
+    if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 ||
         EVP_DigestUpdate(md.get(), frame + 32, bodyEnd - 32) != 1 ||
-        EVP_DigestUpdate(md.get(), digests.data(), digests.size()) != 1 ||
+        EVP_DigestUpdate(md.get(), regionDigests.data(), regionDigests.size()) != 1 ||
         EVP_DigestUpdate(md.get(), frame + 16, 16) != 1 || EVP_DigestFinal_ex(md.get(), digest, &len) != 1 || len != 16)
         return false;
     return std::memcmp(digest, frame, 16) == 0;
