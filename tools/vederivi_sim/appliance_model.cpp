@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "vederivi/osclt_errors.h"
+#include "work_pool.hpp"
 
 namespace vederivi_sim {
 
@@ -280,14 +281,7 @@ ObjectBytes::~ObjectBytes() {
 
 bool ObjectBytes::resize(std::size_t n, bool populate) {
     if (n <= size_) {
-        if (n < size_) {
-            // Whole pages past the cut are dropped, to come back as zero pages if used
-            // again: zeroing them would fault in pages that were never written.
-            constexpr std::size_t kPage = 4096;
-            const std::size_t pageEnd = std::min(size_, (n + kPage - 1) / kPage * kPage);
-            std::memset(data_ + n, 0, pageEnd - n);
-            if (size_ > pageEnd) madvise(data_ + pageEnd, size_ - pageEnd, MADV_DONTNEED);
-        }
+        if (n < size_) std::memset(data_ + n, 0, size_ - n);
         size_ = n;
         return true;
     }
@@ -314,16 +308,9 @@ bool ObjectBytes::resize(std::size_t n, bool populate) {
     return true;
 }
 
-void ApplianceModel::settle(const Object& o) {
-    for (const Placed& p : o.placed)
-        if (!p.from.empty()) std::memcpy(o.bytes.data() + p.offset, p.from.data(), p.from.size());
-    o.placed.clear();
-    o.placed.shrink_to_fit();
-}
-
-std::uint8_t* ApplianceModel::place_bytes(Object* o, std::uint64_t offset, std::uint64_t size, bool populate) {
+std::uint8_t* ApplianceModel::place_bytes(Object* o, std::uint64_t offset, std::uint64_t size) {
     if (offset > kMaxObjectBytes || size > kMaxObjectBytes - offset) return nullptr;
-    if (o->bytes.size() < offset + size && !o->bytes.resize(offset + size, populate)) return nullptr;
+    if (o->bytes.size() < offset + size && !o->bytes.resize(offset + size, true)) return nullptr;
     o->record.DataSize = o->record.DataStored = o->bytes.size();
     o->record.DataLastModifiedDateUTC = today();
     ++o->record.Version;
@@ -335,7 +322,6 @@ std::int32_t ApplianceModel::write_into(const std::string& storeKey, const std::
     std::lock_guard lock(mutex_);
     Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
-    settle(*o);
     std::uint8_t* to = place_bytes(o, offset, bytes.size());
     if (to == nullptr) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
     if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
@@ -348,7 +334,6 @@ std::int32_t ApplianceModel::read_bytes(const std::string& storeKey, const std::
     std::lock_guard lock(mutex_);
     const Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
-    settle(*o);
     out->clear();
     if (offset < o->bytes.size()) {
         const std::uint64_t n = std::min<std::uint64_t>(size, o->bytes.size() - offset);
@@ -364,7 +349,6 @@ std::int32_t ApplianceModel::share_bytes(const std::string& storeKey, const std:
     std::unique_lock lock(mutex_);
     const Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
-    settle(*o);
     *out = {};
     if (offset < o->bytes.size())
         *out = std::span<const std::uint8_t>(o->bytes.data(), o->bytes.size()).subspan(
@@ -387,7 +371,6 @@ std::int32_t ApplianceModel::queue_copy(OSCMN_sObjectCopyJobType job, std::uint6
         if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
         const auto o = s->second.objects.find(ok);
         if (o == s->second.objects.end()) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
-        settle(o->second);
         const std::uint64_t size = o->second.bytes.size();
         if (job.OriginObjectExtent.Offset > size || job.OriginObjectExtent.Size > size - job.OriginObjectExtent.Offset)
             return OSCLT_ERR_INVALID_OBJECT_COPYJOB_EXTENT;
@@ -622,39 +605,54 @@ std::size_t ApplianceModel::chunk_count() const {
 
 std::int32_t ApplianceModel::store_section(const std::string& storeKey, const std::string& objectKey,
                                            std::uint64_t offset, const std::vector<ChunkRef>& chunks) {
-    return place_section(storeKey, objectKey, offset, chunks, 0, 0, 0);
+    SectionCopy copy;
+    return place_section(storeKey, objectKey, offset, chunks, 0, 0, 0, &copy);
+}
+
+void ApplianceModel::SectionCopy::run(WorkPool* pool) {
+    if (!hold_.owns_lock()) return;
+    // The copies touch disjoint bytes; a large section shares them out.
+    const auto copy = [&](std::size_t i) {
+        if (!from_[i].empty()) std::memcpy(to_[i], from_[i].data(), from_[i].size());
+    };
+    if (pool != nullptr) {
+        pool->run(from_.size(), copy);
+    } else {
+        for (std::size_t i = 0; i < from_.size(); ++i) copy(i);
+    }
+    hold_.unlock();
 }
 
 std::int32_t ApplianceModel::place_section(const std::string& storeKey, const std::string& objectKey,
                                            std::uint64_t offset, const std::vector<ChunkRef>& chunks,
-                                           std::uint64_t jobId, std::uint64_t written, std::uint64_t stored) {
-    std::lock_guard lock(mutex_);
+                                           std::uint64_t jobId, std::uint64_t written, std::uint64_t stored,
+                                           SectionCopy* copy) {
+    std::unique_lock lock(mutex_);
     Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
     // Every chunk is looked up once; the object changes only when all are held.
-    const std::size_t first = o->placed.size();
+    copy->from_.clear();
+    copy->from_.reserve(chunks.size());
     std::uint64_t size = 0;
     for (const ChunkRef& c : chunks) {
         const auto h = chunks_.find(c.sha);
-        if (h == chunks_.end() || h->second.size() != c.size) {
-            o->placed.resize(first);
-            return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
-        }
-        o->placed.push_back({offset + size, h->second});
+        if (h == chunks_.end() || h->second.size() != c.size) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+        copy->from_.push_back(h->second);
         size += c.size;
     }
-    // The object's room, left unwritten: the chunks' bytes are copied in when read.
-    if (place_bytes(o, offset, size, false) == nullptr) {
-        o->placed.resize(first);
-        return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
-    }
+    std::uint8_t* to = place_bytes(o, offset, size);
+    if (to == nullptr) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    copy->to_.resize(chunks.size());
     std::uint64_t at = offset;
     auto hint = o->layout.lower_bound(offset);
-    for (const ChunkRef& c : chunks) {
-        hint = std::next(o->layout.insert_or_assign(hint, at, c));
-        at += c.size;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        copy->to_[i] = to;
+        to += copy->from_[i].size();
+        hint = std::next(o->layout.insert_or_assign(hint, at, chunks[i]));
+        at += chunks[i].size;
     }
     if (jobId != 0) count_job_bytes_locked(jobId, written, stored, 0);
+    copy->hold_ = std::move(lock);
     return OSCLT_ERR_SUCCESS;
 }
 
@@ -791,10 +789,6 @@ std::int32_t ApplianceModel::truncate_bytes(const std::string& storeKey, const s
     Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
     o->layout.erase(o->layout.lower_bound(size), o->layout.end());
-    // Placed chunks are cut as the bytes would be.
-    std::erase_if(o->placed, [&](const Placed& p) { return p.offset >= size; });
-    for (Placed& p : o->placed)
-        if (p.offset + p.from.size() > size) p.from = p.from.first(static_cast<std::size_t>(size - p.offset));
     if (size < o->bytes.size()) {
         o->bytes.resize(size);
         o->record.DataSize = o->record.DataStored = size;

@@ -22,6 +22,8 @@
 
 namespace vederivi_sim {
 
+class WorkPool;
+
 // Fills a counted string field; false when the text does not fit below the field size.
 bool set_counted(std::uint32_t* size, char* field, std::size_t fieldSize, std::string_view text);
 std::string counted_text(std::uint32_t size, const char* field, std::size_t fieldSize);
@@ -135,11 +137,28 @@ class ApplianceModel {
     // A stored section: its chunks (all held) become the object's bytes at `offset`.
     std::int32_t store_section(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                const std::vector<ChunkRef>& chunks);
-    // store_section that, on success, has the data job `jobId` (none when 0) count the
-    // bytes as count_job_bytes would.
+    // A stored section's bytes, placed in the object and still to be copied there. The
+    // model stays locked until the copies are done, so no one sees the object before.
+    class SectionCopy {
+      public:
+        SectionCopy() = default;
+        SectionCopy(const SectionCopy&) = delete;
+        SectionCopy& operator=(const SectionCopy&) = delete;
+        ~SectionCopy() { run(nullptr); }
+        // Copies (shared out over the pool, when given), then lets the model go.
+        void run(WorkPool* pool);
+
+      private:
+        friend class ApplianceModel;
+        std::vector<std::span<const std::uint8_t>> from_;
+        std::vector<std::uint8_t*> to_;
+        std::unique_lock<std::mutex> hold_;
+    };
+    // store_section up to the copies, which `copy` then owes; on success the data job
+    // `jobId` (none when 0) counts the bytes as count_job_bytes would.
     std::int32_t place_section(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                const std::vector<ChunkRef>& chunks, std::uint64_t jobId, std::uint64_t written,
-                               std::uint64_t stored);
+                               std::uint64_t stored, SectionCopy* copy);
     // Whole chunks of stored sections from `offset` while they fit in `size` bytes.
     std::int32_t section_chunks(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                 std::uint64_t size, std::vector<ChunkRef>* out) const;
@@ -226,18 +245,9 @@ class ApplianceModel {
     std::string to_json() const;
 
   private:
-    // A stored chunk's bytes owed to an object at `offset`: sections refer to the chunk
-    // store, and their bytes are copied into the object only when its bytes are asked for.
-    struct Placed {
-        std::uint64_t offset;
-        std::span<const std::uint8_t> from;
-    };
     struct Object {
         OSCMN_sObjectType record{};
-        // The bytes as written, except for `placed`, which is applied over them in order
-        // (see settle). Both change under readers that hold the model locked.
-        mutable ObjectBytes bytes;
-        mutable std::vector<Placed> placed;
+        ObjectBytes bytes;
         std::vector<std::uint8_t> meta;
         std::map<std::uint64_t, ChunkRef> layout;  // object offset of each stored chunk
         std::map<std::uint16_t, std::map<std::uint64_t, ScratchRecord>> scratchpad;
@@ -263,10 +273,7 @@ class ApplianceModel {
     const Object* find_object(const std::string& storeKey, const std::string& objectKey) const;
     // Room for `size` bytes at `offset` of the object, grown as needed and stamped as
     // written; null when the object could not hold them.
-    std::uint8_t* place_bytes(Object* o, std::uint64_t offset, std::uint64_t size, bool populate = true);
-    // Copies the chunks placed in the object into its bytes; called with mutex_ held
-    // before the bytes are read or written.
-    static void settle(const Object& o);
+    std::uint8_t* place_bytes(Object* o, std::uint64_t offset, std::uint64_t size);
     // The object record's scratchpad masks and size on disk follow the partitions it holds.
     static void note_scratchpad(Object* o);
     OSCMN_sDateType today() const;
