@@ -4,18 +4,20 @@
 // (each section chunked and hashed by its own chunking transaction, several in flight),
 // flushed; the restore is byte reads in a new session. Prints MB/s and the ratios to the
 // one-member rates.
-// The machine is shared, so the teams stay up after their backups and the restores run
-// in interleaved rounds: each team's best round is compared, and the median ratio and
-// the process CPU time of a restore (client and simulators together) are shown beside
-// it. The team map's region count and the read pieces it cuts the buffers into say
-// how many read requests (each with a skip on every other member) a restore costs.
+// The machine is shared, so the teams stay up and both backups and restores run in
+// interleaved rounds (each backup round new bytes into a new object): each team's best
+// round is compared, and the median same-round ratio is shown beside it, with the
+// process CPU time of a restore (client and simulators together). The team map's region
+// count and the read pieces it cuts the buffers into say how many read requests (each
+// with a skip on every other member) a restore costs.
 // Goals: three members with D = 0 at least 0.7 x the one-member rate both ways; D = 1 at
 // least 0.5 x.
 //
 // A restore's read requests follow the team map, whose regions follow the sticky length
-// of the write routing (the third argument; by default the tests' 256 KiB).
+// of the write routing (the third argument; by default the tests' 256 KiB) and the
+// section size (the fourth).
 //
-//   vederivi_teaming_bench [MiB] [rounds] [sticky KiB]     (default 256, 3, 256)
+//   vederivi_teaming_bench [MiB] [rounds] [sticky KiB] [section KiB]   (default 256, 3, 256, 1024)
 #include <time.h>
 #include <unistd.h>
 
@@ -45,12 +47,15 @@ const std::string kStore = "benchstore";
 const std::string kObject = "benchobject";
 constexpr std::uint32_t kReadBuffer = 1u << 20;
 constexpr std::uint16_t kInFlight = 4;
+// Backup sections as large as the members' request limit below allows; the worker's
+// low-bandwidth sections are larger still. Tiny sections time request latency instead.
+constexpr std::uint32_t kBackupSection = 1u << 20;
 
 
 // Bytes as compressible as ordinary file data, with no section repeating another.
-std::vector<std::uint8_t> make_source(std::size_t size) {
+std::vector<std::uint8_t> make_source(std::size_t size, unsigned seed) {
     std::vector<std::uint8_t> b(size);
-    std::mt19937 rng(7);
+    std::mt19937 rng(seed);
     for (std::size_t i = 0; i < size; i += 4) {
         const std::uint32_t x = rng();
         for (std::size_t k = 0; k < 4 && i + k < size; ++k)
@@ -65,7 +70,7 @@ double cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-struct Restore {
+struct Timed {
     double seconds = 0, cpuSeconds = 0;
 };
 
@@ -89,22 +94,34 @@ class TeamRun : public section_writer::SectionWriter {
         }
     }
 
-    // Seeds the members and backs `source` up; false (with a line) on failure.
-    bool backup_all(const std::vector<std::uint8_t>& source, double* seconds) {
-        if (!start()) return false;
+    // Backs `source` up into a new object `round` (seeding the members first for round
+    // 0); false (with a line) on failure. Round 0's object is the one the restores read.
+    bool backup_all(const std::vector<std::uint8_t>& source, int round, double* seconds) {
+        if (round == 0 && !start()) return false;
+        object_ = kObject + std::to_string(round);
+        const std::uint64_t all = (std::uint64_t{1} << members_) - 1;
+        if (!team_sim::seed_object(sim_, kStore,
+                                   team_sim::teamed_object(object_, static_cast<std::uint8_t>(0x60 + 0x10 * round), all,
+                                                           duplication_))) {
+            std::fprintf(stderr, "cannot seed the members\n");
+            return false;
+        }
+        expected.clear();
         const auto t0 = Clock::now();
-        if (open() != 0 || set_up(kInFlight) != 0 || backup(source, kInFlight, 1) != 0 || flush(source.size()) != 0) {
+        if (open() != 0 || set_up(kInFlight, nullptr, sectionSize) != 0 || backup(source, kInFlight, 1) != 0 ||
+            flush(source.size()) != 0) {
             std::fprintf(stderr, "backup failed (see %s/session.log)\n", dir_.c_str());
             dir_.clear();
             return false;
         }
         close();
         *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        object_ = kObject + "0";
         return true;
     }
 
     // One restore in a new session into `back` (overwritten first), checked against `source`.
-    bool restore_once(const std::vector<std::uint8_t>& source, std::vector<std::uint8_t>* back, Restore* r) {
+    bool restore_once(const std::vector<std::uint8_t>& source, std::vector<std::uint8_t>* back, Timed* r) {
         std::fill(back->begin(), back->end(), std::uint8_t{0});
         const double c0 = cpu_seconds();
         const auto t0 = Clock::now();
@@ -191,9 +208,7 @@ class TeamRun : public section_writer::SectionWriter {
         s.TeamingPolicy.TeamCapabilities = {true, true, true, true};
         s.TeamingPolicy.BidProperties = {0, 50, 5, stickyLength_, 0, 0, 0};
         s.TeamingPolicy.RoutingProperties.SegmentDuplication = duplication_;
-        const std::uint64_t all = (std::uint64_t{1} << members_) - 1;
-        if (!team_sim::seed_store(sim_, s) ||
-            !team_sim::seed_object(sim_, kStore, team_sim::teamed_object(kObject, 0x60, all, duplication_))) {
+        if (!team_sim::seed_store(sim_, s)) {
             std::fprintf(stderr, "cannot seed the members\n");
             return false;
         }
@@ -202,9 +217,9 @@ class TeamRun : public section_writer::SectionWriter {
 
     // A teamed data session on member 0 with a data job on the object.
     std::int32_t open() {
-        const std::int32_t rc = team_sim::open_data_session(client_, sim_, 0, kStore, kObject, &ctx);
+        const std::int32_t rc = team_sim::open_data_session(client_, sim_, 0, kStore, object_, &ctx);
         previous = {};
-        return rc != 0 ? rc : team_sim::start_job(ctx, credentials, kStore, kObject);
+        return rc != 0 ? rc : team_sim::start_job(ctx, credentials, kStore, object_);
     }
 
     std::int32_t flush(std::uint64_t offset) { return team_sim::flush(ctx, credentials, offset); }
@@ -235,6 +250,7 @@ class TeamRun : public section_writer::SectionWriter {
     vederivi_sim::Simulator sim_{false};
     OSCLTTBL_sLogContextType log_{};
     std::string dir_;
+    std::string object_;
     team_sim::DataClient client_;
 };
 
@@ -244,31 +260,46 @@ int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
     const std::uint64_t sticky = argc > 3 ? std::strtoull(argv[3], nullptr, 10) << 10 : 4 * section_writer::kSection;
-    const std::vector<std::uint8_t> source = make_source(mib << 20);
+    const std::uint32_t section =
+        argc > 4 ? static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10) << 10) : kBackupSection;
     struct Config {
         const char* name;
         int members;
         std::uint64_t duplication;
         double goal;
         std::unique_ptr<TeamRun> team;
-        double backupSeconds = 0;
-        std::vector<Restore> restores;
+        std::vector<Timed> backups, restores;
         MapShape shape;
-    } configs[] = {{"1 member", 1, 0, 0, {}, 0, {}, {}},
-                   {"3 members D=0", 3, 0, 0.7, {}, 0, {}, {}},
-                   {"3 members D=1", 3, 1, 0.5, {}, 0, {}, {}}};
+    } configs[] = {{"1 member", 1, 0, 0, {}, {}, {}, {}},
+                   {"3 members D=0", 3, 0, 0.7, {}, {}, {}, {}},
+                   {"3 members D=1", 3, 1, 0.5, {}, {}, {}, {}}};
     for (Config& c : configs) {
         c.team = std::make_unique<TeamRun>(c.members, c.duplication, sticky);
-        if (!c.team->backup_all(source, &c.backupSeconds) || !c.team->shape(source.size(), &c.shape)) {
-            std::fprintf(stderr, "%s: failed\n", c.name);
-            return 1;
-        }
+        c.team->sectionSize = section;
+        // a section's unmatched chunks, compressed or not, go in one store request
+        c.team->chunkDataSize = std::max(section_writer::kChunkData, section + section / 4);
     }
+    // Every round backs new bytes up to each team in turn, so no round is a repeat.
+    std::vector<std::uint8_t> first;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::uint8_t> source = make_source(mib << 20, 7 + static_cast<unsigned>(round));
+        for (Config& c : configs) {
+            Timed t;
+            if (!c.team->backup_all(source, round, &t.seconds) ||
+                (round == 0 && !c.team->shape(source.size(), &c.shape))) {
+                std::fprintf(stderr, "%s: failed\n", c.name);
+                return 1;
+            }
+            c.backups.push_back(t);
+        }
+        if (round == 0) first = std::move(source);
+    }
+    const std::vector<std::uint8_t>& source = first;
     std::vector<std::uint8_t> back(source.size());
     std::fprintf(stderr, "backed up; restoring\n");
     for (int round = 0; round < rounds; ++round) {
         for (Config& c : configs) {
-            Restore r;
+            Timed r;
             if (!c.team->restore_once(source, &back, &r)) {
                 std::fprintf(stderr, "%s: failed\n", c.name);
                 return 1;
@@ -277,33 +308,36 @@ int main(int argc, char** argv) {
         }
     }
     const double mb = static_cast<double>(source.size()) / 1e6;
-    auto best = [](const std::vector<Restore>& v) {
-        return std::min_element(v.begin(), v.end(), [](const Restore& a, const Restore& b) { return a.seconds < b.seconds; })
+    auto best = [](const std::vector<Timed>& v) {
+        return std::min_element(v.begin(), v.end(), [](const Timed& a, const Timed& b) { return a.seconds < b.seconds; })
             ->seconds;
     };
-    auto median_cpu = [](std::vector<Restore> v) {
-        std::sort(v.begin(), v.end(), [](const Restore& a, const Restore& b) { return a.cpuSeconds < b.cpuSeconds; });
+    auto median_cpu = [](std::vector<Timed> v) {
+        std::sort(v.begin(), v.end(), [](const Timed& a, const Timed& b) { return a.cpuSeconds < b.cpuSeconds; });
         return v[v.size() / 2].cpuSeconds;
     };
-    const Config& one = configs[0];
     // Same-round ratios, so a load change between rounds moves both sides of one ratio.
-    auto median_ratio = [&](const Config& c) {
+    auto median_ratio = [](const std::vector<Timed>& one, const std::vector<Timed>& team) {
         std::vector<double> r;
-        for (std::size_t i = 0; i < c.restores.size(); ++i) r.push_back(one.restores[i].seconds / c.restores[i].seconds);
+        for (std::size_t i = 0; i < team.size(); ++i) r.push_back(one[i].seconds / team[i].seconds);
         std::sort(r.begin(), r.end());
         return r[r.size() / 2];
     };
-    std::printf("%zu MiB through the teaming layer, %d restore rounds, reads of %u KiB, sticky length %llu KiB\n",
-                mib, rounds, kReadBuffer >> 10, static_cast<unsigned long long>(sticky >> 10));
-    std::printf("%-14s %8s %6s | %8s %6s %6s %7s %6s | %7s %7s\n", "team", "backup", "ratio", "restore", "ratio",
-                "median", "cpu s", "ratio", "regions", "pieces");
-    std::printf("%-14s %8s %6s | %8s %6s %6s %7s %6s |\n", "", "MB/s", "", "MB/s best", "", "ratio", "median", "");
+    const Config& one = configs[0];
+    std::printf("%zu MiB through the teaming layer, %d rounds, sections of %u KiB, reads of %u KiB, sticky length "
+                "%llu KiB\n",
+                mib, rounds, section >> 10, kReadBuffer >> 10, static_cast<unsigned long long>(sticky >> 10));
+    std::printf("%-14s %8s %6s %6s | %8s %6s %6s %7s %6s | %7s %7s\n", "team", "backup", "ratio", "median", "restore",
+                "ratio", "median", "cpu s", "ratio", "regions", "pieces");
+    std::printf("%-14s %8s %6s %6s | %8s %6s %6s %7s %6s |\n", "", "MB/s best", "", "ratio", "MB/s best", "", "ratio",
+                "median", "");
     bool met = true;
     for (const Config& c : configs) {
-        const double backupRatio = one.backupSeconds / c.backupSeconds;
+        const double backupRatio = best(one.backups) / best(c.backups);
         const double restoreRatio = best(one.restores) / best(c.restores);
-        std::printf("%-14s %8.1f %6.2f | %8.1f %6.2f %6.2f %7.2f %6.2f | %7llu %7llu\n", c.name, mb / c.backupSeconds,
-                    backupRatio, mb / best(c.restores), restoreRatio, median_ratio(c), median_cpu(c.restores),
+        std::printf("%-14s %8.1f %6.2f %6.2f | %8.1f %6.2f %6.2f %7.2f %6.2f | %7llu %7llu\n", c.name,
+                    mb / best(c.backups), backupRatio, median_ratio(one.backups, c.backups), mb / best(c.restores),
+                    restoreRatio, median_ratio(one.restores, c.restores), median_cpu(c.restores),
                     median_cpu(one.restores) / median_cpu(c.restores),
                     static_cast<unsigned long long>(c.shape.regions), static_cast<unsigned long long>(c.shape.pieces));
         met = met && backupRatio >= c.goal && restoreRatio >= c.goal;

@@ -3,7 +3,7 @@
 # simulator members with D = 0 and D = 1 and to one member, in the same run; prints MB/s
 # and the ratios to the one-member rates, the restores' CPU time and the team map's
 # regions and read pieces. Builds without sanitizers.
-#   teaming_bench.sh [MiB] [restore rounds] [sticky length KiB]
+#   teaming_bench.sh [MiB] [rounds] [sticky length KiB] [section KiB]
 # Goals: three members with D = 0 at least 0.7 x the one-member rate both ways; D = 1 at
 # least 0.5 x.
 set -euo pipefail

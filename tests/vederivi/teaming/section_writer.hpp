@@ -76,7 +76,7 @@ class SectionWriter {
         std::uint32_t a = 0, b = 0, c = 0;
         std::uint16_t o = 0;
         const std::int32_t rc = osCltTeamData_ObjectSeekToWriteSections(ctx, &credentials, 0, true, false, sectionSize,
-                                                                        kManifest, kChunkData, inFlight, &a, &b, &c, &o);
+                                                                        kManifest, chunkDataSize, inFlight, &a, &b, &c, &o);
         if (agreedInFlight != nullptr) *agreedInFlight = o;
         return rc;
     }
@@ -108,8 +108,8 @@ class SectionWriter {
                                                 &previous, &t.chunks, &t.unmatched, &stats);
     }
     std::int32_t store(Txn& t) {
-        std::vector<std::uint8_t> chunkBuffer(kChunkData);
-        OSCMN_sBufferType cb{kChunkData, chunkBuffer.data()};
+        std::vector<std::uint8_t> chunkBuffer(chunkDataSize);
+        OSCMN_sBufferType cb{chunkDataSize, chunkBuffer.data()};
         std::uint8_t stored = 0, last = 0;
         const std::int32_t rc = osCltTeamData_ObjectStoreSection(ctx, &credentials, t.chunking, t.id, t.offset,
                                                                  t.buffer.BufferSize, t.chunks, t.unmatched, &cb,
@@ -130,12 +130,12 @@ class SectionWriter {
         std::deque<Txn> open;
         std::uint8_t id = firstId;
         std::int32_t rc = 0;
-        for (std::uint64_t at = 0; at < data.size() && rc == 0; at += kSection) {
+        for (std::uint64_t at = 0; at < data.size() && rc == 0; at += sectionSize) {
             Txn& t = open.emplace_back();
             t.id = id++;
             t.offset = at;
             t.bytes.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
-                           data.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(at + kSection, data.size())));
+                           data.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(at + sectionSize, data.size())));
             rc = match(t);
             expected.push_back("1:" + std::to_string(t.id));
             if (rc == 0 && open.size() == inFlight) {
@@ -158,6 +158,8 @@ class SectionWriter {
 
 
     const OSCLTTBL_sLogContextType* logContext = nullptr;
+    std::uint32_t sectionSize = kSection;  // the bytes each backup() section carries
+    std::uint32_t chunkDataSize = kChunkData;  // must hold a section's unmatched chunks
     OSCLTTEAM_sClientTeamingDataContextType* ctx = nullptr;
     OSCLT_sSessionOptionsType options{};
     OSCMN_sCredentialsType credentials{};
