@@ -21,6 +21,14 @@ std::int32_t fail(const OSCLTTBL_sLogContextType* pLogContext, std::int32_t stat
     return status;
 }
 
+// The first fault a validator found, as its ERROR line naming that validator; false
+// when there is none.
+bool log_fault(const OSCLTTBL_sLogContextType* pLogContext, const char* func, const char* fault) {
+    if (fault == nullptr) return false;
+    osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "%s", fault);
+    return true;
+}
+
 // Length of the well-formed UTF-8 sequence led by p[0] within n bytes, 0 when malformed.
 std::size_t utf8_sequence(const unsigned char* p, std::size_t n) {
     const unsigned char b = p[0];
@@ -102,9 +110,7 @@ std::int32_t osCltVal_ValidateTeamMember(const OSCLTTBL_sLogContextType* pLogCon
                 : m.ServerDataPort != 0    ? "Have unconfigured team member with non zero data port."
                                            : nullptr;
     }
-    if (fault == nullptr) return 0;
-    OSCLT_LOG_ERROR(pLogContext, "%s", fault);
-    return -1;
+    return log_fault(pLogContext, __func__, fault) ? -1 : 0;
 }
 
 std::int32_t window_times(const OSCLTTBL_sLogContextType* pLogContext, const char* func,
@@ -340,9 +346,7 @@ std::int32_t osCltVal_ValidateBidProperties(const OSCLTTBL_sLogContextType* pLog
                         : b->ReroutingThreshold > 100 ? "Invalid Rerouting Threshold"
                         : b->SpaceMeasure > OSCLTPRV_SPACE_MEASURE_DEDUPE_SPACE_USED ? "Invalid Space Measure"
                                                                                      : nullptr;
-    if (fault == nullptr) return 0;
-    OSCLT_LOG_ERROR(pLogContext, "%s", fault);
-    return -1;
+    return log_fault(pLogContext, __func__, fault) ? -1 : 0;
 }
 
 std::int32_t osCltVal_ValidateServerTeamCapabilities(const OSCLTTBL_sLogContextType* pLogContext,
@@ -360,9 +364,7 @@ std::int32_t osCltVal_ValidateServerTeamCapabilities(const OSCLTTBL_sLogContextT
                             ? "Degrade operation not supported."
                         : t->AllowRedundancy && !s->SupportTeamingRedundancy ? "Redundancy not supported."
                                                                              : nullptr;
-    if (fault == nullptr) return 0;
-    OSCLT_LOG_ERROR(pLogContext, "%s", fault);
-    return -1;
+    return log_fault(pLogContext, __func__, fault) ? -1 : 0;
 }
 
 std::int32_t osCltVal_ValidateClientTeamCapabilities(const OSCLTTBL_sLogContextType* pLogContext,
@@ -541,9 +543,8 @@ std::int32_t osCltVal_ValidateVaZEIdentifier(const OSCLTTBL_sLogContextType* pLo
         fault = "Invalid prefix for the VaZE Id.  Only the following is allowed: VAZE-.";
     else if (id.StringSize <= 5)
         fault = "A VaZE Id containing only the prefix VAZE- is not valid.";
-    if (fault == nullptr) return OSCLT_ERR_SUCCESS;
-    OSCLT_LOG_ERROR(pLogContext, "%s", fault);
-    return fail(pLogContext, OSCLT_ERR_INVALID_ADDRESS);
+    return log_fault(pLogContext, __func__, fault) ? fail(pLogContext, OSCLT_ERR_INVALID_ADDRESS)
+                                                   : OSCLT_ERR_SUCCESS;
 }
 
 std::int32_t osCltVal_ValidateObjectListFilter(const OSCLTTBL_sLogContextType* pLogContext,
@@ -564,9 +565,7 @@ std::int32_t osCltVal_ValidateObjectListFilter(const OSCLTTBL_sLogContextType* p
     } else if (!date_period_valid(pLogContext, f->ModifiedDatePeriodFilter)) {
         fault = "modified date filter validation failed.", status = OSCLT_ERR_INVALID_DATEPERIOD_FILTER;
     }
-    if (fault == nullptr) return OSCLT_ERR_SUCCESS;
-    OSCLT_LOG_ERROR(pLogContext, "%s", fault);
-    return fail(pLogContext, status);
+    return log_fault(pLogContext, __func__, fault) ? fail(pLogContext, status) : OSCLT_ERR_SUCCESS;
 }
 
 std::int32_t osCltVal_ValidateObjectCopyJobListFilter(
@@ -625,9 +624,7 @@ std::int32_t osCltVal_ValidateObjectCopyJobListFilter(
     } else if (!job_status_valid(log, f->JobStatusFilter)) {
         return fail(log, OSCLT_ERR_INVALID_JOB_STATUS_FILTER);
     }
-    if (fault == nullptr) return OSCLT_ERR_SUCCESS;
-    OSCLT_LOG_ERROR(log, "%s", fault);
-    return fail(log, status);
+    return log_fault(log, __func__, fault) ? fail(log, status) : OSCLT_ERR_SUCCESS;
 }
 
 std::int32_t osCltVal_ValidateObjectDataJobListFilter(
@@ -658,7 +655,5 @@ std::int32_t osCltVal_ValidateObjectDataJobListFilter(
     } else if (!job_status_valid(log, f->JobStatusFilter)) {
         return fail(log, OSCLT_ERR_INVALID_JOB_STATUS_FILTER);
     }
-    if (fault == nullptr) return OSCLT_ERR_SUCCESS;
-    OSCLT_LOG_ERROR(log, "%s", fault);
-    return fail(log, status);
+    return log_fault(log, __func__, fault) ? fail(log, status) : OSCLT_ERR_SUCCESS;
 }
