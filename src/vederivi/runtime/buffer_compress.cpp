@@ -132,6 +132,34 @@ std::int32_t decompress_one_region(const OSCLTTBL_sLogContextType* ctx, std::uin
     return fail(ctx, OSCLT_ERR_INTERNAL_ERROR);
 }
 
+// Checks both directions make first, in this order: the buffer, its size, the contents
+// within it, the size output. `func` names the public call in the lines.
+std::int32_t check_buffer_args(const OSCLTTBL_sLogContextType* ctx, const char* func, bool compressing,
+                               const std::uint8_t* pBufferLocation, std::uint32_t bufferSize,
+                               std::uint32_t contentsSize, const std::uint32_t* pResultSize) {
+    auto log = [ctx, func](const char* fmt, auto... args) {
+        osCltTbl_Log(ctx, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, fmt, args...);
+    };
+    if (pBufferLocation == nullptr) {
+        log("The data buffer pointer is NULL.");
+        return fail(ctx, OSCLT_CLTERR_NULL_PARAMETER);
+    }
+    if (bufferSize == 0) {
+        log("The containing buffer size must be greater than zero.");
+        return fail(ctx, OSCLT_CLTERR_NULL_PARAMETER);
+    }
+    if (contentsSize > bufferSize) {
+        log("%s data size %u is bigger than the buffer that holds it %d.", compressing ? "Uncompressed" : "Compressed",
+            contentsSize, static_cast<int>(bufferSize));
+        return fail(ctx, OSCLT_ERR_INVALID_BUFFER_SIZE);
+    }
+    if (pResultSize == nullptr) {
+        log("The %s size pointer is NULL.", compressing ? "compressed" : "uncompressed");
+        return fail(ctx, OSCLT_CLTERR_NULL_PARAMETER);
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::int32_t osCltBufferCompress_CalculateDimensioning(const OSCLTTBL_sLogContextType* pLogContext,
@@ -152,23 +180,10 @@ std::int32_t osCltBufferCompress_Compress(const OSCLTTBL_sLogContextType* pLogCo
     auto log = [ctx](const char* fmt, auto... args) {
         osCltTbl_Log(ctx, OSCLT_LOG_LEVEL_ERROR, kSrc, "osCltBufferCompress_Compress", __LINE__, fmt, args...);
     };
-    if (pBufferLocation == nullptr) {
-        log("The data buffer pointer is NULL.");
-        return fail(ctx, OSCLT_CLTERR_NULL_PARAMETER);
-    }
-    if (bufferSize == 0) {
-        log("The containing buffer size must be greater than zero.");
-        return fail(ctx, OSCLT_CLTERR_NULL_PARAMETER);
-    }
-    if (uncompressedContentsSize > bufferSize) {
-        log("Uncompressed data size %u is bigger than the buffer that holds it %d.", uncompressedContentsSize,
-            static_cast<int>(bufferSize));
-        return fail(ctx, OSCLT_ERR_INVALID_BUFFER_SIZE);
-    }
-    if (pCompressedContentsSize == nullptr) {
-        log("The compressed size pointer is NULL.");
-        return fail(ctx, OSCLT_CLTERR_NULL_PARAMETER);
-    }
+    if (const std::int32_t rc = check_buffer_args(ctx, __func__, true, pBufferLocation, bufferSize,
+                                                  uncompressedContentsSize, pCompressedContentsSize);
+        rc != 0)
+        return rc;
     if (normalRegionSize < OSCLTBUFFERCOMP_MIN_REGION_SIZE || normalRegionSize > OSCLTBUFFERCOMP_MAX_REGION_SIZE) {
         log("The normal region size of %u is invalid.", normalRegionSize);
         return fail(ctx, OSCLT_ERR_INTERNAL_ERROR);
@@ -268,23 +283,10 @@ std::int32_t osCltBufferCompress_Decompress(const OSCLTTBL_sLogContextType* pLog
     auto log = [ctx](const char* fmt, auto... args) {
         osCltTbl_Log(ctx, OSCLT_LOG_LEVEL_ERROR, kSrc, "osCltBufferCompress_Decompress", __LINE__, fmt, args...);
     };
-    if (pBufferLocation == nullptr) {
-        log("The data buffer pointer is NULL.");
-        return fail(ctx, OSCLT_CLTERR_NULL_PARAMETER);
-    }
-    if (bufferSize == 0) {
-        log("The containing buffer size must be greater than zero.");
-        return fail(ctx, OSCLT_CLTERR_NULL_PARAMETER);
-    }
-    if (compressedContentsSize > bufferSize) {
-        log("Compressed data size %u is bigger than the buffer that holds it %d.", compressedContentsSize,
-            static_cast<int>(bufferSize));
-        return fail(ctx, OSCLT_ERR_INVALID_BUFFER_SIZE);
-    }
-    if (pUncompressedContentsSize == nullptr) {
-        log("The uncompressed size pointer is NULL.");
-        return fail(ctx, OSCLT_CLTERR_NULL_PARAMETER);
-    }
+    if (const std::int32_t rc = check_buffer_args(ctx, __func__, false, pBufferLocation, bufferSize,
+                                                  compressedContentsSize, pUncompressedContentsSize);
+        rc != 0)
+        return rc;
     if (compressedContentsSize == 0) {
         *pUncompressedContentsSize = 0;
         return 0;
