@@ -21,20 +21,6 @@ constexpr char kMetaIsvInfoPlatform[] = "Platform";
 constexpr char kMetaIsv[] = "ISV";
 constexpr char kMetaAppMetaData[] = "AppMetaData";
 
-// Owns one jansson reference.
-struct JsonRef {
-    json_t* p = nullptr;
-    explicit JsonRef(json_t* j = nullptr) : p(j) {}
-    ~JsonRef() { json_decref(p); }
-    JsonRef(const JsonRef&) = delete;
-    JsonRef& operator=(const JsonRef&) = delete;
-    json_t* release() {
-        json_t* r = p;
-        p = nullptr;
-        return r;
-    }
-};
-
 struct FreeText {
     char* p;
     ~FreeText() { std::free(p); }
@@ -45,7 +31,7 @@ bool set_object(const OSCLTTBL_sLogContextType* log, json_t* parent, const char*
 }
 
 json_t* encode_common(const OSCLTTBL_sLogContextType* log, const char* pMapName) {
-    JsonRef info(json_object());
+    CatMapJsonRef info(json_object());
     if (info.p == nullptr) {
         osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
                      "Unable to create %s, using expression : %s.", kMetaIsvInfo, "json_object()");
@@ -55,7 +41,7 @@ json_t* encode_common(const OSCLTTBL_sLogContextType* log, const char* pMapName)
         !osCltCatMapPrv_SetString(log, info.p, kMetaIsvInfoVersion, OSCLTPRV_API_VERSION) ||
         !osCltCatMapPrv_SetString(log, info.p, kMetaIsvInfoPlatform, OSCLTPRV_API_VERSION))
         return nullptr;
-    JsonRef common(json_object());
+    CatMapJsonRef common(json_object());
     if (common.p == nullptr) {
         osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
                      "Unable to create %s, using expression : %s.", kMetaCommon, "json_object()");
@@ -70,7 +56,7 @@ json_t* encode_common(const OSCLTTBL_sLogContextType* log, const char* pMapName)
 
 std::int32_t encode_isv(const OSCLTTBL_sLogContextType* log, const char* pMapName, json_t** ppJsonMap,
                         const OSCMN_sObjectMetaType* pAppMeta, json_t** ppIsv) {
-    JsonRef app;
+    CatMapJsonRef app;
     if (pAppMeta->MetaSize != 0) {
         if (pAppMeta->pMetaData == nullptr)
             return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
@@ -88,7 +74,7 @@ std::int32_t encode_isv(const OSCLTTBL_sLogContextType* log, const char* pMapNam
                                "Unable to create %s, using expression : %s.", kMetaAppMetaData,
                                "json_object()");
     }
-    JsonRef isv(json_object());
+    CatMapJsonRef isv(json_object());
     if (isv.p == nullptr)
         return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR,
                            "Unable to create %s, using expression : %s.", kMetaIsv, "json_object()");
@@ -356,6 +342,16 @@ const char* osCltCatMapPrv_GetString(const OSCLTTBL_sLogContextType* pLogContext
     return json_string_value(v);
 }
 
+bool osCltCatMapPrv_GetCounted(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject,
+                               const char* pName, OSCMN_sStringType* pOut) {
+    const char* text = osCltCatMapPrv_GetString(pLogContext, pObject, pName);
+    if (text == nullptr) return false;
+    std::memset(pOut, 0, sizeof *pOut);
+    osCltCatMapPrv_Strncpy(pOut->String, text, OSCMN_MAX_STRING_SIZE - 1, '\0');
+    pOut->StringSize = static_cast<std::uint32_t>(std::strlen(pOut->String));
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Document
 // ---------------------------------------------------------------------------
@@ -368,14 +364,14 @@ std::int32_t osCltCatMapPrv_EncodeMeta(const OSCLTTBL_sLogContextType* pLogConte
     if (pAppMeta == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pAppMeta is NULL.");
     if (pObjectMeta == nullptr) return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "pObjectMeta is NULL.");
 
-    JsonRef common(encode_common(log, pMapName));
+    CatMapJsonRef common(encode_common(log, pMapName));
     if (common.p == nullptr)
         return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR, "Unable to encode common.");
     json_t* isvRaw = nullptr;
     const std::int32_t status = encode_isv(log, pMapName, ppJsonMap, pAppMeta, &isvRaw);
-    JsonRef isv(isvRaw);
+    CatMapJsonRef isv(isvRaw);
     if (status != 0) return CATMAP_FAIL(log, status, "Unable to encode isv details.");
-    JsonRef root(json_object());
+    CatMapJsonRef root(json_object());
     if (root.p == nullptr || !set_object(log, root.p, kMetaCommon, common.release()) ||
         !set_object(log, root.p, kMetaIsv, isv.release()))
         return CATMAP_GOTO(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR);
@@ -410,8 +406,8 @@ std::int32_t osCltCatMapPrv_DecodeMeta(const OSCLTTBL_sLogContextType* pLogConte
 
     const std::uint32_t length = osCltCatMapPrv_MetaTextLength(pObjectMeta);
     json_error_t error;
-    JsonRef root(json_loadb(length == 0 ? "" : reinterpret_cast<const char*>(pObjectMeta->pMetaData), length,
-                            OSCLTCMPRV_JSON_LOAD_FLAGS, &error));
+    CatMapJsonRef root(json_loadb(length == 0 ? "" : reinterpret_cast<const char*>(pObjectMeta->pMetaData),
+                                  length, OSCLTCMPRV_JSON_LOAD_FLAGS, &error));
     if (root.p == nullptr)
         return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_DECODE_ERROR, "Unable to parse json meta : %s.",
                            error.text);

@@ -49,6 +49,20 @@ std::int32_t osCltCatMapPrv_Goto(const OSCLTTBL_sLogContextType* pLogContext, co
             osCltTbl_Log((ctx), (level), __FILE__, __func__, __LINE__, __VA_ARGS__); \
     } while (0)
 
+// Owns one jansson reference.
+struct CatMapJsonRef {
+    json_t* p = nullptr;
+    explicit CatMapJsonRef(json_t* j = nullptr) : p(j) {}
+    ~CatMapJsonRef() { json_decref(p); }
+    CatMapJsonRef(const CatMapJsonRef&) = delete;
+    CatMapJsonRef& operator=(const CatMapJsonRef&) = delete;
+    json_t* release() {
+        json_t* r = p;
+        p = nullptr;
+        return r;
+    }
+};
+
 // ---------------------------------------------------------------------------
 // Call frame of the public calls
 // ---------------------------------------------------------------------------
@@ -138,6 +152,19 @@ bool osCltCatMapPrv_SetString(const OSCLTTBL_sLogContextType* pLogContext, json_
 json_t* osCltCatMapPrv_Get(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject, const char* pName);
 const char* osCltCatMapPrv_GetString(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject,
                                      const char* pName);
+// An integer member into *pOut (cast to its type); false, logged, when it is missing.
+template <typename T>
+bool osCltCatMapPrv_GetInt(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject, const char* pName,
+                           T* pOut) {
+    json_t* v = osCltCatMapPrv_Get(pLogContext, pObject, pName);
+    if (v == nullptr) return false;
+    *pOut = static_cast<T>(json_integer_value(v));
+    return true;
+}
+// A string member into a zeroed counted string (at most 255 characters); false, logged,
+// when it is missing or not a string.
+bool osCltCatMapPrv_GetCounted(const OSCLTTBL_sLogContextType* pLogContext, json_t* pObject,
+                               const char* pName, OSCMN_sStringType* pOut);
 
 // ---------------------------------------------------------------------------
 // FileMap

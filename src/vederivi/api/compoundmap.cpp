@@ -20,17 +20,12 @@ constexpr char kDataObjectId[] = "DataObjectID";
 constexpr char kTypeCatalog[] = "Catalog";  // OSCLTCMPRV_COMPOUNDMAP_TYPE_CATALOG_OBJECT
 constexpr char kTypeData[] = "Data";        // OSCLTCMPRV_COMPOUNDMAP_TYPE_DATA_OBJECT
 
-struct JsonOwner {
-    json_t* p = nullptr;
-    ~JsonOwner() { json_decref(p); }
-};
-
 // Builds the map member: Version, Type, then the kind's own members.
 template <typename AddMembers>
 std::int32_t encode_object_meta(const OSCLTTBL_sLogContextType* log, const char* type,
                                 const OSCMN_sObjectMetaType* pAppMeta, OSCMN_sObjectMetaType* pObjectMeta,
                                 AddMembers add) {
-    JsonOwner map{json_object()};
+    CatMapJsonRef map{json_object()};
     if (map.p == nullptr) {
         osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
                      "Unable to create %s, using expression : %s.", OSCLTCMPRV_COMPOUNDMAP_NAME,
@@ -65,7 +60,7 @@ template <typename ReadMembers>
 std::int32_t decode_object_meta(const OSCLTTBL_sLogContextType* log, const char* type,
                                 const OSCMN_sObjectMetaType* pObjectMeta, OSCMN_sObjectMetaType* pAppMeta,
                                 std::uint32_t* pVersion, ReadMembers read) {
-    JsonOwner map;
+    CatMapJsonRef map;
     const std::int32_t status =
         osCltCatMapPrv_DecodeMeta(log, OSCLTCMPRV_COMPOUNDMAP_NAME, &map.p, pAppMeta, pObjectMeta);
     if (status != 0) return CATMAP_FAIL(log, status, "Unable to decode compoundmap meta.");
@@ -92,14 +87,6 @@ std::int32_t decode_object_meta(const OSCLTTBL_sLogContextType* log, const char*
     }
     if (!read(map.p)) return bad();
     return 0;
-}
-
-template <typename T>
-bool read_int(const OSCLTTBL_sLogContextType* log, json_t* map, const char* name, T* out) {
-    json_t* v = osCltCatMapPrv_Get(log, map, name);
-    if (v == nullptr) return false;
-    *out = static_cast<T>(json_integer_value(v));
-    return true;
 }
 
 }  // namespace
@@ -242,7 +229,8 @@ std::int32_t osCltCompoundMapPrv_DecodeCatalogObjectMeta(const OSCLTTBL_sLogCont
     if (status != 0) return status;
     return decode_object_meta(
         log, kTypeCatalog, pObjectMeta, pAppMeta, &pCatalogInfo->Version, [&](json_t* map) {
-            if (!read_int(log, map, kDataObjectCount, &pCatalogInfo->DataObjectCount)) return false;
+            if (!osCltCatMapPrv_GetInt(log, map, kDataObjectCount, &pCatalogInfo->DataObjectCount))
+                return false;
             json_t* v = osCltCatMapPrv_Get(log, map, kExtentRecordVersion);
             if (v == nullptr) return false;
             const json_int_t version = json_integer_value(v);
@@ -253,8 +241,8 @@ std::int32_t osCltCompoundMapPrv_DecodeCatalogObjectMeta(const OSCLTTBL_sLogCont
                              0u, static_cast<int>(version));
                 return false;
             }
-            return read_int(log, map, kExtentRecordCount, &pCatalogInfo->ExtentRecordCount) &&
-                   read_int(log, map, kLogicalObjectSize, &pCatalogInfo->LogicalObjectSize);
+            return osCltCatMapPrv_GetInt(log, map, kExtentRecordCount, &pCatalogInfo->ExtentRecordCount) &&
+                   osCltCatMapPrv_GetInt(log, map, kLogicalObjectSize, &pCatalogInfo->LogicalObjectSize);
         });
 }
 
@@ -281,13 +269,8 @@ std::int32_t osCltCompoundMapPrv_DecodeDataObjectMeta(const OSCLTTBL_sLogContext
     std::int32_t status = check_meta_params(log, pDataInfo, "pDataInfo is NULL.", pAppMeta, pObjectMeta);
     if (status != 0) return status;
     return decode_object_meta(log, kTypeData, pObjectMeta, pAppMeta, &pDataInfo->Version, [&](json_t* map) {
-        const char* key = osCltCatMapPrv_GetString(log, map, kCatalogKey);
-        if (key == nullptr) return false;
-        OSCMN_sKeyType& out = pDataInfo->CatalogObjectKey;
-        std::memset(&out, 0, sizeof out);
-        osCltCatMapPrv_Strncpy(out.String, key, OSCMN_MAX_STRING_SIZE - 1, '\0');
-        out.StringSize = static_cast<std::uint32_t>(std::strlen(out.String));
-        return read_int(log, map, kDataObjectId, &pDataInfo->DataObjectID);
+        return osCltCatMapPrv_GetCounted(log, map, kCatalogKey, &pDataInfo->CatalogObjectKey) &&
+               osCltCatMapPrv_GetInt(log, map, kDataObjectId, &pDataInfo->DataObjectID);
     });
 }
 

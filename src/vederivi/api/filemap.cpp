@@ -18,11 +18,6 @@ namespace {
         X(MTime) X(CreationTime) X(LastAccessTime) X(LastWriteTime) X(ChangeTime) X(FileAttributes)  \
             X(AllocationSize) X(EndOfFile) X(NumberOfLinks)
 
-struct JsonOwner {
-    json_t* p = nullptr;
-    ~JsonOwner() { json_decref(p); }
-};
-
 struct MdContextFree {
     void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
@@ -40,7 +35,7 @@ bool set_counted(const OSCLTTBL_sLogContextType* log, json_t* map, const char* n
 
 json_t* encode_file_info(const OSCLTTBL_sLogContextType* log, const OSCTMAP_sFileInfoType& info) {
     const OSCTMAP_sStatInfoMetaType& s = info.StatInfoMeta;
-    JsonOwner map{json_object()};
+    CatMapJsonRef map{json_object()};
     if (map.p == nullptr) {
         osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__,
                      "Unable to create %s, using expression : %s.", OSCLTCMPRV_FILEMAP_NAME, "json_object()");
@@ -58,20 +53,7 @@ json_t* encode_file_info(const OSCLTTBL_sLogContextType* log, const OSCTMAP_sFil
         ok = false;
     }
     ok = ok && osCltCatMapPrv_SetInt(log, map.p, "BlobSize", s.Blob.BufferSize);
-    if (!ok) return nullptr;
-    json_t* r = map.p;
-    map.p = nullptr;
-    return r;
-}
-
-bool copy_string_member(const OSCLTTBL_sLogContextType* log, json_t* map, const char* name,
-                        OSCMN_sStringType* out) {
-    const char* text = osCltCatMapPrv_GetString(log, map, name);
-    if (text == nullptr) return false;
-    std::memset(out, 0, sizeof *out);
-    osCltCatMapPrv_Strncpy(out->String, text, OSCMN_MAX_STRING_SIZE - 1, '\0');
-    out->StringSize = static_cast<std::uint32_t>(std::strlen(out->String));
-    return true;
+    return ok ? map.release() : nullptr;
 }
 
 // Reads the map member; the stored blob size comes back whole in *pBlobSize.
@@ -89,12 +71,11 @@ std::int32_t decode_file_info(const OSCLTTBL_sLogContextType* log, json_t* map, 
                      static_cast<int>(version));
         return OSCLT_ERR_CATMAP_META_DECODE_ERROR;
     }
-    if (!copy_string_member(log, map, "FSIdentifier", &s.FSIdentifier) ||
-        !copy_string_member(log, map, "LeafName", &info->LeafName))
+    if (!osCltCatMapPrv_GetCounted(log, map, "FSIdentifier", &s.FSIdentifier) ||
+        !osCltCatMapPrv_GetCounted(log, map, "LeafName", &info->LeafName))
         return OSCLT_ERR_CATMAP_META_DECODE_ERROR;
-#define FILEMAP_GET_INT(f)                                                                            \
-    if ((v = osCltCatMapPrv_Get(log, map, #f)) == nullptr) return OSCLT_ERR_CATMAP_META_DECODE_ERROR; \
-    s.f = static_cast<decltype(s.f)>(json_integer_value(v));
+#define FILEMAP_GET_INT(f) \
+    if (!osCltCatMapPrv_GetInt(log, map, #f, &s.f)) return OSCLT_ERR_CATMAP_META_DECODE_ERROR;
     FILEMAP_INT_MEMBERS(FILEMAP_GET_INT)
 #undef FILEMAP_GET_INT
     if ((v = osCltCatMapPrv_Get(log, map, "DeletePending")) == nullptr)
@@ -258,7 +239,7 @@ std::int32_t osCltFileMapPrv_EncodeObjectMeta(const OSCLTTBL_sLogContextType* pL
     if (osCltCatMapPrv_BufferMismatch(pAppMeta))
         return CATMAP_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER,
                            "Invalid parameter : App meta data buffer is invalid.");
-    JsonOwner map{encode_file_info(log, *pFileInfo)};
+    CatMapJsonRef map{encode_file_info(log, *pFileInfo)};
     if (map.p == nullptr)
         return CATMAP_FAIL(log, OSCLT_ERR_CATMAP_META_ENCODE_ERROR, "Unable to encode filemap.");
     const std::uint32_t capacity = pObjectMeta->MetaSize;
@@ -295,7 +276,7 @@ std::int32_t osCltFileMapPrv_DecodeObjectMeta(const OSCLTTBL_sLogContextType* pL
                            "Invalid parameter : App meta data buffer is invalid.");
     OSCMN_sBufferType& blob = pFileInfo->StatInfoMeta.Blob;
     const std::uint32_t capacity = blob.pBufferLocation == nullptr ? 0 : blob.BufferSize;
-    JsonOwner map;
+    CatMapJsonRef map;
     std::int32_t status =
         osCltCatMapPrv_DecodeMeta(log, OSCLTCMPRV_FILEMAP_NAME, &map.p, pAppMeta, pObjectMeta);
     if (status != 0) return CATMAP_FAIL(log, status, "Unable to decode filemap meta.");
