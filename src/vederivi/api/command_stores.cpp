@@ -18,18 +18,22 @@ constexpr const char* kObjectKeyBad = "Object key validation failed.";
 std::int32_t check_store_key(const CallFrame& f, const OSCMN_sKeyType* key) {
     return check_key(f, key, kStoreKeyNull, OSCLT_ERR_INVALID_OBJECTSTORE_KEY, kStoreKeyBad);
 }
-std::int32_t check_object_key(const CallFrame& f, const OSCMN_sKeyType* key) {
-    return check_key(f, key, kObjectKeyNull, OSCLT_ERR_INVALID_OBJECT_KEY, kObjectKeyBad);
+std::int32_t check_store_and_object_keys(const CallFrame& f, const OSCMN_sKeyType* pObjectStoreKey,
+                                         const OSCMN_sKeyType* pObjectKey) {
+    const std::int32_t status = check_store_key(f, pObjectStoreKey);
+    if (status != 0) return status;
+    return check_key(f, pObjectKey, kObjectKeyNull, OSCLT_ERR_INVALID_OBJECT_KEY, kObjectKeyBad);
 }
 
-// Steps shared by create and modify: key, description, write, quota and retention policies.
-std::int32_t check_store_basics(const CallFrame& f, const OSCMN_sServerCapabilitiesType& caps,
+// Steps shared by create and modify: the capabilities (into *caps), key, description,
+// write, quota and retention policies.
+std::int32_t check_store_basics(const CallFrame& f, OSCMN_sServerCapabilitiesType* caps,
                                 const OSCMN_sKeyType* pObjectStoreKey, const OSCMN_sStringType* pDescription,
                                 const OSCMN_sWritePolicyType* pWritePolicy,
                                 const OSCMN_sQuotaPolicyType* pQuotaPolicy,
                                 const OSCMN_sJobRetentionPolicyType* pJobRetentionPolicy) {
-    std::int32_t status = check_store_key(f, pObjectStoreKey);
-    if (status != 0) return status;
+    std::int32_t status = capabilities(f, caps);
+    if (status != 0 || (status = check_store_key(f, pObjectStoreKey)) != 0) return status;
     status = check_string(f, pDescription, "Invalid parameter : Description is NULL.",
                           OSCLT_ERR_INVALID_DESCRIPTION, "Object store description validation failed.");
     if (status != 0) return status;
@@ -39,8 +43,8 @@ std::int32_t check_store_basics(const CallFrame& f, const OSCMN_sServerCapabilit
     if (pQuotaPolicy == nullptr)
         return CMD_FAIL(f, OSCLT_CLTERR_NULL_PARAMETER,
                         "Invalid parameter : Object store %s quota policy is NULL.", pObjectStoreKey->String);
-    if ((pQuotaPolicy->UserDataSizeLimit != 0 && !caps.SupportUserDataSizeQuotas) ||
-        (pQuotaPolicy->DedupedDataSizeOnDiskLimit != 0 && !caps.SupportDedupedDataSizeOnDiskQuotas))
+    if ((pQuotaPolicy->UserDataSizeLimit != 0 && !caps->SupportUserDataSizeQuotas) ||
+        (pQuotaPolicy->DedupedDataSizeOnDiskLimit != 0 && !caps->SupportDedupedDataSizeOnDiskQuotas))
         return CMD_GOTO(f, OSCLT_ERR_INVALID_QUOTA_POLICY);
     if (pJobRetentionPolicy == nullptr)
         return CMD_FAIL(f, OSCLT_CLTERR_NULL_PARAMETER,
@@ -49,9 +53,16 @@ std::int32_t check_store_basics(const CallFrame& f, const OSCMN_sServerCapabilit
     return OSCLT_ERR_SUCCESS;
 }
 
-// Write bandwidth: a known mode, and low bandwidth only for a teamed store.
-std::int32_t check_write_bandwidth(const CallFrame& f, const OSCMN_sWritePolicyType& write,
-                                   const OSCMN_sTeamingPolicyType& teaming) {
+// The teaming policy given, then the write bandwidth: a known mode, and low bandwidth
+// only for a teamed store.
+std::int32_t check_write_bandwidth(const CallFrame& f, const OSCMN_sKeyType* pObjectStoreKey,
+                                   const OSCMN_sWritePolicyType& write,
+                                   const OSCMN_sTeamingPolicyType* pTeaming) {
+    if (pTeaming == nullptr)
+        return CMD_FAIL(f, OSCLT_CLTERR_NULL_PARAMETER,
+                        "Invalid parameter : Object store %s teamingpolicy is NULL.",
+                        pObjectStoreKey->String);
+    const OSCMN_sTeamingPolicyType& teaming = *pTeaming;
     if (write.WriteBandwidthMode > OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_LOW)
         return CMD_FAIL(f, OSCLT_ERR_INVALID_WRITE_POLICY,
                         "Object store write bandwidth mode validation failed.");
@@ -107,6 +118,14 @@ std::int32_t check_meta_size(const CallFrame& f, const OSCMN_sKeyType* pObjectKe
     return OSCLT_ERR_SUCCESS;
 }
 
+std::int32_t check_tags_and_meta(const CallFrame& f, const OSCMN_sKeyType* pObjectKey,
+                                 const OSCMN_sTagListType* pTagList, const OSCMN_sObjectMetaType* pMeta,
+                                 bool creating) {
+    std::int32_t status = check_tag_list(f, pObjectKey, pTagList, creating);
+    if (status != 0 || (status = check_meta(f, pObjectKey, pMeta)) != 0) return status;
+    return check_meta_size(f, pObjectKey, *pMeta);
+}
+
 // The object list filter, as the count and the listing check it.
 std::int32_t check_object_list_filter(const CallFrame& f, const OSCMN_sServerCapabilitiesType& caps,
                                       const OSCMN_sObjectListFilterType* pFilter) {
@@ -143,10 +162,8 @@ std::int32_t osCltCmd_CreateObjectStore(
         LOG_TEAMING_POLICY_TYPE_INFO(f.log(), pTeamingPolicy);
         LOG_STRING_TYPE_INFO(f.log(), pDedupeStoreName);
         OSCMN_sServerCapabilitiesType caps{};
-        std::int32_t status = capabilities(f, &caps);
-        if (status != 0) return status;
-        status = check_store_basics(f, caps, pObjectStoreKey, pDescription, pWritePolicy, pQuotaPolicy,
-                                    pJobRetentionPolicy);
+        std::int32_t status = check_store_basics(f, &caps, pObjectStoreKey, pDescription, pWritePolicy,
+                                                 pQuotaPolicy, pJobRetentionPolicy);
         if (status != 0) return status;
         const char* store = pObjectStoreKey->String;
         if (pStorageEncryptionPolicy == nullptr)
@@ -154,10 +171,7 @@ std::int32_t osCltCmd_CreateObjectStore(
                             "Invalid parameter : Object store %s storage encryptionpolicy is NULL.", store);
         if (pStorageEncryptionPolicy->IsStoreEncrypted && !caps.SupportPerStoreEncryptedStorage)
             return CMD_GOTO(f, OSCLT_ERR_INVALID_STORAGE_ENCRYPTION_POLICY);
-        if (pTeamingPolicy == nullptr)
-            return CMD_FAIL(f, OSCLT_CLTERR_NULL_PARAMETER,
-                            "Invalid parameter : Object store %s teamingpolicy is NULL.", store);
-        status = check_write_bandwidth(f, *pWritePolicy, *pTeamingPolicy);
+        status = check_write_bandwidth(f, pObjectStoreKey, *pWritePolicy, pTeamingPolicy);
         if (status != 0) return status;
         status = check_teaming_policy(f, pTeamingPolicy, caps);
         if (status != 0) return status;
@@ -197,16 +211,11 @@ std::int32_t osCltCmd_ModifyObjectStore(OSCLT_sSessionHandleType* pCommandSessio
                 rDbgPrv_SecureEraseOverwriteCountTypeToString(secureEraseOverwriteCount));
         LOG_TEAMING_POLICY_TYPE_INFO(f.log(), pTeamingPolicy);
         OSCMN_sServerCapabilitiesType caps{};
-        std::int32_t status = capabilities(f, &caps);
-        if (status != 0) return status;
-        status = check_store_basics(f, caps, pObjectStoreKey, pDescription, pWritePolicy, pQuotaPolicy,
-                                    pJobRetentionPolicy);
+        std::int32_t status = check_store_basics(f, &caps, pObjectStoreKey, pDescription, pWritePolicy,
+                                                 pQuotaPolicy, pJobRetentionPolicy);
         if (status != 0) return status;
         const char* store = pObjectStoreKey->String;
-        if (pTeamingPolicy == nullptr)
-            return CMD_FAIL(f, OSCLT_CLTERR_NULL_PARAMETER,
-                            "Invalid parameter : Object store %s teamingpolicy is NULL.", store);
-        status = check_write_bandwidth(f, *pWritePolicy, *pTeamingPolicy);
+        status = check_write_bandwidth(f, pObjectStoreKey, *pWritePolicy, pTeamingPolicy);
         if (status != 0) return status;
         if (secureEraseOverwriteCount != OSCMN_SECURE_ERASE_NOPASSCOUNT) {
             if (!caps.SupportSecureErase) return CMD_GOTO(f, OSCLT_ERR_OPERATION_NOT_SUPPORTED);
@@ -363,17 +372,15 @@ std::int32_t osCltCmd_CreateObject(OSCLT_sSessionHandleType* pCommandSessionHand
         LOG_KEY_TYPE_INFO(f.log(), pObjectKey);
         LOG_STORAGE_MODE_TYPE_INFO(f.log(), pObjectStorageMode);
         LOG_TAG_LIST_TYPE_INFO(f.log(), pObjectTagList);
-        std::int32_t status = check_store_key(f, pObjectStoreKey);
-        if (status != 0 || (status = check_object_key(f, pObjectKey)) != 0) return status;
+        std::int32_t status = check_store_and_object_keys(f, pObjectStoreKey, pObjectKey);
+        if (status != 0) return status;
         const char* object = pObjectKey->String;
         if (pObjectStorageMode == nullptr)
             return CMD_FAIL(f, OSCLT_CLTERR_NULL_PARAMETER,
                             "Invalid parameter : Object %s storage mode is NULL.", object);
         if (pObjectStorageMode->DedupeMode > OSCMN_DEDUPEMODE_FIXED_BLOCK_DEDUPE)
             return CMD_FAIL(f, OSCLT_ERR_INVALID_STORAGEMODE, "Object storage mode validation failed.");
-        if ((status = check_tag_list(f, pObjectKey, pObjectTagList, true)) != 0 ||
-            (status = check_meta(f, pObjectKey, pObjectMeta)) != 0 ||
-            (status = check_meta_size(f, pObjectKey, *pObjectMeta)) != 0)
+        if ((status = check_tags_and_meta(f, pObjectKey, pObjectTagList, pObjectMeta, true)) != 0)
             return status;
         status = osCltTeamCmd_CreateObject(team(f), creds(f), pObjectStoreKey, pObjectKey, pObjectStorageMode,
                                            pObjectTagList, pObjectMeta);
@@ -393,11 +400,9 @@ std::int32_t osCltCmd_ModifyObjectMeta(OSCLT_sSessionHandleType* pCommandSession
         LOG_KEY_TYPE_INFO(f.log(), pObjectStoreKey);
         LOG_KEY_TYPE_INFO(f.log(), pObjectKey);
         LOG_TAG_LIST_TYPE_INFO(f.log(), pObjectTagList);
-        std::int32_t status = check_store_key(f, pObjectStoreKey);
-        if (status != 0 || (status = check_object_key(f, pObjectKey)) != 0) return status;
-        if ((status = check_tag_list(f, pObjectKey, pObjectTagList, false)) != 0 ||
-            (status = check_meta(f, pObjectKey, pObjectMeta)) != 0 ||
-            (status = check_meta_size(f, pObjectKey, *pObjectMeta)) != 0)
+        std::int32_t status = check_store_and_object_keys(f, pObjectStoreKey, pObjectKey);
+        if (status != 0) return status;
+        if ((status = check_tags_and_meta(f, pObjectKey, pObjectTagList, pObjectMeta, false)) != 0)
             return status;
         status = osCltTeamCmd_ModifyObjectMeta(team(f), creds(f), pObjectStoreKey, pObjectKey, pObjectTagList,
                                                pObjectMeta);
@@ -413,8 +418,8 @@ std::int32_t osCltCmd_DeleteObject(OSCLT_sSessionHandleType* pCommandSessionHand
     return run_cmd(pCommandSessionHandle, __FILE__, __func__, [&](CallFrame& f) -> std::int32_t {
         LOG_KEY_TYPE_INFO(f.log(), pObjectStoreKey);
         LOG_KEY_TYPE_INFO(f.log(), pObjectKey);
-        std::int32_t status = check_store_key(f, pObjectStoreKey);
-        if (status != 0 || (status = check_object_key(f, pObjectKey)) != 0) return status;
+        std::int32_t status = check_store_and_object_keys(f, pObjectStoreKey, pObjectKey);
+        if (status != 0) return status;
         status = osCltTeamCmd_DeleteObject(team(f), creds(f), pObjectStoreKey, pObjectKey);
         if (status != 0)
             return CMD_FAIL(f, status, "Object %s (store : %s) deletion failed with error : %d.",
@@ -518,8 +523,8 @@ std::int32_t teamed_resize_object(OSCLT_sSessionHandleType* pCommandSessionHandl
         LOG_KEY_TYPE_INFO(f.log(), pObjectStoreKey);
         LOG_KEY_TYPE_INFO(f.log(), pObjectKey);
         CMD_LOG(f, OSCLT_LOG_LEVEL_INFO, "Bit mask : %" PRIx64 ".", bitmask);
-        std::int32_t status = check_store_key(f, pObjectStoreKey);
-        if (status != 0 || (status = check_object_key(f, pObjectKey)) != 0) return status;
+        std::int32_t status = check_store_and_object_keys(f, pObjectStoreKey, pObjectKey);
+        if (status != 0) return status;
         if (bitmask == 0)
             return CMD_FAIL(f, OSCLT_CLTERR_NULL_PARAMETER,
                             expand ? "Invalid parameter : objectExpansionBitmask is NULL."
