@@ -636,6 +636,32 @@ const Program& program_for(const Layout& layout, OSCLTTRN_ProtocolVersionType ve
     return *built;
 }
 
+// The pointers every record call needs; a missing one gets the GOTO line.
+std::int32_t check_record_pointers(const OSCLTTBL_sLogContextType* ctx, const char* func, const std::uint8_t* array,
+                                   std::uint8_t* const* bodyPtr, const void* record) {
+    if (array != nullptr && bodyPtr != nullptr && *bodyPtr != nullptr && record != nullptr) return 0;
+    log_goto(ctx, func, __LINE__, OSCLT_ERR_INTERNAL_ERROR);
+    return OSCLT_ERR_INTERNAL_ERROR;
+}
+
+// Runs element(field, offset in the record) over every element the version carries, in
+// layout order; the first failure gets the GOTO line and ends the walk.
+template <typename Element>
+std::int32_t each_element(const Layout& layout, const OSCLTTBL_sLogContextType* ctx, const char* func,
+                          OSCLTTRN_ProtocolVersionType version, Element element) {
+    for (const Field& f : layout.fields) {
+        if (!applies(f, version)) continue;
+        for (std::uint32_t i = 0; i < f.count; ++i) {
+            const std::int32_t rc = element(f, f.offset + i * f.stride);
+            if (rc != 0) {
+                log_goto(ctx, func, __LINE__, rc);
+                return rc;
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::uint32_t wire_size(const Layout& layout, OSCLTTRN_ProtocolVersionType version) {
@@ -768,11 +794,10 @@ std::int32_t frame_record(const Layout& layout, const OSCLTTBL_sLogContextType* 
                           std::uint8_t* pFrameBufferArray, std::uint8_t** pFrameBufferBodyPtr,
                           std::uint32_t recordSize, const void* pRecord, Mode mode) {
     const char* func = layout.framerName;
-    if (pFrameBufferArray == nullptr || pFrameBufferBodyPtr == nullptr || *pFrameBufferBodyPtr == nullptr ||
-        pRecord == nullptr) {
-        log_goto(pLogContext, func, __LINE__, OSCLT_ERR_INTERNAL_ERROR);
-        return OSCLT_ERR_INTERNAL_ERROR;
-    }
+    if (const std::int32_t rc =
+            check_record_pointers(pLogContext, func, pFrameBufferArray, pFrameBufferBodyPtr, pRecord);
+        rc != 0)
+        return rc;
     Cursor cur{pFrameBufferArray, *pFrameBufferBodyPtr, frameBufferSize, true, mode};
     const auto* rec = static_cast<const std::uint8_t*>(pRecord);
     if (const Program& p = program_for(layout, protocolVersion);
@@ -781,17 +806,12 @@ std::int32_t frame_record(const Layout& layout, const OSCLTTBL_sLogContextType* 
         return 0;
     }
     const std::uint8_t* start = cur.pos;
-    for (const Field& f : layout.fields) {
-        if (!applies(f, protocolVersion)) continue;
-        for (std::uint32_t i = 0; i < f.count; ++i) {
-            const std::int32_t rc =
-                frame_element(f, pLogContext, func, protocolVersion, cur, rec + f.offset + i * f.stride, pRecord);
-            if (rc != 0) {
-                log_goto(pLogContext, func, __LINE__, rc);
-                return rc;
-            }
-        }
-    }
+    if (const std::int32_t rc =
+            each_element(layout, pLogContext, func, protocolVersion, [&](const Field& f, std::uint32_t at) {
+                return frame_element(f, pLogContext, func, protocolVersion, cur, rec + at, pRecord);
+            });
+        rc != 0)
+        return rc;
     const auto framed = static_cast<std::uint32_t>(cur.pos - start);
     if (framed != recordSize) {
         log_error(pLogContext, func, __LINE__, "CHECK_FRAMED_BYTES_VS_RECORD_SIZE tmpRecordSizeParam=%u, framedBytes=%u",
@@ -808,11 +828,10 @@ std::int32_t unframe_record(const Layout& layout, const OSCLTTBL_sLogContextType
                             std::uint8_t** pFrameBufferBodyPtr, std::uint32_t recordSize, std::uint32_t frameSize,
                             void* pRecord, Mode mode) {
     const char* func = layout.unframerName;
-    if (pFrameBufferArray == nullptr || pFrameBufferBodyPtr == nullptr || *pFrameBufferBodyPtr == nullptr ||
-        pRecord == nullptr) {
-        log_goto(pLogContext, func, __LINE__, OSCLT_ERR_INTERNAL_ERROR);
-        return OSCLT_ERR_INTERNAL_ERROR;
-    }
+    if (const std::int32_t rc =
+            check_record_pointers(pLogContext, func, pFrameBufferArray, pFrameBufferBodyPtr, pRecord);
+        rc != 0)
+        return rc;
     Cursor cur{pFrameBufferArray, *pFrameBufferBodyPtr, frameSize, false, mode};
     auto* rec = static_cast<std::uint8_t*>(pRecord);
     if (const Program& p = program_for(layout, protocolVersion);
@@ -822,17 +841,12 @@ std::int32_t unframe_record(const Layout& layout, const OSCLTTBL_sLogContextType
         return 0;
     }
     const std::uint8_t* start = cur.pos;
-    for (const Field& f : layout.fields) {
-        if (!applies(f, protocolVersion)) continue;
-        for (std::uint32_t i = 0; i < f.count; ++i) {
-            const std::int32_t rc =
-                unframe_element(f, pLogContext, func, protocolVersion, cur, rec + f.offset + i * f.stride, pRecord);
-            if (rc != 0) {
-                log_goto(pLogContext, func, __LINE__, rc);
-                return rc;
-            }
-        }
-    }
+    if (const std::int32_t rc =
+            each_element(layout, pLogContext, func, protocolVersion, [&](const Field& f, std::uint32_t at) {
+                return unframe_element(f, pLogContext, func, protocolVersion, cur, rec + at, pRecord);
+            });
+        rc != 0)
+        return rc;
     const auto unframed = static_cast<std::uint32_t>(cur.pos - start);
     if (unframed != recordSize) {
         log_error(pLogContext, func, __LINE__,
