@@ -58,14 +58,17 @@ std::int32_t check_block_size(OSCLT_sClientDataSessionContextType* d, const char
     return fail(&d->LogContext, func, OSCLT_ERR_INVALID_STORAGEMODE);
 }
 
+// A call without a session context: its line and GOTO line go to syslog.
+std::int32_t no_session(const char* func) {
+    osCltTbl_Log(nullptr, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid data session context.");
+    return fail(nullptr, func, OSCLT_CLTERR_INVALID_SESSION_HANDLE);
+}
+
 // The checks a write and a read make on their request: a session, a buffer with bytes,
 // and whole blocks on a fixed-block object ("written" or "read" names the request).
 std::int32_t check_request(OSCLT_sClientDataSessionContextType* d, const char* func, const OSCMN_sBufferType* b,
                            const char* what) {
-    if (d == nullptr) {
-        osCltTbl_Log(nullptr, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid data session context.");
-        return fail(nullptr, func, OSCLT_CLTERR_INVALID_SESSION_HANDLE);
-    }
+    if (d == nullptr) return no_session(func);
     const auto* log = &d->LogContext;
     if (b == nullptr || b->pBufferLocation == nullptr || b->BufferSize == 0) {
         osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid data buffer supplied.");
@@ -93,10 +96,7 @@ std::int32_t osCltDataPrv_SeekToWriteBytesLocked(OSCLT_sClientDataSessionContext
                                                  const OSCLTCA_sExternalChunkerType* pExternalChunker,
                                                  OSCMN_sCAStatisticsType* pCAStatistics, std::uint16_t varFixChunkSize) {
     const char* func = __func__;
-    if (d == nullptr) {
-        osCltTbl_Log(nullptr, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid data session context.");
-        return fail(nullptr, func, OSCLT_CLTERR_INVALID_SESSION_HANDLE);
-    }
+    if (d == nullptr) return no_session(func);
     const auto* log = &d->LogContext;
     std::int32_t st = osCltDataPrv_ValidateSeekToWriteBytesParams(d, seekToWriteOffset, useLowBandwidthMode, dataBufferSize);
     if (st != 0) return extent_calls::seek_failed(d, &d->LogContext, fail(log, func, st));
@@ -245,10 +245,7 @@ std::int32_t osCltDataPrv_WriteBytesLocked(OSCLT_sClientDataSessionContextType* 
 std::int32_t osCltDataPrv_SeekToReadBytesLocked(OSCLT_sClientDataSessionContextType* d, std::uint64_t seekToReadOffset,
                                                 bool useLowBandwidthMode, std::uint32_t dataBufferSize) {
     const char* func = __func__;
-    if (d == nullptr) {
-        osCltTbl_Log(nullptr, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid data session context.");
-        return fail(nullptr, func, OSCLT_CLTERR_INVALID_SESSION_HANDLE);
-    }
+    if (d == nullptr) return no_session(func);
     const auto* log = &d->LogContext;
     const OSCLTDATAPRV_eDataSessionStateType mode =
         useLowBandwidthMode ? OSCLTDATAPRV_LOW_BW_READ_STATE : OSCLTDATAPRV_HIGH_BW_READ_STATE;
