@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "runtime_log_capture.hpp"
 #include "vederivi/osclt_runtime.h"
 
 namespace {
@@ -84,6 +86,49 @@ TEST(VederiviBufferCompress, EdgesAndLimits) {
     EXPECT_EQ(osCltBufferCompress_CalculateDimensioning(nullptr, 0, &dim), 0);
     EXPECT_EQ(dim, 2u);
     EXPECT_EQ(osCltBufferCompress_CalculateDimensioning(nullptr, 0, nullptr), -1100);
+}
+
+// The argument checks of both directions: the line, naming the call, then its GOTO line.
+TEST(VederiviBufferCompress, ArgumentChecksNameTheCallAndTheFault) {
+    Bytes buf(64);
+    std::uint32_t out = 0;
+    struct Case {
+        bool compress;
+        std::uint8_t* p;
+        std::uint32_t bufferSize, contents;
+        std::uint32_t* pOut;
+        std::int32_t rc;
+        const char* line;
+    };
+    const Case cases[] = {
+        {true, nullptr, 64, 10, &out, -1100, "The data buffer pointer is NULL."},
+        {true, buf.data(), 0, 0, &out, -1100, "The containing buffer size must be greater than zero."},
+        {true, buf.data(), 64, 65, &out, -3204,
+         "Uncompressed data size 65 is bigger than the buffer that holds it 64."},
+        {true, buf.data(), 64, 10, nullptr, -1100, "The compressed size pointer is NULL."},
+        {false, nullptr, 64, 10, &out, -1100, "The data buffer pointer is NULL."},
+        {false, buf.data(), 0, 0, &out, -1100, "The containing buffer size must be greater than zero."},
+        {false, buf.data(), 64, 65, &out, -3204,
+         "Compressed data size 65 is bigger than the buffer that holds it 64."},
+        {false, buf.data(), 64, 10, nullptr, -1100, "The uncompressed size pointer is NULL."},
+    };
+    for (const auto& c : cases) {
+        RuntimeLogCapture log;
+        const std::int32_t rc =
+            c.compress
+                ? osCltBufferCompress_Compress(log.ctx(), c.p, c.bufferSize, c.contents, 131072, 1, c.pOut)
+                : osCltBufferCompress_Decompress(log.ctx(), c.p, c.bufferSize, c.contents, c.pOut);
+        EXPECT_EQ(rc, c.rc) << c.line;
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 2u) << c.line;
+        EXPECT_EQ(lines[0], c.line);
+        EXPECT_EQ(lines[1],
+                  "GOTO ReturnStatus = " + std::to_string(c.rc) + " (" + osClt_ErrorNumToString(c.rc) + ").");
+        const std::string call =
+            c.compress ? " : osCltBufferCompress_Compress : " : " : osCltBufferCompress_Decompress : ";
+        const std::string text = log.all_text();
+        EXPECT_NE(text.find(call + "Ln "), std::string::npos) << c.line;
+    }
 }
 
 // Tables written by an appliance are checked before a byte moves.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -468,6 +469,41 @@ TEST(VederiviValidate, FibreChannelIdentifiers) {
         }
     }
     EXPECT_EQ(osCltVal_ValidateVaZEIdentifier(nullptr, nullptr), -1100);
+}
+
+// The line of a validator's first fault names that validator.
+TEST(VederiviValidate, FaultLinesNameTheValidator) {
+    using Call = std::function<std::int32_t(const OSCLTTBL_sLogContextType*)>;
+    struct Case {
+        const char* func;
+        Call call;
+        std::int32_t rc;
+        const char* line;
+    };
+    OSCMN_sAddressType prefixOnly{};
+    set_text(prefixOnly, "VAZE-");
+    const Case cases[] = {
+        {"osCltVal_ValidateBidProperties", [](auto* l) { return osCltVal_ValidateBidProperties(l, nullptr); },
+         -1, "NULL pBidProperties pointer check failed."},
+        {"osCltVal_ValidateServerTeamCapabilities",
+         [](auto* l) { return osCltVal_ValidateServerTeamCapabilities(l, nullptr, nullptr); }, -1,
+         "NULL pServerCapabilities pointer check failed."},
+        {"osCltVal_ValidateObjectListFilter",
+         [](auto* l) { return osCltVal_ValidateObjectListFilter(l, nullptr); }, -1100,
+         "NULL object list filter pointer check failed."},
+        {"osCltVal_ValidateVaZEIdentifier",
+         [&](auto* l) { return osCltVal_ValidateVaZEIdentifier(l, &prefixOnly); }, -1403,
+         "A VaZE Id containing only the prefix VAZE- is not valid."},
+    };
+    for (const auto& c : cases) {
+        RuntimeLogCapture log;
+        EXPECT_EQ(c.call(log.ctx()), c.rc) << c.func;
+        ASSERT_FALSE(log.lines().empty()) << c.func;
+        EXPECT_EQ(log.lines()[0], c.line);
+        const std::string text = log.all_text();
+        const std::string first = text.substr(0, text.find('\n'));
+        EXPECT_NE(first.find(std::string(" : ") + c.func + " : Ln "), std::string::npos) << first;
+    }
 }
 
 TEST(VederiviValidate, ListFilters) {
