@@ -39,7 +39,7 @@ struct ObjectCloneExtentThreadArg {
 
 void* seek_clone_thread(void* p) {
     return data_member_call<ObjectSeekToCloneExtentsThreadArg>(
-        p, "Failed to Object Seek To Clone Extents for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to Object Seek To Clone Extents for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ObjectSeekToCloneExtentsThreadArg& a) {
             return osCltTrnData_ObjectSeekToCloneExtents(t, c, a.seekToCloneOffset, a.truncate, a.cloneExtentCacheSize);
@@ -48,7 +48,7 @@ void* seek_clone_thread(void* p) {
 
 void* clone_thread(void* p) {
     return data_member_call<ObjectCloneExtentThreadArg>(
-        p, "Failed to Object Clone Extent for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to Object Clone Extent for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ObjectCloneExtentThreadArg& a) {
             return osCltTrnData_ObjectCloneExtent(t, c, a.numParentObjectKeyExtentRecords, a.pParentObjectKeyExtentArray,
