@@ -85,12 +85,8 @@ std::int32_t seek_on_members(OSCLTTEAM_sClientTeamingDataContextType* ctx, const
         arg.truncate = truncate;
         arg.cloneExtentCacheSize = cacheSize;
     }
-    const std::int32_t rc = fan->run(log, seek_clone_thread, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Object Seek To Clone Extents, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
-    return OSCLT_ERR_SUCCESS;
+    return fan->run_or_log(log, seek_clone_thread, ctx->pSpawnerJoinerTransportErrors, kSrc, __func__,
+                           "SpawnerJoiner failed for Object Seek To Clone Extents, error %d.");
 }
 
 std::int32_t seek_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSCMN_sCredentialsType* pClientCredentials,

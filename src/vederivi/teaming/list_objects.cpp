@@ -265,11 +265,9 @@ std::int32_t list_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCM
         Kind::arm(arg, pFilter, includeMeta, increasingOrder, limit, page.records.get(), page.meta.data(), metaLimit,
                   &page.handle, &page.partial, &page.count);
     }
-    rc = fan->run(log, Kind::kWorker, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, Kind::kFanOutFailure, rc);
-        return TEAM_FAIL(log, rc);
-    }
+    rc = fan->run_or_log(log, Kind::kWorker, ctx->pSpawnerJoinerTransportErrors, kSrc, __func__,
+                         Kind::kFanOutFailure);
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
 
     std::uint32_t total = 0, largest = 0;
     std::uint64_t partialSet = 0;

@@ -53,14 +53,18 @@ void* open_parent_thread(void* p) {
     return data_member_call<ObjectOpenParentThreadArg>(
         p, kSrc, __func__, "Failed to Object Open Parent for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
-           const ObjectOpenParentThreadArg& a) { return osCltTrnData_ObjectOpenParent(t, c, a.pParentObjectKey, a.pParentObject); });
+           const ObjectOpenParentThreadArg& a) {
+            return osCltTrnData_ObjectOpenParent(t, c, a.pParentObjectKey, a.pParentObject);
+        });
 }
 
 void* close_parent_thread(void* p) {
     return data_member_call<ObjectCloseParentThreadArg>(
         p, kSrc, __func__, "Failed to Object Close Parent for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
-           const ObjectCloseParentThreadArg& a) { return osCltTrnData_ObjectCloseParent(t, c, a.pParentObjectKey); });
+           const ObjectCloseParentThreadArg& a) {
+            return osCltTrnData_ObjectCloseParent(t, c, a.pParentObjectKey);
+        });
 }
 
 void* seek_parent_thread(void* p) {

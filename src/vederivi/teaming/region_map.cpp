@@ -34,9 +34,9 @@ void* get_extent_regions_thread(void* p) {
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const TeamedObjectGetExtentRegionsThreadArg& a) {
             return osCltTrnData_TeamedObjectGetExtentRegions(
-                t, c, a.pTeamedObjectExtent, a.teamMemberObjectRegionsArraySize, a.pParentObjectKey, a.pBlankParent,
-                a.pPartialData, a.pPartialResults, a.pActualTeamedObjectExtent, a.pNumTeamMemberObjectRegionsReturned,
-                a.pTeamMemberObjectRegionsArray);
+                t, c, a.pTeamedObjectExtent, a.teamMemberObjectRegionsArraySize, a.pParentObjectKey,
+                a.pBlankParent, a.pPartialData, a.pPartialResults, a.pActualTeamedObjectExtent,
+                a.pNumTeamMemberObjectRegionsReturned, a.pTeamMemberObjectRegionsArray);
         });
 }
 

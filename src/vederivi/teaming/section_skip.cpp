@@ -13,10 +13,10 @@ void* osCltTeamDataPrv_TeamedObjectSkipSectionThread(void* p) {
         p, kSrc, __func__, "Failed to Skip Section for team member %u, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const OSCLTTEAMDATAPRV_sTeamedObjectSkipSectionThreadArg& a) {
-            return osCltTrnData_TeamedObjectSkipSection(t, c, a.sectionTransactionId, a.sectionOffsetBytes,
-                                                        a.sectionSizeBytes, a.isLastTransactionPhase,
-                                                        a.pResponseSectionTransactionId, a.pNumberOfSectionsStored,
-                                                        a.pLastCompletedSectionTransactionId);
+            return osCltTrnData_TeamedObjectSkipSection(
+                t, c, a.sectionTransactionId, a.sectionOffsetBytes, a.sectionSizeBytes,
+                a.isLastTransactionPhase, a.pResponseSectionTransactionId, a.pNumberOfSectionsStored,
+                a.pLastCompletedSectionTransactionId);
         });
 }
 

@@ -356,13 +356,8 @@ std::int32_t create_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
         arg.pStorageEncryptionPolicy = request.pStorageEncryptionPolicy;
         arg.pDedupeStoreName = request.pDedupeStoreName;
     }
-    const std::int32_t rc =
-        fan->run(log, osCltTeamCmdPrv_CreateObjectStoreThread, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Create Object Store, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
-    return OSCLT_ERR_SUCCESS;
+    return fan->run_or_log(log, osCltTeamCmdPrv_CreateObjectStoreThread, ctx->pSpawnerJoinerTransportErrors,
+                           kSrc, __func__, "SpawnerJoiner failed for Create Object Store, error %d.");
 }
 
 std::int32_t modify_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
@@ -377,13 +372,8 @@ std::int32_t modify_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
         arg.secureEraseOverwriteCount = request.secureEraseOverwriteCount;
         arg.teamMemberChange = change;
     }
-    const std::int32_t rc =
-        fan->run(log, osCltTeamCmdPrv_ModifyObjectStoreThread, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Modify Object Store, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
-    return OSCLT_ERR_SUCCESS;
+    return fan->run_or_log(log, osCltTeamCmdPrv_ModifyObjectStoreThread, ctx->pSpawnerJoinerTransportErrors,
+                           kSrc, __func__, "SpawnerJoiner failed for Modify Object Store, error %d.");
 }
 
 std::int32_t delete_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
@@ -401,13 +391,8 @@ std::int32_t delete_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
         arg.pObjectStoreKey = pKey;
         arg.pObjectStoreTeaming = &teaming[i];
     }
-    const std::int32_t rc =
-        fan->run(log, osCltTeamCmdPrv_DeleteObjectStoreThread, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Delete Object Store, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
-    return OSCLT_ERR_SUCCESS;
+    return fan->run_or_log(log, osCltTeamCmdPrv_DeleteObjectStoreThread, ctx->pSpawnerJoinerTransportErrors,
+                           kSrc, __func__, "SpawnerJoiner failed for Delete Object Store, error %d.");
 }
 
 }  // namespace osclt_team

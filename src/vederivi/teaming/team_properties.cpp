@@ -67,11 +67,10 @@ std::int32_t osCltTeamCmdPrv_GetTeamedServerProperties(OSCLTTEAM_sClientTeamingC
         arg.pServerProperties = &IndividualServerProperties[i];
         arg.ConnectionBitMask = bitMaskOfTeamMembers;
     }
-    std::int32_t rc = fan->run(log, get_server_properties_thread, pTeamingCmdContext->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Get Server Properties, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
+    std::int32_t rc =
+        fan->run_or_log(log, get_server_properties_thread, pTeamingCmdContext->pSpawnerJoinerTransportErrors,
+                        kSrc, __func__, "SpawnerJoiner failed for Get Server Properties, error %d.");
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
     const std::uint8_t preferred = lowest_member(bitMaskOfTeamMembers);
     if (preferred == kNoMember) {
         TEAM_LOG_ERROR(log, "Unexpectedly did not decide on preferredTeamMemberIndex.");

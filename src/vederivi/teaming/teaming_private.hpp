@@ -372,6 +372,16 @@ struct FanOut {
                      std::int32_t* transportErrors) {
         return osCltThr_SpawnerJoiner(pLogContext, worker, kMembers, 0, voidArgs, errorCodes, transportErrors);
     }
+    // run(), a failure logged with `failure` (which takes the status) and the GOTO line, both
+    // naming the caller (`src`, `func`).
+    std::int32_t run_or_log(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_FUNCTION worker,
+                            std::int32_t* transportErrors, const char* src, const char* func,
+                            const char* failure) {
+        const std::int32_t rc = run(pLogContext, worker, transportErrors);
+        if (rc == OSCLT_ERR_SUCCESS) return rc;
+        osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, src, func, __LINE__, failure, static_cast<int>(rc));
+        return goto_line(src, func, __LINE__, pLogContext, rc);
+    }
 };
 
 // ---------------------------------------------------------------------------
