@@ -28,21 +28,15 @@ struct OSCLTTEAMCMDPRV_sListObjectDataJobsThreadArg {
 void* osCltTeamCmdPrv_ListObjectDataJobsThread(void* p) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sListObjectDataJobsThreadArg*>(p);
     if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = ctx->pClientTransportCmdContexts[arg->teamMemberIndex];
-    OSCMNI_sCredentialsSecureModeType credentials;
-    osclt_team::member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnCmd_ListObjectDataJobs(
-        transport, &credentials, arg->pObjectStoreKey, arg->pObjectDataJobListFilter, arg->increasingOrder,
-        arg->objectDataJobArraySize, arg->pObjectDataJobArray, arg->pListHandle, arg->pPartialData,
-        arg->pNumObjectDataJobsReturned);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        constexpr const char* kSrc = "list_objects.cpp";
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to List Object Data Jobs for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
+    osclt_team::member_call(
+        arg, "list_objects.cpp", __func__, "Failed to List Object Data Jobs for team member %d, error %d.",
+        [arg](OSCLTTRN_sClientTransportCmdContextType* transport,
+              const OSCMNI_sCredentialsSecureModeType* c) {
+            return osCltTrnCmd_ListObjectDataJobs(
+                transport, c, arg->pObjectStoreKey, arg->pObjectDataJobListFilter, arg->increasingOrder,
+                arg->objectDataJobArraySize, arg->pObjectDataJobArray, arg->pListHandle, arg->pPartialData,
+                arg->pNumObjectDataJobsReturned);
+        });
     return nullptr;
 }
 
