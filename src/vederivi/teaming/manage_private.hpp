@@ -158,6 +158,15 @@ std::unique_ptr<T> zeroed_one() {
     return p;
 }
 
+// Two new teaming UUIDs from the initial member, the first asked first.
+inline std::int32_t get_uuids(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                              const OSCMN_sCredentialsType* credentials, OSCMN_sTeamingUUIDType* first,
+                              OSCMN_sTeamingUUIDType* second) {
+    const std::int32_t rc = osCltTeamCmdPrv_TeamedGetUUID(ctx, credentials, first);
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
+    return osCltTeamCmdPrv_TeamedGetUUID(ctx, credentials, second);
+}
+
 // What a store create or modify sends to each member besides its teaming record.
 struct StoreRequest {
     const OSCMN_sKeyType* pKey;
