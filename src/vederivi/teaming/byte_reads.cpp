@@ -32,39 +32,23 @@ struct TeamedObjectSkipBytesThreadArg {
 };
 
 void* seek_to_read_bytes_thread(void* p) {
-    auto* arg = data_worker_arg<ObjectSeekToReadBytesThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCLTTRN_sClientTransportDataContextType* transport = ctx->pClientTransportDataContexts[arg->teamMemberIndex];
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnData_ObjectSeekToReadBytes(transport, &credentials, arg->seekToReadOffset,
-                                                               arg->requestedDataBufferSize, arg->pAgreedDataBufferSize);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Object Seek To Read Bytes for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
+    return data_member_call<ObjectSeekToReadBytesThreadArg>(
+        p, kSrc, __func__, "Failed to Object Seek To Read Bytes for team member %d, error %d.",
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
+           const ObjectSeekToReadBytesThreadArg& a) {
+            return osCltTrnData_ObjectSeekToReadBytes(t, c, a.seekToReadOffset, a.requestedDataBufferSize,
+                                                      a.pAgreedDataBufferSize);
+        });
 }
 
 void* skip_bytes_thread(void* p) {
-    auto* arg = data_worker_arg<TeamedObjectSkipBytesThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCLTTRN_sClientTransportDataContextType* transport = ctx->pClientTransportDataContexts[arg->teamMemberIndex];
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnData_TeamedObjectSkipBytes(transport, &credentials, arg->skipOffsetBytes,
-                                                               arg->skipDataSizeBytes, arg->pResponsePartialData);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Skip Bytes for team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
+    return data_member_call<TeamedObjectSkipBytesThreadArg>(
+        p, kSrc, __func__, "Failed to Skip Bytes for team member %u, error %d.",
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
+           const TeamedObjectSkipBytesThreadArg& a) {
+            return osCltTrnData_TeamedObjectSkipBytes(t, c, a.skipOffsetBytes, a.skipDataSizeBytes,
+                                                      a.pResponsePartialData);
+        });
 }
 
 std::int32_t seek_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSCMN_sCredentialsType* pClientCredentials,

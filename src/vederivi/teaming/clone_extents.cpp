@@ -39,7 +39,7 @@ struct ObjectCloneExtentThreadArg {
 
 void* seek_clone_thread(void* p) {
     return data_member_call<ObjectSeekToCloneExtentsThreadArg>(
-        p, "Failed to Object Seek To Clone Extents for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to Object Seek To Clone Extents for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ObjectSeekToCloneExtentsThreadArg& a) {
             return osCltTrnData_ObjectSeekToCloneExtents(t, c, a.seekToCloneOffset, a.truncate, a.cloneExtentCacheSize);
@@ -48,7 +48,7 @@ void* seek_clone_thread(void* p) {
 
 void* clone_thread(void* p) {
     return data_member_call<ObjectCloneExtentThreadArg>(
-        p, "Failed to Object Clone Extent for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to Object Clone Extent for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ObjectCloneExtentThreadArg& a) {
             return osCltTrnData_ObjectCloneExtent(t, c, a.numParentObjectKeyExtentRecords, a.pParentObjectKeyExtentArray,
@@ -85,12 +85,8 @@ std::int32_t seek_on_members(OSCLTTEAM_sClientTeamingDataContextType* ctx, const
         arg.truncate = truncate;
         arg.cloneExtentCacheSize = cacheSize;
     }
-    const std::int32_t rc = fan->run(log, seek_clone_thread, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Object Seek To Clone Extents, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
-    return OSCLT_ERR_SUCCESS;
+    return fan->run_or_log(log, seek_clone_thread, ctx->pSpawnerJoinerTransportErrors, kSrc, __func__,
+                           "SpawnerJoiner failed for Object Seek To Clone Extents, error %d.");
 }
 
 std::int32_t seek_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSCMN_sCredentialsType* pClientCredentials,

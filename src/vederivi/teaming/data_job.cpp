@@ -67,7 +67,7 @@ struct TruncateSeekThreadArg {
 
 void* start_object_data_job_thread(void* p) {
     return data_member_call<StartObjectDataJobThreadArg>(
-        p, "Failed to Start Object Data Job for team member %u, error %d.",
+        p, kSrc, __func__, "Failed to Start Object Data Job for team member %u, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const StartObjectDataJobThreadArg& a) {
             return osCltTrnData_StartObjectDataJob(t, c, a.pObjectStoreKey, a.pObjectKey, a.pJobReference,
@@ -81,7 +81,7 @@ void* start_object_data_job_thread(void* p) {
 // verifier for that appliance only.
 void* finish_object_data_job_thread(void* p) {
     return data_member_call<FinishObjectDataJobThreadArg>(
-        p, "Failed to Finish Object Data Job for team member %u, error %d.",
+        p, kSrc, __func__, "Failed to Finish Object Data Job for team member %u, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const FinishObjectDataJobThreadArg& a) {
             return osCltTrnData_FinishObjectDataJob(t, c, a.pClientPipelineStatistics, a.pObjectDataJobRecord);
@@ -90,7 +90,7 @@ void* finish_object_data_job_thread(void* p) {
 
 void* object_flush_thread(void* p) {
     return data_member_call<ObjectFlushThreadArg>(
-        p, "Failed to flush object for team member %u, error %d.",
+        p, kSrc, __func__, "Failed to flush object for team member %u, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ObjectFlushThreadArg& a) {
             return osCltTrnData_ObjectFlush(t, c, a.writeOffset, a.pClientPipelineStatistics, a.CheckpointOnly,
@@ -101,7 +101,7 @@ void* object_flush_thread(void* p) {
 
 void* truncate_seek_thread(void* p) {
     return data_member_call<TruncateSeekThreadArg>(
-        p, "Failed to seek to write sections for team member %u, error %d.",
+        p, kSrc, __func__, "Failed to seek to write sections for team member %u, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const TruncateSeekThreadArg& a) {
             std::uint32_t sectionSize = 0, manifestSize = 0, chunkSize = 0;

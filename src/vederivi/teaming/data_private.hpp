@@ -144,9 +144,10 @@ inline const char* yes_no(bool v) { return v ? "Yes" : "No"; }
 
 // The body of a member worker: one transport call on the member's slot, with the caller's
 // credentials and this member's own hashed password; a failure is logged with `failure`
-// (member index, then status) and kept in the record's ErrorCode.
+// (member index, then status) and the GOTO line, both naming the worker (`src`, `func`),
+// and kept in the record's ErrorCode.
 template <class Arg, class Call>
-void* data_member_call(void* p, const char* failure, Call call) {
+void* data_member_call(void* p, const char* src, const char* func, const char* failure, Call call) {
     auto* arg = data_worker_arg<Arg>(p);
     if (arg == nullptr) return nullptr;
     OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
@@ -158,9 +159,9 @@ void* data_member_call(void* p, const char* failure, Call call) {
         member_credentials(nullptr, transport, &credentials);
     const std::int32_t rc = call(transport, &credentials, *arg);
     if (rc != OSCLT_ERR_SUCCESS) {
-        osCltTbl_Log(&ctx->LogContext, OSCLT_LOG_LEVEL_ERROR, "data_private.hpp", __func__, __LINE__, failure,
+        osCltTbl_Log(&ctx->LogContext, OSCLT_LOG_LEVEL_ERROR, src, func, __LINE__, failure,
                      static_cast<int>(arg->teamMemberIndex), static_cast<int>(rc));
-        OSCLT_LOG_GOTO(&ctx->LogContext, "data_private.hpp", rc);
+        goto_line(src, func, __LINE__, &ctx->LogContext, rc);
     }
     arg->ErrorCode = rc;
     return nullptr;

@@ -60,7 +60,7 @@ struct CloseDataSessionThreadArg {
 
 void* open_data_session_thread(void* p) {
     return data_member_call<OpenDataSessionThreadArg>(
-        p, "Failed to open transport for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to open transport for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType*,
            const OpenDataSessionThreadArg& a) {
             OSCMN_sAddressPortType resolved{};
@@ -72,7 +72,7 @@ void* open_data_session_thread(void* p) {
 
 void* teamed_mode_session_thread(void* p) {
     return data_member_call<TeamedModeSessionThreadArg>(
-        p, "Failed to make transport for team member %d a teamed mode session, error %d.",
+        p, kSrc, __func__, "Failed to make transport for team member %d a teamed mode session, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const TeamedModeSessionThreadArg& a) {
             return osCltTrnData_TeamedModeSession(t, c, a.pTeamedObjectStoreKey, a.teamMemberIndex,
@@ -83,7 +83,7 @@ void* teamed_mode_session_thread(void* p) {
 
 void* teamed_get_server_properties_thread(void* p) {
     return data_member_call<TeamedGetServerPropertiesThreadArg>(
-        p, "Failed to Get Server Properties for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to Get Server Properties for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const TeamedGetServerPropertiesThreadArg& a) {
             return osCltTrnData_GetServerProperties(t, c, a.pSoftwareVersion, a.pServerProperties);
@@ -92,7 +92,7 @@ void* teamed_get_server_properties_thread(void* p) {
 
 void* close_data_session_thread(void* p) {
     return data_member_call<CloseDataSessionThreadArg>(
-        p, "Failed to close data session for team member %u, error %d.",
+        p, kSrc, __func__, "Failed to close data session for team member %u, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType*,
            const CloseDataSessionThreadArg&) { return osCltTrnData_CloseDataSession(&t); });
 }

@@ -28,21 +28,15 @@ struct OSCLTTEAMCMDPRV_sListObjectDataJobsThreadArg {
 void* osCltTeamCmdPrv_ListObjectDataJobsThread(void* p) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sListObjectDataJobsThreadArg*>(p);
     if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = ctx->pClientTransportCmdContexts[arg->teamMemberIndex];
-    OSCMNI_sCredentialsSecureModeType credentials;
-    osclt_team::member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnCmd_ListObjectDataJobs(
-        transport, &credentials, arg->pObjectStoreKey, arg->pObjectDataJobListFilter, arg->increasingOrder,
-        arg->objectDataJobArraySize, arg->pObjectDataJobArray, arg->pListHandle, arg->pPartialData,
-        arg->pNumObjectDataJobsReturned);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        constexpr const char* kSrc = "list_objects.cpp";
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to List Object Data Jobs for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
+    osclt_team::member_call(
+        arg, "list_objects.cpp", __func__, "Failed to List Object Data Jobs for team member %d, error %d.",
+        [arg](OSCLTTRN_sClientTransportCmdContextType* transport,
+              const OSCMNI_sCredentialsSecureModeType* c) {
+            return osCltTrnCmd_ListObjectDataJobs(
+                transport, c, arg->pObjectStoreKey, arg->pObjectDataJobListFilter, arg->increasingOrder,
+                arg->objectDataJobArraySize, arg->pObjectDataJobArray, arg->pListHandle, arg->pPartialData,
+                arg->pNumObjectDataJobsReturned);
+        });
     return nullptr;
 }
 
@@ -265,11 +259,9 @@ std::int32_t list_teamed(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCM
         Kind::arm(arg, pFilter, includeMeta, increasingOrder, limit, page.records.get(), page.meta.data(), metaLimit,
                   &page.handle, &page.partial, &page.count);
     }
-    rc = fan->run(log, Kind::kWorker, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, Kind::kFanOutFailure, rc);
-        return TEAM_FAIL(log, rc);
-    }
+    rc = fan->run_or_log(log, Kind::kWorker, ctx->pSpawnerJoinerTransportErrors, kSrc, __func__,
+                         Kind::kFanOutFailure);
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
 
     std::uint32_t total = 0, largest = 0;
     std::uint64_t partialSet = 0;

@@ -158,21 +158,13 @@ std::unique_ptr<T> zeroed_one() {
     return p;
 }
 
-// The body of every management worker: the member's credentials, one transport call, its
-// failure logged with `failureLine` (which takes the member index and the status).
-template <class Arg, class Call>
-void member_call(Arg* arg, const char* src, const char* func, const char* failureLine, Call call) {
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = call(transport, &credentials);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        osCltTbl_Log(&ctx->LogContext, OSCLT_LOG_LEVEL_ERROR, src, func, __LINE__, failureLine,
-                     static_cast<int>(arg->teamMemberIndex), static_cast<int>(rc));
-        goto_line(src, func, __LINE__, &ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
+// Two new teaming UUIDs from the initial member, the first asked first.
+inline std::int32_t get_uuids(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                              const OSCMN_sCredentialsType* credentials, OSCMN_sTeamingUUIDType* first,
+                              OSCMN_sTeamingUUIDType* second) {
+    const std::int32_t rc = osCltTeamCmdPrv_TeamedGetUUID(ctx, credentials, first);
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
+    return osCltTeamCmdPrv_TeamedGetUUID(ctx, credentials, second);
 }
 
 // What a store create or modify sends to each member besides its teaming record.

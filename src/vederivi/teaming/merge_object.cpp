@@ -267,20 +267,14 @@ std::int32_t osCltTeamPrv_TeamedObjectDataSizeConsistencyCheck(const OSCLTTBL_sL
 void* osCltTeamCmdPrv_ListObjectsThread(void* p) {
     auto* arg = static_cast<OSCLTTEAMCMDPRV_sListObjectsThreadArg*>(p);
     if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = ctx->pClientTransportCmdContexts[arg->teamMemberIndex];
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnCmd_ListObjects(transport, &credentials, arg->pObjectStoreKey, arg->pObjectListFilter,
-                                                    arg->includeMeta, arg->increasingOrder, arg->objectArraySize,
-                                                    arg->pObjectArray, &arg->ObjectMetaBuffer, arg->pListHandle,
-                                                    arg->pPartialData, arg->pNumObjectsReturned);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to List Objects for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
+    member_call(arg, kSrc, __func__, "Failed to List Objects for team member %d, error %d.",
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport,
+                      const OSCMNI_sCredentialsSecureModeType* c) {
+                    return osCltTrnCmd_ListObjects(
+                        transport, c, arg->pObjectStoreKey, arg->pObjectListFilter, arg->includeMeta,
+                        arg->increasingOrder, arg->objectArraySize, arg->pObjectArray, &arg->ObjectMetaBuffer,
+                        arg->pListHandle, arg->pPartialData, arg->pNumObjectsReturned);
+                });
     return nullptr;
 }
 

@@ -36,13 +36,6 @@ std::int32_t check_session_and_set(OSCLTTEAM_sClientTeamingCmdContextType* ctx, 
     return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
 }
 
-std::int32_t get_uuids(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                       OSCMN_sTeamingUUIDType* objectUUID, OSCMN_sTeamingUUIDType* metaUUID) {
-    const std::int32_t rc = osCltTeamCmdPrv_TeamedGetUUID(ctx, credentials, objectUUID);
-    if (rc != OSCLT_ERR_SUCCESS) return rc;
-    return osCltTeamCmdPrv_TeamedGetUUID(ctx, credentials, metaUUID);
-}
-
 std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
                     const OSCMN_sKeyType* pStoreKey, const OSCMN_sKeyType* pObjectKey,
                     std::uint64_t expansion, ExpandObjectWork& w) {

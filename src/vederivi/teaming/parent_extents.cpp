@@ -51,21 +51,25 @@ struct TeamedObjectSkipParentExtentBytesThreadArg {
 
 void* open_parent_thread(void* p) {
     return data_member_call<ObjectOpenParentThreadArg>(
-        p, "Failed to Object Open Parent for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to Object Open Parent for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
-           const ObjectOpenParentThreadArg& a) { return osCltTrnData_ObjectOpenParent(t, c, a.pParentObjectKey, a.pParentObject); });
+           const ObjectOpenParentThreadArg& a) {
+            return osCltTrnData_ObjectOpenParent(t, c, a.pParentObjectKey, a.pParentObject);
+        });
 }
 
 void* close_parent_thread(void* p) {
     return data_member_call<ObjectCloseParentThreadArg>(
-        p, "Failed to Object Close Parent for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to Object Close Parent for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
-           const ObjectCloseParentThreadArg& a) { return osCltTrnData_ObjectCloseParent(t, c, a.pParentObjectKey); });
+           const ObjectCloseParentThreadArg& a) {
+            return osCltTrnData_ObjectCloseParent(t, c, a.pParentObjectKey);
+        });
 }
 
 void* seek_parent_thread(void* p) {
     return data_member_call<ObjectSeekToReadParentExtentsThreadArg>(
-        p, "Failed to Object Seek To Read Parent Extents for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to Object Seek To Read Parent Extents for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ObjectSeekToReadParentExtentsThreadArg& a) {
             return osCltTrnData_ObjectSeekToReadParentExtents(t, c, a.useLowBandwidthMode, a.requestedDataBufferSize,
@@ -75,7 +79,7 @@ void* seek_parent_thread(void* p) {
 
 void* skip_parent_thread(void* p) {
     return data_member_call<TeamedObjectSkipParentExtentBytesThreadArg>(
-        p, "Failed to Skip Read Parent Extent Bytes for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to Skip Read Parent Extent Bytes for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const TeamedObjectSkipParentExtentBytesThreadArg& a) {
             return osCltTrnData_TeamedObjectSkipParentExtentBytes(t, c, a.pParentObjectKeyExtent, a.pResponsePartialData);

@@ -125,11 +125,9 @@ std::int32_t seek_smallest_agreed(OSCLTTEAM_sClientTeamingDataContextType* ctx,
         arg.pClientCredentials = pClientCredentials;
         fill(arg, &agreed[i]);
     }
-    const std::int32_t rc = fan->run(log, worker, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, failure, static_cast<int>(rc));
-        return TEAM_FAIL(log, rc);
-    }
+    const std::int32_t rc =
+        fan->run_or_log(log, worker, ctx->pSpawnerJoinerTransportErrors, kSrc, __func__, failure);
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
     bool any = false;
     for (std::uint32_t i = 0; i < kMembers; ++i) {
         if (!in_set(members, i)) continue;

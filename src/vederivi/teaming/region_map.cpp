@@ -29,23 +29,15 @@ struct TeamedObjectGetExtentRegionsThreadArg {
 };
 
 void* get_extent_regions_thread(void* p) {
-    auto* arg = data_worker_arg<TeamedObjectGetExtentRegionsThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCLTTRN_sClientTransportDataContextType* transport = ctx->pClientTransportDataContexts[arg->teamMemberIndex];
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnData_TeamedObjectGetExtentRegions(
-        transport, &credentials, arg->pTeamedObjectExtent, arg->teamMemberObjectRegionsArraySize,
-        arg->pParentObjectKey, arg->pBlankParent, arg->pPartialData, arg->pPartialResults,
-        arg->pActualTeamedObjectExtent, arg->pNumTeamMemberObjectRegionsReturned, arg->pTeamMemberObjectRegionsArray);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Get Extent Regions for team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
+    return data_member_call<TeamedObjectGetExtentRegionsThreadArg>(
+        p, kSrc, __func__, "Failed to Get Extent Regions for team member %u, error %d.",
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
+           const TeamedObjectGetExtentRegionsThreadArg& a) {
+            return osCltTrnData_TeamedObjectGetExtentRegions(
+                t, c, a.pTeamedObjectExtent, a.teamMemberObjectRegionsArraySize, a.pParentObjectKey,
+                a.pBlankParent, a.pPartialData, a.pPartialResults, a.pActualTeamedObjectExtent,
+                a.pNumTeamMemberObjectRegionsReturned, a.pTeamMemberObjectRegionsArray);
+        });
 }
 
 void log_member_region(const OSCLTTBL_sLogContextType* pLogContext, std::uint32_t position,

@@ -57,7 +57,7 @@ struct ScratchPadStatThreadArg {
 
 void* scratchpad_write_thread(void* p) {
     return data_member_call<ScratchPadWriteThreadArg>(
-        p, "Failed to write to ScratchPad for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to write to ScratchPad for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ScratchPadWriteThreadArg& a) {
             return osCltTrnData_ScratchPadWrite(t, c, a.recordsCount, a.pRecordsPayload, a.containingBufferSize);
@@ -66,7 +66,7 @@ void* scratchpad_write_thread(void* p) {
 
 void* scratchpad_truncate_thread(void* p) {
     return data_member_call<ScratchPadTruncateThreadArg>(
-        p, "Failed to truncate ScratchPad for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to truncate ScratchPad for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ScratchPadTruncateThreadArg& a) {
             return osCltTrnData_ScratchPadTruncate(t, c, a.partitionOffsetArraySize, a.pPartitionOffsetArray);
@@ -75,7 +75,7 @@ void* scratchpad_truncate_thread(void* p) {
 
 void* scratchpad_sync_thread(void* p) {
     return data_member_call<ScratchPadSyncThreadArg>(
-        p, "Failed to sync ScratchPad for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to sync ScratchPad for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ScratchPadSyncThreadArg& a) {
             return osCltTrnData_ScratchPadSync(t, c, a.partitionCount, a.pPartitionIdArray);
@@ -84,7 +84,7 @@ void* scratchpad_sync_thread(void* p) {
 
 void* scratchpad_stat_thread(void* p) {
     return data_member_call<ScratchPadStatThreadArg>(
-        p, "Failed to stat ScratchPad for team member %d, error %d.",
+        p, kSrc, __func__, "Failed to stat ScratchPad for team member %d, error %d.",
         [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
            const ScratchPadStatThreadArg& a) {
             return osCltTrnData_ScratchPadStat(t, c, a.pObjectKey, static_cast<std::uint16_t>(a.partitionCount),

@@ -228,11 +228,10 @@ std::int32_t seek_locked(OSCLTTEAM_sClientTeamingDataContextType* ctx, const OSC
         arg.pAgreedMaximumChunkDataSize = &agreed[i].chunkDataSize;
         arg.pAgreedMaximumOverlappingSectionTransactions = &agreed[i].overlapping;
     }
-    const std::int32_t rc = fan->run(log, seek_to_read_sections_thread, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Object Seek To Read Sections, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
+    const std::int32_t rc =
+        fan->run_or_log(log, seek_to_read_sections_thread, ctx->pSpawnerJoinerTransportErrors, kSrc, __func__,
+                        "SpawnerJoiner failed for Object Seek To Read Sections, error %d.");
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
     const std::uint8_t first = lowest_member(members);
     if (first == kNoMember) {
         TEAM_LOG_ERROR(log, "Unexpectedly did not retrieve any results.");

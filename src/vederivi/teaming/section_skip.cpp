@@ -9,21 +9,14 @@ constexpr const char* kSrc = "section_skip.cpp";
 using namespace osclt_team;
 
 void* osCltTeamDataPrv_TeamedObjectSkipSectionThread(void* p) {
-    auto* arg = data_worker_arg<OSCLTTEAMDATAPRV_sTeamedObjectSkipSectionThreadArg>(p);
-    if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingDataContextType* ctx = arg->pTeamingDataContext;
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, slot(ctx, arg->teamMemberIndex), &credentials);
-    const std::int32_t rc = osCltTrnData_TeamedObjectSkipSection(
-        slot(ctx, arg->teamMemberIndex), &credentials, arg->sectionTransactionId, arg->sectionOffsetBytes,
-        arg->sectionSizeBytes, arg->isLastTransactionPhase, arg->pResponseSectionTransactionId,
-        arg->pNumberOfSectionsStored, arg->pLastCompletedSectionTransactionId);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Skip Section for team member %u, error %d.",
-                       static_cast<unsigned>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
-    return nullptr;
+    return data_member_call<OSCLTTEAMDATAPRV_sTeamedObjectSkipSectionThreadArg>(
+        p, kSrc, __func__, "Failed to Skip Section for team member %u, error %d.",
+        [](OSCLTTRN_sClientTransportDataContextType*& t, const OSCMNI_sCredentialsSecureModeType* c,
+           const OSCLTTEAMDATAPRV_sTeamedObjectSkipSectionThreadArg& a) {
+            return osCltTrnData_TeamedObjectSkipSection(
+                t, c, a.sectionTransactionId, a.sectionOffsetBytes, a.sectionSizeBytes,
+                a.isLastTransactionPhase, a.pResponseSectionTransactionId, a.pNumberOfSectionsStored,
+                a.pLastCompletedSectionTransactionId);
+        });
 }
 

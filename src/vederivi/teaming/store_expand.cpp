@@ -39,13 +39,6 @@ std::int32_t index_mismatch(const OSCLTTBL_sLogContextType* log, unsigned storeI
     return TEAM_FAIL(log, OSCLT_ERR_INVALID_TEAMING_POLICY);
 }
 
-std::int32_t get_uuids(OSCLTTEAM_sClientTeamingCmdContextType* ctx, const OSCMN_sCredentialsType* credentials,
-                       OSCMN_sTeamingUUIDType* storeUUID, OSCMN_sTeamingUUIDType* lastModifiedUUID) {
-    const std::int32_t rc = osCltTeamCmdPrv_TeamedGetUUID(ctx, credentials, storeUUID);
-    if (rc != OSCLT_ERR_SUCCESS) return rc;
-    return osCltTeamCmdPrv_TeamedGetUUID(ctx, credentials, lastModifiedUUID);
-}
-
 std::int32_t expand(OSCLTTEAM_sClientTeamingCmdContextType* ctx, OSCLT_sCredentialsInternalType* pCredentials,
                     const OSCMN_sKeyType* pKey, const OSCMN_sTeamingPolicyType* pPolicy, ExpandWork& w) {
     const OSCLTTBL_sLogContextType* log = &ctx->LogContext;

@@ -23,19 +23,13 @@ struct ListObjectStoresThreadArg {
 void* list_object_stores_thread(void* p) {
     auto* arg = static_cast<ListObjectStoresThreadArg*>(p);
     if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = ctx->pClientTransportCmdContexts[arg->teamMemberIndex];
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc =
-        osCltTrnCmd_ListObjectStores(transport, &credentials, arg->pObjectStoreListFilter, 1, arg->pObjectStore,
-                                     arg->pListHandle, arg->pPartialData, arg->pNumObjectStoresReturned);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to List Object Stores for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
+    member_call(arg, kSrc, __func__, "Failed to List Object Stores for team member %d, error %d.",
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport,
+                      const OSCMNI_sCredentialsSecureModeType* c) {
+                    return osCltTrnCmd_ListObjectStores(transport, c, arg->pObjectStoreListFilter, 1,
+                                                        arg->pObjectStore, arg->pListHandle,
+                                                        arg->pPartialData, arg->pNumObjectStoresReturned);
+                });
     return nullptr;
 }
 }  // namespace

@@ -286,6 +286,30 @@ void* osCltTeamCmdPrv_DeleteObjectStoreThread(void* pArg) {
 // ---------------------------------------------------------------------------
 // Fan-outs and rules shared with expansion and contraction
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// The fields a store create and a store modify send alike, armed for member i.
+template <class Arg>
+Arg& arm_store_request(FanOut<Arg>& fan, std::uint32_t i, OSCLTTEAM_sClientTeamingCmdContextType* ctx,
+                       const OSCMN_sCredentialsType* credentials, const StoreRequest& request,
+                       OSCMN_sObjectStoreTeamingType* teaming) {
+    Arg& arg = fan.arm(i);
+    arg.pTeamingCmdContext = ctx;
+    arg.teamMemberIndex = static_cast<std::uint8_t>(i);
+    arg.pClientCredentials = credentials;
+    arg.pObjectStoreKey = request.pKey;
+    arg.pDescription = request.pDescription;
+    arg.pWritePolicy = request.pWritePolicy;
+    arg.pQuotaPolicy = request.pQuotaPolicy;
+    arg.pJobRetentionPolicy = request.pJobRetentionPolicy;
+    arg.pTeamingPolicy = request.pTeamingPolicy;
+    arg.pObjectStoreTeaming = &teaming[i];
+    return arg;
+}
+
+}  // namespace
+
 namespace osclt_team {
 
 std::int32_t note_bootstrap_failure(OSCLTTEAM_sClientTeamingCmdContextType* ctx, std::int32_t rc) {
@@ -328,27 +352,12 @@ std::int32_t create_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
     auto fan = std::make_unique<FanOut<OSCLTTEAMCMDPRV_sCreateObjectStoreThreadArg>>();
     for (std::uint32_t i = 0; i < kMembers; ++i) {
         if (!in_set(set, i)) continue;
-        auto& arg = fan->arm(i);
-        arg.pTeamingCmdContext = ctx;
-        arg.teamMemberIndex = static_cast<std::uint8_t>(i);
-        arg.pClientCredentials = credentials;
-        arg.pObjectStoreKey = request.pKey;
-        arg.pDescription = request.pDescription;
-        arg.pWritePolicy = request.pWritePolicy;
-        arg.pQuotaPolicy = request.pQuotaPolicy;
-        arg.pJobRetentionPolicy = request.pJobRetentionPolicy;
+        auto& arg = arm_store_request(*fan, i, ctx, credentials, request, teaming);
         arg.pStorageEncryptionPolicy = request.pStorageEncryptionPolicy;
-        arg.pTeamingPolicy = request.pTeamingPolicy;
         arg.pDedupeStoreName = request.pDedupeStoreName;
-        arg.pObjectStoreTeaming = &teaming[i];
     }
-    const std::int32_t rc =
-        fan->run(log, osCltTeamCmdPrv_CreateObjectStoreThread, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Create Object Store, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
-    return OSCLT_ERR_SUCCESS;
+    return fan->run_or_log(log, osCltTeamCmdPrv_CreateObjectStoreThread, ctx->pSpawnerJoinerTransportErrors,
+                           kSrc, __func__, "SpawnerJoiner failed for Create Object Store, error %d.");
 }
 
 std::int32_t modify_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
@@ -359,27 +368,12 @@ std::int32_t modify_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
     auto fan = std::make_unique<FanOut<OSCLTTEAMCMDPRV_sModifyObjectStoreThreadArg>>();
     for (std::uint32_t i = 0; i < kMembers; ++i) {
         if (!in_set(set, i)) continue;
-        auto& arg = fan->arm(i);
-        arg.pTeamingCmdContext = ctx;
-        arg.teamMemberIndex = static_cast<std::uint8_t>(i);
-        arg.pClientCredentials = credentials;
-        arg.pObjectStoreKey = request.pKey;
-        arg.pDescription = request.pDescription;
-        arg.pWritePolicy = request.pWritePolicy;
-        arg.pQuotaPolicy = request.pQuotaPolicy;
-        arg.pJobRetentionPolicy = request.pJobRetentionPolicy;
+        auto& arg = arm_store_request(*fan, i, ctx, credentials, request, teaming);
         arg.secureEraseOverwriteCount = request.secureEraseOverwriteCount;
-        arg.pTeamingPolicy = request.pTeamingPolicy;
         arg.teamMemberChange = change;
-        arg.pObjectStoreTeaming = &teaming[i];
     }
-    const std::int32_t rc =
-        fan->run(log, osCltTeamCmdPrv_ModifyObjectStoreThread, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Modify Object Store, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
-    return OSCLT_ERR_SUCCESS;
+    return fan->run_or_log(log, osCltTeamCmdPrv_ModifyObjectStoreThread, ctx->pSpawnerJoinerTransportErrors,
+                           kSrc, __func__, "SpawnerJoiner failed for Modify Object Store, error %d.");
 }
 
 std::int32_t delete_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
@@ -397,13 +391,8 @@ std::int32_t delete_store_on(OSCLTTEAM_sClientTeamingCmdContextType* ctx,
         arg.pObjectStoreKey = pKey;
         arg.pObjectStoreTeaming = &teaming[i];
     }
-    const std::int32_t rc =
-        fan->run(log, osCltTeamCmdPrv_DeleteObjectStoreThread, ctx->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Delete Object Store, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
-    return OSCLT_ERR_SUCCESS;
+    return fan->run_or_log(log, osCltTeamCmdPrv_DeleteObjectStoreThread, ctx->pSpawnerJoinerTransportErrors,
+                           kSrc, __func__, "SpawnerJoiner failed for Delete Object Store, error %d.");
 }
 
 }  // namespace osclt_team

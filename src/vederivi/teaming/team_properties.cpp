@@ -25,18 +25,12 @@ struct GetServerPropertiesThreadArg {
 void* get_server_properties_thread(void* p) {
     auto* arg = static_cast<GetServerPropertiesThreadArg*>(p);
     if (arg == nullptr) return nullptr;
-    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
-    OSCLTTRN_sClientTransportCmdContextType* transport = slot(ctx, arg->teamMemberIndex);
-    OSCMNI_sCredentialsSecureModeType credentials;
-    member_credentials(arg->pClientCredentials, transport, &credentials);
-    const std::int32_t rc = osCltTrnCmd_GetServerProperties(transport, &credentials, arg->pSoftwareVersion,
-                                                            arg->ConnectionBitMask, arg->pServerProperties);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(&ctx->LogContext, "Failed to Get Server Properties for team member %d, error %d.",
-                       static_cast<int>(arg->teamMemberIndex), rc);
-        TEAM_LOG_FAIL(&ctx->LogContext, rc);
-    }
-    arg->ErrorCode = rc;
+    member_call(arg, kSrc, __func__, "Failed to Get Server Properties for team member %d, error %d.",
+                [arg](OSCLTTRN_sClientTransportCmdContextType* transport,
+                      const OSCMNI_sCredentialsSecureModeType* c) {
+                    return osCltTrnCmd_GetServerProperties(transport, c, arg->pSoftwareVersion,
+                                                           arg->ConnectionBitMask, arg->pServerProperties);
+                });
     return nullptr;
 }
 }  // namespace
@@ -67,11 +61,10 @@ std::int32_t osCltTeamCmdPrv_GetTeamedServerProperties(OSCLTTEAM_sClientTeamingC
         arg.pServerProperties = &IndividualServerProperties[i];
         arg.ConnectionBitMask = bitMaskOfTeamMembers;
     }
-    std::int32_t rc = fan->run(log, get_server_properties_thread, pTeamingCmdContext->pSpawnerJoinerTransportErrors);
-    if (rc != OSCLT_ERR_SUCCESS) {
-        TEAM_LOG_ERROR(log, "SpawnerJoiner failed for Get Server Properties, error %d.", rc);
-        return TEAM_FAIL(log, rc);
-    }
+    std::int32_t rc =
+        fan->run_or_log(log, get_server_properties_thread, pTeamingCmdContext->pSpawnerJoinerTransportErrors,
+                        kSrc, __func__, "SpawnerJoiner failed for Get Server Properties, error %d.");
+    if (rc != OSCLT_ERR_SUCCESS) return rc;
     const std::uint8_t preferred = lowest_member(bitMaskOfTeamMembers);
     if (preferred == kNoMember) {
         TEAM_LOG_ERROR(log, "Unexpectedly did not decide on preferredTeamMemberIndex.");

@@ -354,6 +354,24 @@ inline void member_credentials(const OSCMN_sCredentialsType* pClientCredentials,
         pOut->PasswordSecureModeHashed = pTransport->clientCredentialsSecureMode.PasswordSecureModeHashed;
 }
 
+// The body of a command-side member worker: the member's credentials, one transport call,
+// its failure logged with `failureLine` (which takes the member index and the status) and
+// the GOTO line, both naming the worker (`src`, `func`).
+template <class Arg, class Call>
+void member_call(Arg* arg, const char* src, const char* func, const char* failureLine, Call call) {
+    OSCLTTEAM_sClientTeamingCmdContextType* ctx = arg->pTeamingCmdContext;
+    OSCLTTRN_sClientTransportCmdContextType* transport = slot(ctx, arg->teamMemberIndex);
+    OSCMNI_sCredentialsSecureModeType credentials;
+    member_credentials(arg->pClientCredentials, transport, &credentials);
+    const std::int32_t rc = call(transport, &credentials);
+    if (rc != OSCLT_ERR_SUCCESS) {
+        osCltTbl_Log(&ctx->LogContext, OSCLT_LOG_LEVEL_ERROR, src, func, __LINE__, failureLine,
+                     static_cast<int>(arg->teamMemberIndex), static_cast<int>(rc));
+        goto_line(src, func, __LINE__, &ctx->LogContext, rc);
+    }
+    arg->ErrorCode = rc;
+}
+
 // One fan-out: a worker per member whose record is armed, all joined before it returns.
 // Arg is the operation's thread-argument record, which ends with ErrorCode.
 template <class Arg>
@@ -371,6 +389,16 @@ struct FanOut {
     std::int32_t run(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_FUNCTION worker,
                      std::int32_t* transportErrors) {
         return osCltThr_SpawnerJoiner(pLogContext, worker, kMembers, 0, voidArgs, errorCodes, transportErrors);
+    }
+    // run(), a failure logged with `failure` (which takes the status) and the GOTO line, both
+    // naming the caller (`src`, `func`).
+    std::int32_t run_or_log(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_FUNCTION worker,
+                            std::int32_t* transportErrors, const char* src, const char* func,
+                            const char* failure) {
+        const std::int32_t rc = run(pLogContext, worker, transportErrors);
+        if (rc == OSCLT_ERR_SUCCESS) return rc;
+        osCltTbl_Log(pLogContext, OSCLT_LOG_LEVEL_ERROR, src, func, __LINE__, failure, static_cast<int>(rc));
+        return goto_line(src, func, __LINE__, pLogContext, rc);
     }
 };
 

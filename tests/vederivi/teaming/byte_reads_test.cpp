@@ -216,4 +216,23 @@ TEST(TeamByteReads, FixedBlockPiecesMustBeWholeBlocks) {
     EXPECT_EQ(got, t.expected(0, 8 * K));
 }
 
+// A member's failure and its GOTO line name the worker that met it, so the session log
+// says where the failure was.
+TEST(TeamByteReads, AMemberFailureIsLoggedInTheWorkersName) {
+    ByteTeam t(2, 8 * K, {{0, 0, 8 * K}});
+    t.team.member(1).statusByOp[fake_team::kSeekToReadBytesOp] = OSCLT_ERR_SERVER_OFFLINE;
+    t.session->log.clear();
+    ASSERT_EQ(t.seek(0), OSCLT_ERR_SERVER_OFFLINE);
+    const std::string all = t.session->log.all_text();
+    const std::string where = " : seek_to_read_bytes_thread : Ln ";
+    std::size_t at = 0;
+    for (const char* message :
+         {"Failed to Object Seek To Read Bytes for team member 1, error -1404.", "GOTO ReturnStatus = -1404 ("}) {
+        at = all.find(message, at);
+        ASSERT_NE(at, std::string::npos) << message;
+        const std::size_t lineStart = all.rfind('\n', at) + 1;
+        EXPECT_NE(all.substr(lineStart, at - lineStart).find(where), std::string::npos) << all.substr(lineStart);
+    }
+}
+
 }  // namespace
