@@ -45,6 +45,14 @@
 int gi_dump_flag = 0;
 static char gc_interpreter[128] = "";
 char gc_ktpd_comline[1024] = "";
+
+void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s) {
+    std::snprintf(gc_ktpd_comline, sizeof gc_ktpd_comline, "%s", name);
+    std::snprintf(req->un.OpenClose.SavesetName, sizeof req->un.OpenClose.SavesetName, "%s", name);
+    std::snprintf(gc_saveset_name, sizeof gc_saveset_name, "%s", name);
+    if (s != nullptr) std::snprintf(s->szSvsName, sizeof s->szSvsName, "%s", name);
+}
+
 static unsigned int gui_curr_block = 0;
 static int bWriteLisSgmhdrTrlDmpFiles = 1;
 // The listing and segment files of the running backup (null when not written).
@@ -714,11 +722,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
         WriteLog("%l2 ktpd_vmq_stor_i: COM section - i_comcall_status = %d", st);
         return st;
     }
-    std::snprintf(gc_ktpd_comline, sizeof gc_ktpd_comline, "%s", name.c_str());
-    std::snprintf(req.un.OpenClose.SavesetName, sizeof req.un.OpenClose.SavesetName, "%s", name.c_str());
-    std::snprintf(gc_saveset_name, sizeof gc_saveset_name, "%s", name.c_str());
-    if (spThreadData != nullptr)
-        std::snprintf(spThreadData->szSvsName, sizeof spThreadData->szSvsName, "%s", name.c_str());
+    ktpd_take_saveset_name(name.c_str(), &req, spThreadData);
     // 3. fields 2 to 7
     const char* info = vmq_strtok(nullptr, ':');
     if (info != nullptr) {
