@@ -20,6 +20,14 @@
 #include "seams.hpp"
 #include "write_log.hpp"
 
+std::vector<char*> kx::argv_of(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 namespace {
 
 constexpr size_t kCmdBuf = 24576;
@@ -109,12 +117,10 @@ pid_t start_child(const char* program, char* const argv[]) {
 
 // Runs a system tool with its arguments as given (no shell); the tool's exit code.
 int run_tool(const std::vector<std::string>& args, const char* extra_env = nullptr) {
+    std::vector<char*> argv = kx::argv_of(args);
     pid_t child = ::fork();
     if (child == 0) {
         if (extra_env != nullptr) ::putenv(const_cast<char*>(extra_env));
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execvp(argv[0], argv.data());
         ::_exit(128 + errno);
     }

@@ -434,9 +434,7 @@ std::string tmp_dir() {
 }
 
 int run_argv(const std::vector<std::string>& args) {
-    std::vector<char*> v;
-    for (auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
-    v.push_back(nullptr);
+    std::vector<char*> v = kx::argv_of(args);
     return i_cm_execvp(v[0], v.data());
 }
 
@@ -534,9 +532,7 @@ int Authorize(const char* cpServer, STUCT_COM_AUTHORIZE* pReq, char* cpMsg) {
         std::string line;
         for (auto& a : args) line += (line.empty() ? "" : " ") + a;
         WriteLog("Authorization: Execute command: [%s]", line.c_str());
-        std::vector<char*> v;
-        for (auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
-        v.push_back(nullptr);
+        std::vector<char*> v = kx::argv_of(args);
         unsigned int len = kComAnswerSize;
         char status[512] = {};
         if (SendComIntf(v.data(), g_com_answer, &len, status) == 0) {
