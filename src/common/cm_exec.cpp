@@ -40,6 +40,17 @@ std::string local_stamp(time_t t, const char* fmt) {
     return buf;
 }
 
+// A stamp of year, month, day, hour, minute and second in the given layout replaces *t;
+// one that does not read whole leaves it.
+void scan_stamp(const std::string& in, const char* layout, struct tm* t) {
+    struct tm g {};
+    if (std::sscanf(in.c_str(), layout, &g.tm_year, &g.tm_mon, &g.tm_mday, &g.tm_hour, &g.tm_min, &g.tm_sec) == 6) {
+        g.tm_year -= 1900;
+        g.tm_mon -= 1;
+        *t = g;
+    }
+}
+
 std::string fmt_str(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt_str(const char* fmt, ...) {
     va_list ap;
@@ -521,22 +532,10 @@ char* time_get(char* cpBuffer) {
     size_t pos = 0;
     if (!in.empty() && in[0] >= '1' && in[0] <= '9') {
         if (in.size() >= 20 && in[4] == '-' && in[7] == '-' && in[10] == ' ' && in[13] == ':') {
-            struct tm g {};
-            if (std::sscanf(in.c_str(), "%04d-%02d-%02d %02d:%02d:%02d", &g.tm_year, &g.tm_mon, &g.tm_mday, &g.tm_hour,
-                            &g.tm_min, &g.tm_sec) == 6) {
-                g.tm_year -= 1900;
-                g.tm_mon -= 1;
-                t = g;
-            }
+            scan_stamp(in, "%04d-%02d-%02d %02d:%02d:%02d", &t);
             pos = 20;
         } else if (in.size() > 8 && in[8] == '_') {
-            struct tm g {};
-            if (std::sscanf(in.c_str(), "%04d%02d%02d_%02d%02d%02d", &g.tm_year, &g.tm_mon, &g.tm_mday, &g.tm_hour,
-                            &g.tm_min, &g.tm_sec) == 6) {
-                g.tm_year -= 1900;
-                g.tm_mon -= 1;
-                t = g;
-            }
+            scan_stamp(in, "%04d%02d%02d_%02d%02d%02d", &t);
             pos = 16;
         }
     }
