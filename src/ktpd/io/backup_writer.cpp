@@ -46,6 +46,15 @@ int gi_dump_flag = 0;
 static char gc_interpreter[128] = "";
 char gc_ktpd_comline[1024] = "";
 
+void ktpd_reset_transfer_state() {
+    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
+    gi_pass_encr = 0;
+    gi_data_encr = 0;
+    gi_eom_error_flag = 0;
+    gi_gen_trl_flag = 0;
+    gi_gen_trl_len = 0;
+}
+
 void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s) {
     std::snprintf(gc_ktpd_comline, sizeof gc_ktpd_comline, "%s", name);
     std::snprintf(req->un.OpenClose.SavesetName, sizeof req->un.OpenClose.SavesetName, "%s", name);
@@ -704,12 +713,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     szError[0] = '\0';
     WriteLog("%l4 ktpd_vmq_stor_i: (IN) arglen2 = %d, argstr [%s]", static_cast<int>(std::strlen(cpArgIn)),
              ktpd_one_line(cpArgIn).c_str());
-    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
-    gi_pass_encr = 0;
-    gi_data_encr = 0;
-    gi_eom_error_flag = 0;
-    gi_gen_trl_flag = 0;
-    gi_gen_trl_len = 0;
+    ktpd_reset_transfer_state();
     gc_operation = 0;
     char arg[2000];
     std::snprintf(arg, sizeof arg, "%s", cpArgIn);

@@ -21,6 +21,9 @@ extern int gi_dump_flag;
 FILE* ktpd_open_dump_file();
 extern int gi_LIS_WITH_FILE_OFFSET;
 extern char gc_ktpd_comline[1024];
+// A saveset transfer starts outside a backup, with no encryption, end-of-medium error or
+// generated trailer left from an earlier one.
+void ktpd_reset_transfer_state();
 // The saveset a transfer names goes into the command line, the open request, the
 // media-change record and the slot (when there is one).
 void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s);

@@ -350,12 +350,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     szError[0] = '\0';
     WriteLog("Beginning ktpd_vmq_retr_i");
     // 1.
-    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
-    gi_pass_encr = 0;
-    gi_data_encr = 0;
-    gi_eom_error_flag = 0;
-    gi_gen_trl_flag = 0;
-    gi_gen_trl_len = 0;
+    ktpd_reset_transfer_state();
     analysers_reset_stream_state();
     g_restore_selection = RestoreSelection{};
     gc_operation = 1;
