@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cm_exec.hpp"
 #include "ini_functions.hpp"
 #include "os_helpers.hpp"
 #include "strings.hpp"
@@ -84,14 +85,12 @@ std::string run_capture(const std::vector<std::string>& args, int* status) {
     int fds[2];
     *status = -1;
     if (::pipe(fds) != 0) return std::string();
+    std::vector<char*> argv = kx::argv_of(args);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[1], 1);
         ::close(fds[0]);
         ::close(fds[1]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }

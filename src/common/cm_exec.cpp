@@ -20,6 +20,14 @@
 #include "seams.hpp"
 #include "write_log.hpp"
 
+std::vector<char*> kx::argv_of(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 namespace {
 
 constexpr size_t kCmdBuf = 24576;
@@ -30,6 +38,17 @@ std::string local_stamp(time_t t, const char* fmt) {
     char buf[64];
     std::strftime(buf, sizeof buf, fmt, &tmv);
     return buf;
+}
+
+// A stamp of year, month, day, hour, minute and second in the given layout replaces *t;
+// one that does not read whole leaves it.
+void scan_stamp(const std::string& in, const char* layout, struct tm* t) {
+    struct tm g {};
+    if (std::sscanf(in.c_str(), layout, &g.tm_year, &g.tm_mon, &g.tm_mday, &g.tm_hour, &g.tm_min, &g.tm_sec) == 6) {
+        g.tm_year -= 1900;
+        g.tm_mon -= 1;
+        *t = g;
+    }
 }
 
 std::string fmt_str(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -109,12 +128,10 @@ pid_t start_child(const char* program, char* const argv[]) {
 
 // Runs a system tool with its arguments as given (no shell); the tool's exit code.
 int run_tool(const std::vector<std::string>& args, const char* extra_env = nullptr) {
+    std::vector<char*> argv = kx::argv_of(args);
     pid_t child = ::fork();
     if (child == 0) {
         if (extra_env != nullptr) ::putenv(const_cast<char*>(extra_env));
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execvp(argv[0], argv.data());
         ::_exit(128 + errno);
     }
@@ -515,22 +532,10 @@ char* time_get(char* cpBuffer) {
     size_t pos = 0;
     if (!in.empty() && in[0] >= '1' && in[0] <= '9') {
         if (in.size() >= 20 && in[4] == '-' && in[7] == '-' && in[10] == ' ' && in[13] == ':') {
-            struct tm g {};
-            if (std::sscanf(in.c_str(), "%04d-%02d-%02d %02d:%02d:%02d", &g.tm_year, &g.tm_mon, &g.tm_mday, &g.tm_hour,
-                            &g.tm_min, &g.tm_sec) == 6) {
-                g.tm_year -= 1900;
-                g.tm_mon -= 1;
-                t = g;
-            }
+            scan_stamp(in, "%04d-%02d-%02d %02d:%02d:%02d", &t);
             pos = 20;
         } else if (in.size() > 8 && in[8] == '_') {
-            struct tm g {};
-            if (std::sscanf(in.c_str(), "%04d%02d%02d_%02d%02d%02d", &g.tm_year, &g.tm_mon, &g.tm_mday, &g.tm_hour,
-                            &g.tm_min, &g.tm_sec) == 6) {
-                g.tm_year -= 1900;
-                g.tm_mon -= 1;
-                t = g;
-            }
+            scan_stamp(in, "%04d%02d%02d_%02d%02d%02d", &t);
             pos = 16;
         }
     }

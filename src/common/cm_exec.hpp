@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 #include "linked_list.hpp"
 
 extern "C" {
@@ -44,3 +47,11 @@ int cm_chtime(const char* cpStamp, const char* cpFile, const char* cpFlags);
 int i_check_fclose_errno(int iErrno, int bExit);
 
 }  // extern "C"
+
+namespace kx {
+
+// The null-terminated argument vector exec wants, pointing into args (which must outlive
+// it). Built before fork: the child of a threaded process must not allocate.
+std::vector<char*> argv_of(const std::vector<std::string>& args);
+
+}  // namespace kx

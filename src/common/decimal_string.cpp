@@ -226,22 +226,26 @@ char* szSTR_DIV(const char* cpA, const char* cpB, char* cpC, char* cpR) {
     return cpC;
 }
 
-char* szSTR_INC(char* cpA, int i_to_add) {
+namespace {
+
+// cpA = cpA op n, in place.
+char* apply_in_place(char* cpA, int n, char* (*op)(const char*, const char*, char*)) {
     char num[kField];
     char res[kField];
-    snprintf(num, sizeof(num), "%d", i_to_add);
-    szSTR_ADD(cpA, num, res);
+    snprintf(num, sizeof(num), "%d", n);
+    op(cpA, num, res);
     strcpy(cpA, res);
     return cpA;
 }
 
+}  // namespace
+
+char* szSTR_INC(char* cpA, int i_to_add) {
+    return apply_in_place(cpA, i_to_add, szSTR_ADD);
+}
+
 char* szSTR_DEC(char* cpA, int i_to_sub) {
-    char num[kField];
-    char res[kField];
-    snprintf(num, sizeof(num), "%d", i_to_sub);
-    szSTR_SUB(cpA, num, res);
-    strcpy(cpA, res);
-    return cpA;
+    return apply_in_place(cpA, i_to_sub, szSTR_SUB);
 }
 
 char* itoa(int n, char* s) {

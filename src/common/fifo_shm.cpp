@@ -64,6 +64,22 @@ void timed_out(int timeout) {
     errno = ETIME;
 }
 
+// Checks a record's arguments and waits for the pipe within iTimeout seconds (no limit
+// when 0 or less). False, with errno set, when the transfer must not go on.
+bool record_ready(int iFd, short events, const void* pRecord, int iLength, int iTimeout) {
+    if (iLength < 0 || (pRecord == nullptr && iLength > 0)) {
+        errno = EINVAL;
+        return false;
+    }
+    const bool limited = iTimeout > 0;
+    const std::int64_t deadline = kx::clock_monotonic_ms() + static_cast<std::int64_t>(iTimeout) * 1000;
+    if (wait_ready(iFd, events, deadline, limited) == 0) {
+        timed_out(iTimeout);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -114,17 +130,7 @@ int connect_pipe(const char* cpPath, int iMode, int iTimeout) {
 }
 
 int send_to_pipe(int iFd, const void* pRecord, int iLength, int iTimeout) {
-    if (iLength < 0 || (pRecord == nullptr && iLength > 0)) {
-        errno = EINVAL;
-        return -1;
-    }
-    bool limited = iTimeout > 0;
-    std::int64_t deadline = kx::clock_monotonic_ms() + static_cast<std::int64_t>(iTimeout) * 1000;
-    int ready = wait_ready(iFd, POLLOUT, deadline, limited);
-    if (ready == 0) {
-        timed_out(iTimeout);
-        return -1;
-    }
+    if (!record_ready(iFd, POLLOUT, pRecord, iLength, iTimeout)) return -1;
     struct sigaction ignore {}, old {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -148,17 +154,7 @@ int send_to_pipe(int iFd, const void* pRecord, int iLength, int iTimeout) {
 
 int read_from_pipe(int iFd, void* pRecord, int iLength, int* piRead, int iTimeout) {
     if (piRead) *piRead = 0;
-    if (iLength < 0 || (pRecord == nullptr && iLength > 0)) {
-        errno = EINVAL;
-        return -1;
-    }
-    bool limited = iTimeout > 0;
-    std::int64_t deadline = kx::clock_monotonic_ms() + static_cast<std::int64_t>(iTimeout) * 1000;
-    int ready = wait_ready(iFd, POLLIN, deadline, limited);
-    if (ready == 0) {
-        timed_out(iTimeout);
-        return -1;
-    }
+    if (!record_ready(iFd, POLLIN, pRecord, iLength, iTimeout)) return -1;
     ssize_t n;
     do {
         n = ::read(iFd, pRecord, static_cast<size_t>(iLength));

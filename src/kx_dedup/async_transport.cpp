@@ -133,6 +133,22 @@ std::string read_error(const boost::system::error_code& ec, std::size_t limit, c
     return what + ec.message();
 }
 
+// Reads a reply's head into out (status, or the failure): false when it could not be read.
+template <class Parser>
+asio::awaitable<bool> read_head(tcp::socket& sock, beast::flat_buffer& buf, Parser& parser, std::size_t limit,
+                                AsyncReply& out) {
+    boost::system::error_code ec;
+    parser.body_limit(limit);
+    co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        out.error = read_error(ec, limit, "error reading response: ");
+        co_return false;
+    }
+    out.responded = true;
+    out.status = parser.get().result_int();
+    co_return true;
+}
+
 asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, AsyncReply& out) {
     auto ex = co_await asio::this_coro::executor;
     Client& client = get_client();
@@ -187,14 +203,7 @@ asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, Async
         bool keep = false;
         if (rq.into) {
             bhttp::response_parser<bhttp::buffer_body> parser;
-            parser.body_limit(rq.body_limit);
-            co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) {
-                out.error = read_error(ec, rq.body_limit, "error reading response: ");
-                co_return;
-            }
-            out.responded = true;
-            out.status = parser.get().result_int();
+            if (!co_await read_head(sock, buf, parser, rq.body_limit, out)) co_return;
             if (!out.success()) co_return;
             parser.get().body().data = rq.into;
             parser.get().body().size = rq.body_limit;
@@ -214,14 +223,7 @@ asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, Async
             keep = parser.get().keep_alive();
         } else {
             bhttp::response_parser<bhttp::string_body> parser;
-            parser.body_limit(rq.body_limit);
-            co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) {
-                out.error = read_error(ec, rq.body_limit, "error reading response: ");
-                co_return;
-            }
-            out.responded = true;
-            out.status = parser.get().result_int();
+            if (!co_await read_head(sock, buf, parser, rq.body_limit, out)) co_return;
             if (!out.success() && !rq.read_body_on_error) co_return;
             co_await bhttp::async_read(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {

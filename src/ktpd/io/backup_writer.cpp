@@ -45,6 +45,23 @@
 int gi_dump_flag = 0;
 static char gc_interpreter[128] = "";
 char gc_ktpd_comline[1024] = "";
+
+void ktpd_reset_transfer_state() {
+    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
+    gi_pass_encr = 0;
+    gi_data_encr = 0;
+    gi_eom_error_flag = 0;
+    gi_gen_trl_flag = 0;
+    gi_gen_trl_len = 0;
+}
+
+void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s) {
+    std::snprintf(gc_ktpd_comline, sizeof gc_ktpd_comline, "%s", name);
+    std::snprintf(req->un.OpenClose.SavesetName, sizeof req->un.OpenClose.SavesetName, "%s", name);
+    std::snprintf(gc_saveset_name, sizeof gc_saveset_name, "%s", name);
+    if (s != nullptr) std::snprintf(s->szSvsName, sizeof s->szSvsName, "%s", name);
+}
+
 static unsigned int gui_curr_block = 0;
 static int bWriteLisSgmhdrTrlDmpFiles = 1;
 // The listing and segment files of the running backup (null when not written).
@@ -696,12 +713,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     szError[0] = '\0';
     WriteLog("%l4 ktpd_vmq_stor_i: (IN) arglen2 = %d, argstr [%s]", static_cast<int>(std::strlen(cpArgIn)),
              ktpd_one_line(cpArgIn).c_str());
-    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
-    gi_pass_encr = 0;
-    gi_data_encr = 0;
-    gi_eom_error_flag = 0;
-    gi_gen_trl_flag = 0;
-    gi_gen_trl_len = 0;
+    ktpd_reset_transfer_state();
     gc_operation = 0;
     char arg[2000];
     std::snprintf(arg, sizeof arg, "%s", cpArgIn);
@@ -714,11 +726,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
         WriteLog("%l2 ktpd_vmq_stor_i: COM section - i_comcall_status = %d", st);
         return st;
     }
-    std::snprintf(gc_ktpd_comline, sizeof gc_ktpd_comline, "%s", name.c_str());
-    std::snprintf(req.un.OpenClose.SavesetName, sizeof req.un.OpenClose.SavesetName, "%s", name.c_str());
-    std::snprintf(gc_saveset_name, sizeof gc_saveset_name, "%s", name.c_str());
-    if (spThreadData != nullptr)
-        std::snprintf(spThreadData->szSvsName, sizeof spThreadData->szSvsName, "%s", name.c_str());
+    ktpd_take_saveset_name(name.c_str(), &req, spThreadData);
     // 3. fields 2 to 7
     const char* info = vmq_strtok(nullptr, ':');
     if (info != nullptr) {

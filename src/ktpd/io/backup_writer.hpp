@@ -10,6 +10,7 @@
 #include "ktpd/io/client_stream.hpp"
 #include "ktpd/io/working_state.hpp"
 #include "ktpd/records/ktpd_shm.hpp"
+#include "ktpd/records/vmq_records.hpp"
 
 enum ZUV_SOURCE_TYPE : int { ZUV_FILE = 0, ZUV_PIPE = 1, ZUV_SOCKET = 2, ZUV_STREAM = 3 };
 
@@ -20,6 +21,12 @@ extern int gi_dump_flag;
 FILE* ktpd_open_dump_file();
 extern int gi_LIS_WITH_FILE_OFFSET;
 extern char gc_ktpd_comline[1024];
+// A saveset transfer starts outside a backup, with no encryption, end-of-medium error or
+// generated trailer left from an earlier one.
+void ktpd_reset_transfer_state();
+// The saveset a transfer names goes into the command line, the open request, the
+// media-change record and the slot (when there is one).
+void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s);
 
 // 0 on success, negative on failure; szError (kx::kErrorTextSize bytes) gets the reply or error
 // text and the slot's szReply a copy without the final line end.

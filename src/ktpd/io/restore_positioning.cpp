@@ -350,12 +350,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     szError[0] = '\0';
     WriteLog("Beginning ktpd_vmq_retr_i");
     // 1.
-    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
-    gi_pass_encr = 0;
-    gi_data_encr = 0;
-    gi_eom_error_flag = 0;
-    gi_gen_trl_flag = 0;
-    gi_gen_trl_len = 0;
+    ktpd_reset_transfer_state();
     analysers_reset_stream_state();
     g_restore_selection = RestoreSelection{};
     gc_operation = 1;
@@ -380,10 +375,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         WriteLog("ktpd_vmq_retr_i: COM section - i_comcall_status = %d", st);
         return st;
     }
-    std::snprintf(gc_ktpd_comline, sizeof gc_ktpd_comline, "%s", name.c_str());
-    std::snprintf(req.un.OpenClose.SavesetName, sizeof req.un.OpenClose.SavesetName, "%s", name.c_str());
-    std::snprintf(gc_saveset_name, sizeof gc_saveset_name, "%s", name.c_str());
-    if (s != nullptr) std::snprintf(s->szSvsName, sizeof s->szSvsName, "%s", name.c_str());
+    ktpd_take_saveset_name(name.c_str(), &req, s);
     // 3. fields 2 to 9
     char offset[kOffsetLen] = "0";
     if (field(2) != nullptr && !field(2)->empty()) std::snprintf(offset, sizeof offset, "%s", field(2)->c_str());

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cm_exec.hpp"
 #include "common/text_util.hpp"
 #include "common/fifo_shm.hpp"
 #include "common/ini_functions.hpp"
@@ -412,9 +413,7 @@ int ktpd_make_exec(const char* cpRequest, FILE* stream) {
         pid_t pid = -1;
         if (pipe2(pfd, O_CLOEXEC) == 0) {
             if (pipe2(efd, O_CLOEXEC) != 0) efd[0] = efd[1] = -1;
-            std::vector<char*> v;
-            for (auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
-            v.push_back(nullptr);
+            std::vector<char*> v = kx::argv_of(argv);
             pid = fork();
             if (pid == 0) {
                 dup2(pfd[1], 1);

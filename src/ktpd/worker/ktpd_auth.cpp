@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -433,10 +434,40 @@ std::string tmp_dir() {
 }
 
 int run_argv(const std::vector<std::string>& args) {
-    std::vector<char*> v;
-    for (auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
-    v.push_back(nullptr);
+    std::vector<char*> v = kx::argv_of(args);
     return i_cm_execvp(v[0], v.data());
+}
+
+// The COM utility's run and the session file it answers into.
+struct ComRun {
+    std::unique_ptr<ComSessionFile> session;
+    FILE* answer = nullptr;  // the caller reads, closes and removes it
+    int rc = 0;
+};
+
+// Runs the COM utility with a fresh session file in gv_rw_tmp for its answer. False
+// once the reason is logged; who names the caller in its lines and fail_rc is the
+// value the caller then returns.
+bool run_com_utility(const std::vector<std::string>& args, const char* who, int fail_rc, ComRun* run) {
+    const std::string tmp = tmp_dir();
+    WriteLog("%s: read %s from gv_rw_tmp", who, tmp.c_str());
+    run->session = std::make_unique<ComSessionFile>(tmp + std::to_string(getpid()) + ".tmp");
+    std::string why;
+    if (!run->session->create(&why)) {
+        WriteLog("%l0 %s: session file: %s: returning %d", who, why.c_str(), fail_rc);
+        return false;
+    }
+    run->rc = run_argv(args);
+    WriteLog("%s: i_cm_exec() returned %d", who, run->rc);
+    WriteLog("%l3 %s: going to open session file %s", who, run->session->path().c_str());
+    run->answer = run->session->open_answer(&why);
+    if (run->answer == nullptr) {
+        run->session->remove();
+        WriteLog("%l0 %s: session file: %s", who, why.c_str());
+        WriteLog("%l0 %s: After fopen came back with NULL: returning %d", who, fail_rc);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -470,37 +501,21 @@ int Authorize(const char* cpServer, STUCT_COM_AUTHORIZE* pReq, char* cpMsg) {
         // Each value is one argument; client text is never split into further arguments.
         std::vector<std::string> args = {prog, std::to_string(getpid()), "RETR", "0", request};
         WriteLog("Authorization: Execute command: [\"%s\" %s RETR 0 %s]", prog.c_str(), args[1].c_str(), request.c_str());
-        const std::string tmp = tmp_dir();
-        WriteLog("Authorization: read %s from gv_rw_tmp", tmp.c_str());
-        ComSessionFile session(tmp + std::to_string(getpid()) + ".tmp");
-        std::string why;
-        if (!session.create(&why)) {
-            WriteLog("%l0 Authorization: session file: %s: returning %d", why.c_str(), 0);
-            return 0;
-        }
-        int rc = run_argv(args);
-        WriteLog("Authorization: i_cm_exec() returned %d", rc);
-        WriteLog("%l3 Authorization: going to open session file %s", session.path().c_str());
-        FILE* f = session.open_answer(&why);
-        if (f == nullptr) {
-            session.remove();
-            WriteLog("%l0 Authorization: session file: %s", why.c_str());
-            WriteLog("%l0 Authorization: After fopen came back with NULL: returning %d", 0);
-            return 0;
-        }
+        ComRun run;
+        if (!run_com_utility(args, "Authorization", 0, &run)) return 0;
         char line[512];
-        while (std::fgets(line, sizeof line, f) != nullptr) {
+        while (std::fgets(line, sizeof line, run.answer) != nullptr) {
             std::string l = line;
             while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
             answer += l + "\r\n";
             if (answer.size() >= kComAnswerSize - 1) break;
         }
-        std::fclose(f);
-        session.remove();
-        WriteLog("%l3 Authorization: closed and removed session file %s", session.path().c_str());
-        if (rc != 0) {
-            WriteLog("%l0 Authorization: COM utility ended with %d: answer ignored", rc);
-            std::snprintf(cpMsg, 512, "COM utility ended with exit code %d.", rc);
+        std::fclose(run.answer);
+        run.session->remove();
+        WriteLog("%l3 Authorization: closed and removed session file %s", run.session->path().c_str());
+        if (run.rc != 0) {
+            WriteLog("%l0 Authorization: COM utility ended with %d: answer ignored", run.rc);
+            std::snprintf(cpMsg, 512, "COM utility ended with exit code %d.", run.rc);
             return 0;
         }
     } else {
@@ -517,9 +532,7 @@ int Authorize(const char* cpServer, STUCT_COM_AUTHORIZE* pReq, char* cpMsg) {
         std::string line;
         for (auto& a : args) line += (line.empty() ? "" : " ") + a;
         WriteLog("Authorization: Execute command: [%s]", line.c_str());
-        std::vector<char*> v;
-        for (auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
-        v.push_back(nullptr);
+        std::vector<char*> v = kx::argv_of(args);
         unsigned int len = kComAnswerSize;
         char status[512] = {};
         if (SendComIntf(v.data(), g_com_answer, &len, status) == 0) {
@@ -612,30 +625,14 @@ int ComAbort(const char* cpCwd, const char* cpTarget, const char* cpSaveset, con
     std::vector<std::string> args = {prog, std::to_string(getpid()), "STOR", job, request};
     WriteLog("ComAbort: Execute command: [\"%s\" %s STOR %s %s]", prog.c_str(), args[1].c_str(), job.c_str(),
              request.c_str());
-    const std::string tmp = tmp_dir();
-    WriteLog("ComAbort: read %s from gv_rw_tmp", tmp.c_str());
-    ComSessionFile session(tmp + std::to_string(getpid()) + ".tmp");
-    std::string why;
-    if (!session.create(&why)) {
-        WriteLog("%l0 ComAbort: session file: %s: returning %d", why.c_str(), -1);
-        return -1;
-    }
-    int rc = run_argv(args);
-    WriteLog("ComAbort: i_cm_exec() returned %d", rc);
-    WriteLog("%l3 ComAbort: going to open session file %s", session.path().c_str());
-    FILE* f = session.open_answer(&why);
-    if (f == nullptr) {
-        session.remove();
-        WriteLog("%l0 ComAbort: session file: %s", why.c_str());
-        WriteLog("%l0 ComAbort: After fopen came back with NULL: returning %d", -1);
-        return -1;
-    }
+    ComRun run;
+    if (!run_com_utility(args, "ComAbort", -1, &run)) return -1;
     char line[128];
-    while (std::fgets(line, sizeof line, f) != nullptr)
+    while (std::fgets(line, sizeof line, run.answer) != nullptr)
         WriteLog("ComAbort: read from file %d bytes: %s", static_cast<int>(std::strlen(line)), line);
-    std::fclose(f);
-    session.remove();
-    return rc;
+    std::fclose(run.answer);
+    run.session->remove();
+    return run.rc;
 }
 
 // ---- locality ----

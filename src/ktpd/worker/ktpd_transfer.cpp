@@ -38,6 +38,27 @@ std::size_t block_size(const sTHREADDATA* s) {
     return kib * 1024;
 }
 
+// The slot shows the checksum of an empty stream until the first block is summed.
+uLong start_sum(sTHREADDATA* s) {
+    const uLong sum = adler32(0L, Z_NULL, 0);
+    s->lChkSum = static_cast<int64_t>(sum);
+    return sum;
+}
+
+// True (with the reason for the reply) when the transfer buffer could not be had.
+bool no_buffer(const SummedBlocks& blocks, char* cpError) {
+    if (blocks.ok()) return false;
+    kx::ErrorText(cpError, kErr).set("%s", std::strerror(ENOMEM));
+    return true;
+}
+
+// The final checksum of every byte moved, into the slot and the log.
+void publish_sum(sTHREADDATA* s, SummedBlocks& blocks, const char* who) {
+    const uLong sum = blocks.sum();
+    s->lChkSum = static_cast<int64_t>(sum);
+    WriteLog("%s: adler32:%s", who, std::to_string(static_cast<unsigned long>(sum)).c_str());
+}
+
 // One block from descriptor 3: returns the byte count; *eof at end of stream, *read_err
 // with errno kept when the stream failed.
 std::size_t read_block(sTHREADDATA* s, char* buf, std::size_t size, bool* eof, int* read_err) {
@@ -161,8 +182,7 @@ int ktpd_check_filename2(const char* cpName) {
 }
 
 int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
-    uLong sum = adler32(0L, Z_NULL, 0);
-    s->lChkSum = static_cast<int64_t>(sum);
+    const uLong sum = start_sum(s);
     const std::string name = cpName ? cpName : "";
     const bool null_sink = name.size() > 3 && name.compare(0, 4, "NULL") == 0;
     std::size_t bsize = block_size(s);
@@ -186,10 +206,7 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
         return -2;
     }
     SummedBlocks blocks(bsize, sum);
-    if (!blocks.ok()) {
-        kx::ErrorText(cpError, kErr).set("%s", std::strerror(ENOMEM));
-        return -1;
-    }
+    if (no_buffer(blocks, cpError)) return -1;
     int fd = -1;
     if (!null_sink) {
         char dir[4096] = {}, msg[1024] = {};
@@ -299,19 +316,16 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
             break;
         }
     }
-    sum = blocks.sum();
-    s->lChkSum = static_cast<int64_t>(sum);
     if (fd >= 0 && close(fd) != 0 && result == 0) {
         kx::ErrorText(cpError, kErr).set("Cannot close file handle. Reason: %s", std::strerror(errno));
         result = -1;
     }
-    WriteLog("ktpd_fs_stor: adler32:%s", std::to_string(static_cast<unsigned long>(sum)).c_str());
+    publish_sum(s, blocks, "ktpd_fs_stor");
     return result;
 }
 
 int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
-    uLong sum = adler32(0L, Z_NULL, 0);
-    s->lChkSum = static_cast<int64_t>(sum);
+    const uLong sum = start_sum(s);
     WriteLog("ktpd_fs_retr...");
     const std::string name = cpName ? cpName : "";
     if (name.size() > 4095 || ktpd_check_filename2(name.c_str()) != 0) {
@@ -321,10 +335,7 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
     }
     const std::size_t bsize = block_size(s);
     SummedBlocks blocks(bsize, sum);
-    if (!blocks.ok()) {
-        kx::ErrorText(cpError, kErr).set("%s", std::strerror(ENOMEM));
-        return -1;
-    }
+    if (no_buffer(blocks, cpError)) return -1;
     WriteLog("Try to open source file: %s", ktpd_one_line(name).c_str());
     char real[PATH_MAX];
     if (realpath(name.c_str(), real) == nullptr) {
@@ -383,25 +394,19 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
             break;
         }
     }
-    sum = blocks.sum();
-    s->lChkSum = static_cast<int64_t>(sum);
     if (close(fd) != 0 && result == 0) {
         kx::ErrorText(cpError, kErr).set("Cannot close file. Reason: %s", std::strerror(errno));
         result = -1;
     }
-    WriteLog("ktpd_fs_retr: adler32:%s", std::to_string(static_cast<unsigned long>(sum)).c_str());
+    publish_sum(s, blocks, "ktpd_fs_retr");
     return result;
 }
 
 int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpError) {
-    uLong sum = adler32(0L, Z_NULL, 0);
-    s->lChkSum = static_cast<int64_t>(sum);
+    const uLong sum = start_sum(s);
     const std::size_t bsize = block_size(s);
     SummedBlocks blocks(bsize, sum);
-    if (!blocks.ok()) {
-        kx::ErrorText(cpError, kErr).set("%s", std::strerror(ENOMEM));
-        return -1;
-    }
+    if (no_buffer(blocks, cpError)) return -1;
     const std::string path = cpPath ? cpPath : "";
     WriteLog("Pipe name: %s", ktpd_one_line(path).c_str());
     if (path.find(':') != std::string::npos || path.size() > 4095) {
@@ -490,25 +495,19 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
         }
         s->sDSPerfInfo.llBytesTransferred += static_cast<int64_t>(n);
     }
-    sum = blocks.sum();
-    s->lChkSum = static_cast<int64_t>(sum);
     if (close(fd) != 0 && result == 0) {
         kx::ErrorText(cpError, kErr).set("Cannot close file handle. Reason: %s", std::strerror(errno));
         result = -1;
     }
-    WriteLog("ktpd_pipe_stor: adler32:%s", std::to_string(static_cast<unsigned long>(sum)).c_str());
+    publish_sum(s, blocks, "ktpd_pipe_stor");
     return result;
 }
 
 int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpError) {
-    uLong sum = adler32(0L, Z_NULL, 0);
-    s->lChkSum = static_cast<int64_t>(sum);
+    const uLong sum = start_sum(s);
     const std::size_t bsize = block_size(s);
     SummedBlocks blocks(bsize, sum);
-    if (!blocks.ok()) {
-        kx::ErrorText(cpError, kErr).set("%s", std::strerror(ENOMEM));
-        return -1;
-    }
+    if (no_buffer(blocks, cpError)) return -1;
     s->sDSPerfInfo.llBytesTransferred = 0;
     const std::string path = cpPath ? cpPath : "";
     int dfd = -1;
@@ -595,8 +594,6 @@ int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
     }
     unlinkat(dfd, leaf.c_str(), 0);
     close(dfd);
-    sum = blocks.sum();
-    s->lChkSum = static_cast<int64_t>(sum);
-    WriteLog("ktpd_pipe_retr: adler32:%s", std::to_string(static_cast<unsigned long>(sum)).c_str());
+    publish_sum(s, blocks, "ktpd_pipe_retr");
     return result;
 }
