@@ -57,7 +57,7 @@ void ChunkHasher::announce() {
 }
 
 bool ChunkHasher::hash_one(EVP_MD_CTX* ctx) {
-  int k = claimed_.load(std::memory_order_relaxed);
+  int k = claimed_.load(std::memory_order_acquire);
   do {
     if (k >= announced_.load(std::memory_order_acquire)) return false;
   } while (!claimed_.compare_exchange_weak(k, k + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
@@ -118,9 +118,12 @@ void ChunkHasher::restart() {
   wait_all_hashed();
   failed_.store(false, std::memory_order_relaxed);
   collected_ = 0;
-  hashed_.store(0, std::memory_order_relaxed);
-  claimed_.store(0, std::memory_order_relaxed);
+  // The count of announced slots goes first: a helper that read the old one
+  // with a cleared claim count would take slot 0 before it is refilled and
+  // leave the new slot 0 unhashed.
   announced_.store(0, std::memory_order_release);
+  claimed_.store(0, std::memory_order_release);
+  hashed_.store(0, std::memory_order_release);
 }
 
 void ChunkHasher::stop() noexcept {
