@@ -95,7 +95,7 @@ class ThriftClient {
 // they stay with the caller's threads.
 std::thread start_signal_free_thread(std::function<void()> body);
 
-// Digests the complete chunks of a batch on a helper thread while the caller
+// Digests the complete chunks of a batch on helper threads while the caller
 // goes on cutting the next ones. Slots are announced in order; collect hands
 // their digests back in that order, hashing on the caller's thread whatever
 // the helper has not started, so a missing helper never stalls a batch. A slot
@@ -135,7 +135,10 @@ class ChunkHasher {
   // Woken on every announcement and on stop.
   std::atomic<uint32_t> wake_{0};
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  // Two helpers: one digests slower than the caller cuts.
+  static constexpr int kHelpers = 2;
+  std::array<std::thread, kHelpers> threads_;
+  bool started_ = false;
   pid_t owner_ = 0;
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
 };

@@ -41,15 +41,18 @@ ChunkHasher::~ChunkHasher() { stop(); }
 
 void ChunkHasher::announce() {
   announced_.store(announced_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  if (!thread_.joinable()) {
-    // OpenSSL is set up on this thread, never on the helper: what its set-up
+  if (!started_) {
+    started_ = true;
+    // OpenSSL is set up on this thread, never on a helper: what its set-up
     // keeps per thread would otherwise end with the helper, unreleased.
     (void)sha1_md();
-    try {
-      owner_ = getpid();
-      thread_ = start_signal_free_thread([this] { run(); });
-    } catch (...) {
-      // Without a helper the caller hashes every chunk itself in collect.
+    owner_ = getpid();
+    for (std::thread& t : threads_) {
+      try {
+        t = start_signal_free_thread([this] { run(); });
+      } catch (...) {
+        // Without helpers the caller hashes every chunk itself in collect.
+      }
     }
   }
   wake_.fetch_add(1, std::memory_order_release);
@@ -94,7 +97,7 @@ void ChunkHasher::run() noexcept {
 void ChunkHasher::wait_all_hashed() {
   while (hash_one(ctx_.get())) {
   }
-  // Only chunks the helper has started remain: at most one.
+  // Only chunks a helper has started remain: at most one per helper.
   for (int i = 0; hashed_.load(std::memory_order_acquire) < announced_.load(std::memory_order_relaxed); ++i) {
     if (i < 1000) {
       cpu_relax();
@@ -127,16 +130,20 @@ void ChunkHasher::restart() {
 }
 
 void ChunkHasher::stop() noexcept {
-  if (!thread_.joinable()) return;
+  if (!started_) return;
   stopping_.store(true, std::memory_order_release);
   wake_.fetch_add(1, std::memory_order_release);
   wake_.notify_all();
-  // A forked child has the handle but not the thread.
-  if (owner_ == getpid()) {
-    thread_.join();
-  } else {
-    thread_.detach();
+  for (std::thread& t : threads_) {
+    if (!t.joinable()) continue;
+    // A forked child has the handles but not the threads.
+    if (owner_ == getpid()) {
+      t.join();
+    } else {
+      t.detach();
+    }
   }
+  started_ = false;
   stopping_.store(false, std::memory_order_relaxed);
 }
 

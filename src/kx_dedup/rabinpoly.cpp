@@ -71,20 +71,25 @@ void SlotHasher::announce(const Job& job) {
     const std::size_t k = announced_.load(std::memory_order_relaxed);
     jobs_[k] = job;
     announced_.store(k + 1, std::memory_order_release);
-    if (!thread_.joinable()) {
-        // OpenSSL is set up on this thread, never on the helper: what its set-up
+    if (!started_) {
+        started_ = true;
+        // OpenSSL is set up on this thread, never on a helper: what its set-up
         // keeps per thread would otherwise end with the helper.
         std::uint8_t d[20];
         sha1_of(nullptr, 0, d);
-        // The helper takes none of the process's signals: they stay with the caller.
+        // The helpers take none of the process's signals but their own faults':
+        // the others stay with the caller.
         sigset_t all, previous;
         sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
-        try {
-            owner_ = getpid();
-            thread_ = std::thread([this] { run(); });
-        } catch (...) {
-            // Without a helper, settle hashes every slot on the caller's thread.
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        owner_ = getpid();
+        for (std::thread& t : threads_) {
+            try {
+                t = std::thread([this] { run(); });
+            } catch (...) {
+                // Without helpers, settle hashes every slot on the caller's thread.
+            }
         }
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
@@ -122,7 +127,7 @@ void SlotHasher::run() noexcept {
 void SlotHasher::settle() {
     while (hash_one()) {
     }
-    // Only slots the helper has started remain: at most one.
+    // Only slots a helper has started remain: at most one per helper.
     for (int i = 0; hashed_.load(std::memory_order_acquire) < announced_.load(std::memory_order_relaxed); ++i) {
         if (i < 1000) {
             cpu_relax();
@@ -142,15 +147,18 @@ void SlotHasher::restart() {
 }
 
 void SlotHasher::stop() noexcept {
-    if (!thread_.joinable()) return;
+    if (!started_) return;
     stopping_.store(true, std::memory_order_release);
     wake_.fetch_add(1, std::memory_order_release);
     wake_.notify_all();
-    // A forked child has the handle but not the thread.
-    if (owner_ == getpid()) {
-        thread_.join();
-    } else {
-        thread_.detach();
+    for (std::thread& t : threads_) {
+        if (!t.joinable()) continue;
+        // A forked child has the handles but not the threads.
+        if (owner_ == getpid()) {
+            t.join();
+        } else {
+            t.detach();
+        }
     }
 }
 

@@ -56,9 +56,9 @@ inline constexpr std::uint16_t kMaxRepeat = 0x7fff;
 // Receives text lines that the merge step writes straight into the temporary log.
 using TextSink = std::function<void(const std::string&)>;
 
-// Digests closed chunk slots on a helper thread while the caller cuts the next
+// Digests closed chunk slots on helper threads while the caller cuts the next
 // ones. Slots are announced in order with their bytes fixed until `settle`;
-// `settle` hashes on the caller's thread what the helper has not started, so a
+// `settle` hashes on the caller's thread what no helper has started, so a
 // missing or descheduled helper never stalls a batch.
 class SlotHasher {
 public:
@@ -92,7 +92,10 @@ private:
     std::atomic<std::size_t> hashed_{0};
     std::atomic<std::uint32_t> wake_{0};
     std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    // Two helpers: one digests slower than the caller cuts.
+    static constexpr int kHelpers = 2;
+    std::array<std::thread, kHelpers> threads_;
+    bool started_ = false;
     pid_t owner_ = 0;
 };
 
