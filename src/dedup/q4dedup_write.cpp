@@ -268,8 +268,22 @@ void DedupClientStruct::transmitChunks() {
   chunks.swap(sent_chunks_);
   const int32_t id = dedupid;
   try {
-    thrift->run_in_background([this, id, missing](DedupServiceClient& c) {
-      for (uint16_t j : missing) c.send_append(id, sent_chunks_[j]);
+    ThriftClient* connection = thrift.get();
+    thrift->run_in_background([this, id, missing, connection](DedupServiceClient& c) {
+      // The appends leave in a few large sends: the server reads them
+      // back to back either way.
+      connection->hold_sends();
+      try {
+        for (uint16_t j : missing) c.send_append(id, sent_chunks_[j]);
+      } catch (...) {
+        // The appends before the failing one still go out, as sent one by one.
+        try {
+          connection->release_sends();
+        } catch (...) {
+        }
+        throw;
+      }
+      connection->release_sends();
       for (size_t k = 0; k < missing.size(); ++k) c.recv_append();
     });
   } catch (...) {
