@@ -32,8 +32,51 @@ ClientTimeouts set_client_timeouts(const ClientTimeouts& timeouts) {
   return old;
 }
 
+namespace {
+std::shared_ptr<HeldSendTransport> make_socket(const std::string& host, int port) {
+  auto socket = std::make_shared<apache::thrift::transport::TSocket>(host, port, make_wire_configuration());
+  socket->setConnTimeout(g_timeouts.connect_ms);
+  socket->setSendTimeout(g_timeouts.send_ms);
+  socket->setRecvTimeout(g_timeouts.recv_ms);
+  return std::make_shared<HeldSendTransport>(socket);
+}
+}  // namespace
+
+void HeldSendTransport::write(const uint8_t* buf, uint32_t len) {
+  if (hold_) {
+    held_.append(reinterpret_cast<const char*>(buf), len);
+  } else {
+    inner_->write(buf, len);
+  }
+}
+
+void HeldSendTransport::flush() {
+  if (!hold_) {
+    inner_->flush();
+  } else if (held_.size() >= kSendSize) {
+    send_held();
+  }
+}
+
+void HeldSendTransport::send_held() {
+  if (held_.empty()) return;
+  try {
+    inner_->write(reinterpret_cast<const uint8_t*>(held_.data()), static_cast<uint32_t>(held_.size()));
+  } catch (...) {
+    held_.clear();
+    throw;
+  }
+  held_.clear();
+  inner_->flush();
+}
+
+void HeldSendTransport::release() {
+  hold_ = false;
+  send_held();
+}
+
 ThriftClient::ThriftClient(const std::string& host, int port)
-    : stack_(make_client_stack(host, port, g_timeouts)) {}
+    : held_(make_socket(host, port)), stack_(make_client_stack(held_)) {}
 
 ThriftClient::~ThriftClient() { settle(); }
 

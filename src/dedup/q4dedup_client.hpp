@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <thrift/Thrift.h>
+#include <thrift/transport/TVirtualTransport.h>
 
 #include "dedup_wire.hpp"
 #include "q4dedup.h"
@@ -44,6 +45,42 @@ inline constexpr size_t kMaxChunk = 65536;
 // How many bytes of p[0, n) join a chunk that holds len bytes so far; ended
 // tells whether the chunk ends with the last of them. Slides the window.
 size_t chunk_extent(Q4DedupChunker& chunker, size_t len, const uint8_t* p, size_t n, bool& ended);
+
+// Lets the messages written between hold and release leave in a few large
+// sends instead of one send each; bytes and order are unchanged. Reads and
+// every other write go straight through.
+class HeldSendTransport
+    : public apache::thrift::transport::TVirtualTransport<HeldSendTransport> {
+ public:
+  // Held bytes are sent once they reach this size, and at the release.
+  static constexpr size_t kSendSize = 256 * 1024;
+
+  explicit HeldSendTransport(std::shared_ptr<apache::thrift::transport::TTransport> inner)
+      : inner_(std::move(inner)) {}
+  bool isOpen() const override { return inner_->isOpen(); }
+  bool peek() override { return inner_->peek(); }
+  void open() override { inner_->open(); }
+  void close() override {
+    held_.clear();
+    hold_ = false;
+    inner_->close();
+  }
+  uint32_t read(uint8_t* buf, uint32_t len) { return inner_->read(buf, len); }
+  uint32_t readAll(uint8_t* buf, uint32_t len) { return inner_->readAll(buf, len); }
+  uint32_t readEnd() override { return inner_->readEnd(); }
+  void write(const uint8_t* buf, uint32_t len);
+  void flush() override;
+  // Holds what is written from now on.
+  void hold() { hold_ = true; }
+  // Sends what was held; throws as a send does. Nothing stays held either way.
+  void release();
+
+ private:
+  void send_held();
+  std::shared_ptr<apache::thrift::transport::TTransport> inner_;
+  std::string held_;
+  bool hold_ = false;
+};
 
 // One connection to the server: socket, framed transport, checked protocol
 // and the generated client. A job may run on a thread of its own while the
@@ -80,12 +117,17 @@ class ThriftClient {
   // Runs job on its own thread after the one before it has ended. What it
   // throws is kept for take_background_failure.
   void run_in_background(std::function<void(DedupServiceClient&)> job);
+  // The calls sent between hold_sends and release_sends leave in a few large
+  // sends; release_sends throws as a send does.
+  void hold_sends() { held_->hold(); }
+  void release_sends() { held_->release(); }
   // Waits for the background job, if any.
   void settle() noexcept;
   // The failure of the last background job, once; null when none.
   std::exception_ptr take_background_failure() noexcept;
 
  private:
+  std::shared_ptr<HeldSendTransport> held_;
   ClientStack stack_;
   std::thread job_;
   std::exception_ptr job_failure_;
@@ -95,7 +137,7 @@ class ThriftClient {
 // they stay with the caller's threads.
 std::thread start_signal_free_thread(std::function<void()> body);
 
-// Digests the complete chunks of a batch on a helper thread while the caller
+// Digests the complete chunks of a batch on helper threads while the caller
 // goes on cutting the next ones. Slots are announced in order; collect hands
 // their digests back in that order, hashing on the caller's thread whatever
 // the helper has not started, so a missing helper never stalls a batch. A slot
@@ -135,7 +177,10 @@ class ChunkHasher {
   // Woken on every announcement and on stop.
   std::atomic<uint32_t> wake_{0};
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  // Two helpers: one digests slower than the caller cuts.
+  static constexpr int kHelpers = 2;
+  std::array<std::thread, kHelpers> threads_;
+  bool started_ = false;
   pid_t owner_ = 0;
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
 };

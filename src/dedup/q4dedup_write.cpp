@@ -41,15 +41,18 @@ ChunkHasher::~ChunkHasher() { stop(); }
 
 void ChunkHasher::announce() {
   announced_.store(announced_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  if (!thread_.joinable()) {
-    // OpenSSL is set up on this thread, never on the helper: what its set-up
+  if (!started_) {
+    started_ = true;
+    // OpenSSL is set up on this thread, never on a helper: what its set-up
     // keeps per thread would otherwise end with the helper, unreleased.
     (void)sha1_md();
-    try {
-      owner_ = getpid();
-      thread_ = start_signal_free_thread([this] { run(); });
-    } catch (...) {
-      // Without a helper the caller hashes every chunk itself in collect.
+    owner_ = getpid();
+    for (std::thread& t : threads_) {
+      try {
+        t = start_signal_free_thread([this] { run(); });
+      } catch (...) {
+        // Without helpers the caller hashes every chunk itself in collect.
+      }
     }
   }
   wake_.fetch_add(1, std::memory_order_release);
@@ -57,7 +60,7 @@ void ChunkHasher::announce() {
 }
 
 bool ChunkHasher::hash_one(EVP_MD_CTX* ctx) {
-  int k = claimed_.load(std::memory_order_relaxed);
+  int k = claimed_.load(std::memory_order_acquire);
   do {
     if (k >= announced_.load(std::memory_order_acquire)) return false;
   } while (!claimed_.compare_exchange_weak(k, k + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
@@ -94,7 +97,7 @@ void ChunkHasher::run() noexcept {
 void ChunkHasher::wait_all_hashed() {
   while (hash_one(ctx_.get())) {
   }
-  // Only chunks the helper has started remain: at most one.
+  // Only chunks a helper has started remain: at most one per helper.
   for (int i = 0; hashed_.load(std::memory_order_acquire) < announced_.load(std::memory_order_relaxed); ++i) {
     if (i < 1000) {
       cpu_relax();
@@ -118,22 +121,29 @@ void ChunkHasher::restart() {
   wait_all_hashed();
   failed_.store(false, std::memory_order_relaxed);
   collected_ = 0;
-  hashed_.store(0, std::memory_order_relaxed);
-  claimed_.store(0, std::memory_order_relaxed);
+  // The count of announced slots goes first: a helper that read the old one
+  // with a cleared claim count would take slot 0 before it is refilled and
+  // leave the new slot 0 unhashed.
   announced_.store(0, std::memory_order_release);
+  claimed_.store(0, std::memory_order_release);
+  hashed_.store(0, std::memory_order_release);
 }
 
 void ChunkHasher::stop() noexcept {
-  if (!thread_.joinable()) return;
+  if (!started_) return;
   stopping_.store(true, std::memory_order_release);
   wake_.fetch_add(1, std::memory_order_release);
   wake_.notify_all();
-  // A forked child has the handle but not the thread.
-  if (owner_ == getpid()) {
-    thread_.join();
-  } else {
-    thread_.detach();
+  for (std::thread& t : threads_) {
+    if (!t.joinable()) continue;
+    // A forked child has the handles but not the threads.
+    if (owner_ == getpid()) {
+      t.join();
+    } else {
+      t.detach();
+    }
   }
+  started_ = false;
   stopping_.store(false, std::memory_order_relaxed);
 }
 
@@ -258,8 +268,22 @@ void DedupClientStruct::transmitChunks() {
   chunks.swap(sent_chunks_);
   const int32_t id = dedupid;
   try {
-    thrift->run_in_background([this, id, missing](DedupServiceClient& c) {
-      for (uint16_t j : missing) c.send_append(id, sent_chunks_[j]);
+    ThriftClient* connection = thrift.get();
+    thrift->run_in_background([this, id, missing, connection](DedupServiceClient& c) {
+      // The appends leave in a few large sends: the server reads them
+      // back to back either way.
+      connection->hold_sends();
+      try {
+        for (uint16_t j : missing) c.send_append(id, sent_chunks_[j]);
+      } catch (...) {
+        // The appends before the failing one still go out, as sent one by one.
+        try {
+          connection->release_sends();
+        } catch (...) {
+        }
+        throw;
+      }
+      connection->release_sends();
       for (size_t k = 0; k < missing.size(); ++k) c.recv_append();
     });
   } catch (...) {

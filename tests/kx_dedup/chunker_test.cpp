@@ -179,6 +179,48 @@ TEST(Chunker, RunsLongerThan32767StartANewRecordAndMergeLinesAreWritten) {
     EXPECT_EQ(sink_text, " X 2\n X 3\n");
 }
 
+// Two chunks closed one after the other fold into one record only when their
+// bytes are equal; each record carries the SHA-1 of its chunk.
+TEST(Chunker, OnlyEqualNeighboursFold) {
+    struct Case {
+        std::string first, second;
+        bool fold;
+    };
+    const std::string big(65536, 'q');
+    std::string big_other = big;
+    big_other[65535] = 'r';
+    const std::vector<Case> cases = {
+        {"zzzzzzzzzz", "zzzzzzzzzz", true},
+        {"zzzzzzzzzz", "zzzzzzzzzzz", false},   // a longer run of the same byte
+        {"abcdefghij", "abcdefghiJ", false},   // the last byte differs
+        {big, big, true},
+        {big, big_other, false},
+    };
+    auto sha1 = [](const std::string& s) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EXPECT_EQ(EVP_Digest(s.data(), s.size(), md, &len, EVP_sha1(), nullptr), 1);
+        return std::string(reinterpret_cast<const char*>(md), len);
+    };
+    auto batch = std::make_unique<Batch>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first.size() + c.second.size());
+        for (const std::string* chunk : {&c.first, &c.second}) {
+            std::memcpy(batch->slot(batch->current), chunk->data(), chunk->size());
+            batch->slot_len(batch->current) = chunk->size();
+            batch->hash_current(nullptr);
+        }
+        ASSERT_EQ(batch->current, c.fold ? 1u : 2u);
+        EXPECT_EQ(Batch::repeat_of(batch->record(0)), c.fold ? 2 : 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(batch->record(0) + 2), 20), sha1(c.first));
+        if (!c.fold) {
+            EXPECT_EQ(Batch::repeat_of(batch->record(1)), 1);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(batch->record(1) + 2), 20), sha1(c.second));
+        }
+        batch->reset();
+    }
+}
+
 TEST(Chunker, FullBatchFlushesOnlyWhenTheNextByteArrives) {
     auto batch = std::make_unique<Batch>();
     RabinPoly rp;

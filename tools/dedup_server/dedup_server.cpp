@@ -59,6 +59,9 @@ std::string sha1(const std::string& data) { return sha1(data.data(), data.size()
 // The digest of the chunk whose append this thread is about to answer, when
 // it was computed ahead (see Server::serve); empty otherwise.
 thread_local std::string t_ahead_digest;
+// That chunk's bytes, copied out of its frame ahead into storage of their own
+// for the store to keep; null or empty when they were not.
+thread_local std::string* t_ahead_bytes = nullptr;
 
 // Replies written on this thread but held back; sent before a call waits.
 thread_local std::function<void()> t_send_held;
@@ -95,18 +98,37 @@ class HeldFlushTransport : public apache::thrift::transport::TVirtualTransport<H
   bool held_ = false;
 };
 
-// Sets the digest computed ahead for the one call answered in its scope.
-class AheadDigest {
- public:
-  explicit AheadDigest(std::string digest) { t_ahead_digest = std::move(digest); }
-  ~AheadDigest() { t_ahead_digest.clear(); }
-  AheadDigest(const AheadDigest&) = delete;
-  AheadDigest& operator=(const AheadDigest&) = delete;
+// What was worked out for an append before its turn: its chunk's digest and,
+// when the store keeps chunks in memory, the chunk copied out of the frame.
+// Both empty when the frame does not read as an append.
+struct AheadChunk {
+  std::string digest;
+  std::string bytes;
 };
 
-// The chunk digest of an append message (its frame, length prefix included),
-// or empty when the frame does not read as one.
-std::string append_digest(const std::string& frame, int32_t max_frame_size) {
+// Sets what was worked out ahead for the one call answered in its scope.
+class AheadDigest {
+ public:
+  explicit AheadDigest(AheadChunk ahead) : bytes_(std::move(ahead.bytes)) {
+    t_ahead_digest = std::move(ahead.digest);
+    t_ahead_bytes = &bytes_;
+  }
+  ~AheadDigest() {
+    t_ahead_digest.clear();
+    t_ahead_bytes = nullptr;
+  }
+  AheadDigest(const AheadDigest&) = delete;
+  AheadDigest& operator=(const AheadDigest&) = delete;
+
+ private:
+  std::string bytes_;
+};
+
+// The chunk of an append message (its frame, length prefix included): its
+// digest, and its bytes when keep_bytes. The store's new memory is then
+// allocated and first touched here, on a pool thread, not by the thread that
+// answers the calls in order.
+AheadChunk append_ahead(const std::string& frame, int32_t max_frame_size, bool keep_bytes) {
   // The client's own layout (conid, then the chunk, then the end of the
   // struct) is hashed where it lies; any other is read field by field.
   static constexpr char kHead[] = "\x80\x01\x00\x01\x00\x00\x00\x06" "append";
@@ -115,7 +137,11 @@ std::string append_digest(const std::string& frame, int32_t max_frame_size) {
   if (frame.size() > kChunkAt && std::memcmp(b + 4, kHead, sizeof(kHead) - 1) == 0 && b[22] == 0x08 &&
       b[23] == 0 && b[24] == 1 && b[29] == 0x0B && b[30] == 0 && b[31] == 2) {
     const size_t len = (size_t(b[32]) << 24) | (size_t(b[33]) << 16) | (size_t(b[34]) << 8) | size_t(b[35]);
-    if (frame.size() == kChunkAt + len + 1 && b[kChunkAt + len] == 0) return sha1(frame.data() + kChunkAt, len);
+    if (frame.size() == kChunkAt + len + 1 && b[kChunkAt + len] == 0) {
+      AheadChunk out{sha1(frame.data() + kChunkAt, len), {}};
+      if (keep_bytes) out.bytes.assign(frame.data() + kChunkAt, len);
+      return out;
+    }
   }
   try {
     auto mem = std::make_shared<apache::thrift::transport::TMemoryBuffer>(
@@ -129,7 +155,9 @@ std::string append_digest(const std::string& frame, int32_t max_frame_size) {
     if (name != "append" || type != apache::thrift::protocol::T_CALL) return {};
     q4dedup::DedupService_append_args args;
     args.read(proto.get());
-    return sha1(args.data);
+    AheadChunk out{sha1(args.data), {}};
+    if (keep_bytes) out.bytes = std::move(args.data);
+    return out;
   } catch (const std::exception&) {
     return {};  // the call itself meets the fault when it is answered
   }
@@ -722,7 +750,10 @@ class Handler : public q4dedup::DedupServiceNull {
     s.object.total_bytes += ref.size;
     s.object.new_bytes += ref.size;
     s.object.new_chunks += 1;
-    put_chunk(digest, std::move(chunk));
+    // The bytes copied ahead are the same chunk in memory that is not
+    // needed again as a read buffer.
+    const bool ahead = t_ahead_bytes && !t_ahead_bytes->empty() && t_ahead_bytes->size() == data.size();
+    put_chunk(digest, ahead ? std::move(*t_ahead_bytes) : std::move(chunk));
     s.fresh.push_back(std::move(digest));
   }
   void close(const int32_t conid) override {
@@ -1939,9 +1970,9 @@ class DigestPool {
   DigestPool(const DigestPool&) = delete;
   DigestPool& operator=(const DigestPool&) = delete;
 
-  std::future<std::string> submit(std::function<std::string()> job) {
-    std::packaged_task<std::string()> task(std::move(job));
-    std::future<std::string> f = task.get_future();
+  std::future<AheadChunk> submit(std::function<AheadChunk()> job) {
+    std::packaged_task<AheadChunk()> task(std::move(job));
+    std::future<AheadChunk> f = task.get_future();
     {
       std::lock_guard<std::mutex> g(m_);
       jobs_.push(std::move(task));
@@ -1953,9 +1984,9 @@ class DigestPool {
   // The result of f; while it is not ready the caller digests queued chunks
   // itself (the oldest first, which f is among), so the answering side never
   // waits for a pool thread that is not running.
-  std::string get(std::future<std::string>& f) {
+  AheadChunk get(std::future<AheadChunk>& f) {
     while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      std::packaged_task<std::string()> task;
+      std::packaged_task<AheadChunk()> task;
       {
         std::lock_guard<std::mutex> g(m_);
         if (jobs_.empty()) break;
@@ -1970,7 +2001,7 @@ class DigestPool {
  private:
   void run() {
     for (;;) {
-      std::packaged_task<std::string()> task;
+      std::packaged_task<AheadChunk()> task;
       {
         std::unique_lock<std::mutex> l(m_);
         cv_.wait(l, [&] { return stopping_ || !jobs_.empty(); });
@@ -1984,7 +2015,7 @@ class DigestPool {
 
   std::mutex m_;
   std::condition_variable cv_;
-  std::queue<std::packaged_task<std::string()>> jobs_;
+  std::queue<std::packaged_task<AheadChunk()>> jobs_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -2059,7 +2090,7 @@ void Server::accept_loop() {
 // One message read off a connection, waiting to be answered.
 struct Incoming {
   std::shared_ptr<std::string> frame;  // length prefix included
-  std::future<std::string> digest;     // set for an append: its chunk's digest
+  std::future<AheadChunk> digest;      // set for an append: its chunk, worked out ahead
 };
 
 // Messages read ahead of the one being answered. Its bytes are capped, so a
@@ -2139,6 +2170,7 @@ void Server::serve(std::shared_ptr<TTransport> client) {
   // one receive then takes many frames instead of two calls per frame.
   apache::thrift::transport::TBufferedTransport in(client, 256 * 1024, 4096);
   const int32_t max_frame = options_.max_frame_size;
+  const bool keep_bytes = options_.dir.empty() && options_.keep_chunk_data;
   try {
     for (;;) {
       uint8_t prefix[4];
@@ -2156,7 +2188,8 @@ void Server::serve(std::shared_ptr<TTransport> client) {
         in.readAll(reinterpret_cast<uint8_t*>(msg.frame->data()) + 4, static_cast<uint32_t>(size));
         if (is_append_call(*msg.frame)) {
           std::shared_ptr<const std::string> frame = msg.frame;
-          msg.digest = digests_->submit([frame, max_frame] { return append_digest(*frame, max_frame); });
+          msg.digest = digests_->submit(
+              [frame, max_frame, keep_bytes] { return append_ahead(*frame, max_frame, keep_bytes); });
         }
       }
       if (!queue.push(std::move(msg)) || bad) break;
@@ -2186,7 +2219,7 @@ void Server::answer(std::shared_ptr<TTransport> client, IncomingQueue& queue) {
   try {
     while (queue.pop(msg)) {
       input->resetBuffer(reinterpret_cast<uint8_t*>(msg.frame->data()), static_cast<uint32_t>(msg.frame->size()));
-      AheadDigest ahead(msg.digest.valid() ? digests_->get(msg.digest) : std::string());
+      AheadDigest ahead(msg.digest.valid() ? digests_->get(msg.digest) : AheadChunk());
       held->hold(queue.more());
       try {
         processor.process(in_protocol, out_protocol, nullptr);
