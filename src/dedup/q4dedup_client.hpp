@@ -174,7 +174,8 @@ class ChunkHasher {
   std::atomic<int> hashed_{0};
   std::atomic<bool> failed_{false};
   int collected_ = 0;
-  // Woken on every announcement and on stop.
+  // Woken on every kWakeEvery-th announcement and on stop.
+  static constexpr int kWakeEvery = 16;
   std::atomic<uint32_t> wake_{0};
   std::atomic<bool> stopping_{false};
   // Two helpers: one digests slower than the caller cuts.

@@ -55,8 +55,13 @@ void ChunkHasher::announce() {
       }
     }
   }
-  wake_.fetch_add(1, std::memory_order_release);
-  wake_.notify_one();
+  // The helpers are woken for a group of chunks at a time: each wake-up is then worth
+  // its switch, and a helper never waits awake for the next chunk, spending a core the
+  // caller and the server need. What is left of a batch the caller hashes in collect.
+  if (announced_.load(std::memory_order_relaxed) % kWakeEvery == 0) {
+    wake_.fetch_add(1, std::memory_order_release);
+    wake_.notify_all();
+  }
 }
 
 bool ChunkHasher::hash_one(EVP_MD_CTX* ctx) {
@@ -82,15 +87,7 @@ void ChunkHasher::run() noexcept {
   while (!stopping_.load(std::memory_order_acquire)) {
     const uint32_t seen = wake_.load(std::memory_order_acquire);
     if (hash_one(ctx.get())) continue;
-    // The next chunk is most often microseconds away: a short spin spares
-    // the caller a wake-up call per chunk.
-    bool more = false;
-    for (int i = 0; i < 4000 && !more; ++i) {
-      cpu_relax();
-      more = claimed_.load(std::memory_order_relaxed) < announced_.load(std::memory_order_relaxed) ||
-             wake_.load(std::memory_order_relaxed) != seen;
-    }
-    if (!more) wake_.wait(seen, std::memory_order_acquire);
+    wake_.wait(seen, std::memory_order_acquire);
   }
 }
 

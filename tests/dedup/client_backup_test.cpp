@@ -192,6 +192,27 @@ TEST_F(ClientTest, FullBatchIsSentByTheNextByte) {
   EXPECT_EQ(restore("batch", 4096).substr(0, 15), "chunk 0chunk 1c");
 }
 
+// The helpers are woken for groups of chunks; the digests of a batch are whole and in
+// order whether it ends on, before or after a group's end, batch after batch.
+TEST_F(ClientTest, DigestsOfEveryBatchSize) {
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(dedup_start_send("sizes", 1), 0);
+  unsigned seed = 100;
+  for (int n : {1, 15, 16, 17, 48, 511, 512}) {
+    SCOPED_TRACE(n);
+    std::string expected;
+    for (int i = 0; i < n; ++i) {
+      std::string chunk = random_bytes(64 + static_cast<size_t>(i * 997 % 9000), seed++);
+      expected += sha1(chunk);
+      ASSERT_EQ(dedup_fwrite(chunk.data(), chunk.size(), 1), chunk.size());
+    }
+    DedupClient.collect_digests();
+    EXPECT_EQ(DedupClient.shaidBuffer, expected);
+    ASSERT_EQ(dedup_flush(), 0);  // the server checks every chunk against its digest
+  }
+  EXPECT_EQ(dedup_close(), 0);
+}
+
 TEST_F(ClientTest, BatchReplies) {
   // Chunks 0..6 of an 8-chunk batch are stored first, so the server's own
   // replies cover each case.
