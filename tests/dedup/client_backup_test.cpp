@@ -202,7 +202,8 @@ TEST_F(ClientTest, DigestsOfEveryBatchSize) {
     SCOPED_TRACE(n);
     std::string expected;
     for (int i = 0; i < n; ++i) {
-      std::string chunk = random_bytes(64 + static_cast<size_t>(i * 997 % 9000), seed++);
+      // Shorter than the least content-defined chunk: each call makes exactly one.
+      std::string chunk = random_bytes(64 + static_cast<size_t>(i * 997 % 1900), seed++);
       expected += sha1(chunk);
       ASSERT_EQ(dedup_fwrite(chunk.data(), chunk.size(), 1), chunk.size());
     }
