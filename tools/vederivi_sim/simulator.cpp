@@ -697,8 +697,11 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     // Grown only: shrinking and growing again would clear the bytes every time.
     if (c.payload_buffer.size() < payloadSize) c.payload_buffer.resize(payloadSize);
     const std::span<std::uint8_t> payload(c.payload_buffer.data(), payloadSize);
-    // A payload digested by region is digested on the pool as its regions come in.
-    const bool byRegion = wire::payload_digested_by_region(header, payloadSize);
+    // A large payload digested by region is digested on the pool as its regions come in
+    // (a section's chunks); a smaller one arrives sooner than the pool is woken region by
+    // region for it, and is digested once it is in.
+    constexpr std::uint32_t kDigestWhileReceiving = 8u << 20;
+    const bool byRegion = payloadSize >= kDigestWhileReceiving && wire::payload_digested_by_region(header, payloadSize);
     if (!recv_all(c.fd, frame.data() + 32, static_cast<std::size_t>(bodySize)) ||
         !(byRegion ? recv_digesting(c, payload) : recv_all(c.fd, payload.data(), payload.size())))
         return false;
