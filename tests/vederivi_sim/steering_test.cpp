@@ -460,3 +460,53 @@ TEST(SimModel, ChunksOverManyBlocksReadBackIntact) {
         ASSERT_EQ(back, want) << "chunk " << k;
     }
 }
+
+// The first read after a long backup copies tens of MiB of placed chunks at once: chunks
+// laid apart are shared out between copiers, sections over each other still apply in
+// the order they were stored.
+TEST(SimModel, LargePlacementsReadBackInStoreOrder) {
+    using Bytes = std::vector<std::uint8_t>;
+    using Model = vederivi_sim::ApplianceModel;
+    constexpr std::uint32_t kChunk = 1u << 20;
+    constexpr std::size_t kChunks = 72;  // past the size that is copied by several threads
+    std::vector<Model::ChunkRef> refs;
+    std::vector<Bytes> chunkBytes;
+    for (std::size_t k = 0; k < kChunks; ++k) {
+        Bytes b(kChunk);
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(k * 37 + i * 11 + i / 4099);
+        Model::ChunkRef ref{};
+        ref.sha[0] = static_cast<std::uint8_t>(k + 1);
+        ref.size = kChunk;
+        refs.push_back(ref);
+        chunkBytes.push_back(std::move(b));
+    }
+    const struct {
+        const char* name;
+        std::uint64_t secondOffset;  // where the chunks go again, reversed; none when 0
+    } kCases[] = {{"one section after another", 0}, {"a section over the first, half a chunk on", kChunk / 2}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Model model;
+        ASSERT_TRUE(make_store_and_object(model));
+        for (std::size_t k = 0; k < kChunks; ++k) ASSERT_TRUE(model.put_chunk(refs[k].sha, chunkBytes[k]));
+        Bytes want;
+        const auto place = [&](std::uint64_t offset, std::vector<Model::ChunkRef> section) {
+            for (std::size_t s = 0; s < section.size(); s += 8) {
+                const std::vector<Model::ChunkRef> part(section.begin() + static_cast<std::ptrdiff_t>(s),
+                                                        section.begin() + static_cast<std::ptrdiff_t>(std::min(s + 8, section.size())));
+                ASSERT_EQ(model.store_section("s", "o", offset + s * kChunk, part), 0);
+            }
+            for (std::size_t i = 0; i < section.size(); ++i) {
+                const Bytes& b = chunkBytes[section[i].sha[0] - 1u];
+                const std::uint64_t at = offset + i * kChunk;
+                if (want.size() < at + b.size()) want.resize(at + b.size());
+                std::copy(b.begin(), b.end(), want.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        };
+        place(0, refs);
+        if (c.secondOffset != 0) place(c.secondOffset, std::vector<Model::ChunkRef>(refs.rbegin(), refs.rend()));
+        Bytes back;
+        ASSERT_EQ(model.read_bytes("s", "o", 0, want.size() + 1, &back), 0);
+        EXPECT_TRUE(back == want);
+    }
+}

@@ -315,8 +315,39 @@ bool ObjectBytes::resize(std::size_t n, bool populate) {
 }
 
 void ApplianceModel::settle(const Object& o) {
-    for (const Placed& p : o.placed)
-        if (!p.from.empty()) std::memcpy(o.bytes.data() + p.offset, p.from.data(), p.from.size());
+    if (o.placed.empty()) return;
+    // The first read after a long backup copies every chunk of it: the object's pages
+    // are backed in one call rather than faulted in one by one, and chunks that lie
+    // apart and in order (as a backup places them) are copied by a few threads.
+    std::uint64_t total = 0;
+    bool apart = true;
+    for (std::size_t i = 0; i < o.placed.size(); ++i) {
+        total += o.placed[i].from.size();
+        if (i > 0 && o.placed[i - 1].offset + o.placed[i - 1].from.size() > o.placed[i].offset) apart = false;
+    }
+    const auto copy = [&o](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const Placed& p = o.placed[i];
+            if (!p.from.empty()) std::memcpy(o.bytes.data() + p.offset, p.from.data(), p.from.size());
+        }
+    };
+    constexpr std::uint64_t kLarge = std::uint64_t{64} << 20;
+    if (total >= kLarge) {
+        constexpr std::size_t kPage = 4096;
+        const std::uint64_t first = o.placed.front().offset / kPage * kPage;
+        if (first < o.bytes.size())
+            madvise(o.bytes.data() + first, (o.bytes.size() - first + kPage - 1) / kPage * kPage, MADV_POPULATE_WRITE);
+    }
+    constexpr std::size_t kCopiers = 4;
+    if (!apart || total < kLarge) {
+        copy(0, o.placed.size());
+    } else {
+        std::vector<std::thread> copiers;
+        const std::size_t n = o.placed.size();
+        for (std::size_t t = 1; t < kCopiers; ++t) copiers.emplace_back(copy, n * t / kCopiers, n * (t + 1) / kCopiers);
+        copy(0, n / kCopiers);
+        for (std::thread& t : copiers) t.join();
+    }
     o.placed.clear();
     o.placed.shrink_to_fit();
 }
