@@ -4,8 +4,10 @@
 // refuses a damaged one; the same verdict on frames the library digested.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,42 @@ TEST(ExpandPayload, AgreesWithTheLibraryDecompressor) {
             EXPECT_TRUE(ok);
             EXPECT_EQ(out, plain);
         }
+    }
+}
+
+// Payloads one after the other through the same room, as a connection expands them:
+// noise the compressor stores as it is (read in place), then compressible bytes and
+// smaller ones (expanded into a room that only grows) come out as they went in.
+TEST(ExpandPayload, StoredAndCompressedPayloadsThroughOneRoom) {
+    const std::vector<std::uint8_t> mixed = contents();
+    std::vector<std::uint8_t> noise(900000);
+    std::uint32_t x = 7;
+    for (std::uint8_t& b : noise) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    const std::vector<std::uint8_t> smallMixed(mixed.begin(), mixed.begin() + 70000);
+    vederivi_sim::WorkPool pool(3);
+    std::vector<std::uint8_t> room;
+    const std::vector<std::uint8_t>* const inputs[] = {&noise, &mixed, &smallMixed, &noise};
+    for (const auto* plain : inputs) {
+        SCOPED_TRACE(plain->size());
+        std::uint32_t size = 0;
+        ASSERT_EQ(osCltBufferCompress_CalculateDimensioning(nullptr, static_cast<std::uint32_t>(plain->size()), &size),
+                  0);
+        std::vector<std::uint8_t> packed(size);
+        std::memcpy(packed.data(), plain->data(), plain->size());
+        std::uint32_t n = 0;
+        ASSERT_EQ(osCltBufferCompress_Compress(nullptr, packed.data(), size, static_cast<std::uint32_t>(plain->size()),
+                                               OSCLTBUFFERCOMP_MIN_REGION_SIZE, 4, &n),
+                  0);
+        packed.resize(n);
+        std::span<const std::uint8_t> view;
+        ASSERT_TRUE(vederivi_sim::wire::expand_payload(packed.data(), n, plain->size(), pool, &room, &view));
+        EXPECT_TRUE(std::equal(view.begin(), view.end(), plain->begin(), plain->end()));
+        std::vector<std::uint8_t> copied{1, 2, 3};
+        ASSERT_TRUE(vederivi_sim::wire::expand_payload(packed.data(), n, plain->size(), pool, &copied));
+        EXPECT_EQ(copied, *plain);
     }
 }
 

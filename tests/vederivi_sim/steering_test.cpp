@@ -339,3 +339,174 @@ TEST(SimModel, StoresObjectsJobsAndDump) {
 }
 
 }  // namespace
+
+// Sections name chunks of the chunk store; whatever mix of sections, byte writes and
+// truncations made an object, its bytes read back as a plain byte array given the same
+// steps would hold them.
+TEST(SimModel, SectionsWritesAndCutsReadBackAsOneByteArray) {
+    using Bytes = std::vector<std::uint8_t>;
+    using Model = vederivi_sim::ApplianceModel;
+    // Chunks 0..3 of different sizes and bytes; SHA-1 keys are only names here.
+    std::vector<Bytes> chunkBytes;
+    std::vector<Model::ChunkRef> refs;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        Bytes b(3000 + 2500 * k);
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(k * 61 + i * 7 + 1);
+        Model::ChunkRef ref{};
+        ref.sha[0] = static_cast<std::uint8_t>(k + 1);
+        ref.size = static_cast<std::uint32_t>(b.size());
+        chunkBytes.push_back(b);
+        refs.push_back(ref);
+    }
+    struct Step {
+        enum Kind { Section, Write, Cut } kind;
+        std::uint64_t offset;            // of the section or write; the size a cut leaves
+        std::vector<std::size_t> chunks = {};  // a section's chunks
+        std::size_t writeSize = 0;       // a write's bytes, all 0xEE
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } kCases[] = {
+        {"sections one after the other", {{Step::Section, 0, {0, 1}}, {Step::Section, 8500, {2, 3}}}},
+        {"a section over another", {{Step::Section, 0, {3, 2}}, {Step::Section, 100, {0}}}},
+        {"a write over a section", {{Step::Section, 0, {1, 2}}, {Step::Write, 4000, {}, 9000}}},
+        {"a section over a write", {{Step::Write, 0, {}, 20000}, {Step::Section, 7000, {1}}}},
+        {"a cut inside a chunk, then a gap",
+         {{Step::Section, 0, {0, 1, 2}}, {Step::Cut, 5000}, {Step::Section, 30000, {3}}}},
+        {"a cut at zero, then the section again",
+         {{Step::Section, 0, {2, 3}}, {Step::Cut, 0}, {Step::Section, 0, {2}}}},
+        {"a cut past the end", {{Step::Section, 4096, {1}}, {Step::Cut, 1u << 20}}},
+        {"a write, a cut, sections", {{Step::Write, 0, {}, 50000}, {Step::Cut, 4097}, {Step::Section, 2000, {0, 3}}}},
+    };
+    for (const auto& c : kCases) {
+        for (const bool shared : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (shared ? ", shared read" : ", copied read"));
+            Model model;
+            ASSERT_TRUE(make_store_and_object(model));
+            for (std::size_t k = 0; k < refs.size(); ++k) ASSERT_TRUE(model.put_chunk(refs[k].sha, chunkBytes[k]));
+            Bytes want;
+            for (const Step& s : c.steps) {
+                if (s.kind == Step::Cut) {
+                    ASSERT_EQ(model.truncate_bytes("s", "o", s.offset), 0);
+                    if (s.offset < want.size()) want.resize(s.offset);
+                    continue;
+                }
+                Bytes data;
+                std::vector<Model::ChunkRef> section;
+                if (s.kind == Step::Write) {
+                    data.assign(s.writeSize, 0xEE);
+                    ASSERT_EQ(model.write_bytes("s", "o", s.offset, data), 0);
+                } else {
+                    for (const std::size_t k : s.chunks) {
+                        section.push_back(refs[k]);
+                        data.insert(data.end(), chunkBytes[k].begin(), chunkBytes[k].end());
+                    }
+                    ASSERT_EQ(model.store_section("s", "o", s.offset, section), 0);
+                }
+                if (want.size() < s.offset + data.size()) want.resize(s.offset + data.size(), 0);
+                std::copy(data.begin(), data.end(), want.begin() + static_cast<std::ptrdiff_t>(s.offset));
+            }
+            EXPECT_EQ(model.object("s", "o")->DataSize, want.size());
+            Bytes back;
+            if (shared) {
+                std::span<const std::uint8_t> view;
+                std::unique_lock<std::mutex> hold;
+                ASSERT_EQ(model.share_bytes("s", "o", 0, 1u << 20, &view, &hold), 0);
+                back.assign(view.begin(), view.end());
+            } else {
+                ASSERT_EQ(model.read_bytes("s", "o", 0, 1u << 20, &back), 0);
+            }
+            EXPECT_EQ(back, want);
+        }
+    }
+}
+
+// A long backup fills one chunk block after another, most of them made ahead on the
+// model's own thread; whichever way a block came, every chunk reads back as written and
+// none lands on another's bytes.
+TEST(SimModel, ChunksOverManyBlocksReadBackIntact) {
+    using Model = vederivi_sim::ApplianceModel;
+    constexpr std::uint32_t kChunk = 61 * 1024;  // blocks do not end on a chunk boundary
+    constexpr std::size_t kBatch = 250;          // about 15 MiB a batch, as a section stores
+    constexpr std::size_t kBatches = 5;          // more blocks than are ever kept spare
+    const auto byte_of = [](std::size_t k, std::size_t i) { return static_cast<std::uint8_t>(k * 131 + i * 7 + k / 256); };
+    Model model;
+    for (std::size_t b = 0; b < kBatches; ++b) {
+        std::vector<std::uint32_t> sizes(kBatch, kChunk);
+        std::vector<std::uint8_t*> room;
+        model.reserve_chunk_room(sizes, &room);
+        ASSERT_EQ(room.size(), kBatch);
+        std::vector<Model::ChunkRef> refs;
+        for (std::size_t j = 0; j < kBatch; ++j) {
+            const std::size_t k = b * kBatch + j;
+            ASSERT_NE(room[j], nullptr);
+            for (std::size_t i = 0; i < kChunk; ++i) room[j][i] = byte_of(k, i);
+            Model::ChunkRef ref{};
+            ref.sha[0] = static_cast<std::uint8_t>(k);
+            ref.sha[1] = static_cast<std::uint8_t>(k >> 8);
+            ref.size = kChunk;
+            refs.push_back(ref);
+        }
+        EXPECT_EQ(model.adopt_chunks(refs, room), std::uint64_t{kChunk} * kBatch);
+    }
+    std::vector<std::uint8_t> back, want(kChunk);
+    for (std::size_t k = 0; k < kBatch * kBatches; ++k) {
+        Model::Sha1 sha{};
+        sha[0] = static_cast<std::uint8_t>(k);
+        sha[1] = static_cast<std::uint8_t>(k >> 8);
+        ASSERT_TRUE(model.chunk(sha, &back)) << "chunk " << k;
+        for (std::size_t i = 0; i < kChunk; ++i) want[i] = byte_of(k, i);
+        ASSERT_EQ(back, want) << "chunk " << k;
+    }
+}
+
+// The first read after a long backup copies tens of MiB of placed chunks at once: chunks
+// laid apart are shared out between copiers, sections over each other still apply in
+// the order they were stored.
+TEST(SimModel, LargePlacementsReadBackInStoreOrder) {
+    using Bytes = std::vector<std::uint8_t>;
+    using Model = vederivi_sim::ApplianceModel;
+    constexpr std::uint32_t kChunk = 1u << 20;
+    constexpr std::size_t kChunks = 72;  // past the size that is copied by several threads
+    std::vector<Model::ChunkRef> refs;
+    std::vector<Bytes> chunkBytes;
+    for (std::size_t k = 0; k < kChunks; ++k) {
+        Bytes b(kChunk);
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(k * 37 + i * 11 + i / 4099);
+        Model::ChunkRef ref{};
+        ref.sha[0] = static_cast<std::uint8_t>(k + 1);
+        ref.size = kChunk;
+        refs.push_back(ref);
+        chunkBytes.push_back(std::move(b));
+    }
+    const struct {
+        const char* name;
+        std::uint64_t secondOffset;  // where the chunks go again, reversed; none when 0
+    } kCases[] = {{"one section after another", 0}, {"a section over the first, half a chunk on", kChunk / 2}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Model model;
+        ASSERT_TRUE(make_store_and_object(model));
+        for (std::size_t k = 0; k < kChunks; ++k) ASSERT_TRUE(model.put_chunk(refs[k].sha, chunkBytes[k]));
+        Bytes want;
+        const auto place = [&](std::uint64_t offset, std::vector<Model::ChunkRef> section) {
+            for (std::size_t s = 0; s < section.size(); s += 8) {
+                const std::vector<Model::ChunkRef> part(section.begin() + static_cast<std::ptrdiff_t>(s),
+                                                        section.begin() + static_cast<std::ptrdiff_t>(std::min(s + 8, section.size())));
+                ASSERT_EQ(model.store_section("s", "o", offset + s * kChunk, part), 0);
+            }
+            for (std::size_t i = 0; i < section.size(); ++i) {
+                const Bytes& b = chunkBytes[section[i].sha[0] - 1u];
+                const std::uint64_t at = offset + i * kChunk;
+                if (want.size() < at + b.size()) want.resize(at + b.size());
+                std::copy(b.begin(), b.end(), want.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        };
+        place(0, refs);
+        if (c.secondOffset != 0) place(c.secondOffset, std::vector<Model::ChunkRef>(refs.rbegin(), refs.rend()));
+        Bytes back;
+        ASSERT_EQ(model.read_bytes("s", "o", 0, want.size() + 1, &back), 0);
+        EXPECT_TRUE(back == want);
+    }
+}

@@ -260,6 +260,8 @@ TEST_F(SimFixture, RequestDigestFollowsVersionAndFlags) {
         {5, 0, 65536, false, true}, {5, 0, 65537, false, true}, {5, 0, 140000, true, false},
         {7, 1, 70000, true, true},  {8, 0, 70000, true, false}, {8, 1, 70000, true, true},
         {11, 0, 1, false, true},
+        // Large enough to be digested while it arrives.
+        {11, 0, (8u << 20) + 1, false, true}, {11, 0, 9u << 20, true, false},
     };
     start();
     for (const Case& k : cases) {

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "vederivi/osclt_errors.h"
-#include "work_pool.hpp"
 
 namespace vederivi_sim {
 
@@ -281,7 +280,14 @@ ObjectBytes::~ObjectBytes() {
 
 bool ObjectBytes::resize(std::size_t n, bool populate) {
     if (n <= size_) {
-        if (n < size_) std::memset(data_ + n, 0, size_ - n);
+        if (n < size_) {
+            // Whole pages past the cut are dropped, to come back as zero pages if used
+            // again: zeroing them would fault in pages that were never written.
+            constexpr std::size_t kPage = 4096;
+            const std::size_t pageEnd = std::min(size_, (n + kPage - 1) / kPage * kPage);
+            std::memset(data_ + n, 0, pageEnd - n);
+            if (size_ > pageEnd) madvise(data_ + pageEnd, size_ - pageEnd, MADV_DONTNEED);
+        }
         size_ = n;
         return true;
     }
@@ -308,9 +314,47 @@ bool ObjectBytes::resize(std::size_t n, bool populate) {
     return true;
 }
 
-std::uint8_t* ApplianceModel::place_bytes(Object* o, std::uint64_t offset, std::uint64_t size) {
+void ApplianceModel::settle(const Object& o) {
+    if (o.placed.empty()) return;
+    // The first read after a long backup copies every chunk of it: the object's pages
+    // are backed in one call rather than faulted in one by one, and chunks that lie
+    // apart and in order (as a backup places them) are copied by a few threads.
+    std::uint64_t total = 0;
+    bool apart = true;
+    for (std::size_t i = 0; i < o.placed.size(); ++i) {
+        total += o.placed[i].from.size();
+        if (i > 0 && o.placed[i - 1].offset + o.placed[i - 1].from.size() > o.placed[i].offset) apart = false;
+    }
+    const auto copy = [&o](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const Placed& p = o.placed[i];
+            if (!p.from.empty()) std::memcpy(o.bytes.data() + p.offset, p.from.data(), p.from.size());
+        }
+    };
+    constexpr std::uint64_t kLarge = std::uint64_t{64} << 20;
+    if (total >= kLarge) {
+        constexpr std::size_t kPage = 4096;
+        const std::uint64_t first = o.placed.front().offset / kPage * kPage;
+        if (first < o.bytes.size())
+            madvise(o.bytes.data() + first, (o.bytes.size() - first + kPage - 1) / kPage * kPage, MADV_POPULATE_WRITE);
+    }
+    constexpr std::size_t kCopiers = 4;
+    if (!apart || total < kLarge) {
+        copy(0, o.placed.size());
+    } else {
+        std::vector<std::thread> copiers;
+        const std::size_t n = o.placed.size();
+        for (std::size_t t = 1; t < kCopiers; ++t) copiers.emplace_back(copy, n * t / kCopiers, n * (t + 1) / kCopiers);
+        copy(0, n / kCopiers);
+        for (std::thread& t : copiers) t.join();
+    }
+    o.placed.clear();
+    o.placed.shrink_to_fit();
+}
+
+std::uint8_t* ApplianceModel::place_bytes(Object* o, std::uint64_t offset, std::uint64_t size, bool populate) {
     if (offset > kMaxObjectBytes || size > kMaxObjectBytes - offset) return nullptr;
-    if (o->bytes.size() < offset + size && !o->bytes.resize(offset + size, true)) return nullptr;
+    if (o->bytes.size() < offset + size && !o->bytes.resize(offset + size, populate)) return nullptr;
     o->record.DataSize = o->record.DataStored = o->bytes.size();
     o->record.DataLastModifiedDateUTC = today();
     ++o->record.Version;
@@ -322,6 +366,7 @@ std::int32_t ApplianceModel::write_into(const std::string& storeKey, const std::
     std::lock_guard lock(mutex_);
     Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    settle(*o);
     std::uint8_t* to = place_bytes(o, offset, bytes.size());
     if (to == nullptr) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
     if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
@@ -334,6 +379,7 @@ std::int32_t ApplianceModel::read_bytes(const std::string& storeKey, const std::
     std::lock_guard lock(mutex_);
     const Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    settle(*o);
     out->clear();
     if (offset < o->bytes.size()) {
         const std::uint64_t n = std::min<std::uint64_t>(size, o->bytes.size() - offset);
@@ -349,6 +395,7 @@ std::int32_t ApplianceModel::share_bytes(const std::string& storeKey, const std:
     std::unique_lock lock(mutex_);
     const Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    settle(*o);
     *out = {};
     if (offset < o->bytes.size())
         *out = std::span<const std::uint8_t>(o->bytes.data(), o->bytes.size()).subspan(
@@ -371,6 +418,7 @@ std::int32_t ApplianceModel::queue_copy(OSCMN_sObjectCopyJobType job, std::uint6
         if (s == stores_.end()) return OSCLT_ERR_OBJECTSTORE_KEY_NOT_FOUND;
         const auto o = s->second.objects.find(ok);
         if (o == s->second.objects.end()) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+        settle(o->second);
         const std::uint64_t size = o->second.bytes.size();
         if (job.OriginObjectExtent.Offset > size || job.OriginObjectExtent.Size > size - job.OriginObjectExtent.Offset)
             return OSCLT_ERR_INVALID_OBJECT_COPYJOB_EXTENT;
@@ -519,8 +567,52 @@ std::size_t ApplianceModel::ShaHash::operator()(const Sha1& sha) const {
     return h;
 }
 
+namespace {
+constexpr std::size_t kChunkBuckets = std::size_t{1} << 17;
+}  // namespace
+
+SpareBlocks::~SpareBlocks() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool SpareBlocks::take(ObjectBytes* out) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable() && !failed_) thread_ = std::thread([this] { thread_main(); });
+        if (!ready_.empty()) {
+            *out = std::move(ready_.front());
+            ready_.pop_front();
+        }
+    }
+    wake_.notify_one();
+    if (out->size() == kSize) return true;
+    return out->resize(kSize, true);
+}
+
+void SpareBlocks::thread_main() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || ready_.size() < kKept; });
+        if (stopping_) return;
+        lock.unlock();
+        ObjectBytes block;
+        const bool ok = block.resize(kSize, true);
+        lock.lock();
+        if (!ok) {
+            failed_ = true;
+            return;
+        }
+        ready_.push_back(std::move(block));
+    }
+}
+
 std::uint8_t* ApplianceModel::chunk_room(std::size_t size) {
-    constexpr std::size_t kBlock = std::size_t{16} << 20;
+    constexpr std::size_t kBlock = SpareBlocks::kSize;
     if (size > kBlock / 4) {  // a block of its own, not to waste a block's tail
         ObjectBytes own;
         if (!own.resize(size, true)) return nullptr;
@@ -529,7 +621,7 @@ std::uint8_t* ApplianceModel::chunk_room(std::size_t size) {
     }
     if (chunk_blocks_.empty() || chunk_block_free_ < size) {
         ObjectBytes block;
-        if (!block.resize(kBlock, true)) return nullptr;
+        if (!spare_blocks_.take(&block)) return nullptr;
         chunk_blocks_.push_back(std::move(block));
         chunk_block_free_ = kBlock;
     }
@@ -561,6 +653,9 @@ void ApplianceModel::reserve_chunk_room(std::span<const std::uint32_t> sizes, st
 
 std::uint64_t ApplianceModel::adopt_chunks(std::span<const ChunkRef> chunks, std::span<std::uint8_t* const> at) {
     std::lock_guard lock(mutex_);
+    // Room for a gibibyte of average chunks at once, rather than rehashing the table
+    // again and again while a long backup fills it.
+    if (chunks_.bucket_count() < kChunkBuckets) chunks_.reserve(kChunkBuckets);
     std::uint64_t fresh = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const auto [entry, added] = chunks_.try_emplace(chunks[i].sha, at[i], chunks[i].size);
@@ -605,54 +700,39 @@ std::size_t ApplianceModel::chunk_count() const {
 
 std::int32_t ApplianceModel::store_section(const std::string& storeKey, const std::string& objectKey,
                                            std::uint64_t offset, const std::vector<ChunkRef>& chunks) {
-    SectionCopy copy;
-    return place_section(storeKey, objectKey, offset, chunks, 0, 0, 0, &copy);
-}
-
-void ApplianceModel::SectionCopy::run(WorkPool* pool) {
-    if (!hold_.owns_lock()) return;
-    // The copies touch disjoint bytes; a large section shares them out.
-    const auto copy = [&](std::size_t i) {
-        if (!from_[i].empty()) std::memcpy(to_[i], from_[i].data(), from_[i].size());
-    };
-    if (pool != nullptr) {
-        pool->run(from_.size(), copy);
-    } else {
-        for (std::size_t i = 0; i < from_.size(); ++i) copy(i);
-    }
-    hold_.unlock();
+    return place_section(storeKey, objectKey, offset, chunks, 0, 0, 0);
 }
 
 std::int32_t ApplianceModel::place_section(const std::string& storeKey, const std::string& objectKey,
                                            std::uint64_t offset, const std::vector<ChunkRef>& chunks,
-                                           std::uint64_t jobId, std::uint64_t written, std::uint64_t stored,
-                                           SectionCopy* copy) {
-    std::unique_lock lock(mutex_);
+                                           std::uint64_t jobId, std::uint64_t written, std::uint64_t stored) {
+    std::lock_guard lock(mutex_);
     Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
     // Every chunk is looked up once; the object changes only when all are held.
-    copy->from_.clear();
-    copy->from_.reserve(chunks.size());
+    const std::size_t first = o->placed.size();
     std::uint64_t size = 0;
     for (const ChunkRef& c : chunks) {
         const auto h = chunks_.find(c.sha);
-        if (h == chunks_.end() || h->second.size() != c.size) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
-        copy->from_.push_back(h->second);
+        if (h == chunks_.end() || h->second.size() != c.size) {
+            o->placed.resize(first);
+            return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+        }
+        o->placed.push_back({offset + size, h->second});
         size += c.size;
     }
-    std::uint8_t* to = place_bytes(o, offset, size);
-    if (to == nullptr) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
-    copy->to_.resize(chunks.size());
+    // The object's room, left unwritten: the chunks' bytes are copied in when read.
+    if (place_bytes(o, offset, size, false) == nullptr) {
+        o->placed.resize(first);
+        return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    }
     std::uint64_t at = offset;
     auto hint = o->layout.lower_bound(offset);
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        copy->to_[i] = to;
-        to += copy->from_[i].size();
-        hint = std::next(o->layout.insert_or_assign(hint, at, chunks[i]));
-        at += chunks[i].size;
+    for (const ChunkRef& c : chunks) {
+        hint = std::next(o->layout.insert_or_assign(hint, at, c));
+        at += c.size;
     }
     if (jobId != 0) count_job_bytes_locked(jobId, written, stored, 0);
-    copy->hold_ = std::move(lock);
     return OSCLT_ERR_SUCCESS;
 }
 
@@ -789,6 +869,10 @@ std::int32_t ApplianceModel::truncate_bytes(const std::string& storeKey, const s
     Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
     o->layout.erase(o->layout.lower_bound(size), o->layout.end());
+    // Placed chunks are cut as the bytes would be.
+    std::erase_if(o->placed, [&](const Placed& p) { return p.offset >= size; });
+    for (Placed& p : o->placed)
+        if (p.offset + p.from.size() > size) p.from = p.from.first(static_cast<std::size_t>(size - p.offset));
     if (size < o->bytes.size()) {
         o->bytes.resize(size);
         o->record.DataSize = o->record.DataStored = size;

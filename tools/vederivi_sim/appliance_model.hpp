@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,14 +17,13 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "vederivi/oscmn_types.h"
 
 namespace vederivi_sim {
-
-class WorkPool;
 
 // Fills a counted string field; false when the text does not fit below the field size.
 bool set_counted(std::uint32_t* size, char* field, std::size_t fieldSize, std::string_view text);
@@ -53,6 +54,34 @@ class ObjectBytes {
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t room_ = 0;
+};
+
+// Blocks of chunk memory backed ahead of need by a thread of their own, so a store that
+// fills a block takes the next one ready instead of waiting for thousands of fresh pages
+// to be faulted in. The thread starts with the first block taken and keeps a few spare.
+class SpareBlocks {
+  public:
+    SpareBlocks() = default;
+    SpareBlocks(const SpareBlocks&) = delete;
+    SpareBlocks& operator=(const SpareBlocks&) = delete;
+    ~SpareBlocks();
+
+    // A backed block of kSize zero bytes; one made on the spot when none is spare.
+    // False when no memory could be had.
+    bool take(ObjectBytes* out);
+
+    static constexpr std::size_t kSize = std::size_t{16} << 20;
+    static constexpr std::size_t kKept = 2;
+
+  private:
+    void thread_main();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<ObjectBytes> ready_;
+    bool stopping_ = false;
+    bool failed_ = false;  // the last block could not be had: made on the spot from then on
+    std::thread thread_;
 };
 
 class ApplianceModel {
@@ -137,28 +166,11 @@ class ApplianceModel {
     // A stored section: its chunks (all held) become the object's bytes at `offset`.
     std::int32_t store_section(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                const std::vector<ChunkRef>& chunks);
-    // A stored section's bytes, placed in the object and still to be copied there. The
-    // model stays locked until the copies are done, so no one sees the object before.
-    class SectionCopy {
-      public:
-        SectionCopy() = default;
-        SectionCopy(const SectionCopy&) = delete;
-        SectionCopy& operator=(const SectionCopy&) = delete;
-        ~SectionCopy() { run(nullptr); }
-        // Copies (shared out over the pool, when given), then lets the model go.
-        void run(WorkPool* pool);
-
-      private:
-        friend class ApplianceModel;
-        std::vector<std::span<const std::uint8_t>> from_;
-        std::vector<std::uint8_t*> to_;
-        std::unique_lock<std::mutex> hold_;
-    };
-    // store_section up to the copies, which `copy` then owes; on success the data job
-    // `jobId` (none when 0) counts the bytes as count_job_bytes would.
+    // store_section that, on success, has the data job `jobId` (none when 0) count the
+    // bytes as count_job_bytes would.
     std::int32_t place_section(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                const std::vector<ChunkRef>& chunks, std::uint64_t jobId, std::uint64_t written,
-                               std::uint64_t stored, SectionCopy* copy);
+                               std::uint64_t stored);
     // Whole chunks of stored sections from `offset` while they fit in `size` bytes.
     std::int32_t section_chunks(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                 std::uint64_t size, std::vector<ChunkRef>* out) const;
@@ -245,9 +257,18 @@ class ApplianceModel {
     std::string to_json() const;
 
   private:
+    // A stored chunk's bytes owed to an object at `offset`: sections refer to the chunk
+    // store, and their bytes are copied into the object only when its bytes are asked for.
+    struct Placed {
+        std::uint64_t offset;
+        std::span<const std::uint8_t> from;
+    };
     struct Object {
         OSCMN_sObjectType record{};
-        ObjectBytes bytes;
+        // The bytes as written, except for `placed`, which is applied over them in order
+        // (see settle). Both change under readers that hold the model locked.
+        mutable ObjectBytes bytes;
+        mutable std::vector<Placed> placed;
         std::vector<std::uint8_t> meta;
         std::map<std::uint64_t, ChunkRef> layout;  // object offset of each stored chunk
         std::map<std::uint16_t, std::map<std::uint64_t, ScratchRecord>> scratchpad;
@@ -273,7 +294,10 @@ class ApplianceModel {
     const Object* find_object(const std::string& storeKey, const std::string& objectKey) const;
     // Room for `size` bytes at `offset` of the object, grown as needed and stamped as
     // written; null when the object could not hold them.
-    std::uint8_t* place_bytes(Object* o, std::uint64_t offset, std::uint64_t size);
+    std::uint8_t* place_bytes(Object* o, std::uint64_t offset, std::uint64_t size, bool populate = true);
+    // Copies the chunks placed in the object into its bytes; called with mutex_ held
+    // before the bytes are read or written.
+    static void settle(const Object& o);
     // The object record's scratchpad masks and size on disk follow the partitions it holds.
     static void note_scratchpad(Object* o);
     OSCMN_sDateType today() const;
@@ -287,6 +311,7 @@ class ApplianceModel {
     // The chunks' bytes, packed into large blocks that live as long as the model.
     std::vector<ObjectBytes> chunk_blocks_;
     std::size_t chunk_block_free_ = 0;
+    SpareBlocks spare_blocks_;
     // Room for `size` more chunk bytes in the last block (a new block when it lacks
     // them); null when no memory could be had. Called with mutex_ held.
     std::uint8_t* chunk_room(std::size_t size);

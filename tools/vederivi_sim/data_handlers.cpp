@@ -228,7 +228,7 @@ void handle_write_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
     }
     if (!in_mode(r, out, DataSession::Mode::WriteBytes)) return;
     DataSession& d = r.conn.data;
-    if (const std::int32_t rc = r.member.model.write_bytes_taking(d.store, d.object, offset, r.payload); rc != 0) {
+    if (const std::int32_t rc = r.member.model.write_bytes(d.store, d.object, offset, r.payload); rc != 0) {
         refuse(out, rc);
         return;
     }

@@ -160,7 +160,7 @@ struct ChunkRecord {
 // Reads the record heads in order up to the first that does not fit in the payload;
 // `*why` then says why and `*records` holds the ones before it. Returns the bytes the
 // records read take.
-std::size_t read_chunk_heads(const std::vector<std::uint8_t>& payload, std::uint64_t count,
+std::size_t read_chunk_heads(std::span<const std::uint8_t> payload, std::uint64_t count,
                              const DataSession::Pending& p, std::vector<ChunkRecord>* records, std::string* why) {
     records->clear();
     std::size_t at = 0;
@@ -303,16 +303,12 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
     const bool complete = r.member.model.holds_all(p->second.chunks);
     std::uint8_t stored = 0;
     if (complete) {
-        // The copies into the object are owed once the reply is out: the client goes on
-        // while they run, and the model is not seen before they are done.
-        auto copy = std::make_shared<ApplianceModel::SectionCopy>();
         if (const std::int32_t rc = r.member.model.place_section(d.store, d.object, offset, p->second.chunks,
-                                                                 d.job_id, size, p->second.fresh, copy.get());
+                                                                 d.job_id, size, p->second.fresh);
             rc != 0) {
             refuse(out, rc);
             return;
         }
-        out.after = [copy, &sim] { copy->run(&sim.work_pool()); };
         d.pending.erase(p);
         stored = 1;
     } else if (all == 1) {

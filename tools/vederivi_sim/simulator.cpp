@@ -622,6 +622,47 @@ void Simulator::Impl::serve_script(Request& r, const Script& s) {
         c.closing = true;
 }
 
+bool Simulator::Impl::recv_digesting(Connection& c, std::span<std::uint8_t> payload) {
+    constexpr std::size_t kRegion = OSCMNI_MT_CHECKSUM_REGION_SIZE;
+    const std::size_t regions = (payload.size() + kRegion - 1) / kRegion;
+    c.region_digests.resize(regions * 16);
+    c.region_digests_ok = true;
+    // Bytes received so far; kFailed once the connection broke.
+    constexpr std::uint32_t kFailed = UINT32_MAX;
+    std::atomic<std::uint32_t> received{0};
+    std::atomic<bool> digestsOk{true};
+    // Call 0 receives; call k + 1 digests region k once it is in.
+    work_pool().run(regions + 1, [&](std::size_t i) {
+        if (i == 0) {
+            std::size_t at = 0;
+            while (at < payload.size()) {
+                const std::size_t n = std::min(kRegion, payload.size() - at);
+                if (!recv_all(c.fd, payload.data() + at, n)) {
+                    received.store(kFailed, std::memory_order_release);
+                    received.notify_all();
+                    return;
+                }
+                at += n;
+                received.store(static_cast<std::uint32_t>(at), std::memory_order_release);
+                received.notify_all();
+            }
+            return;
+        }
+        const std::size_t from = (i - 1) * kRegion;
+        const std::size_t to = std::min(payload.size(), from + kRegion);
+        std::uint32_t seen = received.load(std::memory_order_acquire);
+        while (seen < to) {
+            received.wait(seen, std::memory_order_acquire);
+            seen = received.load(std::memory_order_acquire);
+        }
+        if (seen == kFailed) return;
+        if (!wire::region_digest(payload.data() + from, to - from, c.region_digests.data() + 16 * (i - 1)))
+            digestsOk.store(false, std::memory_order_relaxed);
+    });
+    c.region_digests_ok = digestsOk.load();
+    return received.load() != kFailed;
+}
+
 // Reads one request frame and answers it. Returns false when the connection ends.
 bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     std::uint8_t header[32];
@@ -653,10 +694,16 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     frame.resize(32 + static_cast<std::size_t>(compressed ? maxBody : bodySize) +
                  (compressed ? OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE : 0));
     std::memcpy(frame.data(), header, 32);
-    std::vector<std::uint8_t>& payload = c.payload_buffer;
-    payload.resize(payloadSize);
+    // Grown only: shrinking and growing again would clear the bytes every time.
+    if (c.payload_buffer.size() < payloadSize) c.payload_buffer.resize(payloadSize);
+    const std::span<std::uint8_t> payload(c.payload_buffer.data(), payloadSize);
+    // A large payload digested by region is digested on the pool as its regions come in
+    // (a section's chunks); a smaller one arrives sooner than the pool is woken region by
+    // region for it, and is digested once it is in.
+    constexpr std::uint32_t kDigestWhileReceiving = 8u << 20;
+    const bool byRegion = payloadSize >= kDigestWhileReceiving && wire::payload_digested_by_region(header, payloadSize);
     if (!recv_all(c.fd, frame.data() + 32, static_cast<std::size_t>(bodySize)) ||
-        !recv_all(c.fd, payload.data(), payload.size()))
+        !(byRegion ? recv_digesting(c, payload) : recv_all(c.fd, payload.data(), payload.size())))
         return false;
 
     if ((flags & ~3u) != 0) violate(m, c.port, -1, exchangeId, "illegal flag bits");
@@ -680,18 +727,25 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     }
     const std::uint32_t bodyEnd = 32 + body;
     const std::uint8_t opcode = frame[32];
-    const bool digestOk = wire::request_digest_ok(frame.data(), bodyEnd, payload.data(), payloadSize, work_pool());
+    const bool digestOk = byRegion ? c.region_digests_ok && wire::request_digest_ok(frame.data(), bodyEnd, c.region_digests)
+                                   : wire::request_digest_ok(frame.data(), bodyEnd, payload.data(), payloadSize,
+                                                             work_pool());
     // A compressed payload is expanded region by region on the pool, into memory kept
     // for it from one request to the next.
-    const bool expand = compressed && !payload.empty();
-    if (expand && !wire::expand_payload(payload.data(), payloadSize, maxPayload, work_pool(), &c.expand_buffer)) {
+    std::span<const std::uint8_t> requestPayload = payload;
+    if (compressed && !payload.empty() &&
+        !wire::expand_payload(payload.data(), payloadSize, maxPayload, work_pool(), &c.expand_buffer,
+                              &requestPayload)) {
         violate(m, c.port, opcode, exchangeId, "payload does not decompress");
         return false;
     }
-    std::vector<std::uint8_t>& requestPayload = expand ? c.expand_buffer : payload;
     if (keep) {
         std::lock_guard lock(m.mutex);
-        ReceivedFrame rf{c.port, c.number, {}, {frame.begin() + 32, frame.begin() + bodyEnd}, requestPayload};
+        ReceivedFrame rf{c.port,
+                         c.number,
+                         {},
+                         {frame.begin() + 32, frame.begin() + bodyEnd},
+                         {requestPayload.begin(), requestPayload.end()}};
         std::memcpy(rf.header.data(), header, 32);
         if (m.received.size() >= kMaxReceived) m.received.pop_front();
         m.received.push_back(std::move(rf));
@@ -784,10 +838,7 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
         if (strictMode && r.broken && reply.status == 0) reply.status = kStatusInvalidFrame;
     }
     OPENSSL_cleanse(&r.credentials, sizeof r.credentials);
-    // A faulted reply may be held up on purpose: the model is not kept locked meanwhile.
-    if (faulted && reply.after) std::exchange(reply.after, nullptr)();
     send_reply(r, reply, faulted ? &fault : nullptr);
-    if (reply.after) reply.after();
     return !c.closing;
 }
 

@@ -75,6 +75,8 @@ struct Connection {
     std::vector<std::uint8_t> payload_buffer;
     std::vector<std::uint8_t> reply_buffer;
     std::vector<std::uint8_t> expand_buffer;  // a compressed payload, expanded
+    std::vector<std::uint8_t> region_digests;  // MD5 of each payload region, as received
+    bool region_digests_ok = true;
     // Where chunks the member already holds are expanded to be checked.
     std::vector<std::uint8_t> chunk_scratch;
 };
@@ -107,7 +109,7 @@ struct Request {
     std::uint32_t exchange_id;
     std::uint8_t flags;
     wire::Reader in;
-    std::vector<std::uint8_t>& payload;
+    std::span<const std::uint8_t> payload;  // in the connection's buffers, for this request only
     OSCMNI_sCredentialsSecureModeType credentials;
     bool broken;  // a violation was recorded for this request
 };
@@ -119,9 +121,7 @@ struct Reply {
     // Instead of `payload`: bytes sent straight from the model's memory, which `hold`
     // keeps in place until the reply is out.
     std::span<const std::uint8_t> shared;
-    std::unique_lock<std::mutex> hold;    // Work the reply acknowledges that is finished once the reply is out, before the
-    // connection's next request (it keeps the model locked until then).
-    std::function<void()> after;
+    std::unique_lock<std::mutex> hold;
 };
 
 struct Simulator::Impl {
@@ -152,6 +152,9 @@ struct Simulator::Impl {
     OSCMN_sServerPropertiesType properties_now(Member& m);
     bool credentials_ok(Member& m, std::uint8_t version, const OSCMNI_sCredentialsSecureModeType& c);
 
+    // Receives a payload digested by region into `payload`, its regions digested on the
+    // pool as they come in (into c.region_digests). False when the connection broke.
+    bool recv_digesting(Connection& c, std::span<std::uint8_t> payload);
     bool serve_one(Member& m, Connection& c);
     void send_reply(Request& r, Reply& reply, const Fault* fault);
     void serve_script(Request& r, const Script& s);

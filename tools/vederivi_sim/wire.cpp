@@ -35,7 +35,7 @@ namespace {
 
 // The digest of a frame from version 5 on: MD5 of the body, then of each payload region's
 // MD5, then of the header's second half; the regions are digested on the pool.
-bool region_digest(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
+bool frame_digest(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
                    std::uint32_t payloadSize, WorkPool& pool, std::uint8_t out[16]) {
     const std::uint32_t regions = (payloadSize + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
     std::vector<std::uint8_t> digests(std::size_t{regions} * 16);
@@ -81,9 +81,39 @@ bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const s
         return osCltTrnPrv_ValidateChecksum(nullptr, frame, frameSize, payload, digestedPayload) == 0;
     if (digestedPayload == 0)
         return osCltTrnPrv_ValidateChecksumMT(nullptr, kWorkerThreads, frame, frameSize, payload, 0) == 0;
-    std::uint8_t digest[16];
-    return region_digest(frame, bodyEnd, payload, digestedPayload, pool, digest) &&
-           std::memcmp(digest, frame, 16) == 0;
+    // MD5 of the body, then of each payload region's MD5, then of the header's second
+    // half; the regions are digested on the pool.
+    const std::uint32_t regions = (digestedPayload + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
+    std::vector<std::uint8_t> digests(std::size_t{regions} * 16);
+    std::atomic<bool> ok{true};
+    pool.run(regions, [&](std::size_t i) {
+        const std::size_t from = i * OSCMNI_MT_CHECKSUM_REGION_SIZE;
+        const std::size_t n = std::min<std::size_t>(OSCMNI_MT_CHECKSUM_REGION_SIZE, digestedPayload - from);
+        if (!region_digest(payload + from, n, digests.data() + 16 * i)) ok.store(false, std::memory_order_relaxed);
+    });
+    return ok.load() && request_digest_ok(frame, bodyEnd, digests);
+}
+
+bool payload_digested_by_region(const std::uint8_t* header, std::uint32_t payloadSize) {
+    return header[31] >= 5 && payloadSize > 0 &&
+           (header[29] & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) == 0;
+}
+
+bool region_digest(const std::uint8_t* bytes, std::size_t n, std::uint8_t* digest) {
+    unsigned len = 0;
+    return EVP_Digest(bytes, n, digest, &len, EVP_md5(), nullptr) == 1 && len == 16;
+}
+
+bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, std::span<const std::uint8_t> regionDigests) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 ||
+        EVP_DigestUpdate(md.get(), frame + 32, bodyEnd - 32) != 1 ||
+        EVP_DigestUpdate(md.get(), regionDigests.data(), regionDigests.size()) != 1 ||
+        EVP_DigestUpdate(md.get(), frame + 16, 16) != 1 || EVP_DigestFinal_ex(md.get(), digest, &len) != 1 || len != 16)
+        return false;
+    return std::memcmp(digest, frame, 16) == 0;
 }
 
 bool lzo_ready() {
@@ -95,6 +125,18 @@ bool lzo_ready() {
 
 bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
                     std::vector<std::uint8_t>* out) {
+    std::span<const std::uint8_t> view;
+    if (!expand_payload(compressed, n, limit, pool, out, &view)) return false;
+    if (view.data() != out->data()) {
+        out->assign(view.begin(), view.end());
+    } else {
+        out->resize(view.size());
+    }
+    return true;
+}
+
+bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
+                    std::vector<std::uint8_t>* room, std::span<const std::uint8_t>* out) {
     // u16 region count, then 17-byte records: algorithm, compressed size and offset,
     // uncompressed size and offset; uncompressed regions follow each other from 0.
     constexpr std::uint32_t kRecord = 17;
@@ -122,16 +164,27 @@ bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64
         total += r.expanded;
     }
     if (total > limit || (anyLzo && !lzo_ready())) return false;
-    out->resize(static_cast<std::size_t>(total));
+    // Regions all stored as they were and lying one after the other are the payload
+    // already: nothing to copy.
+    const bool inPlace = !anyLzo && std::all_of(regions.begin(), regions.end(), [&](const Region& r) {
+        return r.from == regions.front().from + r.to;
+    });
+    if (inPlace) {
+        *out = {compressed + regions.front().from, static_cast<std::size_t>(total)};
+        return true;
+    }
+    // Grown only: shrinking and growing again would clear the bytes every time.
+    if (room->size() < total) room->resize(static_cast<std::size_t>(total));
+    *out = {room->data(), static_cast<std::size_t>(total)};
     std::atomic<bool> ok{true};
     pool.run(count, [&](std::size_t k) {
         const Region& r = regions[k];
         if (r.algorithm == kNone) {
-            if (r.size > 0) std::memcpy(out->data() + r.to, compressed + r.from, r.size);
+            if (r.size > 0) std::memcpy(room->data() + r.to, compressed + r.from, r.size);
             return;
         }
         lzo_uint got = r.expanded;
-        if (lzo1x_decompress_safe(compressed + r.from, r.size, out->data() + r.to, &got, nullptr) != LZO_E_OK ||
+        if (lzo1x_decompress_safe(compressed + r.from, r.size, room->data() + r.to, &got, nullptr) != LZO_E_OK ||
             got != r.expanded)
             ok.store(false, std::memory_order_relaxed);
     });
@@ -194,7 +247,7 @@ bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t
     const auto bodyEnd = static_cast<std::uint32_t>(out->frame.size());
     put_be32(f + 16, bodyEnd + payloadSize);
     put_be32(f + 20, payloadSize);
-    return region_digest(f, bodyEnd, payload.data(), payloadSize, pool, f);
+    return frame_digest(f, bodyEnd, payload.data(), payloadSize, pool, f);
 }
 
 bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed) {

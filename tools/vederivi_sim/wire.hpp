@@ -67,6 +67,14 @@ constexpr std::uint32_t kWorkerThreads = 4;
 // the header and the uncompressed body (bodyEnd bytes in all), payload as received.
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
                        std::uint32_t payloadSize, WorkPool& pool);
+// Whether request_digest_ok digests the payload region by region (MD5 of each
+// OSCMNI_MT_CHECKSUM_REGION_SIZE bytes), so a receiver can digest regions as they come.
+bool payload_digested_by_region(const std::uint8_t* header, std::uint32_t payloadSize);
+// MD5 of one payload region into digest[16]; false when the digest could not be made.
+bool region_digest(const std::uint8_t* bytes, std::size_t n, std::uint8_t* digest);
+// request_digest_ok for a payload digested by region, given those digests in order.
+bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, std::span<const std::uint8_t> regionDigests);
+
 
 // LZO set up once for the process; false when it cannot be used.
 bool lzo_ready();
@@ -78,6 +86,11 @@ bool lzo_ready();
 // more than `limit` bytes in all.
 bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
                     std::vector<std::uint8_t>* out);
+// The same, with the bytes left in place where they can be: `*out` is the expanded
+// payload, either a stretch of the compressed bytes themselves (every region stored as
+// it was, one after the other) or the start of `room`, which only ever grows.
+bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
+                    std::vector<std::uint8_t>* room, std::span<const std::uint8_t>* out);
 
 struct Framed {
     std::vector<std::uint8_t> frame;  // header and body as sent
