@@ -33,26 +33,30 @@ bool valid_counted(std::uint32_t size, const std::string& field) {
 
 namespace {
 
-// The digest of a frame from version 5 on: MD5 of the body, then of each payload region's
-// MD5, then of the header's second half; the regions are digested on the pool.
-bool frame_digest(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
-                   std::uint32_t payloadSize, WorkPool& pool, std::uint8_t out[16]) {
+// MD5 of each payload region, in order, on the pool.
+bool region_digests(const std::uint8_t* payload, std::uint32_t payloadSize, WorkPool& pool,
+                    std::vector<std::uint8_t>* digests) {
     const std::uint32_t regions = (payloadSize + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
-    std::vector<std::uint8_t> digests(std::size_t{regions} * 16);
+    digests->assign(std::size_t{regions} * 16, 0);
     std::atomic<bool> ok{true};
     pool.run(regions, [&](std::size_t i) {
         const std::size_t from = i * OSCMNI_MT_CHECKSUM_REGION_SIZE;
         const std::size_t n = std::min<std::size_t>(OSCMNI_MT_CHECKSUM_REGION_SIZE, payloadSize - from);
-        unsigned len = 0;
-        if (EVP_Digest(payload + from, n, digests.data() + 16 * i, &len, EVP_md5(), nullptr) != 1 || len != 16)
-            ok.store(false, std::memory_order_relaxed);
+        if (!region_digest(payload + from, n, digests->data() + 16 * i)) ok.store(false, std::memory_order_relaxed);
     });
+    return ok.load();
+}
+
+// The digest of a frame from version 5 on: MD5 of the body, then of each payload region's
+// MD5, then of the header's second half.
+bool frame_digest(const std::uint8_t* frame, std::uint32_t bodyEnd, std::span<const std::uint8_t> regionDigests,
+                  std::uint8_t out[16]) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned len = 0;
-    if (!ok.load() || !md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 ||
+    if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 ||
         EVP_DigestUpdate(md.get(), frame + 32, bodyEnd - 32) != 1 ||
-        EVP_DigestUpdate(md.get(), digests.data(), digests.size()) != 1 ||
+        EVP_DigestUpdate(md.get(), regionDigests.data(), regionDigests.size()) != 1 ||
         EVP_DigestUpdate(md.get(), frame + 16, 16) != 1 || EVP_DigestFinal_ex(md.get(), digest, &len) != 1 || len != 16)
         return false;
     std::memcpy(out, digest, 16);
@@ -81,17 +85,8 @@ bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const s
         return osCltTrnPrv_ValidateChecksum(nullptr, frame, frameSize, payload, digestedPayload) == 0;
     if (digestedPayload == 0)
         return osCltTrnPrv_ValidateChecksumMT(nullptr, kWorkerThreads, frame, frameSize, payload, 0) == 0;
-    // MD5 of the body, then of each payload region's MD5, then of the header's second
-    // half; the regions are digested on the pool.
-    const std::uint32_t regions = (digestedPayload + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
-    std::vector<std::uint8_t> digests(std::size_t{regions} * 16);
-    std::atomic<bool> ok{true};
-    pool.run(regions, [&](std::size_t i) {
-        const std::size_t from = i * OSCMNI_MT_CHECKSUM_REGION_SIZE;
-        const std::size_t n = std::min<std::size_t>(OSCMNI_MT_CHECKSUM_REGION_SIZE, digestedPayload - from);
-        if (!region_digest(payload + from, n, digests.data() + 16 * i)) ok.store(false, std::memory_order_relaxed);
-    });
-    return ok.load() && request_digest_ok(frame, bodyEnd, digests);
+    std::vector<std::uint8_t> digests;
+    return region_digests(payload, digestedPayload, pool, &digests) && request_digest_ok(frame, bodyEnd, digests);
 }
 
 bool payload_digested_by_region(const std::uint8_t* header, std::uint32_t payloadSize) {
@@ -105,15 +100,8 @@ bool region_digest(const std::uint8_t* bytes, std::size_t n, std::uint8_t* diges
 }
 
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, std::span<const std::uint8_t> regionDigests) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 ||
-        EVP_DigestUpdate(md.get(), frame + 32, bodyEnd - 32) != 1 ||
-        EVP_DigestUpdate(md.get(), regionDigests.data(), regionDigests.size()) != 1 ||
-        EVP_DigestUpdate(md.get(), frame + 16, 16) != 1 || EVP_DigestFinal_ex(md.get(), digest, &len) != 1 || len != 16)
-        return false;
-    return std::memcmp(digest, frame, 16) == 0;
+    std::uint8_t digest[16];
+    return frame_digest(frame, bodyEnd, regionDigests, digest) && std::memcmp(digest, frame, 16) == 0;
 }
 
 bool lzo_ready() {
@@ -247,7 +235,8 @@ bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t
     const auto bodyEnd = static_cast<std::uint32_t>(out->frame.size());
     put_be32(f + 16, bodyEnd + payloadSize);
     put_be32(f + 20, payloadSize);
-    return frame_digest(f, bodyEnd, payload.data(), payloadSize, pool, f);
+    std::vector<std::uint8_t> digests;
+    return region_digests(payload.data(), payloadSize, pool, &digests) && frame_digest(f, bodyEnd, digests, f);
 }
 
 bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed) {
