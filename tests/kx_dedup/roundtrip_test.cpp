@@ -32,6 +32,9 @@ std::vector<std::uint8_t> duplicate_heavy(std::size_t n) {
 }
 
 TEST_P(RoundTrip, RandomHundredMiBRestoresIdenticallyAndSecondBackupSendsNoChunks) {
+    // The kept error text changes only on a failure, and a test before this one in the
+    // same process may have left one: no call here may replace it.
+    const std::string kept = dedup_get_last_message();
     const auto data = random_bytes(100u << 20, 12345);
     auto first = backup("rand", data, 256 * 1024 + 17);
     ASSERT_GE(first.sid, 0) << dedup_get_last_message();
@@ -53,7 +56,7 @@ TEST_P(RoundTrip, RandomHundredMiBRestoresIdenticallyAndSecondBackupSendsNoChunk
     EXPECT_EQ(server.stats().append_bytes, appended);
     EXPECT_EQ(second.dedup_size, 0);
     EXPECT_EQ(second.object_size, static_cast<std::int64_t>(data.size()));
-    EXPECT_EQ(std::string(dedup_get_last_message()), "");
+    EXPECT_EQ(std::string(dedup_get_last_message()), kept);
 }
 
 TEST_P(RoundTrip, DuplicateHeavyHundredMiBSendsLittleAndRestoresIdentically) {
