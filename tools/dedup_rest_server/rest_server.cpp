@@ -1,7 +1,6 @@
 #include "rest_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -649,24 +648,9 @@ struct RestServer::Impl {
                 if (ec) break;
             }
             bool chunked = p.chunked();
-            http::request<BytesBody> req;
-            if (!chunked && !p.is_done() && p.content_length()) {
-                // A body of known length is received straight into its storage: through the
-                // parser it would be read into `buf` first and then copied.
-                const std::size_t n = static_cast<std::size_t>(*p.content_length());
-                req = p.release();
-                Bytes& body = req.body();
-                body.resize(n);
-                const std::size_t have = std::min(n, buf.size());
-                asio::buffer_copy(asio::buffer(body.data(), have), buf.data());
-                buf.consume(have);
-                if (have < n) asio::read(sock, asio::buffer(body.data() + have, n - have), ec);
-                if (ec) break;
-            } else {
-                http::read(sock, buf, p, ec);
-                if (ec) break;
-                req = p.release();
-            }
+            http::read(sock, buf, p, ec);
+            if (ec) break;
+            auto req = p.release();
             std::string target(req.target());
             std::string method(req.method_string());
             {
