@@ -100,6 +100,32 @@ TEST_F(MaintServer, GcFreesOnlyUnusedChunksAndEmptiesTheTrash) {
   EXPECT_EQ(restore("a", 65536), a);
 }
 
+// Thousands of chunks, half of them collected: every chunk left is still
+// found, and every collected one is asked for again.
+TEST_F(MaintServer, GcOfManyChunksKeepsTheOthersFindable) {
+  const std::string kept = random_bytes(6 << 20, 11), dropped = random_bytes(6 << 20, 12);
+  // Stored second, chunks of the object kept lie past those collected.
+  ASSERT_TRUE(store(port(), "dropped", dropped));
+  ASSERT_TRUE(store(port(), "kept", kept));
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(dedup_delete("dropped"), 0);
+  ASSERT_EQ(dedup_gc_start(0, 0), 0);
+  EXPECT_EQ(wait_gc(), GC_STATE_STOPPED);
+  dedup_close();
+  EXPECT_TRUE(restore("kept", 1 << 20) == kept);
+  // New bytes stored by a second backup of each: none for the one kept, all
+  // of the collected one.
+  for (const auto& [data, fresh_bytes] : {std::pair{&kept, uint64_t{0}}, std::pair{&dropped, uint64_t{dropped.size()}}}) {
+    ASSERT_EQ(dedup_connect("127.0.0.1", port()), 0);
+    ASSERT_EQ(dedup_start_send(data == &kept ? "kept2" : "dropped2", 1), 0);
+    ASSERT_EQ(dedup_fwrite(data->data(), data->size(), 0), data->size());
+    uint64_t dup = 0, fresh = 0;
+    ASSERT_EQ(dedup_flush(), 0);
+    ASSERT_EQ(dedup_close_stats(&dup, &fresh, nullptr), 0);
+    EXPECT_EQ(fresh, fresh_bytes) << (data == &kept ? "kept" : "dropped");
+  }
+}
+
 TEST_F(MaintServer, AStoppedGcRunShowsAborted) {
   dedup_server::Options o;
   o.gc_step_delay_ms = 50;

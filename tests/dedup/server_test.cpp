@@ -277,6 +277,29 @@ TEST_F(ServerFixture, PipelinedBatchOf512Appends) {
   EXPECT_EQ(md.totalChunks, 512);
 }
 
+// The store keeps chunks in large blocks: empty and one-byte chunks, chunks
+// larger than a block, and a run that fills several blocks all read back.
+TEST_F(ServerFixture, ChunksOfAnySizeReadBackAcrossStorageBlocks) {
+  auto s = connect(server.port());
+  auto& c = *s.client;
+  std::vector<std::string> chunks = {std::string(), random_bytes(1, 1), random_bytes(5 << 20, 2),
+                                     random_bytes(9 << 20, 3)};
+  for (unsigned i = 0; i < 400; ++i) chunks.push_back(random_bytes(65536 - i, 100 + i));
+  std::string all;
+  for (const std::string& ch : chunks) all += ch;
+  backup(c, "sizes", chunks);
+  const std::string back = restore(c, "sizes");
+  ASSERT_EQ(back.size(), all.size());
+  EXPECT_TRUE(back == all);
+  // The same chunks again are all known: nothing is asked for.
+  int32_t id = c.startDedup("again");
+  std::string digests, bits;
+  for (const std::string& ch : chunks) digests += sha1(ch);
+  c.testHashes(bits, id, digests);
+  EXPECT_EQ(bits, std::string(bits.size(), '\0'));
+  c.close(id);
+}
+
 TEST_F(ServerFixture, RepliesBeforeAFaultOfAPipelinedRunArrive) {
   // Appends sent back to back: the replies to those before the one a fault
   // hits still arrive, in order, ahead of what the fault does.

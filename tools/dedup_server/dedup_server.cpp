@@ -1,10 +1,12 @@
 #include "dedup_server.hpp"
 
 #include <fnmatch.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,14 +15,12 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <optional>
-#include <queue>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <unordered_map>
+#include <string_view>
 
 #include <openssl/evp.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -56,12 +56,20 @@ std::string sha1(const char* data, size_t size) {
 
 std::string sha1(const std::string& data) { return sha1(data.data(), data.size()); }
 
+void sha1_into(const char* data, size_t size, std::array<char, kDigestSize>& out) {
+  static EVP_MD* const kSha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  if (EVP_Digest(data, size, reinterpret_cast<unsigned char*>(out.data()), nullptr, kSha1, nullptr) != 1) {
+    throw std::runtime_error("SHA-1 failed");
+  }
+}
+
 // The digest of the chunk whose append this thread is about to answer, when
 // it was computed ahead (see Server::serve); empty otherwise.
 thread_local std::string t_ahead_digest;
-// That chunk's bytes, copied out of its frame ahead into storage of their own
-// for the store to keep; null or empty when they were not.
-thread_local std::string* t_ahead_bytes = nullptr;
+// True when that chunk was left where it was read, in the store's arena, and
+// the call was handed an empty chunk instead: t_ahead_chunk is its bytes.
+thread_local bool t_ahead_elided = false;
+thread_local std::string_view t_ahead_chunk;
 
 // Replies written on this thread but held back; sent before a call waits.
 thread_local std::function<void()> t_send_held;
@@ -98,54 +106,66 @@ class HeldFlushTransport : public apache::thrift::transport::TVirtualTransport<H
   bool held_ = false;
 };
 
-// What was worked out for an append before its turn: its chunk's digest and,
-// when the store keeps chunks in memory, the chunk copied out of the frame.
-// Both empty when the frame does not read as an append.
+// What was worked out for an append before its turn: its chunk's digest
+// and, when its frame lies in the store's arena in the client's own layout,
+// the chunk where it lies. Both empty when the frame does not read as an append.
 struct AheadChunk {
-  std::string digest;
-  std::string bytes;
+  bool digested = false;
+  std::array<char, kDigestSize> digest;
+  bool in_place = false;
+  std::string_view chunk;
 };
 
 // Sets what was worked out ahead for the one call answered in its scope.
 class AheadDigest {
  public:
-  explicit AheadDigest(AheadChunk ahead) : bytes_(std::move(ahead.bytes)) {
-    t_ahead_digest = std::move(ahead.digest);
-    t_ahead_bytes = &bytes_;
+  AheadDigest(const AheadChunk& ahead, bool elided) {
+    if (ahead.digested) t_ahead_digest.assign(ahead.digest.data(), ahead.digest.size());
+    t_ahead_elided = elided;
+    t_ahead_chunk = ahead.chunk;
   }
   ~AheadDigest() {
     t_ahead_digest.clear();
-    t_ahead_bytes = nullptr;
+    t_ahead_elided = false;
+    t_ahead_chunk = {};
   }
   AheadDigest(const AheadDigest&) = delete;
   AheadDigest& operator=(const AheadDigest&) = delete;
-
- private:
-  std::string bytes_;
 };
 
-// The chunk of an append message (its frame, length prefix included): its
-// digest, and its bytes when keep_bytes. The store's new memory is then
-// allocated and first touched here, on a pool thread, not by the thread that
-// answers the calls in order.
-AheadChunk append_ahead(const std::string& frame, int32_t max_frame_size, bool keep_bytes) {
-  // The client's own layout (conid, then the chunk, then the end of the
-  // struct) is hashed where it lies; any other is read field by field.
-  static constexpr char kHead[] = "\x80\x01\x00\x01\x00\x00\x00\x06" "append";
-  static constexpr size_t kChunkAt = 4 + 4 + 4 + 6 + 4 + 3 + 4 + 3 + 4;
-  const auto* b = reinterpret_cast<const unsigned char*>(frame.data());
-  if (frame.size() > kChunkAt && std::memcmp(b + 4, kHead, sizeof(kHead) - 1) == 0 && b[22] == 0x08 &&
+// The client's own layout of an append message: frame size, message header
+// ("append"), conid, then the chunk's length and bytes, then the end of the
+// struct. Its chunk starts at kChunkAt.
+constexpr char kAppendHead[] = "\x80\x01\x00\x01\x00\x00\x00\x06" "append";
+constexpr size_t kAppendHeadSize = sizeof(kAppendHead) - 1;
+constexpr size_t kChunkAt = 4 + 4 + 4 + 6 + 4 + 3 + 4 + 3 + 4;
+
+// The chunk's length when the frame is in that layout; npos otherwise.
+size_t plain_append_chunk(const char* frame, size_t size) {
+  const auto* b = reinterpret_cast<const unsigned char*>(frame);
+  if (size > kChunkAt && std::memcmp(b + 4, kAppendHead, kAppendHeadSize) == 0 && b[22] == 0x08 &&
       b[23] == 0 && b[24] == 1 && b[29] == 0x0B && b[30] == 0 && b[31] == 2) {
     const size_t len = (size_t(b[32]) << 24) | (size_t(b[33]) << 16) | (size_t(b[34]) << 8) | size_t(b[35]);
-    if (frame.size() == kChunkAt + len + 1 && b[kChunkAt + len] == 0) {
-      AheadChunk out{sha1(frame.data() + kChunkAt, len), {}};
-      if (keep_bytes) out.bytes.assign(frame.data() + kChunkAt, len);
-      return out;
-    }
+    if (size == kChunkAt + len + 1 && b[kChunkAt + len] == 0) return len;
+  }
+  return std::string::npos;
+}
+
+// The chunk of an append message (its frame, length prefix included) and its
+// digest. A chunk of a frame in the arena is taken where it lies.
+AheadChunk append_ahead(const char* frame, size_t size, int32_t max_frame_size, bool in_arena) {
+  const size_t len = plain_append_chunk(frame, size);
+  if (len != std::string::npos) {
+    AheadChunk out;
+    out.digested = true;
+    sha1_into(frame + kChunkAt, len, out.digest);
+    out.in_place = in_arena;
+    if (in_arena) out.chunk = std::string_view(frame + kChunkAt, len);
+    return out;
   }
   try {
     auto mem = std::make_shared<apache::thrift::transport::TMemoryBuffer>(
-        reinterpret_cast<uint8_t*>(const_cast<char*>(frame.data())), static_cast<uint32_t>(frame.size()));
+        reinterpret_cast<uint8_t*>(const_cast<char*>(frame)), static_cast<uint32_t>(size));
     auto frames = std::make_shared<q4dedup::FrameTransport>(mem, q4dedup::make_wire_configuration(max_frame_size));
     auto proto = q4dedup::make_binary_protocol(frames, max_frame_size);
     std::string name;
@@ -155,13 +175,207 @@ AheadChunk append_ahead(const std::string& frame, int32_t max_frame_size, bool k
     if (name != "append" || type != apache::thrift::protocol::T_CALL) return {};
     q4dedup::DedupService_append_args args;
     args.read(proto.get());
-    AheadChunk out{sha1(args.data), {}};
-    if (keep_bytes) out.bytes = std::move(args.data);
+    AheadChunk out;
+    out.digested = true;
+    sha1_into(args.data.data(), args.data.size(), out.digest);
     return out;
   } catch (const std::exception&) {
     return {};  // the call itself meets the fault when it is answered
   }
 }
+
+// Chunk bytes in large blocks that live as long as the store: one allocation
+// per chunk, and a page fault per 4 KiB of it, would cost the thread that
+// answers appends in order more than storing them. Frames of appends are read
+// straight into it, so a chunk is kept where it was read. Blocks grow from
+// kFirstBlock to kBlock; the next one is mapped ahead by refill(), off the
+// reading and answering threads.
+class ChunkArena {
+ public:
+  ChunkArena() = default;
+  ~ChunkArena() {
+    for (const auto& [base, size] : blocks_) ::munmap(base, size);
+    if (spare_) ::munmap(spare_, spare_size_);
+  }
+  ChunkArena(const ChunkArena&) = delete;
+  ChunkArena& operator=(const ChunkArena&) = delete;
+
+  char* allocate(size_t n) {
+    const size_t need = (n + 15) & ~size_t{15};
+    std::lock_guard<std::mutex> g(m_);
+    if (need > left_) {
+      size_t size = std::min(kBlock, next_size_);
+      next_size_ = std::min(kBlock, next_size_ * 2);
+      char* base = nullptr;
+      if (spare_ && spare_size_ >= need) {
+        base = spare_;
+        size = spare_size_;
+        spare_ = nullptr;
+      } else {
+        size = std::max(size, (need + kRound - 1) & ~(kRound - 1));
+        base = map(size);
+      }
+      blocks_.emplace_back(base, size);
+      at_ = base;
+      left_ = size;
+      want_spare_ = true;
+    }
+    char* p = at_;
+    at_ += need;
+    left_ -= need;
+    return p;
+  }
+
+  std::string_view copy(std::string_view bytes) {
+    char* p = allocate(bytes.size());
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+    return std::string_view(p, bytes.size());
+  }
+
+  // Maps the next block when the last spare was taken; cheap otherwise.
+  void refill() {
+    size_t size = 0;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (!want_spare_ || spare_) return;
+      want_spare_ = false;
+      size = next_size_;
+    }
+    char* base = nullptr;
+    try {
+      base = map(size);
+    } catch (const std::bad_alloc&) {
+      return;  // allocate maps its own block then
+    }
+    std::lock_guard<std::mutex> g(m_);
+    if (spare_) {
+      ::munmap(base, size);
+    } else {
+      spare_ = base;
+      spare_size_ = size;
+    }
+  }
+
+ private:
+  static constexpr size_t kFirstBlock = size_t{4} << 20;
+  static constexpr size_t kBlock = size_t{64} << 20;
+  static constexpr size_t kRound = size_t{2} << 20;
+
+  static char* map(size_t size) {
+    void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<char*>(m);
+  }
+
+  std::mutex m_;
+  std::vector<std::pair<char*, size_t>> blocks_;
+  char* at_ = nullptr;
+  size_t left_ = 0;
+  size_t next_size_ = kFirstBlock;
+  char* spare_ = nullptr;
+  size_t spare_size_ = 0;
+  bool want_spare_ = false;
+};
+
+struct StoredChunk {
+  int64_t size = 0;
+  int64_t seq = 0;           // order in which chunks were stored
+  bool kept = false;         // memory mode: its bytes are held
+  std::string_view bytes;    // memory mode: in the arena
+};
+
+// Every stored chunk by digest, in one open-addressed table: a look-up reads
+// one slot (one cache line) where a node-based map chases two or three
+// pointers, and an insert allocates nothing. Only 20-byte digests can name a
+// chunk. Entries move when the table grows or one is erased, so a pointer to
+// one is good until the next emplace or erase.
+class ChunkTable {
+ public:
+  ChunkTable() : slots_(kFirstSlots) {}
+
+  StoredChunk* find(std::string_view digest) {
+    if (digest.size() != kDigestSize) return nullptr;
+    const size_t i = locate(digest.data());
+    return slots_[i].used ? &slots_[i].chunk : nullptr;
+  }
+  const StoredChunk* find(std::string_view digest) const { return const_cast<ChunkTable*>(this)->find(digest); }
+  bool contains(std::string_view digest) const { return find(digest) != nullptr; }
+  // Starts loading the slot where digest's look-up begins: a batch's look-ups
+  // then wait for memory together instead of one after another.
+  void prefetch(const char* digest) const {
+    __builtin_prefetch(&slots_[home_of(digest, slots_.size() - 1)]);
+  }
+  // The chunk's entry and whether it was added; null for a digest that
+  // cannot name a chunk.
+  std::pair<StoredChunk*, bool> emplace(std::string_view digest) {
+    if (digest.size() != kDigestSize) return {nullptr, false};
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    Slot& s = slots_[locate(digest.data())];
+    if (s.used) return {&s.chunk, false};
+    s.used = true;
+    std::memcpy(s.key, digest.data(), kDigestSize);
+    s.chunk = StoredChunk();
+    ++count_;
+    return {&s.chunk, true};
+  }
+  void erase(std::string_view digest) {
+    if (digest.size() != kDigestSize) return;
+    size_t hole = locate(digest.data());
+    if (!slots_[hole].used) return;
+    // Entries after the hole that would no longer be found past it move up
+    // into it (linear probing keeps no tombstones).
+    const size_t mask = slots_.size() - 1;
+    for (size_t j = (hole + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
+      const size_t home = home_of(slots_[j].key, mask);
+      if (((j - home) & mask) >= ((j - hole) & mask)) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole].used = false;
+    --count_;
+  }
+  size_t size() const { return count_; }
+  // f(digest, chunk) for every chunk, in no order.
+  template <class F>
+  void for_each(F f) const {
+    for (const Slot& s : slots_) {
+      if (s.used) f(std::string(s.key, kDigestSize), s.chunk);
+    }
+  }
+
+ private:
+  struct Slot {
+    char key[kDigestSize];
+    bool used = false;
+    StoredChunk chunk;
+  };
+  static constexpr size_t kFirstSlots = size_t{1} << 12;
+
+  // A digest is uniform already: its first bytes are its hash.
+  static size_t home_of(const char* key, size_t mask) {
+    uint64_t h;
+    std::memcpy(&h, key, sizeof h);
+    return static_cast<size_t>(h) & mask;
+  }
+  // The slot holding key, or the free slot where it would go.
+  size_t locate(const char* key) const {
+    const size_t mask = slots_.size() - 1;
+    size_t i = home_of(key, mask);
+    while (slots_[i].used && std::memcmp(slots_[i].key, key, kDigestSize) != 0) i = (i + 1) & mask;
+    return i;
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.used) slots_[locate(s.key)] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two, at most half used
+  size_t count_ = 0;
+};
 
 // Thrown by a handler operation to make the connection loop act; neither
 // derives from std::exception, so the processor lets them through.
@@ -227,6 +441,9 @@ class Handler : public q4dedup::DedupServiceNull {
     last_fsck_.version = 1;
     if (!options_.dir.empty()) load();
   }
+
+  // Where frames of appends are read to when the store keeps chunks in memory.
+  ChunkArena& arena() { return arena_; }
 
   // ---- fault knobs
   void add_fault(Fault f) {
@@ -296,12 +513,12 @@ class Handler : public q4dedup::DedupServiceNull {
     repo.label = label_;
     repo.__set_path(options_.dir.empty() ? ":memory:" : options_.dir);
     int64_t bytes = 0;
-    for (const auto& [d, c] : chunk_sizes_) bytes += c;
+    chunks_.for_each([&](const std::string&, const StoredChunk& c) { bytes += c.size; });
     int64_t logical = 0;
     for (const auto& [name, o] : objects_) logical += o.total_bytes;
     repo.stat.nettoBytes = bytes;
     repo.stat.deletedBytes = trash_bytes();
-    repo.stat.totalPages = static_cast<int32_t>(chunk_sizes_.size());
+    repo.stat.totalPages = static_cast<int32_t>(chunks_.size());
     repo.stat.__set_bruttoBytes(logical);
     repo.stat.__set_totalBytes(bytes);
     repo.stat.__set_objectsCount(static_cast<int32_t>(objects_.size()));
@@ -721,11 +938,11 @@ class Handler : public q4dedup::DedupServiceNull {
     if (hashes.size() % kDigestSize) throw std::runtime_error("testHashes: digests are not 20 bytes each");
     size_t n = hashes.size() / kDigestSize;
     out.assign((n + 7) / 8, '\0');
+    for (size_t j = 0; j < n; ++j) chunks_.prefetch(hashes.data() + j * kDigestSize);
     for (size_t j = 0; j < n; ++j) {
       ChunkRef ref{hashes.substr(j * kDigestSize, kDigestSize), 0};
-      auto known = chunk_sizes_.find(ref.digest);
-      if (known != chunk_sizes_.end()) {
-        ref.size = known->second;
+      if (const StoredChunk* known = chunks_.find(ref.digest)) {
+        ref.size = known->size;
         s.object.total_bytes += ref.size;
       } else {
         out[j / 8] = static_cast<char>(out[j / 8] | (0x80 >> (j % 8)));
@@ -735,9 +952,10 @@ class Handler : public q4dedup::DedupServiceNull {
     }
   }
   void append(const int32_t conid, const std::string& data) override {
-    // The processor reads the chunk into a string of its own that it drops
-    // after this call: the store takes its buffer instead of a copy.
-    std::string& chunk = const_cast<std::string&>(data);
+    // A chunk left in the arena where it was read reached this call as an
+    // empty one; the store keeps it where it lies.
+    const bool in_arena = t_ahead_elided;
+    const std::string_view chunk = in_arena ? t_ahead_chunk : std::string_view(data);
     fault_point("append");
     std::string digest = t_ahead_digest.empty() ? sha1(data) : t_ahead_digest;
     std::lock_guard<std::mutex> g(m_);
@@ -746,14 +964,11 @@ class Handler : public q4dedup::DedupServiceNull {
     ChunkRef& ref = s.object.chunks[s.missing.front()];
     if (ref.digest != digest) throw std::runtime_error("append: chunk does not match its SHA-1");
     s.missing.pop_front();
-    ref.size = static_cast<int64_t>(data.size());
+    ref.size = static_cast<int64_t>(chunk.size());
     s.object.total_bytes += ref.size;
     s.object.new_bytes += ref.size;
     s.object.new_chunks += 1;
-    // The bytes copied ahead are the same chunk in memory that is not
-    // needed again as a read buffer.
-    const bool ahead = t_ahead_bytes && !t_ahead_bytes->empty() && t_ahead_bytes->size() == data.size();
-    put_chunk(digest, ahead ? std::move(*t_ahead_bytes) : std::move(chunk));
+    put_chunk(digest, chunk, in_arena);
     s.fresh.push_back(std::move(digest));
   }
   void close(const int32_t conid) override {
@@ -774,7 +989,7 @@ class Handler : public q4dedup::DedupServiceNull {
     ReadSession r;
     r.name = name;
     for (const ChunkRef& c : o.chunks) {
-      if (!chunk_sizes_.count(c.digest)) {
+      if (!chunks_.contains(c.digest)) {
         q4dedup::ChunkNotFoundException e;
         e.checksum = c.digest;
         throw e;
@@ -797,7 +1012,7 @@ class Handler : public q4dedup::DedupServiceNull {
     while (want > 0) {
       size_t i = static_cast<size_t>(
           std::upper_bound(r.offsets.begin(), r.offsets.end(), r.pos) - r.offsets.begin() - 1);
-      const std::string& bytes = chunk_bytes(r.chunks[i].digest);
+      const std::string_view bytes = chunk_bytes(r.chunks[i].digest);
       int64_t in_chunk = r.pos - r.offsets[i];
       int64_t n = std::min<int64_t>(want, static_cast<int64_t>(bytes.size()) - in_chunk);
       if (n <= 0) {
@@ -805,7 +1020,7 @@ class Handler : public q4dedup::DedupServiceNull {
         e.message = "chunk shorter than recorded";
         throw e;
       }
-      out.append(bytes, static_cast<size_t>(in_chunk), static_cast<size_t>(n));
+      out.append(bytes.substr(static_cast<size_t>(in_chunk), static_cast<size_t>(n)));
       r.pos += n;
       want -= n;
     }
@@ -931,7 +1146,7 @@ class Handler : public q4dedup::DedupServiceNull {
   void getSingleChunkBinary(std::string& out, const std::string& hash, const int64_t) override {
     fault_point("getSingleChunkBinary");
     std::lock_guard<std::mutex> g(m_);
-    if (chunk_sizes_.count(hash)) out = chunk_bytes(hash);
+    if (chunks_.contains(hash)) out = chunk_bytes(hash);
   }
   void getChunksFromTree(std::string& out, const std::string& hash, const int64_t,
                          const std::string&) override {
@@ -1083,7 +1298,7 @@ class Handler : public q4dedup::DedupServiceNull {
   void damage_chunk(const std::string& name, size_t index) {
     std::lock_guard<std::mutex> g(m_);
     std::string digest = object(name).chunks.at(index).digest;
-    std::string bytes = chunk_bytes(digest);
+    std::string bytes(chunk_bytes(digest));
     bytes[0] = static_cast<char>(bytes[0] ^ 0x5a);
     write_chunk(digest, bytes);
   }
@@ -1141,7 +1356,7 @@ class Handler : public q4dedup::DedupServiceNull {
       req = t.proc.req;
       auto o = objects_.find(req.oid);
       if (o != objects_.end()) {
-        for (const ChunkRef& c : o->second.chunks) chunks.emplace_back(c, chunk_bytes(c.digest));
+        for (const ChunkRef& c : o->second.chunks) chunks.emplace_back(c, std::string(chunk_bytes(c.digest)));
       }
     }
     auto aborted = [&] {
@@ -1336,9 +1551,10 @@ class Handler : public q4dedup::DedupServiceNull {
         auto d = data_files_.find(name);
         if (d == data_files_.end()) continue;
         for (const std::string& digest : d->second) {
-          if (!chunk_sizes_.count(digest)) continue;
-          const std::string& chunk = chunk_bytes(digest);
-          bytes += wire_u32(static_cast<uint32_t>(chunk.size())) + chunk;
+          if (!chunks_.contains(digest)) continue;
+          const std::string_view chunk = chunk_bytes(digest);
+          bytes += wire_u32(static_cast<uint32_t>(chunk.size()));
+          bytes += chunk;
         }
       } else {
         auto o = objects_.find(name);
@@ -1362,13 +1578,13 @@ class Handler : public q4dedup::DedupServiceNull {
   bool data_file_present(const std::string& name) const {
     auto d = data_files_.find(name);
     if (d == data_files_.end()) return false;
-    return std::all_of(d->second.begin(), d->second.end(), [&](const std::string& x) { return chunk_sizes_.count(x); });
+    return std::all_of(d->second.begin(), d->second.end(), [&](const std::string& x) { return chunks_.contains(x); });
   }
   // Still used by the local repository: some chunk of it is stored.
   bool data_file_alive(const std::string& name) const {
     auto d = data_files_.find(name);
     if (d == data_files_.end()) return false;
-    return std::any_of(d->second.begin(), d->second.end(), [&](const std::string& x) { return chunk_sizes_.count(x); });
+    return std::any_of(d->second.begin(), d->second.end(), [&](const std::string& x) { return chunks_.contains(x); });
   }
   bool download_data_file(const std::string& name) {
     const BucketEntry* e = bucket_.find(s3_key(kData, name));
@@ -1413,7 +1629,7 @@ class Handler : public q4dedup::DedupServiceNull {
       }
     }
     size_t missing = 0;
-    for (const ChunkRef& c : o.chunks) missing += chunk_sizes_.count(c.digest) ? 0 : 1;
+    for (const ChunkRef& c : o.chunks) missing += chunks_.contains(c.digest) ? 0 : 1;
     if (missing) return std::to_string(missing) + " chunks missing";
     o.ctime = static_cast<int32_t>(std::time(nullptr));
     objects_[name] = std::move(o);
@@ -1442,14 +1658,14 @@ class Handler : public q4dedup::DedupServiceNull {
     {
       std::lock_guard<std::mutex> g(m_);
       int64_t total = 0, used = 0;
-      for (const auto& [digest, size] : chunk_sizes_) {
-        total += size;
+      chunks_.for_each([&](const std::string& digest, const StoredChunk& c) {
+        total += c.size;
         if (referenced(digest)) {
-          used += size;
+          used += c.size;
         } else {
           candidates.push_back(digest);
         }
-      }
+      });
       last_gc_.__set_totalBytesChecked(total);
       last_gc_.__set_processedBytes(used);
     }
@@ -1464,9 +1680,9 @@ class Handler : public q4dedup::DedupServiceNull {
         break;
       }
       std::lock_guard<std::mutex> g(m_);
-      auto it = chunk_sizes_.find(digest);
-      if (it == chunk_sizes_.end()) continue;
-      int64_t size = it->second;
+      const StoredChunk* c = chunks_.find(digest);
+      if (!c) continue;
+      int64_t size = c->size;
       last_gc_.processedBytes += size;
       if (referenced(digest)) continue;
       move_to_trash(digest);
@@ -1482,18 +1698,17 @@ class Handler : public q4dedup::DedupServiceNull {
   }
 
   void move_to_trash(const std::string& digest) {
+    const StoredChunk& c = *chunks_.find(digest);
     TrashEntry t;
-    t.size = chunk_sizes_.at(digest);
+    t.size = c.size;
     t.moved = std::time(nullptr);
     if (options_.dir.empty()) {
-      t.bytes = std::move(chunks_[digest]);
-      chunks_.erase(digest);
+      if (c.kept) t.bytes = std::string(c.bytes);
     } else {
       fs::rename(chunk_path(digest), fs::path(options_.dir) / "trash" / to_hex(digest));
     }
     if (cached_digest_ == digest) cached_digest_.clear();
-    chunk_sizes_.erase(digest);
-    chunk_seq_.erase(digest);
+    chunks_.erase(digest);
     trash_[digest] = std::move(t);
   }
 
@@ -1520,11 +1735,13 @@ class Handler : public q4dedup::DedupServiceNull {
 
   // The stored bytes of a chunk when they are there and match their digest.
   bool sound_chunk(const std::string& digest, int64_t* size) {
-    if (!chunk_sizes_.count(digest)) return false;
-    if (size) *size = chunk_sizes_.at(digest);
-    if (options_.dir.empty() && !chunks_.count(digest)) return false;
+    const StoredChunk* c = chunks_.find(digest);
+    if (!c) return false;
+    if (size) *size = c->size;
+    if (options_.dir.empty() && !c->kept) return false;
     if (!options_.dir.empty() && !fs::exists(chunk_path(digest))) return false;
-    return sha1(chunk_bytes(digest)) == digest;
+    const std::string_view bytes = chunk_bytes(digest);
+    return sha1(bytes.data(), bytes.size()) == digest;
   }
 
   void run_fsck(const q4dedup::FsckRequest& request) {
@@ -1555,8 +1772,8 @@ class Handler : public q4dedup::DedupServiceNull {
       }
       for (const ChunkRef& c : o.chunks) {
         if (!data_check) break;
-        auto seq = chunk_seq_.find(c.digest);
-        if (seq != chunk_seq_.end() && seq->second < data_since) continue;
+        const StoredChunk* stored = chunks_.find(c.digest);
+        if (stored && stored->seq < data_since) continue;
         dc.processedBytes += c.size;
         if (sound_chunk(c.digest, nullptr)) {
           r.bytesRecovered += c.size;
@@ -1618,8 +1835,13 @@ class Handler : public q4dedup::DedupServiceNull {
           ++it;
           continue;
         }
-        if (!chunk_seq_.count(it->first)) chunk_seq_[it->first] = next_seq_++;
-        chunk_sizes_[it->first] = static_cast<int64_t>(bytes.size());
+        auto [c, added] = chunks_.emplace(it->first);
+        if (!c) {
+          ++it;
+          continue;
+        }
+        if (added) c->seq = next_seq_++;
+        c->size = static_cast<int64_t>(bytes.size());
         write_chunk(it->first, bytes);
         r.foundChunksCount += 1;
         it = bad.erase(it);
@@ -1644,10 +1866,14 @@ class Handler : public q4dedup::DedupServiceNull {
     return out;
   }
 
+  // Replaces the bytes of a stored chunk.
   void write_chunk(const std::string& digest, const std::string& bytes) {
     if (cached_digest_ == digest) cached_digest_.clear();
     if (options_.dir.empty()) {
-      chunks_[digest] = bytes;
+      StoredChunk* c = chunks_.find(digest);
+      if (!c) throw std::runtime_error("cannot store chunk");
+      c->bytes = arena_.copy(bytes);
+      c->kept = true;
       return;
     }
     std::ofstream f(chunk_path(digest), std::ios::binary | std::ios::trunc);
@@ -1807,12 +2033,19 @@ class Handler : public q4dedup::DedupServiceNull {
     return fs::path(options_.dir) / "object" / to_hex(name);
   }
 
-  void put_chunk(const std::string& digest, std::string data) {
-    if (!chunk_sizes_.try_emplace(digest, static_cast<int64_t>(data.size())).second) return;
-    chunk_seq_[digest] = next_seq_++;
+  // in_arena: data lies in arena_ already, where it stays.
+  void put_chunk(const std::string& digest, std::string_view data, bool in_arena = false) {
+    auto [c, added] = chunks_.emplace(digest);
+    if (!c) throw std::runtime_error("chunk digest is not 20 bytes");
+    if (!added) return;
+    c->size = static_cast<int64_t>(data.size());
+    c->seq = next_seq_++;
     if (!trash_.empty()) trash_.erase(digest);
     if (options_.dir.empty()) {
-      if (options_.keep_chunk_data) chunks_[digest] = std::move(data);
+      if (options_.keep_chunk_data) {
+        c->bytes = in_arena ? data : arena_.copy(data);
+        c->kept = true;
+      }
       return;
     }
     std::ofstream f(chunk_path(digest), std::ios::binary | std::ios::trunc);
@@ -1820,8 +2053,12 @@ class Handler : public q4dedup::DedupServiceNull {
     if (!f) throw std::runtime_error("cannot store chunk");
   }
 
-  const std::string& chunk_bytes(const std::string& digest) {
-    if (options_.dir.empty()) return chunks_.at(digest);
+  std::string_view chunk_bytes(const std::string& digest) {
+    if (options_.dir.empty()) {
+      const StoredChunk* c = chunks_.find(digest);
+      if (!c || !c->kept) throw std::out_of_range("chunk bytes not kept");
+      return c->bytes;
+    }
     // Files are read back one chunk at a time; keep only the last one.
     if (cached_digest_ != digest) {
       std::ifstream f(chunk_path(digest), std::ios::binary);
@@ -1865,9 +2102,10 @@ class Handler : public q4dedup::DedupServiceNull {
       if (f && (ss << f.rdbuf())) *field = ss.str();
     }
     for (const auto& e : fs::directory_iterator(root / "data")) {
-      std::string digest = from_hex(e.path().filename().string());
-      chunk_sizes_[digest] = static_cast<int64_t>(e.file_size());
-      chunk_seq_[digest] = next_seq_++;
+      auto [c, added] = chunks_.emplace(from_hex(e.path().filename().string()));
+      if (!c) continue;  // not a chunk's name
+      c->size = static_cast<int64_t>(e.file_size());
+      c->seq = next_seq_++;
     }
     for (const auto& e : fs::directory_iterator(root / "trash")) {
       TrashEntry t;
@@ -1908,9 +2146,10 @@ class Handler : public q4dedup::DedupServiceNull {
   std::map<std::string, int> calls_;
   q4dedup::ObjectMetadata last_put_;
   std::atomic<bool> stop_requested_{false};
+  // Memory mode: the bytes of kept chunks and the frames they came in.
+  ChunkArena arena_;
   // Looked up per tested digest and per append: hashed, not ordered.
-  std::unordered_map<std::string, std::string> chunks_;   // memory mode only
-  std::unordered_map<std::string, int64_t> chunk_sizes_;  // every stored chunk
+  ChunkTable chunks_;
   std::map<std::string, StoredObject> objects_;
   std::map<std::string, std::string> kv_;
   std::map<int32_t, WriteSession> writes_;
@@ -1919,7 +2158,6 @@ class Handler : public q4dedup::DedupServiceNull {
   std::string label_;
   std::string uuid_ = "00000000-0000-4000-8000-000000000001";
   int64_t started_ms_ = now_ms();
-  std::unordered_map<std::string, int64_t> chunk_seq_;  // order in which chunks were stored
   int64_t next_seq_ = 0;
   std::map<std::string, TrashEntry> trash_;
   std::atomic<int32_t> gc_state_{q4dedup::GcProcessState::Stopped};
@@ -1952,11 +2190,31 @@ class Handler : public q4dedup::DedupServiceNull {
   std::string cached_;
 };
 
+// The digest of one appended chunk: its frame in, what was worked out ahead
+// out. Shared by the message waiting to be answered and the pool.
+struct DigestJob {
+  std::shared_ptr<const std::string> owner;  // the frame's bytes, unless in the arena
+  const char* frame = nullptr;
+  size_t size = 0;
+  int32_t max_frame = 0;
+  ChunkArena* arena = nullptr;  // set when the frame lies in it
+  AheadChunk result;
+  bool done = false;  // under the pool's mutex
+
+  void run() {
+    result = append_ahead(frame, size, max_frame, arena != nullptr);
+    if (arena) arena->refill();
+  }
+};
+
 // Threads that digest appended chunks while the connection that read them
-// answers the calls before them.
+// answers the calls before them. A sleeping thread is woken only while the
+// backlog outgrows the threads awake, not for every chunk: a batch's chunks
+// arrive back to back, and one wake-up each would cost the reading thread
+// about as much as the digest.
 class DigestPool {
  public:
-  explicit DigestPool(unsigned threads) {
+  explicit DigestPool(unsigned threads) : threads_count_(threads) {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
   }
   ~DigestPool() {
@@ -1970,52 +2228,78 @@ class DigestPool {
   DigestPool(const DigestPool&) = delete;
   DigestPool& operator=(const DigestPool&) = delete;
 
-  std::future<AheadChunk> submit(std::function<AheadChunk()> job) {
-    std::packaged_task<AheadChunk()> task(std::move(job));
-    std::future<AheadChunk> f = task.get_future();
+  void submit(std::shared_ptr<DigestJob> job) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> g(m_);
-      jobs_.push(std::move(task));
+      jobs_.push_back(std::move(job));
+      const unsigned awake = threads_count_ - sleeping_;
+      if (sleeping_ > 0 && jobs_.size() > kBacklog * awake) {
+        --sleeping_;
+        ++wakes_;
+        wake = true;
+      }
     }
-    cv_.notify_one();
-    return f;
+    if (wake) cv_.notify_one();
   }
 
-  // The result of f; while it is not ready the caller digests queued chunks
-  // itself (the oldest first, which f is among), so the answering side never
-  // waits for a pool thread that is not running.
-  AheadChunk get(std::future<AheadChunk>& f) {
-    while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      std::packaged_task<AheadChunk()> task;
-      {
-        std::lock_guard<std::mutex> g(m_);
-        if (jobs_.empty()) break;
-        task = std::move(jobs_.front());
-        jobs_.pop();
+  // The result of job; while it is not ready the caller digests queued chunks
+  // itself (the oldest first, which job is among), so the answering side
+  // never waits for a pool thread that is not running.
+  AheadChunk get(DigestJob& job) {
+    std::unique_lock<std::mutex> l(m_);
+    while (!job.done) {
+      if (!jobs_.empty()) {
+        run_one(l);
+      } else {
+        ++waiting_;
+        done_cv_.wait(l);
+        --waiting_;
       }
-      task();
     }
-    return f.get();
+    return job.result;
   }
 
  private:
+  static constexpr size_t kBacklog = 2;  // queued chunks per thread awake before another wakes
+
   void run() {
+    std::unique_lock<std::mutex> l(m_);
     for (;;) {
-      std::packaged_task<AheadChunk()> task;
-      {
-        std::unique_lock<std::mutex> l(m_);
-        cv_.wait(l, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        task = std::move(jobs_.front());
-        jobs_.pop();
+      if (!jobs_.empty()) {
+        run_one(l);
+        continue;
       }
-      task();
+      if (stopping_) return;
+      ++sleeping_;
+      cv_.wait(l, [&] { return wakes_ > 0 || stopping_; });
+      if (wakes_ > 0) {
+        --wakes_;  // the waker counted this thread awake
+      } else {
+        --sleeping_;
+      }
     }
   }
 
+  // Runs the oldest queued job with the lock released.
+  void run_one(std::unique_lock<std::mutex>& l) {
+    std::shared_ptr<DigestJob> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    l.unlock();
+    job->run();
+    l.lock();
+    job->done = true;
+    if (waiting_ > 0) done_cv_.notify_all();
+  }
+
+  const unsigned threads_count_;
   std::mutex m_;
-  std::condition_variable cv_;
-  std::queue<std::packaged_task<AheadChunk()>> jobs_;
+  std::condition_variable cv_;       // wakes pool threads
+  std::condition_variable done_cv_;  // a job is done
+  std::deque<std::shared_ptr<DigestJob>> jobs_;
+  unsigned sleeping_ = 0;
+  unsigned wakes_ = 0;
+  unsigned waiting_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -2089,8 +2373,12 @@ void Server::accept_loop() {
 
 // One message read off a connection, waiting to be answered.
 struct Incoming {
-  std::shared_ptr<std::string> frame;  // length prefix included
-  std::future<AheadChunk> digest;      // set for an append: its chunk, worked out ahead
+  // The frame, length prefix included: data and size; owned by frame, or
+  // by the store's arena when frame is null.
+  std::shared_ptr<std::string> frame;
+  const char* data = nullptr;
+  size_t size = 0;
+  std::shared_ptr<DigestJob> digest;  // set for an append: its chunk, worked out ahead
 };
 
 // Messages read ahead of the one being answered. Its bytes are capped, so a
@@ -2102,9 +2390,9 @@ class IncomingQueue {
   // False once the queue was closed.
   bool push(Incoming in) {
     std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return closed_ || items_.empty() || bytes_ + in.frame->size() <= kMaxBytes; });
+    cv_.wait(l, [&] { return closed_ || items_.empty() || bytes_ + in.size <= kMaxBytes; });
     if (closed_) return false;
-    bytes_ += in.frame->size();
+    bytes_ += in.size;
     items_.push_back(std::move(in));
     cv_.notify_all();
     return true;
@@ -2121,7 +2409,7 @@ class IncomingQueue {
     if (closed_ || items_.empty()) return false;
     out = std::move(items_.front());
     items_.pop_front();
-    bytes_ -= out.frame->size();
+    bytes_ -= out.size;
     cv_.notify_all();
     return true;
   }
@@ -2149,11 +2437,10 @@ class IncomingQueue {
 
 namespace {
 
-// A strict CALL of "append": the only message whose work is worth starting
-// before its turn.
-bool is_append_call(const std::string& frame) {
-  static constexpr char kHead[] = "\x80\x01\x00\x01\x00\x00\x00\x06" "append";
-  return frame.size() >= 4 + sizeof(kHead) - 1 && std::memcmp(frame.data() + 4, kHead, sizeof(kHead) - 1) == 0;
+// A strict CALL of "append" (frame without its length prefix): the only
+// message whose work is worth starting before its turn.
+bool is_append_call(const char* frame, size_t size) {
+  return size >= kAppendHeadSize && std::memcmp(frame, kAppendHead, kAppendHeadSize) == 0;
 }
 
 }  // namespace
@@ -2170,27 +2457,50 @@ void Server::serve(std::shared_ptr<TTransport> client) {
   // one receive then takes many frames instead of two calls per frame.
   apache::thrift::transport::TBufferedTransport in(client, 256 * 1024, 4096);
   const int32_t max_frame = options_.max_frame_size;
-  const bool keep_bytes = options_.dir.empty() && options_.keep_chunk_data;
+  // Appends are read straight into the arena when the store keeps their
+  // chunks there: the chunk then stays where it was read.
+  const bool to_arena = options_.dir.empty() && options_.keep_chunk_data;
+  ChunkArena& arena = handler_->arena();
   try {
     for (;;) {
-      uint8_t prefix[4];
-      in.readAll(prefix, 4);
-      int32_t size = static_cast<int32_t>((uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) |
-                                          (uint32_t(prefix[2]) << 8) | uint32_t(prefix[3]));
+      // The length prefix and as much of the message header as tells an append.
+      char head[4 + kAppendHeadSize];
+      in.readAll(reinterpret_cast<uint8_t*>(head), 4);
+      const auto* p = reinterpret_cast<const unsigned char*>(head);
+      int32_t size = static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                                          (uint32_t(p[2]) << 8) | uint32_t(p[3]));
       Incoming msg;
-      msg.frame = std::make_shared<std::string>(reinterpret_cast<const char*>(prefix), 4);
       if (size == 0) continue;  // an empty frame carries no message
       // A bad size is left to the answering side, which refuses it as every
       // frame is refused; nothing is read past it.
       bool bad = size < 0 || size > max_frame;
-      if (!bad) {
-        msg.frame->resize(4 + static_cast<size_t>(size));
-        in.readAll(reinterpret_cast<uint8_t*>(msg.frame->data()) + 4, static_cast<uint32_t>(size));
-        if (is_append_call(*msg.frame)) {
-          std::shared_ptr<const std::string> frame = msg.frame;
-          msg.digest = digests_->submit(
-              [frame, max_frame, keep_bytes] { return append_ahead(*frame, max_frame, keep_bytes); });
-        }
+      size_t have = 4;
+      if (!bad && static_cast<size_t>(size) >= kAppendHeadSize) {
+        in.readAll(reinterpret_cast<uint8_t*>(head) + 4, kAppendHeadSize);
+        have += kAppendHeadSize;
+      }
+      const size_t total = bad ? 4 : 4 + static_cast<size_t>(size);
+      const bool append = !bad && is_append_call(head + 4, have - 4);
+      char* frame = nullptr;
+      if (append && to_arena) {
+        frame = arena.allocate(total);
+      } else {
+        msg.frame = std::make_shared<std::string>(total, '\0');
+        frame = msg.frame->data();
+      }
+      std::memcpy(frame, head, have);
+      if (total > have) in.readAll(reinterpret_cast<uint8_t*>(frame) + have, static_cast<uint32_t>(total - have));
+      msg.data = frame;
+      msg.size = total;
+      if (append) {
+        auto job = std::make_shared<DigestJob>();
+        job->owner = msg.frame;
+        job->frame = frame;
+        job->size = total;
+        job->max_frame = max_frame;
+        if (!msg.frame) job->arena = &arena;
+        msg.digest = job;
+        digests_->submit(std::move(job));
       }
       if (!queue.push(std::move(msg)) || bad) break;
     }
@@ -2216,10 +2526,25 @@ void Server::answer(std::shared_ptr<TTransport> client, IncomingQueue& queue) {
   q4dedup::DedupProcessor processor(handler_);
   t_send_held = [&held] { held->send_held(); };
   Incoming msg;
+  // An append whose chunk stays in the arena is answered from a copy of its
+  // frame with the chunk left out: the processor would copy the chunk into a
+  // string of its own only for the store to copy it again.
+  char elided[kChunkAt + 1];
   try {
     while (queue.pop(msg)) {
-      input->resetBuffer(reinterpret_cast<uint8_t*>(msg.frame->data()), static_cast<uint32_t>(msg.frame->size()));
-      AheadDigest ahead(msg.digest.valid() ? digests_->get(msg.digest) : AheadChunk());
+      AheadChunk worked = msg.digest ? digests_->get(*msg.digest) : AheadChunk();
+      const bool elide = worked.in_place;
+      if (elide) {
+        std::memcpy(elided, msg.data, kChunkAt);
+        const uint32_t size = kChunkAt - 4 + 1;
+        for (int i = 0; i < 4; ++i) elided[i] = static_cast<char>(size >> (8 * (3 - i)));
+        std::memset(elided + kChunkAt - 4, 0, 4);  // the chunk's length
+        elided[kChunkAt] = 0;                       // the end of the struct
+        input->resetBuffer(reinterpret_cast<uint8_t*>(elided), sizeof elided);
+      } else {
+        input->resetBuffer(reinterpret_cast<uint8_t*>(const_cast<char*>(msg.data)), static_cast<uint32_t>(msg.size));
+      }
+      AheadDigest ahead(worked, elide);
       held->hold(queue.more());
       try {
         processor.process(in_protocol, out_protocol, nullptr);
