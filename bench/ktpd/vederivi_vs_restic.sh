@@ -43,6 +43,8 @@ trap cleanup EXIT
 cat >"$dir/sim.json" <<JSON
 {"members": [{"address": "127.0.0.1", "keep_received": false, "verify_chunks": false}]}
 JSON
+# The background child opens its output itself, maybe after the first look below.
+: >"$dir/sim.out"
 "$sim_bin" --config "$dir/sim.json" >"$dir/sim.out" 2>"$dir/sim.err" &
 sim_pid=$!
 line=""

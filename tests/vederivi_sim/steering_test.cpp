@@ -422,6 +422,63 @@ TEST(SimModel, SectionsWritesAndCutsReadBackAsOneByteArray) {
     }
 }
 
+// A section store that also asks whether every chunk is held: a chunk not held leaves
+// the object untouched with success, and outranks a missing object or a chunk of the
+// wrong size; with every chunk held those fail as a plain store fails.
+TEST(SimModel, SectionStoreSaysWhenAChunkIsNotHeld) {
+    using Model = vederivi_sim::ApplianceModel;
+    constexpr std::uint32_t kHeld = 3000;
+    Model::ChunkRef held{}, held2{}, notHeld{}, wrongSize{};
+    held.sha[0] = 1;
+    held2.sha[0] = 2;
+    notHeld.sha[0] = 3;
+    held.size = held2.size = notHeld.size = kHeld;
+    wrongSize = held2;
+    wrongSize.size = kHeld + 1;
+    const struct {
+        const char* name;
+        const char* object;
+        std::vector<Model::ChunkRef> chunks;
+        std::int32_t rc;
+        bool lacking;
+    } kCases[] = {
+        {"all held", "o", {held, held2}, OSCLT_ERR_SUCCESS, false},
+        {"one not held", "o", {held, notHeld, held2}, OSCLT_ERR_SUCCESS, true},
+        {"not held after a wrong size", "o", {wrongSize, notHeld}, OSCLT_ERR_SUCCESS, true},
+        {"not held, no object", "x", {held, notHeld}, OSCLT_ERR_SUCCESS, true},
+        {"all held, no object", "x", {held, held2}, OSCLT_ERR_OBJECT_KEY_NOT_FOUND, false},
+        {"all held, a wrong size", "o", {held, wrongSize}, OSCLT_ERR_INTERNAL_ERROR_ON_SERVER, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Model model;
+        ASSERT_TRUE(make_store_and_object(model));
+        ASSERT_TRUE(model.put_chunk(held.sha, std::vector<std::uint8_t>(kHeld, 0x11)));
+        ASSERT_TRUE(model.put_chunk(held2.sha, std::vector<std::uint8_t>(kHeld, 0x22)));
+        // What an earlier section left, which a section that is not stored must keep.
+        const std::vector<std::uint8_t> before(2 * kHeld + 100, 0x5A);
+        ASSERT_EQ(model.write_bytes("s", "o", 0, before), 0);
+        bool lacking = !c.lacking;
+        EXPECT_EQ(model.place_section("s", c.object, 100, c.chunks, 0, 0, 0, &lacking), c.rc);
+        EXPECT_EQ(lacking, c.lacking);
+        std::vector<std::uint8_t> want = before;
+        if (c.rc == OSCLT_ERR_SUCCESS && !c.lacking && std::string(c.object) == "o") {
+            std::fill(want.begin() + 100, want.begin() + 100 + kHeld, 0x11);
+            std::fill(want.begin() + 100 + kHeld, want.begin() + 100 + 2 * kHeld, 0x22);
+        }
+        std::vector<std::uint8_t> back;
+        ASSERT_EQ(model.read_bytes("s", "o", 0, 1u << 20, &back), 0);
+        EXPECT_EQ(back, want);
+        std::vector<Model::ChunkRef> layout;
+        ASSERT_EQ(model.section_chunks("s", "o", 100, 1u << 20, &layout), 0);
+        EXPECT_EQ(layout.size(), want == before ? 0u : 2u);
+        // Without the question, a chunk not held is a failure like any other.
+        if (c.lacking) {
+            EXPECT_NE(model.place_section("s", c.object, 100, c.chunks, 0, 0, 0), OSCLT_ERR_SUCCESS);
+        }
+    }
+}
+
 // A long backup fills one chunk block after another, most of them made ahead on the
 // model's own thread; whichever way a block came, every chunk reads back as written and
 // none lands on another's bytes.

@@ -569,6 +569,8 @@ std::size_t ApplianceModel::ShaHash::operator()(const Sha1& sha) const {
 
 namespace {
 constexpr std::size_t kChunkBuckets = std::size_t{1} << 17;
+// Chunk look-ups of a section are started this many keys ahead of the one checked.
+constexpr std::size_t kLookAhead = 8;
 }  // namespace
 
 SpareBlocks::~SpareBlocks() {
@@ -632,15 +634,11 @@ std::uint8_t* ApplianceModel::chunk_room(std::size_t size) {
 
 bool ApplianceModel::put_chunk(const Sha1& sha, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
-    const auto [entry, added] = chunks_.try_emplace(sha);
-    if (!added) return false;
+    if (chunks_.contains(sha)) return false;
     std::uint8_t* to = chunk_room(bytes.size());
-    if (to == nullptr) {
-        chunks_.erase(entry);  // not held after all
-        throw std::bad_alloc();
-    }
+    if (to == nullptr) throw std::bad_alloc();
     if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-    entry->second = std::span<const std::uint8_t>(to, bytes.size());
+    chunks_.try_emplace(sha, std::span<const std::uint8_t>(to, bytes.size()));
     chunk_unordered_.push_back(sha);
     return true;
 }
@@ -653,12 +651,15 @@ void ApplianceModel::reserve_chunk_room(std::span<const std::uint32_t> sizes, st
 
 std::uint64_t ApplianceModel::adopt_chunks(std::span<const ChunkRef> chunks, std::span<std::uint8_t* const> at) {
     std::lock_guard lock(mutex_);
-    // Room for a gibibyte of average chunks at once, rather than rehashing the table
-    // again and again while a long backup fills it.
-    if (chunks_.bucket_count() < kChunkBuckets) chunks_.reserve(kChunkBuckets);
+    // Room for half a gibibyte of average chunks at once, rather than rehashing the
+    // table again and again while a long backup fills it.
+    chunks_.reserve(std::max(kChunkBuckets, chunks_.size() + chunks.size()));
     std::uint64_t fresh = 0;
+    for (std::size_t i = 0; i < chunks.size() && i < kLookAhead; ++i) chunks_.prefetch(chunks[i].sha);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const auto [entry, added] = chunks_.try_emplace(chunks[i].sha, at[i], chunks[i].size);
+        if (i + kLookAhead < chunks.size()) chunks_.prefetch(chunks[i + kLookAhead].sha);
+        const auto [entry, added] =
+            chunks_.try_emplace(chunks[i].sha, std::span<const std::uint8_t>(at[i], chunks[i].size));
         if (!added) continue;
         chunk_unordered_.push_back(chunks[i].sha);
         fresh += chunks[i].size;
@@ -669,22 +670,26 @@ std::uint64_t ApplianceModel::adopt_chunks(std::span<const ChunkRef> chunks, std
 void ApplianceModel::held_chunks(std::span<const Sha1> shas, std::vector<bool>* out) const {
     std::lock_guard lock(mutex_);
     out->resize(shas.size());
-    for (std::size_t i = 0; i < shas.size(); ++i) (*out)[i] = chunks_.contains(shas[i]);
+    for (std::size_t i = 0; i < shas.size() && i < kLookAhead; ++i) chunks_.prefetch(shas[i]);
+    for (std::size_t i = 0; i < shas.size(); ++i) {
+        if (i + kLookAhead < shas.size()) chunks_.prefetch(shas[i + kLookAhead]);
+        (*out)[i] = chunks_.contains(shas[i]);
+    }
 }
 
 bool ApplianceModel::chunk(const Sha1& sha, std::vector<std::uint8_t>* out) const {
     std::lock_guard lock(mutex_);
-    const auto c = chunks_.find(sha);
-    if (c == chunks_.end()) return false;
-    out->assign(c->second.begin(), c->second.end());
+    const auto* c = chunks_.find(sha);
+    if (c == nullptr) return false;
+    out->assign(c->begin(), c->end());
     return true;
 }
 
 bool ApplianceModel::append_chunk(const Sha1& sha, std::uint32_t size, std::vector<std::uint8_t>* out) const {
     std::lock_guard lock(mutex_);
-    const auto c = chunks_.find(sha);
-    if (c == chunks_.end() || c->second.size() != size) return false;
-    out->insert(out->end(), c->second.begin(), c->second.end());
+    const auto* c = chunks_.find(sha);
+    if (c == nullptr || c->size() != size) return false;
+    out->insert(out->end(), c->begin(), c->end());
     return true;
 }
 
@@ -705,24 +710,40 @@ std::int32_t ApplianceModel::store_section(const std::string& storeKey, const st
 
 std::int32_t ApplianceModel::place_section(const std::string& storeKey, const std::string& objectKey,
                                            std::uint64_t offset, const std::vector<ChunkRef>& chunks,
-                                           std::uint64_t jobId, std::uint64_t written, std::uint64_t stored) {
+                                           std::uint64_t jobId, std::uint64_t written, std::uint64_t stored,
+                                           bool* lacking) {
     std::lock_guard lock(mutex_);
+    if (lacking != nullptr) *lacking = false;
     Object* o = find_object(storeKey, objectKey);
-    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
-    // Every chunk is looked up once; the object changes only when all are held.
-    const std::size_t first = o->placed.size();
+    // Every chunk is looked up once; the object changes only when all are held. A chunk
+    // that is not held outranks the other failures when the caller asks about it.
+    const std::size_t first = o != nullptr ? o->placed.size() : 0;
     std::uint64_t size = 0;
-    for (const ChunkRef& c : chunks) {
-        const auto h = chunks_.find(c.sha);
-        if (h == chunks_.end() || h->second.size() != c.size) {
-            o->placed.resize(first);
-            return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    bool sizesAgree = true;
+    for (std::size_t i = 0; i < chunks.size() && i < kLookAhead; ++i) chunks_.prefetch(chunks[i].sha);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (i + kLookAhead < chunks.size()) chunks_.prefetch(chunks[i + kLookAhead].sha);
+        const ChunkRef& c = chunks[i];
+        const auto* h = chunks_.find(c.sha);
+        if (h == nullptr && lacking != nullptr) {
+            if (o != nullptr) o->placed.resize(first);
+            *lacking = true;
+            return OSCLT_ERR_SUCCESS;
         }
-        o->placed.push_back({offset + size, h->second});
+        if (h == nullptr || h->size() != c.size) {
+            if (lacking == nullptr) {
+                if (o != nullptr) o->placed.resize(first);
+                return o != nullptr ? OSCLT_ERR_INTERNAL_ERROR_ON_SERVER : OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+            }
+            sizesAgree = false;
+        } else if (o != nullptr && sizesAgree) {
+            o->placed.push_back({offset + size, *h});
+        }
         size += c.size;
     }
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
     // The object's room, left unwritten: the chunks' bytes are copied in when read.
-    if (place_bytes(o, offset, size, false) == nullptr) {
+    if (!sizesAgree || place_bytes(o, offset, size, false) == nullptr) {
         o->placed.resize(first);
         return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
     }

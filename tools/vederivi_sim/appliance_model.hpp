@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sha_table.hpp"
 #include "vederivi/oscmn_types.h"
 
 namespace vederivi_sim {
@@ -167,10 +168,12 @@ class ApplianceModel {
     std::int32_t store_section(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                const std::vector<ChunkRef>& chunks);
     // store_section that, on success, has the data job `jobId` (none when 0) count the
-    // bytes as count_job_bytes would.
+    // bytes as count_job_bytes would. With `lacking`, a section with a chunk that is not
+    // held is left unstored with success and *lacking set (what holds_all would say
+    // first), in the same look at the chunk store.
     std::int32_t place_section(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                const std::vector<ChunkRef>& chunks, std::uint64_t jobId, std::uint64_t written,
-                               std::uint64_t stored);
+                               std::uint64_t stored, bool* lacking = nullptr);
     // Whole chunks of stored sections from `offset` while they fit in `size` bytes.
     std::int32_t section_chunks(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                                 std::uint64_t size, std::vector<ChunkRef>* out) const;
@@ -304,10 +307,10 @@ class ApplianceModel {
 
     mutable std::mutex mutex_;
     std::map<std::string, Store> stores_;
-    // Chunks by SHA-1 in a hash table (a store holds many, each looked up several times
+    // Chunks by SHA-1 in a flat table (a store holds many, each looked up several times
     // per section), and their SHA-1s in order for the prefix searches of bids, put in
     // order only when a bid asks (chunk_unordered_ holds those not yet in order).
-    std::unordered_map<Sha1, std::span<const std::uint8_t>, ShaHash> chunks_;
+    ShaTable<std::span<const std::uint8_t>> chunks_;
     // The chunks' bytes, packed into large blocks that live as long as the model.
     std::vector<ObjectBytes> chunk_blocks_;
     std::size_t chunk_block_free_ = 0;

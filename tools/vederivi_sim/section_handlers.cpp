@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -120,7 +119,9 @@ void handle_match(Simulator::Impl& sim, Request& r, Reply& out) {
     if (total != size) sim.violate(r, "manifest covers " + std::to_string(total) + " of " + std::to_string(size));
     if (!in_mode(r, out, DataSession::Mode::WriteSections)) return;
     // The chunks this member lacks, each named once, in section order.
-    std::unordered_set<Sha1, ApplianceModel::ShaHash> named;
+    ShaTable<bool>& named = r.conn.sha_scratch;
+    named.clear();
+    named.reserve(p.chunks.size());
     std::uint32_t unmatched = 0;
     p.sizes.reserve(p.chunks.size());
     std::vector<Sha1> shas(p.chunks.size());
@@ -129,8 +130,8 @@ void handle_match(Simulator::Impl& sim, Request& r, Reply& out) {
     r.member.model.held_chunks(shas, &held);  // one look at the store for the whole manifest
     for (std::size_t i = 0; i < p.chunks.size(); ++i) {
         const ChunkRef& c = p.chunks[i];
-        p.sizes[c.sha] = c.size;
-        if (held[i] || !named.insert(c.sha).second) continue;
+        *p.sizes.try_emplace(c.sha).first = c.size;
+        if (held[i] || !named.try_emplace(c.sha).second) continue;
         put_ref(out.payload, c);
         ++unmatched;
     }
@@ -169,7 +170,7 @@ std::size_t read_chunk_heads(std::span<const std::uint8_t> payload, std::uint64_
         // The record's size comes from the section's manifest.
         if (payload.size() - at >= 20) {
             std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), 20, c.sha.begin());
-            if (const auto s = p.sizes.find(c.sha); s != p.sizes.end()) c.expected = s->second;
+            if (const std::uint32_t* s = p.sizes.find(c.sha); s != nullptr) c.expected = *s;
         }
         if (payload.size() - at < kChunkHead) {
             *why = "chunk record head past the payload";
@@ -255,13 +256,14 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
         for (std::size_t i = 0; i < records.size(); ++i) shas[i] = records[i].sha;
         std::vector<bool> held;
         r.member.model.held_chunks(shas, &held);
-        std::unordered_set<Sha1, ApplianceModel::ShaHash> seen;
+        ShaTable<bool>& seen = r.conn.sha_scratch;
+        seen.clear();
         seen.reserve(records.size());
         std::vector<std::uint32_t> freshSizes;
         std::size_t scratch = 0;
         for (std::size_t i = 0; i < records.size(); ++i) {
             ChunkRecord& c = records[i];
-            c.fresh = !held[i] && seen.insert(c.sha).second;
+            c.fresh = !held[i] && seen.try_emplace(c.sha).second;
             if (c.fresh) freshSizes.push_back(c.expected);
             else if (c.algorithm != kNoCompression) scratch += c.expected;
         }
@@ -300,15 +302,15 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
     }
     if (used != r.payload.size()) sim.violate(r, "chunk data after the last record");
     // The section is stored once every chunk of its manifest is held.
-    const bool complete = r.member.model.holds_all(p->second.chunks);
+    bool lacking = false;
+    if (const std::int32_t rc = r.member.model.place_section(d.store, d.object, offset, p->second.chunks, d.job_id,
+                                                             size, p->second.fresh, &lacking);
+        rc != 0) {
+        refuse(out, rc);
+        return;
+    }
     std::uint8_t stored = 0;
-    if (complete) {
-        if (const std::int32_t rc = r.member.model.place_section(d.store, d.object, offset, p->second.chunks,
-                                                                 d.job_id, size, p->second.fresh);
-            rc != 0) {
-            refuse(out, rc);
-            return;
-        }
+    if (!lacking) {
         d.pending.erase(p);
         stored = 1;
     } else if (all == 1) {

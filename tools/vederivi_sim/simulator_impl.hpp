@@ -48,7 +48,7 @@ struct DataSession {
         std::uint32_t size = 0;
         std::vector<ApplianceModel::ChunkRef> chunks;
         std::uint64_t fresh = 0;  // bytes of the chunks it brought that the member lacked
-        std::unordered_map<ApplianceModel::Sha1, std::uint32_t, ApplianceModel::ShaHash> sizes;
+        ShaTable<std::uint32_t> sizes;
     };
     std::map<std::uint8_t, Pending> pending;
     std::set<std::string> parents;  // open parents by key
@@ -79,6 +79,8 @@ struct Connection {
     bool region_digests_ok = true;
     // Where chunks the member already holds are expanded to be checked.
     std::vector<std::uint8_t> chunk_scratch;
+    // SHA-1s a section request has named so far, reused from one request to the next.
+    ShaTable<bool> sha_scratch;
 };
 
 struct Member {
