@@ -693,6 +693,7 @@ KX_AVX2 size_t find_match_avx2(const VectorTables& tb, const uint8_t (*bt)[8][32
   // tests s again: it did not match, or it is the start.
   return find_match_with<Shift, Size, Mask, Pattern>(tb.T, U2, tb.U2x, p, s, e, f);
 }
+#undef KX_AVX2
 #pragma GCC diagnostic pop
 
 bool cpu_has_avx512() {

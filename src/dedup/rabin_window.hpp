@@ -12,8 +12,8 @@
 namespace q4dedup {
 
 // How window::find_match scans for the client's window and test: one
-// portable scalar scan, or eight runs side by side in 256-bit registers,
-// by the AVX-512 instruction set's 256-bit form or by AVX2.
+// portable scalar scan, or runs side by side in 256-bit registers: eight by
+// the AVX-512 instruction set's 256-bit form, or 32 by AVX2.
 enum class ScanPath { kPortable, kAvx512, kAvx2 };
 // Whether this machine can take the path.
 bool scan_path_supported(ScanPath path);

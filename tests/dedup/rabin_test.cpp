@@ -1,6 +1,7 @@
 // Rabin fingerprint window: the published vectors and split independence.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <random>
 #include <set>
 #include <vector>
@@ -378,16 +379,18 @@ TEST(Rabin, FindMatchAtTheScansBorders) {
     for (size_t o : offsets) hits.insert(a + o);
     const std::vector<uint8_t> p = bytes_with_hits(ref, a + 4200, hits, static_cast<uint32_t>(offsets[0]));
     const size_t first = *hits.begin();
-    std::vector<size_t> ends = {first, first + 1, first + 2, a + 520, a + 700, a + 1030, a + 1600, a + 2100,
-                                a + 4100};
+    const std::vector<size_t> ends = {first,    first + 1, first + 2, a + 520,  a + 700, a + 1024,
+                                      a + 1025, a + 1026,  a + 1030,  a + 1600, a + 2100, a + 4100};
     for (q4dedup::ScanPath path : scan_paths()) {
       ScanPathGuard guard(path);
       q4dedup::Q4DedupChunker w;
       for (size_t e : ends) {
         if (e <= a) continue;
         const size_t want = first < e ? first : e;
+        // Exactly the bytes up to e, so that a sanitized build sees any read past it.
+        const std::vector<uint8_t> upto(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(e));
         uint64_t found = 0;
-        EXPECT_EQ(w.rabinWindow.find_match(p.data(), a, e, 0xfff, 0xabc, &found), want)
+        EXPECT_EQ(w.rabinWindow.find_match(upto.data(), a, e, 0xfff, 0xabc, &found), want)
             << "hit at +" << offsets[0] << ", end +" << e - a << " " << path_name(path);
         if (want < e) {
           EXPECT_EQ(found, ref.fingerprint(p, want)) << path_name(path);
