@@ -132,7 +132,7 @@ class window : public rabinpoly {
   uint64_t U2x[256] = {};
   // Each table is linear in its index (U2x up to a constant), so T[b] is
   // T[b & 15] ^ T[b & 0xf0], and U2x[b] is U2x[b & 15] ^ U2[b & 0xf0]. The
-  // vector scan keeps a fingerprint's two 32-bit halves apart, so a look-up
+  // AVX-512 scan keeps a fingerprint's two 32-bit halves apart, so a look-up
   // of four index bits is one permute of a register pair per half:
   // [0][n] for the low nibble n, [1][n] for n << 4.
   uint32_t T_lo32[2][16] = {};
