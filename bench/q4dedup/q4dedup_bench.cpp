@@ -39,10 +39,12 @@ void quiet(dedup_loglevel_t, const char*) {}
 
 // Cuts the data into chunks; with hash, digests each chunk as the write path
 // does (one EVP digest per chunk, when it closes).
-// The argument picks the scan: 0 portable, 1 AVX-512 (skipped where the
-// machine lacks it).
+// The argument picks the scan: 0 portable, 1 AVX-512, 2 AVX2 (each skipped
+// where the machine lacks it).
 void run_chunker(benchmark::State& state, bool hash) {
-  const auto path = state.range(0) == 0 ? q4dedup::ScanPath::kPortable : q4dedup::ScanPath::kAvx512;
+  constexpr q4dedup::ScanPath kPaths[] = {q4dedup::ScanPath::kPortable, q4dedup::ScanPath::kAvx512,
+                                          q4dedup::ScanPath::kAvx2};
+  const auto path = kPaths[state.range(0)];
   if (!q4dedup::scan_path_supported(path)) {
     state.SkipWithError("this machine lacks the scan");
     return;
@@ -163,8 +165,8 @@ void BM_BackupRepeat(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Sha1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Chunking)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ChunkingSha1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Chunking)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkingSha1)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BackupNewData)->Arg(1 << 20)->Arg(kWorkerBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_BackupRepeat)->Arg(1 << 20)->Arg(kWorkerBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

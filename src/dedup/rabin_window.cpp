@@ -125,6 +125,12 @@ window::window(uint64_t poly, uint32_t window_size)
       U2x_lo32[h][n] = static_cast<uint32_t>(vu[h]);
       U2x_hi32[h][n] = static_cast<uint32_t>(vu[h] >> 32);
     }
+    const uint64_t entries[4] = {T[n], T[n << 4], U2x[n], U2[n << 4]};
+    for (int t = 0; t < 4; ++t) {
+      for (int k = 0; k < 8; ++k) {
+        byte_tables[t][k][n] = byte_tables[t][k][n + 16] = static_cast<uint8_t>(entries[t] >> (8 * k));
+      }
+    }
   }
   if (fls64(poly) == 64) {  // degree 63, the client's
     const uint64_t x64 = polymod(1, 0, poly);
@@ -329,12 +335,14 @@ struct VectorTables {
 };
 
 #define KX_AVX512VL __attribute__((target("avx512f,avx512vl,pclmul")))
+// What both vector scans share needs no more than AVX2, so either inlines it.
+#define KX_AVX2 __attribute__((target("avx2,pclmul")))
 
 // The fingerprint of the 64 bytes at w, the window's polynomial modulo
 // poly: eight carry-less products fold it to 126 bits, and a Barrett step
 // (two more) reduces those. The words are read two at a time and turned
 // big-end first in the register; fold_pairs holds fold[2i], fold[2i + 1].
-KX_AVX512VL inline uint64_t window_fingerprint(const VectorTables& tb, const __m128i (&fold_pairs)[4], const uint8_t* w) {
+KX_AVX2 inline uint64_t window_fingerprint(const VectorTables& tb, const __m128i (&fold_pairs)[4], const uint8_t* w) {
   const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   __m128i x[4];
 #pragma GCC unroll 4
@@ -345,8 +353,8 @@ KX_AVX512VL inline uint64_t window_fingerprint(const VectorTables& tb, const __m
   __m128i acc = _mm_xor_si128(_mm_srli_si128(x[3], 8), _mm_clmulepi64_si128(x[3], fold_pairs[3], 0x00));
 #pragma GCC unroll 3
   for (size_t i = 0; i < 3; ++i) {
-    acc = _mm_ternarylogic_epi64(acc, _mm_clmulepi64_si128(x[i], fold_pairs[i], 0x00),
-                                 _mm_clmulepi64_si128(x[i], fold_pairs[i], 0x11), 0x96);
+    acc = _mm_xor_si128(_mm_xor_si128(acc, _mm_clmulepi64_si128(x[i], fold_pairs[i], 0x00)),
+                        _mm_clmulepi64_si128(x[i], fold_pairs[i], 0x11));
   }
   const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(acc));
   const auto hi = static_cast<uint64_t>(_mm_extract_epi64(acc, 1));
@@ -358,6 +366,14 @@ KX_AVX512VL inline uint64_t window_fingerprint(const VectorTables& tb, const __m
   const __m128i qp = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(quotient)),
                                           _mm_cvtsi64_si128(static_cast<long long>(tb.poly)), 0x00);
   return (lo ^ static_cast<uint64_t>(_mm_cvtsi128_si64(qp))) & ~(uint64_t(1) << 63);
+}
+
+KX_AVX2 inline void load_fold_pairs(const VectorTables& tb, __m128i (&fold_pairs)[4]) {
+#pragma GCC unroll 3
+  for (size_t i = 0; i < 3; ++i) {
+    fold_pairs[i] = _mm_set_epi64x(static_cast<long long>(tb.fold[2 * i + 1]), static_cast<long long>(tb.fold[2 * i]));
+  }
+  fold_pairs[3] = _mm_set_epi64x(0, static_cast<long long>(tb.fold[6]));
 }
 
 // The 8 x 8 words r[0, 8) turned: c[m] holds r[k]'s word m in lane k.
@@ -456,11 +472,8 @@ KX_AVX512VL size_t scan_round_avx512(const VectorTables& tb, const uint8_t* p, s
   __m256i* in = blocks[1];
   const uint8_t* start = p + s + 1 - Size;
   load_lanes(start, run, out);
-  const __m128i fold_pairs[4] = {
-      _mm_set_epi64x(static_cast<long long>(tb.fold[1]), static_cast<long long>(tb.fold[0])),
-      _mm_set_epi64x(static_cast<long long>(tb.fold[3]), static_cast<long long>(tb.fold[2])),
-      _mm_set_epi64x(static_cast<long long>(tb.fold[5]), static_cast<long long>(tb.fold[4])),
-      _mm_set_epi64x(0, static_cast<long long>(tb.fold[6]))};
+  __m128i fold_pairs[4];
+  load_fold_pairs(tb, fold_pairs);
   alignas(32) uint64_t g[8];
 #pragma GCC unroll 8
   for (size_t k = 0; k < 8; ++k) g[k] = window_fingerprint(tb, fold_pairs, start + k * run) ^ Pattern;
@@ -537,12 +550,161 @@ KX_AVX512VL size_t scan_round_avx512(const VectorTables& tb, const uint8_t* p, s
 }
 
 #undef KX_AVX512VL
+
+// The AVX2 scan. Without two-table permutes, a look-up of sixteen 32-bit
+// entries costs two permutes and a blend, and the scan above would run no
+// faster than the portable one. Bytes look up sixteen entries in one
+// shuffle, so this scan keeps byte k of 32 lanes' fingerprints in register
+// k: appending a byte is renaming registers, and a step is four shuffles
+// per byte of the fingerprint (two nibbles each of the index and of the
+// leaving byte). Lane k tests positions s + 32k + j, j in (0, 32], and
+// starts from its window's bytes as above; the 1024 bytes that enter, and
+// the 1024 that leave, are turned so that register j holds the lanes' j-th.
+constexpr size_t kByteLanes = 32;
+constexpr size_t kByteRound = kByteLanes * kByteLanes;
+
+// x[0, 16) turned as two 16 x 16 byte matrices, one per 128-bit half: four
+// rounds of interleaving rows i and i + 8 rotate a byte's row and column
+// bits by one place each.
+KX_AVX2 inline void transpose16_halves(__m256i* x) {
+  for (int round = 0; round < 4; ++round) {
+    __m256i y[16];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < 8; ++i) {
+      y[2 * i] = _mm256_unpacklo_epi8(x[i], x[i + 8]);
+      y[2 * i + 1] = _mm256_unpackhi_epi8(x[i], x[i + 8]);
+    }
+#pragma GCC unroll 16
+    for (size_t i = 0; i < 16; ++i) x[i] = y[i];
+  }
+}
+
+// c[j] holds byte j of the 32 rows of 32 bytes at p, row k in byte k.
+KX_AVX2 inline void load_columns(const uint8_t* p, __m256i* c) {
+  __m256i lo[16], hi[16];
+#pragma GCC unroll 16
+  for (size_t i = 0; i < 16; ++i) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * (i + 16)));
+    lo[i] = _mm256_permute2x128_si256(a, b, 0x20);
+    hi[i] = _mm256_permute2x128_si256(a, b, 0x31);
+  }
+  transpose16_halves(lo);
+  transpose16_halves(hi);
+#pragma GCC unroll 16
+  for (size_t i = 0; i < 16; ++i) {
+    c[i] = lo[i];
+    c[16 + i] = hi[i];
+  }
+}
+
+// byte_tables[t][k] as a register.
+KX_AVX2 inline __m256i byte_table(const uint8_t (*bt)[8][32], size_t t, size_t k) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bt[t][k]));
+}
+
+// Positions s + 1 to s + kByteRound, as scan_round_avx512 does for its lanes.
+template <int Shift, size_t Size, uint64_t Mask, uint64_t Pattern>
+KX_AVX2 size_t scan_round_avx2(const VectorTables& tb, const uint8_t (*bt)[8][32], const uint8_t* p, size_t s,
+                               bool test_start, uint64_t& f) {
+  static_assert(Size == 64 && Shift == 55, "the index split assumes a 64-byte window of degree 63");
+  static_assert(Mask == 0xfff, "the test reads the low byte and a half");
+  const uint8_t* start = p + s + 1 - Size;
+  __m128i fold_pairs[4];
+  load_fold_pairs(tb, fold_pairs);
+  uint64_t g[kByteLanes];
+  for (size_t k = 0; k < kByteLanes; ++k) g[k] = window_fingerprint(tb, fold_pairs, start + k * kByteLanes) ^ Pattern;
+  if (test_start && (g[0] & Mask) == 0) {
+    f = g[0] ^ Pattern;
+    return s;
+  }
+  alignas(32) uint8_t slices[8][kByteLanes];
+  for (size_t k = 0; k < kByteLanes; ++k) {
+#pragma GCC unroll 8
+    for (size_t b = 0; b < 8; ++b) slices[b][k] = static_cast<uint8_t>(g[k] >> (8 * b));
+  }
+  __m256i fb[8];
+#pragma GCC unroll 8
+  for (size_t b = 0; b < 8; ++b) fb[b] = _mm256_load_si256(reinterpret_cast<const __m256i*>(slices[b]));
+  __m256i in[kByteLanes], out[kByteLanes];
+  load_columns(p + s + 1, in);
+  load_columns(start, out);
+
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i one = _mm256_set1_epi8(1);
+  // Per lane, the least of each position's low byte and next nibble: 0
+  // where one matched.
+  __m256i least = _mm256_set1_epi8(-1);
+  for (size_t j = 0; j < kByteLanes; ++j) {
+    // The index, bits 55 to 62: byte 7 shifted up one and byte 6's top bit.
+    const __m256i ix = _mm256_or_si256(_mm256_add_epi8(fb[7], fb[7]),
+                                       _mm256_and_si256(_mm256_srli_epi16(fb[6], 7), one));
+    const __m256i ia = _mm256_and_si256(ix, nibble);
+    const __m256i ib = _mm256_and_si256(_mm256_srli_epi16(fb[7], 3), nibble);
+    const __m256i oa = _mm256_and_si256(out[j], nibble);
+    const __m256i ob = _mm256_and_si256(_mm256_srli_epi16(out[j], 4), nibble);
+    // Byte k takes byte k - 1 (the entering one for k = 0), highest first.
+#pragma GCC unroll 8
+    for (size_t up = 0; up < 8; ++up) {
+      const size_t k = 7 - up;
+      const __m256i t = _mm256_xor_si256(_mm256_shuffle_epi8(byte_table(bt, 0, k), ia),
+                                         _mm256_shuffle_epi8(byte_table(bt, 1, k), ib));
+      const __m256i u = _mm256_xor_si256(_mm256_shuffle_epi8(byte_table(bt, 2, k), oa),
+                                         _mm256_shuffle_epi8(byte_table(bt, 3, k), ob));
+      fb[k] = _mm256_xor_si256(_mm256_xor_si256(k > 0 ? fb[k - 1] : in[j], t), u);
+    }
+    least = _mm256_min_epu8(least, _mm256_or_si256(fb[0], _mm256_and_si256(fb[1], nibble)));
+  }
+  auto lanes = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())));
+  // The lowest lane with a match holds the earliest; its positions again,
+  // one at a time.
+  for (; lanes != 0; lanes &= lanes - 1) {
+    const auto k = static_cast<size_t>(__builtin_ctz(lanes));
+    uint64_t h = g[k];
+    for (size_t n = 1; n <= kByteLanes; ++n) {
+      const size_t at = s + k * kByteLanes + n;
+      h = ((h << 8) | p[at]) ^ tb.T[h >> Shift] ^ tb.U2x[p[at - Size]];
+      if ((h & Mask) == 0) {
+        f = h ^ Pattern;
+        return at;
+      }
+    }
+  }
+  uint64_t last = 0;
+#pragma GCC unroll 8
+  for (size_t b = 0; b < 8; ++b) {
+    last |= uint64_t{static_cast<uint8_t>(_mm256_extract_epi8(fb[b], kByteLanes - 1))} << (8 * b);
+  }
+  f = last ^ Pattern;
+  return kNone;
+}
+
+template <int Shift, size_t Size, uint64_t Mask, uint64_t Pattern>
+KX_AVX2 size_t find_match_avx2(const VectorTables& tb, const uint8_t (*bt)[8][32], const uint64_t* U2, const uint8_t* p,
+                               size_t a, size_t e, uint64_t& f) {
+  if (a >= e) return e;
+  size_t s = a;
+  bool test_start = true;
+  for (; e - 1 - s >= kByteRound; s += kByteRound, test_start = false) {
+    const size_t found = scan_round_avx2<Shift, Size, Mask, Pattern>(tb, bt, p, s, test_start, f);
+    if (found != kNone) return found;
+  }
+  // The rest, fewer than a round's positions, by the portable scan, which
+  // tests s again: it did not match, or it is the start.
+  return find_match_with<Shift, Size, Mask, Pattern>(tb.T, U2, tb.U2x, p, s, e, f);
+}
+#undef KX_AVX2
 #pragma GCC diagnostic pop
 
 bool cpu_has_avx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
          __builtin_cpu_supports("pclmul");
+}
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
 }
 
 // Positions per lane and round of the vector scan: longer runs spend less
@@ -589,7 +751,11 @@ std::atomic<int> g_scan_path{-1};
 ScanPath current_scan_path() {
   int v = g_scan_path.load(std::memory_order_relaxed);
   if (v < 0) {
-    v = static_cast<int>(scan_path_supported(ScanPath::kAvx512) ? ScanPath::kAvx512 : ScanPath::kPortable);
+    ScanPath best = ScanPath::kPortable;
+    for (ScanPath path : {ScanPath::kAvx2, ScanPath::kAvx512}) {
+      if (scan_path_supported(path)) best = path;
+    }
+    v = static_cast<int>(best);
     g_scan_path.store(v, std::memory_order_relaxed);
   }
   return static_cast<ScanPath>(v);
@@ -600,7 +766,7 @@ ScanPath current_scan_path() {
 bool scan_path_supported(ScanPath path) {
   if (path == ScanPath::kPortable) return true;
 #if defined(__x86_64__)
-  return cpu_has_avx512();
+  return path == ScanPath::kAvx512 ? cpu_has_avx512() : cpu_has_avx2();
 #else
   return false;
 #endif
@@ -620,9 +786,12 @@ size_t window::find_match(const uint8_t* p, size_t a, size_t e, uint64_t mask, u
     uint64_t f = 0;
     size_t i;
 #if defined(__x86_64__)
-    if (current_scan_path() == ScanPath::kAvx512) {
+    const ScanPath path = current_scan_path();
+    if (path != ScanPath::kPortable) {
       const VectorTables tb{T, U2x, T_lo32, T_hi32, U2x_lo32, U2x_hi32, fold, barrett, poly};
-      i = find_match_avx512<55, 64, kClientMask, kClientPattern>(tb, p, a, e, f);
+      i = path == ScanPath::kAvx512
+              ? find_match_avx512<55, 64, kClientMask, kClientPattern>(tb, p, a, e, f)
+              : find_match_avx2<55, 64, kClientMask, kClientPattern>(tb, byte_tables, U2, p, a, e, f);
     } else
 #endif
     {

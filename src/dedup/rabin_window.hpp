@@ -12,13 +12,14 @@
 namespace q4dedup {
 
 // How window::find_match scans for the client's window and test: one
-// portable scalar scan, or eight runs side by side in registers of the
-// AVX-512 instruction set's 256-bit form.
-enum class ScanPath { kPortable, kAvx512 };
+// portable scalar scan, or runs side by side in 256-bit registers: eight by
+// the AVX-512 instruction set's 256-bit form, or 32 by AVX2.
+enum class ScanPath { kPortable, kAvx512, kAvx2 };
 // Whether this machine can take the path.
 bool scan_path_supported(ScanPath path);
 // Makes find_match use path (supported, or kPortable) and returns the one in
-// use before. Without a call, the fastest supported path is used.
+// use before. Without a call, the fastest supported path is used: AVX-512,
+// then AVX2, then the portable scan.
 ScanPath set_scan_path(ScanPath path);
 
 // bytemsb[i] is the bit length of i (0 for 0, 8 for 128..255).
@@ -131,13 +132,18 @@ class window : public rabinpoly {
   uint64_t U2x[256] = {};
   // Each table is linear in its index (U2x up to a constant), so T[b] is
   // T[b & 15] ^ T[b & 0xf0], and U2x[b] is U2x[b & 15] ^ U2[b & 0xf0]. The
-  // vector scan keeps a fingerprint's two 32-bit halves apart, so a look-up
+  // AVX-512 scan keeps a fingerprint's two 32-bit halves apart, so a look-up
   // of four index bits is one permute of a register pair per half:
   // [0][n] for the low nibble n, [1][n] for n << 4.
   uint32_t T_lo32[2][16] = {};
   uint32_t T_hi32[2][16] = {};
   uint32_t U2x_lo32[2][16] = {};
   uint32_t U2x_hi32[2][16] = {};
+  // The same look-ups byte by byte, for the AVX2 scan, which keeps each
+  // byte of the fingerprints in a register of its own: [table][byte k][n]
+  // is byte k of T[n], T[n << 4], U2x[n] and U2[n << 4]; entries 16 to 31
+  // repeat 0 to 15 for the register's upper half.
+  uint8_t byte_tables[4][8][32] = {};
   // For a window's fingerprint by carry-less products: x^(64 * (7 - m)) mod
   // poly for its m-th eight bytes, m < 7, and floor(x^126 / poly) for the
   // reduction.

@@ -1,7 +1,9 @@
 // Rabin fingerprint window: the published vectors and split independence.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "q4dedup_client.hpp"
@@ -34,11 +36,23 @@ class ScanPathGuard {
 // The scans this machine can run; each must find what sliding finds.
 std::vector<q4dedup::ScanPath> scan_paths() {
   std::vector<q4dedup::ScanPath> paths{q4dedup::ScanPath::kPortable};
-  if (q4dedup::scan_path_supported(q4dedup::ScanPath::kAvx512)) paths.push_back(q4dedup::ScanPath::kAvx512);
+  for (auto p : {q4dedup::ScanPath::kAvx512, q4dedup::ScanPath::kAvx2}) {
+    if (q4dedup::scan_path_supported(p)) paths.push_back(p);
+  }
   return paths;
 }
 
-const char* path_name(q4dedup::ScanPath p) { return p == q4dedup::ScanPath::kPortable ? "portable" : "avx512"; }
+const char* path_name(q4dedup::ScanPath p) {
+  switch (p) {
+    case q4dedup::ScanPath::kPortable:
+      return "portable";
+    case q4dedup::ScanPath::kAvx512:
+      return "avx512";
+    case q4dedup::ScanPath::kAvx2:
+      return "avx2";
+  }
+  return "?";
+}
 
 }  // namespace
 
@@ -217,6 +231,13 @@ class ReferenceChunker {
     }
   }
 
+  // The fingerprint of the 64 bytes that end at p[i].
+  uint64_t fingerprint(const std::vector<uint8_t>& p, size_t i) const {
+    uint64_t f = 0;
+    for (size_t j = i - 63; j <= i; ++j) f = times_x8(f) ^ p[j];
+    return f;
+  }
+
   std::vector<size_t> chunk_sizes(const std::vector<uint8_t>& d) const {
     std::vector<size_t> sizes;
     uint64_t f = 0;
@@ -308,6 +329,80 @@ TEST(Rabin, ChunkerCutsWhereAByteByByteWalkCuts) {
       for (size_t step : steps) {
         EXPECT_EQ(library_chunk_sizes(*d, step), expected) << "calls of " << step << " " << path_name(path);
       }
+    }
+  }
+}
+
+namespace {
+
+// Random bytes whose positions from 64 on meet the client's test exactly at
+// hits (no two adjacent). A fingerprint's low 16 bits are p[i] ^ p[i - 1] << 8
+// ^ a share of the bytes before, so p[i - 1]'s low nibble and p[i] put a hit
+// at i; any other hit is undone by flipping a bit of its last byte, or of the
+// high nibble of p[i - 1] when a hit follows.
+std::vector<uint8_t> bytes_with_hits(const ReferenceChunker& ref, size_t n, const std::set<size_t>& hits,
+                                     uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> p(n);
+  for (auto& b : p) b = static_cast<uint8_t>(rng());
+  const auto is_hit = [](uint64_t f) { return (f & 0xfff) == 0xabc; };
+  for (size_t i = 63; i < n; ++i) {
+    if (hits.count(i + 1)) {
+      p[i] ^= static_cast<uint8_t>(((ref.fingerprint(p, i + 1) ^ 0xabc) >> 8) & 0xf);
+      if (is_hit(ref.fingerprint(p, i))) p[i] ^= 0x10;
+    } else if (hits.count(i)) {
+      p[i] ^= static_cast<uint8_t>((ref.fingerprint(p, i) ^ 0xabc) & 0xff);
+    } else if (is_hit(ref.fingerprint(p, i))) {
+      p[i] ^= 1;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+// Hits placed where the vector scans split their work: a lane's first and
+// last position, an eight-position group's edges, a round's last position
+// and the next round's first, for lanes of 128 and, near the end, of 64
+// bytes; and several lanes hit in one group, a later lane earlier in it.
+TEST(Rabin, FindMatchAtTheScansBorders) {
+  const ReferenceChunker ref;
+  constexpr size_t a = 100;  // the start; offsets below are from it
+  const std::vector<std::vector<size_t>> cases = {
+      {0},    {1},    {7},    {8},    {9},        {64},       {65},      {127},      {128},
+      {129},  {383},  {384},  {385},  {448},      {449},      {512},     {513},      {896},
+      {897},  {1023}, {1024}, {1025}, {1026},     {2048},     {2049},    {3072},     {3073},
+      {5 * 128 + 3, 2 * 128 + 60}, {7 * 128 + 2, 128 + 6}, {7 * 128 + 1, 1}, {3 * 128 + 5, 3 * 128 + 7, 6 * 128 + 1},
+  };
+  for (const auto& offsets : cases) {
+    std::set<size_t> hits;
+    for (size_t o : offsets) hits.insert(a + o);
+    const std::vector<uint8_t> p = bytes_with_hits(ref, a + 4200, hits, static_cast<uint32_t>(offsets[0]));
+    const size_t first = *hits.begin();
+    const std::vector<size_t> ends = {first,    first + 1, first + 2, a + 520,  a + 700, a + 1024,
+                                      a + 1025, a + 1026,  a + 1030,  a + 1600, a + 2100, a + 4100};
+    for (q4dedup::ScanPath path : scan_paths()) {
+      ScanPathGuard guard(path);
+      q4dedup::Q4DedupChunker w;
+      for (size_t e : ends) {
+        if (e <= a) continue;
+        const size_t want = first < e ? first : e;
+        // Exactly the bytes up to e, so that a sanitized build sees any read past it.
+        const std::vector<uint8_t> upto(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(e));
+        uint64_t found = 0;
+        EXPECT_EQ(w.rabinWindow.find_match(upto.data(), a, e, 0xfff, 0xabc, &found), want)
+            << "hit at +" << offsets[0] << ", end +" << e - a << " " << path_name(path);
+        if (want < e) {
+          EXPECT_EQ(found, ref.fingerprint(p, want)) << path_name(path);
+        }
+      }
+      // Every hit in turn, each search starting past the last.
+      std::vector<size_t> got;
+      for (size_t i = a; i < p.size(); ++i) {
+        i = w.rabinWindow.find_match(p.data(), i, p.size(), 0xfff, 0xabc);
+        if (i < p.size()) got.push_back(i);
+      }
+      EXPECT_EQ(got, std::vector<size_t>(hits.begin(), hits.end())) << offsets[0] << " " << path_name(path);
     }
   }
 }
