@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,20 @@ void HeldSendTransport::write(const uint8_t* buf, uint32_t len) {
   } else {
     inner_->write(buf, len);
   }
+}
+
+uint32_t HeldSendTransport::read(uint8_t* buf, uint32_t len) {
+  if (read_at_ == read_end_) {
+    if (len >= kDirectRead) return inner_->read(buf, len);
+    if (!read_buf_) read_buf_ = std::make_unique<uint8_t[]>(kReadSize);
+    read_at_ = 0;
+    read_end_ = inner_->read(read_buf_.get(), kReadSize);
+    if (read_end_ == 0) return 0;
+  }
+  const uint32_t n = std::min(len, read_end_ - read_at_);
+  std::memcpy(buf, read_buf_.get() + read_at_, n);
+  read_at_ += n;
+  return n;
 }
 
 void HeldSendTransport::flush() {

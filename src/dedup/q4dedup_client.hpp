@@ -47,8 +47,10 @@ inline constexpr size_t kMaxChunk = 65536;
 size_t chunk_extent(Q4DedupChunker& chunker, size_t len, const uint8_t* p, size_t n, bool& ended);
 
 // Lets the messages written between hold and release leave in a few large
-// sends instead of one send each; bytes and order are unchanged. Reads and
-// every other write go straight through.
+// sends instead of one send each; bytes and order are unchanged. Every other
+// write goes straight through. Small reads come through a buffer, so replies
+// that arrived together (the answers to a batch's appends) are taken in one
+// receive rather than two each; large ones go straight to the caller.
 class HeldSendTransport
     : public apache::thrift::transport::TVirtualTransport<HeldSendTransport> {
  public:
@@ -58,15 +60,19 @@ class HeldSendTransport
   explicit HeldSendTransport(std::shared_ptr<apache::thrift::transport::TTransport> inner)
       : inner_(std::move(inner)) {}
   bool isOpen() const override { return inner_->isOpen(); }
-  bool peek() override { return inner_->peek(); }
-  void open() override { inner_->open(); }
+  bool peek() override { return read_at_ < read_end_ || inner_->peek(); }
+  void open() override {
+    drop_read();
+    inner_->open();
+  }
   void close() override {
     held_.clear();
     hold_ = false;
+    drop_read();
     inner_->close();
   }
-  uint32_t read(uint8_t* buf, uint32_t len) { return inner_->read(buf, len); }
-  uint32_t readAll(uint8_t* buf, uint32_t len) { return inner_->readAll(buf, len); }
+  uint32_t read(uint8_t* buf, uint32_t len);
+  uint32_t readAll(uint8_t* buf, uint32_t len) { return apache::thrift::transport::readAll(*this, buf, len); }
   uint32_t readEnd() override { return inner_->readEnd(); }
   void write(const uint8_t* buf, uint32_t len);
   void flush() override;
@@ -76,10 +82,19 @@ class HeldSendTransport
   void release();
 
  private:
+  // Reads of at least this size bypass an empty read buffer.
+  static constexpr uint32_t kDirectRead = 4096;
+  static constexpr uint32_t kReadSize = 64 * 1024;
+
   void send_held();
+  // Bytes read ahead belong to the connection they came from.
+  void drop_read() { read_at_ = read_end_ = 0; }
   std::shared_ptr<apache::thrift::transport::TTransport> inner_;
   std::string held_;
   bool hold_ = false;
+  std::unique_ptr<uint8_t[]> read_buf_;
+  uint32_t read_at_ = 0;
+  uint32_t read_end_ = 0;
 };
 
 // One connection to the server: socket, framed transport, checked protocol

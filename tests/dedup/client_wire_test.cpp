@@ -8,6 +8,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "dedup_wire.hpp"
+#include "q4dedup_client.hpp"
 #include "test_support.hpp"
 #include "wire_bytes.hpp"
 
@@ -383,5 +384,42 @@ TEST(ClientWire, CallsInFlightEndWithTheirConnection) {
   m.sent();
   m.reply(message(REPLY, "getRepoUuid", f_str(0, "U") + stop()));
   m.c.recv_getRepoUuid(v);
+  EXPECT_EQ(v, "U");
+}
+
+// Replies that arrive together are read ahead through the send holder, small and large
+// alike; what was read ahead on a connection never reaches the next one.
+TEST(ClientWire, ReadAheadThroughTheSendHolder) {
+  auto mem = std::make_shared<TMemoryBuffer>();
+  q4dedup::ClientStack s = q4dedup::make_client_stack(std::make_shared<q4dedup::HeldSendTransport>(mem));
+  q4dedup::DedupServiceClient& c = *s.client;
+  // The calls' own bytes are dropped and the replies written in one lump.
+  auto replies = [&](const std::string& name, const std::vector<std::string>& results) {
+    mem->resetBuffer();
+    for (const std::string& r : results) {
+      const std::string b = message(REPLY, name, f_str(0, r) + stop());
+      mem->write(reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size()));
+    }
+  };
+  const std::vector<std::string> labels = {"L1", std::string(100000, 'x'), "L3", "L4"};  // one past the read-ahead
+  for (size_t k = 0; k < labels.size(); ++k) c.send_getRepoLabel();
+  replies("getRepoLabel", labels);
+  for (const std::string& want : labels) {
+    std::string v;
+    c.recv_getRepoLabel(v);
+    EXPECT_EQ(v, want);
+  }
+
+  c.send_getRepoLabel();
+  c.send_getRepoLabel();
+  replies("getRepoLabel", {"old1", "old2"});
+  std::string v;
+  c.recv_getRepoLabel(v);  // "old2" is read ahead with it
+  EXPECT_EQ(v, "old1");
+  s.transport->close();
+  s.transport->open();
+  c.send_getRepoUuid();
+  replies("getRepoUuid", {"U"});
+  c.recv_getRepoUuid(v);
   EXPECT_EQ(v, "U");
 }
