@@ -4,11 +4,14 @@
 #include "state.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 namespace kxd {
 
@@ -93,47 +96,169 @@ void TmpLogger::log(const std::string& msg) {
 
 // ---- batch upload ---------------------------------------------------------
 
-Res<std::int64_t> Context::flush() {
-    if (batch.current < kBatchRecords) {
-        if (batch.current == 0 && batch.slot_len(0) == 0) return total_written;
-        if (batch.slot_len(batch.current) > 0) {
-            TextSink sink = [this](const std::string& s) { tmp.write_raw(s); };
-            batch.hash_current(tmp.is_open() ? &sink : nullptr);
-        }
+namespace {
+
+// One chunk send, without its lines: the outcome says which lines the caller writes.
+bool put_chunk(bool async, const std::string& path, std::span<const std::uint8_t> body, SendOutcome& out) {
+    if (!async) {
+        auto r = http::curl_send(Method::Put, path, body, kOctet);
+        if (r.ok()) return true;
+        out.failed = true;
+        out.log_error = true;
+        out.error_line = r.error();
+        out.text = "Failed to send chunks. Error: " + r.error();
+        return false;
     }
-    tmp.flush();
-    auto r = flush_requests(is_async(transport));
-    if (!r.ok()) return r;
-    tmp.log("Current stats: Total received: " + std::to_string(total_received) +
-            ", Total written: " + std::to_string(total_written));
-    batch.reset();
-    return total_written;
+    auto o = http::async_call(Method::Put, path, kOctet, body, false, false);
+    if (o.kind == Kind::Ok) return true;
+    out.failed = true;
+    if (o.kind == Kind::BadStatus) {
+        out.log_error = true;
+        out.error_line = o.text;
+        out.text = "Failed to send chunks. Error: " + o.text;
+    } else {
+        out.text = std::move(o.text);
+    }
+    return false;
 }
 
-Res<std::int64_t> Context::flush_requests(bool async) {
-    const std::size_t n = batch.current;
-    if (n == 0) return total_written;  // a batch whose only chunk folded away cannot happen; nothing to offer
-    const std::string sid_s = std::to_string(sid);
-    const std::string hashes_path = "backup/" + sid_s + "/hashes";
-    const std::string append_path = "backup/" + sid_s + "/append";
+std::vector<std::uint16_t> wanted_of(const std::string& bitmap, std::size_t n) {
+    std::vector<std::uint16_t> wanted;
+    wanted.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((static_cast<std::uint8_t>(bitmap[i / 8]) >> (7 - i % 8)) & 1) wanted.push_back(static_cast<std::uint16_t>(i));
+    }
+    return wanted;
+}
 
-    auto tested = put_octets(async, hashes_path, batch.hash_list(n), "Failed to test hashes", "Test hashes", tmp);
-    if (!tested.ok()) return Res<std::int64_t>::fail(tested.error());
-    const std::string& bitmap = tested.value();
-    if (bitmap.size() < (n + 7) / 8) {
-        std::string e = "Failed to test hashes. Error: bitmap of " + std::to_string(bitmap.size()) + " bytes for " +
-                        std::to_string(n) + " records";
+// At exit the transports' state goes away: no send may be running then.
+void wait_at_exit() { backup_http::wait_sends(); }
+
+}  // namespace
+
+Context::~Context() { wait_sends(); }
+
+void Context::wait_sends() noexcept {
+    if (!job_.joinable()) return;
+    if (job_owner_ == ::getpid()) {
+        job_.join();
+        return;
+    }
+    // A forked child has the handle but not the thread, nor a word of how its sends ended.
+    job_.detach();
+    outcome_.failed = true;
+    outcome_.log_error = false;
+    outcome_.text = "chunk sends of this session ran in another process";
+}
+
+void Context::send_chunks(bool async, const std::string& path, const Batch::Contents& b,
+                          const std::vector<std::uint16_t>& wanted, SendOutcome& out) noexcept {
+    try {
+        for (std::uint16_t i : wanted) {
+            std::span<const std::uint8_t> chunk{b.slot(i), b.lens[i]};
+            if (!put_chunk(async, path, chunk, out)) return;
+            out.written += static_cast<std::int64_t>(chunk.size());
+        }
+    } catch (const std::exception& e) {
+        out.failed = true;
+        out.text = std::string("internal error: ") + e.what();
+    } catch (...) {
+        out.failed = true;
+        out.text = "internal error";
+    }
+}
+
+void Context::start_sends() {
+    outcome_ = SendOutcome{};
+    outcome_due_ = true;
+    const bool async = is_async(transport);
+    static std::once_flag exit_hook;
+    std::call_once(exit_hook, [] { std::atexit(wait_at_exit); });
+    // The job takes none of the process's signals but its own faults': the others stay
+    // with the caller.
+    sigset_t all, previous;
+    sigfillset(&all);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        job_ = std::thread([this, async] { send_chunks(async, append_path_, sent_, wanted_, outcome_); });
+        job_owner_ = ::getpid();
+    } catch (...) {
+        // Without a job the sends run here.
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!job_.joinable()) send_chunks(async, append_path_, sent_, wanted_, outcome_);
+}
+
+Status Context::settle_sends() {
+    wait_sends();
+    if (!outcome_due_) return ok_status();
+    outcome_due_ = false;
+    total_written += outcome_.written;
+    if (outcome_.failed) {
+        sent_failed_ = true;
+        if (outcome_.log_error) restore_state::error_log(outcome_.error_line);
+        if (is_async(transport)) tmp.log("Send chunks error: " + outcome_.text);
+        return Status::fail(outcome_.text);
+    }
+    sent_failed_ = false;
+    tmp.log("Current stats: Total received: " + std::to_string(total_received) +
+            ", Total written: " + std::to_string(total_written));
+    return ok_status();
+}
+
+Res<std::string> Context::test_hashes(std::span<const std::uint8_t> records, std::size_t n) {
+    const bool async = is_async(transport);
+    auto tested = put_octets(async, "backup/" + std::to_string(sid) + "/hashes", records, "Failed to test hashes",
+                             "Test hashes", tmp);
+    if (!tested.ok()) return tested;
+    if (tested.value().size() < (n + 7) / 8) {
+        std::string e = "Failed to test hashes. Error: bitmap of " + std::to_string(tested.value().size()) +
+                        " bytes for " + std::to_string(n) + " records";
         restore_state::error_log(e);
         if (async) tmp.log("Test hashes error: " + e);
-        return Res<std::int64_t>::fail(e);
+        return Res<std::string>::fail(e);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        auto byte = static_cast<std::uint8_t>(bitmap[i / 8]);
-        if (!((byte >> (7 - i % 8)) & 1)) continue;
-        std::span<const std::uint8_t> chunk{batch.slot(i), batch.slot_len(i)};
-        auto sent = put_octets(async, append_path, chunk, "Failed to send chunks", "Send chunks", tmp);
-        if (!sent.ok()) return Res<std::int64_t>::fail(sent.error());
-        total_written += static_cast<std::int64_t>(chunk.size());
+    return tested;
+}
+
+Status Context::offer_again() {
+    auto tested = test_hashes(sent_.hash_list(), sent_.n);
+    if (!tested.ok()) return Status::fail(tested.error());
+    wanted_ = wanted_of(tested.value(), sent_.n);
+    // The newer batch is offered only after these sends: they run here.
+    outcome_ = SendOutcome{};
+    outcome_due_ = true;
+    send_chunks(is_async(transport), append_path_, sent_, wanted_, outcome_);
+    return settle_sends();
+}
+
+Res<std::int64_t> Context::flush(bool last) {
+    using R = Res<std::int64_t>;
+    auto settled = settle_sends();
+    if (!settled.ok()) return R::fail(settled.error());
+    if (batch.current < kBatchRecords && batch.slot_len(batch.current) > 0) {
+        TextSink sink = [this](const std::string& s) { tmp.write_raw(s); };
+        batch.hash_current(tmp.is_open() ? &sink : nullptr);
+    }
+    append_path_ = "backup/" + std::to_string(sid) + "/append";
+    // A batch whose sends failed goes first, whole, with a new hash test.
+    if (sent_failed_) {
+        auto again = offer_again();
+        if (!again.ok()) return R::fail(again.error());
+    }
+    const std::size_t n = batch.current;
+    if (n == 0) return total_written;  // a batch whose only chunk folded away cannot happen; nothing to offer
+    tmp.flush();
+    auto tested = test_hashes(batch.hash_list(n), n);
+    if (!tested.ok()) return R::fail(tested.error());
+    wanted_ = wanted_of(tested.value(), n);
+    // The chunks leave on the job while the caller cuts the next batch.
+    batch.hand_over(sent_);
+    start_sends();
+    if (last) {
+        auto sent = settle_sends();
+        if (!sent.ok()) return R::fail(sent.error());
     }
     return total_written;
 }
@@ -143,6 +268,10 @@ Res<std::int64_t> Context::flush_requests(bool async) {
 namespace backup_http {
 
 std::unique_ptr<Context> CTX;
+
+void wait_sends() noexcept {
+    if (CTX) CTX->wait_sends();
+}
 
 Res<std::int32_t> start(const std::string& object, const std::string& comp, const std::string& encr,
                         bool overwrite) {
@@ -311,7 +440,7 @@ Res<Totals> finish_totals(std::int32_t s) {
     }
 
     c.tmp.log("Last flushing started");
-    auto f = c.flush();
+    auto f = c.flush(true);
     if (!f.ok()) {
         if (async) c.tmp.log("Last flush error: " + f.error());
         // The server must not keep a half-written session open.

@@ -23,9 +23,11 @@ T failed(const char* op, const std::string& e) {
     return static_cast<T>(-1);
 }
 
-// Runs an operation giving Res<V>; -1 with the kept text on failure.
+// Runs an operation giving Res<V>; -1 with the kept text on failure. Only a write may
+// run beside a backup's chunk sends; every other call waits for them first.
 template <class T, class F>
-T guarded(const char* op, F&& f) {
+T guarded(const char* op, F&& f, bool beside_sends = false) {
+    if (!beside_sends) backup_http::wait_sends();
     try {
         auto r = f();
         if (!r.ok()) return failed<T>(op, r.error());
@@ -47,6 +49,7 @@ Res<std::int32_t> as_zero(Status s) {
 extern "C" {
 
 void dedup_init_v4(const char* host, int port, const char* client, dedup_log_callback_t log) {
+    backup_http::wait_sends();
     try {
         library_init(host, port, log, text(client));
     } catch (...) {
@@ -66,7 +69,7 @@ int dedup_write_backup(const unsigned char* data, size_t len) {
         if (len > static_cast<size_t>(INT_MAX)) return Res<std::int64_t>::fail("write of more than INT_MAX bytes");
         if (!data && len) return Res<std::int64_t>::fail("null data");
         return backup_http::write(data, len);
-    });
+    }, true);
 }
 
 int dedup_set_value_backup(const char* key, const char* value) {
@@ -115,6 +118,7 @@ int dedup_rewind_restore(int sid) {
 const char* dedup_get_value_restore(int sid, const char* key) {
     // Values are kept for the rest of the process, as callers may hold them.
     static std::vector<std::unique_ptr<std::string>> kept;
+    backup_http::wait_sends();
     try {
         restore_state::debug_log("Get value is called");
         auto r = restore_state::get_value(sid, text(key));
@@ -139,6 +143,7 @@ int dedup_finish_restore(int sid) {
 }
 
 int dedup_set_request_timeout(int seconds) {
+    backup_http::wait_sends();
     const int before = REQUEST_TIMEOUT_SECONDS;
     REQUEST_TIMEOUT_SECONDS = seconds > 0 ? seconds : kDefaultRequestTimeoutSeconds;
     return before;

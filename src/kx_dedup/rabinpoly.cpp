@@ -192,6 +192,18 @@ void Batch::reset() {
     current = 0;
 }
 
+void Batch::hand_over(Contents& into) {
+    hasher_.settle();
+    if (!into.slab) into.slab.reset(new std::uint8_t[kBatchRecords * kSlotRoom]);
+    slab_.swap(into.slab);
+    into.lens = lens_;
+    into.hashes = hashes_;
+    into.n = current;
+    hasher_.restart();
+    lens_.fill(0);
+    current = 0;
+}
+
 Res<std::size_t> Batch::feed(RabinPoly& rp, const std::uint8_t* data, std::size_t n,
                              const std::function<Status()>& flush, const TextSink* sink) {
     std::size_t pos = 0;

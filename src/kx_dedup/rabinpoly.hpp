@@ -101,6 +101,17 @@ private:
 
 class Batch {
 public:
+    // The closed chunks of a batch, moved out whole: bytes, lengths and records.
+    struct Contents {
+        std::unique_ptr<std::uint8_t[]> slab;
+        std::array<std::size_t, kBatchRecords> lens{};
+        std::array<std::uint8_t, kBatchRecords * kRecordSize> hashes{};
+        std::size_t n = 0;
+
+        const std::uint8_t* slot(std::size_t i) const { return slab.get() + i * kSlotRoom; }
+        std::span<const std::uint8_t> hash_list() const { return {hashes.data(), n * kRecordSize}; }
+    };
+
     Batch();
 
     std::uint64_t current = 0;
@@ -128,6 +139,9 @@ public:
     void hash_current(const TextSink* sink);
     // Empties the closed slots and starts the batch over.
     void reset();
+    // Moves every closed chunk into `into` (whose earlier contents are dropped) and starts
+    // the batch over on the bytes `into` held. Only whole batches move: no chunk is open.
+    void hand_over(Contents& into);
 
     // Feeds bytes, cutting chunks; calls flush when a full batch meets the next byte.
     // Gives n, or the flush's failure.

@@ -26,7 +26,8 @@ using Fault = dedup_rest::Fault;
 enum class Op {
     StartBackup,      // result of dedup_start_backup
     FinishSmall,      // start, 200 KB, INFO, finish: result of finish
-    WriteFullBatch,   // start, one write that needs a batch flush: result of the write, then finish must fail too
+    WriteFullBatch,   // start, one write that flushes two batches: result of the write, then finish must fail too
+    FinishAfterBatch, // start, one write that flushes one batch, INFO, finish: result of finish
     SetValue,         // start, a write, set INFO: result of set_value, then finish must fail too
     StartRestore,     // backup "obj", then dedup_start_restore("obj")
     ReadRestore,      // backup, start restore, read 1 MB
@@ -97,6 +98,13 @@ const Case kCases[] = {
      "error in write_http: Failed to send chunks. Error: ", "error in write_http: error reading response: *"},
     {"AppendBadStatusMidBatch", Op::WriteFullBatch, {status_fault("PUT", "/append", 507, "full", 2)},
      "error in write_http: Failed to send chunks. Error: full", nullptr},
+    // The first batch's chunks are sent while the next batch is cut: their failure is
+    // reported by the flush that follows, whether a write's or the finish's.
+    {"SendsFailBeforeFinish", Op::FinishAfterBatch, {status_fault("PUT", "/append", 507, "full", 2)},
+     "error in finish_http: Unexpected error on last chunk appending. Error: Failed to send chunks. Error: full", nullptr},
+    {"SendsDroppedBeforeFinish", Op::FinishAfterBatch, {drop_fault("PUT", "/append", 3)},
+     "error in finish_http: Unexpected error on last chunk appending. Error: Failed to send chunks. Error: ",
+     "error in finish_http: Unexpected error on last chunk appending. Error: error reading response: *"},
     {"SetValueBadStatus", Op::SetValue, {status_fault("PUT", "/api/backup/{sid}", 500, "no values")},
      "error in set_value_http: Failed to set info, key: INFO",
      "error in set_value_http: Failed to set info, key: INFO, no values"},
@@ -128,6 +136,16 @@ const Case kCases[] = {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// `count` chunks of 64 KiB, each cut at its maximum size and no two alike.
+std::vector<std::uint8_t> distinct_chunks(std::size_t count) {
+    std::vector<std::uint8_t> data(65536u * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memset(data.data() + i * 65536, static_cast<int>(i % 251 + 1), 65536);
+        data[i * 65536] = static_cast<std::uint8_t>(i / 251);
+    }
+    return data;
+}
 
 std::string replace_sid(std::string s, int sid) {
     auto k = s.find("{sid}");
@@ -180,18 +198,21 @@ TEST_P(FailureMatrix, GivesMinusOneAndTheLastMessage) {
         break;
     case Op::FinishSmall:
     case Op::SetValue:
+    case Op::FinishAfterBatch:
     case Op::WriteFullBatch: {
         install(c, next_sid);
         sid = dedup_start_backup("obj", "fast", "");
         ASSERT_EQ(sid, next_sid);
         if (c.op == Op::WriteFullBatch) {
-            // 513 distinct fixed-size chunks: the write flushes one full batch.
-            std::vector<std::uint8_t> data(65536u * 513);
-            for (std::size_t i = 0; i < 513; ++i) {
-                std::memset(data.data() + i * 65536, static_cast<int>(i % 251 + 1), 65536);
-                data[i * 65536] = static_cast<std::uint8_t>(i / 251);
-            }
+            // 1025 chunks: the second flush finds the first batch's sends failed.
+            const auto data = distinct_chunks(1025);
             rc = dedup_write_backup(data.data(), data.size());
+        } else if (c.op == Op::FinishAfterBatch) {
+            // 513 chunks: one batch is handed to the sends, the write itself succeeds.
+            const auto data = distinct_chunks(513);
+            ASSERT_EQ(dedup_write_backup(data.data(), data.size()), static_cast<int>(data.size()));
+            ASSERT_EQ(dedup_set_value_backup("INFO", "x"), 0);
+            rc = dedup_finish_backup_v2(sid, nullptr, nullptr);
         } else {
             ASSERT_EQ(dedup_write_backup(small.data(), small.size()), static_cast<int>(small.size()));
             if (c.op == Op::SetValue) {
@@ -237,7 +258,8 @@ TEST_P(FailureMatrix, GivesMinusOneAndTheLastMessage) {
                   "error in finish_http: Backup session aborted after an earlier error, sid: " + std::to_string(sid));
         EXPECT_FALSE(server.has_object("obj"));
     }
-    const bool last_flush = c.op == Op::FinishSmall && std::string(c.name).rfind("LastFlush", 0) == 0;
+    const bool last_flush = (c.op == Op::FinishSmall && std::string(c.name).rfind("LastFlush", 0) == 0) ||
+                            c.op == Op::FinishAfterBatch;
     if (last_flush) {
         EXPECT_EQ(server.stats().aborts, 1u);
         EXPECT_EQ(server.stats().finishes, 0u);
@@ -421,6 +443,48 @@ TEST_P(Transports, TemporaryLogStaysInItsDirectory) {
     EXPECT_EQ(stt.st_mode & 0777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(dir / "escape"));
     EXPECT_FALSE(std::filesystem::exists(dir / "CLIENT-..") );
+    std::filesystem::remove_all(dir);
+}
+
+// A batch's chunks go out while the caller cuts the next one. When one of them is refused,
+// the next flush reports it and leaves the newer batch; the flush after that offers the
+// failed batch again, whole, before the newer one. Total written counts each stored chunk once.
+TEST_P(Transports, FailedBackgroundSendsAreReportedAndTheBatchIsOfferedAgain) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("kx_dedup_resend_" + std::to_string(::getpid()) + "_" + GetParam());
+    std::filesystem::remove_all(dir);
+    ::setenv("BACKUP_TMP_LOG_DIR", dir.c_str(), 1);
+    server.add_fault(status_fault("PUT", "/append", 507, "full", 2));
+    const std::size_t k = 65536;
+    const auto data = distinct_chunks(1025);
+    const int sid = dedup_start_backup("again", "", "");
+    ASSERT_GE(sid, 0);
+    // Chunks 0 to 1023 are taken; the flush before chunk 1024 finds the first batch's third send refused.
+    EXPECT_EQ(dedup_write_backup(data.data(), data.size()), -1);
+    EXPECT_STREQ(dedup_get_last_message(), "error in write_http: Failed to send chunks. Error: full");
+    EXPECT_TRUE(logged("%l0 Nq8-NG: full"));
+    EXPECT_EQ(server.stats().hash_tests, 1u);
+    EXPECT_EQ(server.stats().append_bytes, 2 * k);
+    server.clear_faults();
+    // The rest of the stream: the first batch is tested and sent again, then the second goes out.
+    ASSERT_EQ(dedup_write_backup(data.data() + 1024 * k, k), static_cast<int>(k)) << dedup_get_last_message();
+    // The session lost a write: finish aborts it, after the second batch's sends.
+    EXPECT_EQ(dedup_finish_backup(sid), -1);
+    EXPECT_FALSE(server.has_object("again"));
+    ::unsetenv("BACKUP_TMP_LOG_DIR");
+    const auto st = server.stats();
+    EXPECT_EQ(st.hash_tests, 3u);
+    EXPECT_EQ(st.append_bytes, 1024 * k);  // each chunk the server lacked, once; none refused
+    EXPECT_EQ(server.open_backup_sessions(), 0u);
+    std::ifstream in(dir / "CLIENT-again");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool async = std::string(GetParam()) == "async";
+    EXPECT_EQ(all, "Session sid: " + std::to_string(sid) + " started : X 2\nBytes received for writing: " +
+                       std::to_string(1025 * k) + " : X 2\n" +
+                       (async ? "Send chunks error: Failed to send chunks. Error: full : X 2\n" : "") +
+                       "Bytes received for writing: " + std::to_string(k) +
+                       " : X 2\nCurrent stats: Total received: " + std::to_string(1026 * k) +
+                       ", Total written: " + std::to_string(512 * k) + " : X 2\n");
     std::filesystem::remove_all(dir);
 }
 
