@@ -65,7 +65,7 @@ TEST(SimShaTable, AgreesWithAnOrderedMap) {
     } kCases[] = {
         {"keys that spread, grown from empty", {spread}, 0},
         {"keys that spread, reserved", {spread}, spread.size()},
-        // Far more room than entries: the table is mapped, and most of it is never touched.
+        // Far more room than entries: a table large enough to be mapped, not taken from the heap.
         {"keys that spread, in a large mapped table", {spread, comeBack, lastSlot}, std::size_t{1} << 18},
         {"keys that all want one slot", {oneSlot}, 0},
         {"keys that want the last slot", {lastSlot, oneSlot}, 0},

@@ -568,7 +568,7 @@ std::size_t ApplianceModel::ShaHash::operator()(const Sha1& sha) const {
 }
 
 namespace {
-constexpr std::size_t kChunkBuckets = std::size_t{1} << 20;
+constexpr std::size_t kChunkBuckets = std::size_t{1} << 17;
 // Chunk look-ups of a section are started this many keys ahead of the one checked.
 constexpr std::size_t kLookAhead = 8;
 }  // namespace
@@ -651,8 +651,8 @@ void ApplianceModel::reserve_chunk_room(std::span<const std::uint32_t> sizes, st
 
 std::uint64_t ApplianceModel::adopt_chunks(std::span<const ChunkRef> chunks, std::span<std::uint8_t* const> at) {
     std::lock_guard lock(mutex_);
-    // Room for a few gibibytes of average chunks at once, rather than rehashing the
-    // table while a long backup fills it; its pages are backed only as entries land.
+    // Room for half a gibibyte of average chunks at once, rather than rehashing the
+    // table again and again while a long backup fills it.
     chunks_.reserve(std::max(kChunkBuckets, chunks_.size() + chunks.size()));
     std::uint64_t fresh = 0;
     for (std::size_t i = 0; i < chunks.size() && i < kLookAhead; ++i) chunks_.prefetch(chunks[i].sha);

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <type_traits>
 #include <utility>
 
 namespace vederivi_sim {
@@ -120,29 +119,17 @@ class ShaTable {
     static constexpr std::size_t kMapped = std::size_t{2} << 20;
     static Slot* acquire(std::size_t slots) {
         const std::size_t bytes = slots * sizeof(Slot);
+        void* at = nullptr;
         if (bytes >= kMapped) {
-            void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (at == MAP_FAILED) throw std::bad_alloc();
             (void)madvise(at, bytes, MADV_HUGEPAGE);
-            // Fresh pages read as empty slots, so a large table costs memory only where
-            // entries land, and sizing one generously up front is cheap.
-            if (!zero_is_empty()) std::uninitialized_fill_n(static_cast<Slot*>(at), slots, Slot{});
-            return static_cast<Slot*>(at);
+        } else {
+            at = ::operator new(bytes, std::align_val_t{alignof(Slot)});
         }
-        Slot* s = static_cast<Slot*>(::operator new(bytes, std::align_val_t{alignof(Slot)}));
+        Slot* s = static_cast<Slot*>(at);
         std::uninitialized_fill_n(s, slots, Slot{});
         return s;
-    }
-    static bool zero_is_empty() {
-        static_assert(std::is_trivially_copyable_v<Slot> && std::is_trivially_destructible_v<Slot>);
-        static const bool zero = [] {
-            const Slot empty{};
-            // Padding bytes say nothing; the members are what a fresh page must match.
-            Slot fromZero;
-            std::memset(static_cast<void*>(&fromZero), 0, sizeof(Slot));
-            return !fromZero.used && fromZero.key == Key{} && std::memcmp(&fromZero.value, &empty.value, sizeof(V)) == 0;
-        }();
-        return zero;
     }
     static void release(Slot* s, std::size_t slots) {
         if (s == nullptr) return;

@@ -630,42 +630,34 @@ bool Simulator::Impl::recv_digesting(Connection& c, std::span<std::uint8_t> payl
     // Bytes received so far; kFailed once the connection broke.
     constexpr std::uint32_t kFailed = UINT32_MAX;
     std::atomic<std::uint32_t> received{0};
-    std::atomic<std::size_t> nextRegion{0};
     std::atomic<bool> digestsOk{true};
-    // Call 0 receives, taking whatever has arrived in each receive; the others claim
-    // regions in order and digest each once it is in. A waiting digester is woken only
-    // when a receive completes a region it may want, not at every receive.
-    work_pool().run(wire::kWorkerThreads, [&](std::size_t i) {
+    // Call 0 receives; call k + 1 digests region k once it is in.
+    work_pool().run(regions + 1, [&](std::size_t i) {
         if (i == 0) {
             std::size_t at = 0;
             while (at < payload.size()) {
-                const ssize_t n = recv(c.fd, payload.data() + at, payload.size() - at, 0);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
+                const std::size_t n = std::min(kRegion, payload.size() - at);
+                if (!recv_all(c.fd, payload.data() + at, n)) {
                     received.store(kFailed, std::memory_order_release);
                     received.notify_all();
                     return;
                 }
-                const bool regionDone = (at + static_cast<std::size_t>(n)) / kRegion != at / kRegion ||
-                                        at + static_cast<std::size_t>(n) == payload.size();
-                at += static_cast<std::size_t>(n);
+                at += n;
                 received.store(static_cast<std::uint32_t>(at), std::memory_order_release);
-                if (regionDone) received.notify_all();
+                received.notify_all();
             }
             return;
         }
-        for (std::size_t k = nextRegion.fetch_add(1); k < regions; k = nextRegion.fetch_add(1)) {
-            const std::size_t from = k * kRegion;
-            const std::size_t to = std::min(payload.size(), from + kRegion);
-            std::uint32_t seen = received.load(std::memory_order_acquire);
-            while (seen < to) {
-                received.wait(seen, std::memory_order_acquire);
-                seen = received.load(std::memory_order_acquire);
-            }
-            if (seen == kFailed) return;
-            if (!wire::region_digest(payload.data() + from, to - from, c.region_digests.data() + 16 * k))
-                digestsOk.store(false, std::memory_order_relaxed);
+        const std::size_t from = (i - 1) * kRegion;
+        const std::size_t to = std::min(payload.size(), from + kRegion);
+        std::uint32_t seen = received.load(std::memory_order_acquire);
+        while (seen < to) {
+            received.wait(seen, std::memory_order_acquire);
+            seen = received.load(std::memory_order_acquire);
         }
+        if (seen == kFailed) return;
+        if (!wire::region_digest(payload.data() + from, to - from, c.region_digests.data() + 16 * (i - 1)))
+            digestsOk.store(false, std::memory_order_relaxed);
     });
     c.region_digests_ok = digestsOk.load();
     return received.load() != kFailed;
