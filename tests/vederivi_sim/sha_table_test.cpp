@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "sha_table.hpp"
@@ -64,6 +65,8 @@ TEST(SimShaTable, AgreesWithAnOrderedMap) {
     } kCases[] = {
         {"keys that spread, grown from empty", {spread}, 0},
         {"keys that spread, reserved", {spread}, spread.size()},
+        // Far more room than entries: a table large enough to be mapped, not taken from the heap.
+        {"keys that spread, in a large mapped table", {spread, comeBack, lastSlot}, std::size_t{1} << 18},
         {"keys that all want one slot", {oneSlot}, 0},
         {"keys that want the last slot", {lastSlot, oneSlot}, 0},
         {"keys that come back", {spread, comeBack, oneSlot, lastSlot, comeBack}, 0},
@@ -87,6 +90,29 @@ TEST(SimShaTable, AgreesWithAnOrderedMap) {
         ref.clear();
         ASSERT_NO_FATAL_FAILURE(check_against(moved, ref, c.rounds.front(), absent));
     }
+}
+
+// The model's own kind of table, holding where chunk bytes lie: in a large mapped table
+// every slot no entry landed in is empty, and an entry's span comes back as it went in.
+TEST(SimShaTable, LargeTableOfSpansStartsEmpty) {
+    vederivi_sim::ShaTable<std::span<const std::uint8_t>> table;
+    table.reserve(std::size_t{1} << 18);
+    static const std::uint8_t bytes[64] = {};
+    std::mt19937_64 rng(11);
+    std::vector<Key> keys;
+    for (int i = 0; i < 2000; ++i) keys.push_back(key_of(rng(), rng()));
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(table.try_emplace(keys[i], {bytes + i % 64, std::size_t(i % 7)}).second);
+    for (int i = 0; i < 2000; ++i) {
+        const auto* at = table.find(keys[i]);
+        if (i >= 1000) {
+            EXPECT_EQ(at, nullptr) << i;
+            continue;
+        }
+        ASSERT_NE(at, nullptr) << i;
+        EXPECT_EQ(at->data(), bytes + i % 64);
+        EXPECT_EQ(at->size(), std::size_t(i % 7));
+    }
+    EXPECT_EQ(table.size(), 1000u);
 }
 
 }  // namespace

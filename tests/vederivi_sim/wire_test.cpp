@@ -254,6 +254,7 @@ TEST_F(SimFixture, RequestDigestFollowsVersionAndFlags) {
         std::size_t payload;
         bool flipPayload;
         bool accepted;
+        std::size_t flipFromEnd = 1;  // which payload byte a flip damages, counted from its end
     };
     const Case cases[] = {
         {4, 0, 70000, false, true}, {4, 0, 70000, true, false}, {4, 1, 100, true, true},
@@ -262,6 +263,8 @@ TEST_F(SimFixture, RequestDigestFollowsVersionAndFlags) {
         {11, 0, 1, false, true},
         // Large enough to be digested while it arrives.
         {11, 0, (8u << 20) + 1, false, true}, {11, 0, 9u << 20, true, false},
+        // Damage in the first region and in one in the middle of a large payload.
+        {11, 0, (9u << 20) + 3, true, false, (9u << 20) + 3}, {11, 0, (9u << 20) + 3, true, false, 5u << 20},
     };
     start();
     for (const Case& k : cases) {
@@ -274,7 +277,7 @@ TEST_F(SimFixture, RequestDigestFollowsVersionAndFlags) {
         for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
         Bytes f =
             frame_with_payload(kData, k.version, 1, properties_body(38, k.version, {}), payload, k.flags);
-        if (k.flipPayload) f[f.size() - 1] ^= 0x40;
+        if (k.flipPayload) f[f.size() - k.flipFromEnd] ^= 0x40;
         const Reply r = conn.exchange(f);
         EXPECT_EQ(get(r.frame, 34, 2), k.accepted ? 0u : 2u);
         const auto v = sim.violations();
