@@ -265,6 +265,8 @@ Reply err(unsigned status, std::string text) { return Reply{status, std::move(te
 
 // Reply buffer of this connection thread, kept between reads so large replies are not reallocated.
 thread_local std::string t_spare;
+// Set when this connection thread queued a check that an idle checker should be woken for.
+thread_local bool t_wake_checker = false;
 
 constexpr std::size_t kReadRoom = 256u << 10;
 
@@ -303,6 +305,7 @@ struct RestServer::Impl {
     std::condition_variable checks_cv;  // a check was queued, or the checkers stop
     std::condition_variable settled_cv;  // a check finished
     bool checkers_stop = false;
+    unsigned idle_checkers = 0;  // checkers waiting on checks_cv
     std::vector<std::thread> checkers;
 
     asio::io_context io;
@@ -413,7 +416,9 @@ struct RestServer::Impl {
         // The session stays in the map while it has checks pending (finish and abort wait for them).
         settled_cv.wait(lk, [&] { return checks.size() < kMaxQueuedChecks; });
         checks.push_back(Check{sid, want, std::move(body)});
-        checks_cv.notify_one();
+        // A busy checker takes the next check without waiting; only an idle one needs waking,
+        // and that is done once the reply is on its way (see serve).
+        if (idle_checkers > 0) t_wake_checker = true;
         return Reply{200, ""};
     }
 
@@ -421,12 +426,16 @@ struct RestServer::Impl {
     void check_loop() {
         std::unique_lock<std::mutex> lk(mu);
         for (;;) {
-            checks_cv.wait(lk, [&] { return checkers_stop || !checks.empty(); });
+            if (!checkers_stop && checks.empty()) {
+                ++idle_checkers;
+                checks_cv.wait(lk, [&] { return checkers_stop || !checks.empty(); });
+                --idle_checkers;
+            }
             if (checks.empty()) return;
             Check c = std::move(checks.front());
             checks.pop_front();
-            settled_cv.notify_all();
             lk.unlock();
+            settled_cv.notify_all();
             bool ok = false;
             try {
                 ok = sha1(c.bytes) == c.want;
@@ -448,8 +457,8 @@ struct RestServer::Impl {
                 }
                 --b.checks_pending;
             }
-            settled_cv.notify_all();
             lk.unlock();
+            settled_cv.notify_all();
             BodyArena::get().refill();
             lk.lock();
         }
@@ -681,6 +690,10 @@ struct RestServer::Impl {
             res.keep_alive(req.keep_alive());
             res.prepare_payload();
             http::write(sock, res, ec);
+            if (t_wake_checker) {
+                t_wake_checker = false;
+                checks_cv.notify_one();
+            }
             if (res.body().capacity() > t_spare.capacity()) t_spare.swap(res.body());
             if (ec || !req.keep_alive()) break;
         }

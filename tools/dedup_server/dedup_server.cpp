@@ -2390,11 +2390,19 @@ class IncomingQueue {
   // False once the queue was closed.
   bool push(Incoming in) {
     std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return closed_ || items_.empty() || bytes_ + in.size <= kMaxBytes; });
+    auto room = [&] { return closed_ || items_.empty() || bytes_ + in.size <= kMaxBytes; };
+    if (!room()) {
+      ++pushers_waiting_;
+      cv_.wait(l, room);
+      --pushers_waiting_;
+    }
     if (closed_) return false;
     bytes_ += in.size;
     items_.push_back(std::move(in));
-    cv_.notify_all();
+    // Woken only when waited for, and after the unlock so it does not wake into a held lock.
+    const bool wake = poppers_waiting_ > 0;
+    l.unlock();
+    if (wake) cv_.notify_all();
     return true;
   }
   // True when a message is queued: the one popped last is not the newest.
@@ -2405,12 +2413,19 @@ class IncomingQueue {
   // False when the queue is empty and no more will come.
   bool pop(Incoming& out) {
     std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return ended_ || closed_ || !items_.empty(); });
+    auto ready = [&] { return ended_ || closed_ || !items_.empty(); };
+    if (!ready()) {
+      ++poppers_waiting_;
+      cv_.wait(l, ready);
+      --poppers_waiting_;
+    }
     if (closed_ || items_.empty()) return false;
     out = std::move(items_.front());
     items_.pop_front();
     bytes_ -= out.size;
-    cv_.notify_all();
+    const bool wake = pushers_waiting_ > 0;
+    l.unlock();
+    if (wake) cv_.notify_all();
     return true;
   }
   // Nothing more will be read; what was read is still answered.
@@ -2431,6 +2446,8 @@ class IncomingQueue {
   std::condition_variable cv_;
   std::deque<Incoming> items_;
   size_t bytes_ = 0;
+  unsigned pushers_waiting_ = 0;  // waiting for room
+  unsigned poppers_waiting_ = 0;  // waiting for a message
   bool ended_ = false;
   bool closed_ = false;
 };
