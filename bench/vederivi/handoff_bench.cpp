@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 double us(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); }
 
 struct Job {
-    sp::WorkerPlacement placement{};
+    chk::WorkerPlacement placement{};
     const std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
     std::vector<std::uint8_t>* out = nullptr;
@@ -39,7 +39,7 @@ struct Job {
 void* worker(void* arg) {
     auto* j = static_cast<Job*>(arg);
     j->started = Clock::now();
-    sp::take_back_cpus(j->placement);
+    chk::take_back_cpus(j->placement);
     std::uint32_t room = static_cast<std::uint32_t>(j->out->size());
     osCltLzo_Compress(nullptr, j->data, j->size, j->out->data(), &room);
     j->compressed = Clock::now();
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
                 j.out = &out;
                 OSCLTTHREAD_HANDLE h{};
                 const auto c0 = Clock::now();
-                const std::int32_t rc = near ? sp::start_near_caller(nullptr, &h, worker, &j, &j.placement)
+                const std::int32_t rc = near ? chk::start_near_caller(nullptr, &h, worker, &j, &j.placement)
                                              : osCltThr_CreateThread(nullptr, &h, 0, worker, &j);
                 if (rc != 0) return 1;
                 const auto c1 = Clock::now();

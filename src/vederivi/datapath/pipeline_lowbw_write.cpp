@@ -96,6 +96,7 @@ std::int32_t osCltPlnPrv_WaitForHashThread(Ctx* p) {
 void* osCltPlnPrv_PerformChunkAndHash(void* arg) {
     Ctx* p = static_cast<Ctx*>(arg);
     Session& w = lbw(p);
+    chk::take_back_cpus(w.ChunkThreadPlacement);
     chk::Timer threadTimer;
     auto& slot = w.ChunkThreadContext;
     const auto target = static_cast<std::uint32_t>(slot.ChunkTargetOffset);
@@ -158,7 +159,10 @@ std::int32_t osCltPlnPrv_ChunkAndHash(Ctx* p, bool isEndOfData, bool useSubThrea
             w.ChunkThreadContext = OSCLTPLNPRV_sChunkThreadContextType{};
             w.ChunkThreadContext.ChunkTargetOffset = p->DataBufferOffset;
             w.ChunkThreadContext.isEndOfData = isEndOfData;
-            rc = osCltThr_CreateThread(log, &w.ChunkThreadContext.ThreadHandle, 0, osCltPlnPrv_PerformChunkAndHash, p);
+            // The caller copies the next bytes and then waits for this step: the step starts
+            // on the caller's CPU, which is awake and holds the bytes it copied last.
+            rc = chk::start_near_caller(log, &w.ChunkThreadContext.ThreadHandle, osCltPlnPrv_PerformChunkAndHash, p,
+                                        &w.ChunkThreadPlacement);
             if (rc == 0) w.ChunkThreadContext.WaitForChunkThreadToJoin = true;
         }
         if (rc != 0) {

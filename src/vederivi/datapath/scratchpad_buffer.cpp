@@ -1,9 +1,6 @@
 // Scratchpad records on their way to the server: the per-partition list of buffered
 // records, the record-processing worker that compresses and frames one record into the
 // transport buffer, and the transport worker that sends the swapped-out buffer.
-#include <pthread.h>
-#include <sched.h>
-
 #include <cstdlib>
 
 #include "scratchpad_private.hpp"
@@ -17,17 +14,8 @@ struct ProcessArgs {
     sp::Ctx* pScratchPadContext;
     sp::Record* pRecord;
     bool FreeRecord;
-    sp::WorkerPlacement Placement;
+    chk::WorkerPlacement Placement;
 };
-
-// Gives the calling thread the CPU set it had. Should the set have lost every CPU meanwhile
-// (a cpuset shrunk), the thread takes whatever CPUs it may use rather than staying on one.
-void restore_cpus(const cpu_set_t& cpus) {
-    if (pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus) == 0) return;
-    cpu_set_t any;
-    std::memset(&any, 0xFF, sizeof any);
-    pthread_setaffinity_np(pthread_self(), sizeof any, &any);
-}
 
 void put_be(std::uint8_t* p, std::uint64_t v, int bytes) {
     for (int k = bytes - 1; k >= 0; --k) p[bytes - 1 - k] = static_cast<std::uint8_t>(v >> (8 * k));
@@ -92,7 +80,7 @@ std::int32_t frame_record(sp::Ctx* c, sp::Record* r) {
 
 void* osCltSPPrv_WriteProcessRecordThread(void* arg) {
     auto* a = static_cast<ProcessArgs*>(arg);
-    sp::take_back_cpus(a->Placement);
+    chk::take_back_cpus(a->Placement);
     sp::Ctx* c = a->pScratchPadContext;
     chk::Timer timer;
     const std::int32_t rc = frame_record(c, a->pRecord);
@@ -147,37 +135,6 @@ void link_sorted(sp::Partition* p, sp::Record* r) {
 }  // namespace
 
 namespace sp {
-
-// The caller waits for the worker next, so its CPU is about to be free and holds the record
-// just copied in its caches; left to fork placement on a busy machine, the new thread can
-// queue behind another CPU's running task for a whole time slice, many times the record's
-// compression time.
-std::int32_t start_near_caller(const OSCLTTBL_sLogContextType* log, OSCLTTHREAD_HANDLE* handle,
-                               OSCLTTHREAD_FUNCTION body, void* arg, WorkerPlacement* placement) {
-    const pthread_t self = pthread_self();
-    const int cpu = sched_getcpu();
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    bool placed = cpu >= 0 && cpu < CPU_SETSIZE && pthread_getaffinity_np(self, sizeof cpus, &cpus) == 0 &&
-                  CPU_ISSET(cpu, &cpus) && CPU_COUNT(&cpus) > 1;
-    if (placed) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        placed = pthread_setaffinity_np(self, sizeof one, &one) == 0;
-    }
-    // Set before the start: the worker may have run, and released its argument, by the
-    // time the call returns.
-    placement->Placed = placed;
-    placement->CallerCpus = cpus;
-    const std::int32_t rc = osCltThr_CreateThread(log, handle, 0, body, arg);
-    if (placed) restore_cpus(cpus);
-    return rc;
-}
-
-void take_back_cpus(const WorkerPlacement& placement) {
-    if (placement.Placed) restore_cpus(placement.CallerCpus);
-}
 
 void put_frame_header(std::uint8_t* at, const OSCMNI_sScratchPadRecordType& h) {
     put_be(at, h.PartitionId, 2);
@@ -286,7 +243,7 @@ std::int32_t osCltSPPrv_BufferProcessRecord(Ctx* c, Partition* p, Record* r) {
     r->Header.ClientDataEncryptionAlgorithm = 0;
     std::memset(r->Header.ClientDataEncryptionTweak, 0, sizeof r->Header.ClientDataEncryptionTweak);
     c->WriteProcessRecordThread.Result = 0;
-    if (auto rc = sp::start_near_caller(log, &c->WriteProcessRecordThread.Thread, osCltSPPrv_WriteProcessRecordThread, a,
+    if (auto rc = chk::start_near_caller(log, &c->WriteProcessRecordThread.Thread, osCltSPPrv_WriteProcessRecordThread, a,
                                            &a->Placement);
         rc != 0) {
         // Nothing runs: the record stays listed and still modified, the slot stays joined.

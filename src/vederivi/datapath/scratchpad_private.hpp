@@ -3,7 +3,6 @@
 // the 40-byte record frame.
 #pragma once
 
-#include <sched.h>
 
 #include <atomic>
 
@@ -47,16 +46,6 @@ bool unlink_record(Partition* p, Record* r);
 // The 40-byte big-endian frame header of a record.
 void put_frame_header(std::uint8_t* at, const OSCMNI_sScratchPadRecordType& h);
 
-// A processing worker starts on the caller's CPU alone and takes back the caller's CPU set
-// as soon as it runs; the caller keeps its set across the start.
-struct WorkerPlacement {
-    bool Placed;           // started on the caller's CPU alone
-    cpu_set_t CallerCpus;  // the set to take back
-};
-std::int32_t start_near_caller(const OSCLTTBL_sLogContextType* log, OSCLTTHREAD_HANDLE* handle,
-                               OSCLTTHREAD_FUNCTION body, void* arg, WorkerPlacement* placement);
-// The worker's first act.
-void take_back_cpus(const WorkerPlacement& placement);
 
 // Worker-side counters are added while the caller may copy the statistics.
 inline void add_stat(std::uint64_t& field, std::uint64_t v) {

@@ -2,6 +2,9 @@
 // once, its limits, and failures of its workers.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 
@@ -58,6 +61,66 @@ TEST(LowBWWritePipeline, StoredObjectEqualsInputAndRepeatsTravelOnce) {
         EXPECT_EQ(s.metrics.APICallCount[0], 1u);
         EXPECT_EQ(s.metrics.APICallCount[22], 1u);
         EXPECT_GT(s.metrics.ChunkingAPICallMetrics.APICallCount[3], 0u);
+    }
+}
+
+// Chunk steps start on the caller's CPU and take back its CPU set: whatever set the caller
+// has, each step runs with that set, the caller has it again after every write, and the
+// stored object is the input.
+TEST(LowBWWritePipeline, ChunkStepsRunWithTheCallersCpuSet) {
+    cpu_set_t all;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int k = 0; k < CPU_SETSIZE && cpus.size() < 2; ++k)
+        if (CPU_ISSET(k, &all)) cpus.push_back(k);
+    std::vector<cpu_set_t> sets{all};
+    for (std::size_t n = 1; n <= cpus.size(); ++n) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (std::size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &one);
+        sets.push_back(one);
+    }
+    // The external chunker runs inside each chunk step; it defers every cut to TTTD.
+    struct Seen {
+        cpu_set_t want;
+        pthread_t caller;
+        std::atomic<int> calls{0}, otherThread{0}, wrongSet{0};
+    };
+    const auto seen_by_chunker = [](void* ctx, const std::uint8_t*, std::size_t) -> std::size_t {
+        auto* seen = static_cast<Seen*>(ctx);
+        seen->calls++;
+        if (pthread_equal(pthread_self(), seen->caller) == 0) seen->otherThread++;
+        cpu_set_t mine;
+        if (pthread_getaffinity_np(pthread_self(), sizeof mine, &mine) != 0 || !CPU_EQUAL(&mine, &seen->want))
+            seen->wrongSet++;
+        return 0;
+    };
+    const auto data = dpt::random_bytes(7u << 20, 23);
+    for (const cpu_set_t& set : sets) {
+        SCOPED_TRACE(CPU_COUNT(&set));
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+        Seen seen;
+        seen.want = set;
+        seen.caller = pthread_self();
+        PipelineSession s;
+        std::int32_t rc = s.start_low_write(kBuffer, 0, dpt::variable_block(), 0, {&seen, seen_by_chunker});
+        int callerSetChanged = 0;
+        for (std::size_t pos = 0; rc == 0 && pos < data.size(); pos += 1u << 20) {
+            rc = s.write(data.data() + pos, std::min<std::size_t>(1u << 20, data.size() - pos));
+            cpu_set_t after;
+            if (pthread_getaffinity_np(pthread_self(), sizeof after, &after) != 0 || !CPU_EQUAL(&after, &set))
+                callerSetChanged++;
+        }
+        std::uint64_t offset = 0;
+        const std::int32_t endRc = s.end_low_write(&offset);
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof all, &all), 0);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(endRc, 0);
+        EXPECT_EQ(callerSetChanged, 0);
+        EXPECT_GT(seen.otherThread.load(), 0);
+        EXPECT_EQ(seen.wrongSet.load(), 0) << "of " << seen.calls.load() << " chunker calls";
+        EXPECT_EQ(offset, data.size());
+        EXPECT_TRUE(s.store.object == data);
     }
 }
 

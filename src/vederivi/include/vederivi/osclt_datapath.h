@@ -3,6 +3,8 @@
 // chunking calls the teaming layer makes.
 #pragma once
 
+#include <sched.h>
+
 #include <cstdint>
 
 #include "vederivi/osclt_datapath_types.h"
@@ -106,6 +108,12 @@ struct OSCLTPLN_sPipelineAPICallMetricsType {
     OSCLTCHK_sChunkingAPICallMetricsType ChunkingAPICallMetrics;
 };
 
+// A worker started on its starter's CPU alone, and the CPU set it takes back once it runs.
+struct OSCLTPLNPRV_sWorkerPlacementType {
+    bool Placed;
+    cpu_set_t CallerCpus;
+};
+
 // Worker-thread slots of the pipelines: each owns at most one running thread.
 struct OSCLTPLNPRV_sChunkThreadContextType {
     bool WaitForChunkThreadToJoin;
@@ -151,6 +159,7 @@ struct OSCLTPLNPRV_sLowBWWritePipelineContextType {
     std::uint32_t DataBufferChunkedUpToOffset;
     std::uint32_t DataBufferHashedUpToOffset;
     OSCLTPLNPRV_sChunkThreadContextType ChunkThreadContext;
+    OSCLTPLNPRV_sWorkerPlacementType ChunkThreadPlacement;
     OSCLTPLNPRV_sHashThreadContextType HashThreadContext;
     OSCLTPLNPRV_sMatchStoreThreadContextType MatchStoreThreadContext;
     tttd_state TttdState;
