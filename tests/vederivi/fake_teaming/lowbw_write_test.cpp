@@ -70,16 +70,6 @@ TEST(LowBWWritePipeline, StoredObjectEqualsInputAndRepeatsTravelOnce) {
 TEST(LowBWWritePipeline, ChunkStepsRunWithTheCallersCpuSet) {
     cpu_set_t all;
     ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
-    std::vector<int> cpus;
-    for (int k = 0; k < CPU_SETSIZE && cpus.size() < 2; ++k)
-        if (CPU_ISSET(k, &all)) cpus.push_back(k);
-    std::vector<cpu_set_t> sets{all};
-    for (std::size_t n = 1; n <= cpus.size(); ++n) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (std::size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &one);
-        sets.push_back(one);
-    }
     // The external chunker runs inside each chunk step; it defers every cut to TTTD.
     struct Seen {
         cpu_set_t want;
@@ -96,7 +86,7 @@ TEST(LowBWWritePipeline, ChunkStepsRunWithTheCallersCpuSet) {
         return 0;
     };
     const auto data = dpt::random_bytes(7u << 20, 23);
-    for (const cpu_set_t& set : sets) {
+    for (const cpu_set_t& set : caller_cpu_sets(all)) {
         SCOPED_TRACE(CPU_COUNT(&set));
         ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
         Seen seen;

@@ -1,8 +1,11 @@
 // What a data session hands its pipelines, set up against the fake teaming store.
 #pragma once
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "datapath_test_util.hpp"
 #include "fake_teaming.hpp"
@@ -76,3 +79,19 @@ struct PipelineSession {
         return osCltPln_EndLowBWWritePipeline(&pipeline, offset, &stats, &metrics);
     }
 };
+
+// CPU sets for a caller to run a write under: the set `all`, its first CPU alone and its
+// first two CPUs (fewer rows on a one-CPU machine).
+inline std::vector<cpu_set_t> caller_cpu_sets(const cpu_set_t& all) {
+    std::vector<int> cpus;
+    for (int k = 0; k < CPU_SETSIZE && cpus.size() < 2; ++k)
+        if (CPU_ISSET(k, &all)) cpus.push_back(k);
+    std::vector<cpu_set_t> sets{all};
+    for (std::size_t n = 1; n <= cpus.size(); ++n) {
+        cpu_set_t s;
+        CPU_ZERO(&s);
+        for (std::size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &s);
+        sets.push_back(s);
+    }
+    return sets;
+}

@@ -222,19 +222,9 @@ TEST(ScratchPadWrite, NinthRecordCleansTheList) {
 TEST(ScratchPadWrite, CallersCpuSetIsKept) {
     cpu_set_t all;
     ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
-    std::vector<int> cpus;
-    for (int k = 0; k < CPU_SETSIZE && cpus.size() < 2; ++k)
-        if (CPU_ISSET(k, &all)) cpus.push_back(k);
-    std::vector<cpu_set_t> sets{all};
-    for (std::size_t n = 1; n <= cpus.size(); ++n) {
-        cpu_set_t s;
-        CPU_ZERO(&s);
-        for (std::size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &s);
-        sets.push_back(s);
-    }
     const Bytes zeros(3 * 65536 + 100, 0);
     const Bytes packed = spf::lzo(Bytes(65536, 0));
-    for (const cpu_set_t& set : sets) {
+    for (const cpu_set_t& set : caller_cpu_sets(all)) {
         ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
         SpIo t;
         t.open();
