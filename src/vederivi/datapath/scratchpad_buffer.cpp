@@ -243,8 +243,8 @@ std::int32_t osCltSPPrv_BufferProcessRecord(Ctx* c, Partition* p, Record* r) {
     r->Header.ClientDataEncryptionAlgorithm = 0;
     std::memset(r->Header.ClientDataEncryptionTweak, 0, sizeof r->Header.ClientDataEncryptionTweak);
     c->WriteProcessRecordThread.Result = 0;
-    if (auto rc = chk::start_near_caller(log, &c->WriteProcessRecordThread.Thread, osCltSPPrv_WriteProcessRecordThread, a,
-                                           &a->Placement);
+    if (auto rc = chk::start_near_caller(log, &c->WriteProcessRecordThread.Thread, osCltSPPrv_WriteProcessRecordThread,
+                                         a, &a->Placement);
         rc != 0) {
         // Nothing runs: the record stays listed and still modified, the slot stays joined.
         if (lastPartial) {
