@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <type_traits>
 
@@ -42,10 +43,18 @@ struct Loopback {
 // A session log at ERROR level in a scratch file of bounded size: the connection layer
 // needs a valid log context.
 const OSCLTTBL_sLogContextType* session_log() {
+    // The scratch directory goes with the process.
+    static const struct ScratchDir {
+        char path[32] = "/tmp/vdv_fuzz_XXXXXX";
+        bool made = mkdtemp(path) != nullptr;
+        ~ScratchDir() {
+            std::error_code ec;
+            if (made) std::filesystem::remove_all(path, ec);
+        }
+    } scratch;
     static OSCLTTBL_sLogContextType log = [] {
         OSCLTTBL_sLogContextType l{};
-        char dir[] = "/tmp/vdv_fuzz_XXXXXX";
-        const std::string path = std::string(mkdtemp(dir) != nullptr ? dir : "/tmp") + "/session.log";
+        const std::string path = std::string(scratch.made ? scratch.path : "/tmp") + "/session.log";
         const OSCLT_sSessionLogLevelType levels = osClt_SessionLogLevel(OSCLT_LOG_LEVEL_ERROR);
         osCltTbl_InitTubeLogContext(&l, OSCLTTBL_TRANSPORTCOMMAND_MODULE, "F", 1, "fuzz", path.c_str(), &levels,
                                     1u << 20);

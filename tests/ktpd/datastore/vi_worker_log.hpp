@@ -14,9 +14,10 @@
 namespace vi_test {
 
 inline const std::string& worker_log_path() {
+    // The directory goes with the process (each case runs in its own).
+    static const kxtest::TempDir tmp;
     static const std::string path = [] {
-        char tmpl[] = "/tmp/vi_worker_log_XXXXXX";
-        const std::string dir = ::mkdtemp(tmpl);
+        const std::string& dir = tmp.path();
         kxtest::write_file(dir + "/kelva.ini",
                            "[KTPD_Logging]\nLog_Directory=" + dir + "\nLog_Levels=0123456\n");
         ::setenv("KELVA_ROOT", dir.c_str(), 1);
