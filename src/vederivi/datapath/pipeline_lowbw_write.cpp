@@ -96,7 +96,10 @@ std::int32_t osCltPlnPrv_WaitForHashThread(Ctx* p) {
 void* osCltPlnPrv_PerformChunkAndHash(void* arg) {
     Ctx* p = static_cast<Ctx*>(arg);
     Session& w = lbw(p);
-    chk::take_back_cpus(w.ChunkThreadPlacement);
+    struct Finished {  // set once the slot and the statistics hold the thread's results
+        bool& flag;
+        ~Finished() { std::atomic_ref<bool>(flag).store(true, std::memory_order_release); }
+    } finished{w.ChunkThreadFinished};
     chk::Timer threadTimer;
     auto& slot = w.ChunkThreadContext;
     const auto target = static_cast<std::uint32_t>(slot.ChunkTargetOffset);
@@ -154,15 +157,18 @@ std::int32_t osCltPlnPrv_ChunkAndHash(Ctx* p, bool isEndOfData, bool useSubThrea
         p->DataBufferOffset != p->DataBufferSize && !isEndOfData)
         return 0;
     if (useSubThread) {
+        // The caller waits for chunking only when the buffer is full: while the last step
+        // still runs, the new bytes are left to the next step, which then takes them all.
+        if (w.ChunkThreadContext.WaitForChunkThreadToJoin && p->DataBufferOffset != p->DataBufferSize && !isEndOfData &&
+            !std::atomic_ref<bool>(w.ChunkThreadFinished).load(std::memory_order_acquire))
+            return 0;
         std::int32_t rc = osCltPlnPrv_WaitForChunkThread(p);
         if (rc == 0) {
             w.ChunkThreadContext = OSCLTPLNPRV_sChunkThreadContextType{};
             w.ChunkThreadContext.ChunkTargetOffset = p->DataBufferOffset;
             w.ChunkThreadContext.isEndOfData = isEndOfData;
-            // The caller copies the next bytes and then waits for this step: the step starts
-            // on the caller's CPU, which is awake and holds the bytes it copied last.
-            rc = chk::start_near_caller(log, &w.ChunkThreadContext.ThreadHandle, osCltPlnPrv_PerformChunkAndHash, p,
-                                        &w.ChunkThreadPlacement);
+            w.ChunkThreadFinished = false;
+            rc = osCltThr_CreateThread(log, &w.ChunkThreadContext.ThreadHandle, 0, osCltPlnPrv_PerformChunkAndHash, p);
             if (rc == 0) w.ChunkThreadContext.WaitForChunkThreadToJoin = true;
         }
         if (rc != 0) {

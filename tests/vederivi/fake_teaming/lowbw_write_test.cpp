@@ -6,7 +6,9 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "pipeline_session.hpp"
 
@@ -64,9 +66,9 @@ TEST(LowBWWritePipeline, StoredObjectEqualsInputAndRepeatsTravelOnce) {
     }
 }
 
-// Chunk steps start on the caller's CPU and take back its CPU set: whatever set the caller
-// has, each step runs with that set, the caller has it again after every write, and the
-// stored object is the input.
+// Chunk steps run on threads of their own with the caller's CPU set: whatever set the
+// caller has, each step runs with that set, the caller has it again after every write, and
+// the stored object is the input.
 TEST(LowBWWritePipeline, ChunkStepsRunWithTheCallersCpuSet) {
     cpu_set_t all;
     ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
@@ -112,6 +114,41 @@ TEST(LowBWWritePipeline, ChunkStepsRunWithTheCallersCpuSet) {
         EXPECT_EQ(offset, data.size());
         EXPECT_TRUE(s.store.object == data);
     }
+}
+
+// A chunk step still running does not hold up the caller: the writes after it return at
+// once, and the next step takes all their bytes. The first step's chunker waits for the
+// caller's go-ahead, which comes only after those writes returned.
+TEST(LowBWWritePipeline, ARunningChunkStepDoesNotHoldUpTheCaller) {
+    struct Gate {
+        std::atomic<bool> open{false}, gaveUp{false};
+        std::atomic<int> calls{0};
+    };
+    const auto gated_chunker = [](void* ctx, const std::uint8_t*, std::size_t) -> std::size_t {
+        auto* g = static_cast<Gate*>(ctx);
+        if (g->calls++ == 0) {
+            for (int k = 0; k < 10000 && !g->open; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            g->gaveUp = !g->open;
+        }
+        return 0;  // TTTD cuts
+    };
+    const auto data = dpt::random_bytes(2 * kBuffer, 24);
+    const std::size_t first = 5u << 19;  // 2.5 MiB unchunked: the first step starts
+    Gate gate;
+    PipelineSession s;
+    ASSERT_EQ(s.start_low_write(kBuffer, 0, dpt::variable_block(), 0, {&gate, gated_chunker}), 0);
+    ASSERT_EQ(s.write(data.data(), first), 0);
+    std::size_t pos = first;
+    for (int k = 0; k < 4; ++k, pos += 65536) ASSERT_EQ(s.write(data.data() + pos, 65536), 0);
+    gate.open = true;
+    for (; pos < data.size(); pos += 65536)
+        ASSERT_EQ(s.write(data.data() + pos, std::min<std::size_t>(65536, data.size() - pos)), 0);
+    std::uint64_t offset = 0;
+    ASSERT_EQ(s.end_low_write(&offset), 0);
+    EXPECT_FALSE(gate.gaveUp.load()) << "a write waited for the running chunk step";
+    EXPECT_EQ(offset, data.size());
+    EXPECT_TRUE(s.store.object == data);
 }
 
 TEST(LowBWWritePipeline, RunOffLimitsAndEmptyEnd) {

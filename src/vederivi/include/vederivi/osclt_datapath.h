@@ -159,7 +159,7 @@ struct OSCLTPLNPRV_sLowBWWritePipelineContextType {
     std::uint32_t DataBufferChunkedUpToOffset;
     std::uint32_t DataBufferHashedUpToOffset;
     OSCLTPLNPRV_sChunkThreadContextType ChunkThreadContext;
-    OSCLTPLNPRV_sWorkerPlacementType ChunkThreadPlacement;
+    bool ChunkThreadFinished;  // the chunk thread's last act; read before its join
     OSCLTPLNPRV_sHashThreadContextType HashThreadContext;
     OSCLTPLNPRV_sMatchStoreThreadContextType MatchStoreThreadContext;
     tttd_state TttdState;
