@@ -61,7 +61,7 @@ struct Reader {
 bool valid_counted(std::uint32_t size, const std::string& field);
 
 // Worker threads an appliance spreads a frame's payload digest and compression over.
-constexpr std::uint32_t kWorkerThreads = 4;
+constexpr std::uint32_t kWorkerThreads = 8;
 
 // Digest check of a received request by its header's version and flags. frame holds
 // the header and the uncompressed body (bodyEnd bytes in all), payload as received.
