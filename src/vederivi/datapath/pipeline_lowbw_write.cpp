@@ -103,14 +103,21 @@ void* osCltPlnPrv_PerformChunkAndHash(void* arg) {
     chk::Timer threadTimer;
     auto& slot = w.ChunkThreadContext;
     const auto target = static_cast<std::uint32_t>(slot.ChunkTargetOffset);
-    if (chunk_current(p, target, slot.isEndOfData) != 0) {
-        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
-                     "Failed to asynchronously chunk the data.");
-        slot.ThreadErrorCode = fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
-        return nullptr;
-    }
-    if (load(w.DataBufferChunkedUpToOffset) - load(w.DataBufferHashedUpToOffset) > OSCLTPLNPRV_HASHING_THRESHOLD ||
-        target == p->DataBufferSize || slot.isEndOfData) {
+    // A step over many bytes chunks them in batches, each followed by the hash test, so
+    // that its chunks are hashed while it cuts on, as those of the last step are.
+    const std::uint32_t batch = OSCLTPLNPRV_HASHING_THRESHOLD + 1 + run_off_area(p);
+    for (bool last = false; !last;) {
+        const std::uint32_t from = load(w.DataBufferChunkedUpToOffset);
+        last = target - from < 2 * batch;
+        if (chunk_current(p, last ? target : from + batch, last && slot.isEndOfData) != 0) {
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                         "Failed to asynchronously chunk the data.");
+            slot.ThreadErrorCode = fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+            return nullptr;
+        }
+        if (load(w.DataBufferChunkedUpToOffset) - load(w.DataBufferHashedUpToOffset) <= OSCLTPLNPRV_HASHING_THRESHOLD &&
+            !(last && (target == p->DataBufferSize || slot.isEndOfData)))
+            continue;
         std::int32_t rc = osCltPlnPrv_WaitForHashThread(p);
         if (rc == 0) {
             w.HashThreadContext = OSCLTPLNPRV_sHashThreadContextType{};

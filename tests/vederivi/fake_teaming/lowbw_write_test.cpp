@@ -151,6 +151,23 @@ TEST(LowBWWritePipeline, ARunningChunkStepDoesNotHoldUpTheCaller) {
     EXPECT_TRUE(s.store.object == data);
 }
 
+// One write that leaves 12 MiB unchunked makes one long chunk step. It hashes its first
+// batch of just over 5 MiB while it cuts the rest: one hash step after that batch, one
+// after the step, and one at End, which chunks and hashes the tail.
+TEST(LowBWWritePipeline, ALongChunkStepHashesItsChunksAsItGoes) {
+    constexpr std::uint32_t kLong = 12u << 20;
+    const auto data = dpt::random_bytes(kLong - 10619, 25);
+    PipelineSession s;
+    ASSERT_EQ(s.start_low_write(kLong), 0);
+    ASSERT_EQ(s.write(data.data(), data.size()), 0);
+    std::uint64_t offset = 0;
+    ASSERT_EQ(s.end_low_write(&offset), 0);
+    EXPECT_EQ(s.stats.ChunkingCallCount, 3u);
+    EXPECT_EQ(s.stats.HashingCallCount, 3u);
+    EXPECT_EQ(offset, data.size());
+    EXPECT_TRUE(s.store.object == data);
+}
+
 TEST(LowBWWritePipeline, RunOffLimitsAndEmptyEnd) {
     struct Row {
         OSCMN_sObjectStorageModeType mode;
