@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "datapath/chunker_private.hpp"
 #include "datapath_test_util.hpp"
 #include "runtime_log_capture.hpp"
 
@@ -161,20 +162,90 @@ std::vector<std::size_t> per_byte_cuts(const std::vector<std::uint8_t>& data) {
     return lengths;
 }
 
+// Random bytes with runs of zeros and of a short period laid in, so that chunks of the
+// largest size, and runs of them, fall anywhere in the stream.
+std::vector<std::uint8_t> mixed_bytes(std::size_t size, std::uint32_t seed) {
+    auto data = dpt::random_bytes(size, seed);
+    const auto period = dpt::periodic_bytes(200000, 61, seed + 1);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t at = 0; at < size;) {
+        x = x * 1103515245u + 12345u;
+        const std::size_t run = 5000 + x % 60000, gap = 20000 + (x >> 8) % 300000;
+        const std::size_t n = std::min(run, size - at);
+        if ((x >> 20) % 2 == 0)
+            std::memset(data.data() + at, 0, n);
+        else
+            std::memcpy(data.data() + at, period.data(), std::min(n, period.size()));
+        at += n + gap;
+    }
+    return data;
+}
+
 TEST(DatapathTttd, CutsMatchAPerByteWalkOnMegabytesOfRandomAndTarData) {
+    RuntimeLogCapture log(OSCLT_LOG_LEVEL_ERROR);
     const std::vector<std::uint8_t> zeros(60000, 0);
     const auto small = dpt::tar_like_bytes(200000, 11);
     ASSERT_EQ(per_byte_cuts(small), dpt::reference_cuts(small));
     ASSERT_EQ(per_byte_cuts(zeros), dpt::reference_cuts(zeros));
     for (const auto& sc : {StreamCase{"random", dpt::random_bytes(4 << 20, 21)},
-                           StreamCase{"tar", dpt::tar_like_bytes(4 << 20, 22)}}) {
+                           StreamCase{"tar", dpt::tar_like_bytes(4 << 20, 22)},
+                           StreamCase{"mixed", mixed_bytes(4 << 20, 23)},
+                           StreamCase{"zero", std::vector<std::uint8_t>(3 << 20, 0)},
+                           StreamCase{"periodic", dpt::periodic_bytes(3 << 20, 4093, 24)}}) {
         SCOPED_TRACE(sc.name);
         const auto expected = per_byte_cuts(sc.data);
         EXPECT_EQ(cuts_by_pieces(sc.data, {sc.data.size()}), expected);
         EXPECT_EQ(cuts_by_pieces(sc.data, {1 << 20, 4099, 3, 65536, 50}), expected);
         // Calls ending at every residue of eight bytes, and inside the warm-up.
         EXPECT_EQ(cuts_by_pieces(sc.data, {1701, 4101, 4102, 4103, 4104, 4105, 4106, 4107, 4108, 1750}), expected);
+        // Chunk steps over megabytes at once, in section buffers of several sizes.
+        EXPECT_EQ(cuts_by_sections(log.ctx(), sc.data, 5 << 20, {5 << 20}), expected);
+        EXPECT_EQ(cuts_by_sections(log.ctx(), sc.data, 1 << 20, {300000, 1 << 20, 777777}), expected);
+        EXPECT_EQ(cuts_by_sections(log.ctx(), sc.data, (3 << 20) + 12345, {(2 << 20) + 1}), expected);
     }
+}
+
+// The many-at-once cutter gives the same cuts however few it may return per call, leaves
+// the state where one-by-one cutting goes on from, and declines inside a chunk. In the
+// second stream, zeros run up to 5000 bytes into the fourteenth chunk, which follows three
+// largest-size cuts in a row and is cut at the largest size unscanned; a run of cuts that
+// starts at that chunk, in the middle of the first 276,094 bytes, scans it and cuts where
+// the random bytes after the zeros give a break.
+TEST(DatapathTttd, ManyCutsAtOnceStopWhereAskedAndLeaveTheStateToGoOn) {
+    auto aligned = dpt::random_bytes(400000, 32);
+    std::memset(aligned.data(), 0, 13 * 10619 + 5000);
+    for (const auto& sc : {StreamCase{"mixed", mixed_bytes(3 << 20, 31)}, StreamCase{"aligned", aligned}}) {
+        for (const std::size_t most : {std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
+            SCOPED_TRACE(std::string(sc.name) + " " + std::to_string(most));
+            const auto& data = sc.data;
+            const auto expected = per_byte_cuts(data);
+            TttdGuard t;
+            std::vector<std::uint32_t> buf(most);
+            std::vector<std::size_t> lengths;
+            std::size_t pos = 0;
+            while (data.size() - pos >= 10619) {
+                const std::size_t len = pos == 0 && std::string(sc.name) == "aligned" ? 276094 : data.size() - pos;
+                const std::size_t k = tttd_cut_lengths(t.s, data.data() + pos, len, buf.data(), most);
+                ASSERT_GT(k, 0u);
+                ASSERT_LE(k, most);
+                for (std::size_t j = 0; j < k; ++j) {
+                    lengths.push_back(buf[j]);
+                    pos += buf[j];
+                }
+            }
+            for (std::size_t r = 0; pos < data.size(); pos += r) {
+                r = tttd_get_break(t.s, data.data() + pos, data.size() - pos);
+                if (r == 0) r = data.size() - pos;
+                lengths.push_back(r);
+            }
+            EXPECT_EQ(lengths, expected);
+        }
+    }
+    TttdGuard t;
+    const std::vector<std::uint8_t> zeros(30000, 0);
+    std::uint32_t one = 0;
+    ASSERT_EQ(tttd_get_break(t.s, zeros.data(), 5000), 0u);  // inside a chunk now
+    EXPECT_EQ(tttd_cut_lengths(t.s, zeros.data(), zeros.size(), &one, 1), 0u);
 }
 
 TEST(DatapathTttd, FiftyThousandZerosGiveFourMaximaAndATail) {

@@ -220,6 +220,14 @@ std::int32_t osCltChk_Chunk(OSCLTCHK_sChunkingContextType* c, std::uint32_t endO
         } else if (c->VarFixChunkSize != 0 && n >= runOff) {
             s = c->VarFixChunkSize;
         } else {
+            // From a chunk boundary TTTD cuts many chunks at once, faster than one by one.
+            std::uint32_t lengths[2048];
+            const std::size_t k = tttd_cut_lengths(c->TttdState, buffer + o, n, lengths,
+                                                   std::min<std::size_t>(std::size(lengths), c->MaximumChunks - std::min(count, c->MaximumChunks)));
+            if (k != 0) {
+                for (std::size_t j = 0; j < k; ++j) append(lengths[j]);
+                continue;
+            }
             s = tttd_get_break(c->TttdState, buffer + o, n);
         }
         if (s == 0) {

@@ -9,6 +9,12 @@
 #include "../runtime/log_lines.hpp"
 #include "vederivi/osclt_datapath_calls.h"
 
+// The cuts tttd_get_break makes from a chunk boundary while at least the largest chunk
+// remains, many at once: their lengths, at most maxLengths of them. 0 when the state is
+// inside a chunk.
+std::size_t tttd_cut_lengths(tttd_state state, const std::uint8_t* buf, std::size_t len, std::uint32_t* lengths,
+                             std::size_t maxLengths);
+
 namespace chk {
 
 // Metric slots of a transaction.

@@ -2,11 +2,12 @@
 // are a data format: every client must cut the same bytes at the same places.
 #include <endian.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "vederivi/osclt_datapath_calls.h"
+#include "chunker_private.hpp"
 
 struct rabin_data {
     std::uint32_t hash;
@@ -62,21 +63,36 @@ inline bool has_backup_point(std::uint64_t e) { return (((e + kLaneOne) ^ e) & k
 
 using StepTables = tttd_data::StepTables;
 
-// The entry of one four-byte step: from the fingerprint h before it and the four bytes
-// entering and leaving the window (first byte lowest). The share of the bytes does not
-// depend on the fingerprint and is summed apart (the empty asm keeps the compiler from
-// folding it into the chain), so the chain from one fingerprint to the next is one table
-// load and two xors.
-inline std::uint64_t step(const StepTables& t, std::uint32_t h, std::uint32_t entering, std::uint32_t leaving) {
-    std::uint64_t bytes = (t.byEntering[0][entering & 0xFF] ^ t.byEntering[1][(entering >> 8) & 0xFF]) ^
-                          (t.byEntering[2][(entering >> 16) & 0xFF] ^ t.byEntering[3][entering >> 24]) ^
-                          (t.byLeaving[0][leaving & 0xFF] ^ t.byLeaving[1][(leaving >> 8) & 0xFF]) ^
-                          (t.byLeaving[2][(leaving >> 16) & 0xFF] ^ t.byLeaving[3][leaving >> 24]);
+// The entry of one four-byte step from the fingerprint h before it and the share of the
+// four bytes entering and leaving the window. That share does not depend on the
+// fingerprint and is summed apart (the empty asm keeps the compiler from folding it into
+// the chain), so the chain from one fingerprint to the next is one table load and two xors.
+inline std::uint64_t step_from(const StepTables& t, std::uint32_t h, std::uint64_t bytes) {
     asm("" : "+r"(bytes));
     std::uint64_t low = t.byFingerprint[0][h & 0xFF] ^ t.byFingerprint[1][(h >> 8) & 0xFF];
     std::uint64_t high = t.byFingerprint[2][(h >> 16) & 0xFF] ^ t.byFingerprint[3][h >> 24];
     asm("" : "+r"(low), "+r"(high));
     return (low ^ bytes) ^ high;
+}
+
+// The step with the four entering and the four leaving bytes as words (first byte lowest).
+inline std::uint64_t step(const StepTables& t, std::uint32_t h, std::uint32_t entering, std::uint32_t leaving) {
+    return step_from(t, h,
+                     (t.byEntering[0][entering & 0xFF] ^ t.byEntering[1][(entering >> 8) & 0xFF]) ^
+                         (t.byEntering[2][(entering >> 16) & 0xFF] ^ t.byEntering[3][entering >> 24]) ^
+                         (t.byLeaving[0][leaving & 0xFF] ^ t.byLeaving[1][(leaving >> 8) & 0xFF]) ^
+                         (t.byLeaving[2][(leaving >> 16) & 0xFF] ^ t.byLeaving[3][leaving >> 24]));
+}
+
+// The step with the bytes loaded one by one as table indexes: fewer instructions, where
+// two chains side by side are bound by the core's throughput rather than one chain's latency.
+inline std::uint64_t step_at(const StepTables& t, std::uint32_t h, const std::uint8_t* in) {
+    const std::uint8_t* out = in - kWindow;
+    return step_from(t, h,
+                     (t.byEntering[0][in[0]] ^ t.byEntering[1][in[1]]) ^
+                         (t.byEntering[2][in[2]] ^ t.byEntering[3][in[3]]) ^
+                         (t.byLeaving[0][out[0]] ^ t.byLeaving[1][out[1]]) ^
+                         (t.byLeaving[2][out[2]] ^ t.byLeaving[3][out[3]]));
 }
 
 // Four-byte steps from `in` until `end` (a multiple of four bytes on) or the first step
@@ -338,4 +354,219 @@ std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t le
     reset_fingerprint(s);
     s->consecutive_max += 1;
     return maxBreak;
+}
+
+namespace {
+
+// One run of cuts over the bytes: the chunk it is in and its next four-byte step. Each of
+// its chunks starts with a fresh window, as after any cut.
+struct Chain {
+    const std::uint8_t* chunk;
+    const std::uint8_t* in;
+    const std::uint8_t* stepsEnd;  // where the four-byte steps of a chunk of the largest size end
+    std::uint32_t h;               // the fingerprint before `in`
+    std::size_t backupBreak;
+    std::size_t consecutiveMax;
+};
+
+// Bytes rolled one at a time from `at` to `end` with the exact break tests; the chunk
+// length of a main break, else 0 with the chain's fingerprint and backup point updated.
+std::size_t roll_and_test(const tttd_data* s, Chain& c, const std::uint8_t* at, const std::uint8_t* end) {
+    const std::uint32_t backup = s->backup_test;
+    const std::uint32_t both = s->backup_test | s->main_test;
+    std::uint32_t hash = c.h;
+    for (; at != end; ++at) {
+        hash = (hash << 8) ^ s->rabin.shifts[hash >> RABIN_RIGHT_SHIFT_LEN] ^ at[0] ^ s->rabin.deletes[*(at - kWindow)];
+        if (((hash + 1) & backup) != 0) [[likely]]
+            continue;
+        const auto p = static_cast<std::size_t>(at - c.chunk) + 1;
+        if ((hash & both) == both) return p;
+        c.backupBreak = p;
+    }
+    c.h = hash;
+    return 0;
+}
+
+// Starts the chunk at `at`: the fresh window is filled up to the first tested byte.
+void begin_chunk(const tttd_data* s, Chain& c, const std::uint8_t* at) {
+    const std::size_t testFrom = s->min_break_size - 1;
+    c.chunk = at;
+    c.backupBreak = 0;
+    c.h = warm_steps(s->steps, at + s->threshold, at + testFrom, 0);
+    c.in = at + testFrom;
+    c.stepsEnd = c.in + (s->max_break_size - testFrom) / 4 * 4;
+}
+
+// The length of the chunk a chain has scanned to the largest size: its main break in the
+// last bytes, else its last backup point, else the largest size.
+std::size_t end_chunk(const tttd_data* s, Chain& c) {
+    if (const std::size_t p = roll_and_test(s, c, c.in, c.chunk + s->max_break_size); p != 0) {
+        c.consecutiveMax = 0;
+        return p;
+    }
+    if (c.backupBreak != 0) {
+        c.consecutiveMax = 0;
+        return c.backupBreak;
+    }
+    c.consecutiveMax += 1;
+    return s->max_break_size;
+}
+
+// Four-byte steps of both chains side by side, so that the two fingerprint chains overlap
+// in the core, until one chain's step may hold a backup point or one reaches its last
+// step. Returns which chains stopped on a step (1 = a, 2 = b); that step is left to the
+// caller with the chain's fingerprint before it.
+__attribute__((noinline)) int pair_steps(const StepTables& t, Chain& a, Chain& b) {
+    const std::size_t n = static_cast<std::size_t>(std::min(a.stepsEnd - a.in, b.stepsEnd - b.in)) / 4;
+    const std::uint8_t* ia = a.in;
+    const std::uint8_t* ib = b.in;
+    std::uint32_t ha = a.h, hb = b.h;
+    int stopped = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t ea = step_at(t, ha, ia);
+        const std::uint64_t eb = step_at(t, hb, ib);
+        const bool sa = has_backup_point(ea), sb = has_backup_point(eb);
+        if (sa || sb) [[unlikely]] {
+            stopped = (sa ? 1 : 0) | (sb ? 2 : 0);
+            if (!sa) {
+                ha = static_cast<std::uint32_t>(ea);
+                ia += 4;
+            }
+            if (!sb) {
+                hb = static_cast<std::uint32_t>(eb);
+                ib += 4;
+            }
+            break;
+        }
+        ha = static_cast<std::uint32_t>(ea);
+        hb = static_cast<std::uint32_t>(eb);
+        ia += 4;
+        ib += 4;
+    }
+    a.in = ia;
+    a.h = ha;
+    b.in = ib;
+    b.h = hb;
+    return stopped;
+}
+
+// The chain's step at c.in that may hold a backup point, tested byte by byte: the chunk
+// length of a main break in it, else 0 with the chain moved past it.
+std::size_t settle_step(const tttd_data* s, Chain& c) {
+    const std::size_t p = roll_and_test(s, c, c.in, c.in + 4);
+    if (p == 0) c.in += 4;
+    return p;
+}
+
+// A chain's scan until its chunk ends, on its own: the chunk length.
+std::size_t scan_alone(const tttd_data* s, Chain& c) {
+    for (;;) {
+        c.in = scan_steps(s->steps, c.in, c.stepsEnd, &c.h);
+        if (c.in == c.stepsEnd) return end_chunk(s, c);
+        if (const std::size_t p = settle_step(s, c); p != 0) {
+            c.consecutiveMax = 0;
+            return p;
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t tttd_cut_lengths(tttd_state s, const std::uint8_t* buf, std::size_t len, std::uint32_t* lengths,
+                             std::size_t maxLengths) {
+    struct Start {
+        std::uint32_t at;
+        std::uint32_t consecutiveMax;
+    };
+    constexpr std::size_t kStarts = 2048;
+    maxLengths = std::min(maxLengths, kStarts);
+    if (s == nullptr || s->cur_size != 0 || maxLengths == 0) return 0;
+    // Chunks start at least the smallest size apart, and the last one at least the largest
+    // size before the end: the bytes are bounded so that the cuts fit, and so do the second
+    // chain's chunk starts over half of them.
+    const std::size_t maxBreak = s->max_break_size;
+    len = std::min(len, (maxLengths - 1) * s->min_break_size + maxBreak);
+    const std::uint8_t* const end = buf + len;
+
+    // Chain a cuts from buf. Chain b starts halfway, at a guessed chunk start, and runs
+    // beside a: a cut depends only on the bytes of its own chunk, so once a cuts where b
+    // has cut, with the same count of largest-size cuts in a row behind it, all b's later
+    // cuts are a's. Until then b's cuts are kept aside, and a goes on alone if b ends first.
+    Start bStarts[kStarts];
+    std::size_t nb = 0, bNext = 0, syncAt = 0, na = 0;
+    Chain a{}, b{};
+    a.consecutiveMax = s->consecutive_max;
+    const std::uint8_t* aStart = buf;
+
+    // Moves a chain to its chunk at `at`, after `cut` has taken the cuts of the largest
+    // size that need no scan; false when the chain is done.
+    auto next_chunk = [&](Chain& c, const std::uint8_t* at, auto&& cut) -> bool {
+        for (;;) {
+            if (static_cast<std::size_t>(end - at) < maxBreak) return false;
+            if (c.consecutiveMax != OPTIMIZE_CONSECUTIVE_MAX_BREAK_LIMIT) break;
+            c.consecutiveMax = OPTIMIZE_CONSECUTIVE_MAX_BREAK_LIMIT - 1;
+            at += maxBreak;
+            if (!cut(at)) return false;
+        }
+        begin_chunk(s, c, at);
+        return true;
+    };
+    // a's cut at `at`; false once a has met b.
+    auto a_cut = [&](const std::uint8_t* at) -> bool {
+        lengths[na++] = static_cast<std::uint32_t>(at - aStart);
+        aStart = at;
+        const auto off = static_cast<std::uint32_t>(at - buf);
+        while (bNext < nb && bStarts[bNext].at < off) ++bNext;
+        if (bNext < nb && bStarts[bNext].at == off && bStarts[bNext].consecutiveMax == a.consecutiveMax) {
+            syncAt = bNext + 1;
+            return false;
+        }
+        return na < maxLengths;
+    };
+    auto b_cut = [&](const std::uint8_t* at) -> bool {
+        bStarts[nb++] = {static_cast<std::uint32_t>(at - buf), static_cast<std::uint32_t>(b.consecutiveMax)};
+        return true;
+    };
+    auto b_next = [&](std::size_t p) { return b_cut(b.chunk + p) && next_chunk(b, b.chunk + p, b_cut); };
+    auto a_next = [&](std::size_t p) { return a_cut(a.chunk + p) && next_chunk(a, a.chunk + p, a_cut); };
+
+    bool aLive = next_chunk(a, buf, a_cut), bLive = false;
+    constexpr std::size_t kPairFrom = 256u << 10;  // below this, a second chain gains nothing
+    if (aLive && len >= kPairFrom) {
+        bStarts[nb++] = {static_cast<std::uint32_t>(len / 2), 0};
+        bLive = next_chunk(b, buf + len / 2, b_cut);
+    }
+    while (aLive) {
+        if (!bLive) {
+            aLive = a_next(scan_alone(s, a));
+            continue;
+        }
+        const int stopped = pair_steps(s->steps, a, b);
+        if ((stopped & 2) != 0) {
+            if (const std::size_t p = settle_step(s, b); p != 0) {
+                b.consecutiveMax = 0;
+                bLive = b_next(p);
+            }
+        } else if (b.in == b.stepsEnd) {
+            bLive = b_next(end_chunk(s, b));
+        }
+        if ((stopped & 1) != 0) {
+            if (const std::size_t p = settle_step(s, a); p != 0) {
+                a.consecutiveMax = 0;
+                aLive = a_next(p);
+            }
+        } else if (a.in == a.stepsEnd) {
+            aLive = a_next(end_chunk(s, a));
+        }
+    }
+    std::size_t consecutiveMax = a.consecutiveMax;
+    if (syncAt != 0) {
+        while (bLive) bLive = b_next(scan_alone(s, b));
+        for (std::size_t j = syncAt; j < nb && na < maxLengths; ++j) {
+            lengths[na++] = bStarts[j].at - bStarts[j - 1].at;
+            consecutiveMax = bStarts[j].consecutiveMax;
+        }
+    }
+    s->consecutive_max = consecutiveMax;
+    return na;
 }
