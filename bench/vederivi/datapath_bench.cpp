@@ -1,7 +1,8 @@
 // Rates of the data path over one file held in memory, printed as "<item> <MB/s>":
 //   tttd   the TTTD cut points alone, one thread; slice_best is the rate of the file cut
 //          in 32 MiB slices, each slice's best CPU time over five passes: on a shared
-//          machine a neighbour can only slow a pass, so the best pass is the core's rate
+//          machine a neighbour can only slow a pass, so the best pass is the core's rate;
+//          many_slice_best the same for the chunk step's cutter, many cuts at once
 //   lzo    osCltLzo_Compress over every TTTD chunk, one thread
 //   hash   osCltHsh_CalculateHash over every TTTD chunk, one thread
 //   write  the whole low-bandwidth write of new data (chunk, hash, compress) into the
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "datapath/chunker_private.hpp"
 #include "fake_teaming/fake_teaming.hpp"
 
 namespace {
@@ -67,15 +69,41 @@ std::vector<std::size_t> cut(const std::uint8_t* data, std::size_t size) {
 }
 std::vector<std::size_t> cut(const std::vector<std::uint8_t>& data) { return cut(data.data(), data.size()); }
 
+// The same cuts as the chunk step makes them: many at once while the largest chunk fits in
+// the 5 MiB it is given, then one by one.
+std::vector<std::size_t> cut_many(const std::uint8_t* data, std::size_t size) {
+    tttd_state s = tttd_init();
+    std::vector<std::size_t> lengths;
+    lengths.reserve(size / 1745 + 1);
+    std::uint32_t batch[2048];
+    std::size_t pos = 0;
+    for (std::size_t k = 1; k != 0; ) {
+        k = tttd_cut_lengths(s, data + pos, std::min<std::size_t>(size - pos, 5u << 20), batch, std::size(batch));
+        for (std::size_t j = 0; j < k; ++j) {
+            lengths.push_back(batch[j]);
+            pos += batch[j];
+        }
+    }
+    while (pos < size) {
+        std::size_t r = tttd_get_break(s, data + pos, size - pos);
+        if (r == 0) r = size - pos;
+        lengths.push_back(r);
+        pos += r;
+    }
+    tttd_free(s);
+    return lengths;
+}
+
 // Seconds of CPU to cut the data in 32 MiB slices, each slice's best of `passes`.
-double best_slice_seconds(const std::vector<std::uint8_t>& data, int passes) {
+template <typename Cutter>
+double best_slice_seconds(const std::vector<std::uint8_t>& data, int passes, Cutter cutter) {
     constexpr std::size_t kSlice = 32u << 20;
     std::vector<double> best((data.size() + kSlice - 1) / kSlice, 1e30);
     for (int pass = 0; pass < passes; ++pass) {
         for (std::size_t k = 0; k < best.size(); ++k) {
             const std::size_t at = k * kSlice;
             const double c0 = cpu_seconds();
-            const auto lengths = cut(data.data() + at, std::min(kSlice, data.size() - at));
+            const auto lengths = cutter(data.data() + at, std::min(kSlice, data.size() - at));
             best[k] = std::min(best[k], cpu_seconds() - c0);
         }
     }
@@ -234,9 +262,14 @@ int main(int argc, char** argv) {
         const auto lengths = cut(data);
         const double cpu = cpu_seconds() - c0;
         const double wall = mbps(data.size(), t0);
-        const double slices = best_slice_seconds(data, 5);
-        std::printf("tttd %.1f cpu_rate=%.1f chunks=%zu slice_best=%.1f\n", wall, data.size() / 1e6 / cpu,
-                    lengths.size(), data.size() / 1e6 / slices);
+        const double slices = best_slice_seconds(data, 5, [](const std::uint8_t* d, std::size_t n) { return cut(d, n); });
+        const double many = best_slice_seconds(data, 5, cut_many);
+        if (cut_many(data.data(), data.size()) != lengths) {
+            std::printf("tttd cuts differ when made many at once\n");
+            return 1;
+        }
+        std::printf("tttd %.1f cpu_rate=%.1f chunks=%zu slice_best=%.1f many_slice_best=%.1f\n", wall,
+                    data.size() / 1e6 / cpu, lengths.size(), data.size() / 1e6 / slices, data.size() / 1e6 / many);
         return 0;
     }
     if (item == "spwrite") return scratchpad_write(data);

@@ -2,7 +2,8 @@
 # The data path's rates on random data and on a tar of system files, each next to its
 # reference, with the ratio and the goal:
 #   TTTD alone, one thread              goal 1000 MB/s per core (the best pass of each
-#                                       32 MiB slice; whole-file CPU and wall rates follow)
+#                                       32 MiB slice; whole-file CPU and wall rates follow),
+#                                       cut one by one, then many at once as a chunk step does
 #   LZO over the chunks, one thread     goal 0.95 x `lzop -1 -c` on the same file
 #   SHA-1 over the chunks, one thread   goal 0.9 x `openssl speed -evp sha1 -bytes 4096`
 #   low-bandwidth write of new data     goal 1000 MB/s with 4 workers (1, 2, 4, 8 printed),
@@ -49,16 +50,18 @@ best() {
     echo "$b"
 }
 
-# TTTD over FILE: "<wall MB/s> <CPU MB/s> <best-slices MB/s>", each the best of the rounds.
+# TTTD over FILE: "<wall MB/s> <CPU MB/s> <best-slices MB/s> <best-slices MB/s, many at
+# once>", each the best of the rounds.
 tttd_rates() {
-    local w=0 c=0 b=0 line
+    local w=0 c=0 b=0 m=0 line
     for _ in $(seq "$rounds"); do
         line=$("$bench" tttd "$1")
         w=$(max "$w" "$(awk '{ print $2 }' <<<"$line")")
         c=$(max "$c" "$(awk '{ v = $3; sub(/^[a-z_]*=/, "", v); print v }' <<<"$line")")
         b=$(max "$b" "$(awk '{ v = $5; sub(/^[a-z_]*=/, "", v); print v }' <<<"$line")")
+        m=$(max "$m" "$(awk '{ v = $6; sub(/^[a-z_]*=/, "", v); print v }' <<<"$line")")
     done
-    echo "$w $c $b"
+    echo "$w $c $b $m"
 }
 
 # lzop -1 on FILE: "<wall MB/s> <CPU MB/s>", the best of the rounds.
@@ -129,8 +132,9 @@ for f in random tar; do
     cat "$file" >/dev/null
     echo "$f ($(stat -c %s "$file") bytes), best of $rounds"
     row item "rate MB/s" reference ratio goal
-    read -r tttd tttd_cpu tttd_slices < <(tttd_rates "$file")
+    read -r tttd tttd_cpu tttd_slices tttd_many < <(tttd_rates "$file")
     row tttd "$tttd_slices ($tttd_cpu, $tttd)" "1000 MB/s per core" "$(ratio "$tttd_slices" 1000)" ">= 1.00"
+    row "  many at once" "$tttd_many" "1000 MB/s per core" "$(ratio "$tttd_many" 1000)" ">= 1.00"
     read -r lz_wall lz_cpu < <(lzop_rates "$file")
     lzo_cpu=$(best 3 lzo "$file")
     lzo=$(best 2 lzo "$file")
