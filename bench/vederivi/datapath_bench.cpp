@@ -53,31 +53,15 @@ double process_cpu_seconds() {
     return s(u.ru_utime) + s(u.ru_stime);
 }
 
-std::vector<std::size_t> cut(const std::uint8_t* data, std::size_t size) {
-    tttd_state s = tttd_init();
-    std::vector<std::size_t> lengths;
-    lengths.reserve(size / 1745 + 1);
-    std::size_t pos = 0;
-    while (pos < size) {
-        std::size_t r = tttd_get_break(s, data + pos, size - pos);
-        if (r == 0) r = size - pos;
-        lengths.push_back(r);
-        pos += r;
-    }
-    tttd_free(s);
-    return lengths;
-}
-std::vector<std::size_t> cut(const std::vector<std::uint8_t>& data) { return cut(data.data(), data.size()); }
-
-// The same cuts as the chunk step makes them: many at once while the largest chunk fits in
-// the 5 MiB it is given, then one by one.
-std::vector<std::size_t> cut_many(const std::uint8_t* data, std::size_t size) {
+// The cut lengths of the data, one by one; or, as a chunk step makes them, many at once
+// while the largest chunk fits in the 5 MiB it is given, then one by one.
+std::vector<std::size_t> cut(const std::uint8_t* data, std::size_t size, bool many = false) {
     tttd_state s = tttd_init();
     std::vector<std::size_t> lengths;
     lengths.reserve(size / 1745 + 1);
     std::uint32_t batch[2048];
     std::size_t pos = 0;
-    for (std::size_t k = 1; k != 0; ) {
+    for (std::size_t k = many ? 1 : 0; k != 0;) {
         k = tttd_cut_lengths(s, data + pos, std::min<std::size_t>(size - pos, 5u << 20), batch, std::size(batch));
         for (std::size_t j = 0; j < k; ++j) {
             lengths.push_back(batch[j]);
@@ -93,6 +77,7 @@ std::vector<std::size_t> cut_many(const std::uint8_t* data, std::size_t size) {
     tttd_free(s);
     return lengths;
 }
+std::vector<std::size_t> cut(const std::vector<std::uint8_t>& data) { return cut(data.data(), data.size()); }
 
 // Seconds of CPU to cut the data in 32 MiB slices, each slice's best of `passes`.
 template <typename Cutter>
@@ -263,8 +248,9 @@ int main(int argc, char** argv) {
         const double cpu = cpu_seconds() - c0;
         const double wall = mbps(data.size(), t0);
         const double slices = best_slice_seconds(data, 5, [](const std::uint8_t* d, std::size_t n) { return cut(d, n); });
-        const double many = best_slice_seconds(data, 5, cut_many);
-        if (cut_many(data.data(), data.size()) != lengths) {
+        const double many =
+            best_slice_seconds(data, 5, [](const std::uint8_t* d, std::size_t n) { return cut(d, n, true); });
+        if (cut(data.data(), data.size(), true) != lengths) {
             std::printf("tttd cuts differ when made many at once\n");
             return 1;
         }

@@ -530,6 +530,16 @@ std::size_t tttd_cut_lengths(tttd_state s, const std::uint8_t* buf, std::size_t 
     auto b_next = [&](std::size_t p) { return b_cut(b.chunk + p) && next_chunk(b, b.chunk + p, b_cut); };
     auto a_next = [&](std::size_t p) { return a_cut(a.chunk + p) && next_chunk(a, a.chunk + p, a_cut); };
 
+    // After side-by-side steps, a chain's step that may hold a backup point is tested byte
+    // by byte, or its chunk ends at the largest size; false when the chain is done.
+    auto after_steps = [&](Chain& c, bool flagged, auto&& next) -> bool {
+        if (!flagged) return c.in != c.stepsEnd || next(end_chunk(s, c));
+        const std::size_t p = settle_step(s, c);
+        if (p == 0) return true;
+        c.consecutiveMax = 0;
+        return next(p);
+    };
+
     bool aLive = next_chunk(a, buf, a_cut), bLive = false;
     constexpr std::size_t kPairFrom = 256u << 10;  // below this, a second chain gains nothing
     if (aLive && len >= kPairFrom) {
@@ -541,23 +551,10 @@ std::size_t tttd_cut_lengths(tttd_state s, const std::uint8_t* buf, std::size_t 
             aLive = a_next(scan_alone(s, a));
             continue;
         }
+        // b first, so that a's cut is checked against b's latest.
         const int stopped = pair_steps(s->steps, a, b);
-        if ((stopped & 2) != 0) {
-            if (const std::size_t p = settle_step(s, b); p != 0) {
-                b.consecutiveMax = 0;
-                bLive = b_next(p);
-            }
-        } else if (b.in == b.stepsEnd) {
-            bLive = b_next(end_chunk(s, b));
-        }
-        if ((stopped & 1) != 0) {
-            if (const std::size_t p = settle_step(s, a); p != 0) {
-                a.consecutiveMax = 0;
-                aLive = a_next(p);
-            }
-        } else if (a.in == a.stepsEnd) {
-            aLive = a_next(end_chunk(s, a));
-        }
+        bLive = after_steps(b, (stopped & 2) != 0, b_next);
+        aLive = after_steps(a, (stopped & 1) != 0, a_next);
     }
     std::size_t consecutiveMax = a.consecutiveMax;
     if (syncAt != 0) {
