@@ -222,8 +222,9 @@ std::int32_t osCltChk_Chunk(OSCLTCHK_sChunkingContextType* c, std::uint32_t endO
         } else {
             // From a chunk boundary TTTD cuts many chunks at once, faster than one by one.
             std::uint32_t lengths[2048];
-            const std::size_t k = tttd_cut_lengths(c->TttdState, buffer + o, n, lengths,
-                                                   std::min<std::size_t>(std::size(lengths), c->MaximumChunks - std::min(count, c->MaximumChunks)));
+            const std::uint32_t room = count < c->MaximumChunks ? c->MaximumChunks - count : 0;
+            const std::size_t k =
+                tttd_cut_lengths(c->TttdState, buffer + o, n, lengths, std::min<std::size_t>(std::size(lengths), room));
             if (k != 0) {
                 for (std::size_t j = 0; j < k; ++j) append(lengths[j]);
                 continue;
