@@ -60,12 +60,6 @@ int s_carry0 = 0;
 uint64_t gint64_mtf_pOffset = 0;
 uint64_t gint64_mtf_bytes_to_read = 0;
 uint32_t gul_mtf_stream_id = 0;
-struct PendingHeader {
-    unsigned char bytes[MTF_STREAM_SIZE];
-    int held = 0;
-    bool cut_at_chunk_end = false;
-    bool active = false;
-};
 char s_dblk_id[5] = "";  // DBLK whose streams are being walked
 
 
@@ -92,7 +86,9 @@ struct MtfStreamState {
     bool gi_mtf_cks_flag = false;
     uint64_t s_pOffset = 0;  // within the current block
     bool s_one_more = false;
-    PendingHeader s_pending;  // a block or stream header cut by the end of a chunk
+    // A stream header runs into a block that has not wholly arrived: the block where it
+    // begins stays in the carry and the walk resumes at the header once the next one is in.
+    bool s_header_wait = false;
     bool gb_mtf_SSET = false;
     uint32_t gb_control_block_id = 0;
     int gi_pass_encr = 0;
@@ -139,7 +135,7 @@ bool& gi_mtf_eob_flag = g_mtf.stream.gi_mtf_eob_flag;
 bool& gi_mtf_cks_flag = g_mtf.stream.gi_mtf_cks_flag;
 uint64_t& s_pOffset = g_mtf.stream.s_pOffset;
 bool& s_one_more = g_mtf.stream.s_one_more;
-PendingHeader& s_pending = g_mtf.stream.s_pending;
+bool& s_header_wait = g_mtf.stream.s_header_wait;
 bool& gb_mtf_SSET = g_mtf.stream.gb_mtf_SSET;
 uint32_t& gb_control_block_id = g_mtf.stream.gb_control_block_id;
 bool& bLastBlockSFMB = g_mtf.stream.bLastBlockSFMB;
@@ -771,7 +767,6 @@ void zuv_read_stream(char id[5], uint32_t* status) {
     id[0] = '\0';
     const uint64_t bs = g_mtf_blksize;
     unsigned char h[MTF_STREAM_SIZE];
-    bool from_pending = false;
     bool at_entered_block_start = false;
     if (gi_mtf_state_flag == 2) {
         s_pOffset = gint64_mtf_pOffset;
@@ -779,17 +774,8 @@ void zuv_read_stream(char id[5], uint32_t* status) {
         id[4] = '\0';
     } else {
         if (s_pOffset + MTF_STREAM_SIZE < bs) {
-            if (s_pending.active && s_pending.cut_at_chunk_end) {
-                const int need = MTF_STREAM_SIZE - s_pending.held;
-                std::memcpy(s_pending.bytes + s_pending.held, B + cur_block() + s_pOffset, static_cast<size_t>(need));
-                std::memcpy(h, s_pending.bytes, MTF_STREAM_SIZE);
-                s_pOffset += static_cast<uint64_t>(need);
-                from_pending = true;
-            } else {
-                std::memcpy(h, B + cur_block() + s_pOffset, MTF_STREAM_SIZE);
-                s_pOffset += MTF_STREAM_SIZE;
-            }
-            s_pending.active = false;
+            std::memcpy(h, B + cur_block() + s_pOffset, MTF_STREAM_SIZE);
+            s_pOffset += MTF_STREAM_SIZE;
         } else {
             gi_mtf_state_flag = 1;
             if (s_pOffset > bs) {
@@ -799,24 +785,21 @@ void zuv_read_stream(char id[5], uint32_t* status) {
                 gi_mtf_eob_flag = true;
                 return;
             }
-            s_pending.held = static_cast<int>(bs - s_pOffset);
-            std::memcpy(s_pending.bytes, B + cur_block() + s_pOffset, static_cast<size_t>(s_pending.held));
-            s_pending.active = true;
             if (!next_block_whole()) {
+                // Read whole in a later call, from this block kept in the carry, exactly
+                // as it would be read were the two blocks in one chunk.
                 gi_mtf_eob_flag = true;
-                gi_analyze_offset_tmp = static_cast<int>(bs);
-                offset_add(gci_globoffset, bs);
-                s_pending.cut_at_chunk_end = true;
-                s_pOffset = 0;
+                s_header_wait = true;
                 return;
             }
+            s_header_wait = false;
+            const int held = static_cast<int>(bs - s_pOffset);
+            std::memcpy(h, B + cur_block() + s_pOffset, static_cast<size_t>(held));
             enter_block();
-            const int need = MTF_STREAM_SIZE - s_pending.held;
-            std::memcpy(s_pending.bytes + s_pending.held, B + cur_block(), static_cast<size_t>(need));
-            std::memcpy(h, s_pending.bytes, MTF_STREAM_SIZE);
-            at_entered_block_start = s_pending.held == 0;
+            const int need = MTF_STREAM_SIZE - held;
+            std::memcpy(h + held, B + cur_block(), static_cast<size_t>(need));
+            at_entered_block_start = held == 0;
             s_pOffset = static_cast<uint64_t>(need);
-            s_pending.active = false;
             static const char* const kDblkIds[] = {"TAPE", "MSCI", "MQDA", "SFMB", "VOLB",
                                                    "SSET", "ESET", "ESPB", "DIRB", "FILE"};
             if (at_entered_block_start) {
@@ -837,7 +820,7 @@ void zuv_read_stream(char id[5], uint32_t* status) {
                      reinterpret_cast<const char*>(&gul_mtf_stream_id));
             // Blocks after the DBLK's own are read again as would-be DBLKs; the DBLK's
             // own block never is, so the loop always moves on.
-            if (from_pending || at_entered_block_start) give_back_block();
+            if (at_entered_block_start) give_back_block();
             gi_mtf_cks_flag = true;
             gi_mtf_state_flag = 0;
             s_pOffset = (s_pOffset + 3) / 4 * 4;
@@ -1098,6 +1081,11 @@ int _mtf_analyze_buffer(const char* c_buffer, int i_numbytes) {
             gsta_Items[end_at].nBlkOffset = kItemEnd;
             gsta_Items[end_at].bDelayed = false;
         }
+    }
+    if (s_header_wait) {
+        // The block holding the start of a cut stream header is read again next time.
+        gi_analyze_offset -= static_cast<int>(g_mtf_blksize);
+        gi_analyze_offset_tmp = static_cast<int>(g_mtf_blksize);
     }
     if (gi_analyze_offset > gi_internal_offset_high) {
         // A raised block size reaches past the data: skip the rest in the next call.
