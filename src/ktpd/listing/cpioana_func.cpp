@@ -270,10 +270,12 @@ inline uint64_t octal_run8(uint64_t x, int* count) {
     return ((d & 0xFFFFFFFFULL) << 12) | (d >> 32);
 }
 
-// Octal field with leading and trailing blanks (and NULs) allowed; -1 when malformed.
+// Octal field with leading and trailing blanks and NULs allowed; -1 when malformed. Some
+// old archivers put NULs before the digits (where the field before overflowed); the
+// digits are the value.
 long long otoa(const unsigned char* p, int n) {
     int i = 0;
-    while (i < n && p[i] == ' ') ++i;
+    while (i < n && (p[i] == ' ' || p[i] == '\0')) ++i;
     const int first = i;
     unsigned long long v = 0;
     for (int k = 8; k == 8 && n - i >= 8;) {
@@ -798,8 +800,8 @@ void flat_header(Reader r, const unsigned char* p, int H, const unsigned char* b
 // field holds octal digits, blanks or NULs, or the record begins with zeros.
 bool tar_header_candidate(const unsigned char* p) {
     const unsigned char c = p[148];
-    if (c == 0) return p[0] == 0;
-    return (c == ' ' || (c >= '0' && c <= '7')) && otoa8(p + 148) >= 0;
+    if (c == 0 && p[0] == 0) return true;
+    return (c == ' ' || c == 0 || (c >= '0' && c <= '7')) && otoa8(p + 148) >= 0;
 }
 
 bool r_is_cpio() { return g_archive_format != arf_tar && g_archive_format != arf_ustar; }
@@ -979,8 +981,10 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     }
     if (type == '5' || type == 'D') is_dir = true;
     // Links and directories carry no data whatever the size field says (a pax size
-    // given for a hard link is the POSIX.1-2008 hard link with data).
-    if (type == '2' || type == '5' || (type == '1' && !pax_size)) size = 0;
+    // given for a hard link is the POSIX.1-2008 hard link with data). Old archivers
+    // wrote a directory as a regular member named with a trailing '/', some with a size.
+    const bool old_dir = is_dir && (type == '0' || type == '\0');
+    if (type == '2' || type == '5' || old_dir || (type == '1' && !pax_size)) size = 0;
     t->is_dir = is_dir;
     t->kind = TarKind::Member;
     hdr.filesize = static_cast<uint64_t>(size);
@@ -1211,6 +1215,8 @@ int read_in_header_once() {
             if (!s_header_read) {
                 // The magic that gave the format was a chance match in data that is no
                 // archive (compressed or random bytes): look for the format again.
+                WriteLog("%l0 cpioana_func: read_in_header: unreadable %s header at %s skipped as junk",
+                         r == Reader::Tar ? "tar" : "cpio", std::to_string(s_glob).c_str());
                 g_archive_format = arf_unknown;
                 display_junk(p, 1, s_glob);
                 if (s_ff && !ff_skip_mode()) ff_put(p, 1);

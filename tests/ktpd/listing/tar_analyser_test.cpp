@@ -68,7 +68,7 @@ std::vector<RefMember> ref_walk(const std::string& a) {
         const char type = static_cast<char>(h[156]);
         uint64_t size = ref_number(h + 124, 12);
         uint64_t data = pos + 512;
-        if (std::strchr("LKxgV", type) != nullptr) {
+        if (type != '\0' && std::strchr("LKxgV", type) != nullptr) {
             if (group == UINT64_MAX) group = pos;
             const std::string d = a.substr(data, size);
             if (type == 'L') long_name = d.c_str();
@@ -91,7 +91,9 @@ std::vector<RefMember> ref_walk(const std::string& a) {
         if (pax.count("path")) name = pax["path"];
         if (pax.count("GNU.sparse.name")) name = pax["GNU.sparse.name"];
         if (pax.count("size")) size = std::stoull(pax["size"]);
-        if (type == '1' || type == '2' || type == '5') size = 0;
+        // Links and directories have no data; so has a member of type '0' or NUL whose
+        // name ends in '/': old archivers' form of a directory.
+        if (type == '1' || type == '2' || type == '5' || ((type == '0' || type == '\0') && name.back() == '/')) size = 0;
         if (!out.empty()) out.back().end = group == UINT64_MAX ? pos : group;
         out.push_back({name, group == UINT64_MAX ? pos : group, 0});
         group = UINT64_MAX;
@@ -475,6 +477,117 @@ TEST_F(TarAnalyser, NumberFieldsInTheirWrittenForms) {
             EXPECT_EQ(std::to_string(first.size() + under_test.size()), l1.fields.at(7));
         }
     }
+}
+
+// Forms old archivers wrote that no tool here writes: a directory as a regular member
+// named with a trailing '/' and a size but no data, and number fields with NULs before
+// their digits or of NULs only. Each archive is listed with the names and kinds bsdtar
+// lists, at the offsets the independent walk finds, whatever the chunking, without a
+// status. (bsdtar reads a NUL-led number as 0 and passes the data after such a header
+// as a damaged block; the digits are taken here, as GNU tar takes them after one NUL.)
+TEST_F(TarAnalyser, OldFormsListAsBsdtarListsThem) {
+    const char* const kV7 = "\0\0\0\0\0\0\0\0";
+    auto member = [](const std::string& name, char type, uint64_t size, const std::string& data,
+                     const char* magic = "ustar\0" "00") {
+        return with_checksum(tar_header(name, type, size, magic)) + (data.empty() ? "" : padded(data));
+    };
+    // A member whose 12-byte field at `at` is written as given.
+    auto with_field = [](const std::string& name, size_t at, const std::string& field, const std::string& data) {
+        std::string h = tar_header(name, '0', data.size());
+        std::memcpy(&h[at], field.data(), 12);
+        return with_checksum(h) + (data.empty() ? "" : padded(data));
+    };
+    auto octal11 = [](unsigned v) {
+        char b[16];
+        snprintf(b, sizeof b, "%011o", v);
+        return std::string(b);
+    };
+    const std::string end(1024, '\0');
+    const std::string z = member("z", '0', 1, "z");
+    const std::string five = "abcde" + std::string(600, 'p');  // bsdtar takes its block for a damaged header
+    struct Case {
+        const char* what;
+        std::string archive;
+    };
+    const Case cases[] = {
+        {"old directory of type 0 with a size, no magic",
+         member("dir/", '0', 1024, "", kV7) + member("dir/after", '0', 3, "abc", kV7) + end},
+        {"old directory of type NUL with a size, and one inside it",
+         member("dir/", '\0', 4096, "") + member("dir/sub/", '\0', 512, "") + member("dir/sub/f", '0', 2, "ff") + end},
+        {"old directory as the last member, no end records", z + member("last/", '0', 700, "")},
+        {"size led by NULs, first header",
+         with_field("a", 124, std::string(4, '\0') + "0001145" + '\0', five) + member("b", '0', 2, "zz") + end},
+        {"size led by one NUL, later header",
+         z + with_field("a", 124, std::string(1, '\0') + "0000001145" + '\0', five) + member("b", '0', 2, "zz") + end},
+        {"size led by NULs and blanks", z + with_field("a", 124, std::string("\0\0  1145 \0\0", 12), five) + end},
+        {"size of NULs only", with_field("e", 124, std::string(12, '\0'), "") + member("b", '0', 2, "zz") + end},
+        {"time led by NULs", z + with_field("t", 136, std::string(1, '\0') + octal11(1600000000), "tt") + end},
+    };
+    const int saved_interp = gi_interp_flag;
+    gi_interp_flag = kInterpCpio;  // the end of a stream without end records closes its last item
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir_ + "/A", c.archive);
+        struct Seen {
+            std::string name;
+            char kind;
+        };
+        std::vector<Seen> bsd;
+        for (const auto& l : split_lines(sh("bsdtar -tvf A"))) {
+            const std::string name = l.substr(l.rfind(' ') + 1);
+            bsd.push_back({strip_slash(name), l[0] == 'd' ? 'd' : 'f'});
+        }
+        const std::vector<RefMember> ref = ref_walk(c.archive);
+        ASSERT_EQ(bsd.size(), ref.size());
+        for (const std::vector<int>& chunks : {std::vector<int>{1 << 20}, std::vector<int>{1}, std::vector<int>{7, 333},
+                                               std::vector<int>{512}, std::vector<int>{100, 4093}}) {
+            SCOPED_TRACE(chunks[0]);
+            ana_reset_process('0');
+            ListingCapture lis;
+            EXPECT_EQ(0, feed(c.archive, chunks));
+            ana_end_stream(c.archive.size());
+            const auto lines = split_lines(lis.text());
+            ASSERT_EQ(bsd.size(), lines.size()) << lis.text();
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const LisLine l = parse_line(lines[i]);
+                EXPECT_EQ(bsd[i].name, strip_slash(l.name));
+                EXPECT_EQ(std::string(1, bsd[i].kind), l.fields.at(0));
+                EXPECT_EQ(strip_slash(ref[i].name), strip_slash(l.name));
+                EXPECT_EQ(std::to_string(ref[i].start), l.fields.at(6));
+                EXPECT_EQ(std::to_string(ref[i].end), l.fields.at(7));
+                EXPECT_EQ("2020-09-13 12:26:40", l.fields.at(1) + " " + l.fields.at(2));
+            }
+        }
+    }
+    gi_interp_flag = saved_interp;
+}
+
+// A header that passes the format test but cannot be read, met before any header was
+// read, is passed over as junk and says so in the log; the member after it is listed.
+TEST_F(TarAnalyser, UnreadableFirstHeaderIsLogged) {
+    std::string h = tar_header("a", '0', 0);
+    std::memcpy(&h[124], "00000000085\0", 12);  // 8 is no octal digit
+    const std::string first = with_checksum(h) + padded("abcde");
+    const std::string arc = first + with_checksum(tar_header("b", '0', 2)) + padded("zz") + std::string(1024, '\0');
+    write_file(dir_ + "/kelva.ini", "[KTPD_Logging]\nLog_Directory=" + dir_ + "\nLog_Levels=0\n");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("KELVA_ROOT", dir_.c_str(), 1);
+        char m[512];
+        if (OpenLog("ktpd_http", 0, m, sizeof m) != 0) _exit(3);
+        ListingCapture lis;
+        const int rc = feed(arc, {700});
+        const std::string want = "\n\"b\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 " + std::to_string(first.size()) + " " +
+                                 std::to_string(first.size() + 1024);
+        CloseLog();
+        _exit(rc == 0 && lis.text() == want ? 0 : 4);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(0, WEXITSTATUS(st));
+    const std::string log = sh("cat ktpd_http_" + std::to_string(pid) + "*.log");
+    EXPECT_NE(std::string::npos, log.find("unreadable tar header at 0 skipped as junk")) << log;
 }
 
 // An archive cut before its end marker (or written without one): its last item ends
