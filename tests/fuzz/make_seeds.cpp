@@ -1,10 +1,12 @@
-// Writes the MTF and SIDF seed inputs of the fuzz corpus (the cpio seeds come from
-// the cpio and bsdtar tools): g++ -std=c++20 -I../ktpd/listing make_seeds.cpp && ./a.out corpus
+// Writes the MTF and SIDF seed inputs of the fuzz corpus, and the tar seeds of forms no
+// tool here writes (the other cpio seeds come from the cpio and bsdtar tools):
+// g++ -std=c++20 -I../ktpd/listing make_seeds.cpp && ./a.out corpus
 #include <fstream>
 #include <string>
 
 #include "mtf_gen.hpp"
 #include "sidf_gen.hpp"
+#include "tar_gen.hpp"
 
 using namespace mtfgen;
 using sidfgen::kMarker;
@@ -37,6 +39,25 @@ Dblk blk(const char* id, std::vector<std::pair<size_t, std::string>> fields,
     return d;
 }
 
+// Old archivers' forms: directories as regular members named with a trailing '/' and
+// a size but no data, number fields led by NULs or of NULs only.
+std::string tar_old_forms() {
+    using targen::padded;
+    using targen::tar_header;
+    using targen::with_checksum;
+    auto field = [](std::string h, size_t at, const std::string& f) {
+        h.replace(at, 12, f);
+        return with_checksum(h);
+    };
+    return with_checksum(tar_header("dir/", '0', 1024, "\0\0\0\0\0\0\0\0")) +
+           with_checksum(tar_header("dir/sub/", '\0', 512)) +
+           field(tar_header("dir/a", '0', 0), 124, std::string(4, '\0') + "0000005" + '\0') + padded("abcde") +
+           field(tar_header("dir/e", '0', 0), 124, std::string(12, '\0')) +
+           field(tar_header("dir/t", '0', 2), 136, std::string(1, '\0') + "13727410000") + padded("tt") +
+           field(tar_header("b", '0', 0), 124, std::string("\0\0  3 \0\0\0\0\0", 12)) + padded("bbb") +
+           std::string(1024, '\0');
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +76,12 @@ int main(int argc, char** argv) {
     w.finish();
     save(dir + "/mtf/seed_classic", 3, w.out);
     save(dir + "/mtf/seed_compressed_v2", 0x31, w.out);
+    // Stream headers cut by block ends, fed in small chunks.
+    const std::string cut = cut_header_stream().data;
+    save(dir + "/mtf/seed_cut_headers", 2, cut);
+    save(dir + "/mtf/seed_cut_headers_v2", 0x21, cut);
+    save(dir + "/cpio/seed_tar_old_forms", 2, tar_old_forms());
+    save(dir + "/cpio/seed_tar_old_forms_flat", 0x41, tar_old_forms());
     const std::string s = sidf_record(true, "/VOL:dir", 0, "") + sidf_record(false, "a", 0, "data") +
                           sidf_record(true, "V:a:b", 1, "") + sidf_record(false, "x.y\\.z", 0xFFFFFFFC, "q");
     save(dir + "/sidf/seed_plain", 2, s);

@@ -244,52 +244,21 @@ TEST_F(MtfAnalyser, MetadataSetWritesASafelyNamedMetaFile) {
 
 namespace {
 
-// Files whose stream headers lie across a logical block end, cut at every place a
-// 4-byte aligned header can be (4 to 20 bytes in the first block, and none), after
-// one block of data or three; one file's second data stream is cut too. Fed at every
-// chunk size from 1 to 4096 bytes, the stream reads as it does whole: no status and
-// the same listing, whose positions come from the writer.
+// A stream whose stream headers lie across logical block ends, fed at every chunk size
+// from 1 to 4096 bytes, reads as it does whole: no status and the same listing, whose
+// positions come from the writer.
 TEST_F(MtfAnalyser, StreamHeadersCutByBlockEndsReadAtEveryChunkSize) {
-    Writer w;
-    std::vector<size_t> at;
-    at.push_back(w.add(tape()));
-    at.push_back(w.add(sset()));
-    at.push_back(w.add(volb("C:", "VOL/", "HOST")));
-    at.push_back(w.add(dirb(std::string("d\0", 2))));
-    std::vector<std::string> names;
-    // A FILE named "fNN" has its streams 104 bytes into its block: the STAN header,
-    // then its data; a data length of 1024 * blocks - 104 - 22 - held puts the next
-    // header `held` bytes before a block end.
-    for (int blocks : {1, 3}) {
-        for (int held : {4, 8, 12, 16, 20, 0}) {
-            const std::string name = "f" + std::to_string(blocks) + std::to_string(held);
-            const size_t len = static_cast<size_t>(1024 * blocks - 104 - 22 - held);
-            std::string data(len, '\0');
-            for (size_t i = 0; i < len; ++i) data[i] = static_cast<char>('a' + i % 23);
-            const size_t start = w.add(file(name, data));
-            EXPECT_EQ(start + 1024 * static_cast<size_t>(blocks) - static_cast<size_t>(held),
-                      w.out.find("SPAD", start + 104 + 22 + len - 1))
-                << name;
-            at.push_back(start);
-            names.push_back(name);
-        }
+    const CutHeaderStream c = cut_header_stream();
+    const std::vector<size_t>& at = c.at;
+    const std::vector<std::string>& names = c.names;
+    const size_t sub_at = c.sub_at, h_at = c.h_at;
+    // The writer put the headers where they are meant to be: SPAD of "fNN" N bytes
+    // before the end of its first (or third) block, CSUM of "g" 12 bytes before it.
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        const size_t blocks = names[i][1] - '0', held = std::stoul(names[i].substr(2));
+        EXPECT_EQ(at[4 + i] + 1024 * blocks - held, c.data.find("SPAD", at[4 + i] + 104)) << names[i];
     }
-    // Two data streams: the second one's header is cut 12 bytes before the block end.
-    Dblk two = file("g", std::string(300, 'x'));
-    two.streams.push_back({"CSUM", "1234"});
-    two.streams[0].second.resize(1024 - 104 - 22 - 12, 'x');
-    at.push_back(w.add(two));
-    ASSERT_EQ(at.back() + 1024 - 12, w.out.find("CSUM", at.back()));
-    names.push_back("g");
-    // A directory and a file named in their name streams, after them.
-    Dblk pd = dirb("", 0x20000);
-    pd.streams = {{"PNAM", utf16("sub")}};
-    const size_t sub_at = w.add(pd);
-    Dblk pf = file("", std::string(900, 'y'), 0x20000);
-    pf.streams = {{"FNAM", utf16("h.bin")}, {"STAN", std::string(900, 'y')}};
-    const size_t h_at = w.add(pf);
-    at.push_back(w.add(eset()));
-    w.finish();
+    EXPECT_EQ(at[4 + names.size() - 1] + 1024 - 12, c.data.find("CSUM", at[4 + names.size() - 1]));
 
     const std::string ph = "0.00.0000 00:00:00 0.00.0000 00:00:00";
     const std::string times = "2019-12-31 23:59:58 2020-01-02 03:04:05";
@@ -313,7 +282,7 @@ TEST_F(MtfAnalyser, StreamHeadersCutByBlockEndsReadAtEveryChunkSize) {
         SCOPED_TRACE(size);
         ana_reset_process('0');
         ListingCapture lis;
-        ASSERT_EQ(0u, feed(w.out, {size}));
+        ASSERT_EQ(0u, feed(c.data, {size}));
         ASSERT_EQ(expect, lis.text());
         ASSERT_EQ(static_cast<int>(names.size()) + 1, gui_number_of_files);
     }

@@ -204,4 +204,51 @@ inline std::string sample_stream(std::vector<size_t>* starts) {
     return w.finish();
 }
 
+// Files whose stream headers lie across a logical block end, cut at every place a
+// 4-byte aligned header can be (4 to 20 bytes in the first block, and none), after one
+// block of data or three; one file's second data stream cut too; then a directory and
+// a file named in their name streams.
+struct CutHeaderStream {
+    std::string data;
+    std::vector<size_t> at;  // TAPE, SSET, VOLB, DIRB, the files named in their blocks, ESET
+    std::vector<std::string> names;  // of those files, in the directory "d"
+    size_t sub_at = 0;               // the directory "sub" named in its PNAM
+    size_t h_at = 0;                 // the file "h.bin" named in its FNAM
+};
+inline CutHeaderStream cut_header_stream() {
+    CutHeaderStream c;
+    Writer w;
+    c.at.push_back(w.add(tape()));
+    c.at.push_back(w.add(sset()));
+    c.at.push_back(w.add(volb("C:", "VOL/", "HOST")));
+    c.at.push_back(w.add(dirb(std::string("d\0", 2))));
+    // A FILE named "fNN" has its streams 104 bytes into its block: the STAN header,
+    // then its data; a data length of 1024 * blocks - 104 - 22 - held puts the next
+    // header `held` bytes before a block end.
+    for (int blocks : {1, 3}) {
+        for (int held : {4, 8, 12, 16, 20, 0}) {
+            const std::string name = "f" + std::to_string(blocks) + std::to_string(held);
+            const size_t len = static_cast<size_t>(1024 * blocks - 104 - 22 - held);
+            std::string data(len, '\0');
+            for (size_t i = 0; i < len; ++i) data[i] = static_cast<char>('a' + i % 23);
+            c.at.push_back(w.add(file(name, data)));
+            c.names.push_back(name);
+        }
+    }
+    // Two data streams: the second one's header is cut 12 bytes before the block end.
+    Dblk two = file("g", std::string(1024 - 104 - 22 - 12, 'x'));
+    two.streams.push_back({"CSUM", "1234"});
+    c.at.push_back(w.add(two));
+    c.names.push_back("g");
+    Dblk pd = dirb("", 0x20000);
+    pd.streams = {{"PNAM", utf16("sub")}};
+    c.sub_at = w.add(pd);
+    Dblk pf = file("", std::string(900, 'y'), 0x20000);
+    pf.streams = {{"FNAM", utf16("h.bin")}, {"STAN", std::string(900, 'y')}};
+    c.h_at = w.add(pf);
+    c.at.push_back(w.add(eset()));
+    c.data = w.finish();
+    return c;
+}
+
 }  // namespace mtfgen
