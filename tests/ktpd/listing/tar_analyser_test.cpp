@@ -93,7 +93,8 @@ std::vector<RefMember> ref_walk(const std::string& a) {
         if (pax.count("size")) size = std::stoull(pax["size"]);
         // Links and directories have no data; so has a member of type '0' or NUL whose
         // name ends in '/': old archivers' form of a directory.
-        if (type == '1' || type == '2' || type == '5' || ((type == '0' || type == '\0') && name.back() == '/')) size = 0;
+        const bool old_dir = (type == '0' || type == '\0') && !name.empty() && name.back() == '/';
+        if (type == '1' || type == '2' || type == '5' || old_dir) size = 0;
         if (!out.empty()) out.back().end = group == UINT64_MAX ? pos : group;
         out.push_back({name, group == UINT64_MAX ? pos : group, 0});
         group = UINT64_MAX;
@@ -577,8 +578,8 @@ TEST_F(TarAnalyser, UnreadableFirstHeaderIsLogged) {
         if (OpenLog("ktpd_http", 0, m, sizeof m) != 0) _exit(3);
         ListingCapture lis;
         const int rc = feed(arc, {700});
-        const std::string want = "\n\"b\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 " + std::to_string(first.size()) + " " +
-                                 std::to_string(first.size() + 1024);
+        const std::string want = "\n\"b\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 " +
+                                 std::to_string(first.size()) + " " + std::to_string(first.size() + 1024);
         CloseLog();
         _exit(rc == 0 && lis.text() == want ? 0 : 4);
     }
