@@ -59,6 +59,19 @@ std::int32_t seek_to_write(wip::Session* d, std::uint64_t P, bool truncate, bool
         w->WIPInterceptWrite = true;
         w->InterceptedExtentRecordIndex = index;
     } else {
+        if (found && truncate)
+            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "seekToWriteOffset '%lu' inside WIP meta extent and truncate set.",
+                         static_cast<unsigned long>(P));
+        else if (P < w->ObjectSize && truncate)
+            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "seekToWriteOffset '%lu' inside WIP data extent and truncate set.",
+                         static_cast<unsigned long>(P));
+        else if (P < w->ObjectSize)
+            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
+                         "seekToWriteOffset '%lu' inside WIP data extent and truncate not set.",
+                         static_cast<unsigned long>(P));
+        else
+            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "seekToWriteOffset '%lu' >= object size '%lu'.",
+                         static_cast<unsigned long>(P), static_cast<unsigned long>(w->ObjectSize));
         if (auto rc = osCltDataPrv_SeekToWriteBytesLocked(d, P, truncate, low, size, nullptr, nullptr, varFix); rc != 0)
             return chk::fail(log, kSrc, __func__, rc);
     }
