@@ -210,7 +210,7 @@ TEST(WipIntercept, WriteSeekLogsWhyTheObjectIsOrIsNotSought) {
                          Case{5000, true, "seekToWriteOffset '5000' inside WIP data extent and truncate set."},
                          Case{5000, false, "seekToWriteOffset '5000' inside WIP data extent and truncate not set."},
                          Case{12288, false, "seekToWriteOffset '12288' >= object size '12288'."},
-                         Case{20000, true, "seekToWriteOffset '20000' >= object size '12288'."}}) {
+                         Case{12288, true, "seekToWriteOffset '12288' >= object size '12288'."}}) {
         Layout t;
         ASSERT_EQ(osCltWIP_InterceptSeekToWriteBytes(t.d.get(), 0, false, true, 1 << 20, 0), 0);
         t.w().LogContext.LogLevel = osClt_SessionLogLevel(OSCLT_LOG_LEVEL_DEBUG);
