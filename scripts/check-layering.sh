@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a lower ktpd library uses an upper one (includes, link lines, symbols) or
-# when the object files of the ktpd libraries call each other in a circle.
+# Fails when a lower ktpd library or Vederivi layer uses an upper one (includes, link lines,
+# symbols), when the dedup clients or Vederivi use kx_common or ktpd, or
+# when object files of the ktpd libraries or across Vederivi layers call each other in a circle.
 # Usage: scripts/check-layering.sh [build dir]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "datapath/chunker_private.hpp"
-#include "fake_teaming/fake_teaming.hpp"
+#include "datapath/fake_teaming.hpp"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // In-memory stand-ins for the client API calls the catalogue maps make: an object
 // listing with its capability call over a list of objects, and the read, write and seek
-// calls of a data session over one byte array. Linked in place of the client API.
+// calls of a data session over one byte array. They take the place of the API and teaming
+// layers in a library built without both (vederivi_add_library_without).
 // Also session fixtures that open a catalogue-map context as a session open would.
 #pragma once
 

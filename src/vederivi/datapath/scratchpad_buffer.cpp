@@ -192,7 +192,7 @@ std::int32_t osCltSPPrv_BufferCreateRecord(Ctx* c, Partition* p, std::uint64_t o
 std::int32_t osCltSPPrv_BufferInsertRecord(Ctx* c, Partition* p, Record* r) {
     const auto* log = &c->LogContext;
     if (p->BufferedRecordCount > OSCLTSPPRV_MAX_BUFFERED_RECORDS - 1) {
-        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Linked list buffer at maximum size (%d)", static_cast<int>(p->BufferedRecordCount));
+        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Linked list buffer at maximum size (%d), flushing", static_cast<int>(p->BufferedRecordCount));
         for (Record* b = p->pBufferedRecordList; b != nullptr;) {
             Record* next = b->pNext;
             const auto& h = b->Header;

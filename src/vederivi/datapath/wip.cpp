@@ -136,6 +136,15 @@ std::int32_t setup_read(wip::Session* d, wip::Ctx* w, OSCLTSP_sScratchPadContext
     return 0;
 }
 
+std::int32_t flush_partitions(wip::Session* d) {
+    const auto* log = &d->pWIPContext->LogContext;
+    if (auto rc = osCltSP_PartitionFlush(d->pScratchPadContext, kData); rc != 0 && rc != OSCLT_ERR_OPERATION_NOT_SUPPORTED)
+        CHK_FAIL(log, rc, "Failed to flush WIP Data Partition Error: %d", rc);
+    if (auto rc = osCltSP_PartitionFlush(d->pScratchPadContext, kManifest); rc != 0 && rc != OSCLT_ERR_OPERATION_NOT_SUPPORTED)
+        CHK_FAIL(log, rc, "Failed to flush WIP Manifest Partition Error: %d", rc);
+    return 0;
+}
+
 }  // namespace
 
 namespace wip {
@@ -445,19 +454,6 @@ std::int32_t osCltWIPPrv_ReadFromParentWIPFile(Session* d, const Extent& e, std:
     return rc == 0 || rc == OSCLT_ERR_PARTIAL_DATA ? 0 : OSCLT_ERR_INTERNAL_ERROR;
 }
 
-std::int32_t osCltWIPPrv_EnableWIPWrite(Session* d, std::uint64_t L, std::uint16_t varFixChunkSize) {
-    Ctx* w = d->pWIPContext;
-    const auto* log = &w->LogContext;
-    if (w->WIPWriteMode) CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "WIP Context is in write mode.");
-    if (auto rc = osCltDataPrv_SeekToWriteBytesLocked(d, L, true, w->PreviousWriteLowBandwidthMode,
-                                                      w->PreviousWriteDataBufferSize, nullptr, nullptr, varFixChunkSize);
-        rc != 0)
-        CHK_FAIL(log, rc, "Unable to truncate WIP object to offset : %lu. Error : %d", static_cast<unsigned long>(L), rc);
-    w->WIPWriteMode = true;
-    w->ObjectSize = w->ObjectOffset = L;
-    return 0;
-}
-
 std::int32_t setup_session(Session* d, bool writeMode) {
     Ctx* w = d->pWIPContext;
     const auto* log = &w->LogContext;
@@ -580,3 +576,7 @@ std::int32_t osCltWIP_SetupWIPContext(OSCLT_sClientDataSessionContextType* d, bo
 std::int32_t osCltWIP_SetupParentWIPContext(OSCLT_sClientDataSessionContextType* d, std::uint64_t parentIndex) {
     return wip::setup_parent(d, parentIndex);
 }
+
+// The scratchpad flush of a WIP session's two partitions; the session's state machine
+// calls it, so it stays clear of the byte workers above this layer.
+std::int32_t osCltWIP_SPFlush(OSCLT_sClientDataSessionContextType* d) { return flush_partitions(d); }

@@ -84,15 +84,6 @@ std::int32_t in_frame(OSCLT_sSessionHandleType* h, const char* func, Slot slot, 
     return status;
 }
 
-std::int32_t flush_partitions(wip::Session* d) {
-    const auto* log = &d->pWIPContext->LogContext;
-    if (auto rc = osCltSP_PartitionFlush(d->pScratchPadContext, kData); rc != 0 && rc != OSCLT_ERR_OPERATION_NOT_SUPPORTED)
-        CHK_FAIL(log, rc, "Failed to flush WIP Data Partition Error: %d", rc);
-    if (auto rc = osCltSP_PartitionFlush(d->pScratchPadContext, kManifest); rc != 0 && rc != OSCLT_ERR_OPERATION_NOT_SUPPORTED)
-        CHK_FAIL(log, rc, "Failed to flush WIP Manifest Partition Error: %d", rc);
-    return 0;
-}
-
 std::int32_t require_idle(wip::Session* d, const OSCLTTBL_sLogContextType* log, const char* func) {
     if (d->CurrentState == OSCLTDATAPRV_IDLE_STATE) return 0;
     osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, func, __LINE__, "Invalid data session not in idle state. CurrentState : %d.",
@@ -190,8 +181,6 @@ std::int32_t insert_extent(wip::Session* d, const OSCMN_sExtentType& x) {
 
 }  // namespace
 
-std::int32_t osCltWIP_SPFlush(OSCLT_sClientDataSessionContextType* d) { return flush_partitions(d); }
-
 std::int32_t osCltWIP_Copy_SetupWIPContext(OSCLT_sClientDataSessionContextType* d, bool isCopyDestination) {
     return wip::setup_copy(d, isCopyDestination);
 }
@@ -254,7 +243,7 @@ std::int32_t osCltWIP_Copy_Flush(OSCLT_sSessionHandleType* h) {
         const auto* log = &d->LogContext;
         if (d->pWIPContext == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "WIP context pointer is NULL");
         if (d->pScratchPadContext == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "Scratchpad context pointer is NULL");
-        return flush_partitions(d);
+        return osCltWIP_SPFlush(d);
     });
 }
 

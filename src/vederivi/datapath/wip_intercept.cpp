@@ -12,6 +12,22 @@ bool accepted_read_status(std::int32_t rc) {
     return rc == 0 || rc == OSCLT_ERR_PARTIAL_DATA || rc == OSCLT_ERR_PAST_EXTENT || rc == OSCLT_CLTERR_READ_HOLE;
 }
 
+// Puts the session into WIP write mode: the deduplicated object is cut at L by the
+// locked seek worker.
+std::int32_t osCltWIPPrv_EnableWIPWrite(wip::Session* d, std::uint64_t L, std::uint16_t varFixChunkSize) {
+    constexpr const char* kSrc = "objectstoreclient/lib/src/mod_wip/ClientWIP";  // its lines name the WIP module
+    wip::Ctx* w = d->pWIPContext;
+    const auto* log = &w->LogContext;
+    if (w->WIPWriteMode) CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "WIP Context is in write mode.");
+    if (auto rc = osCltDataPrv_SeekToWriteBytesLocked(d, L, true, w->PreviousWriteLowBandwidthMode,
+                                                      w->PreviousWriteDataBufferSize, nullptr, nullptr, varFixChunkSize);
+        rc != 0)
+        CHK_FAIL(log, rc, "Unable to truncate WIP object to offset : %lu. Error : %d", static_cast<unsigned long>(L), rc);
+    w->WIPWriteMode = true;
+    w->ObjectSize = w->ObjectOffset = L;
+    return 0;
+}
+
 std::int32_t seek_to_write(wip::Session* d, std::uint64_t P, bool truncate, bool low, std::uint32_t size,
                            std::uint16_t varFix) {
     wip::Ctx* w = d->pWIPContext;
@@ -28,7 +44,7 @@ std::int32_t seek_to_write(wip::Session* d, std::uint64_t P, bool truncate, bool
         w->PreviousWriteDataBufferSize = size;
         w->PreviousWriteLowBandwidthMode = low;
         const std::uint64_t L = truncate ? P : w->ObjectSize;
-        if (auto rc = wip::osCltWIPPrv_EnableWIPWrite(d, L, varFix); rc != 0)
+        if (auto rc = osCltWIPPrv_EnableWIPWrite(d, L, varFix); rc != 0)
             CHK_FAIL(log, rc, "Unable to put data session in WIP write mode. seekToWriteOffset : %lu, Size : %lu.",
                      static_cast<unsigned long>(P), static_cast<unsigned long>(w->ObjectSize));
         w->WIPWriteMode = true;
@@ -43,6 +59,19 @@ std::int32_t seek_to_write(wip::Session* d, std::uint64_t P, bool truncate, bool
         w->WIPInterceptWrite = true;
         w->InterceptedExtentRecordIndex = index;
     } else {
+        if (found && truncate)
+            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "seekToWriteOffset '%lu' inside WIP meta extent and truncate set.",
+                         static_cast<unsigned long>(P));
+        else if (P < w->ObjectSize && truncate)
+            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "seekToWriteOffset '%lu' inside WIP data extent and truncate set.",
+                         static_cast<unsigned long>(P));
+        else if (P < w->ObjectSize)
+            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG,
+                         "seekToWriteOffset '%lu' inside WIP data extent and truncate not set.",
+                         static_cast<unsigned long>(P));
+        else
+            OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "seekToWriteOffset '%lu' >= object size '%lu'.",
+                         static_cast<unsigned long>(P), static_cast<unsigned long>(w->ObjectSize));
         if (auto rc = osCltDataPrv_SeekToWriteBytesLocked(d, P, truncate, low, size, nullptr, nullptr, varFix); rc != 0)
             return chk::fail(log, kSrc, __func__, rc);
     }

@@ -33,7 +33,6 @@ std::int32_t osCltWIPPrv_ReadFromWIPFile(Session* d, bool doChecks, const Extent
                                          OSCMN_sBufferType* buffer);
 std::int32_t osCltWIPPrv_ReadFromParentWIPFile(Session* d, const Extent& record, std::uint64_t fileOffset,
                                                std::uint64_t parentIndex, OSCMN_sBufferType* buffer);
-std::int32_t osCltWIPPrv_EnableWIPWrite(Session* d, std::uint64_t logicalOffset, std::uint16_t varFixChunkSize);
 
 // Read or write setup of the session's context, a parent's, and the copy setup.
 std::int32_t setup_session(Session* d, bool writeMode);

@@ -604,7 +604,12 @@ std::int32_t chunks_teamed(OSCLTTEAM_sClientTeamingDataContextType* ctx, const O
     std::uint64_t sizeOnServer[kMembers] = {};
     std::vector<std::uint8_t> source;
     if (c.count > 0) {
-        source.resize(c.count);
+        try {
+            source.resize(c.count);
+        } catch (const std::bad_alloc&) {
+            TEAM_LOG_ERROR(log, "Unable to allocate memory for recording which team members have the data.");
+            return TEAM_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE);
+        }
         std::uint32_t search = 0;
         for (std::uint32_t k = 0; k < c.count; ++k) {
             bool found = false;

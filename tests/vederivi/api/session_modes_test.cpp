@@ -2,7 +2,7 @@
 // ramp, the section size and the server's implicit-flush default.
 #include <gtest/gtest.h>
 
-#include "data_session.hpp"
+#include "datapath/data_session.hpp"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api/state_machine_private.hpp"
+
 namespace data_double {
 namespace {
 Workers* g_workers = nullptr;
@@ -26,6 +28,15 @@ std::vector<std::string> Workers::names() const {
 }  // namespace data_double
 
 using data_double::g_workers;
+
+// The API layer's check of a write seek, reduced to its buffer-size bounds.
+std::int32_t osCltDataPrv_ValidateSeekToWriteBytesParams(OSCLT_sClientDataSessionContextType*, std::uint64_t,
+                                                         bool low, std::uint32_t size) {
+    if (auto st = data_double::knob("ValidateSeekToWriteBytesParams"); st != 0) return st;
+    const bool inBounds = low ? size >= OSCLTPRV_LOW_BW_DATA_BUFFER_MIN_SIZE && size <= OSCLTPRV_LOW_BW_DATA_BUFFER_MAX_SIZE
+                              : size >= OSCLTPRV_HIGH_BW_DATA_BUFFER_MIN_SIZE && size <= OSCLTPRV_HIGH_BW_DATA_BUFFER_MAX_SIZE;
+    return inBounds ? 0 : OSCLT_ERR_INVALID_BUFFER_SIZE;
+}
 
 std::int32_t osCltDataPrv_SeekToWriteBytesLocked(OSCLT_sClientDataSessionContextType* d, std::uint64_t offset, bool truncate,
                                                  bool low, std::uint32_t size, const OSCLTCA_sExternalChunkerType*,

@@ -1,6 +1,6 @@
-// Stand-ins for the data session's locked workers, which the work-in-progress layer calls
-// back: they keep one deduplicated object in memory, keep the WIP context's position as
-// the real workers do, and record every call.
+// Stand-ins for the data session's locked workers and its write-seek check, which the
+// work-in-progress layer calls back in the API layer: they keep one deduplicated object in
+// memory, keep the WIP context's position as the real workers do, and record every call.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "data_session.hpp"
+#include "datapath/data_session.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <random>
 
 #include "datapath/scratchpad_private.hpp"
@@ -206,8 +207,16 @@ TEST(ScratchPadWrite, NinthRecordCleansTheList) {
     t.open();
     for (std::uint64_t k = 0; k < 8; ++k) ASSERT_EQ(t.write(520, 4096, k * 4096 + 7, Bytes{static_cast<std::uint8_t>(k)}), 0);
     EXPECT_EQ(t.partition(520)->BufferedRecordCount, 8u);
+    t.ctx->LogContext.LogLevel = osClt_SessionLogLevel(OSCLT_LOG_LEVEL_DEBUG);
+    t.log.clear();
     ASSERT_EQ(t.write(520, 4096, 8 * 4096, Bytes(5, 0xAB)), 0);
     EXPECT_EQ(t.partition(520)->BufferedRecordCount, 1u);
+    // Every buffered record ends before the partition's end, so all of them left.
+    const std::vector<std::string> lines = t.log.lines();
+    const std::vector<std::string> want_lines = {"Linked list buffer at maximum size (8), flushing",
+                                                 "Linked list size now 0 records"};
+    for (const std::string& l : want_lines)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
     ASSERT_EQ(osCltSP_PartitionFlush(t.ctx, 520), 0);
     Bytes want = data;
     for (std::size_t k = 0; k < 8; ++k) want[k * 4096 + 7] = static_cast<std::uint8_t>(k);

@@ -1,7 +1,8 @@
-// Which slot of a clone session's active-parent list holds an open parent object.
+// Which slot of a clone session's active-parent list holds an open parent object. It asks the
+// teaming layer for the open-parent limit, so it lives above it, beside its WIP callers.
 #include <cstring>
 
-#include "log_lines.hpp"
+#include "../runtime/log_lines.hpp"
 #include "vederivi/osclt_api.h"
 #include "vederivi/osclt_teaming.h"
 

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +25,36 @@
 #include "teaming/skip_crew.hpp"
 #include "vederivi/osclt_transport.h"
 #include "vederivi_sim.hpp"
+
+// The program's allocation functions, so a test can make one allocation of a given size on
+// its own thread fail as a short machine would. Every form that the sanitizers would pair
+// with malloc-based ones is replaced, so new and delete stay matched.
+namespace {
+thread_local std::size_t t_failing_size = 0;  // the next allocation of this many bytes fails
+
+void* allocate(std::size_t n) {
+    if (n != 0 && n == t_failing_size) {
+        t_failing_size = 0;
+        return nullptr;
+    }
+    return std::malloc(n == 0 ? 1 : n);
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    void* p = allocate(n);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -372,6 +404,60 @@ TEST_F(TeamReadEdgeTest, ReadsEndShortAtALostSectionAndRefuseToStartInIt) {
               OSCLT_CLTERR_READ_HOLE);
     OSCLTCHK_sChunkingAPICallMetricsType metrics{};
     EXPECT_EQ(osCltChk_EndTransaction(&c, &metrics), 0);
+}
+
+// No room to note which member serves each unmatched chunk: the chunk request fails with
+// its own text before any member is asked, and the session reads on afterwards.
+TEST_F(TeamReadEdgeTest, ChunkRequestWithoutRoomForTheMemberRecordFails) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_NO_FATAL_FAILURE(seed(1));
+    ASSERT_NO_FATAL_FAILURE(open(1));
+    std::uint32_t section = 0, manifestSize = 0, chunkSize = 0;
+    std::uint16_t overlap = 0;
+    ASSERT_EQ(osCltTeamData_ObjectSeekToReadSections(ctx, &creds.ClientCredentials, 0, false, kSection, 1u << 20,
+                                                     1u << 20, 1, &section, &manifestSize, &chunkSize, &overlap),
+              0);
+    const OSCMN_sObjectStorageModeType mode{OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE, 0};
+    const std::uint32_t maxChunks = kSection / 700 + 1;
+    std::vector<std::uint8_t> manifest(maxChunks * 22 + 10240), data(kSection + maxChunks * 23 + 10240);
+    std::vector<OSCLT_sChunkManifestType> listed(maxChunks), distinct(maxChunks);
+    OSCMN_sBufferType db{static_cast<std::uint32_t>(data.size()), data.data()};
+    OSCLTCHK_sChunkingContextType* c = nullptr;
+    ASSERT_EQ(osCltChk_StartTransaction(log.ctx(), &db, 0, nullptr, maxChunks, &mode, &options, nullptr, 0, &c), 0);
+    std::uint32_t actual = 0, n = 0, count = 0;
+    bool partial = false;
+    OSCMN_sBufferType mb{static_cast<std::uint32_t>(manifest.size()), manifest.data()};
+    OSCLTPLNPRV_sLowBWPipelineStatisticsType stats{};
+    ASSERT_EQ(osCltTeamData_ObjectGetSectionManifest(ctx, &creds.ClientCredentials, c, 0, 0, kSection, true, &actual,
+                                                     &n, &partial, &mb, &stats),
+              0);
+    ASSERT_EQ(osCltChk_PopulateClientSectionManifestBuffer(c, maxChunks, listed.data(), &count, false), 0);
+    std::uint32_t unique = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        bool seen = false;
+        for (std::uint32_t j = 0; j < unique && !seen; ++j)
+            seen = std::memcmp(distinct[j].Hash.Hash, listed[k].Hash.Hash, 20) == 0;
+        if (!seen) distinct[unique++] = listed[k];
+    }
+    ASSERT_GT(unique, 1u);
+    mb = OSCMN_sBufferType{static_cast<std::uint32_t>(manifest.size()), manifest.data()};
+    OSCMN_sBufferType cb{static_cast<std::uint32_t>(data.size()), data.data()};
+    for (int i = 0; i < kMembers; ++i) sim->clear_received(i);
+    log.clear();
+    t_failing_size = unique;  // one byte per unmatched chunk
+    EXPECT_EQ(osCltTeamData_ObjectGetSectionChunks(ctx, &creds.ClientCredentials, c, 0, 0, actual, unique,
+                                                   distinct.data(), &mb, &cb, &stats),
+              OSCLT_CLTERR_MALLOC_FAILURE);
+    t_failing_size = 0;
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Unable to allocate memory for recording which team members have the data."),
+              lines.end());
+    for (int i = 0; i < kMembers; ++i) EXPECT_TRUE(sim->received(i).empty()) << i;
+    OSCLTCHK_sChunkingAPICallMetricsType metrics{};
+    EXPECT_EQ(osCltChk_EndTransaction(&c, &metrics), 0);
+    // The module lock was let go: the whole object still reads back.
+    EXPECT_EQ(read_sections(), source);
 }
 
 TEST_F(TeamReadEdgeTest, MembersAgreeingOtherSectionLimitsFailTheSeek) {

@@ -197,6 +197,35 @@ TEST(WipIntercept, WritesGoToThePartitionOrTheWorkers) {
     EXPECT_EQ(t.write(Bytes(10, 1)), OSCLT_ERR_NOT_IN_WRITE_MODE);
 }
 
+TEST(WipIntercept, WriteSeekLogsWhyTheObjectIsOrIsNotSought) {
+    // The session is in WIP write mode already (object of 12288 bytes, extents at 0 and
+    // 8192 of 4096 bytes each); each seek writes the one line of the way it took.
+    struct Case {
+        std::uint64_t offset;
+        bool truncate;
+        const char* line;
+    };
+    for (const Case c : {Case{100, false, "seekToWriteOffset '100' inside WIP meta extent and truncate not set."},
+                         Case{100, true, "seekToWriteOffset '100' inside WIP meta extent and truncate set."},
+                         Case{5000, true, "seekToWriteOffset '5000' inside WIP data extent and truncate set."},
+                         Case{5000, false, "seekToWriteOffset '5000' inside WIP data extent and truncate not set."},
+                         Case{12288, false, "seekToWriteOffset '12288' >= object size '12288'."},
+                         Case{12288, true, "seekToWriteOffset '12288' >= object size '12288'."}}) {
+        Layout t;
+        ASSERT_EQ(osCltWIP_InterceptSeekToWriteBytes(t.d.get(), 0, false, true, 1 << 20, 0), 0);
+        t.w().LogContext.LogLevel = osClt_SessionLogLevel(OSCLT_LOG_LEVEL_DEBUG);
+        t.log.clear();
+        ASSERT_EQ(osCltWIP_InterceptSeekToWriteBytes(t.d.get(), c.offset, c.truncate, true, 1 << 20, 0), 0)
+            << c.line;
+        std::vector<std::string> decisions;
+        for (const std::string& l : t.log.lines())
+            if (l.rfind("seekToWriteOffset '", 0) == 0) decisions.push_back(l);
+        EXPECT_EQ(decisions, std::vector<std::string>{c.line});
+        // Only the intercepted seek leaves the deduplicated object alone.
+        EXPECT_EQ(t.w().WIPInterceptWrite, c.offset == 100 && !c.truncate) << c.line;
+    }
+}
+
 TEST(WipIntercept, StubbedOutWritesChangeNothing) {
     Layout t;
     t.d->SessionOptions.StubbedOutWrites = true;
