@@ -76,9 +76,9 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
 
     const fs::path good_path = inst.scratch() / "good";
     const fs::path other_path = inst.scratch() / "other";
-    e2e::write_random(good_path, 3u << 20, 0x600D);
+    e2e::write_random(good_path, 2u << 20, 0x600D);
     // Large enough that a write is refused with later bytes still to come.
-    e2e::write_random(other_path, 7u << 20, 0xBAD);
+    e2e::write_random(other_path, 5u << 20, 0xBAD);
     const std::string good = e2e::slurp(good_path);
     const std::string other = e2e::slurp(other_path);
 
