@@ -374,7 +374,7 @@ public:
             int job_status = 0;
             Ctl_ListDataJobsFromStore(&s, s.szStoreKey, s.uiDataJobID, nullptr, &job_status);
             bool completed = job_status == OSCMN_JOB_STATUS_COMPLETED;
-            if (completed && static_cast<uint64_t>(s.llBytesWritten) != p->sSavesetInfo.ullSavesetSize) {
+            if (closed == 0 && completed && static_cast<uint64_t>(s.llBytesWritten) != p->sSavesetInfo.ullSavesetSize) {
                 // The appliance did not keep what the backup handed over.
                 std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
                               "Data job %llu of saveset [%.256s] recorded %lld bytes, %llu were written",
