@@ -1,7 +1,9 @@
-// VI_VEDERIVI_STORE branches of open, write, read, seek, end of data, stripped mark and
-// close. A saveset is one object in the channel's store; its data session lives from
-// the open to the close. The session record holds the clear password only while a
-// saveset is open, and no secret in any form is ever logged or put into a reply.
+// VI_VEDERIVI_STORE branches of open, write, read, seek, end of data, stripped mark,
+// close and the end of a backup. A saveset is one object in the channel's store; its
+// data session lives from the open to the close. An object is marked complete only when
+// its backup has ended well, and only a complete object is restored. The session record
+// holds the clear password only while a saveset is open or its backup is ending, and no
+// secret in any form is ever logged or put into a reply.
 #include "ktpd/datastore/ds_vederivi.hpp"
 
 #include <strings.h>
