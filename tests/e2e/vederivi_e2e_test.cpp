@@ -169,9 +169,11 @@ INSTANTIATE_TEST_SUITE_P(Bandwidth, VederiviRoundTrip,
                                            BandwidthRow{"Low", "vil+", "vi_default_low", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A backup onto an object that exists marks it "2nd_saveset" while it runs and writes
-// it again from offset 0: the shorter second stream is all the object holds.
-TEST_F(VederiviE2e, BackupOntoExistingObjectOverwritesFromZero) {
+// A backup onto an object that holds a complete saveset writes a work object while it
+// runs: the saveset keeps its bytes, its complete mark and its "done" metadata until the
+// backup has completed, then holds the shorter second stream alone, and the work object
+// is gone.
+TEST_F(VederiviE2e, BackupOntoExistingObjectReplacesItOnceComplete) {
     ASSERT_NO_FATAL_FAILURE(start());
     vie2e::write_vi_device(inst_, "vih", "vi_high_only", appliance_);
     const std::string workdir = "VMQ:DS@vih";
@@ -189,20 +191,22 @@ TEST_F(VederiviE2e, BackupOntoExistingObjectOverwritesFromZero) {
     const std::string second = e2e::slurp(second_path);
     vie2e::FeProcess fe(inst_, vie2e::backup_cmd(workdir, "OVR"), {}, inst_.scratch() / "ovr.out", "ovr");
     ASSERT_TRUE(fe.write_input(second.data(), 256u << 10));
-    // The open marks the object "2nd_saveset" and incomplete before the rest of the stream
-    // arrives (the simulator takes the metadata and the tags one after the other).
-    const auto incomplete = [](const std::string& tags) {
-        return tags.size() > 11 && tags.compare(tags.size() - 11, 11, " Incomplete") == 0;
+    const auto ends = [](const std::string& text, const std::string& tail) {
+        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
     };
-    bool marked = false;
-    std::string tags, meta;
-    for (int i = 0; i < 1000 && !marked; ++i) {
-        obj = object_of("vi_high_only", "OVR");
-        if (obj.has_value()) tags = tags_of(*obj), meta = meta_of("vi_high_only", *obj);
-        marked = meta.find("2nd_saveset") != std::string::npos && incomplete(tags);
-        if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The work object appears, marked incomplete; the saveset stays as it was.
+    bool working = false;
+    for (int i = 0; i < 1000 && !working; ++i) {
+        const auto w = object_of("vi_high_only", ".part-OVR");
+        working = w.has_value() && ends(tags_of(*w), " Incomplete");
+        if (!working) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(marked) << tags << "\n" << meta;
+    EXPECT_TRUE(working);
+    obj = object_of("vi_high_only", "OVR");
+    ASSERT_TRUE(obj.has_value());
+    EXPECT_EQ(obj->DataSize, 2u << 20);
+    EXPECT_TRUE(ends(tags_of(*obj), " Complete")) << tags_of(*obj);
+    EXPECT_NE(meta_of("vi_high_only", *obj).find("kelva_saveset done"), std::string::npos);
     ASSERT_TRUE(fe.write_input(second.data() + (256u << 10), second.size() - (256u << 10)));
     fe.close_input();
     auto b2 = fe.finish();
@@ -211,7 +215,9 @@ TEST_F(VederiviE2e, BackupOntoExistingObjectOverwritesFromZero) {
     obj = object_of("vi_high_only", "OVR");
     ASSERT_TRUE(obj.has_value());
     EXPECT_EQ(obj->DataSize, second.size());
+    EXPECT_TRUE(ends(tags_of(*obj), "SAVESET_SIZE#3a" + std::to_string(second.size()) + " Complete")) << tags_of(*obj);
     EXPECT_NE(meta_of("vi_high_only", *obj).find("kelva_saveset done"), std::string::npos);
+    EXPECT_FALSE(object_of("vi_high_only", ".part-OVR").has_value());
 
     auto r = vie2e::run(inst_, vie2e::restore_cmd(workdir, "OVR"));
     ASSERT_EQ(r.exit_code, 0) << tail(r.err);

@@ -84,11 +84,12 @@ void handle_create_store(Simulator::Impl& sim, Request& r, Reply& out) {
     sim.expect_end(r, end);
     if (!permitted(r, out, Right::CreateStores)) return;
     // A store the appliance has just made is in service: objects may be made in it, in
-    // every storage mode the appliance offers.
+    // every storage mode the appliance offers, and cloned from one another.
     s.Status.IsOnline = true;
     s.Capabilities.SupportStorageModeVariableBlockDedupe = true;
     s.Capabilities.SupportStorageModeFixedBlockDedupe = true;
     s.Capabilities.SupportStorageModeNoDedupe = true;
+    s.Capabilities.SupportCloneExtent = true;
     const std::int32_t rc = r.member.model.create_store(s);
     if (rc != 0) {
         out.status = translate_local_status_to_protocol(rc);

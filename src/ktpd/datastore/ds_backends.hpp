@@ -66,6 +66,12 @@ public:
     virtual int is_stripped(__DS_SAVESET_STRUCT* p) = 0;
     // Ends the object with the close tag text; sets llTotalSize and llStoredSize.
     virtual int close_saveset(__DS_SAVESET_STRUCT* p, const char* cpTags) = 0;
+    // The end of a backup whose close succeeded (the saveset trailer): the saveset takes
+    // its name and its complete mark only now, and never when the transfer is being
+    // aborted. 0, or -1 with the reason.
+    virtual int finish_saveset(__DS_SAVESET_STRUCT* /*p*/, bool /*aborted*/) { return 0; }
+    // A backup that failed after its open: nothing it wrote replaces a saveset.
+    virtual void discard_saveset(__DS_SAVESET_STRUCT* /*p*/) {}
     // A fresh measure of the space left (the Vederivi appliance is asked); negative
     // when it could not be had, with the reason in the saveset's szReplyMsg.
     virtual int64_t available_space(__DS_INFO_STRUCT* /*channel*/) { return -1; }

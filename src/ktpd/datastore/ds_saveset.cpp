@@ -252,6 +252,7 @@ DSSavesetStruct* DSSavesetStructPtr() { return &g_saveset; }
 void ds_abort_saveset() { g_aborting.store(true); }
 
 void ds_discard_saveset(DSSavesetStruct* p) {
+    if (DsBackendAdapter* a = adapter_for(channel()); a != nullptr) a->discard_saveset(p);
     if (g_pending.lock_fd < 0) return;
     WriteLog("%l1 Backup of saveset [%s] failed: its work files are removed", p->szSavesetName);
     if (p->fSavesetInfoFile != nullptr) afh_close(p->fSavesetInfoFile);
@@ -804,6 +805,10 @@ int DS_Write_Saveset_Trailer(DSSavesetStruct* p) {
         WriteLog("DS_Write_Saveset_Trailer: Closing info file and exiting.");
         if (afh_close(p->fSavesetInfoFile) != 0) g_pending.info_ok = false;
         p->fSavesetInfoFile = nullptr;
+    }
+    if (DsBackendAdapter* a = adapter_for(ch); a != nullptr && a->finish_saveset(p, g_aborting.load()) != 0) {
+        WriteLog("%l0 DS_Write_Saveset_Trailer: %s", p->szReplyMsg);
+        return -1;
     }
     if (is_disk(ch) && g_pending.lock_fd >= 0) {
         // A failed close has already failed the backup.

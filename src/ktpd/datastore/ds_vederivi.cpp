@@ -1,11 +1,14 @@
-// VI_VEDERIVI_STORE branches of open, write, read, seek, end of data, stripped mark and
-// close. A saveset is one object in the channel's store; its data session lives from
-// the open to the close. The session record holds the clear password only while a
-// saveset is open, and no secret in any form is ever logged or put into a reply.
+// VI_VEDERIVI_STORE branches of open, write, read, seek, end of data, stripped mark,
+// close and the end of a backup. A saveset is one object in the channel's store; its
+// data session lives from the open to the close. An object is marked complete only when
+// its backup has ended well, and only a complete object is restored. The session record
+// holds the clear password only while a saveset is open or its backup is ending, and no
+// secret in any form is ever logged or put into a reply.
 #include "ktpd/datastore/ds_vederivi.hpp"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "common/ini_functions.hpp"
+#include "common/json_tree.hpp"
 #include "common/os_helpers.hpp"
 #include "common/password_cipher.hpp"
 #include "common/seams.hpp"
@@ -28,6 +32,16 @@ namespace {
 constexpr const char* kMetaFirst = "kelva_saveset";
 constexpr const char* kMetaAgain = "2nd_saveset";
 constexpr const char* kMetaDone = "kelva_saveset done";
+// A backup over a complete saveset writes here first; the saveset takes its data only
+// once the backup has completed.
+constexpr const char* kWorkPrefix = ".part-";
+// The appended marks of a tag list, and how the size of the close tags stands in it.
+constexpr const char* kTagComplete = " Complete";
+constexpr const char* kTagSize = "SAVESET_SIZE#3a";
+// Room for an object's metadata document when it is listed.
+constexpr uint32_t kMetaRoom = 64 * 1024;
+// The encoded tag text is cut at this length before its mark is appended.
+constexpr size_t kTagTextLimit = 499;
 
 // Overwrites a secret so that no copy outlives its use.
 void wipe(void* p, size_t n) { explicit_bzero(p, n); }
@@ -95,6 +109,51 @@ std::string human(uint64_t bytes) {
 
 int64_t as_size(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
 
+// What the appliance holds of a saveset's object: whether its last backup completed
+// (the complete mark of its tags and the "done" metadata both written by it) and the
+// size it recorded (-1 when the tags do not hold it whole).
+struct ObjectState {
+    bool found = false;
+    bool complete = false;
+    uint64_t data_size = 0;
+    int64_t recorded_size = -1;
+};
+
+// The ISV data text of a metadata document; empty when it has none.
+std::string meta_data_text(const OSCMN_sObjectMetaType& meta) {
+    if (meta.pMetaData == nullptr || meta.MetaSize == 0) return "";
+    const std::string text(reinterpret_cast<const char*>(meta.pMetaData),
+                           strnlen(reinterpret_cast<const char*>(meta.pMetaData), meta.MetaSize));
+    JsonNode* root = json_decode(text.c_str());
+    if (root == nullptr) return "";
+    std::string out;
+    JsonNode* isv = json_find_member(root, "ISV");
+    JsonNode* data = isv != nullptr ? json_find_member(isv, "Data") : nullptr;
+    if (data != nullptr && data->tag == JSON_STRING && data->string_ != nullptr) out = data->string_;
+    json_delete_(root);
+    return out;
+}
+
+ObjectState object_state_of(const OSCMN_sObjectType& o) {
+    ObjectState st;
+    st.found = true;
+    st.data_size = o.DataSize;
+    const std::string tags(o.TagList.String, strnlen(o.TagList.String, std::min<size_t>(o.TagList.StringSize,
+                                                                                        sizeof o.TagList.String)));
+    const size_t mark = std::strlen(kTagComplete);
+    const bool marked = tags.size() >= mark && tags.compare(tags.size() - mark, mark, kTagComplete) == 0;
+    st.complete = marked && meta_data_text(o.ObjectMeta) == kMetaDone;
+    if (!marked) return st;
+    // The close tags end with the size; a text cut before its mark may have cut it too.
+    const std::string text = tags.substr(0, tags.size() - mark);
+    const size_t at = text.rfind(kTagSize);
+    if (text.size() >= kTagTextLimit || at == std::string::npos) return st;
+    const std::string digits = text.substr(at + std::strlen(kTagSize));
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return st;
+    st.recorded_size = std::strtoll(digits.c_str(), nullptr, 10);
+    return st;
+}
+
 class VederiviAdapter final : public DsBackendAdapter {
 public:
     void reset_process_state() override {
@@ -102,6 +161,7 @@ public:
         eod_ = false;
         offset_ = 0;
         object_[0] = '\0';
+        forget_backup();
     }
 
     int open_saveset(DSSavesetStruct* p, const char* cpTags) override {
@@ -113,6 +173,8 @@ public:
         const char* meta = kMetaFirst;
         eod_ = false;
         offset_ = 0;
+        read_limit_ = -1;
+        forget_backup();
         strlcpy(s.szServerAddress, szHostname, sizeof s.szServerAddress);
         WriteLog("DS_Open_Saveset: [%s] Start: VI_VEDERIVI_STORE with server address [%s], Vederivi Store [%s]",
                  object_, s.szServerAddress, ch->szStoreName);
@@ -188,7 +250,19 @@ public:
             WriteLog("DS_Open_Saveset: Ctl_CreateObject [%s], store [%s], object [%s]", s.szServerAddress,
                      s.szStoreKey, object_);
             int rc = Ctl_CreateObject(&s, s.szStoreKey, object_, cpTags, meta, std::strlen(meta));
-            if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY) {
+            if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY && keeps_earlier_saveset()) {
+                // The complete saveset of the name stays as it is while this backup runs.
+                WriteLog("DS_Open_Saveset: Ctl_CreateObject [%s], store [%s], object [%s]", s.szServerAddress,
+                         s.szStoreKey, work_);
+                rc = Ctl_CreateObject(&s, s.szStoreKey, work_, cpTags, meta, std::strlen(meta));
+                if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY) {
+                    meta = kMetaAgain;
+                    rc = Ctl_ModifyObjectMeta(&s, s.szStoreKey, work_, cpTags, false, meta, std::strlen(meta));
+                    if (rc != 0) WriteLog("Error: Ctl_ModifyObjectMeta failed, error: %s.", Ctl_ErrorNumToString(rc));
+                } else if (rc != 0) {
+                    WriteLog("Error: Ctl_CreateObject failed, error: %s.", Ctl_ErrorNumToString(rc));
+                }
+            } else if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY) {
                 meta = kMetaAgain;
                 rc = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, cpTags, false, meta, std::strlen(meta));
                 if (rc != 0) WriteLog("Error: Ctl_ModifyObjectMeta failed, error: %s.", Ctl_ErrorNumToString(rc));
@@ -202,8 +276,10 @@ public:
             }
         }
 
-        WriteLog("Ctl_OpenObject [%s], store [%s], object [%s]", s.szServerAddress, s.szStoreKey, object_);
-        const int rc = Ctl_OpenObject(&s, s.szStoreKey, object_, write, p->sSavesetInfo.szSvsInfo, 0,
+        if (!write && !restorable(p)) return fail_open(p);
+        const char* target = work_[0] != '\0' ? work_ : object_;
+        WriteLog("Ctl_OpenObject [%s], store [%s], object [%s]", s.szServerAddress, s.szStoreKey, target);
+        const int rc = Ctl_OpenObject(&s, s.szStoreKey, target, write, p->sSavesetInfo.szSvsInfo, 0,
                                       &s.sctDataSessionHandle, &s.uiDataJobID, nullptr);
         if (rc != 0) {
             std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Error: Ctl_OpenObject failed, error: %s.",
@@ -217,8 +293,12 @@ public:
 
     int write_data(DSSavesetStruct* p, const char* cpBuffer, int nBytes) override {
         WriteLog("%l5 bytes to write [%d]", nBytes);
-        const int rc = Ctl_WriteData(&session_.sctDataSessionHandle, cpBuffer, static_cast<uint32_t>(nBytes));
+        // After a refused write the object holds a gap: nothing more goes behind it.
+        const int rc = write_failed_ != 0 ? write_failed_
+                                          : Ctl_WriteData(&session_.sctDataSessionHandle, cpBuffer,
+                                                          static_cast<uint32_t>(nBytes));
         if (rc != 0) {
+            write_failed_ = rc;
             WriteLog("%l0 Error : Unable to write data.");
             WriteLog("Error: Ctl_WriteData failed, error: %s.", Ctl_ErrorNumToString(rc));
             reply(p, Ctl_ErrorNumToString(rc));
@@ -231,6 +311,16 @@ public:
 
     int read_data(DSSavesetStruct* p, char* cpBuffer, int nBytes) override {
         uint32_t size = nBytes > 0 ? static_cast<uint32_t>(nBytes) : 0;
+        // Never past what the completed backup wrote.
+        if (read_limit_ >= 0) {
+            const uint64_t limit = static_cast<uint64_t>(read_limit_);
+            if (offset_ >= limit) {
+                WriteLog("Read 0 bytes: saveset ends at %llu", ull(limit));
+                eod_ = true;
+                return 0;
+            }
+            size = static_cast<uint32_t>(std::min<uint64_t>(size, limit - offset_));
+        }
         const uint32_t asked = size;
         const int rc = Ctl_ReadData(&session_.sctDataSessionHandle, cpBuffer, &size);
         if (rc == OSCLT_ERR_PAST_EXTENT || rc == OSCLT_ERR_PARTIAL_DATA) {
@@ -285,8 +375,17 @@ public:
         if (write) {
             int job_status = 0;
             Ctl_ListDataJobsFromStore(&s, s.szStoreKey, s.uiDataJobID, nullptr, &job_status);
-            const bool completed = job_status == OSCMN_JOB_STATUS_COMPLETED;
-            if (completed) {
+            bool completed = job_status == OSCMN_JOB_STATUS_COMPLETED;
+            if (closed == 0 && completed && static_cast<uint64_t>(s.llBytesWritten) != p->sSavesetInfo.ullSavesetSize) {
+                // The appliance did not keep what the backup handed over.
+                std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                              "Data job %llu of saveset [%.256s] recorded %lld bytes, %llu were written",
+                              ull(s.uiDataJobID), p->szSavesetName, static_cast<long long>(s.llBytesWritten),
+                              ull(p->sSavesetInfo.ullSavesetSize));
+                WriteLog("%l0 VI_CloseObject: %s", p->szReplyMsg);
+                status = OSCLT_ERR_INTERNAL_ERROR;
+                completed = false;
+            } else if (completed) {
                 WriteLog("Ctl_ListDataJobsFromStore for job %llu returned BytesWritten/DedupedBytesWritten %lld/%lld",
                          ull(s.uiDataJobID), static_cast<long long>(s.llBytesWritten),
                          static_cast<long long>(s.llDedupedBytesWritten));
@@ -298,19 +397,65 @@ public:
                 reply(p, Ctl_GetJobStatusString(job_status));
                 status = OSCLT_ERR_INTERNAL_ERROR;
             }
-            // Only an object whose data is all on the appliance is marked complete.
-            if (closed == 0 && completed) {
-                WriteLog("VI_CloseObject: Tags: '%s'", cpTags);
-                const int rc = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, cpTags, true, kMetaDone,
-                                                    std::strlen(kMetaDone));
-                if (rc != 0) {
-                    WriteLog("Error: Ctl_ModifyObjectMeta failed, error: %s.", Ctl_ErrorNumToString(rc));
-                    reply(p, Ctl_ErrorNumToString(rc));
-                }
+            // Only an object whose data is all on the appliance is marked complete, and only
+            // once the backup has ended well (the saveset trailer).
+            if (closed == 0 && completed && write_failed_ == 0) {
+                publish_ = true;
+                written_ = p->sSavesetInfo.ullSavesetSize;
+                strlcpy(close_tags_, cpTags, sizeof close_tags_);
+            } else {
+                forget_password();
             }
+            return status;
         }
         forget_password();
         return status;
+    }
+
+    int finish_saveset(DSSavesetStruct* p, bool aborted) override {
+        if (!publish_) return 0;
+        CTLSessionStruct& s = session_;
+        publish_ = false;
+        int rc = 0;
+        if (aborted) {
+            reply(p, "Backup aborted");
+            WriteLog("%l0 VI_CloseObject: saveset [%s] of an aborted backup is not marked complete", p->szSavesetName);
+            rc = -1;
+        }
+        if (rc == 0 && work_[0] != '\0') {
+            // From here the object no longer holds a complete saveset until its mark is set.
+            int r = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, close_tags_, false, kMetaAgain,
+                                         std::strlen(kMetaAgain));
+            if (r == 0) r = Ctl_CloneObject(&s, s.szStoreKey, work_, object_, written_);
+            if (r != 0) {
+                std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                              "Saveset [%.256s] could not take the data of its backup: %s", p->szSavesetName,
+                              Ctl_ErrorNumToString(r));
+                WriteLog("%l0 VI_CloseObject: %s", p->szReplyMsg);
+                rc = -1;
+            }
+        }
+        if (rc == 0) {
+            WriteLog("VI_CloseObject: Tags: '%s'", close_tags_);
+            const int r = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, close_tags_, true, kMetaDone,
+                                               std::strlen(kMetaDone));
+            if (r != 0) {
+                // An object without its complete mark is never restored: the backup failed.
+                WriteLog("Error: Ctl_ModifyObjectMeta failed, error: %s.", Ctl_ErrorNumToString(r));
+                reply(p, Ctl_ErrorNumToString(r));
+                rc = -1;
+            }
+        }
+        drop_work_object();
+        forget_password();
+        return rc;
+    }
+
+    void discard_saveset(DSSavesetStruct* p) override {
+        if (p->eSvsAccess != WRITE) return;
+        publish_ = false;
+        drop_work_object();
+        forget_password();
     }
 
     int64_t available_space(DSInfoStruct*) override {
@@ -407,9 +552,87 @@ private:
         session_.sctCred.PasswordStringSize = 0;
     }
 
+    // A backup of a name whose object holds a complete saveset writes into a work
+    // object, when the store can clone it over the saveset once the backup completed.
+    bool keeps_earlier_saveset() {
+        CTLSessionStruct& s = session_;
+        work_[0] = '\0';
+        if (std::strlen(kWorkPrefix) + std::strlen(object_) > 255) return false;
+        ObjectState st;
+        if (object_state(object_, &st) != 0 || !st.complete) return false;
+        OSCMN_sObjectStoreType store{};
+        if (Ctl_GetStoreProperties(&s, s.szStoreKey, &store) != 0 || !store.Capabilities.SupportCloneExtent) {
+            WriteLog("%l1 DS_Open_Saveset: store [%s] cannot clone objects: the backup overwrites object [%s]",
+                     s.szStoreKey, object_);
+            return false;
+        }
+        std::snprintf(work_, sizeof work_, "%s%s", kWorkPrefix, object_);
+        return true;
+    }
+
+    int object_state(const char* object, ObjectState* out) {
+        CTLSessionStruct& s = session_;
+        std::string meta(kMetaRoom, '\0');
+        OSCMN_sBufferType buffer{kMetaRoom, reinterpret_cast<uint8_t*>(meta.data())};
+        OSCMN_sObjectType o{};
+        const int rc = Ctl_ListObjectsFromStoreInternal(&s, s.szStoreKey, object, true, false, &o, &buffer);
+        *out = ObjectState{};
+        if (rc == OSCLT_ERR_OBJECT_KEY_NOT_FOUND) return 0;
+        if (rc == 0) *out = object_state_of(o);
+        return rc;
+    }
+
+    // Only a saveset whose backup completed is restored, and only with the bytes that
+    // backup wrote. False with the reason, which names the saveset.
+    bool restorable(DSSavesetStruct* p) {
+        ObjectState st;
+        const int rc = object_state(object_, &st);
+        if (rc != 0) {
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Command error with VOZ VezevIriv server [%.256s]: %s.",
+                          session_.szServerAddress, Ctl_ErrorNumToString(rc));
+        } else if (!st.found) {
+            return true;  // the data session says so, as it always has
+        } else if (!st.complete) {
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                          "Saveset [%.256s] is incomplete: its backup did not complete", p->szSavesetName);
+        } else if (st.recorded_size >= 0 && static_cast<uint64_t>(st.recorded_size) != st.data_size) {
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Saveset [%.256s] holds %llu bytes, its backup recorded %lld",
+                          p->szSavesetName, ull(st.data_size), static_cast<long long>(st.recorded_size));
+        } else {
+            read_limit_ = as_size(st.data_size);
+            return true;
+        }
+        WriteLog("%l0 DS_Open_Saveset: %s", p->szReplyMsg);
+        return false;
+    }
+
+    // The work object of a backup that ended: removed, or left for the next backup of the
+    // name to take over.
+    void drop_work_object() {
+        if (work_[0] == '\0') return;
+        const int rc = Ctl_DeleteObject(&session_, session_.szStoreKey, work_);
+        if (rc != 0) WriteLog("%l1 Work object [%s] is left: %s", work_, Ctl_ErrorNumToString(rc));
+        work_[0] = '\0';
+    }
+
+    void forget_backup() {
+        work_[0] = '\0';
+        publish_ = false;
+        write_failed_ = 0;
+        written_ = 0;
+        close_tags_[0] = '\0';
+    }
+
     bool eod_ = false;
     uint64_t offset_ = 0;
     char object_[4096] = "";
+    // The object a backup writes when it is not the saveset's own.
+    char work_[300] = "";
+    bool publish_ = false;
+    int write_failed_ = 0;
+    uint64_t written_ = 0;
+    char close_tags_[4096] = "";
+    int64_t read_limit_ = -1;
 };
 
 VederiviAdapter g_adapter;

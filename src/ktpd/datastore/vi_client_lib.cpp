@@ -14,6 +14,7 @@
 #include "common/seams.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/datastore/vi_client_util.hpp"
+#include "vederivi/osclt_api_extents.h"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_runtime.h"
 
@@ -448,4 +449,72 @@ int Ctl_CloseObject(OSCLT_sSessionHandleType* pHandle) {
         trace("Ctl_CloseObject: JobCancellationReason: (%d) %s.", static_cast<int>(job->JobCancellationReason),
               Ctl_JobReasonToString(static_cast<int>(job->JobCancellationReason)));
     return 0;
+}
+
+int Ctl_CloneObject(CTLSessionStruct* pSession, const char* cpStore, const char* cpFrom, const char* cpTo,
+                    std::uint64_t ullSize) {
+    using ull = unsigned long long;
+    if (store_name_too_long(cpStore)) return OSCLT_ERR_INTERNAL_ERROR;
+    const auto options = std::make_unique<OSCLT_sSessionOptionsType>();
+    OSCMN_sAddressPortType address;
+    std::memset(&address, 0, sizeof address);
+    address.Address = counted(pSession->szServerAddress);
+    address.PortNumber = pSession->uiServerDataPort != 0 ? pSession->uiServerDataPort : kViDefaultDataPort;
+    const OSCMN_sStringType reference = counted(cpFrom);
+    const OSCMN_sKeyType store = counted(cpStore);
+    const OSCMN_sKeyType from = counted(cpFrom);
+    const OSCMN_sKeyType to = counted(cpTo);
+    const auto store_record = std::make_unique<OSCMN_sObjectStoreType>();
+    const auto object_record = std::make_unique<OSCMN_sObjectType>();
+    OSCLT_sSessionHandleType handle{};
+    OSCMN_IdType job_id = 0;
+    trace("Ctl_CloneObject: clone %llu bytes of object '%s' over object '%s' in store '%s'", static_cast<ull>(ullSize),
+          from.String, to.String, store.String);
+    int rc = vi_detail::retry_busy(
+        [&] {
+            return osCltData_OpenObjectDataSession(&pSession->sctSessionLog, options.get(), &address,
+                                                   &pSession->sctCred, &store, &to, &reference, &handle,
+                                                   &pSession->sctServerProperties, store_record.get(),
+                                                   object_record.get(), &job_id);
+        },
+        [&](int error, int attempts) {
+            trace("%l4 Unable to open data session to object '%s' in store '%s': %s (%d/%d)", to.String, store.String,
+                  Ctl_ErrorNumToString(error), attempts, kViBusyAttempts);
+        },
+        true);
+    if (rc != 0) {
+        trace("%l0 Unable to open data session to object '%s' in store '%s', error : %s.", to.String, store.String,
+              Ctl_ErrorNumToString(rc));
+        return rc;
+    }
+    const auto parent = std::make_unique<OSCMN_sObjectType>();
+    rc = osCltData_OpenParent(&handle, &from, parent.get());
+    if (rc == 0 && parent->DataSize < ullSize) rc = OSCLT_ERR_PAST_EXTENT;
+    if (rc == 0) rc = osCltData_SeekToCloneExtents(&handle, 0, true, 1);
+    if (rc == 0 && ullSize > 0) {
+        OSCMN_sObjectKeyExtentType extent;
+        std::memset(&extent, 0, sizeof extent);
+        extent.ObjectKey = from;
+        extent.ObjectExtent.Offset = 0;
+        extent.ObjectExtent.Size = ullSize;
+        OSCMN_sObjectKeyExtentType bad;
+        std::memset(&bad, 0, sizeof bad);
+        std::uint64_t cloned = 0;
+        rc = osCltData_CloneExtent(&handle, &extent, &cloned, &bad);
+    }
+    if (rc != 0)
+        trace("%l0 Unable to clone object '%s' over object '%s' in store '%s', error : %s.", from.String, to.String,
+              store.String, Ctl_ErrorNumToString(rc));
+    // The close sends what is still cached, and its job tells whether all of it landed.
+    const auto job = std::make_unique<OSCMN_sObjectDataJobType>();
+    const int close_rc = osCltData_CloseObjectDataSession(&handle, job.get());
+    if (close_rc != 0) {
+        trace("%l0 Unable to close data session, error: %s.", Ctl_ErrorNumToString(close_rc));
+        if (rc == 0) rc = close_rc;
+    } else if (rc == 0 && job->JobStatus != OSCMN_JOB_STATUS_COMPLETED) {
+        trace("%l0 Ctl_CloneObject: data job ended (%d) %s.", static_cast<int>(job->JobStatus),
+              Ctl_GetJobStatusString(static_cast<int>(job->JobStatus)));
+        rc = OSCLT_ERR_INTERNAL_ERROR;
+    }
+    return rc;
 }

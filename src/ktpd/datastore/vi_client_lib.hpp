@@ -75,6 +75,11 @@ int Ctl_OpenObject(CTLSessionStruct* pSession, const char* cpStore, const char* 
 int Ctl_WriteData(OSCLT_sSessionHandleType* pHandle, const void* pBuffer, std::uint32_t uSize);
 int Ctl_ReadData(OSCLT_sSessionHandleType* pHandle, void* pBuffer, std::uint32_t* puSize);
 int Ctl_CloseObject(OSCLT_sSessionHandleType* pHandle);
+// Makes an object of a store hold the first ullSize bytes of another one of the same
+// store (cut to them), by cloning the other's extents on the appliance: a complete
+// copy, or an error with the target's data in doubt.
+int Ctl_CloneObject(CTLSessionStruct* pSession, const char* cpStore, const char* cpFrom, const char* cpTo,
+                    std::uint64_t ullSize);
 
 // ---- listings and copy jobs ----
 int Ctl_ListDataJobsFromStore(CTLSessionStruct* pSession, const char* cpStore, OSCMN_IdType uiJobId,

@@ -31,14 +31,16 @@ void* osCltPlnPrv_PerformHighBWWrite(void* arg) {
     return nullptr;
 }
 
-// Joins a pending write thread: 0 and its result in *threadResult, or -1000.
+// Joins a pending write thread: 0 and its result in *threadResult, or -1000. A failed
+// write stays the result of every later join: a buffer sent after it would land behind
+// the gap it left.
 std::int32_t join_writer(Ctx* p, std::int32_t* threadResult) {
     auto& slot = hbw(p).WriteThreadContext;
-    *threadResult = 0;
-    if (!slot.WaitForWriteThreadToJoin) return 0;
-    if (osCltThr_JoinThread(&p->LogContext, slot.ThreadHandle) != 0)
-        return chk::fail(&p->LogContext, kSrc, __func__, OSCLT_ERR_INTERNAL_ERROR);
-    slot.WaitForWriteThreadToJoin = false;
+    if (slot.WaitForWriteThreadToJoin) {
+        if (osCltThr_JoinThread(&p->LogContext, slot.ThreadHandle) != 0)
+            return chk::fail(&p->LogContext, kSrc, __func__, OSCLT_ERR_INTERNAL_ERROR);
+        slot.WaitForWriteThreadToJoin = false;
+    }
     *threadResult = slot.ThreadErrorCode;
     return 0;
 }
@@ -129,6 +131,10 @@ std::int32_t osCltPln_WriteToHighBWWritePipeline(OSCLTPLN_sClientPipelineContext
     const auto* log = &p->LogContext;
     const std::uint32_t size = pDataToWrite->BufferSize;
     Session& w = hbw(p);
+    // After a refused write nothing more is taken: the stream would go on behind a gap.
+    // (A write thread still running owns its result until it is joined.)
+    if (!w.WriteThreadContext.WaitForWriteThreadToJoin && w.WriteThreadContext.ThreadErrorCode != 0)
+        CHK_FAIL(log, w.WriteThreadContext.ThreadErrorCode, "An earlier write of the data failed.");
     const std::uint32_t first = std::min(size, p->DataBufferSize - p->DataBufferOffset);
     std::memcpy(w.Buffer[w.WritingToBufferId].pBufferLocation + p->DataBufferOffset, pDataToWrite->pBufferLocation,
                 first);
@@ -140,6 +146,7 @@ std::int32_t osCltPln_WriteToHighBWWritePipeline(OSCLTPLN_sClientPipelineContext
                 CHK_FAIL(log, rc, "Failed to spawn off write of the data.");
             w.WritingToBufferId ^= 1;
         } else if (auto rc = write_now(p, 0); rc != 0) {
+            w.WriteThreadContext.ThreadErrorCode = rc;
             CHK_FAIL(log, rc, "Failed to write the data.");
         }
         p->DataBufferObjectOffset += p->DataBufferSize;

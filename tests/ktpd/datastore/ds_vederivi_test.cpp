@@ -63,9 +63,11 @@ public:
     }
     ~ViFixture() { sim->stop(); }
 
-    void store(const std::string& name, OSCMN_eWriteBandwidthModeType mode = OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH) {
+    void store(const std::string& name, OSCMN_eWriteBandwidthModeType mode = OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH,
+               bool clones = false) {
         OSCMN_sObjectStoreType s;
         std::memset(&s, 0, sizeof s);
+        s.Capabilities.SupportCloneExtent = clones;
         s.Key.StringSize = static_cast<std::uint32_t>(name.size());
         std::memcpy(s.Key.String, name.data(), name.size());
         s.Status.IsOnline = true;
@@ -111,6 +113,19 @@ public:
         std::vector<std::uint8_t> out;
         sim->model(0).meta(kStore, name, &out);
         return std::string(out.begin(), out.end());
+    }
+    // An object as an earlier backup (or anything else) left it.
+    void seed(const std::string& name, const std::string& tags, const std::string& meta_doc, const std::string& data) {
+        OSCMN_sObjectType o{};
+        o.Key.StringSize = static_cast<std::uint32_t>(name.size());
+        std::memcpy(o.Key.String, name.data(), name.size());
+        o.TagList.StringSize = static_cast<std::uint32_t>(tags.size());
+        std::memcpy(o.TagList.String, tags.data(), tags.size());
+        o.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
+        const std::vector<std::uint8_t> m(meta_doc.begin(), meta_doc.end() + 1);
+        ASSERT_EQ(sim->model(0).create_object(kStore, o, m), 0);
+        const std::vector<std::uint8_t> d(data.begin(), data.end());
+        ASSERT_EQ(sim->model(0).write_bytes(kStore, name, 0, d), 0);
     }
     std::string bytes(const std::string& name) const {
         auto o = object(name);
@@ -169,6 +184,20 @@ BCK_MESSAGE close_saveset() {
     BCK_MESSAGE c{};
     c.bDSInterface = 1;
     close_saveset_common(&c);
+    return c;
+}
+
+// The end of a backup as the backup writer makes it: the close, then the saveset trailer;
+// the first failure's reply.
+BCK_MESSAGE end_backup() {
+    BCK_MESSAGE c = close_saveset();
+    BCK_MESSAGE t{};
+    t.bDSInterface = 1;
+    write_tape_trailer_common(&t);
+    if (c.ReplyCode == eOK && t.ReplyCode != eOK) {
+        c.ReplyCode = t.ReplyCode;
+        std::memcpy(c.ReplyMsg, t.ReplyMsg, sizeof c.ReplyMsg);
+    }
     return c;
 }
 
@@ -237,7 +266,7 @@ TEST(VederiviCredentials, FromDeviceFileAndName) {
         EXPECT_EQ(counted(cred.VendorStringSize, cred.VendorString), "ZUVkelva");
         EXPECT_EQ(counted(cred.IdentifierStringSize, cred.IdentifierString), tc.identifier);
         EXPECT_EQ(counted(cred.PasswordStringSize, cred.PasswordString), tc.password);
-        BCK_MESSAGE c = close_saveset();
+        BCK_MESSAGE c = end_backup();
         EXPECT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
         // The clear password does not outlive the saveset.
         EXPECT_EQ(session()->sctCred.PasswordStringSize, 0u);
@@ -379,7 +408,7 @@ TEST(VederiviSaveset, RoundTripEndOfDataSeekAndSecondBackup) {
     EXPECT_NE(f.meta("SS1.data").find("\"kelva_saveset\""), std::string::npos) << f.meta("SS1.data");
     ASSERT_EQ(write_all(first, &reply), 0) << reply;
     const OSCMN_IdType job = session()->uiDataJobID;
-    BCK_MESSAGE c = close_saveset();
+    BCK_MESSAGE c = end_backup();
     ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
     // The tag text as the close built it: its first blank is encoded, the marker's is not.
     const std::string tags = f.tags("SS1.data");
@@ -423,7 +452,7 @@ TEST(VederiviSaveset, RoundTripEndOfDataSeekAndSecondBackup) {
     EXPECT_NE(f.meta("SS1.data").find("\"2nd_saveset\""), std::string::npos) << f.meta("SS1.data");
     EXPECT_TRUE(ends_with(f.tags("SS1.data"), " Incomplete"));
     ASSERT_EQ(write_all(second, &reply), 0) << reply;
-    c = close_saveset();
+    c = end_backup();
     ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
     EXPECT_TRUE(f.bytes("SS1.data") == second);
     EXPECT_TRUE(ends_with(f.tags("SS1.data"), " Complete"));
@@ -529,4 +558,221 @@ TEST(VederiviOpen, RetriesFreeSpaceAndUnreachableAppliance) {
     ASSERT_EQ(f.init("deaddev"), 0);
     EXPECT_EQ(open_saveset("SSDEAD", WRITE, &reply), -1);
     EXPECT_EQ(reply.rfind("Command error with VOZ VezevIriv server [127.0.0.1]: ", 0), 0u) << reply;
+}
+
+namespace {
+
+// The metadata document of an object, with the ISV data text given.
+std::string meta_doc(const std::string& data) {
+    return "{\n   \"Common\": {\n      \"FormatVersion\": \"0\"\n   },\n   \"ISV\": {\n      \"FormatVersion\": \"b1\",\n"
+           "      \"Data\": \"" + data + "\"\n   }\n}";
+}
+
+// Tag lists as a backup's open and close leave them: the tag text percent-encoded with
+// ":" as "#3a" and blanks as "+", then the mark.
+std::string open_tags(const std::string& name) {
+    return "ZUVkelva+START_TIME#3a2024-01-31+12#3a15#3a00+VERSION#3a1.0+SAVESET_NAME#3a" + name +
+           "+SAVESET_INFO#3aclient#3dalpha+SAVESET_FORMAT#3acpio Incomplete";
+}
+std::string close_tags(const std::string& name, const std::string& size_text) {
+    return "ZUVkelva+START_TIME#3a2024-01-31+12#3a15#3a00+VERSION#3a1.0+SAVESET_NAME#3a" + name +
+           "+SAVESET_INFO#3aclient#3dalpha+SAVESET_FORMAT#3acpio+IS_STRIPPED#3a1+STOP_TIME#3a2024-01-31+12#3a16#3a00" +
+           size_text + " Complete";
+}
+
+}  // namespace
+
+// A restore opens only an object whose backup completed (its complete mark and its
+// "done" metadata, both written at the end of that backup) and holds what that backup
+// recorded; it reads no further. Every refusal names the saveset.
+TEST(VederiviRestore, OnlyACompletedBackupIsRestored) {
+    ViFixture f;
+    f.store(kStore);
+    f.env.device("videv", f.section());
+    const std::string data = random_bytes(3 * kData + 11, 21);
+    const std::string n = std::to_string(data.size());
+    struct Case {
+        const char* name;
+        std::string tags;
+        const char* meta;
+        std::string held;     // the object's bytes
+        const char* refusal;  // expected reply, empty when the restore goes on
+    };
+    const std::vector<Case> cases = {
+        {"RC1", close_tags("RC1", "+SAVESET_SIZE#3a" + n), "kelva_saveset done", data, ""},
+        // A close tag text cut before the size: the mark and the metadata decide.
+        {"RC2", close_tags("RC2", "") , "kelva_saveset done", data, ""},
+        {"RC3", open_tags("RC3"), "kelva_saveset", data.substr(0, kData), "Saveset [RC3] is incomplete: its backup did not complete"},
+        {"RC4", open_tags("RC4"), "2nd_saveset", data, "Saveset [RC4] is incomplete: its backup did not complete"},
+        {"RC5", close_tags("RC5", "+SAVESET_SIZE#3a" + n), "2nd_saveset", data,
+         "Saveset [RC5] is incomplete: its backup did not complete"},
+        {"RC6", close_tags("RC6", "+SAVESET_SIZE#3a" + n), "kelva_saveset done", data + "later bytes",
+         "Saveset [RC6] holds 196438 bytes, its backup recorded 196427"},
+        {"RC7", close_tags("RC7", "+SAVESET_SIZE#3a" + n), "kelva_saveset done", data.substr(0, 2 * kData),
+         "Saveset [RC7] holds 130944 bytes, its backup recorded 196427"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        f.seed(std::string(tc.name) + ".data", tc.tags, meta_doc(tc.meta), tc.held);
+        ASSERT_EQ(f.init("videv"), 0);
+        std::string reply;
+        const int rc = open_saveset(tc.name, READ, &reply);
+        if (tc.refusal[0] != '\0') {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(reply, tc.refusal);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << reply;
+        int code = 0;
+        EXPECT_TRUE(read_blocks(-1, &code) == tc.held);
+        EXPECT_EQ(code, eEOD);
+        EXPECT_EQ(close_saveset().ReplyCode, eOK);
+    }
+}
+
+// A backup of a name that holds a complete saveset writes a work object; the saveset
+// keeps its bytes and its mark until that backup has ended well, and a backup that
+// fails, or is aborted, leaves it as it was. A store that cannot clone keeps the old
+// road: the object is overwritten and unmarked while the backup runs.
+TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
+    ViFixture f;
+    f.store(kStore, OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH, true);
+    f.env.device("videv", f.section());
+    const std::string object = "RB.data", work = ".part-RB.data";
+    auto backup = [&](const std::string& data) {
+        std::string reply;
+        EXPECT_EQ(open_saveset("RB", WRITE, &reply), 0) << reply;
+        EXPECT_EQ(write_all(data, &reply), 0) << reply;
+    };
+    auto restored = [&]() {
+        EXPECT_EQ(f.init("videv"), 0);
+        std::string reply;
+        EXPECT_EQ(open_saveset("RB", READ, &reply), 0) << reply;
+        const std::string out = read_blocks(-1);
+        EXPECT_EQ(close_saveset().ReplyCode, eOK);
+        return out;
+    };
+    auto complete_with = [&](const std::string& data) {
+        EXPECT_TRUE(f.bytes(object) == data);
+        EXPECT_TRUE(ends_with(f.tags(object), "+SAVESET_SIZE#3a" + std::to_string(data.size()) + " Complete"))
+            << f.tags(object);
+        EXPECT_NE(f.meta(object).find("\"kelva_saveset done\""), std::string::npos) << f.meta(object);
+        EXPECT_FALSE(f.object(work).has_value());
+    };
+
+    const std::string first = random_bytes(4 * kData + 3, 31);
+    ASSERT_EQ(f.init("videv"), 0);
+    backup(first);
+    ASSERT_EQ(end_backup().ReplyCode, eOK);
+    complete_with(first);
+
+    enum class End { Failed, Aborted, Done };
+    std::string kept = first;
+    for (End end : {End::Failed, End::Aborted, End::Done}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        const std::string next = random_bytes(2 * kData + 5 + static_cast<size_t>(end), 40 + static_cast<unsigned>(end));
+        ASSERT_EQ(f.init("videv"), 0);
+        backup(next);
+        BCK_MESSAGE c = close_saveset();
+        EXPECT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
+        EXPECT_TRUE(f.bytes(work) == next);
+        EXPECT_TRUE(ends_with(f.tags(work), " Incomplete"));
+        // Closed, but not ended: the saveset is still the earlier one.
+        EXPECT_TRUE(f.bytes(object) == kept);
+        EXPECT_TRUE(ends_with(f.tags(object), " Complete"));
+        if (end == End::Failed) ds_discard_saveset(DSSavesetStructPtr());
+        if (end == End::Aborted) ds_abort_saveset();
+        BCK_MESSAGE t{};
+        t.bDSInterface = 1;
+        write_tape_trailer_common(&t);
+        if (end == End::Aborted) {
+            EXPECT_EQ(t.ReplyCode, eFAILURE);
+            EXPECT_STREQ(t.ReplyMsg, "Backup aborted");
+        } else {
+            EXPECT_EQ(t.ReplyCode, eOK) << t.ReplyMsg;
+        }
+        if (end == End::Done) kept = next;
+        complete_with(kept);
+        EXPECT_TRUE(restored() == kept);
+    }
+
+    // Without clones the object itself is written, unmarked from the open on.
+    ViFixture g;
+    g.store(kStore);
+    g.env.device("videv", g.section());
+    ASSERT_EQ(g.init("videv"), 0);
+    std::string reply;
+    ASSERT_EQ(open_saveset("RB", WRITE, &reply), 0) << reply;
+    ASSERT_EQ(write_all(first, &reply), 0) << reply;
+    ASSERT_EQ(end_backup().ReplyCode, eOK);
+    ASSERT_EQ(g.init("videv"), 0);
+    ASSERT_EQ(open_saveset("RB", WRITE, &reply), 0) << reply;
+    EXPECT_TRUE(ends_with(g.tags(object), " Incomplete"));
+    EXPECT_NE(g.meta(object).find("\"2nd_saveset\""), std::string::npos);
+    EXPECT_FALSE(g.object(work).has_value());
+    ASSERT_EQ(write_all(first.substr(0, kData), &reply), 0) << reply;
+    close_saveset();
+    ds_discard_saveset(DSSavesetStructPtr());
+    ASSERT_EQ(g.init("videv"), 0);
+    EXPECT_EQ(open_saveset("RB", READ, &reply), -1);
+    EXPECT_EQ(reply, "Saveset [RB] is incomplete: its backup did not complete");
+}
+
+// A write the appliance refuses fails the backup at once: nothing more is written,
+// neither by later writes nor by the close, so no bytes lie behind the gap; the object
+// is never marked complete and its restore is refused.
+TEST(VederiviWrite, ARefusedWriteFailsTheBackupAndNothingFollowsTheGap) {
+    constexpr int kWriteBytes = 46, kStoreSection = 45;
+    struct Case {
+        const char* name;
+        OSCMN_eWriteBandwidthModeType mode;
+        int opcode;
+        std::uint32_t nth;
+    };
+    for (const Case& tc : {Case{"RWH", OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY, kWriteBytes, 2},
+                           Case{"RWL", OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY, kStoreSection, 1}}) {
+        SCOPED_TRACE(tc.name);
+        ViFixture f;
+        f.store(kStore, tc.mode);
+        f.env.device("videv", f.section());
+        ASSERT_EQ(f.init("videv"), 0);
+        std::string reply;
+        ASSERT_EQ(open_saveset(tc.name, WRITE, &reply), 0) << reply;
+        vederivi_sim::Fault fault;
+        fault.port = Port::Data;
+        fault.opcode = tc.opcode;
+        fault.value = OSCLT_ERR_INSUFFICIENT_SPACE;
+        fault.nth = tc.nth;
+        f.sim->add_fault(0, fault);
+        const std::string data = random_bytes(7u << 20, 50);
+        if (tc.mode == OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY) {
+            EXPECT_EQ(write_all(data, &reply), -1);
+            EXPECT_EQ(reply, Ctl_ErrorNumToString(OSCLT_ERR_INSUFFICIENT_SPACE));
+            // The next write is refused without reaching the appliance.
+            const size_t frames = f.sim->received(0).size();
+            EXPECT_EQ(write_all(data.substr(0, kData), &reply), -1);
+            EXPECT_EQ(f.sim->received(0).size(), frames);
+            close_saveset();
+        } else {
+            // Low bandwidth sends its sections once 20 MiB are buffered or at the close:
+            // the close fails.
+            EXPECT_EQ(write_all(data, &reply), 0) << reply;
+            const BCK_MESSAGE c = close_saveset();
+            EXPECT_EQ(c.ReplyCode, eFAILURE);
+        }
+        ds_discard_saveset(DSSavesetStructPtr());
+        f.sim->clear_faults(0);
+        const std::string object = std::string(tc.name) + ".data";
+        EXPECT_TRUE(ends_with(f.tags(object), " Incomplete"));
+        if (tc.mode == OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY) {
+            // The first 2 MiB buffer landed; the refused second left a gap, and the third
+            // never followed it.
+            const std::string held = f.bytes(object);
+            EXPECT_EQ(held.size(), kViHighBandwidthBuffer);
+            EXPECT_TRUE(held == data.substr(0, held.size()));
+        }
+        ASSERT_EQ(f.init("videv"), 0);
+        EXPECT_EQ(open_saveset(tc.name, READ, &reply), -1);
+        EXPECT_EQ(reply, std::string("Saveset [") + tc.name + "] is incomplete: its backup did not complete");
+    }
 }

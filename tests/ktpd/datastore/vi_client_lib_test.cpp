@@ -771,3 +771,40 @@ TEST_F(ViClient, DataCallFailuresAreLoggedAndReturned) {
 }
 
 }  // namespace
+
+// A clone makes the target hold exactly the source's first bytes, whatever it held
+// before (longer or shorter); a source shorter than asked, a missing one, or a target
+// whose data job does not complete is an error.
+TEST_F(ViClient, CloneObjectReplacesTheTargetsBytes) {
+    create_store("s1", OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH);
+    std::strcpy(session->szStoreKey, "s1");
+    ASSERT_EQ(Ctl_GetServerProp(session.get(), &session->sctServerProperties, false), 0);
+    auto object = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+        ASSERT_EQ(Ctl_CreateObject(session.get(), "s1", name, "t", "kelva_saveset", 13), 0);
+        ASSERT_EQ(sim->model(0).write_bytes("s1", name, 0, bytes), 0);
+    };
+    auto held = [&](const char* name) {
+        std::vector<std::uint8_t> out;
+        const auto o = sim->model(0).object("s1", name);
+        if (o) sim->model(0).read_bytes("s1", name, 0, o->DataSize, &out);
+        return out;
+    };
+    const auto source = pattern(3 * 1024 * 1024 + 17, 3);
+    object("src", source);
+    object("longer", pattern(5 * 1024 * 1024, 4));
+    object("shorter", pattern(1000, 5));
+    for (const char* target : {"longer", "shorter"}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(Ctl_CloneObject(session.get(), "s1", "src", target, source.size()), 0);
+        EXPECT_TRUE(held(target) == source);
+    }
+    ASSERT_EQ(Ctl_CloneObject(session.get(), "s1", "src", "shorter", 4096), 0);
+    EXPECT_TRUE(held("shorter") == std::vector<std::uint8_t>(source.begin(), source.begin() + 4096));
+    EXPECT_TRUE(held("src") == source);
+
+    EXPECT_NE(Ctl_CloneObject(session.get(), "s1", "src", "longer", source.size() + 1), 0);
+    EXPECT_NE(Ctl_CloneObject(session.get(), "s1", "nothere", "longer", 10), 0);
+    sim->set_job_end_status(0, OSCMN_JOB_STATUS_CANCELLED);
+    EXPECT_NE(Ctl_CloneObject(session.get(), "s1", "src", "shorter", source.size()), 0);
+    sim->set_job_end_status(0, OSCMN_JOB_STATUS_COMPLETED);
+}

@@ -1,0 +1,159 @@
+// A backup to an appliance that does not complete never costs the earlier saveset of
+// its name, and its own bytes are never restored: one row per road (high and low
+// bandwidth) and fault (a write refused mid-stream, the appliance dropping every
+// connection mid-backup, the worker killed or terminated mid-backup, a data job that
+// does not end completed). Each row first stores a good saveset of the name, runs the
+// failing backup, then checks what the appliance kept and what RESTORE returns. Rows
+// without an earlier saveset check that the half-written object is refused by name.
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vederivi_e2e_util.hpp"
+
+namespace fs = std::filesystem;
+using e2e::Installation;
+using vie2e::tail;
+
+namespace {
+
+constexpr const char* kName = "RPV";
+
+enum class Road { High, Low };
+enum class Fault { RefusedWrite, ApplianceDown, WorkerKill, WorkerTerm, JobNotCompleted };
+
+struct PromiseRow {
+    std::string name;
+    Road road;
+    Fault fault;
+    bool earlier;  // a complete saveset of the name is stored first
+};
+
+std::vector<PromiseRow> rows() {
+    std::vector<PromiseRow> out;
+    const struct {
+        const char* name;
+        Fault fault;
+    } faults[] = {{"RefusedWrite", Fault::RefusedWrite},
+                  {"ApplianceDown", Fault::ApplianceDown},
+                  {"WorkerKill", Fault::WorkerKill},
+                  {"WorkerTerm", Fault::WorkerTerm},
+                  {"JobNotCompleted", Fault::JobNotCompleted}};
+    for (Road road : {Road::High, Road::Low})
+        for (const auto& f : faults)
+            out.push_back({std::string(road == Road::High ? "High" : "Low") + f.name, road, f.fault, true});
+    // Without an earlier saveset the failed backup's own object is what a restore meets.
+    out.push_back({"HighWorkerKillFirstBackup", Road::High, Fault::WorkerKill, false});
+    out.push_back({"LowRefusedWriteFirstBackup", Road::Low, Fault::RefusedWrite, false});
+    return out;
+}
+
+void PrintTo(const PromiseRow& row, std::ostream* os) { *os << row.name; }
+
+class VederiviRestorePromise : public ::testing::TestWithParam<PromiseRow> {};
+
+TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const PromiseRow& row = GetParam();
+    Installation inst;
+    vie2e::quiet_logs(inst);
+    vie2e::SimProcess sim(inst.scratch());
+    ASSERT_TRUE(sim.ready());
+    const char* store = row.road == Road::High ? "vi_high" : "vi_low";
+    {
+        vie2e::CommandSession s(sim.appliance(), inst.scratch() / "admin.log");
+        ASSERT_EQ(s.open_result(), 0);
+        ASSERT_EQ(s.create_store(store, row.road == Road::High ? OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY
+                                                               : OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY),
+                  0);
+    }
+    vie2e::write_vi_device(inst, "vip", store, sim.appliance());
+    const std::string workdir = "VMQ:DS@vip";
+
+    const fs::path good_path = inst.scratch() / "good";
+    const fs::path other_path = inst.scratch() / "other";
+    e2e::write_random(good_path, 2u << 20, 0x600D);
+    // Large enough that a write is refused with later bytes still to come.
+    e2e::write_random(other_path, 5u << 20, 0xBAD);
+    const std::string good = e2e::slurp(good_path);
+    const std::string other = e2e::slurp(other_path);
+
+    if (row.earlier) {
+        auto b = vie2e::run(inst, vie2e::backup_cmd(workdir, kName), good_path);
+        ASSERT_EQ(b.reply, "OK") << tail(b.err);
+        const std::string kept = "{\"key\":\"" + std::string(kName) + ".data\",\"size\":" + std::to_string(good.size());
+        ASSERT_NE(sim.control("dump").find(kept), std::string::npos);
+    }
+
+    switch (row.fault) {
+        case Fault::RefusedWrite:
+            // High bandwidth: the second 2 MiB write; low bandwidth: the first stored section.
+            ASSERT_EQ(sim.control(row.road == Road::High ? "fail m0 data 46 -3209 2" : "fail m0 data 45 -3209 1"), "OK");
+            break;
+        case Fault::JobNotCompleted:
+            ASSERT_EQ(sim.control("jobend m0 4"), "OK");
+            break;
+        default:
+            break;
+    }
+
+    {
+        vie2e::FeProcess fe(inst, vie2e::backup_cmd(workdir, kName), {}, inst.scratch() / "f.out", "f");
+        size_t off = 0;
+        if (row.fault == Fault::ApplianceDown || row.fault == Fault::WorkerKill || row.fault == Fault::WorkerTerm) {
+            off = 2u << 20;
+            ASSERT_TRUE(fe.write_input(other.data(), off));
+            // The failing backup's data job runs (the earlier one's has completed).
+            ASSERT_TRUE(sim.wait_dump("\"status\":2")) << sim.control("dump");
+            if (row.fault == Fault::ApplianceDown) {
+                ASSERT_EQ(sim.control("offline m0"), "OK");
+            } else {
+                const pid_t worker = e2e::worker_of(fe.pid());
+                ASSERT_GT(worker, 0);
+                ASSERT_EQ(::kill(worker, row.fault == Fault::WorkerKill ? SIGKILL : SIGTERM), 0);
+                ASSERT_TRUE(e2e::wait_ended(worker));
+            }
+        }
+        fe.write_input(other.data() + off, other.size() - off);
+        fe.close_input();
+        const e2e::FeResult r = fe.finish();
+        EXPECT_NE(r.reply, "OK") << tail(r.err);
+    }
+    ASSERT_EQ(sim.control("online m0"), "OK");
+    ASSERT_EQ(sim.control("clear m0"), "OK");
+    ASSERT_EQ(sim.control("jobend m0 1"), "OK");
+
+    const std::string dump = sim.control("dump");
+    if (row.earlier) {
+        // The earlier saveset's object holds its bytes and its complete mark.
+        const std::string key = "{\"key\":\"" + std::string(kName) + ".data\",\"size\":" + std::to_string(good.size());
+        const size_t at = dump.find(key);
+        ASSERT_NE(at, std::string::npos) << dump;
+        const size_t tags_end = dump.find("\"}", at);
+        ASSERT_NE(tags_end, std::string::npos);
+        EXPECT_EQ(dump.substr(tags_end - 9, 9), " Complete") << dump.substr(at, tags_end - at);
+    } else {
+        EXPECT_EQ(dump.find(" Complete\""), std::string::npos) << dump;
+    }
+
+    const e2e::FeResult r = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
+    if (row.earlier) {
+        EXPECT_EQ(r.reply, "OK") << tail(r.err);
+        EXPECT_EQ(r.out.size(), good.size());
+        EXPECT_TRUE(r.out == good);
+    } else {
+        EXPECT_EQ(r.exit_code, 1) << r.reply;
+        EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed. ")) << r.reply;
+        EXPECT_NE(r.reply.find(std::string("[") + kName + "]"), std::string::npos) << r.reply;
+        EXPECT_TRUE(r.out.empty()) << r.out.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VederiviRestorePromise, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
