@@ -60,21 +60,23 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >>"$log" 2>&1 &
 build_pid=$!
 # The build tool's own progress ("[12/271]" or "[ 40%]"), on one line on a terminal,
 # otherwise one line every 20 seconds.
-last=""
+shown=""
 ticks=0
 while kill -0 "$build_pid" 2>/dev/null; do
   sleep 1
   ticks=$((ticks + 1))
   step="$(grep -oE '^\[ *[0-9]+(/[0-9]+|%)\]' "$log" | tail -n 1 || true)"
-  [ -n "$step" ] || continue
+  [ -n "$step" ] && [ "$step" != "$shown" ] || continue
   if [ -t 1 ]; then
-    [ "$step" != "$last" ] && printf '\rrun-demo: build step %s ' "$step"
-  elif [ $((ticks % 20)) = 0 ] && [ "$step" != "$last" ]; then
+    printf '\rrun-demo: build step %s ' "$step"
+  elif [ $((ticks % 20)) = 0 ]; then
     echo "run-demo: build step $step"
+  else
+    continue
   fi
-  last="$step"
+  shown="$step"
 done
-[ -t 1 ] && [ -n "$last" ] && printf '\n'
+if [ -t 1 ] && [ -n "$shown" ]; then printf '\n'; fi
 if ! wait "$build_pid"; then
   grep -E 'error|Error' "$log" | head -n 20 >&2 || true
   echo "run-demo: the build failed; see $log" >&2
