@@ -163,7 +163,7 @@ TEST(SimConfig, JsonConfigurationAndModelSeed) {
          "secure": {"key_length": 32, "iterations": 20000, "key": "0102"},
          "clients": [{"identifier": "u", "password": "p"}],
          "properties": {"SupportTeaming": false, "MaximumDataSessions": 3, "SoftwareVersion": "9.9"},
-         "stores": [{"key": "st", "description": "d",
+         "stores": [{"key": "st", "description": "d", "write_bandwidth_mode": 3,
                      "team": {"uuid": "00112233445566778899aabbccddeeff", "member_index": 2},
                      "objects": [{"key": "o1", "data": "hello", "meta": "mm", "tags": "t=1"}]}]},
         {"name": "b", "address": "127.0.0.3", "job_end_status": 5}
@@ -202,6 +202,16 @@ TEST(SimConfig, JsonConfigurationAndModelSeed) {
     for (int i = 0; i < 16; ++i) uuid.UUID[i] = static_cast<char>(i * 0x11);
     EXPECT_EQ(model.store_for_team(uuid), std::optional<std::string>("st"));
     EXPECT_EQ(model.store("st")->ObjectStoreTeaming.TeamMemberIndex, 2);
+    EXPECT_EQ(model.store("st")->WritePolicy.WriteBandwidthMode, OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_LOW);
+    // A store without a mode is high only; a mode past the last one is refused.
+    vederivi_sim::ApplianceModel plain;
+    ASSERT_TRUE(vederivi_sim::seed_model_from_config(R"({"members": [{"stores": [{"key": "p"}]}]})", 0, plain, &error))
+        << error;
+    EXPECT_EQ(plain.store("p")->WritePolicy.WriteBandwidthMode, OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY);
+    error.clear();
+    EXPECT_FALSE(vederivi_sim::seed_model_from_config(
+        R"({"members": [{"stores": [{"key": "p", "write_bandwidth_mode": 4}]}]})", 0, plain, &error));
+    EXPECT_NE(error.find("write_bandwidth_mode"), std::string::npos) << error;
 
     const struct {
         const char* text;

@@ -503,7 +503,12 @@ bool seed_model_from_config(const std::string& text, int memberIndex, ApplianceM
     json_array_foreach(stores, i, js) {
         OSCMN_sObjectStoreType store{};
         std::string key, description;
-        if (!get_string(js, "key", &key, error) || !get_string(js, "description", &description, error) ||
+        // The write policy's bandwidth mode: 0 high only (the default), 1 low only,
+        // 2 both with high by default, 3 both with low by default.
+        std::uint64_t mode = OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY;
+        const bool mode_ok = get_uint(js, "write_bandwidth_mode", OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_LOW, &mode, error);
+        store.WritePolicy.WriteBandwidthMode = static_cast<OSCMN_eWriteBandwidthModeType>(mode);
+        if (!mode_ok || !get_string(js, "key", &key, error) || !get_string(js, "description", &description, error) ||
             !set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, key) ||
             !set_counted(&store.Description.StringSize, store.Description.String,
                          sizeof store.Description.String, description) ||

@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +20,23 @@ namespace {
 
 constexpr const char* kNsEnv = "KX_DS_CHANNEL_NS";
 
-// Runs the current test again inside "unshare --ipc"; true when this is the inner run.
+// Whether a child of this process may enter a new namespace of the given kinds.
+bool can_unshare(int flags) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(::unshare(flags) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The command that gives the inner run a private IPC namespace: as root directly, as an
+// ordinary user inside a user namespace of its own; empty when neither may be made.
+std::string unshare_command() {
+    if (can_unshare(CLONE_NEWIPC)) return "unshare --ipc";
+    if (can_unshare(CLONE_NEWUSER | CLONE_NEWIPC)) return "unshare --user --map-root-user --ipc";
+    return "";
+}
+
+// Runs the current test again inside a private IPC namespace; true when this is the inner run.
 bool inner_run() {
     if (std::getenv(kNsEnv) != nullptr) return true;
     char exe[4096];
@@ -28,7 +45,7 @@ bool inner_run() {
     exe[n > 0 ? n : 0] = '\0';
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-    std::string cmd = std::string(kNsEnv) + "=1 unshare --ipc " + exe + " --gtest_filter=" + filter;
+    std::string cmd = std::string(kNsEnv) + "=1 " + unshare_command() + " " + exe + " --gtest_filter=" + filter;
     int rc = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
     return false;
@@ -77,6 +94,11 @@ int wait_for(pid_t pid) {
 
 class ChannelTable : public ::testing::Test {
 protected:
+    // The segment lives under the front end's real key: never outside a private namespace.
+    void SetUp() override {
+        if (std::getenv(kNsEnv) == nullptr && unshare_command().empty())
+            GTEST_SKIP() << "needs a private IPC namespace (root, or user namespaces allowed to ordinary users)";
+    }
     void prepare() {
         env = std::make_unique<dstest::DsEnv>();
         for (const char* d : {"disk1", "disk2", "racerA", "racerB"}) env->disk_device(d);

@@ -455,12 +455,12 @@ TEST_F(RecordEdges, SecretsAreMasked) {
     auto cred = sample<OSCMN_sCredentialsType>();
     auto with_password = [](OSCMN_sCredentialsType c) {
         std::memset(c.PasswordString, 0, sizeof c.PasswordString);
-        std::memcpy(c.PasswordString, "Sesame-Pw1", 10);
+        std::memcpy(c.PasswordString, "Qx7Tz4Lk9W", 10);
         c.PasswordStringSize = 11;
         return c;
     };
     auto secure = sample<OSCMNI_sCredentialsSecureModeType>();
-    set_text(secure.PasswordSecureModeHashed, "HashHex0123");
+    set_text(secure.PasswordSecureModeHashed, "Hv5Xr2Nm8Rc");
     secure.PasswordSecureModeHashed.StringSize = 12;
     Bytes out;
     EXPECT_EQ(frame(osCltTrnPrv_FrameOSClientCredentialsRecord, with_password(cred), 5, 780, out), -9700);
@@ -469,8 +469,8 @@ TEST_F(RecordEdges, SecretsAreMasked) {
     OSCMN_sCredentialsType back{};
     EXPECT_EQ(unframe(osCltTrnPrv_UnframeOSClientCredentialsRecord, w, 11, back), -9700);
     const std::string text = log();
-    EXPECT_EQ(text.find("Sesame"), std::string::npos);
-    EXPECT_EQ(text.find("HashHex"), std::string::npos);
+    EXPECT_EQ(text.find("Qx7Tz4"), std::string::npos);
+    EXPECT_EQ(text.find("Hv5Xr2"), std::string::npos);
     EXPECT_NE(text.find("String validation failure [******]"), std::string::npos);
 }
 
