@@ -54,7 +54,7 @@ start_server() {
   # Emptied here: the started process truncates it only once it runs, and a port
   # left from the server of the round before must not be read meanwhile.
   : >"$dir/$1.out"
-  seat_pin_peer "$2" >"$dir/$1.out" 2>"$dir/$1.err" &
+  "${SEAT_PEER_PIN[@]}" "$2" >"$dir/$1.out" 2>"$dir/$1.err" &
   pids+=("$!")
   PORT=""
   for _ in $(seq 200); do

@@ -58,7 +58,7 @@ JSON
 # The background child opens its output itself, maybe after the first look below.
 : >"$dir/sim.out"
 seat_cpus
-seat_pin_peer "$sim_bin" --config "$dir/sim.json" >"$dir/sim.out" 2>"$dir/sim.err" &
+"${SEAT_PEER_PIN[@]}" "$sim_bin" --config "$dir/sim.json" >"$dir/sim.out" 2>"$dir/sim.err" &
 sim_pid=$!
 line=""
 for _ in $(seq 200); do

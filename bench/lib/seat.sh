@@ -18,7 +18,13 @@
 seat_cpus() {
   SEAT_CPUS="${BENCH_WORKER_CPUS:-}"
   SEAT_PEER_CPUS="${BENCH_PEER_CPUS:-}"
+  SEAT_PEER_PIN=()
   command -v taskset >/dev/null || { SEAT_CPUS=""; SEAT_PEER_CPUS=""; return 0; }
+  seat_choose_cpus
+  if [ -n "$SEAT_PEER_CPUS" ]; then SEAT_PEER_PIN=(taskset -c "$SEAT_PEER_CPUS"); fi
+}
+
+seat_choose_cpus() {
   [ -n "$SEAT_CPUS" ] && [ -n "$SEAT_PEER_CPUS" ] && return 0
   local list n
   # Expands "0-3,6" into one CPU number a line.
@@ -31,11 +37,9 @@ seat_cpus() {
   [ -n "$SEAT_CPUS" ] || SEAT_CPUS=$(head -n $((n - peer)) <<<"$list" | paste -sd,)
 }
 
-# seat_pin_peer COMMAND...: runs COMMAND on the peer's CPUs (in the foreground; put it
-# in the background with &).
-seat_pin_peer() {
-  if [ -n "${SEAT_PEER_CPUS:-}" ]; then taskset -c "$SEAT_PEER_CPUS" "$@"; else "$@"; fi
-}
+# SEAT_PEER_PIN (seat_cpus): the prefix that runs a command on the peer's CPUs, e.g.
+# "${SEAT_PEER_PIN[@]}" server &. taskset replaces itself with the command, so $! is the
+# peer's own process id.
 
 # seat_pin COMMAND...: runs COMMAND on the worker's CPUs, where the reference tools run too.
 seat_pin() {
