@@ -163,7 +163,7 @@ for round in $(seq "$rounds"); do
   # The disk store on the same stream, then every restore of the new data: restic's
   # snapshot of it is the first one, so restic restores the latest snapshot of the repeat,
   # which holds the same bytes.
-  t_disk=$(timed disk_backup "VMQ:DS@bdisk" "DK_$round" "$dir/nothing")
+  t_disk=$(timed disk_backup "VMQ:DS@bdisk" "DK_$round" "$dir/disk/DISK-/DISK-00001")
   r_thrift=$(restore thrift_restore "VMQ:DS@127.0.0.1+$thrift_port" "TH_new_$round")
   r_rest=$(restore rest_restore "VMQ:DS@dd2" "RE_new_$round")
   r_disk=$(restore disk_restore "VMQ:DS@bdisk" "DK_$round")
