@@ -76,6 +76,12 @@ tttd_rates() {
     echo "$w $c $b $m"
 }
 
+# less_read BYTES SECONDS READ_SECONDS: MB/s of BYTES in SECONDS less the file's read time;
+# a read time too close to the whole (a preempted cat) is not taken off.
+less_read() {
+    awk -v b="$1" -v t="$2" -v c="$3" 'BEGIN { d = t - c; if (d < t / 4) d = t; printf "%.1f", b / 1e6 / d }'
+}
+
 # lzop -1 -F on FILE, pinned, less the time cat takes to read FILE: "<wall MB/s> <CPU
 # MB/s>", the best of the rounds.
 lzop_rates() {
@@ -86,9 +92,9 @@ lzop_rates() {
         cat_out=$( { TIMEFORMAT='%R %U %S'; time "${pin[@]}" cat "$1" >/dev/null; } 2>&1)
         read -r r u s <<<"$out"
         read -r cr cu cs <<<"$cat_out"
-        wall=$(max "$wall" "$(awk -v b="$bytes" -v t="$r" -v c="$cr" 'BEGIN { printf "%.1f", b / 1e6 / (t - c) }')")
-        cpu=$(max "$cpu" "$(awk -v b="$bytes" -v t="$u" -v x="$s" -v c="$cu" -v y="$cs" \
-            'BEGIN { printf "%.1f", b / 1e6 / (t + x - c - y) }')")
+        wall=$(max "$wall" "$(less_read "$bytes" "$r" "$cr")")
+        cpu=$(max "$cpu" "$(less_read "$bytes" "$(awk -v a="$u" -v b="$s" 'BEGIN { print a + b }')" \
+            "$(awk -v a="$cu" -v b="$cs" 'BEGIN { print a + b }')")")
     done
     echo "$wall $cpu"
 }
@@ -104,7 +110,7 @@ spwrite_rates() {
         w=$(max "$w" "$("$@" "$bench" spwrite "$file" | awk 'NR == 1 { print $2 }')")
         out=$( { TIMEFORMAT='%R'; time "$@" lzop -1 -F -c "$file" >/dev/null; } 2>&1)
         c=$( { TIMEFORMAT='%R'; time "$@" cat "$file" >/dev/null; } 2>&1)
-        l=$(max "$l" "$(awk -v b="$bytes" -v t="$out" -v c="$c" 'BEGIN { printf "%.1f", b / 1e6 / (t - c) }')")
+        l=$(max "$l" "$(less_read "$bytes" "$out" "$c")")
     done
     echo "$w $l"
 }
