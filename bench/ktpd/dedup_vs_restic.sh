@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
 # Backs up 1 GiB (or $1 MiB) of random data through ktpd_http and frontend_sim to each
 # deduplication test server (the Thrift one by a remote name, the REST one by a local
-# "dedup2" device), and in the same run puts `restic backup --stdin` (a local repository)
-# and sha1sum in the worker's seat (bench/lib/seat.sh) on the same stream: the same client
-# socket on descriptor 3, the same harness. It does this for new data, then for the same
-# stream again (under new saveset names; restic into the same repository).
+# "dedup2" device) and to the local disk store, and in the same run puts
+# `restic backup --stdin` (a local repository) and sha1sum in the worker's seat
+# (bench/lib/seat.sh) on the same stream: the same client socket on descriptor 3, the same
+# harness. It does this for new data, then for the same stream again (under new saveset
+# names; restic into the same repository). Then it restores the new-data savesets into a
+# file, next to `restic dump` of the same snapshot in the same seat and `restic restore`
+# of it, and checks that every restore gave back the stream.
+#
+# The servers stand in for another machine: they run on CPUs of their own (the upper half
+# of the ones this script may use), the worker, restic and sha1sum on the same other ones
+# (seat_cpus in bench/lib/seat.sh; BENCH_PEER_CPUS and BENCH_WORKER_CPUS choose them).
 #
 # Prints MiB/s of every transfer, the ratios worker / restic (above 1 = faster than restic)
-# and the peak resident memory of the worker beside restic's.
-# Goals: new data at least 1.5 x restic's throughput, the repeat at least 1.5 x restic's
-# repeat throughput.
+# and the peak resident memory of the worker on every road beside restic's.
+# Goals: backup of new data and of the repeat at least 1.5 x restic's; restore at least
+# 1.5 x `restic dump`; the worker's peak memory below 64 MiB on every road.
 #   bench/ktpd/dedup_vs_restic.sh [MiB] [build dir] [rounds]   (use an optimised build)
 # On a shared machine one round says little: with several rounds every round prints its
 # own figures (each round on a new random stream, both servers and restic's repository
 # started afresh, so "new" is new data to all of them) and the end gives the median,
 # lowest and highest ratio of each.
-# Both servers keep their stores in memory; restic's repository lies below ${TMPDIR:-/tmp}
-# and its time ends with an fsync of the repository directory only, so its pack files
-# stay in the page cache as the servers' chunks stay in memory.
+# No side's time includes writing its data back to disk: both servers keep their stores in
+# memory, and the disk store and restic's repository (below ${TMPDIR:-/tmp}) keep theirs
+# in the page cache; their times end with an fsync of their directory only. Restores
+# write into a file below the same directory, on every side alike.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$here/bench/lib/seat.sh"
@@ -29,6 +37,7 @@ thrift_bin="$build/tools/dedup_server/dedup_server"
 rest_bin="$build/tools/dedup_rest_server/dedup_rest_server"
 [ -x "$thrift_bin" ] && [ -x "$rest_bin" ] || { echo "build dedup_server and dedup_rest_server first" >&2; exit 1; }
 seat_setup "$build" "${TMPDIR:-/tmp}"
+seat_cpus
 dir="$SEAT_DIR"
 repo="$dir/restic_repo"
 : >"$dir/nothing"
@@ -45,7 +54,7 @@ start_server() {
   # Emptied here: the started process truncates it only once it runs, and a port
   # left from the server of the round before must not be read meanwhile.
   : >"$dir/$1.out"
-  "$2" >"$dir/$1.out" 2>"$dir/$1.err" &
+  "${SEAT_PEER_PIN[@]}" "$2" >"$dir/$1.out" 2>"$dir/$1.err" &
   pids+=("$!")
   PORT=""
   for _ in $(seq 200); do
@@ -79,12 +88,23 @@ size=10TB
 [DEDUP]
 http_type=async
 INI
+  rm -rf "$dir/disk"
+  mkdir -p "$dir/disk/DISK-/DISK-00001"
+  cat >"$SEAT_HOME/ini/ktpd_conf/bdisk.ini" <<INI
+[DISK_STORE]
+storage_location=$dir/disk
+size=10TB
+INI
 }
 
 export RESTIC_PASSWORD=bench
-seat_make_tool "$dir/restic_tool" "restic -r '$repo' backup -q --stdin --stdin-filename stream <&3" "true"
+seat_make_tool "$dir/restic_tool" "restic -r '$repo' backup -q --stdin --stdin-filename stream <&3" \
+  "restic -r '$repo' dump -q latest stream >&3"
 seat_make_tool "$dir/sha1_tool" "sha1sum <&3 >/dev/null" "true"
-seat_make_watcher "$SEAT_WORKER" "$dir/peak_ktpd" "$dir/seat_ktpd"
+# One seat per road of the worker, each with its own peak memory file.
+for road in thrift_backup rest_backup disk_backup thrift_restore rest_restore disk_restore; do
+  seat_make_watcher "$SEAT_WORKER" "$dir/peak_$road" "$dir/seat_$road"
+done
 seat_make_watcher "$dir/restic_tool" "$dir/peak_restic" "$dir/seat_restic"
 seat_make_watcher "$dir/sha1_tool" "$dir/peak_sha1" "$dir/seat_sha1"
 
@@ -94,8 +114,31 @@ bytes=$((mib * 1024 * 1024))
 timed() {
   seat_time "$dir/seat_$1" "$dir/stream" /dev/null "$4" BACKUP "$2" "$3:info:none:1:DISK-00001" backup backup localhost
 }
+# restore SEAT WORKDIR NAME: one restore into $dir/restored, checked against the stream
+# and removed; its seconds on stdout.
+restore() {
+  local t
+  t=$(seat_time "$dir/seat_$1" /dev/null "$dir/restored" "$dir/nothing" RESTORE "$2" "$3:0:0:DISK-00001:1:none" \
+    backup backup localhost) || return 1
+  seat_check "$dir/restored" "$dir/stream" "$1 restore of $3" || return 1
+  rm -f "$dir/restored"
+  echo "$t"
+}
+# restic_restore: `restic restore` of the latest snapshot into a directory, on the
+# worker's CPUs, checked like the others; its seconds.
+restic_restore() {
+  local t0 t1
+  rm -rf "$dir/restic_target"
+  t0=$(seat_now)
+  seat_pin restic -r "$repo" restore -q latest --target "$dir/restic_target" >/dev/null || return 1
+  t1=$(seat_now)
+  seat_check "$dir/restic_target/stream" "$dir/stream" "restic restore" || return 1
+  rm -rf "$dir/restic_target"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
+}
 
 echo "stream: $mib MiB in $dir; $rounds round(s); $(uptime)"
+echo "CPUs: servers ${SEAT_PEER_CPUS:-any}; worker, restic and sha1sum ${SEAT_CPUS:-any}"
 : >"$dir/ratios"
 for round in $(seq "$rounds"); do
   head -c "$bytes" /dev/urandom >"$dir/stream"
@@ -105,8 +148,8 @@ for round in $(seq "$rounds"); do
   [ "$rounds" -gt 1 ] && echo "round $round:"
   line=""
   for pass in new repeat; do
-    t_thrift=$(timed ktpd "VMQ:DS@127.0.0.1+$thrift_port" "TH_${pass}_$round" "$dir/nothing")
-    t_rest=$(timed ktpd "VMQ:DS@dd2" "RE_${pass}_$round" "$dir/nothing")
+    t_thrift=$(timed thrift_backup "VMQ:DS@127.0.0.1+$thrift_port" "TH_${pass}_$round" "$dir/nothing")
+    t_rest=$(timed rest_backup "VMQ:DS@dd2" "RE_${pass}_$round" "$dir/nothing")
     t_restic=$(timed restic "VMQ:DS@dd2" "RS_${pass}_$round" "$repo")
     t_sha1=$(timed sha1 "VMQ:DS@dd2" "SH_${pass}_$round" "$dir/nothing")
     echo "$pass data: ktpd_http to Thrift server $(seat_rate "$bytes" "$t_thrift") MiB/s," \
@@ -117,6 +160,25 @@ for round in $(seq "$rounds"); do
       "REST $(seat_ratio "$t_sha1" "$t_rest")"
     line="$line $(seat_ratio "$t_restic" "$t_thrift") $(seat_ratio "$t_restic" "$t_rest") $(seat_ratio "$t_sha1" "$t_thrift")"
   done
+  # The disk store on the same stream, then every restore of the new data: restic's
+  # snapshot of it is the first one, so restic restores the latest snapshot of the repeat,
+  # which holds the same bytes.
+  t_disk=$(timed disk_backup "VMQ:DS@bdisk" "DK_$round" "$dir/disk/DISK-/DISK-00001")
+  r_thrift=$(restore thrift_restore "VMQ:DS@127.0.0.1+$thrift_port" "TH_new_$round")
+  r_rest=$(restore rest_restore "VMQ:DS@dd2" "RE_new_$round")
+  r_disk=$(restore disk_restore "VMQ:DS@bdisk" "DK_$round")
+  r_dump=$(restore restic "VMQ:DS@dd2" "RS_new_$round")
+  r_restic=$(restic_restore)
+  echo "disk store: backup $(seat_rate "$bytes" "$t_disk") MiB/s"
+  echo "restore: ktpd_http from Thrift server $(seat_rate "$bytes" "$r_thrift") MiB/s," \
+    "from REST server $(seat_rate "$bytes" "$r_rest") MiB/s, from the disk store $(seat_rate "$bytes" "$r_disk") MiB/s;" \
+    "restic dump $(seat_rate "$bytes" "$r_dump") MiB/s, restic restore $(seat_rate "$bytes" "$r_restic") MiB/s" \
+    "(all restored bytes checked)"
+  echo "restore: ratio to restic dump (goal >= 1.5): Thrift $(seat_ratio "$r_dump" "$r_thrift")," \
+    "REST $(seat_ratio "$r_dump" "$r_rest"); to restic restore: Thrift $(seat_ratio "$r_restic" "$r_thrift")," \
+    "REST $(seat_ratio "$r_restic" "$r_rest"); to the disk store's restore: Thrift $(seat_ratio "$r_disk" "$r_thrift")," \
+    "REST $(seat_ratio "$r_disk" "$r_rest")"
+  line="$line $(seat_ratio "$r_dump" "$r_thrift") $(seat_ratio "$r_dump" "$r_rest")"
   echo "$line" >>"$dir/ratios"
 done
 if [ "$rounds" -gt 1 ]; then
@@ -126,7 +188,13 @@ if [ "$rounds" -gt 1 ]; then
   echo "  new data, Thrift / sha1sum: $(awk '{ print $3 }' "$dir/ratios" | seat_stats)"
   echo "  repeat, Thrift / restic: $(awk '{ print $4 }' "$dir/ratios" | seat_stats)"
   echo "  repeat, REST / restic: $(awk '{ print $5 }' "$dir/ratios" | seat_stats)"
+  echo "  restore, Thrift / restic dump: $(awk '{ print $7 }' "$dir/ratios" | seat_stats)"
+  echo "  restore, REST / restic dump: $(awk '{ print $8 }' "$dir/ratios" | seat_stats)"
 fi
-peak=$(seat_peak "$dir/peak_ktpd")
-echo "peak resident memory: ktpd_http $((peak / 1024)) MiB ($peak KiB), restic $(($(seat_peak "$dir/peak_restic") / 1024)) MiB," \
+# peak_mib ROAD: the highest peak resident memory on that road, in MiB.
+peak_mib() { awk '{ printf "%.0f", $1 / 1024 }' <<<"$(seat_peak "$dir/peak_$1")"; }
+echo "peak resident memory of ktpd_http (goal < 64 MiB): backup to Thrift $(peak_mib thrift_backup)," \
+  "to REST $(peak_mib rest_backup), to the disk store $(peak_mib disk_backup) MiB;" \
+  "restore from Thrift $(peak_mib thrift_restore), from REST $(peak_mib rest_restore)," \
+  "from the disk store $(peak_mib disk_restore) MiB; restic (backup and dump) $(peak_mib restic) MiB," \
   "sha1sum $(seat_peak "$dir/peak_sha1") KiB"

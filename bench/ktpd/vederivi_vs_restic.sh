@@ -4,19 +4,31 @@
 # in low bandwidth (a "+" device on a "default low" store), to the local disk store, and
 # puts `restic backup --stdin` (a local repository) in the worker's seat (bench/lib/seat.sh)
 # on the same stream: the same client socket on descriptor 3, the same harness. Then it
-# restores each saveset (restic: `restic dump`) to /dev/null.
+# restores each saveset into a file, next to `restic dump` of the same snapshot in the same
+# seat and `restic restore` of it, and checks that every restore gave back the stream.
 #
-# Prints MiB/s of every transfer and the ratios. Goals: low bandwidth at least 1.5 x
-# restic's backup rate, high bandwidth at least 0.5 x the disk store's.
+# The simulator stands in for another machine: it runs on CPUs of its own (the upper half
+# of the ones this script may use), the worker and restic on the same other ones
+# (seat_cpus in bench/lib/seat.sh; BENCH_PEER_CPUS and BENCH_WORKER_CPUS choose them).
+#
+# Prints MiB/s of every transfer, the ratios and the peak resident memory of the worker on
+# every road, backups and restores. Goals: backup in low bandwidth at least 1.5 x restic's
+# backup, in high bandwidth at least 0.5 x the disk store's; restore in low bandwidth at
+# least 1.5 x `restic dump`, in high bandwidth at least 0.5 x the disk store's restore;
+# the worker's peak memory below 64 MiB on every road.
 #   bench/ktpd/vederivi_vs_restic.sh [MiB] [build dir] [rounds]   (use an optimised build)
 # On a shared machine one round says little: with several rounds every round prints its
 # own figures (each round on a new random stream) and the end gives the median, lowest
 # and highest ratio. Each round also prints the worker's CPU seconds (user + system, all
 # its threads) for the high-bandwidth and the disk-store backup, which the machine's load
 # sways far less than the rates.
-# The simulator keeps what it stores in memory; restic's repository and the disk store lie
-# below ${TMPDIR:-/tmp}, and their times end with an fsync of their directory only, so
-# their files stay in the page cache as the simulator's objects stay in memory.
+# No side's time includes writing its data back to disk: the simulator keeps what it
+# stores in memory, and the disk store and restic's repository (below ${TMPDIR:-/tmp})
+# keep theirs in the page cache; their times end with an fsync of their directory only.
+# Restores write into a file below the same directory, on every side alike.
+# The library's session log follows the worker's levels as in production (INFO, which
+# writes an entry and an exit line for every read and write call); VEDERIVI_LOG_LEVELS=N
+# sets the devices' own [VEDERIVI] Log_Levels instead (2 = QUIET: errors only).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$here/bench/lib/seat.sh"
@@ -45,7 +57,8 @@ cat >"$dir/sim.json" <<JSON
 JSON
 # The background child opens its output itself, maybe after the first look below.
 : >"$dir/sim.out"
-"$sim_bin" --config "$dir/sim.json" >"$dir/sim.out" 2>"$dir/sim.err" &
+seat_cpus
+"${SEAT_PEER_PIN[@]}" "$sim_bin" --config "$dir/sim.json" >"$dir/sim.out" 2>"$dir/sim.err" &
 sim_pid=$!
 line=""
 for _ in $(seq 200); do
@@ -71,6 +84,9 @@ vederivi_store=${dev#*:}
 command_port=$cmd_port
 data_port=$data_port
 INI
+  if [ -n "${VEDERIVI_LOG_LEVELS:-}" ]; then
+    echo "Log_Levels=$VEDERIVI_LOG_LEVELS" >>"$SEAT_HOME/ini/ktpd_conf/${dev%%:*}.ini"
+  fi
 done
 cat >"$SEAT_HOME/ini/ktpd_conf/bdisk.ini" <<INI
 [DISK_STORE]
@@ -81,6 +97,7 @@ INI
 export RESTIC_PASSWORD=bench
 seat_make_tool "$dir/restic_tool" "restic -r '$repo' backup -q --stdin --stdin-filename stream <&3" \
   "restic -r '$repo' dump -q latest stream >&3"
+seat_make_watcher "$dir/restic_tool" "$dir/peak_restic" "$dir/seat_restic"
 # The worker in a seat that appends its CPU seconds (user, system) to $dir/worker_cpu.
 cat >"$dir/timed_worker" <<WRAP
 #!/usr/bin/env bash
@@ -92,16 +109,37 @@ tail -n 1 "$dir/worker_times" | awk '{ for (i = 1; i <= 2; i++) { split(\$i, p, 
 exit \$rc
 WRAP
 chmod +x "$dir/timed_worker"
+# One seat per road, each with its own peak memory file.
+roads="hb_backup lb_backup disk_backup hb_restore lb_restore disk_restore"
+for road in $roads; do seat_make_watcher "$dir/timed_worker" "$dir/peak_$road" "$dir/seat_$road"; done
 
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$dir/stream"
 bytes=$((mib * 1024 * 1024))
 
 # backup SEAT WORKDIR NAME SYNC / restore SEAT WORKDIR NAME: one transfer, its seconds.
+# A restore writes into $dir/restored, which is checked against the stream and removed.
 backup() {
   seat_time "$1" "$dir/stream" /dev/null "$4" BACKUP "$2" "$3:info:none:1:DISK-00001" backup backup localhost
 }
 restore() {
-  seat_time "$1" /dev/null /dev/null "$dir/nothing" RESTORE "$2" "$3:0:0:DISK-00001:1:none" backup backup localhost
+  local t
+  t=$(seat_time "$1" /dev/null "$dir/restored" "$dir/nothing" RESTORE "$2" "$3:0:0:DISK-00001:1:none" backup backup localhost) ||
+    return 1
+  seat_check "$dir/restored" "$dir/stream" "$(basename "$1") restore of $3" || return 1
+  rm -f "$dir/restored"
+  echo "$t"
+}
+# restic_restore: `restic restore` of the latest snapshot into a directory, on the
+# worker's CPUs, checked like the others; its seconds.
+restic_restore() {
+  local t0 t1
+  rm -rf "$dir/restic_target"
+  t0=$(seat_now)
+  seat_pin restic -r "$repo" restore -q latest --target "$dir/restic_target" >/dev/null || return 1
+  t1=$(seat_now)
+  seat_check "$dir/restic_target/stream" "$dir/stream" "restic restore" || return 1
+  rm -rf "$dir/restic_target"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 }
 : >"$dir/nothing"
 # sim_cpu: the simulator's CPU seconds so far (user + system), to tell its share of a run.
@@ -111,6 +149,7 @@ worker_cpu() { tail -n 1 "$dir/worker_cpu"; }
 diff_of() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
 
 echo "stream: $mib MiB in $dir; appliance simulator on $sim_host:$cmd_port/$data_port; $rounds round(s); $(uptime)"
+echo "CPUs: simulator ${SEAT_PEER_CPUS:-any}; worker and restic ${SEAT_CPUS:-any}"
 : >"$dir/ratios"
 for round in $(seq "$rounds"); do
   # New data and a fresh repository each round, or the simulator and restic would find
@@ -119,41 +158,55 @@ for round in $(seq "$rounds"); do
   rm -rf "$repo"
   restic -r "$repo" init -q >/dev/null
   c0=$(sim_cpu)
-  b_hb=$(backup "$dir/timed_worker" "VMQ:DS@vih" HB "$dir/nothing")
+  b_hb=$(backup "$dir/seat_hb_backup" "VMQ:DS@vih" HB "$dir/nothing")
   w_hb=$(worker_cpu)
   c1=$(sim_cpu)
-  b_lb=$(backup "$SEAT_WORKER" "VMQ:DS@vil+" LB "$dir/nothing")
+  b_lb=$(backup "$dir/seat_lb_backup" "VMQ:DS@vil+" LB "$dir/nothing")
   c2=$(sim_cpu)
-  b_disk=$(backup "$dir/timed_worker" "VMQ:DS@bdisk" DK "$dir/disk/DISK-/DISK-00001")
+  b_disk=$(backup "$dir/seat_disk_backup" "VMQ:DS@bdisk" DK "$dir/disk/DISK-/DISK-00001")
   w_disk=$(worker_cpu)
-  b_restic=$(backup "$dir/restic_tool" "VMQ:DS@bdisk" RS "$repo")
-  r_hb=$(restore "$SEAT_WORKER" "VMQ:DS@vih" HB)
-  r_lb=$(restore "$SEAT_WORKER" "VMQ:DS@vil+" LB)
-  r_disk=$(restore "$SEAT_WORKER" "VMQ:DS@bdisk" DK)
-  r_restic=$(restore "$dir/restic_tool" "VMQ:DS@bdisk" RS)
+  b_restic=$(backup "$dir/seat_restic" "VMQ:DS@bdisk" RS "$repo")
+  c3=$(sim_cpu)
+  r_hb=$(restore "$dir/seat_hb_restore" "VMQ:DS@vih" HB)
+  c4=$(sim_cpu)
+  r_lb=$(restore "$dir/seat_lb_restore" "VMQ:DS@vil+" LB)
+  c5=$(sim_cpu)
+  r_disk=$(restore "$dir/seat_disk_restore" "VMQ:DS@bdisk" DK)
+  r_restic=$(restore "$dir/seat_restic" "VMQ:DS@bdisk" RS)
+  r_restic_restore=$(restic_restore)
 
   [ "$rounds" -gt 1 ] && echo "round $round:"
   echo "backup:  Vederivi high bandwidth $(seat_rate "$bytes" "$b_hb") MiB/s, low bandwidth $(seat_rate "$bytes" "$b_lb") MiB/s;" \
     "disk store $(seat_rate "$bytes" "$b_disk") MiB/s; restic $(seat_rate "$bytes" "$b_restic") MiB/s"
   echo "restore: Vederivi high bandwidth $(seat_rate "$bytes" "$r_hb") MiB/s, low bandwidth $(seat_rate "$bytes" "$r_lb") MiB/s;" \
-    "disk store $(seat_rate "$bytes" "$r_disk") MiB/s; restic $(seat_rate "$bytes" "$r_restic") MiB/s"
-  echo "simulator CPU during the backups: high bandwidth $(diff_of "$c0" "$c1") s of $b_hb s," \
-    "low bandwidth $(diff_of "$c1" "$c2") s of $b_lb s"
+    "disk store $(seat_rate "$bytes" "$r_disk") MiB/s; restic dump $(seat_rate "$bytes" "$r_restic") MiB/s," \
+    "restic restore $(seat_rate "$bytes" "$r_restic_restore") MiB/s (all restored bytes checked)"
+  echo "simulator CPU: backups high bandwidth $(diff_of "$c0" "$c1") s of $b_hb s," \
+    "low bandwidth $(diff_of "$c1" "$c2") s of $b_lb s; restores high bandwidth $(diff_of "$c3" "$c4") s of $r_hb s," \
+    "low bandwidth $(diff_of "$c4" "$c5") s of $r_lb s"
   echo "worker CPU during the backups: high bandwidth $w_hb s, disk store $w_disk s"
   lb_restic=$(seat_ratio "$b_restic" "$b_lb")
   hb_disk=$(seat_ratio "$b_disk" "$b_hb")
   rlb_restic=$(seat_ratio "$r_restic" "$r_lb")
   rhb_disk=$(seat_ratio "$r_disk" "$r_hb")
+  rlb_restore=$(seat_ratio "$r_restic_restore" "$r_lb")
   echo "backup ratios: low bandwidth / restic $lb_restic (goal >= 1.5);" \
     "high bandwidth / disk store $hb_disk (goal >= 0.5)"
-  echo "restore ratios: low bandwidth / restic $rlb_restic;" \
-    "high bandwidth / disk store $rhb_disk"
-  echo "$lb_restic $hb_disk $rlb_restic $rhb_disk" >>"$dir/ratios"
+  echo "restore ratios: low bandwidth / restic dump $rlb_restic (goal >= 1.5), / restic restore $rlb_restore;" \
+    "high bandwidth / disk store $rhb_disk (goal >= 0.5)"
+  echo "$lb_restic $hb_disk $rlb_restic $rhb_disk $rlb_restore" >>"$dir/ratios"
 done
 if [ "$rounds" -gt 1 ]; then
   echo "over $rounds rounds:"
   echo "  backup low bandwidth / restic: $(awk '{ print $1 }' "$dir/ratios" | seat_stats)"
   echo "  backup high bandwidth / disk store: $(awk '{ print $2 }' "$dir/ratios" | seat_stats)"
-  echo "  restore low bandwidth / restic: $(awk '{ print $3 }' "$dir/ratios" | seat_stats)"
+  echo "  restore low bandwidth / restic dump: $(awk '{ print $3 }' "$dir/ratios" | seat_stats)"
+  echo "  restore low bandwidth / restic restore: $(awk '{ print $5 }' "$dir/ratios" | seat_stats)"
   echo "  restore high bandwidth / disk store: $(awk '{ print $4 }' "$dir/ratios" | seat_stats)"
 fi
+# peak_mib ROAD: the worker's highest peak resident memory on that road, in MiB.
+peak_mib() { awk '{ printf "%.0f", $1 / 1024 }' <<<"$(seat_peak "$dir/peak_$1")"; }
+echo "peak resident memory of ktpd_http (goal < 64 MiB):" \
+  "backup high bandwidth $(peak_mib hb_backup), low bandwidth $(peak_mib lb_backup), disk store $(peak_mib disk_backup) MiB;" \
+  "restore high bandwidth $(peak_mib hb_restore), low bandwidth $(peak_mib lb_restore), disk store $(peak_mib disk_restore) MiB;" \
+  "restic (backup and dump) $(peak_mib restic) MiB"

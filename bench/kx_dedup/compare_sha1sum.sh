@@ -8,7 +8,12 @@
 # unpreempted reference. Where the binary has a BM_Sha1 item (SHA-1 alone in the same
 # process, moments apart), each rate is also set against it: that ratio sees the same
 # load, where the references above were timed a few seconds earlier. Benchmark counters
-# other than the standard ones are printed after the name. Build without sanitizers for real numbers:
+# other than the standard ones are printed after the name.
+# One core is set against one core: the one-thread items (SHA-1 alone, the chunker, the
+# chunker with SHA-1) run pinned to one CPU, the last this script may use, for at least
+# 3 s each, and sha1sum (four passes over the data) and openssl run pinned to the same
+# CPU; the items that start threads of their own (whole backups) run unpinned.
+# Build without sanitizers for real numbers:
 #   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel -j3 --target kx_dedup_bench
 #   bench/kx_dedup/compare_sha1sum.sh [benchmark binary] [rounds] [benchmark filter] [more benchmark arguments...]
 set -euo pipefail
@@ -20,17 +25,36 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 head -c $((256 * 1024 * 1024)) /dev/urandom >"$tmp/data"
+one_cpu=$(taskset -cp $$ 2>/dev/null | awk -F': ' '{ n = split($2, r, ","); m = split(r[n], e, "-"); print e[m] }')
+pin=()
+if command -v taskset >/dev/null && [ -n "$one_cpu" ]; then pin=(taskset -c "$one_cpu"); fi
+names=$("$bench" --benchmark_list_tests --benchmark_filter="$filter")
+single=$(grep -E '^BM_(Sha1|Chunking|ChunkingSha1)(/|$)' <<<"$names" || true)
+multi=$(grep -vE '^BM_(Sha1|Chunking|ChunkingSha1)(/|$)' <<<"$names" || true)
+# anchored NAMES: one filter that matches exactly the names given, one a line.
+anchored() { echo "^($(paste -sd'|' <<<"$1"))\$"; }
 for r in $(seq "$rounds"); do
     cat "$tmp/data" >/dev/null  # warm the page cache
     start=$(date +%s.%N)
-    sha1sum "$tmp/data" >/dev/null
+    "${pin[@]}" sha1sum "$tmp/data" "$tmp/data" "$tmp/data" "$tmp/data" >/dev/null
     end=$(date +%s.%N)
-    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f\n", 256 * 1.048576 / (e - s) }' >"$tmp/sha.$r"
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f\n", 4 * 256 * 1.048576 / (e - s) }' >"$tmp/sha.$r"
     # Its rate line reads "sha1 <thousands of bytes per second>k".
-    openssl speed -elapsed -evp sha1 -bytes 8192 2>/dev/null |
+    "${pin[@]}" openssl speed -elapsed -seconds 3 -evp sha1 -bytes 8192 2>/dev/null |
         awk '$1 == "sha1" && $NF ~ /k$/ { v = $NF; sub(/k$/, "", v); printf "%.1f\n", v / 1000 }' >"$tmp/ossl.$r"
-    "$bench" --benchmark_filter="$filter" --benchmark_format=json "$@" >"$tmp/out.$r.json"
+    echo '{"benchmarks": []}' >"$tmp/one.$r.json"
+    echo '{"benchmarks": []}' >"$tmp/multi.$r.json"
+    if [ -n "$single" ]; then
+        "${pin[@]}" "$bench" --benchmark_filter="$(anchored "$single")" --benchmark_min_time=3 \
+            --benchmark_format=json "$@" >"$tmp/one.$r.json"
+    fi
+    if [ -n "$multi" ]; then
+        "$bench" --benchmark_filter="$(anchored "$multi")" --benchmark_format=json "$@" >"$tmp/multi.$r.json"
+    fi
+    python3 -c 'import json, sys; a, b = (json.load(open(f)) for f in sys.argv[1:3]); a["benchmarks"] += b["benchmarks"]; json.dump(a, open(sys.argv[3], "w"))' \
+        "$tmp/one.$r.json" "$tmp/multi.$r.json" "$tmp/out.$r.json"
 done
+[ -n "$single" ] && echo "one-thread items, sha1sum and openssl pinned to CPU ${one_cpu:-(any)}"
 
 python3 - "$tmp" "$rounds" <<'PY'
 import json, sys

@@ -10,6 +10,51 @@
 #   SEAT_DIR     a scratch directory for the seats, their error output and peak files
 #   SEAT_ISOLATE (seat_init) root runs in a private IPC and mount namespace
 
+# seat_cpus: splits the CPUs this script may use into SEAT_PEER_CPUS, the upper half of
+# them, for the test peer, and SEAT_CPUS, the lower half, for the worker and the
+# reference tool alike, so that a peer that stands in for another machine takes no CPU
+# from the side being measured. BENCH_PEER_CPUS and BENCH_WORKER_CPUS (taskset lists)
+# choose them by hand. Without taskset, or with one CPU, nothing is pinned.
+seat_cpus() {
+  SEAT_CPUS="${BENCH_WORKER_CPUS:-}"
+  SEAT_PEER_CPUS="${BENCH_PEER_CPUS:-}"
+  SEAT_PEER_PIN=()
+  command -v taskset >/dev/null || { SEAT_CPUS=""; SEAT_PEER_CPUS=""; return 0; }
+  seat_choose_cpus
+  if [ -n "$SEAT_PEER_CPUS" ]; then SEAT_PEER_PIN=(taskset -c "$SEAT_PEER_CPUS"); fi
+}
+
+seat_choose_cpus() {
+  [ -n "$SEAT_CPUS" ] && [ -n "$SEAT_PEER_CPUS" ] && return 0
+  local list n
+  # Expands "0-3,6" into one CPU number a line.
+  list=$(taskset -cp $$ | sed 's/^.*: //' | tr ',' '\n' |
+    awk -F- '{ e = (NF > 1) ? $2 : $1; for (i = $1; i <= e; i++) print i }')
+  n=$(wc -l <<<"$list")
+  [ "$n" -ge 2 ] || return 0
+  local peer=$((n / 2))
+  [ -n "$SEAT_PEER_CPUS" ] || SEAT_PEER_CPUS=$(tail -n "$peer" <<<"$list" | paste -sd,)
+  [ -n "$SEAT_CPUS" ] || SEAT_CPUS=$(head -n $((n - peer)) <<<"$list" | paste -sd,)
+}
+
+# SEAT_PEER_PIN (seat_cpus): the prefix that runs a command on the peer's CPUs, e.g.
+# "${SEAT_PEER_PIN[@]}" server &. taskset replaces itself with the command, so $! is the
+# peer's own process id.
+
+# seat_pin COMMAND...: runs COMMAND on the worker's CPUs, where the reference tools run too.
+seat_pin() {
+  if [ -n "${SEAT_CPUS:-}" ]; then taskset -c "$SEAT_CPUS" "$@"; else "$@"; fi
+}
+
+# seat_check FILE REFERENCE WHAT: fails the benchmark when a restore did not give back the
+# bytes that were backed up.
+seat_check() {
+  if ! cmp -s "$1" "$2"; then
+    echo "$3: the restored bytes differ from the stream backed up ($(stat -c %s "$1") of $(stat -c %s "$2") bytes)" >&2
+    return 1
+  fi
+}
+
 seat_init() {
   SEAT_ISOLATE=()
   if [ "$(id -u)" = "0" ]; then
@@ -82,7 +127,8 @@ seat_peak() { grep -E '^[0-9]+$' "$1" | sort -n | tail -n 1; }
 seat_now() { date +%s.%N; }
 
 # seat_time SEAT IN OUT SYNC_FILE ARGS...: one transfer through frontend_sim with SEAT in
-# the worker's place, standard input from IN, standard output to OUT. The time ends with
+# the worker's place (on the worker's CPUs once seat_cpus has chosen them), standard input from IN, standard
+# output to OUT. The time ends with
 # an fsync of SYNC_FILE, the file the transfer wrote, so its write-back counts but other
 # programs' dirty pages on a shared machine do not. Prints the seconds; fails the
 # benchmark when the transfer did not end with exit 0.
@@ -92,7 +138,7 @@ seat_time() {
   local err
   err="$SEAT_DIR/$(basename "$seat").err"
   t0=$(seat_now)
-  "$SEAT_FE" run --home "$SEAT_HOME" "${SEAT_ISOLATE[@]}" --worker "$seat" -- "$@" <"$in" >"$out" 2>"$err" || true
+  seat_pin "$SEAT_FE" run --home "$SEAT_HOME" "${SEAT_ISOLATE[@]}" --worker "$seat" -- "$@" <"$in" >"$out" 2>"$err" || true
   sync "$sync_file"
   t1=$(seat_now)
   if ! grep -q '^exit: 0$' "$err"; then

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -14,6 +15,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -205,20 +207,41 @@ asio::awaitable<void> run_request(const AsyncRequest& rq, const Target& t, Async
             bhttp::response_parser<bhttp::buffer_body> parser;
             if (!co_await read_head(sock, buf, parser, rq.body_limit, out)) co_return;
             if (!out.success()) co_return;
-            parser.get().body().data = rq.into;
-            parser.get().body().size = rq.body_limit;
-            while (!parser.is_done()) {
-                co_await bhttp::async_read(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
-                if (ec == bhttp::error::need_buffer && parser.get().body().size > 0) ec = {};
-                if (ec) break;
+            const auto length = parser.content_length();
+            if (length && !parser.chunked() && *length <= rq.body_limit) {
+                // A body of known length goes from the socket straight into the caller's
+                // buffer: the bytes read past the head, then the rest, never through the
+                // parser's buffer (a second copy of every byte).
+                const auto n = static_cast<std::size_t>(*length);
+                const std::size_t have = std::min(buf.size(), n);
+                asio::buffer_copy(asio::buffer(rq.into, have), buf.data());
+                buf.consume(have);
+                if (have < n) {
+                    co_await asio::async_read(sock, asio::buffer(rq.into + have, n - have),
+                                              asio::redirect_error(asio::use_awaitable, ec));
+                    if (ec == asio::error::eof) ec = bhttp::error::partial_message;
+                }
+                if (ec) {
+                    out.error = read_error(ec, rq.body_limit, "error reading response body: ");
+                    co_return;
+                }
+                out.placed = n;
+            } else {
+                parser.get().body().data = rq.into;
+                parser.get().body().size = rq.body_limit;
+                while (!parser.is_done()) {
+                    co_await bhttp::async_read(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+                    if (ec == bhttp::error::need_buffer && parser.get().body().size > 0) ec = {};
+                    if (ec) break;
+                }
+                // The caller's buffer is full and the body goes on.
+                if (ec == bhttp::error::need_buffer) ec = bhttp::error::body_limit;
+                if (ec) {
+                    out.error = read_error(ec, rq.body_limit, "error reading response body: ");
+                    co_return;
+                }
+                out.placed = rq.body_limit - parser.get().body().size;
             }
-            // The caller's buffer is full and the body goes on.
-            if (ec == bhttp::error::need_buffer) ec = bhttp::error::body_limit;
-            if (ec) {
-                out.error = read_error(ec, rq.body_limit, "error reading response body: ");
-                co_return;
-            }
-            out.placed = rq.body_limit - parser.get().body().size;
             out.body_ok = true;
             keep = parser.get().keep_alive();
         } else {

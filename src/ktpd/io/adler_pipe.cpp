@@ -1,5 +1,6 @@
 #include "ktpd/io/adler_pipe.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <pthread.h>
 
 #include <cerrno>
@@ -8,11 +9,14 @@
 #include <cstring>
 #include <system_error>
 
+uLong stream_adler32(uLong sum, const char* data, size_t n) {
+    // Both halves of an Adler-32 are below 65521, so the value always fits 32 bits.
+    return isal_adler32(static_cast<uint32_t>(sum), reinterpret_cast<const unsigned char*>(data), n);
+}
+
 namespace {
 
-uLong adler_of(uLong sum, const char* data, size_t n) {
-    return adler32_z(sum, reinterpret_cast<const Bytef*>(data), n);
-}
+uLong adler_of(uLong sum, const char* data, size_t n) { return stream_adler32(sum, data, n); }
 
 }  // namespace
 

@@ -10,6 +10,10 @@
 #include <mutex>
 #include <thread>
 
+// zlib's adler32 of n more bytes after sum, taken with vector instructions (several
+// times zlib's own pace): the one way the stream checksum is summed.
+uLong stream_adler32(uLong sum, const char* data, size_t n);
+
 class AdlerPipe {
 public:
     explicit AdlerPipe(uLong start = 1);

@@ -130,7 +130,7 @@ long read_source(Loop& L, ZUV_SOURCE_TYPE type, char* buf, long size) {
     }
     long n = ktpd_stream_read(L.slot, buf, size);
     if (n > 0) {
-        if (L.sum == nullptr) L.chk = adler32(L.chk, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
+        if (L.sum == nullptr) L.chk = stream_adler32(L.chk, buf, static_cast<size_t>(n));
         L.total += static_cast<uint64_t>(n);
     }
     return n;

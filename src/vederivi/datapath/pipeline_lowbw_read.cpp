@@ -1,10 +1,31 @@
 // Low-bandwidth read: each section is rebuilt on the client from its manifest and its
 // distinct chunks, each fetched once however often it occurs.
+#include <array>
 #include <cstdlib>
+#include <new>
+#include <unordered_map>
 
 #include "pipeline_private.hpp"
 
 namespace {
+
+// A chunk's digest as a key: a section lists thousands of chunks, and finding each one
+// among the distinct ones by a scan would cost the square of their number.
+using HashKey = std::array<std::uint8_t, OSCLT_SHA1_HASH_LENGTH>;
+struct HashKeyHash {
+    std::size_t operator()(const HashKey& k) const {
+        std::size_t h;  // the digest's bytes are uniform already
+        std::memcpy(&h, k.data(), sizeof h);
+        return h;
+    }
+};
+using HashIndex = std::unordered_map<HashKey, std::uint32_t, HashKeyHash>;
+
+HashKey key_of(const std::uint8_t* hash) {
+    HashKey k;
+    std::memcpy(k.data(), hash, k.size());
+    return k;
+}
 
 constexpr const char* kSrc = "objectstoreclient/lib/src/mod_pipeline/ClientPipelinePrivate";
 
@@ -53,12 +74,15 @@ std::int32_t rebuild(Ctx* p, OSCLTCHK_sChunkingContextType* c, OSCMN_sBufferType
                  numChunks, listed);
     // The distinct chunks, first occurrence kept.
     std::uint32_t distinct = 0;
-    for (std::uint32_t k = 0; k < listed; ++k) {
-        const auto& m = r.pSectionChunkManifestArray[k];
-        bool seen = false;
-        for (std::uint32_t j = 0; j < distinct && !seen; ++j)
-            seen = chk::same_hash(r.pUnmatchedChunkManifestArray[j].Hash.Hash, m.Hash.Hash);
-        if (!seen) r.pUnmatchedChunkManifestArray[distinct++] = m;
+    HashIndex index;
+    try {
+        index.reserve(listed);
+        for (std::uint32_t k = 0; k < listed; ++k) {
+            const auto& m = r.pSectionChunkManifestArray[k];
+            if (index.emplace(key_of(m.Hash.Hash), distinct).second) r.pUnmatchedChunkManifestArray[distinct++] = m;
+        }
+    } catch (const std::bad_alloc&) {
+        CHK_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate the index of %u chunks.", listed);
     }
     rc = osCltTeamData_ObjectGetSectionChunks(p->pTeamingDataContext, p->pClientCredentials, c, r.SectionTransactionId,
                                               p->DataBufferObjectOffset, actualSize, distinct,
@@ -74,13 +98,18 @@ std::int32_t rebuild(Ctx* p, OSCLTCHK_sChunkingContextType* c, OSCMN_sBufferType
     if (copiedChunks != distinct)
         CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "numberOfChunksCopied (%u) mismatch with requested unmatchedManifestArraySize (%u).",
                  copiedChunks, distinct);
+    // The fetched chunks by digest (the first of equal ones, as a scan would find it).
+    index.clear();
+    try {
+        for (std::uint32_t j = distinct; j-- > 0;) index[key_of(r.pUnmatchedChunkArray[j].ChunkManifest.Hash.Hash)] = j;
+    } catch (const std::bad_alloc&) {
+        CHK_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate the index of %u chunks.", distinct);
+    }
     std::uint32_t at = 0;
     for (std::uint32_t k = 0; k < listed; ++k) {
         const auto& m = r.pSectionChunkManifestArray[k];
-        const OSCLT_sChunkType* chunk = nullptr;
-        for (std::uint32_t j = 0; j < distinct && chunk == nullptr; ++j)
-            if (chk::same_hash(r.pUnmatchedChunkArray[j].ChunkManifest.Hash.Hash, m.Hash.Hash))
-                chunk = &r.pUnmatchedChunkArray[j];
+        const auto found = index.find(key_of(m.Hash.Hash));
+        const OSCLT_sChunkType* chunk = found != index.end() ? &r.pUnmatchedChunkArray[found->second] : nullptr;
         if (chunk == nullptr)
             CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to find matching unique manifest record for manifest record %u.",
                      k);

@@ -9,6 +9,8 @@
 
 #include "vederivi/osclt_protocol.h"
 
+#include "../runtime/work_crew.hpp"
+
 namespace {
 
 constexpr const char* kSrc = "objectstoreclient/lib/src/mod_transport/ClientCommonTransportModulePrivate";
@@ -130,36 +132,27 @@ std::int32_t osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(const OSCLTTBL_sLogCon
     }
     const std::uint32_t t = std::min(requestedThreadCount, n);
     OSCLTTRNPRV_sFrameChecksumThreadArgumentType args[kMaxDigestThreads];
-    OSCLTTHREAD_HANDLE handles[kMaxDigestThreads];
-    std::uint32_t started = 0;
+    void* parts[kMaxDigestThreads];
     std::int32_t result = 0;
     std::uint32_t next = 0;
     for (std::uint32_t i = 0; i < t; ++i) {
         const std::uint32_t count = n / t + (i < n % t ? 1 : 0);
         args[i] = {pLogContext,  0, static_cast<std::uint16_t>(next), static_cast<std::uint16_t>(count), payloadSize,
                    payloadSMBuffer, digests.get()};
+        parts[i] = &args[i];
         next += count;
-        const std::int32_t rc = osCltThr_CreateThread(pLogContext, &handles[i], 0, osCltTrnPrv_ComputeChecksum, &args[i]);
-        if (rc != 0) {
-            VDV_LOG(pLogContext, "Unable to start checksum thread %u, error %d.", i, rc);
-            result = OSCLT_ERR_INTERNAL_ERROR;
-            break;
-        }
-        ++started;
     }
-    // The body is digested while the workers digest the payload regions.
+    // The payload's regions on the kept helper threads and this one; the body after them,
+    // as this thread's part digests in the same per-thread context as pCTX may be.
+    osclt_crew::run_all(pLogContext, osCltTrnPrv_ComputeChecksum, parts, t);
     const std::uint32_t bodyLen = frameSize - OSCLTTRN_FRAME_HEADER_LENGTH - payloadSize;
     if (EVP_DigestInit_ex2(pCTX, md5_algorithm(), nullptr) != 1 ||
         EVP_DigestUpdate(pCTX, pFrameBufferArray + OSCLTTRN_FRAME_HEADER_LENGTH, bodyLen) != 1) {
         VDV_LOG(pLogContext, "Failed to compute checksum");
         result = OSCLT_ERR_INTERNAL_ERROR;
     }
-    for (std::uint32_t i = 0; i < started; ++i) {
-        const std::int32_t rc = osCltThr_JoinThread(pLogContext, handles[i]);
-        if (rc != 0) {
-            VDV_LOG(pLogContext, "Unable to stop thread %d. err=%d.", static_cast<int>(i), rc);
-            result = OSCLT_ERR_INTERNAL_ERROR;
-        } else if (args[i].ErrorCode != 0) {
+    for (std::uint32_t i = 0; i < t; ++i) {
+        if (args[i].ErrorCode != 0) {
             VDV_LOG(pLogContext, "Checksum computation thread failed, error %d", args[i].ErrorCode);
             result = args[i].ErrorCode;
         }

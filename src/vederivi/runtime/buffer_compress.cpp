@@ -8,6 +8,7 @@
 
 #include "vederivi/osclt_runtime.h"
 #include "vederivi/osclt_services.h"
+#include "work_crew.hpp"
 
 namespace {
 
@@ -207,28 +208,20 @@ std::int32_t osCltBufferCompress_Compress(const OSCLTTBL_sLogContextType* pLogCo
     }
     const std::uint32_t T = std::min(requestedThreadCount, N);
     ThreadArg args[kMaxThreads];
-    OSCLTTHREAD_HANDLE handles[kMaxThreads];
-    std::uint32_t started = 0;
+    void* parts[kMaxThreads];
     std::int32_t status = 0;
     std::uint32_t next = 0;
     for (std::uint32_t t = 0; t < T; ++t) {
         const std::uint32_t count = N / T + (t < N % T ? 1 : 0);
         args[t] = ThreadArg{ctx, pBufferLocation, uncompressedContentsSize, R, table.data(), N,
                             static_cast<std::uint16_t>(next), static_cast<std::uint16_t>(next + count - 1), 0};
+        parts[t] = &args[t];
         next += count;
-        const std::int32_t rc = osCltThr_CreateThread(ctx, &handles[t], 0, compress_thread, &args[t]);
-        if (rc != 0) {
-            log("Unable to start thread %u, error %d.", t, rc);
-            status = OSCLT_ERR_INTERNAL_ERROR;
-            break;
-        }
-        ++started;
     }
-    for (std::uint32_t t = 0; t < started; ++t) {
-        if (osCltThr_JoinThread(ctx, handles[t]) != 0) {
-            log("Unable to stop thread %u.", t);
-            status = OSCLT_ERR_INTERNAL_ERROR;
-        } else if (args[t].ErrorCode != 0) {
+    // The regions on the kept helper threads and this one.
+    osclt_crew::run_all(ctx, compress_thread, parts, T);
+    for (std::uint32_t t = 0; t < T; ++t) {
+        if (args[t].ErrorCode != 0) {
             log("There was an error (%d) in thread %u.", args[t].ErrorCode, t);
             status = OSCLT_ERR_INTERNAL_ERROR;
         }

@@ -17,6 +17,37 @@ const std::vector<size_t> kPieces = {0, 1, 65472, 3, 524287, 2, 524288, 524289, 
 
 }  // namespace
 
+// The vector sum is zlib's adler32 for every length (around the vector widths and the
+// 5552-byte span after which zlib must reduce modulo 65521), at every start alignment,
+// from any start value, and when a stream is summed in two calls at any cut.
+TEST(StreamAdler32, MatchesZlibForLengthsAlignmentsAndCuts) {
+    const std::string data = iotest::random_bytes(3 * 65536 + 200, 57);
+    const std::string ones(70000, '\xff');  // the largest sums per byte
+    const std::vector<size_t> lengths = {0,    1,    2,    15,   16,   17,   31,   32,    33,    63,    64,   65,
+                                         127,  128,  129,  255,  256,  257,  5551,  5552,  5553,  11104, 65535,
+                                         65536, 65537, 3 * 65536 + 100};
+    const std::vector<uLong> starts = {1, 0, 0xfff0fff0ul, adler32(1, reinterpret_cast<const Bytef*>("abc"), 3)};
+    for (const std::string* src : {&data, &ones}) {
+        for (size_t len : lengths) {
+            for (size_t align = 0; align < 64 && align + len <= src->size(); align += (align < 8 ? 1 : 13)) {
+                const char* p = src->data() + align;
+                for (uLong start : starts) {
+                    const uLong want = adler32_z(start, reinterpret_cast<const Bytef*>(p), len);
+                    ASSERT_EQ(stream_adler32(start, p, len), want)
+                        << "length " << len << " alignment " << align << " start " << start;
+                }
+                // Two calls, cut anywhere, give the one-pass value.
+                const uLong whole = adler32_z(1, reinterpret_cast<const Bytef*>(p), len);
+                for (size_t cut : {size_t{0}, size_t{1}, len / 3, len / 2 + 1, len > 0 ? len - 1 : 0, len}) {
+                    if (cut > len) continue;
+                    const uLong first = stream_adler32(1, p, cut);
+                    ASSERT_EQ(stream_adler32(first, p + cut, len - cut), whole) << "length " << len << " cut " << cut;
+                }
+            }
+        }
+    }
+}
+
 // Both helpers give zlib's adler32 of the whole stream, whatever the pieces, and the
 // sum can be taken in the middle and continued.
 TEST(AdlerPipe, PiecesSumLikeOnePass) {
