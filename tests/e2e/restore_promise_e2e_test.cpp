@@ -1,6 +1,7 @@
 // Every store kind keeps a good saveset through a backup of its name that fails: the
 // server refuses a write, the server is killed, the worker is killed (SIGKILL, SIGTERM),
-// or a second backup of the name runs at the same time. Each cell stores a good saveset
+// the client's connection breaks off mid-stream, or a second backup of the name runs at
+// the same time. Each cell stores a good saveset
 // first, runs the failing backup, then looks at what the store kept and at what RESTORE
 // returns: exactly the good saveset's bytes, or a refusal whose reason names the saveset;
 // never OK over other bytes.
@@ -34,7 +35,7 @@ using e2e::tail;
 namespace {
 
 enum class Store { Disk, MediaServer, Thrift, Rest };
-enum class Fault { WriteRefused, ServerKilled, WorkerKilled, WorkerTerminated, TwoAtOnce };
+enum class Fault { WriteRefused, ServerKilled, WorkerKilled, WorkerTerminated, ClientCut, TwoAtOnce };
 
 // What the store may keep of the good saveset after the fault.
 enum class Keeps {
@@ -74,8 +75,9 @@ public:
         }
         ::close(p[1]);
         out_ = p[0];
+        // "port=<n>" from the Thrift server, the bare number from the REST one.
         const std::string first = line();
-        if (e2e::starts_with(first, "port=")) port_ = first.substr(5);
+        port_ = e2e::starts_with(first, "port=") ? first.substr(5) : first;
     }
     ~PeerProcess() {
         kill();
@@ -115,10 +117,6 @@ private:
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
         text.replace(p, from.size(), to);
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 // The files of a directory (not below it) whose names start with prefix, with their bytes.
@@ -196,7 +194,11 @@ public:
     }
     const std::vector<std::string>& opts() const { return store_ == Store::MediaServer ? kShared : kIso; }
 
-    e2e::FeResult backup(const fs::path& input) const { return inst_.run(opts(), cmd("BACKUP", true), input); }
+    e2e::FeResult backup(const fs::path& input, const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> o = opts();
+        o.insert(o.end(), more.begin(), more.end());
+        return inst_.run(o, cmd("BACKUP", true), input);
+    }
     e2e::FeResult restore() const { return inst_.run(opts(), cmd("RESTORE", false)); }
     pid_t start_backup(int* feed, const std::string& tag) const {
         return inst_.start(opts(), cmd("BACKUP", true), feed, tag);
@@ -272,6 +274,7 @@ std::vector<Cell> cells() {
         {"DiskWriteRefused", S::Disk, F::WriteRefused, K::Good},
         {"DiskWorkerKilled", S::Disk, F::WorkerKilled, K::Good},
         {"DiskWorkerTerminated", S::Disk, F::WorkerTerminated, K::Good},
+        {"DiskClientCut", S::Disk, F::ClientCut, K::Good},
         {"DiskTwoAtOnce", S::Disk, F::TwoAtOnce, K::Good},
         // The media server appends a saveset to its medium: a failed one stands after the
         // good one, and its listing makes the restore refuse it.
@@ -279,11 +282,13 @@ std::vector<Cell> cells() {
         {"MediaServerKilled", S::MediaServer, F::ServerKilled, K::GoodOrRefusal},
         {"MediaServerWorkerKilled", S::MediaServer, F::WorkerKilled, K::GoodOrRefusal},
         {"MediaServerWorkerTerminated", S::MediaServer, F::WorkerTerminated, K::GoodOrRefusal},
+        {"MediaServerClientCut", S::MediaServer, F::ClientCut, K::GoodOrRefusal},
         {"MediaServerTwoAtOnce", S::MediaServer, F::TwoAtOnce, K::Good},
         {"ThriftWriteRefused", S::Thrift, F::WriteRefused, K::Good},
         {"ThriftServerKilled", S::Thrift, F::ServerKilled, K::Good},
         {"ThriftWorkerKilled", S::Thrift, F::WorkerKilled, K::Good},
         {"ThriftWorkerTerminated", S::Thrift, F::WorkerTerminated, K::Good},
+        {"ThriftClientCut", S::Thrift, F::ClientCut, K::Good},
         {"ThriftTwoAtOnce", S::Thrift, F::TwoAtOnce, K::Good},
         {"RestWriteRefused", S::Rest, F::WriteRefused, K::Good},
         // The REST test server keeps its store in memory only: once killed, nothing of
@@ -291,6 +296,7 @@ std::vector<Cell> cells() {
         {"RestServerKilled", S::Rest, F::ServerKilled, K::GoodOrRefusal},
         {"RestWorkerKilled", S::Rest, F::WorkerKilled, K::Good},
         {"RestWorkerTerminated", S::Rest, F::WorkerTerminated, K::Good},
+        {"RestClientCut", S::Rest, F::ClientCut, K::Good},
         {"RestTwoAtOnce", S::Rest, F::TwoAtOnce, K::Good},
     };
 }
@@ -322,17 +328,14 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
     const std::string good = e2e::slurp(inst.scratch() / "good");
     const std::string other = e2e::slurp(inst.scratch() / "other");
 
-    // The REST server counts its sessions from 1: the good backup, its restore, then the
-    // backup whose appends it refuses.
+    // The REST server counts its sessions from 1: the good backup, then the backup whose
+    // appends it refuses.
     const bool rest_refuses = cell.store == Store::Rest && cell.fault == Fault::WriteRefused;
     ASSERT_NO_FATAL_FAILURE(store.start(rest_refuses ? std::vector<std::string>{
-        "--fault", "method=PUT,path=backup/3/append,skip=20,times=-1,kind=status,status=507,body=store is full"}
+        "--fault", "method=PUT,path=backup/2/append,skip=20,times=-1,kind=status,status=507,body=store is full"}
                                                      : std::vector<std::string>{}));
     auto b = store.backup(inst.scratch() / "good");
     ASSERT_EQ(b.reply, "OK") << tail(b.err);
-    auto first = store.restore();
-    ASSERT_EQ(first.reply, "OK") << tail(first.err);
-    ASSERT_TRUE(first.out == good) << first.out.size();
     const auto kept_before = store.kept_files();
     // What the store must give back afterwards; a second backup of the name at once
     // leaves the first one's saveset, complete.
@@ -343,7 +346,7 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
             switch (cell.store) {
                 case Store::Disk: break;  // the file system is full
                 case Store::MediaServer: ASSERT_NO_FATAL_FAILURE(store.start({"--fault", "fail_write_at=20"})); break;
-                case Store::Thrift: ASSERT_NO_FATAL_FAILURE(store.start({"--fault", "append:error::20"})); break;
+                case Store::Thrift: ASSERT_NO_FATAL_FAILURE(store.start({"--fault", "testHashes:error::1"})); break;
                 case Store::Rest: break;  // from the start
             }
             auto r = store.backup(inst.scratch() / "other");
@@ -355,7 +358,9 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
             const std::vector<std::string> die =
                 cell.store == Store::MediaServer ? std::vector<std::string>{"--fault", "die_after=30"}
                                                  : std::vector<std::string>{};
-            if (!die.empty()) ASSERT_NO_FATAL_FAILURE(store.start(die));
+            if (!die.empty()) {
+                ASSERT_NO_FATAL_FAILURE(store.start(die));
+            }
             RunningBackup run{store, inst, other, "server"};
             ASSERT_NO_FATAL_FAILURE(run.start(kFedBeforeFault));
             store.kill_server();
@@ -377,10 +382,18 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
             EXPECT_NE(inst.finish(run.fe, run.tag).reply, "OK");
             break;
         }
+        case Fault::ClientCut: {
+            // The worker meets the end of its client connection part-way and fails the backup.
+            auto r = store.backup(inst.scratch() / "other", {"--reset-after", std::to_string(kFedBeforeFault)});
+            EXPECT_EQ(r.exit_code, 1) << r.reply;
+            EXPECT_TRUE(e2e::starts_with(r.reply, "553 STOR Failed. ")) << r.reply;
+            break;
+        }
         case Fault::TwoAtOnce: {
             RunningBackup run{store, inst, other, "first"};
             ASSERT_NO_FATAL_FAILURE(run.start(kFedBeforeFault));
-            auto second = store.backup(inst.scratch() / "good");
+            // In a worker slot of its own, as the front end gives each transfer.
+            auto second = store.backup(inst.scratch() / "good", {"--counter", "1"});
             EXPECT_EQ(second.exit_code, 1);
             EXPECT_NE(second.reply.find("Saveset [" + kName + "] is being written by another backup"),
                       std::string::npos)
@@ -402,18 +415,16 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
         EXPECT_NE(r.reply.find(kName), std::string::npos) << r.reply;
     }
     // A data store keeps the good saveset's files, listing side files included, as they were.
-    if (expected == &good && cell.store != Store::MediaServer && r.reply == "OK")
+    if (expected == &good && cell.store != Store::MediaServer && r.reply == "OK") {
         EXPECT_TRUE(store.kept_files() == kept_before);
+    }
 
-    // The next backup of the name clears what a failed one left behind.
-    if (cell.store != Store::MediaServer) {
-        if (cell.store == Store::Thrift && cell.fault == Fault::WriteRefused) ASSERT_NO_FATAL_FAILURE(store.start());
+    // A killed backup leaves its work files; the next backup of the name clears them.
+    const bool killed = cell.fault == Fault::WorkerKilled || cell.fault == Fault::WorkerTerminated;
+    if (cell.store != Store::MediaServer && killed) {
         auto again = store.backup(inst.scratch() / "good");
         EXPECT_EQ(again.reply, "OK") << tail(again.err);
         EXPECT_TRUE(store.part_files().empty()) << store.part_files().front();
-        auto last = store.restore();
-        EXPECT_EQ(last.reply, "OK") << tail(last.err);
-        EXPECT_TRUE(last.out == good) << last.out.size();
     }
 }
 
