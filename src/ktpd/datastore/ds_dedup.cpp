@@ -226,15 +226,17 @@ public:
         const bool write = p->eSvsAccess == WRITE;
         ktpd_valdrift_forget_error();
         const int flushed = write ? ktpd_valdrift_flush() : 0;
+        // The failed flush is the reason, not the close it makes fail in turn.
+        if (flushed != 0) thrift_reason(p, "DeDup close failed");
         int64_t total = 0, stored = 0;
         const int fini = ktpd_valdrift_fini(&total, &stored, write ? tags : nullptr);
         p->llTotalSize = total + stored;
         p->llStoredSize = stored;
         WriteLog("ktpd_valdrift_fini() returned BytesWritten/DedupedBytesWritten %lld/%lld",
                  static_cast<long long>(p->llTotalSize), static_cast<long long>(p->llStoredSize));
-        const int status = flushed != 0 ? flushed : fini;
-        if (status != 0) thrift_reason(p, "DeDup close failed");
-        return status;
+        if (flushed != 0) return flushed;
+        if (fini != 0) thrift_reason(p, "DeDup close failed");
+        return fini;
     }
 
     // A failed backup's object is never ended: the connection goes without the close,
