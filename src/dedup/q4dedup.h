@@ -71,6 +71,9 @@ void dedup_get_stats(DedupStat* stat);
 void dedup_printstats(void);
 int dedup_close_stats(uint64_t* dedupBytes, uint64_t* newBytes, const char* tags);
 int dedup_close(void);
+// Ends the connection of an object being written without ending the object, so the
+// server never takes the part of it that was sent. 0.
+int dedup_abort_send(void);
 int dedup_delete(const char* objectId);
 typedef uint64_t dedup_reader_t(void* arg, void* buffer, uint64_t size);
 int dedup_send_file(uint64_t chunksize, uint64_t bufsize, dedup_reader_t* reader, void* reader_arg);

@@ -218,6 +218,9 @@ struct DedupClientStruct {
   size_t fwrite(const void* bytes, size_t n, bool force);
   int flush();
   int close(uint64_t* dedupBytes, uint64_t* newBytes, const char* tags);
+  // Drops the connection without ending the object being written: the server keeps
+  // the object of that name as it was. Always 0.
+  int abort();
   int deleteObject(const std::string& name);
 
   // Read path.
@@ -284,6 +287,8 @@ struct DedupClientStruct {
   std::array<std::string, CLIENT_MAX_SCATTER> sent_chunks_;
   // Appends of this object were lost: it can only be ended, not continued.
   bool write_failed_ = false;
+  // A batch of this object failed: it can no longer be ended as a whole object.
+  bool flush_failed_ = false;
 };
 
 // The session of all dedup_* calls.

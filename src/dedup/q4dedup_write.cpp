@@ -150,6 +150,7 @@ int DedupClientStruct::startSend(const std::string& name, bool forceOverwrite) {
   resetState();
   chunks[0].clear();
   write_failed_ = false;
+  flush_failed_ = false;
   if (!thrift) return -1;
   // A late failure of an object left without flush or close is its own.
   thrift->take_background_failure();
@@ -306,8 +307,12 @@ bool DedupClientStruct::send_batch() {
   // The batch before must be stored before this one is asked about.
   if (!appends_done()) return false;
   if (currentChunk == 0) return true;
-  if (!thrift) return false;
-  if (!guard("error while flushing to upstream", [&] { transmitChunks(); })) return false;
+  // A batch that failed part-way may have left chunks of it in the server's session:
+  // whatever follows, the object is not to be ended as if it were whole.
+  if (!thrift || !guard("error while flushing to upstream", [&] { transmitChunks(); })) {
+    if (openmode == WRITE) flush_failed_ = true;
+    return false;
+  }
   resetState();
   return true;
 }
@@ -336,9 +341,22 @@ int DedupClientStruct::flush() {
 
 int DedupClientStruct::close(uint64_t* dedupBytes, uint64_t* newBytes, const char* tags) {
   if (!thrift || !thrift->is_open()) return -1;
-  // A batch still in flight is stored, or its failure fails the close.
-  // A failure already reported ends the object as a failed flush always has.
-  if (openmode == WRITE && !write_failed_ && !appends_done()) return -1;
+  if (openmode == WRITE && dedupid != -1) {
+    // A batch still in flight is stored, or its failure (reported there) fails the close.
+    const bool lost_now = !write_failed_ && !flush_failed_ && !appends_done();
+    if (lost_now || write_failed_ || flush_failed_) {
+      // Ending the session would make the bytes that did arrive the object, in place
+      // of any complete object of that name. The session is dropped unended instead:
+      // the server replaces an object only when its writer ends it.
+      if (!lost_now) {
+        guard("Failure in dedup_close()", [] {
+          throw std::runtime_error("the object was not completed: a write to it failed, so it is not ended");
+        });
+      }
+      abort();
+      return -1;
+    }
+  }
   bool ok = guard("Failure in dedup_close()", [&] {
     if (dedupid == -1) return;
     if (openmode == WRITE && tags) {
@@ -356,6 +374,23 @@ int DedupClientStruct::close(uint64_t* dedupBytes, uint64_t* newBytes, const cha
   });
   if (!ok) return -1;
   drop_connection();
+  return 0;
+}
+
+int DedupClientStruct::abort() {
+  // The connection goes without the session being ended, so the server never takes
+  // what was sent of the object; nothing of it is kept for the next one either.
+  if (thrift) {
+    drop_connection();
+  } else {
+    hasher_.stop();
+    openmode = UNDEFINED;
+  }
+  dedupid = -1;
+  resetState();
+  chunks[0].clear();
+  write_failed_ = false;
+  flush_failed_ = false;
   return 0;
 }
 
@@ -405,6 +440,10 @@ int dedup_close_stats(uint64_t* dedupBytes, uint64_t* newBytes, const char* tags
 
 int dedup_close(void) {
   return flat(-1, [&] { return DedupClient.close(nullptr, nullptr, nullptr); });
+}
+
+int dedup_abort_send(void) {
+  return flat(-1, [&] { return DedupClient.abort(); });
 }
 
 int dedup_delete(const char* objectId) {

@@ -413,6 +413,24 @@ std::string sizes_text(const ObjectHeader& h) {
 
 }  // namespace
 
+Status abort_session(std::int32_t s) {
+    if (!CTX) return Status::fail("No backup session started");
+    Context& c = *CTX;
+    if (s != c.sid) return Status::fail("Unexpected sid: " + std::to_string(s));
+    const std::string sid_s = std::to_string(c.sid);
+    // Nothing more of this session may reach the server, and it is never finished.
+    c.had_error = true;
+    bool bad_status = false;
+    auto r = send_abort(c, bad_status);
+    if (is_async(c.transport)) http::drop_client();
+    if (!r.ok()) {
+        restore_state::error_log(r.error());
+        return Status::fail("Unexpected error on session abort, sid: " + sid_s);
+    }
+    restore_state::log("Backup sid = " + sid_s + " aborted");
+    return ok_status();
+}
+
 Res<Totals> finish_totals(std::int32_t s) {
     using R = Res<Totals>;
     if (!CTX) return R::fail("No backup session started");

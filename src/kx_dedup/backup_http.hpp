@@ -103,6 +103,8 @@ struct Totals {
     std::int64_t dedup_size = 0;
 };
 Res<Totals> finish_totals(std::int32_t sid);
+// Ends the session without an object: the server keeps any object of its name as it was.
+Status abort_session(std::int32_t sid);
 
 }  // namespace backup_http
 

@@ -21,6 +21,9 @@ int dedup_write_backup(const unsigned char *data, size_t len);
 int dedup_set_value_backup(const char *key, const char *value);
 int dedup_finish_backup_v2(int sid, int64_t *object_size, int64_t *dedup_size);
 int dedup_finish_backup(int sid);
+/* Ends a backup session without an object: the server keeps any object of its name
+   as it was. 0, or -1 with the reason in dedup_get_last_message. */
+int dedup_abort_backup(int sid);
 
 int dedup_start_restore(const char *object);
 int dedup_read_restore(int sid, void *buffer, size_t len);

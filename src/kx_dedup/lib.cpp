@@ -88,6 +88,10 @@ int dedup_finish_backup_v2(int sid, int64_t* object_size, int64_t* dedup_size) {
 
 int dedup_finish_backup(int sid) { return dedup_finish_backup_v2(sid, nullptr, nullptr); }
 
+int dedup_abort_backup(int sid) {
+    return guarded<int>("abort_http", [&] { return as_zero(backup_http::abort_session(sid)); });
+}
+
 int dedup_start_restore(const char* object) {
     return guarded<int>("start_restore", [&] { return restore_state::start(text(object)); });
 }

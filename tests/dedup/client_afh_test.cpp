@@ -77,14 +77,20 @@ TEST_F(AfhTest, PrintsAreCutToTheFormatBuffer) {
   EXPECT_TRUE(restore("big", 65536) == big.substr(0, 132094) + "0123456789tail");
 }
 
-TEST_F(AfhTest, FailedFlushFailsTheClose) {
+TEST_F(AfhTest, FailedFlushFailsTheCloseAndEndsNoObject) {
   AFH* h = afh_fopen("f", "w");
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(afh_fprintf(h, "k=v\n"), 4);
   server_.add_fault(fault("testHashes", FaultKind::ErrorReply));
   server_.reset_calls();
   EXPECT_EQ(afh_fclose(h), -1);
-  EXPECT_EQ(server_.calls("close"), 1);  // the close itself went through
+  // The object is never ended over what did not arrive: the server has none of that name.
+  EXPECT_EQ(server_.calls("close"), 0);
+  EXPECT_EQ(server_.calls("closeKv"), 0);
+  server_.clear_faults();
+  ASSERT_EQ(connect(), 0);
+  EXPECT_EQ(dedup_start_recv_rpc("f"), -1);
+  EXPECT_EQ(dedup_close(), 0);
 }
 
 TEST_F(AfhTest, TransportFailureOnAHandleLeavesTheSessionUsable) {

@@ -282,7 +282,10 @@ TEST_F(ClientTest, ShortBitsetFailsTheFlushWithoutAppends) {
   // The connection is still in step: the next call gets its own reply.
   char label[64];
   EXPECT_EQ(dedup_repo_label(label, sizeof label), 0);
-  EXPECT_EQ(dedup_close(), 0);
+  // An object whose flush failed is dropped, not ended.
+  EXPECT_EQ(dedup_close(), -1);
+  EXPECT_EQ(server_.calls("close"), 0);
+  EXPECT_FALSE(DedupClient.thrift);
 }
 
 TEST_F(ClientTest, FailureMidBatchGivesAShortCount) {
@@ -297,7 +300,46 @@ TEST_F(ClientTest, FailureMidBatchGivesAShortCount) {
   EXPECT_EQ(dedup_fwrite("z", 1, 0), 0u);
   server_.clear_faults();
   EXPECT_EQ(dedup_flush(), 0);
-  EXPECT_EQ(dedup_close(), 0);
+  // The object lost a batch on the way: it is never ended, whatever came after.
+  server_.reset_calls();
+  EXPECT_EQ(dedup_close(), -1);
+  EXPECT_EQ(server_.calls("close"), 0);
+  EXPECT_NE(std::string(q4dedup::g_dedupLastError).find("the object was not completed"), std::string::npos);
+}
+
+// A rewrite of an object that fails, or that its caller drops, never replaces the
+// object: the session is left without close, and the server keeps what it had.
+TEST_F(ClientTest, FailedOrDroppedRewriteKeepsTheObject) {
+  const std::string good = random_bytes(3000000, 21);
+  ASSERT_TRUE(backup("kept", good, 65536, "good"));
+  struct Row {
+    const char* what;
+    bool fail_a_batch;  // else the caller drops the object
+  };
+  for (Row r : {Row{"a batch fails", true}, Row{"the caller drops it", false}}) {
+    SCOPED_TRACE(r.what);
+    if (r.fail_a_batch) server_.add_fault(fault("testHashes", FaultKind::ErrorReply));
+    ASSERT_EQ(connect(), 0);
+    ASSERT_EQ(dedup_start_send("kept", 1), 0);
+    const std::string other = random_bytes(4000000, 22);
+    const size_t taken = dedup_fwrite(other.data(), other.size(), 0);
+    server_.reset_calls();
+    if (r.fail_a_batch) {
+      EXPECT_LT(taken, other.size());
+      EXPECT_EQ(dedup_close_stats(nullptr, nullptr, "bad"), -1);
+    } else {
+      EXPECT_EQ(taken, other.size());
+      EXPECT_EQ(dedup_abort_send(), 0);
+    }
+    EXPECT_EQ(server_.calls("close"), 0);
+    EXPECT_EQ(server_.calls("closeKv"), 0);
+    EXPECT_FALSE(DedupClient.thrift);
+    server_.clear_faults();
+    EXPECT_TRUE(restore("kept", 1 << 20) == good);
+  }
+  // Nothing of a dropped object goes with the next one.
+  ASSERT_TRUE(backup("next", "fresh", 100));
+  EXPECT_EQ(restore("next", 100), "fresh");
 }
 
 // Fills a batch with 512 forced chunks and hands it on with the first chunk
@@ -350,15 +392,18 @@ TEST_F(ClientTest, FailedBackgroundAppendsFailTheNextCall) {
     EXPECT_EQ(server_.calls("testHashes"), 1);
     EXPECT_EQ(server_.calls("append"), 512);
     EXPECT_EQ(server_.calls("close"), 0);
-    // The object lost chunks: it cannot be continued, and the server will
-    // not close it as complete.
-    EXPECT_EQ(session.fwrite("w", 1, true), 0u);
-    EXPECT_EQ(session.flush(), -1);
-    EXPECT_EQ(server_.calls("testHashes"), 1);
-    EXPECT_EQ(session.close(nullptr, nullptr, nullptr), -1);
-    EXPECT_EQ(server_.calls("close"), 1);
-    err = q4dedup::g_dedupLastError;
-    EXPECT_NE(err.find("announced chunks never arrived"), std::string::npos) << err;
+    // The object lost chunks: it cannot be continued, and it is never ended
+    // as complete (a failed close has already dropped it).
+    if (std::string(r.what) != "close") {
+      EXPECT_EQ(session.fwrite("w", 1, true), 0u);
+      EXPECT_EQ(session.flush(), -1);
+      EXPECT_EQ(server_.calls("testHashes"), 1);
+      EXPECT_EQ(session.close(nullptr, nullptr, nullptr), -1);
+      err = q4dedup::g_dedupLastError;
+      EXPECT_NE(err.find("the object was not completed"), std::string::npos) << err;
+    }
+    EXPECT_EQ(server_.calls("close"), 0);
+    EXPECT_FALSE(session.thrift);
     server_.clear_faults();
   }
   // The next object starts clean.

@@ -348,18 +348,22 @@ TEST(LogLinesE2e, ControlCharactersInClientTextAreEscaped) {
     EXPECT_GT(logs, 0u);
 }
 
-// A hard link planted in the listing directory under a saveset's listing name shares its
-// file with one outside: the backup fails rather than truncate and rewrite that file.
+// A hard link planted in the listing directory under a saveset's listing name, or under
+// the work name a data-store backup writes it as, shares its file with one outside: that
+// file is never truncated or rewritten. The backup writes a file of its own and puts it
+// in the link's place.
 TEST(ListingFilesE2e, HardLinkPlantedAtAListingNameIsNotWrittenThrough) {
     Installation inst;
     prepare_disk1(inst);
     const fs::path outside = inst.scratch() / "outside.lis";
     std::ofstream(outside) << kPlanted;
     fs::create_hard_link(outside, inst.home() / "lis/HL1.lis");
+    fs::create_hard_link(outside, inst.home() / "lis/.part-HL1.lis");
     const fs::path input = inst.scratch() / "in.bin";
     e2e::write_random(input, 5000, 4);
     auto b = inst.run(kIso, {"BACKUP", kDisk1, "HL1:info:cpio:1:DISK-00001", "backup", "backup", "localhost"}, input);
-    EXPECT_EQ(b.exit_code, 1) << b.reply;
-    EXPECT_NE(b.reply.find("Cannot Open the List file for write"), std::string::npos) << b.reply;
+    EXPECT_EQ(b.reply, "OK") << e2e::tail(b.err);
     EXPECT_EQ(e2e::slurp(outside), kPlanted);
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+    EXPECT_NE(e2e::slurp(inst.home() / "lis/HL1.lis").find("Tape ID: 1"), std::string::npos);
 }

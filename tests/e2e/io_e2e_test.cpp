@@ -131,7 +131,9 @@ TEST(DiskStoreE2e, InterruptedBackupFailsWithTheAbortText) {
     EXPECT_EQ(r.exit_code, 1) << tail(r.err);
     EXPECT_NE(r.reply.find("553 STOR Failed."), std::string::npos) << r.reply;
     EXPECT_NE(r.reply.find("520 Operation aborted by Kelva Server."), std::string::npos) << r.reply;
-    EXPECT_NE(e2e::slurp(inst.home() / "lis/INT1.lis").find(", Error: "), std::string::npos);
+    // No saveset of the aborted backup, and no listing of it.
+    EXPECT_FALSE(fs::exists(inst.home() / "lis/INT1.lis"));
+    EXPECT_FALSE(fs::exists(inst.home() / "lis/.part-INT1.lis"));
 }
 
 
@@ -428,11 +430,18 @@ namespace {
 
 // What a backup whose client reset the connection must leave: a failed reply and exit
 // code, and a listing whose trailer records the error.
-void expect_failed_backup(const e2e::FeResult& b, const fs::path& lis) {
+// A media server keeps the failed saveset, and its listing says it failed; a data store
+// keeps no saveset of a failed backup, nor any listing of it.
+void expect_failed_backup(const e2e::FeResult& b, const fs::path& lis, bool data_store = false) {
     EXPECT_EQ(b.exit_code, 1) << tail(b.err);
     EXPECT_TRUE(e2e::starts_with(b.reply, "553 STOR Failed.")) << b.reply;
     EXPECT_NE(b.reply.find("Connection reset by peer"), std::string::npos) << b.reply;
     EXPECT_EQ(b.reply.find("OK"), std::string::npos) << b.reply;
+    if (data_store) {
+        EXPECT_FALSE(fs::exists(lis));
+        EXPECT_FALSE(fs::exists(lis.parent_path() / (".part-" + lis.filename().string())));
+        return;
+    }
     const std::string listing = e2e::slurp(lis);
     EXPECT_NE(listing.find(", Error: "), std::string::npos) << listing;
 }
@@ -452,7 +461,7 @@ TEST(DiskStoreE2e, ClientResettingMidBackupFailsTheSaveset) {
         auto b = inst.run(e2e::with_option(kIso, "--reset-after", cut),
                           {"BACKUP", kDisk1, name + ":info:none:1:DISK-00001", "backup", "backup", "localhost"},
                           data_path);
-        expect_failed_backup(b, inst.home() / ("lis/" + name + ".lis"));
+        expect_failed_backup(b, inst.home() / ("lis/" + name + ".lis"), true);
     }
 }
 

@@ -409,6 +409,8 @@ void Server::handle_request(int k) {
         case kWriteData: {
             if (data_fault(k)) return;
             const char* slot = window_ + static_cast<std::size_t>(k) * static_cast<std::size_t>(slot_);
+            if (fault("fail_write_at") > 0 && blocks_written_ + 1 == fault("fail_write_at"))
+                return reply(k, rec, kFailure, "1045: System error.");
             if (!store_block(k, slot, cfg_.block_size, rec)) return reply(k, rec, kFailure, "1050: No saveset open for writing.");
             if (fault("eom_after") > 0 && blocks_written_ == fault("eom_after"))
                 return reply(k, rec, kEOM, "2002: End of media reached.");
@@ -558,6 +560,8 @@ void Server::handle_tape() {
     if (data_fault(k)) return;
     int size = peer::get_i32(msg.data(), TMSG("WriteBlock.Size"));
     if (size <= 0 || size > slot_) return tape_reply(k, rec, kFailure, "1046: Invalid block size.");
+    if (fault("fail_write_at") > 0 && blocks_written_ + 1 == fault("fail_write_at"))
+        return tape_reply(k, rec, kFailure, "1045: System error.");
     if (!store_block(k, window_ + offset, size, rec)) return tape_reply(k, rec, kFailure, "1050: No saveset open for writing.");
     if (fault("eom_after") > 0 && blocks_written_ == fault("eom_after"))
         return tape_reply(k, rec, kEOM, "2002: End of media reached.");

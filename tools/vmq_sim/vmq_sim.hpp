@@ -21,7 +21,8 @@ struct Config {
     int working_state = 0;    // answered to the status inquiry
     std::string label = "KTP00001";  // medium in the drive at start
     // Scripted faults, by name: busy_opens=N (the first N opens answer "1024:"),
-    // eom_after=N (the Nth block written answers end of medium), fail_cmd=C (command C
+    // eom_after=N (the Nth block written answers end of medium), fail_write_at=N (the
+    // Nth block to be written is refused with "1045:" and not stored), fail_cmd=C (command C
     // answers a failure; C + 1000 fails it once only), tapemark_at=N (the Nth block read answers a tape mark),
     // close_reply_after=N (the reply FIFO closes instead of the Nth data reply),
     // die_after=N (the simulator ends instead of the Nth data reply), trailer_fail=1,

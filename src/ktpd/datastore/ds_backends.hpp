@@ -66,6 +66,10 @@ public:
     virtual int is_stripped(__DS_SAVESET_STRUCT* p) = 0;
     // Ends the object with the close tag text; sets llTotalSize and llStoredSize.
     virtual int close_saveset(__DS_SAVESET_STRUCT* p, const char* cpTags) = 0;
+    // Ends the transfer of a backup that failed without making what it wrote the
+    // saveset: a store that can do so keeps its earlier object of the name. One that
+    // cannot closes as usual; its restore must then refuse the unfinished object.
+    virtual int abort_saveset(__DS_SAVESET_STRUCT* p, const char* cpTags) { return close_saveset(p, cpTags); }
     // The end of a backup whose close succeeded (the saveset trailer): the saveset takes
     // its name and its complete mark only now, and never when the transfer is being
     // aborted. 0, or -1 with the reason.

@@ -3,6 +3,7 @@
 // backwards rewinds and a reopen after a read starts at offset 0.
 #include "ktpd/datastore/ds_dedup.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,11 +72,65 @@ void reset_offsets() {
     dsCurrentAbsoluteOffset = 0;
 }
 
+// The size a completed backup recorded in its object's "INFO" value: the close tag text
+// ends with the token SAVESET_SIZE:<bytes>, written only when the backup completed.
+// -1 without one.
+int64_t recorded_size_from_info(const char* info) {
+    std::string text = info != nullptr ? info : "";
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    const size_t blank = text.rfind(' ');
+    const std::string last = blank == std::string::npos ? text : text.substr(blank + 1);
+    static const char kKey[] = "SAVESET_SIZE:";
+    if (last.compare(0, sizeof kKey - 1, kKey) != 0 || last.size() == sizeof kKey - 1) return -1;
+    int64_t v = 0;
+    for (size_t i = sizeof kKey - 1; i < last.size(); ++i) {
+        if (last[i] < '0' || last[i] > '9' || v > (INT64_MAX - 9) / 10) return -1;
+        v = v * 10 + (last[i] - '0');
+    }
+    return v;
+}
+
+// Only a completed backup is restored, and only with the bytes it wrote: the checks
+// of a read against the size its backup recorded.
+struct RecordedSize {
+    int64_t size = -1;
+
+    bool refuse_open(DSSavesetStruct* p, const char* info) {
+        size = recorded_size_from_info(info);
+        if (size >= 0) return false;
+        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Saveset [%.256s] is incomplete: its backup did not complete",
+                      p->szSavesetName);
+        WriteLog("%l0 DS_Open_Dedup_Object: %s", p->szReplyMsg);
+        return true;
+    }
+    // After a read that left the offset at `offset`; at_end when the object ended there.
+    bool refuse_read(DSSavesetStruct* p, uint64_t offset, bool at_end) {
+        if (size < 0) return false;
+        const auto recorded = static_cast<uint64_t>(size);
+        if (offset <= recorded && !(at_end && offset != recorded)) return false;
+        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                      offset > recorded ? "Saveset [%.256s] holds more than the %lld bytes its backup recorded"
+                                        : "Saveset [%.256s] ends before the %lld bytes its backup recorded",
+                      p->szSavesetName, static_cast<long long>(size));
+        WriteLog("%l0 Error reading data from saveset [%s]", p->szReplyMsg);
+        return true;
+    }
+    bool refuse_seek(DSSavesetStruct* p, int64_t target) {
+        if (size < 0 || target <= size) return false;
+        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                      "Position %lld lies beyond the recorded size %lld of saveset [%.256s]",
+                      static_cast<long long>(target), static_cast<long long>(size), p->szSavesetName);
+        WriteLog("%l0 Error moving cursor to position in saveset [%s]", p->szReplyMsg);
+        return true;
+    }
+};
+
 class ThriftAdapter final : public DsBackendAdapter {
 public:
     void reset_process_state() override {
         reset_offsets();
         cut_short_ = false;
+        recorded_ = RecordedSize{};
         ktpd_valdrift_reset();
     }
     int open_saveset(DSSavesetStruct* p, const char*) override {
@@ -101,6 +156,11 @@ public:
             log_after_rewind(ktpd_valdrift_feof() != 0);
         }
         dsCurrentAbsoluteOffset = 0;
+        recorded_ = RecordedSize{};
+        if (p->eSvsAccess == READ && recorded_.refuse_open(p, info().c_str())) {
+            ktpd_valdrift_fini(nullptr, nullptr, nullptr);
+            return -1;
+        }
         return 0;
     }
 
@@ -126,9 +186,11 @@ public:
         if (count > 0) {
             cut_short_ = count < n && ktpd_valdrift_has_error();
             dsCurrentAbsoluteOffset += static_cast<uint64_t>(count);
+            if (recorded_.refuse_read(p, dsCurrentAbsoluteOffset, ktpd_valdrift_feof() != 0)) return -1;
             return count;
         }
-        if (ktpd_valdrift_feof() != 0 && !ktpd_valdrift_has_error()) return 0;
+        if (ktpd_valdrift_feof() != 0 && !ktpd_valdrift_has_error())
+            return recorded_.refuse_read(p, dsCurrentAbsoluteOffset, true) ? -1 : 0;
         thrift_reason(p, "DeDup read failed");
         WriteLog("%l0 Error reading data from saveset [%s]", p->szReplyMsg);
         return -1;
@@ -136,6 +198,7 @@ public:
 
     int move_cursor(DSSavesetStruct* p, int64_t target) override {
         WriteLog("DS_Move_Cursor: Start.");
+        if (recorded_.refuse_seek(p, target)) return -1;
         const uint64_t to = static_cast<uint64_t>(target);
         if (to < dsCurrentAbsoluteOffset) {
             if (ktpd_valdrift_rewind() != 0) {
@@ -157,37 +220,53 @@ public:
 
     int feof(DSSavesetStruct*) override { return ktpd_valdrift_feof(); }
 
-    int is_stripped(DSSavesetStruct*) override {
-        // The client copies the value's bytes without a terminating NUL and answers
-        // their count (negative on a failure).
-        char info[4096] = "";
-        const int n = ktpd_valdrift_get_info(info, sizeof info - 1);
-        info[n >= 0 && n < static_cast<int>(sizeof info) ? n : 0] = '\0';
-        return stripped_from_info(info);
-    }
+    int is_stripped(DSSavesetStruct*) override { return stripped_from_info(info().c_str()); }
 
     int close_saveset(DSSavesetStruct* p, const char* tags) override {
         const bool write = p->eSvsAccess == WRITE;
         ktpd_valdrift_forget_error();
         const int flushed = write ? ktpd_valdrift_flush() : 0;
+        // The failed flush is the reason, not the close it makes fail in turn.
+        if (flushed != 0) thrift_reason(p, "DeDup close failed");
         int64_t total = 0, stored = 0;
         const int fini = ktpd_valdrift_fini(&total, &stored, write ? tags : nullptr);
         p->llTotalSize = total + stored;
         p->llStoredSize = stored;
         WriteLog("ktpd_valdrift_fini() returned BytesWritten/DedupedBytesWritten %lld/%lld",
                  static_cast<long long>(p->llTotalSize), static_cast<long long>(p->llStoredSize));
-        const int status = flushed != 0 ? flushed : fini;
-        if (status != 0) thrift_reason(p, "DeDup close failed");
-        return status;
+        if (flushed != 0) return flushed;
+        if (fini != 0) thrift_reason(p, "DeDup close failed");
+        return fini;
+    }
+
+    // A failed backup's object is never ended: the connection goes without the close,
+    // and the server keeps the object of that name as it was.
+    int abort_saveset(DSSavesetStruct* p, const char*) override {
+        WriteLog("%l1 DS_Close_Saveset: backup of [%s] failed, its object is dropped unfinished", p->szSavesetName);
+        p->llTotalSize = p->llStoredSize = 0;
+        return ktpd_valdrift_abort();
     }
 
 private:
+    // The object's "INFO" value. The client copies the value's bytes without a
+    // terminating NUL and answers their count (negative on a failure).
+    static std::string info() {
+        char text[4096] = "";
+        const int n = ktpd_valdrift_get_info(text, sizeof text - 1);
+        text[n >= 0 && n < static_cast<int>(sizeof text) ? n : 0] = '\0';
+        return text;
+    }
+
     bool cut_short_ = false;
+    RecordedSize recorded_;
 };
 
 class RestAdapter final : public DsBackendAdapter {
 public:
-    void reset_process_state() override { reset_offsets(); }
+    void reset_process_state() override {
+        reset_offsets();
+        recorded_ = RecordedSize{};
+    }
     int open_saveset(DSSavesetStruct* p, const char*) override {
         const char* name = object_name(p);
         WriteLog("DS_Open_Dedup_Object: [%s] Start...", name);
@@ -215,6 +294,12 @@ public:
             log_after_rewind(dedup_eof_restore(sessionId) != 0);
         }
         dsCurrentAbsoluteOffset = 0;
+        recorded_ = RecordedSize{};
+        if (p->eSvsAccess == READ && recorded_.refuse_open(p, info().c_str())) {
+            dedup_finish_restore(sessionId);
+            sessionId = -1;
+            return -1;
+        }
         return 0;
     }
 
@@ -234,9 +319,11 @@ public:
         const int count = dedup_read_restore(sessionId, buf, static_cast<size_t>(n));
         if (count > 0) {
             dsCurrentAbsoluteOffset += static_cast<uint64_t>(count);
+            if (recorded_.refuse_read(p, dsCurrentAbsoluteOffset, dedup_eof_restore(sessionId) != 0)) return -1;
             return count;
         }
-        if (count == 0 && dedup_eof_restore(sessionId) != 0) return 0;
+        if (count == 0 && dedup_eof_restore(sessionId) != 0)
+            return recorded_.refuse_read(p, dsCurrentAbsoluteOffset, true) ? -1 : 0;
         const std::string m = rest_reason();
         reply(p, m.empty() ? "DeDup read failed" : m.c_str());
         WriteLog("%l0 Error reading data from saveset [%s]", p->szReplyMsg);
@@ -245,6 +332,7 @@ public:
 
     int move_cursor(DSSavesetStruct* p, int64_t target) override {
         WriteLog("DS_Move_Cursor: Start.");
+        if (recorded_.refuse_seek(p, target)) return -1;
         const uint64_t to = static_cast<uint64_t>(target);
         if (to < dsCurrentAbsoluteOffset) {
             if (dedup_rewind_restore(sessionId) != 0) {
@@ -270,12 +358,7 @@ public:
     // An unknown session answers -1, which counts as the end.
     int feof(DSSavesetStruct*) override { return dedup_eof_restore(sessionId) != 0 ? 1 : 0; }
 
-    int is_stripped(DSSavesetStruct*) override {
-        const char* v = dedup_get_value_restore(sessionId, "INFO");
-        char info[4096];
-        strlcpy(info, v != nullptr ? v : "", sizeof info);
-        return stripped_from_info(info);
-    }
+    int is_stripped(DSSavesetStruct*) override { return stripped_from_info(info().c_str()); }
 
     int close_saveset(DSSavesetStruct* p, const char* tags) override {
         int status = 0;
@@ -306,6 +389,31 @@ public:
         }
         return status;
     }
+
+    // A failed backup's session is aborted, never finished: the server keeps the
+    // object of that name as it was.
+    int abort_saveset(DSSavesetStruct* p, const char*) override {
+        WriteLog("%l1 DS_Close_Saveset: backup of [%s] failed, its session is aborted", p->szSavesetName);
+        p->llTotalSize = p->llStoredSize = 0;
+        const int rc = dedup_abort_backup(sessionId);
+        sessionId = -1;
+        if (rc != 0) {
+            // The server never finishes an aborted or abandoned session into an object.
+            const std::string m = rest_reason();
+            WriteLog("%l1 DS_Close_Saveset: Failed to abort BACKUP [%s]", m.c_str());
+        }
+        return 0;
+    }
+
+private:
+    static std::string info() {
+        const char* v = dedup_get_value_restore(sessionId, "INFO");
+        char text[4096];
+        strlcpy(text, v != nullptr ? v : "", sizeof text);
+        return text;
+    }
+
+    RecordedSize recorded_;
 };
 
 ThriftAdapter g_thrift;

@@ -107,12 +107,19 @@ void ds_discard_saveset(DSSavesetStruct* p);
 // The transfer is being aborted (any thread, at any time): the disk saveset being
 // written never takes its name.
 void ds_abort_saveset();
+// The backup of the open saveset failed (called before its close): an object store
+// drops the object being written instead of ending it, so an earlier object of the
+// name stays as it was.
+void ds_fail_saveset();
 
 // The open and close tag texts that describe a saveset to the object stores.
 void DSBuildOpenTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize);
 void DSBuildCloseTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize);
 
 // ---- switch between media server (bDSInterface 0) and data store ----
+// An open for writing, on either road, first takes the saveset name's lock for the
+// installation; a second backup of a name is refused while one runs. The lock is let
+// go with the tape trailer (or a discarded saveset, or the process's end).
 int open_saveset_common(BCK_MESSAGE* m);
 int write_data_direct_common(BCK_MESSAGE* m);
 int read_data_common(BCK_MESSAGE* m);

@@ -18,6 +18,7 @@
 
 #include "ktpd/records/safe_name.hpp"
 #include "ktpd/records/block_constants.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
 #include "common/text_util.hpp"
@@ -109,6 +110,9 @@ PendingSaveset g_pending;
 // Set from the signal handler's thread: the transfer is being aborted, and a backup cut
 // short that way must not take its saveset's name however it ends.
 std::atomic<bool> g_aborting{false};
+// The backup of the open saveset failed: a store that can keep its earlier object of the
+// name drops the new one at the close instead of ending it.
+bool g_backup_failed = false;
 // The size the completed backup of the saveset open for reading recorded; -1 unknown.
 int64_t g_recorded_size = -1;
 
@@ -121,28 +125,78 @@ void release_pending(bool remove_work_files) {
     g_pending = PendingSaveset{};
 }
 
+// Takes the lock of a saveset name at path: the file is created if need be and never
+// written. A link planted at the name is removed, never followed. Fails with the
+// system's text in why, or with its own when another backup of the name holds it.
+int take_name_lock(const std::string& path, const char* name, char* why, size_t why_size) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK)
+                std::snprintf(why, why_size, "Saveset [%.256s] is being written by another backup", name);
+            else
+                strlcpy(why, std::strerror(err), why_size);
+            return -1;
+        }
+        const int err = fd >= 0 ? EINVAL : errno;
+        if (fd >= 0) ::close(fd);
+        struct stat lst {};
+        // Something other than a lock file stands at the name: a link or special file
+        // is removed once, anything else (a directory) fails the lock.
+        if (attempt == 0 && ::lstat(path.c_str(), &lst) == 0 && !S_ISDIR(lst.st_mode) && ::unlink(path.c_str()) == 0)
+            continue;
+        strlcpy(why, std::strerror(err), why_size);
+        return -1;
+    }
+    strlcpy(why, std::strerror(EINVAL), why_size);
+    return -1;
+}
+
 // The lock of a saveset name in its directory, held until the backup ends (or the
-// process does). Fails with the system's text, or with its own when another backup
-// of the name holds it.
+// process does).
 bool lock_saveset(DSSavesetStruct* p, const std::string& dir) {
-    const std::string path = dir + ".lock-" + p->szSavesetName;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-    if (fd < 0) {
-        reply_errno(p, errno);
-        return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK)
-            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Saveset [%.256s] is being written by another backup",
-                          p->szSavesetName);
-        else
-            reply_errno(p, err);
-        return false;
-    }
+    const int fd = take_name_lock(dir + ".lock-" + p->szSavesetName, p->szSavesetName, p->szReplyMsg,
+                                  sizeof p->szReplyMsg);
+    if (fd < 0) return false;
     g_pending.lock_fd = fd;
     return true;
+}
+
+// The lock of a saveset name for every store kind, held from the open of its backup
+// until the backup ends (or the process does): a second backup of a name is refused
+// while one runs, whichever store it writes to. Listing files are named by the
+// saveset name alone, so the lock is too. It lives in the installation's work
+// directory, which exists whatever the store.
+int g_name_lock_fd = -1;
+
+std::string name_lock_dir() {
+    const char* work = get_working_dir(nullptr);
+    if (work == nullptr || work[0] == '\0') return "";
+    struct stat st {};
+    const std::string ktpd = std::string(work) + "/ktpd";
+    if (::stat(ktpd.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ktpd;
+    if (::stat(work, &st) == 0 && S_ISDIR(st.st_mode)) return work;
+    return "";
+}
+
+void release_name_lock() {
+    if (g_name_lock_fd >= 0) ::close(g_name_lock_fd);
+    g_name_lock_fd = -1;
+}
+
+bool lock_saveset_name(const char* name, char* why, size_t why_size) {
+    release_name_lock();
+    const std::string dir = name_lock_dir();
+    if (dir.empty() || !safe_file_name(name, false)) {
+        WriteLog("%l2 No saveset lock for [%s]: no work directory", name);
+        return true;
+    }
+    g_name_lock_fd = take_name_lock(dir + "/.lock-" + name, name, why, why_size);
+    return g_name_lock_fd >= 0;
 }
 
 // Creates a work file afresh: whatever was planted at its name (a symbolic or hard
@@ -251,6 +305,8 @@ DSSavesetStruct* DSSavesetStructPtr() { return &g_saveset; }
 
 void ds_abort_saveset() { g_aborting.store(true); }
 
+void ds_fail_saveset() { g_backup_failed = true; }
+
 void ds_discard_saveset(DSSavesetStruct* p) {
     if (DsBackendAdapter* a = adapter_for(channel()); a != nullptr) a->discard_saveset(p);
     if (g_pending.lock_fd < 0) return;
@@ -263,6 +319,7 @@ void ds_discard_saveset(DSSavesetStruct* p) {
         p->fSavesetHandle = nullptr;
     }
     release_pending(true);
+    release_name_lock();
 }
 
 void DSResetProcessState() {
@@ -270,6 +327,8 @@ void DSResetProcessState() {
     if (g_saveset.fSavesetInfoFile != nullptr) afh_close(g_saveset.fSavesetInfoFile);
     std::memset(&g_saveset, 0, sizeof g_saveset);
     release_pending(false);
+    release_name_lock();
+    g_backup_failed = false;
     g_recorded_size = -1;
     g_aborting.store(false);
     szOldSavesetName[0] = '\0';
@@ -302,6 +361,7 @@ void DSBuildCloseTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize) {
 
 int DS_Open_Saveset(DSSavesetStruct* p) {
     WriteLog("DS_Open_Saveset: Start...");
+    g_backup_failed = false;
     p->strIOBuffer.bEof = 0;
     p->strIOBuffer.bIsStripped = 0;
     DSInfoStruct* ch = channel();
@@ -413,6 +473,10 @@ int DS_Open_Saveset(DSSavesetStruct* p) {
                 WriteLog("%l0 Error while opening saveset data file [%s]", p->szReplyMsg);
                 return -1;
             }
+            // The lock is ours: work files of the name are left by backups that were
+            // killed, whichever kind (with or without info file) they were.
+            for (const char* tail : {"", ".data", ".info"})
+                ::unlink((base + ".part-" + p->szSavesetName + tail).c_str());
             g_pending.data_path = data_path;
             g_pending.data_work = base + ".part-" + p->szSavesetName + data_suffix;
             if (iInfoFile) {
@@ -779,7 +843,9 @@ int DS_Close_Saveset(DSSavesetStruct* p) {
             no_adapter(p, "DS_Close_Saveset");
             status = -1;
         } else {
-            int rc = a->close_saveset(p, tags);
+            // A failed backup never ends its object: the store keeps what it had.
+            const bool drop = write && (g_backup_failed || g_aborting.load());
+            int rc = drop ? a->abort_saveset(p, tags) : a->close_saveset(p, tags);
             if (rc != 0 && status == 0) status = rc;
         }
     }
@@ -849,6 +915,15 @@ void fail_with(BCK_MESSAGE* m, const DSSavesetStruct* p) {
 }  // namespace
 
 int open_saveset_common(BCK_MESSAGE* m) {
+    if (m->un.OpenClose.Mode == WRITE) {
+        char why[512] = "";
+        if (!lock_saveset_name(m->un.OpenClose.SavesetName, why, sizeof why)) {
+            WriteLog("%l0 open_saveset_common: %s", why);
+            m->ReplyCode = eFAILURE;
+            strlcpy(m->ReplyMsg, why, sizeof m->ReplyMsg);
+            return -1;
+        }
+    }
     if (m->bDSInterface == 0) return g_vmq.open_saveset_in_VMQ ? g_vmq.open_saveset_in_VMQ(m) : vmq_missing(m);
     DSSavesetStruct* p = &g_saveset;
     _OpenClose& oc = m->un.OpenClose;
@@ -947,13 +1022,17 @@ int close_saveset_common(BCK_MESSAGE* m) {
 }
 
 int write_tape_trailer_common(BCK_MESSAGE* m) {
-    if (m->bDSInterface == 0)
-        return g_vmq.write_tape_trailer_to_VMQ ? g_vmq.write_tape_trailer_to_VMQ(m) : vmq_missing(m);
+    if (m->bDSInterface == 0) {
+        const int rc = g_vmq.write_tape_trailer_to_VMQ ? g_vmq.write_tape_trailer_to_VMQ(m) : vmq_missing(m);
+        release_name_lock();
+        return rc;
+    }
     DSSavesetStruct* p = &g_saveset;
     if (DS_Write_Saveset_Trailer(p) != 0)
         fail_with(m, p);
     else
         m->ReplyCode = eOK;
+    release_name_lock();
     return 0;
 }
 

@@ -154,6 +154,12 @@ int ktpd_valdrift_fini(int64_t* dedupBytes, int64_t* newBytes, const char* pszTa
     return rc;
 }
 
+int ktpd_valdrift_abort() {
+    const int rc = dedup_abort_send();
+    WriteLog("%l1 dedup session dropped unfinished.");
+    return rc;
+}
+
 void ktpd_afh_set_default(int mode, const char* host, int port) {
     afh_set_default(static_cast<afh_mode_type>(mode), host, port);
 }

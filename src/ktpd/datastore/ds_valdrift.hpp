@@ -17,6 +17,9 @@ int ktpd_valdrift_flush();
 int ktpd_valdrift_feof();
 int ktpd_valdrift_get_info(char* pszInfo, int iInfoSize);
 int ktpd_valdrift_fini(int64_t* dedupBytes, int64_t* newBytes, const char* pszTags);
+// Drops the object being written without ending it: the server keeps the object of
+// that name as it was.
+int ktpd_valdrift_abort();
 void ktpd_valdrift_copy_last_errormsg(__DS_SAVESET_STRUCT* pstrDSSaveset);
 void ktpd_valdrift_stat(uint64_t* newbytes, uint64_t* dupbytes);
 void log_dedupstats();

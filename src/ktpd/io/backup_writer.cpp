@@ -792,6 +792,12 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     lis_get_directory(dir, sizeof dir);
     LIS_FILE_NAMES names{};
     lis_file_names(dir, name.c_str(), &names);
+    // A backup to a data store writes its side files under work names, renamed with the
+    // saveset when it completes: a failed or killed backup leaves the files of an earlier
+    // saveset of the name as they were. (A media server keeps the failed saveset, which
+    // the listing of the failed backup then describes.)
+    LIS_FILE_NAMES work_names{};
+    lis_work_file_names(dir, name.c_str(), &work_names);
     // 6. data store values
     const bool ds = spThreadData != nullptr && spThreadData->BDSInitialized != 0;
     req.bDSInterface = spThreadData != nullptr ? spThreadData->BDSInitialized : 0;
@@ -833,6 +839,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
         BCK_MESSAGE close{};
         close.un.OpenClose.Mode = WRITE;
         close.bDSInterface = req.bDSInterface;
+        if (req.bDSInterface != 0) ds_fail_saveset();
         std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%s", "aborted=yes");
         close_saveset_common(&close);
         if (dump_file != nullptr) std::fclose(dump_file);
@@ -863,19 +870,25 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     // 13. side files
     LIS_SIDE_FILES files{};
     int result = 0;
+    // The name's lock is held from the open: work files of the name are left by
+    // backups that were killed.
+    if (req.bDSInterface != 0) lis_remove_side_files(&work_names);
+    const LIS_FILE_NAMES& side_names = req.bDSInterface != 0 ? work_names : names;
     if (bWriteLisSgmhdrTrlDmpFiles != 0) {
-        const int which = lis_open_side_files(&names, &files);
+        const int which = lis_open_side_files(&side_names, &files);
         if (which != 0) {
             static const char* const kWhat[] = {"", "List", "Head", "Trail", "Segment"};
             const int st = analyze_status(&req, which == 4 ? 28 : 29, 0);
             // A saveset must not stay open behind a failed backup: abort it, then report.
             kx::ErrorText(szError).set("Fopen Error - Cannot Open the %s file for write", kWhat[which]);
             lis_close_side_files(&files);
+            if (req.bDSInterface != 0) lis_remove_side_files(&work_names);
             BCK_MESSAGE close{};
             close.un.OpenClose.Mode = WRITE;
             close.bDSInterface = req.bDSInterface;
             std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%s",
                           "aborted=yes");
+            if (req.bDSInterface != 0) ds_fail_saveset();
             close_saveset_common(&close);
             if (req.bDSInterface != 0) ds_discard_saveset(DSSavesetStructPtr());
             if (dump_file != nullptr) std::fclose(dump_file);
@@ -934,12 +947,6 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     CmInfo_prepareInfoString(info_text, sizeof info_text);
     CmInfo_delete();
     std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%.1023s", info_text);
-    close_saveset_common(&close);
-    if (close.ReplyCode != eOK) {
-        WriteLog("%l0 ktpd_vmq_stor_i: ERROR after close_saveset_in_VMQ %s", close.ReplyMsg);
-        kx::ErrorText(szError).add_reason(close.ReplyMsg);
-        result = -1;
-    }
     // A saveset whose side files are incomplete cannot be restored as it was backed up.
     auto check_side_files = [&]() {
         int err = 0;
@@ -949,6 +956,15 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
         WriteLog("%l0 ktpd_vmq_stor_i: %s", szError);
         result = -1;
     };
+    // Known before the close, so that a store can drop the object instead of ending it.
+    check_side_files();
+    if (result != 0 && req.bDSInterface != 0) ds_fail_saveset();
+    close_saveset_common(&close);
+    if (close.ReplyCode != eOK) {
+        WriteLog("%l0 ktpd_vmq_stor_i: ERROR after close_saveset_in_VMQ %s", close.ReplyMsg);
+        kx::ErrorText(szError).add_reason(close.ReplyMsg);
+        result = -1;
+    }
     check_side_files();
     // 19. listing trailer
     LIS_TRAILER t{};
@@ -998,6 +1014,16 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
             result = -1;
             WriteLog("%l0 ktpd_vmq_stor_i: ERR after write_tape_trailer_to_VMQ");
         }
+    }
+    if (req.bDSInterface != 0) {
+        // The side files take their names with the saveset, or go with the failed backup.
+        const int err = result == 0 && bWriteLisSgmhdrTrlDmpFiles != 0 ? lis_publish_side_files(&work_names, &names) : 0;
+        if (err != 0) {
+            kx::ErrorText(szError).set("Cannot name the side files of saveset [%s]: %s", name.c_str(), std::strerror(err));
+            WriteLog("%l0 ktpd_vmq_stor_i: %s", szError);
+            result = -1;
+        }
+        if (result != 0) lis_remove_side_files(&work_names);
     }
     WriteLog("ktpd_vmq_stor_i: return [%d]: [%s]", result, szError);
     return result;

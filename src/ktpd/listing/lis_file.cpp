@@ -11,7 +11,9 @@
 #include <locale.h>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+#include <unistd.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -103,6 +105,23 @@ void lis_file_names(const char* cpDir, const char* cpSaveset, LIS_FILE_NAMES* p)
     std::snprintf(p->szDat, sizeof p->szDat, "%s%s.dat", d, s);
     std::snprintf(p->szHdr, sizeof p->szHdr, "%s%s.hdr", d, s);
     std::snprintf(p->szTrl, sizeof p->szTrl, "%s%s.trl", d, s);
+}
+
+void lis_work_file_names(const char* cpDir, const char* cpSaveset, LIS_FILE_NAMES* p) {
+    const std::string hidden = std::string(".part-") + s_or_empty(cpSaveset);
+    lis_file_names(cpDir, hidden.c_str(), p);
+}
+
+int lis_publish_side_files(const LIS_FILE_NAMES* w, const LIS_FILE_NAMES* n) {
+    const std::pair<const char*, const char*> moves[] = {
+        {w->szDat, n->szDat}, {w->szHdr, n->szHdr}, {w->szTrl, n->szTrl}, {w->szLis, n->szLis}};
+    for (const auto& [from, to] : moves)
+        if (std::rename(from, to) != 0) return errno != 0 ? errno : EIO;
+    return 0;
+}
+
+void lis_remove_side_files(const LIS_FILE_NAMES* n) {
+    for (const char* path : {n->szLis, n->szDat, n->szHdr, n->szTrl}) ::unlink(path);
 }
 
 int lis_open_side_files(const LIS_FILE_NAMES* n, LIS_SIDE_FILES* f) {

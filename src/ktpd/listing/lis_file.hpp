@@ -56,6 +56,15 @@ typedef struct {
 // KX_INI, the global variables gv_rw_vmqlis and gv_vmq_lis_dir, else "".
 void lis_get_directory(char* cpDir, size_t uSize);
 void lis_file_names(const char* cpDir, const char* cpSaveset, LIS_FILE_NAMES* pNames);
+// The hidden work names of the same four files (".part-" before the saveset name), under
+// which a backup that may fail writes them, so that the files of an earlier saveset
+// of the name stay as they are until the backup has completed.
+void lis_work_file_names(const char* cpDir, const char* cpSaveset, LIS_FILE_NAMES* pNames);
+// Moves the four files from their work names to their names, the listing last (its
+// trailer tells a complete saveset). 0, or the system error number of the move that failed.
+int lis_publish_side_files(const LIS_FILE_NAMES* pWork, const LIS_FILE_NAMES* pNames);
+// Removes the four files (work files of a backup that failed, or left by one killed).
+void lis_remove_side_files(const LIS_FILE_NAMES* pNames);
 // Opens listing ("w"), header ("wb"), trailer ("wb") and segment file ("w") in this
 // order. 0 on success; otherwise 1 to 4 for the file that failed (the ones before
 // it stay open).

@@ -334,8 +334,8 @@ void store_object(Peer peer, const std::string& name, const std::string& data, c
     ASSERT_EQ(dedup_finish_backup_v2(sid, &size, &dedup), 0) << dedup_get_last_message();
 }
 
-// The stripped mark at the end of a read comes from the object's INFO value; an
-// object stored without one counts as stripped.
+// The stripped mark at the end of a read comes from the object's INFO value, which a
+// completed backup ends with the size it wrote.
 TEST(DedupStrippedMark, ComesFromInfo) {
     struct Case {
         Peer peer;
@@ -343,20 +343,20 @@ TEST(DedupStrippedMark, ComesFromInfo) {
         int code;
     };
     const std::vector<Case> cases = {
-        {Peer::Thrift, nullptr, eEOD},
         {Peer::Thrift, "ZUVkelva SAVESET_NAME:T IS_STRIPPED:0 STOP_TIME:x", eEOS},
         {Peer::Thrift, "ZUVkelva IS_STRIPPED:1", eEOD},
-        {Peer::Rest, nullptr, eEOD},
+        {Peer::Thrift, "ZUVkelva STOP_TIME:x", eEOD},
         {Peer::Rest, "ZUVkelva SAVESET_NAME:T IS_STRIPPED:0 STOP_TIME:x", eEOS},
     };
     for (const auto& tc : cases) {
-        SCOPED_TRACE(std::string(tc.peer == Peer::Thrift ? "Thrift " : "Rest ") + (tc.info ? tc.info : "(none)"));
+        SCOPED_TRACE(std::string(tc.peer == Peer::Thrift ? "Thrift " : "Rest ") + tc.info);
         DsEnv env;
         RealDedup real;
         Server server(tc.peer);
         ASSERT_EQ(env.init(server.device()), 0);
         const std::string data = random_bytes(kData + 99, 5);
-        store_object(tc.peer, "T.data", data, tc.info);
+        const std::string info = std::string(tc.info) + " SAVESET_SIZE:" + std::to_string(data.size());
+        store_object(tc.peer, "T.data", data, info.c_str());
         DSSavesetStructPtr()->sSavesetInfo.iInfoFile = 1;
         BCK_MESSAGE m = open_request("T", READ);
         ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
@@ -366,6 +366,114 @@ TEST(DedupStrippedMark, ComesFromInfo) {
         BCK_MESSAGE c{};
         c.bDSInterface = 1;
         EXPECT_EQ(close_saveset_common(&c), 0) << c.ReplyMsg;
+    }
+}
+
+// Only a completed backup restores, and only with the bytes it wrote: an object whose
+// INFO value does not end with the size its backup recorded, or whose data is not that
+// size, is refused with a reason that names the saveset.
+TEST(DedupRestorePromise, ObjectsOfUnfinishedBackupsAreRefused) {
+    const size_t size = 3 * kData + 99;
+    struct Case {
+        const char* what;
+        const char* info;         // null: none
+        long long recorded;       // appended as SAVESET_SIZE when >= 0
+        bool open_refused;        // else a read fails
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"no INFO value", nullptr, -1, true, "Saveset [T] is incomplete: its backup did not complete"},
+        {"open tags only", "ZUVkelva START_TIME:x SAVESET_NAME:T", -1, true,
+         "Saveset [T] is incomplete: its backup did not complete"},
+        {"size not last", "ZUVkelva SAVESET_SIZE:1 STOP_TIME:x", -1, true, "Saveset [T] is incomplete"},
+        {"size not a number", "ZUVkelva SAVESET_SIZE:12x", -1, true, "Saveset [T] is incomplete"},
+        {"object longer than recorded", "ZUVkelva IS_STRIPPED:1", static_cast<long long>(size) - kData, false,
+         "Saveset [T] holds more than the"},
+        {"object shorter than recorded", "ZUVkelva IS_STRIPPED:1", static_cast<long long>(size) + 1, false,
+         "Saveset [T] ends before the"},
+    };
+    for (Peer peer : {Peer::Thrift, Peer::Rest}) {
+        for (const auto& tc : cases) {
+            SCOPED_TRACE(std::string(peer == Peer::Thrift ? "Thrift " : "Rest ") + tc.what);
+            DsEnv env;
+            RealDedup real;
+            Server server(peer);
+            ASSERT_EQ(env.init(server.device()), 0);
+            const std::string data = random_bytes(size, 9);
+            std::string info = tc.info != nullptr ? tc.info : "";
+            if (tc.recorded >= 0) info += " SAVESET_SIZE:" + std::to_string(tc.recorded);
+            store_object(peer, "T.data", data, tc.info != nullptr ? info.c_str() : nullptr);
+            DSSavesetStructPtr()->sSavesetInfo.iInfoFile = 1;
+            BCK_MESSAGE m = open_request("T", READ);
+            std::string reply;
+            if (tc.open_refused) {
+                EXPECT_EQ(open_saveset_common(&m), -1);
+                reply = m.ReplyMsg;
+            } else {
+                ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+                int code = 0;
+                const std::string got = read_blocks(-1, &code, &reply);
+                EXPECT_EQ(code, -1);
+                EXPECT_LE(got.size(), static_cast<size_t>(tc.recorded));
+                BCK_MESSAGE c{};
+                c.bDSInterface = 1;
+                close_saveset_common(&c);
+            }
+            EXPECT_NE(reply.find(tc.reason), std::string::npos) << reply;
+        }
+    }
+}
+
+// A re-backup that fails (a refused batch, or a failure the caller reports before the
+// close) never ends its object: the good one of the name restores as it was.
+TEST(DedupRestorePromise, FailedBackupKeepsTheGoodObject) {
+    for (Peer peer : {Peer::Thrift, Peer::Rest}) {
+        for (bool refused : {true, false}) {
+            SCOPED_TRACE(std::string(peer == Peer::Thrift ? "Thrift " : "Rest ") + (refused ? "refused" : "failed"));
+            DsEnv env;
+            RealDedup real;
+            Server server(peer);
+            ASSERT_EQ(env.init(server.device()), 0);
+            const std::string good = random_bytes(2 * kData + 7, 11);
+            ASSERT_EQ(backup("SS1", good).ReplyCode, eOK);
+            const std::string other = random_bytes(8 << 20, 12);
+            if (refused) {
+                if (peer == Peer::Thrift)
+                    server.thrift->add_fault({"testHashes", dedup_server::FaultKind::ErrorReply, 0, "", -1});
+                else
+                    server.rest->add_fault({"PUT", "/append", 3, -1, dedup_rest::Fault::Kind::Status, 507, "full", 0});
+                BCK_MESSAGE c = backup("SS1", other);
+                EXPECT_EQ(c.ReplyCode, eFAILURE);
+                // As the backup writer does once a write failed.
+                ds_fail_saveset();
+                BCK_MESSAGE close{};
+                close.bDSInterface = 1;
+                close_saveset_common(&close);
+            } else {
+                DSSavesetStructPtr()->sSavesetInfo.iInfoFile = 1;
+                BCK_MESSAGE m = open_request("SS1", WRITE);
+                ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+                std::vector<char> block(kBlock, 'x');
+                for (int i = 0; i < 60; ++i) {
+                    BCK_MESSAGE w{};
+                    w.bDSInterface = 1;
+                    w.un.ReadWrite.pBuffer = block.data();
+                    ASSERT_EQ(write_data_direct_common(&w), 0) << w.ReplyMsg;
+                }
+                ds_fail_saveset();
+                BCK_MESSAGE close{};
+                close.bDSInterface = 1;
+                close_saveset_common(&close);
+            }
+            if (server.thrift) server.thrift->clear_faults();
+            if (server.rest) server.rest->clear_faults();
+            BCK_MESSAGE m = open_request("SS1", READ);
+            ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+            EXPECT_TRUE(read_blocks(-1) == good);
+            BCK_MESSAGE rc{};
+            rc.bDSInterface = 1;
+            close_saveset_common(&rc);
+        }
     }
 }
 

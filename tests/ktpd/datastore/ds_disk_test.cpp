@@ -615,3 +615,57 @@ TEST(DsDiskIntegrity, NamesAndLinksCannotReachAnotherSavesetsFiles) {
     EXPECT_EQ(kxtest::read_file(outside), "keep");
     EXPECT_EQ(kxtest::read_file(dir + "SV4.data"), data4);
 }
+
+// One lock per saveset name in the installation's work directory, on either road: while
+// a backup of a name holds it, a second one is refused with a reason, to the media
+// server as to a data store. A link planted at the lock's name is removed, never followed.
+TEST(DsNameLock, SecondBackupOfANameIsRefusedOnEveryRoad) {
+    DsEnv env;
+    env.disk_device("disk1");
+    ASSERT_EQ(env.init("disk1"), 0);
+    std::filesystem::create_directories(env.store + "/DISK-/DISK-00001");
+    const std::string lock = env.cfg.work_dir + ".lock-NL1";
+    const std::string victim = env.cfg.dir / "victim";
+    kxtest::write_file(victim, "keep");
+    std::filesystem::create_symlink(victim, lock);
+
+    // Another process's hold on the lock, as flock sees it.
+    auto held_elsewhere = [&]() {
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    };
+    DSSavesetStructPtr()->sSavesetInfo.iInfoFile = 1;
+    BCK_MESSAGE m = open_request("NL1", "DISK-00001", WRITE);
+    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(kxtest::read_file(victim), "keep");
+    EXPECT_TRUE(held_elsewhere());
+    BCK_MESSAGE c{};
+    c.bDSInterface = 1;
+    EXPECT_EQ(close_saveset_common(&c), 0) << c.ReplyMsg;
+    BCK_MESSAGE t{};
+    t.bDSInterface = 1;
+    EXPECT_EQ(write_tape_trailer_common(&t), 0);
+    EXPECT_FALSE(held_elsewhere());
+
+    const int other = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    for (int road : {1, 0}) {
+        SCOPED_TRACE(road == 1 ? "data store" : "media server");
+        BCK_MESSAGE again = open_request("NL1", "DISK-00001", WRITE);
+        again.bDSInterface = road;
+        EXPECT_EQ(open_saveset_common(&again), -1);
+        EXPECT_EQ(again.ReplyCode, eFAILURE);
+        EXPECT_STREQ(again.ReplyMsg, "Saveset [NL1] is being written by another backup");
+    }
+    // A restore of the name takes no lock.
+    BCK_MESSAGE read = open_request("NL1", "DISK-00001", READ);
+    EXPECT_EQ(open_saveset_common(&read), 0) << read.ReplyMsg;
+    ::close(other);
+}

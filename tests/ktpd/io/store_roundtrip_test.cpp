@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "store_backends.hpp"
@@ -54,7 +55,14 @@ TEST_P(StoreRoundTrip, ReadErrorOnTheClientStreamFailsTheBackup) {
     if (const char* text = bed_->read_error_text()) {
         EXPECT_STREQ(env.error(), text);
     }
-    EXPECT_NE(env.lis("SVR", ".lis").find(", Error: "), std::string::npos);
+    // The media server keeps the failed saveset, whose listing says it failed; a data
+    // store keeps neither a saveset nor a listing of a failed backup.
+    if (std::string(GetParam().name) == "MediaServer") {
+        EXPECT_NE(env.lis("SVR", ".lis").find(", Error: "), std::string::npos);
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(env.lis_dir + "SVR.lis"));
+        EXPECT_FALSE(std::filesystem::exists(env.lis_dir + ".part-SVR.lis"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreRoundTrip, ::testing::ValuesIn(iotest::stores()),

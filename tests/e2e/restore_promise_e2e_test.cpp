@@ -1,0 +1,434 @@
+// Every store kind keeps a good saveset through a backup of its name that fails: the
+// server refuses a write, the server is killed, the worker is killed (SIGKILL, SIGTERM),
+// the client's connection breaks off mid-stream, or a second backup of the name runs at
+// the same time. Each cell stores a good saveset
+// first, runs the failing backup, then looks at what the store kept and at what RESTORE
+// returns: exactly the good saveset's bytes, or a refusal whose reason names the saveset;
+// never OK over other bytes.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rest_server.hpp"
+#include "worker_e2e_support.hpp"
+
+namespace fs = std::filesystem;
+using e2e::Installation;
+using e2e::tail;
+
+namespace {
+
+enum class Store { Disk, MediaServer, Thrift, Rest };
+enum class Fault { WriteRefused, ServerKilled, WorkerKilled, WorkerTerminated, ClientCut, TwoAtOnce };
+
+// What the store may keep of the good saveset after the fault.
+enum class Keeps {
+    Good,          // the good saveset restores exactly
+    GoodOrRefusal  // or the restore refuses with a reason naming the saveset
+};
+
+struct Cell {
+    const char* name;
+    Store store;
+    Fault fault;
+    Keeps keeps;
+};
+
+const std::string kName = "RP1";
+const std::vector<std::string> kIso = {"--isolate", "--dns-auth", "0"};
+const std::vector<std::string> kShared = {"--dns-auth", "0"};
+constexpr size_t kGoodSize = 1u << 20;
+constexpr size_t kOtherSize = 4u << 20;
+constexpr size_t kFedBeforeFault = 3u << 20;
+
+// A test server as a child process; its first line of output gives its port.
+class PeerProcess {
+public:
+    explicit PeerProcess(std::vector<std::string> args) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return;
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::dup2(p[1], 1);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(p[1]);
+        out_ = p[0];
+        // "port=<n>" from the Thrift server, the bare number from the REST one.
+        const std::string first = line();
+        port_ = e2e::starts_with(first, "port=") ? first.substr(5) : first;
+    }
+    ~PeerProcess() {
+        kill();
+        if (out_ >= 0) ::close(out_);
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    const std::string& port() const { return port_; }
+    // Ends the server as a crash would, and reaps it.
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::string line() {
+        std::string text;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd pfd{out_, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0) continue;
+            char c;
+            if (::read(out_, &c, 1) != 1) return text;
+            if (c == '\n') return text;
+            text.push_back(c);
+        }
+        return text;
+    }
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string port_;
+};
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+        text.replace(p, from.size(), to);
+}
+
+// The files of a directory (not below it) whose names start with prefix, with their bytes.
+std::map<std::string, std::string> files_of(const fs::path& dir, const std::string& prefix) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string n = e.path().filename().string();
+        if (e.is_regular_file() && n.rfind(prefix, 0) == 0) out[n] = e2e::slurp(e.path());
+    }
+    return out;
+}
+
+// One store kind with its peers: how a transfer names it, and its faults.
+class StoreUnderTest {
+public:
+    StoreUnderTest(Store store, Installation& inst) : store_(store), inst_(inst) {
+        fs::create_directories(inst.home() / "storage/disk1/DISK-/DISK-00001");
+        const fs::path kelva = inst.home() / "kelva.ini";
+        std::string k = e2e::slurp(kelva);
+        replace_all(k, "Log_Levels=012345", "Log_Levels=012");
+        std::ofstream(kelva, std::ios::trunc) << k;
+        e2e::quiet_logs(inst);
+        thrift_dir_ = inst.scratch() / "thrift_store";
+        fs::create_directories(thrift_dir_);
+    }
+
+    // Starts the peers; faults apply to the transfers after this call.
+    void start(const std::vector<std::string>& faults = {}) {
+        switch (store_) {
+            case Store::Disk: break;
+            case Store::MediaServer:
+                vmq_.reset();
+                fs::remove(inst_.scratch() / "vmq_ready");
+                vmq_.emplace(inst_, faults);
+                ASSERT_TRUE(vmq_->ready());
+                break;
+            case Store::Thrift: {
+                std::vector<std::string> args = {DEDUP_SERVER, "--dir", thrift_dir_.string()};
+                if (!port_.empty()) args.insert(args.end(), {"--port", port_});
+                args.insert(args.end(), faults.begin(), faults.end());
+                server_.reset();
+                server_ = std::make_unique<PeerProcess>(args);
+                ASSERT_FALSE(server_->port().empty());
+                port_ = server_->port();
+                break;
+            }
+            case Store::Rest: {
+                std::vector<std::string> args = {DEDUP_REST_SERVER};
+                if (!port_.empty()) args.insert(args.end(), {"--port", port_});
+                args.insert(args.end(), faults.begin(), faults.end());
+                server_.reset();
+                server_ = std::make_unique<PeerProcess>(args);
+                ASSERT_FALSE(server_->port().empty());
+                port_ = server_->port();
+                break;
+            }
+        }
+    }
+    void kill_server() {
+        if (server_) server_->kill();
+    }
+
+    std::vector<std::string> cmd(const std::string& verb, bool backup) const {
+        std::string device;
+        switch (store_) {
+            case Store::Disk: device = "VMQ:DS@disk1"; break;
+            case Store::MediaServer: device = "VMQ:vmq1:SHARE:64"; break;
+            case Store::Thrift:
+            case Store::Rest: device = "VMQ:DS@127.0.0.1+" + port_; break;
+        }
+        const std::string label = store_ == Store::MediaServer ? "VOL00001" : "DISK-00001";
+        const std::string arg = backup ? kName + ":info:none:1:" + label : kName + ":0:0:" + label + ":1:none";
+        return {verb, device, arg, "backup", "backup", "localhost"};
+    }
+    const std::vector<std::string>& opts() const { return store_ == Store::MediaServer ? kShared : kIso; }
+
+    e2e::FeResult backup(const fs::path& input, const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> o = opts();
+        o.insert(o.end(), more.begin(), more.end());
+        return inst_.run(o, cmd("BACKUP", true), input);
+    }
+    e2e::FeResult restore() const { return inst_.run(opts(), cmd("RESTORE", false)); }
+    pid_t start_backup(int* feed, const std::string& tag) const {
+        return inst_.start(opts(), cmd("BACKUP", true), feed, tag);
+    }
+
+    // The files of the good saveset that the store keeps where this test can see them:
+    // the disk saveset's data and info files, and the listing side files of data stores.
+    std::map<std::string, std::string> kept_files() const {
+        std::map<std::string, std::string> files;
+        if (store_ == Store::MediaServer) return files;
+        files = files_of(inst_.home() / "lis", kName + ".");
+        if (store_ == Store::Disk)
+            for (auto& [n, bytes] : files_of(inst_.home() / "storage/disk1/DISK-/DISK-00001", kName + "."))
+                files["store/" + n] = std::move(bytes);
+        return files;
+    }
+    // Work files a failed backup of the name may leave.
+    std::vector<std::string> part_files() const {
+        std::vector<std::string> out;
+        for (const fs::path& dir : {inst_.home() / "lis", inst_.home() / "storage/disk1/DISK-/DISK-00001"})
+            for (auto& [n, bytes] : files_of(dir, ".part-" + kName)) out.push_back(n);
+        return out;
+    }
+
+private:
+    Store store_;
+    Installation& inst_;
+    fs::path thrift_dir_;
+    std::string port_;
+    std::optional<e2e::VmqSim> vmq_;
+    std::unique_ptr<PeerProcess> server_;
+};
+
+// Feeds the first part of data to a started backup (once taken, the worker is in its
+// data loop) and hands the rest over on finish().
+struct RunningBackup {
+    const StoreUnderTest& store;
+    const Installation& inst;
+    const std::string& data;
+    std::string tag;
+    int feed = -1;
+    pid_t fe = -1;
+
+    size_t fed = 0;
+
+    // Feeds up to `first` bytes, fewer when the worker has gone.
+    void start(size_t first) {
+        fe = store.start_backup(&feed, tag);
+        ASSERT_GT(fe, 0);
+        while (fed < first) {
+            const ssize_t n = ::write(feed, data.data() + fed, first - fed);
+            if (n <= 0) break;
+            fed += static_cast<size_t>(n);
+        }
+    }
+    e2e::FeResult finish() {
+        size_t off = fed;
+        while (off < data.size()) {
+            const ssize_t n = ::write(feed, data.data() + off, data.size() - off);
+            if (n <= 0) break;  // the worker has gone
+            off += static_cast<size_t>(n);
+        }
+        ::close(feed);
+        return inst.finish(fe, tag);
+    }
+};
+
+std::vector<Cell> cells() {
+    using F = Fault;
+    using S = Store;
+    using K = Keeps;
+    return {
+        {"DiskWriteRefused", S::Disk, F::WriteRefused, K::Good},
+        {"DiskWorkerKilled", S::Disk, F::WorkerKilled, K::Good},
+        {"DiskWorkerTerminated", S::Disk, F::WorkerTerminated, K::Good},
+        {"DiskClientCut", S::Disk, F::ClientCut, K::Good},
+        {"DiskTwoAtOnce", S::Disk, F::TwoAtOnce, K::Good},
+        // The media server appends a saveset to its medium: a failed one stands after the
+        // good one, and its listing makes the restore refuse it.
+        {"MediaServerWriteRefused", S::MediaServer, F::WriteRefused, K::GoodOrRefusal},
+        {"MediaServerKilled", S::MediaServer, F::ServerKilled, K::GoodOrRefusal},
+        {"MediaServerWorkerKilled", S::MediaServer, F::WorkerKilled, K::GoodOrRefusal},
+        {"MediaServerWorkerTerminated", S::MediaServer, F::WorkerTerminated, K::GoodOrRefusal},
+        {"MediaServerClientCut", S::MediaServer, F::ClientCut, K::GoodOrRefusal},
+        {"MediaServerTwoAtOnce", S::MediaServer, F::TwoAtOnce, K::Good},
+        {"ThriftWriteRefused", S::Thrift, F::WriteRefused, K::Good},
+        {"ThriftServerKilled", S::Thrift, F::ServerKilled, K::Good},
+        {"ThriftWorkerKilled", S::Thrift, F::WorkerKilled, K::Good},
+        {"ThriftWorkerTerminated", S::Thrift, F::WorkerTerminated, K::Good},
+        {"ThriftClientCut", S::Thrift, F::ClientCut, K::Good},
+        {"ThriftTwoAtOnce", S::Thrift, F::TwoAtOnce, K::Good},
+        {"RestWriteRefused", S::Rest, F::WriteRefused, K::Good},
+        // The REST test server keeps its store in memory only: once killed, nothing of
+        // the name is left to restore.
+        {"RestServerKilled", S::Rest, F::ServerKilled, K::GoodOrRefusal},
+        {"RestWorkerKilled", S::Rest, F::WorkerKilled, K::Good},
+        {"RestWorkerTerminated", S::Rest, F::WorkerTerminated, K::Good},
+        {"RestClientCut", S::Rest, F::ClientCut, K::Good},
+        {"RestTwoAtOnce", S::Rest, F::TwoAtOnce, K::Good},
+    };
+}
+
+class RestorePromise : public ::testing::TestWithParam<Cell> {};
+
+TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
+    const Cell& cell = GetParam();
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC and mount namespace (root)";
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    StoreUnderTest store(cell.store, inst);
+
+    // A full disk: a small file system holds the good saveset but not the other one.
+    struct Unmount {
+        fs::path at;
+        ~Unmount() {
+            if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount;
+    if (cell.store == Store::Disk && cell.fault == Fault::WriteRefused) {
+        const fs::path dir = inst.home() / "storage/disk1/DISK-/DISK-00001";
+        ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=3m,mode=0755"), 0);
+        unmount.at = dir;
+    }
+
+    e2e::write_random(inst.scratch() / "good", kGoodSize, 0x600D);
+    e2e::write_random(inst.scratch() / "other", kOtherSize, 0x0743);
+    const std::string good = e2e::slurp(inst.scratch() / "good");
+    const std::string other = e2e::slurp(inst.scratch() / "other");
+
+    // The REST server counts its sessions from 1: the good backup, then the backup whose
+    // appends it refuses.
+    const bool rest_refuses = cell.store == Store::Rest && cell.fault == Fault::WriteRefused;
+    ASSERT_NO_FATAL_FAILURE(store.start(rest_refuses ? std::vector<std::string>{
+        "--fault", "method=PUT,path=backup/2/append,skip=20,times=-1,kind=status,status=507,body=store is full"}
+                                                     : std::vector<std::string>{}));
+    auto b = store.backup(inst.scratch() / "good");
+    ASSERT_EQ(b.reply, "OK") << tail(b.err);
+    const auto kept_before = store.kept_files();
+    // What the store must give back afterwards; a second backup of the name at once
+    // leaves the first one's saveset, complete.
+    const std::string* expected = &good;
+
+    switch (cell.fault) {
+        case Fault::WriteRefused: {
+            switch (cell.store) {
+                case Store::Disk: break;  // the file system is full
+                case Store::MediaServer: ASSERT_NO_FATAL_FAILURE(store.start({"--fault", "fail_write_at=20"})); break;
+                case Store::Thrift: ASSERT_NO_FATAL_FAILURE(store.start({"--fault", "testHashes:error::1"})); break;
+                case Store::Rest: break;  // from the start
+            }
+            auto r = store.backup(inst.scratch() / "other");
+            EXPECT_EQ(r.exit_code, 1) << r.reply;
+            EXPECT_TRUE(e2e::starts_with(r.reply, "553 STOR Failed. ")) << r.reply;
+            break;
+        }
+        case Fault::ServerKilled: {
+            const std::vector<std::string> die =
+                cell.store == Store::MediaServer ? std::vector<std::string>{"--fault", "die_after=30"}
+                                                 : std::vector<std::string>{};
+            if (!die.empty()) {
+                ASSERT_NO_FATAL_FAILURE(store.start(die));
+            }
+            RunningBackup run{store, inst, other, "server"};
+            ASSERT_NO_FATAL_FAILURE(run.start(kFedBeforeFault));
+            store.kill_server();
+            auto r = run.finish();
+            EXPECT_NE(r.reply, "OK");
+            EXPECT_EQ(r.exit_code, 1) << r.reply;
+            ASSERT_NO_FATAL_FAILURE(store.start());
+            break;
+        }
+        case Fault::WorkerKilled:
+        case Fault::WorkerTerminated: {
+            RunningBackup run{store, inst, other, "worker"};
+            ASSERT_NO_FATAL_FAILURE(run.start(kFedBeforeFault));
+            const pid_t worker = e2e::worker_of(run.fe);
+            ASSERT_GT(worker, 0);
+            ASSERT_EQ(::kill(worker, cell.fault == Fault::WorkerKilled ? SIGKILL : SIGTERM), 0);
+            ASSERT_TRUE(e2e::wait_ended(worker));
+            ::close(run.feed);
+            EXPECT_NE(inst.finish(run.fe, run.tag).reply, "OK");
+            break;
+        }
+        case Fault::ClientCut: {
+            // The worker meets the end of its client connection part-way and fails the backup.
+            auto r = store.backup(inst.scratch() / "other", {"--reset-after", std::to_string(kFedBeforeFault)});
+            EXPECT_EQ(r.exit_code, 1) << r.reply;
+            EXPECT_TRUE(e2e::starts_with(r.reply, "553 STOR Failed. ")) << r.reply;
+            break;
+        }
+        case Fault::TwoAtOnce: {
+            RunningBackup run{store, inst, other, "first"};
+            ASSERT_NO_FATAL_FAILURE(run.start(kFedBeforeFault));
+            // In a worker slot of its own, as the front end gives each transfer.
+            auto second = store.backup(inst.scratch() / "good", {"--counter", "1"});
+            EXPECT_EQ(second.exit_code, 1);
+            EXPECT_NE(second.reply.find("Saveset [" + kName + "] is being written by another backup"),
+                      std::string::npos)
+                << second.reply;
+            auto r = run.finish();
+            EXPECT_EQ(r.reply, "OK") << tail(r.err);
+            expected = &other;
+            break;
+        }
+    }
+
+    auto r = store.restore();
+    if (cell.keeps == Keeps::Good || r.reply == "OK") {
+        EXPECT_EQ(r.reply, "OK") << tail(r.err);
+        EXPECT_TRUE(r.out == *expected) << r.out.size() << " bytes restored, " << expected->size() << " stored";
+    } else {
+        EXPECT_EQ(r.exit_code, 1) << r.reply;
+        EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed. ")) << r.reply;
+        EXPECT_NE(r.reply.find(kName), std::string::npos) << r.reply;
+    }
+    // A data store keeps the good saveset's files, listing side files included, as they were.
+    if (expected == &good && cell.store != Store::MediaServer && r.reply == "OK") {
+        EXPECT_TRUE(store.kept_files() == kept_before);
+    }
+
+    // A killed backup leaves its work files; the next backup of the name clears them.
+    const bool killed = cell.fault == Fault::WorkerKilled || cell.fault == Fault::WorkerTerminated;
+    if (cell.store != Store::MediaServer && killed) {
+        auto again = store.backup(inst.scratch() / "good");
+        EXPECT_EQ(again.reply, "OK") << tail(again.err);
+        EXPECT_TRUE(store.part_files().empty()) << store.part_files().front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, RestorePromise, ::testing::ValuesIn(cells()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
