@@ -517,7 +517,8 @@ TEST(Library, ServerThatNeverAnswersFailsTheCallWithinTheTimeout) {
         EXPECT_EQ(dedup_start_backup("obj", "fast", ""), -1);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(5));
-        EXPECT_STRNE(dedup_get_last_message(), "");
+        EXPECT_NE(std::string(dedup_get_last_message()).find("no answer within 1 seconds"), std::string::npos)
+            << dedup_get_last_message();
     }
     EXPECT_EQ(dedup_set_request_timeout(before), 1);
     ::close(lsock);

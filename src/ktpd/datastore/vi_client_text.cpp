@@ -10,6 +10,7 @@
 #include "common/write_log.hpp"
 #include "ktpd/datastore/vi_client_lib.hpp"
 #include "vederivi/osclt_runtime.h"
+#include "vederivi/osclt_services.h"
 
 // ---- texts ----
 
@@ -30,7 +31,15 @@ const char* Ctl_GetJobStatusString(int eStatus) {
     return kTexts[eStatus];
 }
 
-const char* Ctl_ErrorNumToString(int iError) { return osClt_ErrorNumToString(iError); }
+const char* Ctl_ErrorNumToString(int iError) {
+    // Once the appliance has let a wait run out, a failure says so: the library's code
+    // alone does not tell a silent appliance from a broken connection.
+    if (iError == 0 || osCltTcp_TimedOutWaits() == 0) return osClt_ErrorNumToString(iError);
+    static thread_local char text[512];
+    std::snprintf(text, sizeof text, "%s (no answer from the appliance within %ld seconds)",
+                  osClt_ErrorNumToString(iError), Ctl_WaitBoundSeconds());
+    return text;
+}
 
 const char* Ctl_JobReasonToString(int eReason) {
     return osClt_JobReasonToString(static_cast<OSCMN_eJobReasonType>(eReason));
