@@ -144,7 +144,9 @@ TEST_P(SilentAppliance, TransferFailsWithinTheBoundWithAReason) {
     const std::string prefix = row.step == Step::Backup ? "553 STOR Failed. " : "553 RETR Failed. ";
     EXPECT_TRUE(e2e::starts_with(r.reply, prefix)) << r.reply;
     EXPECT_NE(r.reply.find("no answer from the appliance within 1 seconds"), std::string::npos) << r.reply;
-    if (row.step == Step::Restore) EXPECT_LT(r.out.size(), 3u << 20);
+    if (row.step == Step::Restore) {
+        EXPECT_LT(r.out.size(), 3u << 20);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, SilentAppliance,
@@ -250,7 +252,8 @@ TEST_P(MalformedViName, RefusedWithAReasonAndNoKeyAnywhere) {
     e2e::write_random(data_path, 4096, 0xBAD);
     auto b = vie2e::run(inst, vie2e::backup_cmd("VMQ:DS@" + row.device, "MAL"), data_path);
     EXPECT_EQ(b.exit_code, 1) << tail(b.err);
-    EXPECT_TRUE(e2e::starts_with(b.reply, "553 STOR Failed. Invalid Vederivi device name [")) << b.reply;
+    EXPECT_TRUE(e2e::starts_with(b.reply, "553 STOR Failed. VMQ initialization failed: Invalid Vederivi device name ["))
+        << b.reply;
     EXPECT_NE(b.reply.find(row.reason), std::string::npos) << b.reply;
 
     // A pipe restore holds the worker while its arguments are looked at.

@@ -61,9 +61,7 @@ long Ctl_WaitBoundSeconds() {
     static const long seconds = [] {
         const long s = ini_get_number("KTPD_Thread", "VEDERIVI_TIMEOUT", kViDefaultTimeoutSeconds,
                                       get_full_path_for_ini_file());
-        const long bounded = std::clamp(s, 1L, 86400L);
-        trace("Vederivi: an appliance that does not answer within %ld seconds fails the call", bounded);
-        return bounded;
+        return std::clamp(s, 1L, 86400L);
     }();
     return seconds;
 }

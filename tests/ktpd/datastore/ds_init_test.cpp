@@ -331,7 +331,7 @@ TEST(DsInitialize, MalformedVederiviNamesAreRefusedWithoutTheirKeys) {
          "a '%' in the encoded path is not followed by two hexadecimal digits"},
         {"vi1+" + enc, "vi1+VI://******+", "the name does not end with the '+' after the encoded path"},
         {"vi1+" + enc + "+tail", "vi1+VI://******+", "the name does not end with the '+' after the encoded path"},
-        {"vi1+" + dstest::url_encode("VI://AKEY9:" + std::string(300, 'S') + "@h:1:2/s") + "+", "vi1+VI://******+",
+        {"vi1+" + dstest::url_encode("VI://AKEY9:" + std::string(600, 'S') + "@h:1:2/s") + "+", "vi1+VI://******+",
          "the name is longer than 511 characters"},
         {vi_name("VI://AKEY9:" + std::string(256, 'S') + "@h:1:2/s"), "vi1+VI://******+",
          "the secret key is longer than 255 characters"},
