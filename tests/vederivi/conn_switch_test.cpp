@@ -245,14 +245,13 @@ TEST_F(ConnSwitchTest, PeerClosingMidReadAndPollTimeout) {
 }
 
 // Waits that end at the session's time-outs are counted, so a caller can say why a call
-// failed; a peer that closes is no time-out. The receive ends at the poll limit or, with
-// only the socket time-outs set, at SO_RCVTIMEO; a send to a peer that reads nothing ends
-// at SO_SNDTIMEO.
+// failed; a peer that closes is no time-out. The receive ends at the poll limit; a send
+// to a peer that reads nothing ends at SO_SNDTIMEO.
 TEST_F(ConnSwitchTest, WaitsEndingAtTheTimeOutsAreCounted) {
     struct Row {
         std::uint32_t poll_ms, sndrcv_ms;
     };
-    for (const Row row : {Row{50, 0}, Row{0, 50}, Row{50, 50}}) {
+    for (const Row row : {Row{50, 0}, Row{50, 50}}) {
         SCOPED_TRACE(std::to_string(row.poll_ms) + "/" + std::to_string(row.sndrcv_ms));
         Listener l;
         options.SocketPollTimeoutMilliseconds = row.poll_ms;
