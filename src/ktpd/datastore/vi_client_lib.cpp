@@ -14,7 +14,6 @@
 #include "common/seams.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/datastore/vi_client_util.hpp"
-#include "ktpd/records/ktpd_settings.hpp"
 #include "vederivi/osclt_errors.h"
 #include "vederivi/osclt_runtime.h"
 
@@ -56,15 +55,6 @@ int retry_busy(const std::function<int()>& attempt, const std::function<void(int
 
 using vi_detail::counted;
 using vi_detail::set_counted;
-
-long Ctl_WaitBoundSeconds() {
-    static const long seconds = [] {
-        const long s = ini_get_number("KTPD_Thread", "VEDERIVI_TIMEOUT", kViDefaultTimeoutSeconds,
-                                      get_full_path_for_ini_file());
-        return std::clamp(s, 1L, 86400L);
-    }();
-    return seconds;
-}
 
 namespace {
 

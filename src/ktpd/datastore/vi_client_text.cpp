@@ -1,4 +1,5 @@
 // Texts, tag lists, dates and the object metadata document of the Vederivi adapter.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "common/strings.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/datastore/vi_client_lib.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 #include "vederivi/osclt_runtime.h"
 #include "vederivi/osclt_services.h"
 
@@ -29,6 +31,15 @@ const char* Ctl_GetJobStatusString(int eStatus) {
                                          "Cancelled", "Interrupted", "Frozen"};
     if (eStatus < 0 || eStatus >= static_cast<int>(sizeof kTexts / sizeof kTexts[0])) return "Unknown";
     return kTexts[eStatus];
+}
+
+long Ctl_WaitBoundSeconds() {
+    static const long seconds = [] {
+        const long s = ini_get_number("KTPD_Thread", "VEDERIVI_TIMEOUT", kViDefaultTimeoutSeconds,
+                                      get_full_path_for_ini_file());
+        return std::clamp(s, 1L, 86400L);
+    }();
+    return seconds;
 }
 
 const char* Ctl_ErrorNumToString(int iError) {
