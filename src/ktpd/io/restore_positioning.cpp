@@ -908,8 +908,9 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
                            gi_interp_flag != kInterpCpio && hdr == nullptr;
         if (result == 0 && whole && recorded.error.empty() && recorded.has_checksum && s != nullptr &&
             static_cast<unsigned long>(s->lChkSum) != recorded.checksum) {
-            kx::ErrorText(szError).set("Checksum adler32:%lu of the restored data differs from adler32:%lu of its backup",
-                                       static_cast<unsigned long>(s->lChkSum), recorded.checksum);
+            kx::ErrorText(szError).set(
+                "Checksum adler32:%lu of the restored data differs from adler32:%lu of its backup (saveset [%s])",
+                static_cast<unsigned long>(s->lChkSum), recorded.checksum, name.c_str());
             WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
             result = -1;
         }
