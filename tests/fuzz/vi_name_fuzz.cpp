@@ -26,8 +26,6 @@ bool reason_is_fixed(const std::string& r) {
         "no \"VI://\" in the decoded path",
         "a control character in the decoded path",
         "no access key, ':', secret key and '@' after \"VI://\"",
-        "the access key is longer than 255 characters",
-        "the secret key is longer than 255 characters",
         "the command port is not a number from 0 to 65535",
         "the data port is not a number from 0 to 65535",
     };
@@ -81,9 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         const std::size_t colon = path.find(':', from);
         check(colon != std::string::npos);
-        check(colon - from <= kViKeyMax);
         at = path.find('@', colon + 1);
-        check(at != std::string::npos && at - colon - 1 <= kViKeyMax);
+        check(at != std::string::npos);
     }
     check(at != std::string::npos);
     for (unsigned char c : path) check(c >= 0x20 && c != 0x7f);

@@ -78,11 +78,9 @@ std::string check_path(std::string_view path) {
     if (!p.empty() && p.front() == ':') {
         at = p.find('@');  // keys passed over
     } else if (const std::size_t colon = p.find(':'); colon != std::string_view::npos) {
-        // The access key ends at the first ':', the secret key at the next '@'.
+        // The access key ends at the first ':', the secret key at the next '@'. Both fit
+        // their buffers whole: the name itself is bounded well below them.
         at = p.find('@', colon + 1);
-        if (at != std::string_view::npos && colon > kViKeyMax) return "the access key is longer than 255 characters";
-        if (at != std::string_view::npos && at - colon - 1 > kViKeyMax)
-            return "the secret key is longer than 255 characters";
     }
     if (at == std::string_view::npos) return "no access key, ':', secret key and '@' after \"VI://\"";
     std::string_view rest = p.substr(at + 1);

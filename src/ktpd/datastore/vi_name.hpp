@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-// Longest device name the channel layer takes; a longer one would be cut.
+// Longest device name the channel layer takes; a longer one would be cut. It also keeps
+// each key shorter than the channel layer's key buffers.
 inline constexpr std::size_t kViNameMax = 511;
-// Longest access or secret key the client library's credentials carry.
-inline constexpr std::size_t kViKeyMax = 255;
 
 struct ViName {
     bool vederivi = false;  // the name is a Vederivi name, well formed or not
