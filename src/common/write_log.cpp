@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -262,17 +263,16 @@ std::string extended_name() {
     return in_day_dir(out);
 }
 
+// The text `uname -a` prints, taken from the kernel: no shell and no program found on
+// PATH runs while the log opens.
 void read_os_info() {
     if (g_os_info_read) return;
     g_os_info_read = true;
-    FILE* p = ::popen("uname -a", "r");
-    if (p == nullptr) return;
-    char buf[256];
-    if (std::fgets(buf, sizeof buf, p) != nullptr) {
-        g_os_info = buf;
-        while (!g_os_info.empty() && (g_os_info.back() == '\n' || g_os_info.back() == '\r')) g_os_info.pop_back();
-    }
-    ::pclose(p);
+    struct utsname u {};
+    if (::uname(&u) != 0) return;
+    g_os_info = sformat("%s %s %s %s %s", u.sysname, u.nodename, u.release, u.version, u.machine);
+    // The operating-system word that `uname -a` ends with on Linux.
+    if (std::strcmp(u.sysname, "Linux") == 0) g_os_info += " GNU/Linux";
 }
 
 int create_log(char* pszMsg, int iMsgLen) {

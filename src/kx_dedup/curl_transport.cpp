@@ -67,7 +67,10 @@ size_t write_into(char* ptr, size_t size, size_t nmemb, void* ud) {
 }
 
 std::string error_text(CurlHandle& c, CURLcode rc) {
-    std::string s = "[";
+    std::string s;
+    // Worded as the asynchronous transport words it.
+    if (rc == CURLE_OPERATION_TIMEDOUT) s = "no answer within " + std::to_string(REQUEST_TIMEOUT_SECONDS) + " seconds ";
+    s += "[";
     s += std::to_string(static_cast<int>(rc));
     s += "] ";
     s += curl_easy_strerror(rc);
@@ -150,6 +153,8 @@ Res<std::string> curl_send(Method m, const std::string& path, std::span<const st
     if (!status.ok()) return Res<std::string>::fail(status.error());
     // A transfer that broke after the status line is no success, whatever the status.
     if (status.value() == 200 && rc == CURLE_OK) return reply;
+    // A transfer that failed says why, not what little of a body it may have brought.
+    if (rc != CURLE_OK) return Res<std::string>::fail(perform_error);
     auto t = body_text(std::move(reply));
     return Res<std::string>::fail(t.ok() ? t.value() : t.error());
 }

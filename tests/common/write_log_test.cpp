@@ -398,3 +398,35 @@ TEST(LogWriter, RaisedAndImposedLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A planted `uname` first on PATH never runs while the log opens, and the header holds the
+// text the system's own `uname -a` prints.
+TEST(LogWriter, OsInfoComesFromTheKernelNotFromPath) {
+    LogTree t("");
+    const std::string bin = t.tree.dir / "planted";
+    std::filesystem::create_directories(bin);
+    const std::string marker = t.tree.dir / "planted-ran";
+    write_file(bin + "/uname", "#!/bin/sh\ntouch '" + marker + "'\necho PLANTED\n");
+    std::filesystem::permissions(bin + "/uname", std::filesystem::perms::owner_all);
+    std::string expected;
+    if (FILE* p = ::popen("/usr/bin/uname -a 2>/dev/null || /bin/uname -a", "r")) {
+        char buf[512];
+        if (std::fgets(buf, sizeof buf, p) != nullptr) expected = buf;
+        ::pclose(p);
+    }
+    while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    ASSERT_FALSE(expected.empty());
+    pid_t pid = run_child([&] {
+        ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+        open_log();
+        CloseLog();
+    });
+    const std::string log = read_file(t.file(pid_log(pid)));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(log.find("PLANTED"), std::string::npos);
+    EXPECT_NE(log.find("OS Info: " + expected + "\n"), std::string::npos) << log;
+}
+
+}  // namespace

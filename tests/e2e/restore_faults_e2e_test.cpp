@@ -169,6 +169,8 @@ TEST(RestoreFaultsE2e, DiskStoreKeepsGoodSavesetsAndRefusesDamagedOnes) {
             auto r = restore();
             EXPECT_EQ(r.exit_code, 1) << r.reply;
             EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed. ")) << r.reply;
+            // The reason names the saveset it concerns.
+            EXPECT_NE(r.reply.find("FT1"), std::string::npos) << r.reply;
         }
     }
 }

@@ -168,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"RestorePipeOutside", "RESTORE", "PIPE:timeout=1", "@OUT@/secret", "553 RETR Failed. Cannot create pipe"},
         Attack{"OntoHardLink", "BACKUP", ".", "hard",
                "553 STOR Failed. Cannot open file for store. Reason: The file has further hard links."},
+        Attack{"RestoreOfHardLink", "RESTORE", ".", "hard",
+               "553 RETR Failed. Cannot open file for restore. Reason: The file has further hard links."},
         Attack{"PlainBackupIntoPipe", "BACKUP", ".", "fifo",
                "553 STOR Failed. Cannot open file for store. Reason: Not a regular file."},
         Attack{"PlainRestoreOfPipe", "RESTORE", ".", "fifo",

@@ -3,8 +3,6 @@
 // client library's command calls, one per write policy; local devices in high and low
 // bandwidth; an existing object written again; a selective restore; and "VI://" devices
 // whose secrets must not be left anywhere in the installation.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -262,33 +260,6 @@ TEST_F(VederiviE2e, SelectiveRestoreSeeks) {
     EXPECT_NE(worker_logs().find("DS_Move_Cursor: Successful."), std::string::npos);
 }
 
-// The legacy login hash of a password: SHA-1 of password, identifier and the library's
-// constant, in hex.
-std::string legacy_hash(const std::string& password, const std::string& identifier) {
-    const OSCLTCRYPT_sLegacyHashConstantType k = osCltCrypt_GetLegacyHashConstant();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(md, EVP_sha1(), nullptr);
-    EVP_DigestUpdate(md, password.data(), password.size());
-    EVP_DigestUpdate(md, identifier.data(), identifier.size());
-    EVP_DigestUpdate(md, k.Bytes, sizeof k.Bytes);
-    EVP_DigestFinal_ex(md, digest, &len);
-    EVP_MD_CTX_free(md);
-    std::string hex;
-    for (unsigned i = 0; i < len; ++i) {
-        static const char* d = "0123456789ABCDEF";
-        hex.push_back(d[digest[i] >> 4]);
-        hex.push_back(d[digest[i] & 15]);
-    }
-    return hex;
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 struct SecretRow {
     const char* name;
     bool braced;  // the secret in its encrypted form, in braces
@@ -336,12 +307,15 @@ TEST_P(VederiviSecrets, NoFormOfTheSecretIsLeftBehind) {
         {"secret", secret},
         {"URL-encoded", vie2e::percent_encode(secret)},
         {"URL-encoded (lower case)", vie2e::percent_encode(secret, false)},
-        {"legacy hash", legacy_hash(secret, access)},
-        {"legacy hash (lower case)", lower(legacy_hash(secret, access))},
+        {"legacy hash", vie2e::legacy_hash(secret, access)},
+        {"legacy hash (lower case)", vie2e::lower(vie2e::legacy_hash(secret, access))},
+        // The access key is an identifier, and masked as the secret is.
+        {"access key", access},
+        {"access key URL-encoded", vie2e::percent_encode(access)},
     };
     if (!encrypted.empty()) {
         forms.emplace_back("encrypted", encrypted);
-        forms.emplace_back("encrypted (lower case)", lower(encrypted));
+        forms.emplace_back("encrypted (lower case)", vie2e::lower(encrypted));
         forms.emplace_back("encrypted (upper case)", [&] {
             std::string u = encrypted;
             std::transform(u.begin(), u.end(), u.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

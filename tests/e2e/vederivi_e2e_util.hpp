@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -297,6 +300,33 @@ inline std::string vi_device_name(const std::string& access, const std::string& 
     const std::string path = "VI://" + access + ":" + secret + "@" + a.host + ":" + std::to_string(a.command_port) +
                              ":" + std::to_string(a.data_port) + "/" + store;
     return "vi+" + percent_encode(path) + "+";
+}
+
+// The legacy login hash of a password: SHA-1 of password, identifier and the library's
+// constant, in hex.
+inline std::string legacy_hash(const std::string& password, const std::string& identifier) {
+    const OSCLTCRYPT_sLegacyHashConstantType k = osCltCrypt_GetLegacyHashConstant();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_sha1(), nullptr);
+    EVP_DigestUpdate(md, password.data(), password.size());
+    EVP_DigestUpdate(md, identifier.data(), identifier.size());
+    EVP_DigestUpdate(md, k.Bytes, sizeof k.Bytes);
+    EVP_DigestFinal_ex(md, digest, &len);
+    EVP_MD_CTX_free(md);
+    std::string hex;
+    for (unsigned i = 0; i < len; ++i) {
+        static const char* d = "0123456789ABCDEF";
+        hex.push_back(d[digest[i] >> 4]);
+        hex.push_back(d[digest[i] & 15]);
+    }
+    return hex;
+}
+
+inline std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
 }
 
 // ---------------------------------------------------------------------------

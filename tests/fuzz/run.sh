@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz harnesses (stream analysers, Vederivi wire records, buffer
-# decompression, transport replies and the Fibre Channel link's answer readers) with clang
+# decompression, transport replies, the Fibre Channel link's answer readers and the reading
+# of "VI://" device names) with clang
 # (libFuzzer, ASan, UBSan) outside the main build and runs each over its seed corpus only.
 # FUZZ_SECONDS=N fuzzes each harness for N seconds instead (new inputs go to a scratch
 # corpus, not the seeds).
@@ -127,5 +128,15 @@ if [ -n "${FUZZ_SECONDS:-}" ]; then
 else
   echo "== transport_reply: seed corpus"
   "$out/transport_reply_fuzz" -close_fd_mask=2 -runs=0 -timeout=10 "$here/corpus/transport_reply" || status=1
+fi
+# Device-name reading of "VI://" names; the harness checks that no key byte is shown.
+"$CXX" "${flags[@]}" "$here/vi_name_fuzz.cpp" "$root/src/ktpd/datastore/vi_name.cpp" -o "$out/vi_name_fuzz" || status=1
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  mkdir -p "$out/corpus_vi_name"
+  "$out/vi_name_fuzz" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+    -print_final_stats=1 "$out/corpus_vi_name" "$here/corpus/vi_name" || status=1
+else
+  echo "== vi_name: seed corpus"
+  "$out/vi_name_fuzz" -runs=0 -timeout=10 "$here/corpus/vi_name" || status=1
 fi
 exit $status

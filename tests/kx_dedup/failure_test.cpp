@@ -69,7 +69,9 @@ Fault drop_fault(const char* method, const char* path, int skip, int times = 1) 
 
 const Case kCases[] = {
     {"ServerDown", Op::StartBackup, {},
-     "error in start_http: Unexpected error during backup start: Failed to start backup session for object obj. Error: ",
+     // A failed transfer says why: the libcurl code and text.
+     "error in start_http: Unexpected error during backup start: Failed to start backup session for object obj. Error: "
+     "[7] *",
      "error in start_http: Unexpected error during backup start: error trying to connect: *", true},
     {"StartBadStatus", Op::StartBackup, {status_fault("POST", "/api/backup", 503, "disk broken")},
      "error in start_http: Unexpected error during backup start: Failed to start backup session for object obj. Error: "
@@ -88,14 +90,14 @@ const Case kCases[] = {
      "error in finish_http: Unexpected error on last chunk appending. Error: Failed to test hashes. Error: hash fail",
      nullptr},
     {"LastFlushConnectionDropped", Op::FinishSmall, {drop_fault("PUT", "/append", 1)},
-     "error in finish_http: Unexpected error on last chunk appending. Error: Failed to send chunks. Error: ",
+     "error in finish_http: Unexpected error on last chunk appending. Error: Failed to send chunks. Error: [*",
      "error in finish_http: Unexpected error on last chunk appending. Error: error reading response: *"},
     {"LastFlushShortBitmap", Op::FinishSmall, {status_fault("PUT", "/hashes", 200, "")},
      "error in finish_http: Unexpected error on last chunk appending. Error: Failed to test hashes. Error: bitmap of 0 "
      "bytes for 4 records",
      nullptr},
     {"DroppedMidBatch", Op::WriteFullBatch, {drop_fault("PUT", "/append", 3)},
-     "error in write_http: Failed to send chunks. Error: ", "error in write_http: error reading response: *"},
+     "error in write_http: Failed to send chunks. Error: [*", "error in write_http: error reading response: *"},
     {"AppendBadStatusMidBatch", Op::WriteFullBatch, {status_fault("PUT", "/append", 507, "full", 2)},
      "error in write_http: Failed to send chunks. Error: full", nullptr},
     // The first batch's chunks are sent while the next batch is cut: their failure is
@@ -103,7 +105,7 @@ const Case kCases[] = {
     {"SendsFailBeforeFinish", Op::FinishAfterBatch, {status_fault("PUT", "/append", 507, "full", 2)},
      "error in finish_http: Unexpected error on last chunk appending. Error: Failed to send chunks. Error: full", nullptr},
     {"SendsDroppedBeforeFinish", Op::FinishAfterBatch, {drop_fault("PUT", "/append", 3)},
-     "error in finish_http: Unexpected error on last chunk appending. Error: Failed to send chunks. Error: ",
+     "error in finish_http: Unexpected error on last chunk appending. Error: Failed to send chunks. Error: [*",
      "error in finish_http: Unexpected error on last chunk appending. Error: error reading response: *"},
     {"SetValueBadStatus", Op::SetValue, {status_fault("PUT", "/api/backup/{sid}", 500, "no values")},
      "error in set_value_http: Failed to set info, key: INFO",
@@ -517,7 +519,8 @@ TEST(Library, ServerThatNeverAnswersFailsTheCallWithinTheTimeout) {
         EXPECT_EQ(dedup_start_backup("obj", "fast", ""), -1);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(5));
-        EXPECT_STRNE(dedup_get_last_message(), "");
+        EXPECT_NE(std::string(dedup_get_last_message()).find("no answer within 1 seconds"), std::string::npos)
+            << dedup_get_last_message();
     }
     EXPECT_EQ(dedup_set_request_timeout(before), 1);
     ::close(lsock);

@@ -12,6 +12,7 @@
 
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/datastore/vi_name.hpp"
 #include "common/fifo_shm.hpp"
 #include "common/ini_functions.hpp"
 #include "common/os_helpers.hpp"
@@ -99,15 +100,7 @@ std::string decoded_path(const char* name) {
     return out;
 }
 
-// "VI://key:secret@rest" -> "VI://******:******@rest" (any text before "VI://" kept).
-std::string mask_vi_path(const std::string& path) {
-    size_t vi = path.find("VI://");
-    if (vi == std::string::npos) return path;
-    size_t from = vi + 5;
-    size_t at = path.find('@', from);
-    if (at == std::string::npos) return path.substr(0, from) + kMask;
-    return path.substr(0, from) + kMask + ":" + kMask + path.substr(at);
-}
+std::string mask_vi_path(const std::string& path) { return vi_mask_path(path); }
 
 // Copies text up to the separator into out (bounded); advances p past the separator.
 // Returns false (and leaves out alone) when there is nothing left to read.
@@ -198,18 +191,9 @@ DSInfoStruct* DSInfoStructPtr() { return pstrGlobalDSInfo; }
 
 void DSMaskDeviceName(const char* cpName, char* cpOut, size_t uOutSize) {
     if (cpOut == nullptr || uOutSize == 0) return;
-    std::string name = cpName != nullptr ? cpName : "";
-    std::string out = name;
-    if (name.find("VI://") != std::string::npos) {
-        out = mask_vi_path(name);
-    } else {
-        std::string path = decoded_path(name.c_str());
-        if (path.find("VI://") != std::string::npos) {
-            size_t plus = name.find('+');
-            out = name.substr(0, plus + 1) + mask_vi_path(path) + "+";
-        }
-    }
-    strlcpy(cpOut, out.c_str(), uOutSize);
+    const std::string name = cpName != nullptr ? cpName : "";
+    const ViName vi = vi_read_name(name);
+    strlcpy(cpOut, vi.vederivi ? vi.shown.c_str() : name.c_str(), uOutSize);
 }
 
 int DSInitialize(DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray, const char* cpDeviceName) {
@@ -218,6 +202,15 @@ int DSInitialize(DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray, cons
     DSMaskDeviceName(requested, masked, sizeof masked);
     WriteLog("DSInitialize: Start with device name [%s]", masked);
     std::memset(&strNewDSInfo, 0, sizeof strNewDSInfo);
+    // A malformed Vederivi name is refused here, before it could be cut to size or read
+    // as another back end's address.
+    if (const ViName vi = vi_read_name(requested); vi.vederivi && !vi.valid) {
+        std::snprintf(strNewDSInfo.szReplyMsg, sizeof strNewDSInfo.szReplyMsg,
+                      "Invalid Vederivi device name [%.200s]: %s", vi.shown.c_str(), vi.reason.c_str());
+        WriteLog("%l0 DSInitialize: %s", strNewDSInfo.szReplyMsg);
+        if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
+        return -1;
+    }
     char name[512];
     strlcpy(name, requested, sizeof name);
 
@@ -292,7 +285,9 @@ int DSInitialize(DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray, cons
         // Remote forms: the server is named in the device name; no device file.
         ch->bSSDD = 1;
         gbCtl_LowBandwidth = false;
-        std::string path = decoded_path(name);
+        const ViName vi = vi_read_name(name);
+        std::string path = vi.valid ? vi.path : decoded_path(name);
+        if (!vi.valid && path.find("VI://") != std::string::npos) path.clear();  // never read as Vederivi unchecked
         if (!path.empty()) WriteLog("Path: '%s'", mask_vi_path(path).c_str());
         if (path.find("VI://") != std::string::npos) {
             ch->eBackend = VI_VEDERIVI_STORE;

@@ -72,7 +72,32 @@ DsBackendAdapter* adapter_for(const DSInfoStruct* ch) {
 
 void reply(DSSavesetStruct* p, const char* text) { strlcpy(p->szReplyMsg, text, sizeof p->szReplyMsg); }
 
-void reply_errno(DSSavesetStruct* p, int err) { reply(p, std::strerror(err)); }
+// The system's text, with the saveset and the file it concerns (the saveset's data file
+// when no other is named).
+void reply_errno(DSSavesetStruct* p, int err, const std::string& file = {}) {
+    const std::string& f = file.empty() ? std::string(p->szFullDataFilePath) : file;
+    if (f.empty())
+        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "%s (saveset [%.256s])", std::strerror(err),
+                      p->szSavesetName);
+    else
+        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "%s (saveset [%.256s], file [%.600s])", std::strerror(err),
+                      p->szSavesetName, f.c_str());
+}
+
+// The directories of `dir` below the store's media directory, each a directory of its
+// own and not a link: a label directory replaced by a link would lead the saveset
+// anywhere. Empty when they are, else the first that is not.
+std::string linked_store_dir(const std::string& media_dir, const std::string& dir) {
+    const std::string root = media_dir + "/";
+    if (dir.compare(0, root.size(), root) != 0) return {};
+    for (std::size_t slash = dir.find('/', root.size()); slash != std::string::npos;
+         slash = dir.find('/', slash + 1)) {
+        const std::string part = dir.substr(0, slash);
+        struct stat st {};
+        if (::lstat(part.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return part;
+    }
+    return {};
+}
 
 void no_adapter(DSSavesetStruct* p, const char* where) {
     reply(p, "DataStore backend not available in this worker");
@@ -197,6 +222,19 @@ bool lock_saveset_name(const char* name, char* why, size_t why_size) {
     }
     g_name_lock_fd = take_name_lock(dir + "/.lock-" + name, name, why, why_size);
     return g_name_lock_fd >= 0;
+}
+
+// A stored file for reading, never through a link at its own name.
+FILE* open_stored_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
 }
 
 // Creates a work file afresh: whatever was planted at its name (a symbolic or hard
@@ -426,7 +464,8 @@ int DS_Open_Saveset(DSSavesetStruct* p) {
     bool placed = false;
     if (ch->bPlainDs && write) {
         std::string dir = base + "_data_" + "/" + date_text;
-        if (::mkdir(dir.c_str(), 0770) != 0)
+        // Never made through a link; the check of the directories below refuses it.
+        if (linked_store_dir(ch->szMediaDir, base + "_data_/").empty() && ::mkdir(dir.c_str(), 0770) != 0)
             WriteLog("DS_Open_Saveset: mkdir [%s] return [%s]", dir.c_str(), std::strerror(errno));
         base = dir + "/";
         placed = true;
@@ -451,6 +490,13 @@ int DS_Open_Saveset(DSSavesetStruct* p) {
         std::string label = p->szTapeLabel;
         std::string group = label.size() > 5 ? label.substr(0, label.size() - 5) : "";
         base += group + "/" + label + "/";
+    }
+    if (const std::string linked = disk ? linked_store_dir(ch->szMediaDir, base) : std::string(); !linked.empty()) {
+        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                      "Directory [%.600s] of saveset [%.256s] is not a directory of the store (a link?)",
+                      linked.c_str(), p->szSavesetName);
+        WriteLog("%l0 DS_Open_Saveset: %s", p->szReplyMsg);
+        return -1;
     }
     WriteLog("DS_Open_Saveset: media directory [%s] accessible", base.c_str());
     std::string data_path = base + p->szSavesetName;
@@ -485,10 +531,10 @@ int DS_Open_Saveset(DSSavesetStruct* p) {
             }
             p->fSavesetHandle = create_work_file(g_pending.data_work);
         } else {
-            p->fSavesetHandle = std::fopen(data_path.c_str(), mode.c_str());
+            p->fSavesetHandle = open_stored_file(data_path);
         }
         if (p->fSavesetHandle == nullptr) {
-            reply_errno(p, errno);
+            reply_errno(p, errno, write ? g_pending.data_work : data_path);
             WriteLog("%l0 Error while opening saveset data file [%s]", p->szReplyMsg);
             WriteLog("%l0 Data file [%s] for saveset [%s] is not accessible", data_path.c_str(), p->szSavesetName);
             if (write) release_pending(false);
@@ -554,7 +600,7 @@ int DS_Open_Saveset(DSSavesetStruct* p) {
             ::unlink(g_pending.info_work.c_str());
             p->fSavesetInfoFile = afh_open(g_pending.info_work.c_str(), "w");
             if (p->fSavesetInfoFile == nullptr) {
-                reply_errno(p, errno);
+                reply_errno(p, errno, g_pending.info_work);
                 WriteLog("%l0 Error while opening saveset info file [%s]", p->szReplyMsg);
                 WriteLog("%l0 Info file [%s] for saveset [%s] is not accessible", info_path.c_str(), p->szSavesetName);
                 std::fclose(p->fSavesetHandle);

@@ -57,6 +57,17 @@ int retry_busy(const std::function<int()>& attempt, const std::function<void(int
 using vi_detail::counted;
 using vi_detail::set_counted;
 
+namespace {
+
+// Every wait on the appliance, for its answer or for room to send, ends within the bound.
+void bound_waits(OSCLT_sSessionOptionsType& options) {
+    const auto ms = static_cast<std::uint32_t>(Ctl_WaitBoundSeconds() * 1000);
+    options.SocketSndRcvTimeoutMilliseconds = ms;
+    options.SocketPollTimeoutMilliseconds = ms;
+}
+
+}  // namespace
+
 // ---- credentials and the session log ----
 
 int Ctl_SetCredentials(OSCMN_sCredentialsType* pCred, const char* cpIdentifier, const char* cpPassword) {
@@ -90,6 +101,7 @@ int Ctl_OpenCmdSession(CTLSessionStruct* pSession, OSCLT_sSessionHandleType* pHa
     address.Address = counted(pSession->szServerAddress);
     address.PortNumber = pSession->uiServerCommandPort != 0 ? pSession->uiServerCommandPort : kViDefaultCommandPort;
     const auto options = std::make_unique<OSCLT_sSessionOptionsType>();
+    bound_waits(*options);
     const int rc = vi_detail::retry_busy(
         [&] {
             return osCltCmd_OpenCommandSession(&pSession->sctSessionLog, options.get(), &address, &pSession->sctCred,
@@ -333,6 +345,7 @@ int Ctl_OpenObject(CTLSessionStruct* pSession, const char* cpStore, const char* 
     if (store_name_too_long(cpStore)) return OSCLT_ERR_INTERNAL_ERROR;
     bool low = pSession->useLowBandwidthMode;
     const auto options = std::make_unique<OSCLT_sSessionOptionsType>();
+    bound_waits(*options);
     const OSCMN_eWriteBandwidthModeType store_mode = pSession->WritePolicy.WriteBandwidthMode;
     const char* store_mode_text = Ctl_GetBandwidthModeString(static_cast<int>(store_mode));
     if (bWrite) {

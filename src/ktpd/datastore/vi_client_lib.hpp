@@ -20,6 +20,11 @@ constexpr int kViBusyAttempts = 33;
 constexpr std::uint32_t kViHighBandwidthBuffer = 2u * 1024 * 1024;
 constexpr std::uint32_t kViLowBandwidthBuffer = 20u * 1024 * 1024;
 constexpr std::uint64_t kViDefaultLogSize = 104857600;  // 100 MiB
+// Longest wait for an appliance's answer, or for room to send to it, in seconds: the
+// default of [KTPD_Thread] VEDERIVI_TIMEOUT in ktpd.ini (1 to 86400).
+constexpr long kViDefaultTimeoutSeconds = 1200;
+// The bound in force (read from ktpd.ini once per process).
+long Ctl_WaitBoundSeconds();
 
 typedef struct __CTL_SESSION_STRUCT {
     char szServerAddress[256];

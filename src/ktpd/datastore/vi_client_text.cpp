@@ -1,4 +1,5 @@
 // Texts, tag lists, dates and the object metadata document of the Vederivi adapter.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,9 @@
 #include "common/strings.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/datastore/vi_client_lib.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 #include "vederivi/osclt_runtime.h"
+#include "vederivi/osclt_services.h"
 
 // ---- texts ----
 
@@ -30,7 +33,24 @@ const char* Ctl_GetJobStatusString(int eStatus) {
     return kTexts[eStatus];
 }
 
-const char* Ctl_ErrorNumToString(int iError) { return osClt_ErrorNumToString(iError); }
+long Ctl_WaitBoundSeconds() {
+    static const long seconds = [] {
+        const long s = ini_get_number("KTPD_Thread", "VEDERIVI_TIMEOUT", kViDefaultTimeoutSeconds,
+                                      get_full_path_for_ini_file());
+        return std::clamp(s, 1L, 86400L);
+    }();
+    return seconds;
+}
+
+const char* Ctl_ErrorNumToString(int iError) {
+    // Once the appliance has let a wait run out, a failure says so: the library's code
+    // alone does not tell a silent appliance from a broken connection.
+    if (iError == 0 || osCltTcp_TimedOutWaits() == 0) return osClt_ErrorNumToString(iError);
+    static thread_local char text[512];
+    std::snprintf(text, sizeof text, "%s (no answer from the appliance within %ld seconds)",
+                  osClt_ErrorNumToString(iError), Ctl_WaitBoundSeconds());
+    return text;
+}
 
 const char* Ctl_JobReasonToString(int eReason) {
     return osClt_JobReasonToString(static_cast<OSCMN_eJobReasonType>(eReason));

@@ -822,7 +822,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             const long chunk_blocks = std::atol(div_blocks(chunk_end.c_str(), block_size - 64).c_str()) + 1;
             WriteLog("%l4 Calling read_data_from_VMQ with i_start_segment %d, l_number_of_blocks %ld", chunk_segment,
                      chunk_blocks);
-            const int r = iReadDataFromVMQ(3, s, offset, "", chunk_segment, chunk_blocks, 0, block_size, szError);
+            const int r = iReadDataFromVMQ(3, s, offset, name.c_str(), chunk_segment, chunk_blocks, 0, block_size, szError);
             WriteLog("%l5 Returned from read_data_from_VMQ with iRet = %d %s", r, szError);
             if (r == 0) {
                 szSTR_ADD(gci_file_offset_2, gci_current_segment_offset, gci_memorized_offset_1);
@@ -885,7 +885,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             }
             WriteLog("%l5 Calling read_data_from_VMQ: i_start_segment %d, l_number_of_blocks %ld", start_segment,
                      nblocks);
-            const int r = iReadDataFromVMQ(3, s, offset, "", start_segment, nblocks, prev_border, block_size, szError);
+            const int r = iReadDataFromVMQ(3, s, offset, name.c_str(), start_segment, nblocks, prev_border, block_size, szError);
             nblocks = 0;
             if (r == 0) {
                 szSTR_ADD(gci_file_offset_2, gci_current_segment_offset, gci_memorized_offset_1);
@@ -908,8 +908,9 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
                            gi_interp_flag != kInterpCpio && hdr == nullptr;
         if (result == 0 && whole && recorded.error.empty() && recorded.has_checksum && s != nullptr &&
             static_cast<unsigned long>(s->lChkSum) != recorded.checksum) {
-            kx::ErrorText(szError).set("Checksum adler32:%lu of the restored data differs from adler32:%lu of its backup",
-                                       static_cast<unsigned long>(s->lChkSum), recorded.checksum);
+            kx::ErrorText(szError).set(
+                "Checksum adler32:%lu of the restored data differs from adler32:%lu of its backup (saveset [%s])",
+                static_cast<unsigned long>(s->lChkSum), recorded.checksum, name.c_str());
             WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
             result = -1;
         }

@@ -158,7 +158,16 @@ struct Call {
     CallChecksum chk;
     StreamCarry out;  // keeps the client's writes on page boundaries
     RestoreBlockSink* sink = nullptr;  // where blocks go instead of the target
+    std::string saveset;               // the saveset being restored ("" when not known)
 };
+
+// What a reason concerns: the saveset and the device it is read from (keys masked).
+std::string concerns(const Call& c) {
+    char device[512] = "";
+    if (c.slot != nullptr) DSMaskDeviceName(c.slot->szDeviceName, device, sizeof device);
+    if (c.saveset.empty() && device[0] == '\0') return "";
+    return " (saveset [" + c.saveset + "], device [" + device + "])";
+}
 
 bool bounded(const Call& c) { return c.nblocks != 0; }
 
@@ -240,7 +249,7 @@ bool decompress(Call& c, char* kept_data, int kept, int eofl) {
                     int errnum = 0;
                     const char* msg = gzerrorbuffer(pstrStream, &errnum);
                     WriteLog("%l0 Error during decompressing data [%s]", msg);
-                    c.szError.set("%s", msg);
+                    c.szError.set("Decompressing the stored data failed: %s%s", msg, concerns(c).c_str());
                     c.result = -1;
                     return false;
                 }
@@ -553,8 +562,8 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
 int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffset,
                    const char* c_fname, int i_start_segment, long l_number_of_blocks, long l_numblo_prev_segment,
                    int i_blocksize, char* szError) {
-    (void)c_fname;
     Call c;
+    c.saveset = c_fname != nullptr ? c_fname : "";
     c.sink = sink;
     c.slot = s;
     c.szError = szError;
@@ -878,7 +887,8 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     // was inflated: data that stops short of it, or does not match it, fails the restore.
     if (pstrStream != nullptr && c.sink == nullptr && c.result == 0 && full_restore() &&
         !gzcompletebuffer(pstrStream)) {
-        kx::ErrorText(szError).set("Compressed data is incomplete: %s", gzerrorbuffer(pstrStream, nullptr));
+        kx::ErrorText(szError).set("Compressed data is incomplete: %s%s", gzerrorbuffer(pstrStream, nullptr),
+                                   concerns(c).c_str());
         WriteLog("%l0 read_data_from_VMQ: %s", szError);
         c.result = -1;
     }

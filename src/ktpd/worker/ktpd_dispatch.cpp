@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/datastore/vi_name.hpp"
 #include "common/error_text.hpp"
 #include "common/text_util.hpp"
 #include "common/os_helpers.hpp"
@@ -161,6 +162,9 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
             auto at = rest.find('@');
             std::string after = at == std::string::npos ? "" : rest.substr(at + 1);
             std::string device = kx::split_fields(after, ':')[0];
+            // A Vederivi name is one name, its ':' included: cut at one it would be
+            // taken for another device, never refused for what it is.
+            if (vi_read_name(after).vederivi && !vi_read_name(device).valid) device = after;
             if (ds_init(s, device) != 0) return -1;
             if (!device.empty()) set_prefix_and_device(s, cwd, device);
         } else {

@@ -360,6 +360,9 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
         refused = "File is located outside the WORK directory.";
     } else if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         refused = "Not a regular file.";
+    } else if (fd >= 0 && st.st_nlink > 1) {
+        // Another name of the same file may lie anywhere: only files of one name are sent.
+        refused = "The file has further hard links.";
     } else if (fd >= 0 && fcntl(fd, F_SETFL, O_RDONLY) != 0) {
         refused = std::strerror(errno);
     }

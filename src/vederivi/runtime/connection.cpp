@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,8 @@ std::int64_t ms_left(const timespec& deadline) {
     return left < 0 ? 0 : left;
 }
 
+std::atomic<std::uint64_t> g_timed_out_waits{0};
+
 // Waits for the socket to become readable. A signal does not end the wait: it is taken
 // up again with the time that is left.
 int wait_readable(int fd, std::uint32_t timeoutMs) {
@@ -99,6 +102,7 @@ int wait_readable(int fd, std::uint32_t timeoutMs) {
         const int rc = poll(&p, 1, waitMs);
         if (rc > 0) return 0;
         if (rc == 0) {
+            g_timed_out_waits.fetch_add(1, std::memory_order_relaxed);
             errno = ETIMEDOUT;
             return -1;
         }
@@ -506,6 +510,7 @@ std::int64_t osCltTcp_Send(const OSCLTTBL_sLogContextType* pLogContext, OSCLT_sI
         OSCLTTIM_sTimeSpanType inc{};
         osCltTim_StartTimer(&inc);
         ssize_t sent;
+        int sendErr = 0;
         if (ic->ConnectionInterface == OSCLT_TCP_INTERFACE_FC) {
             sent = vederivi_send(ic->pZovOdivOZSocket, p + done, static_cast<int>(want), 0, kFibreChannelSeconds);
             if (sent < 0) {
@@ -516,10 +521,15 @@ std::int64_t osCltTcp_Send(const OSCLTTBL_sLogContextType* pLogContext, OSCLT_sI
             do {
                 sent = send(fd, p + done, want, MSG_NOSIGNAL);
             } while (sent < 0 && errno == EINTR);
+            sendErr = errno;
         }
         const std::uint64_t incTime = stop_and_elapsed(&inc);
         OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG, "Sent an increment of %d bytes.", static_cast<int>(sent));
         if (sent <= 0) {
+            // The socket's send time-out ran out.
+            if (sent < 0 && (sendErr == EAGAIN || sendErr == EWOULDBLOCK))
+                g_timed_out_waits.fetch_add(1, std::memory_order_relaxed);
+            errno = sendErr;
             OSCLT_LOG_ERROR(pLogContext, "Error sending on socket: %d. Errno : %d.", fd, errno);
             return fail(pLogContext, -1);
         }
@@ -575,6 +585,7 @@ std::int64_t osCltTcp_Read(const OSCLTTBL_sLogContextType* pLogContext, OSCLT_sI
         OSCLTTIM_sTimeSpanType inc{};
         osCltTim_StartTimer(&inc);
         ssize_t got;
+        int recvErr = 0;
         if (fibre) {
             got = vederivi_recv(ic->pZovOdivOZSocket, p + done, static_cast<int>(want), 0, kFibreChannelSeconds);
             if (got < 0) {
@@ -586,10 +597,14 @@ std::int64_t osCltTcp_Read(const OSCLTTBL_sLogContextType* pLogContext, OSCLT_sI
             do {
                 got = recv(fd, p + done, want, 0);
             } while (got < 0 && errno == EINTR);
+            recvErr = errno;
         }
         const std::uint64_t incTime = stop_and_elapsed(&inc);
         OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG, "Received an increment of %d bytes.", static_cast<int>(got));
         if (got < 0) {
+            // The socket's receive time-out ran out.
+            if (recvErr == EAGAIN || recvErr == EWOULDBLOCK) g_timed_out_waits.fetch_add(1, std::memory_order_relaxed);
+            errno = recvErr;
             OSCLT_LOG_ERROR(pLogContext, "Error receiving on socket: %d. Errno : %d.", fd, errno);
             return fail(pLogContext, -1);
         }
@@ -614,3 +629,5 @@ std::int64_t osCltTcp_Read(const OSCLTTBL_sLogContextType* pLogContext, OSCLT_sI
     if (pTransportStatistics != nullptr) pTransportStatistics->TotalFrameReceiveTime += total;
     return static_cast<std::int64_t>(done);
 }
+
+std::uint64_t osCltTcp_TimedOutWaits() { return g_timed_out_waits.load(std::memory_order_relaxed); }

@@ -161,7 +161,8 @@ void rDbgPrv_LogCredentialsType(OSCLT_DUMPER_SOURCE_PARAMS, const OSCMN_sCredent
     d.line("VendorStringSize = %u", c.VendorStringSize);
     d.line("ProductVersionString = %s", text(c.ProductVersionString, sizeof c.ProductVersionString));
     d.line("ProductVersionStringSize = %u", c.ProductVersionStringSize);
-    d.line("IdentifierString = %s", text(c.IdentifierString, sizeof c.IdentifierString));
+    // The identifier is the access key of a key pair: masked like the password.
+    d.line("IdentifierString = %s", kMask);
     d.line("IdentifierStringSize = %u", c.IdentifierStringSize);
     d.line("PasswordString = %s", kMask);
     d.line("PasswordStringSize = %u", c.PasswordStringSize);

@@ -247,10 +247,11 @@ TEST(DsDisk, FailuresGiveTheirTexts) {
     BCK_MESSAGE m = open_request("SV5", "", READ);
     EXPECT_EQ(open_saveset_common(&m), -1);
     EXPECT_STREQ(m.ReplyMsg, "Error while opening saveset data file: Search for media label failed.");
-    // The label directory does not exist: the system's text.
+    // The label directory does not exist: the system's text, with the saveset and the file.
     BCK_MESSAGE m2 = open_request("SV5", "DISK-00077", WRITE);
     EXPECT_EQ(open_saveset_common(&m2), -1);
-    EXPECT_STREQ(m2.ReplyMsg, std::strerror(ENOENT));
+    EXPECT_EQ(std::string(m2.ReplyMsg), std::string(std::strerror(ENOENT)) + " (saveset [SV5], file [" + env.store +
+                                            "/DISK-/DISK-00077/.lock-SV5])");
     // Names that would leave the store.
     for (const char* bad : {"../x", "a/b", "..", ""}) {
         BCK_MESSAGE b = open_request(bad, "DISK-00001", WRITE);
@@ -437,7 +438,8 @@ TEST(DsDisk, ShortWriteOnAFullDeviceFailsWithTheSystemText) {
     w.un.ReadWrite.pBuffer = block.data();
     EXPECT_EQ(write_data_direct_common(&w), -1);
     EXPECT_EQ(w.ReplyCode, eFAILURE);
-    EXPECT_STREQ(w.ReplyMsg, std::strerror(ENOSPC));
+    EXPECT_EQ(std::string(w.ReplyMsg).rfind(std::string(std::strerror(ENOSPC)) + " (saveset [SVF], file [", 0), 0u)
+        << w.ReplyMsg;
     EXPECT_EQ(p->sSavesetInfo.ullSavesetSize, 0u);
 }
 

@@ -314,6 +314,57 @@ TEST(DsMaskDeviceName, KeysNeverShow) {
     EXPECT_STREQ(out, "h+1234");
 }
 
+// A name holding "VI://", as it stands or once decoded, is a Vederivi name: a malformed
+// one is refused with its reason and never read as a deduplication server's address, no
+// key is taken from it, and only its masked form is stored, logged or shown.
+TEST(DsInitialize, MalformedVederiviNamesAreRefusedWithoutTheirKeys) {
+    const std::string enc = dstest::url_encode("VI://AKEY9:SKEY9@appl1:100:200/store1");
+    struct Case {
+        std::string name;
+        std::string shown;  // the name in the reply
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"vi1+" + enc + "%G1+", "vi1+VI://******+",
+         "a '%' in the encoded path is not followed by two hexadecimal digits"},
+        {"vi1+" + enc + "%4+", "vi1+VI://******+",
+         "a '%' in the encoded path is not followed by two hexadecimal digits"},
+        {"vi1+" + enc, "vi1+VI://******+", "the name does not end with the '+' after the encoded path"},
+        {"vi1+" + enc + "+tail", "vi1+VI://******+", "the name does not end with the '+' after the encoded path"},
+        {"vi1+" + dstest::url_encode("VI://AKEY9:" + std::string(600, 'S') + "@h:1:2/s") + "+", "vi1+VI://******+",
+         "the name is longer than 511 characters"},
+        {vi_name("VI://AKEY9:SKEY9appl1:100:200/store1"), "vi1+VI://******+",
+         "no access key, ':', secret key and '@' after \"VI://\""},
+        {vi_name("VI://AKEY9\r:SKEY9@appl1:100:200/s"), "vi1+VI://******+", "a control character in the decoded path"},
+        {vi_name("VI://AKEY9:SKEY9@appl1:70000:200/s"), "vi1+VI://******+",
+         "the command port is not a number from 0 to 65535"},
+        {vi_name("VI://AKEY9:SKEY9@appl1:100:2x/s"), "vi1+VI://******+", "the data port is not a number from 0 to 65535"},
+        {"VI://AKEY9:SKEY9@appl1:100:200/store1+", "VI://******",
+         "\"VI://\" stands before the first '+'"},
+        // Escapes that only a loose decoder reads as ":" still make a Vederivi name.
+        {"vi1+VI%3A%2F%2FAKEY9%3ASKEY9%40h%3A1%3A2%2Fs%4+", "vi1+VI://******+",
+         "a '%' in the encoded path is not followed by two hexadecimal digits"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        DsEnv env;
+        dstest::dedup_calls().probe_result = 0;
+        std::memset(szAccessKey, 0, sizeof szAccessKey);
+        std::memset(szSecretKey, 0, sizeof szSecretKey);
+        DSInfoStruct* ch = nullptr;
+        EXPECT_EQ(env.init(tc.name, &ch), -1);
+        ASSERT_NE(ch, nullptr);
+        EXPECT_EQ(std::string(ch->szReplyMsg), "Invalid Vederivi device name [" + tc.shown + "]: " + tc.reason);
+        EXPECT_EQ(dstest::dedup_calls().probes, 0);
+        EXPECT_STREQ(szAccessKey, "");
+        EXPECT_STREQ(szSecretKey, "");
+        EXPECT_STREQ(env.table[0].szDeviceName, "");
+        char masked[512];
+        DSMaskDeviceName(tc.name.c_str(), masked, sizeof masked);
+        EXPECT_EQ(std::string(masked), tc.shown);
+    }
+}
+
 TEST(DsSizes, DirectorySizeAndFreeSpaceCheck) {
     DsEnv env;
     env.disk_device("disk1", "1MB");

@@ -244,6 +244,42 @@ TEST_F(ConnSwitchTest, PeerClosingMidReadAndPollTimeout) {
     EXPECT_EQ(c.handle.pInterfaceContextPointer, nullptr);
 }
 
+// Waits that end at the session's time-outs are counted, so a caller can say why a call
+// failed; a peer that closes is no time-out. The receive ends at the poll limit; a send
+// to a peer that reads nothing ends at SO_SNDTIMEO.
+TEST_F(ConnSwitchTest, WaitsEndingAtTheTimeOutsAreCounted) {
+    struct Row {
+        std::uint32_t poll_ms, sndrcv_ms;
+    };
+    for (const Row row : {Row{50, 0}, Row{50, 50}}) {
+        SCOPED_TRACE(std::to_string(row.poll_ms) + "/" + std::to_string(row.sndrcv_ms));
+        Listener l;
+        options.SocketPollTimeoutMilliseconds = row.poll_ms;
+        options.SocketSndRcvTimeoutMilliseconds = row.sndrcv_ms;
+        Connection c = connect_to(l.port, options);
+        ASSERT_GE(c.fd, 0);
+        const int server = l.accept_one();
+        std::uint8_t buf[64];
+        OSCMN_sTransportStatisticsType ts{};
+        const std::uint64_t before = osCltTcp_TimedOutWaits();
+        EXPECT_EQ(osCltTcp_Read(log.ctx(), &c.handle, c.fd, buf, sizeof buf, nullptr, &ts, &options), -1);
+        EXPECT_EQ(osCltTcp_TimedOutWaits(), before + 1);
+        if (row.sndrcv_ms != 0) {
+            std::vector<std::uint8_t> big(1 << 20);
+            std::int64_t r = 0;
+            for (int i = 0; i < 64 && r >= 0; ++i)
+                r = osCltTcp_Send(log.ctx(), &c.handle, c.fd, big.data(), big.size(), OSCLT_THROTTLE_OFF, nullptr, &ts);
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(osCltTcp_TimedOutWaits(), before + 2);
+        }
+        close(server);
+        const std::uint64_t closed = osCltTcp_TimedOutWaits();
+        EXPECT_EQ(osCltTcp_Read(log.ctx(), &c.handle, c.fd, buf, sizeof buf, nullptr, &ts, &options), -1);
+        EXPECT_EQ(osCltTcp_TimedOutWaits(), closed);
+        osCltTcp_Disconnect(log.ctx(), &c.handle, c.fd);
+    }
+}
+
 std::atomic<int> g_signals{0};
 void on_signal(int) { g_signals.fetch_add(1); }
 

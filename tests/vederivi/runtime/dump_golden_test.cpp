@@ -49,14 +49,15 @@ Lines operator+(Lines a, const Lines& b) {
 
 Lines date_lines(const char* text) { return {entry("rDbgPrv_LogDateTypeRecord"), text}; }
 
-Lines credentials_lines(const char* vendor, unsigned vsize, const char* product, unsigned psize, const char* ident,
-                        unsigned isize, unsigned pwsize) {
+// The identifier shows only as the mask, as the password does.
+Lines credentials_lines(const char* vendor, unsigned vsize, const char* product, unsigned psize, unsigned isize,
+                        unsigned pwsize) {
     char b[8][300];
     std::snprintf(b[0], sizeof b[0], "VendorString = %s", vendor);
     std::snprintf(b[1], sizeof b[1], "VendorStringSize = %u", vsize);
     std::snprintf(b[2], sizeof b[2], "ProductVersionString = %s", product);
     std::snprintf(b[3], sizeof b[3], "ProductVersionStringSize = %u", psize);
-    std::snprintf(b[4], sizeof b[4], "IdentifierString = %s", ident);
+    std::snprintf(b[4], sizeof b[4], "IdentifierString = ******");
     std::snprintf(b[5], sizeof b[5], "IdentifierStringSize = %u", isize);
     std::snprintf(b[7], sizeof b[7], "PasswordStringSize = %u", pwsize);
     return {entry("rDbgPrv_LogCredentialsType"), "ClientCredentials RECORD:", b[0], b[1], b[2], b[3], b[4], b[5],
@@ -93,7 +94,7 @@ OSCMN_sCredentialsType credentials() {
     return c;
 }
 
-Lines vz_credentials_lines() { return credentials_lines("VZ", 2, "1.0", 3, "user", 4, 9); }
+Lines vz_credentials_lines() { return credentials_lines("VZ", 2, "1.0", 3, 4, 9); }
 
 struct Row {
     std::string name;
@@ -777,7 +778,7 @@ std::vector<Row> credentials_and_object_rows() {
     for (const char* period : {"JobQueuedDatePeriodFilter", "JobStartedDatePeriodFilter", "JobStoppedDatePeriodFilter"})
         for (const char* end : {": StartDate", ": EndDate"}) copyLines = copyLines + Lines{std::string(period) + end} + zeroDate;
     copyLines = copyLines + Lines{"JobQueuedFromCredentialsFilter: ExactMatch: false ClientCredentials:"} +
-                credentials_lines("", 0, "", 0, "", 0, 0) +
+                credentials_lines("", 0, "", 0, 0, 0) +
                 Lines{"DestinationCredentialsFilter: ExactMatch: true ClientCredentials:"} + vz_credentials_lines() +
                 Lines{"JobQueuedFromAddressFilter: ExactMatch: false Address: ", "JobStatusFilter: Match: true Status: ",
                       entry("rDbgPrv_LogJobStatusType"), "Running"};

@@ -298,10 +298,13 @@ TEST_F(DataOpsTest, JobsAndSeeksLogTheirEntryAtInfo) {
         }
         ASSERT_LT(enter, leave);
         ASSERT_LT(leave, none);
-        // The credentials dump follows the banner, after its label where there is one.
+        // The credentials dump follows the banner, after its label where there is one; the
+        // identifier shows only as the mask.
         const auto identifier = std::find_if(lines.begin() + enter, lines.begin() + leave, [](const std::string& l) {
-            return l.find("client-7") != std::string::npos;
+            return l.find("IdentifierString = ******") != std::string::npos;
         });
+        EXPECT_TRUE(std::none_of(lines.begin() + enter, lines.begin() + leave,
+                                 [](const std::string& l) { return l.find("client-7") != std::string::npos; }));
         EXPECT_NE(identifier, lines.begin() + leave);
         EXPECT_EQ(lines[static_cast<std::size_t>(enter) + 1] == "pClientCredentials:", c.label);
     }

@@ -139,6 +139,9 @@ std::int64_t osCltTcp_Read(const OSCLTTBL_sLogContextType* pLogContext, OSCLT_sI
                            int fd, void* buf, std::size_t len, OSCLTSTATS_sClientStatsContextType* pClientStatsContext,
                            OSCMN_sTransportStatisticsType* pTransportStatistics,
                            const OSCLT_sSessionOptionsType* pSessionOptions);
+// Waits on a TCP connection that ended at the session's time-out, in this process so far
+// (what a caller needs to say why a call failed).
+std::uint64_t osCltTcp_TimedOutWaits();
 
 // ---------------------------------------------------------------------------
 // Back-calls into upper layers (declared here so lower layers need no upper includes)
