@@ -150,9 +150,15 @@ void release_pending(bool remove_work_files) {
     g_pending = PendingSaveset{};
 }
 
+// A lock that could not be had for a system reason: the reason names the saveset and
+// the lock file.
+void name_lock_error(char* why, size_t why_size, int err, const char* name, const std::string& path) {
+    std::snprintf(why, why_size, "%s (saveset [%.256s], file [%.600s])", std::strerror(err), name, path.c_str());
+}
+
 // Takes the lock of a saveset name at path: the file is created if need be and never
 // written. A link planted at the name is removed, never followed. Fails with the
-// system's text in why, or with its own when another backup of the name holds it.
+// system's reason in why, or with its own when another backup of the name holds it.
 int take_name_lock(const std::string& path, const char* name, char* why, size_t why_size) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
@@ -164,7 +170,7 @@ int take_name_lock(const std::string& path, const char* name, char* why, size_t 
             if (err == EWOULDBLOCK)
                 std::snprintf(why, why_size, "Saveset [%.256s] is being written by another backup", name);
             else
-                strlcpy(why, std::strerror(err), why_size);
+                name_lock_error(why, why_size, err, name, path);
             return -1;
         }
         const int err = fd >= 0 ? EINVAL : errno;
@@ -174,10 +180,10 @@ int take_name_lock(const std::string& path, const char* name, char* why, size_t 
         // is removed once, anything else (a directory) fails the lock.
         if (attempt == 0 && ::lstat(path.c_str(), &lst) == 0 && !S_ISDIR(lst.st_mode) && ::unlink(path.c_str()) == 0)
             continue;
-        strlcpy(why, std::strerror(err), why_size);
+        name_lock_error(why, why_size, err, name, path);
         return -1;
     }
-    strlcpy(why, std::strerror(EINVAL), why_size);
+    name_lock_error(why, why_size, EINVAL, name, path);
     return -1;
 }
 
