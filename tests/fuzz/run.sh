@@ -138,7 +138,13 @@ fuzz_run frame_checks 300000 "$here/corpus/frame_checks"
 dedup_gen="$out/dedup_gen"
 dedup_srcs=("$root"/src/dedup/*.cpp)
 # Its source locations need a stand-in under clang 14 (see the header).
-q4_inc=(-I"$root/src/dedup" -I"$root/src" -isystem "$dedup_gen" -I"$here" -include "$here/source_location_shim.hpp")
+# Thrift's readers write wire bytes unchecked into its enumerations of types, which every
+# reader of them then loads: clang's enum check (which g++ does not have) is left out
+# here. The pointer check is made recoverable, so the suppressions below can let through
+# the Thrift headers' own case (see thrift_ubsan.supp); halt_on_error keeps every other
+# report fatal.
+q4_inc=(-I"$root/src/dedup" -I"$root/src" -isystem "$dedup_gen" -I"$here" -include "$here/source_location_shim.hpp"
+        -fno-sanitize=enum -fsanitize-recover=pointer-overflow)
 if [ ! -f "$out/libq4.a" ] || [ -n "$(find "$root/src/dedup" "$root/src/dedup_util" -newer "$out/libq4.a" 2>/dev/null | head -1)" ]; then
   rm -rf "$dedup_gen" "$out/q4_obj" "$out/libq4.a" && mkdir -p "$dedup_gen" "$out/q4_obj"
   q4_ok=1
@@ -155,8 +161,11 @@ for s in thrift_reply fsck_dump; do
     -o "$out/${s}_seeds" && "$out/${s}_seeds" "$out/corpus_${s}_seed" || status=1
   "$CXX" "${flags[@]}" "${q4_inc[@]}" "$here/${s}_fuzz.cpp" "${q4_libs[@]}" -o "$out/${s}_fuzz" || status=1
 done
+saved_ubsan="${UBSAN_OPTIONS:-}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/thrift_ubsan.supp"
 fuzz_run thrift_reply 300000 "$out/corpus_thrift_reply_seed"
 fuzz_run fsck_dump 100000 "$out/corpus_fsck_dump_seed"
+export UBSAN_OPTIONS="$saved_ubsan"
 
 # The REST dedup client's reply readers: JSON, reply texts, and HTTP heads and bodies
 # over loopback.
@@ -164,7 +173,8 @@ kxd_srcs=("$root"/src/kx_dedup/*.cpp "$root"/src/dedup_util/*.cpp)
 if [ ! -f "$out/libkxd.a" ] || [ -n "$(find "$root/src/kx_dedup" "$root/src/dedup_util" -newer "$out/libkxd.a" 2>/dev/null | head -1)" ]; then
   rm -rf "$out/kxd_obj" "$out/libkxd.a" && mkdir -p "$out/kxd_obj"
   kxd_ok=1
-  cflags=(-I"$root/src/kx_dedup" -I"$root/src" -DBOOST_ASIO_NO_DEPRECATED)
+  # Asio looks for coroutines where clang 14 does not keep them; they are there all the same.
+  cflags=(-I"$root/src/kx_dedup" -I"$root/src" -DBOOST_ASIO_NO_DEPRECATED -DBOOST_ASIO_HAS_CO_AWAIT=1 -DBOOST_ASIO_HAS_STD_COROUTINE=1)
   compile_all "$out/kxd_obj" "${kxd_srcs[@]}" || kxd_ok=0
   if [ "$kxd_ok" = 1 ]; then ar rcs "$out/libkxd.a" "$out"/kxd_obj/*.o; else status=1; fi
 fi
