@@ -252,7 +252,7 @@ TEST(ReplyFrames, CompressedLikeTheLibraryWriter) {
         std::vector<std::uint8_t> body(bytes.begin() + 1000, bytes.begin() + 1000 + static_cast<long>(c.bodySize));
         body[0] = c.opcode;
         body[1] = 1;
-        const std::span<const std::uint8_t> payload(bytes.data() + 300000, c.payloadSize);
+        const std::span<const std::uint8_t> payload(bytes.data() + 200000, c.payloadSize);
         const vederivi_sim::wire::Framed library = library_frame(9, false, true, body, payload);
         vederivi_sim::wire::Framed own;
         ASSERT_TRUE(vederivi_sim::wire::frame_reply(9, 2, 0x1234567, false, true, body,
