@@ -29,6 +29,7 @@ compile_all() {
   local dir="$1" running=0 failed=0 s
   shift
   for s in "$@"; do
+    [ -n "$s" ] || continue
     "$CXX" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${cflags[@]}" -c "$s" \
       -o "$dir/$(echo "${s#$root/}" | tr '/' '_').o" &
     running=$((running + 1))
@@ -175,7 +176,11 @@ if [ ! -f "$out/libkxd.a" ] || [ -n "$(find "$root/src/kx_dedup" "$root/src/dedu
   kxd_ok=1
   # Asio looks for coroutines where clang 14 does not keep them; they are there all the same.
   cflags=(-I"$root/src/kx_dedup" -I"$root/src" -DBOOST_ASIO_NO_DEPRECATED -DBOOST_ASIO_HAS_CO_AWAIT=1 -DBOOST_ASIO_HAS_STD_COROUTINE=1)
-  compile_all "$out/kxd_obj" "${kxd_srcs[@]}" || kxd_ok=0
+  compile_all "$out/kxd_obj" "${kxd_srcs[@]/*async_transport.cpp/}" || kxd_ok=0
+  # clang 14 cannot emit the Asio coroutines with UBSan's checks ("Cannot represent a
+  # difference across sections"): this one file keeps ASan and coverage only.
+  "$CXX" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${cflags[@]}" -fno-sanitize=undefined \
+    -c "$root/src/kx_dedup/async_transport.cpp" -o "$out/kxd_obj/src_kx_dedup_async_transport.cpp.o" || kxd_ok=0
   if [ "$kxd_ok" = 1 ]; then ar rcs "$out/libkxd.a" "$out"/kxd_obj/*.o; else status=1; fi
 fi
 "$CXX" "${flags[@]}" -I"$root/src/kx_dedup" -I"$root/src" "$here/rest_reply_fuzz.cpp" "$out/libkxd.a" \
