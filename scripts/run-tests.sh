@@ -20,8 +20,10 @@ fi
 cmake "${generator[@]}" -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DKX_SANITIZE=ON -DKX_WERROR=ON -DKX_BENCH=ON
 cmake --build "$build" -j "$jobs"
 
-# The fuzz harnesses (clang, libFuzzer) over their seed corpora: stream analysers, Vederivi buffer decompression.
-FUZZ_BUILD_DIR="$build/fuzz" bash tests/fuzz/run.sh
+# The fuzz harnesses (clang, libFuzzer): every one over its seed corpus, then fuzzed for a
+# few seconds (stream analysers, Vederivi records, decompression, replies and frame
+# checks, the dedup clients' reply readers).
+FUZZ_SECONDS="${FUZZ_SECONDS:-4}" FUZZ_BUILD_DIR="$build/fuzz" bash tests/fuzz/run.sh
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -1,9 +1,6 @@
 // The session object, its connection, the log callback and the error model.
 #include "q4dedup_client.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -95,27 +92,9 @@ ThriftClient::ThriftClient(const std::string& host, int port)
 
 ThriftClient::~ThriftClient() { settle(); }
 
-std::thread start_signal_free_thread(std::function<void()> body) {
-  // Signals sent to the process stay with the caller's threads: the thread
-  // starts with every one blocked that is not raised by a fault of its own.
-  sigset_t all, previous;
-  sigfillset(&all);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread t;
-  try {
-    t = std::thread(std::move(body));
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return t;
-}
-
 void ThriftClient::run_in_background(std::function<void(DedupServiceClient&)> job) {
   settle();
-  job_ = start_signal_free_thread([this, job = std::move(job)] {
+  job_ = dedup_util::start_signal_free_thread([this, job = std::move(job)] {
     try {
       job(*stack_.client);
     } catch (...) {

@@ -2,8 +2,6 @@
 // error capture that every service call shares.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include <thrift/Thrift.h>
 #include <thrift/transport/TVirtualTransport.h>
 
+#include "dedup_util/sha1_pool.hpp"
 #include "dedup_wire.hpp"
 #include "q4dedup.h"
 #include "rabin_window.hpp"
@@ -148,10 +147,6 @@ class ThriftClient {
   std::exception_ptr job_failure_;
 };
 
-// Starts body on a thread of its own with the process's signals blocked, so
-// they stay with the caller's threads.
-std::thread start_signal_free_thread(std::function<void()> body);
-
 // Digests the complete chunks of a batch on helper threads while the caller
 // goes on cutting the next ones. Slots are announced in order; collect hands
 // their digests back in that order, hashing on the caller's thread whatever
@@ -160,45 +155,27 @@ std::thread start_signal_free_thread(std::function<void()> body);
 class ChunkHasher {
  public:
   explicit ChunkHasher(const std::array<std::string, CLIENT_MAX_SCATTER>& slots);
-  ~ChunkHasher();
   ChunkHasher(const ChunkHasher&) = delete;
   ChunkHasher& operator=(const ChunkHasher&) = delete;
 
   // Slot `announced()` is complete and may be hashed.
   void announce();
-  int announced() const { return announced_.load(std::memory_order_relaxed); }
+  int announced() const { return static_cast<int>(pool_.announced()); }
   // Appends the digests of the slots announced since the last collect to out.
   // Throws when a digest could not be made.
   void collect(std::string& out);
   // Forgets every slot (after collect): the next announcement is slot 0.
   void restart();
-  // Ends the helper thread; a later announcement starts a new one.
-  void stop() noexcept;
+  // Ends the helper threads; a later announcement starts new ones.
+  void stop() noexcept { pool_.stop(); }
 
  private:
   static constexpr int kSlots = CLIENT_MAX_SCATTER;
-  void run() noexcept;
-  // Hashes the next unclaimed announced slot; false when there is none.
-  bool hash_one(EVP_MD_CTX* ctx);
-  void wait_all_hashed();
-
   const std::array<std::string, CLIENT_MAX_SCATTER>& slots_;
   std::array<std::array<unsigned char, 20>, kSlots> digests_{};
-  std::atomic<int> announced_{0};
-  std::atomic<int> claimed_{0};
-  std::atomic<int> hashed_{0};
-  std::atomic<bool> failed_{false};
   int collected_ = 0;
-  // Woken on every kWakeEvery-th announcement and on stop.
-  static constexpr int kWakeEvery = 16;
-  std::atomic<uint32_t> wake_{0};
-  std::atomic<bool> stopping_{false};
-  // Two helpers: one digests slower than the caller cuts.
-  static constexpr int kHelpers = 2;
-  std::array<std::thread, kHelpers> threads_;
-  bool started_ = false;
-  pid_t owner_ = 0;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+  // The helpers are woken for 16 chunks at a time and never spin for the next one.
+  dedup_util::Sha1Pool pool_{kSlots, {16, 0}};
 };
 
 // Time-outs of new connections. The defaults are the class constants above;

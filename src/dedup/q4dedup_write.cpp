@@ -1,6 +1,5 @@
 // Backup write path: content-defined chunks named by SHA-1, tested and sent
 // in batches of up to 512, and the end of a session in either direction.
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,94 +19,17 @@ namespace q4dedup {
 
 using apache::thrift::protocol::TProtocolException;
 
-namespace {
-// Fetched once: an explicit fetch spares every digest the implicit look-up.
-const EVP_MD* sha1_md() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  return md;
-}
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-}  // namespace
-
-ChunkHasher::ChunkHasher(const std::array<std::string, CLIENT_MAX_SCATTER>& slots)
-    : slots_(slots), ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
-
-ChunkHasher::~ChunkHasher() { stop(); }
+ChunkHasher::ChunkHasher(const std::array<std::string, CLIENT_MAX_SCATTER>& slots) : slots_(slots) {}
 
 void ChunkHasher::announce() {
-  announced_.store(announced_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  if (!started_) {
-    started_ = true;
-    // OpenSSL is set up on this thread, never on a helper: what its set-up
-    // keeps per thread would otherwise end with the helper, unreleased.
-    (void)sha1_md();
-    owner_ = getpid();
-    for (std::thread& t : threads_) {
-      try {
-        t = start_signal_free_thread([this] { run(); });
-      } catch (...) {
-        // Without helpers the caller hashes every chunk itself in collect.
-      }
-    }
-  }
-  // The helpers are woken for a group of chunks at a time: each wake-up is then worth
-  // its switch, and a helper never waits awake for the next chunk, spending a core the
-  // caller and the server need. What is left of a batch the caller hashes in collect.
-  if (announced_.load(std::memory_order_relaxed) % kWakeEvery == 0) {
-    wake_.fetch_add(1, std::memory_order_release);
-    wake_.notify_all();
-  }
-}
-
-bool ChunkHasher::hash_one(EVP_MD_CTX* ctx) {
-  int k = claimed_.load(std::memory_order_acquire);
-  do {
-    if (k >= announced_.load(std::memory_order_acquire)) return false;
-  } while (!claimed_.compare_exchange_weak(k, k + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
-  const std::string& c = slots_[static_cast<size_t>(k)];
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (ctx == nullptr || EVP_DigestInit_ex(ctx, sha1_md(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx, c.data(), c.size()) != 1 || EVP_DigestFinal_ex(ctx, md, &len) != 1 || len != 20) {
-    failed_.store(true, std::memory_order_relaxed);
-  } else {
-    std::memcpy(digests_[static_cast<size_t>(k)].data(), md, 20);
-  }
-  hashed_.fetch_add(1, std::memory_order_release);
-  return true;
-}
-
-void ChunkHasher::run() noexcept {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  while (!stopping_.load(std::memory_order_acquire)) {
-    const uint32_t seen = wake_.load(std::memory_order_acquire);
-    if (hash_one(ctx.get())) continue;
-    wake_.wait(seen, std::memory_order_acquire);
-  }
-}
-
-void ChunkHasher::wait_all_hashed() {
-  while (hash_one(ctx_.get())) {
-  }
-  // Only chunks a helper has started remain: at most one per helper.
-  for (int i = 0; hashed_.load(std::memory_order_acquire) < announced_.load(std::memory_order_relaxed); ++i) {
-    if (i < 1000) {
-      cpu_relax();
-    } else {
-      std::this_thread::yield();
-    }
-  }
+  const auto k = static_cast<size_t>(announced());
+  const std::string& c = slots_[k];
+  pool_.announce({reinterpret_cast<const uint8_t*>(c.data()), c.size(), digests_[k].data()});
 }
 
 void ChunkHasher::collect(std::string& out) {
-  wait_all_hashed();
-  if (failed_.load(std::memory_order_relaxed)) throw std::runtime_error("SHA-1 failed");
-  const int n = announced_.load(std::memory_order_relaxed);
+  if (!pool_.settle()) throw std::runtime_error("SHA-1 failed");
+  const int n = announced();
   for (int k = collected_; k < n; ++k) {
     out.append(reinterpret_cast<const char*>(digests_[static_cast<size_t>(k)].data()), 20);
   }
@@ -115,33 +37,8 @@ void ChunkHasher::collect(std::string& out) {
 }
 
 void ChunkHasher::restart() {
-  wait_all_hashed();
-  failed_.store(false, std::memory_order_relaxed);
+  pool_.restart();
   collected_ = 0;
-  // The count of announced slots goes first: a helper that read the old one
-  // with a cleared claim count would take slot 0 before it is refilled and
-  // leave the new slot 0 unhashed.
-  announced_.store(0, std::memory_order_release);
-  claimed_.store(0, std::memory_order_release);
-  hashed_.store(0, std::memory_order_release);
-}
-
-void ChunkHasher::stop() noexcept {
-  if (!started_) return;
-  stopping_.store(true, std::memory_order_release);
-  wake_.fetch_add(1, std::memory_order_release);
-  wake_.notify_all();
-  for (std::thread& t : threads_) {
-    if (!t.joinable()) continue;
-    // A forked child has the handles but not the threads.
-    if (owner_ == getpid()) {
-      t.join();
-    } else {
-      t.detach();
-    }
-  }
-  started_ = false;
-  stopping_.store(false, std::memory_order_relaxed);
 }
 
 int DedupClientStruct::startSend(const std::string& name, bool forceOverwrite) {

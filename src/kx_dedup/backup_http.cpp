@@ -2,10 +2,9 @@
 
 #include "http.hpp"
 #include "state.hpp"
+#include "dedup_util/sha1_pool.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -174,19 +173,13 @@ void Context::start_sends() {
     const bool async = is_async(transport);
     static std::once_flag exit_hook;
     std::call_once(exit_hook, [] { std::atexit(wait_at_exit); });
-    // The job takes none of the process's signals but its own faults': the others stay
-    // with the caller.
-    sigset_t all, previous;
-    sigfillset(&all);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
-        job_ = std::thread([this, async] { send_chunks(async, append_path_, sent_, wanted_, outcome_); });
+        job_ = dedup_util::start_signal_free_thread(
+            [this, async] { send_chunks(async, append_path_, sent_, wanted_, outcome_); });
         job_owner_ = ::getpid();
     } catch (...) {
         // Without a job the sends run here.
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!job_.joinable()) send_chunks(async, append_path_, sent_, wanted_, outcome_);
 }
 

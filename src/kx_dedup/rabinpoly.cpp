@@ -1,10 +1,5 @@
 #include "rabinpoly.hpp"
 
-#include <openssl/evp.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 
@@ -42,126 +37,6 @@ RabinPoly::RabinPoly() {
     for (std::uint64_t i = 0; i < 256; ++i) U[i] = mulmod(i, s);
 }
 
-void sha1_of(const std::uint8_t* data, std::size_t n, std::uint8_t out[20]) {
-    // Fetched once and one context per thread: a fetch and a context per chunk cost
-    // more than hashing a small chunk.
-    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA1", nullptr),
-                                                                    &EVP_MD_free);
-    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                                   &EVP_MD_CTX_free);
-    unsigned int len = 0;
-    if (!md || !ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), data, n) != 1 || EVP_DigestFinal_ex(ctx.get(), out, &len) != 1 || len != 20)
-        std::abort();
-}
-
-namespace {
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
-
-SlotHasher::~SlotHasher() { stop(); }
-
-void SlotHasher::announce(const Job& job) {
-    const std::size_t k = announced_.load(std::memory_order_relaxed);
-    jobs_[k] = job;
-    announced_.store(k + 1, std::memory_order_release);
-    if (!started_) {
-        started_ = true;
-        // OpenSSL is set up on this thread, never on a helper: what its set-up
-        // keeps per thread would otherwise end with the helper.
-        std::uint8_t d[20];
-        sha1_of(nullptr, 0, d);
-        // The helpers take none of the process's signals but their own faults':
-        // the others stay with the caller.
-        sigset_t all, previous;
-        sigfillset(&all);
-        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
-        owner_ = getpid();
-        for (std::thread& t : threads_) {
-            try {
-                t = std::thread([this] { run(); });
-            } catch (...) {
-                // Without helpers, settle hashes every slot on the caller's thread.
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    wake_.fetch_add(1, std::memory_order_release);
-    wake_.notify_one();
-}
-
-bool SlotHasher::hash_one() {
-    std::size_t k = claimed_.load(std::memory_order_acquire);
-    do {
-        if (k >= announced_.load(std::memory_order_acquire)) return false;
-    } while (!claimed_.compare_exchange_weak(k, k + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
-    const Job& j = jobs_[k];
-    sha1_of(j.data, j.len, j.digest);
-    hashed_.fetch_add(1, std::memory_order_release);
-    return true;
-}
-
-void SlotHasher::run() noexcept {
-    while (!stopping_.load(std::memory_order_acquire)) {
-        const std::uint32_t seen = wake_.load(std::memory_order_acquire);
-        if (hash_one()) continue;
-        // The next chunk is most often a few microseconds away: a short spin
-        // spares the caller a wake-up call per chunk.
-        bool more = false;
-        for (int i = 0; i < 4000 && !more; ++i) {
-            cpu_relax();
-            more = claimed_.load(std::memory_order_relaxed) < announced_.load(std::memory_order_relaxed) ||
-                   wake_.load(std::memory_order_relaxed) != seen;
-        }
-        if (!more) wake_.wait(seen, std::memory_order_acquire);
-    }
-}
-
-void SlotHasher::settle() {
-    while (hash_one()) {
-    }
-    // Only slots a helper has started remain: at most one per helper.
-    for (int i = 0; hashed_.load(std::memory_order_acquire) < announced_.load(std::memory_order_relaxed); ++i) {
-        if (i < 1000) {
-            cpu_relax();
-        } else {
-            std::this_thread::yield();
-        }
-    }
-}
-
-void SlotHasher::restart() {
-    settle();
-    // The count of announced slots goes first: a helper that read the old one
-    // with a cleared claim count would take a slot that is no longer there.
-    announced_.store(0, std::memory_order_release);
-    claimed_.store(0, std::memory_order_release);
-    hashed_.store(0, std::memory_order_release);
-}
-
-void SlotHasher::stop() noexcept {
-    if (!started_) return;
-    stopping_.store(true, std::memory_order_release);
-    wake_.fetch_add(1, std::memory_order_release);
-    wake_.notify_all();
-    for (std::thread& t : threads_) {
-        if (!t.joinable()) continue;
-        // A forked child has the handles but not the threads.
-        if (owner_ == getpid()) {
-            t.join();
-        } else {
-            t.detach();
-        }
-    }
-}
-
 Batch::Batch() : slab_(new std::uint8_t[kBatchRecords * kSlotRoom]) {}
 
 void Batch::hash_current(const TextSink* sink) {
@@ -193,7 +68,7 @@ void Batch::reset() {
 }
 
 void Batch::hand_over(Contents& into) {
-    hasher_.settle();
+    settle();
     if (!into.slab) into.slab.reset(new std::uint8_t[kBatchRecords * kSlotRoom]);
     slab_.swap(into.slab);
     into.lens = lens_;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "core_utils.hpp"
+#include "dedup_util/sha1_pool.hpp"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -56,49 +58,6 @@ inline constexpr std::uint16_t kMaxRepeat = 0x7fff;
 // Receives text lines that the merge step writes straight into the temporary log.
 using TextSink = std::function<void(const std::string&)>;
 
-// Digests closed chunk slots on helper threads while the caller cuts the next
-// ones. Slots are announced in order with their bytes fixed until `settle`;
-// `settle` hashes on the caller's thread what no helper has started, so a
-// missing or descheduled helper never stalls a batch.
-class SlotHasher {
-public:
-    // Where slot i's bytes lie and where its digest goes.
-    struct Job {
-        const std::uint8_t* data;
-        std::size_t len;
-        std::uint8_t* digest;
-    };
-    static constexpr std::size_t kJobs = kBatchRecords;
-
-    SlotHasher() = default;
-    ~SlotHasher();
-    SlotHasher(const SlotHasher&) = delete;
-    SlotHasher& operator=(const SlotHasher&) = delete;
-
-    void announce(const Job& job);
-    // Every announced digest is in place.
-    void settle();
-    // After settle: the next announcement is job 0 again.
-    void restart();
-
-private:
-    bool hash_one();
-    void run() noexcept;
-    void stop() noexcept;
-
-    std::array<Job, kJobs> jobs_{};
-    std::atomic<std::size_t> announced_{0};
-    std::atomic<std::size_t> claimed_{0};
-    std::atomic<std::size_t> hashed_{0};
-    std::atomic<std::uint32_t> wake_{0};
-    std::atomic<bool> stopping_{false};
-    // Two helpers: one digests slower than the caller cuts.
-    static constexpr int kHelpers = 2;
-    std::array<std::thread, kHelpers> threads_;
-    bool started_ = false;
-    pid_t owner_ = 0;
-};
-
 class Batch {
 public:
     // The closed chunks of a batch, moved out whole: bytes, lengths and records.
@@ -124,11 +83,11 @@ public:
     std::size_t slot_len(std::size_t i) const { return lens_[i]; }
     // A record with its digest in place.
     std::uint8_t* record(std::size_t i) {
-        hasher_.settle();
+        settle();
         return raw_record(i);
     }
     std::span<const std::uint8_t> hash_list(std::size_t n) {
-        hasher_.settle();
+        settle();
         return {hashes_.data(), n * kRecordSize};
     }
     static std::uint16_t repeat_of(const std::uint8_t* rec) {
@@ -149,16 +108,19 @@ public:
                           const std::function<Status()>& flush, const TextSink* sink);
 
 private:
+    // Every announced digest in place. A digest that cannot be made leaves no sound
+    // record to send: the process ends, as it always has here.
+    void settle() {
+        if (!hasher_.settle()) std::abort();
+    }
     // Its digest may still be in the making.
     std::uint8_t* raw_record(std::size_t i) { return hashes_.data() + i * kRecordSize; }
 
     std::unique_ptr<std::uint8_t[]> slab_;
     std::array<std::size_t, kBatchRecords> lens_{};
     std::array<std::uint8_t, kBatchRecords * kRecordSize> hashes_{};
-    SlotHasher hasher_;
+    // Woken for every chunk: a helper spins a little for the next one before it sleeps.
+    dedup_util::Sha1Pool hasher_{kBatchRecords, {1, 4000}};
 };
-
-// SHA-1 of a byte range.
-void sha1_of(const std::uint8_t* data, std::size_t n, std::uint8_t out[20]);
 
 }  // namespace kxd

@@ -1,7 +1,8 @@
-// The simulator expands compressed request payloads and checks request digests itself,
-// region by region on its pool. The library's own services are the reference: the same
-// bytes out of a buffer the library compressed and a refusal wherever the library
-// refuses a damaged one; the same verdict on frames the library digested.
+// The simulator frames, digests, compresses and expands with code of its own, written
+// apart from the library's. The library's services are the reference each is held to:
+// the same bytes out of a buffer the library compressed and a refusal wherever the
+// library refuses a damaged one; the same verdict on frames the library digested; the
+// very frames the library's frame writer makes of the same body and payload.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,39 +137,68 @@ TEST(ExpandPayload, StoredAndCompressedPayloadsThroughOneRoom) {
 
 TEST(RequestDigest, AgreesWithTheLibraryCheck) {
     vederivi_sim::WorkPool pool(3);
-    for (const std::uint32_t size : {1u, 65536u, 65537u, 300000u}) {
-        SCOPED_TRACE(std::to_string(size) + " payload bytes");
-        vederivi_sim::wire::Framed framed;
-        framed.frame.assign(32 + 40, 0);
-        for (std::size_t i = 32; i < framed.frame.size(); ++i) framed.frame[i] = static_cast<std::uint8_t>(i * 5);
-        framed.frame[31] = 9;  // version
-        framed.payload.resize(size);
-        for (std::size_t i = 0; i < size; ++i) framed.payload[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
-        ASSERT_TRUE(vederivi_sim::wire::redigest(9, false, framed));
-        const auto bodyEnd = static_cast<std::uint32_t>(framed.frame.size());
-        const auto check = [&](bool want) {
-            const bool ours = vederivi_sim::wire::request_digest_ok(framed.frame.data(), bodyEnd,
-                                                                    framed.payload.data(), size, pool);
-            const bool library = osCltTrnPrv_ValidateChecksumMT(nullptr, 4, framed.frame.data(), bodyEnd + size,
-                                                                framed.payload.data(), size) == 0;
-            EXPECT_EQ(ours, library);
-            EXPECT_EQ(ours, want);
-        };
-        check(true);
-        framed.payload[size - 1] ^= 1;  // the last region
-        check(false);
-        framed.payload[size - 1] ^= 1;
-        framed.frame[40] ^= 1;  // the body
-        check(false);
-        framed.frame[40] ^= 1;
-        framed.frame[20] ^= 1;  // the header's digested half
-        check(false);
+    for (const std::uint8_t version : {4, 9}) {
+        for (const std::uint32_t size : {1u, 65536u, 65537u, 300000u}) {
+            SCOPED_TRACE("version " + std::to_string(version) + ", " + std::to_string(size) + " payload bytes");
+            vederivi_sim::wire::Framed framed;
+            framed.frame.assign(32 + 40, 0);
+            for (std::size_t i = 32; i < framed.frame.size(); ++i) framed.frame[i] = static_cast<std::uint8_t>(i * 5);
+            framed.frame[31] = version;
+            framed.payload.resize(size);
+            for (std::size_t i = 0; i < size; ++i) framed.payload[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+            ASSERT_TRUE(vederivi_sim::wire::redigest(version, false, framed, pool));
+            const auto bodyEnd = static_cast<std::uint32_t>(framed.frame.size());
+            const auto check = [&](bool want) {
+                const bool ours = vederivi_sim::wire::request_digest_ok(framed.frame.data(), bodyEnd,
+                                                                        framed.payload.data(), size, pool);
+                const bool library =
+                    (version < 5 ? osCltTrnPrv_ValidateChecksum(nullptr, framed.frame.data(), bodyEnd + size,
+                                                                framed.payload.data(), size)
+                                 : osCltTrnPrv_ValidateChecksumMT(nullptr, 4, framed.frame.data(), bodyEnd + size,
+                                                                  framed.payload.data(), size)) == 0;
+                EXPECT_EQ(ours, library);
+                EXPECT_EQ(ours, want);
+            };
+            check(true);
+            framed.payload[size - 1] ^= 1;  // the last region
+            check(false);
+            framed.payload[size - 1] ^= 1;
+            framed.frame[40] ^= 1;  // the body
+            check(false);
+            framed.frame[40] ^= 1;
+            framed.frame[20] ^= 1;  // the header's digested half
+            check(false);
+        }
     }
 }
 
-// Read replies sent from the model's bytes are digested on the pool; they must be the
-// very frames the library's frame writer makes of the same body and payload.
-TEST(ReplyOverSharedBytes, SameFrameAsTheLibraryWriter) {
+// The library's frame writer over a copy of body and payload, with room for growth.
+vederivi_sim::wire::Framed library_frame(std::uint8_t version, bool checksumsDisabled, bool compress,
+                                         const std::vector<std::uint8_t>& body, std::span<const std::uint8_t> payload) {
+    constexpr std::uint32_t kRoom = 10240;
+    vederivi_sim::wire::Framed out;
+    out.frame.assign(32 + body.size() + kRoom, 0);
+    std::memcpy(out.frame.data() + 32, body.data(), body.size());
+    out.payload.assign(payload.begin(), payload.end());
+    out.payload.resize(payload.size() + kRoom);
+    auto frameSize = static_cast<std::uint32_t>(32 + body.size());
+    auto payloadSize = static_cast<std::uint32_t>(payload.size());
+    OSCMN_sTransportStatisticsType stats{};
+    EXPECT_EQ(osCltTrnPrv_FrameHeader(nullptr, version, 4, frameSize, out.frame.data(), &frameSize,
+                                      payload.empty() ? nullptr : out.payload.data(),
+                                      payload.empty() ? nullptr : &payloadSize,
+                                      static_cast<std::uint32_t>(out.payload.size()), 0x1234567, 0, 2,
+                                      checksumsDisabled, compress, &stats),
+              0);
+    out.frame.resize(frameSize);
+    out.payload.resize(payload.empty() ? 0 : payloadSize);
+    return out;
+}
+
+// Replies, whether sent from the model's bytes (digested on the pool) or from a payload
+// of their own (compressed when asked), must be the very frames the library's frame
+// writer makes of the same body and payload.
+TEST(ReplyFrames, SameFramesAsTheLibraryWriter) {
     vederivi_sim::WorkPool pool(3);
     const std::vector<std::uint8_t> bytes = contents();
     const std::vector<std::uint8_t> body = {47, 2, 0, 0, 0, 0, 0, 0, 5, 0x40, 0};
@@ -179,19 +209,87 @@ TEST(ReplyOverSharedBytes, SameFrameAsTheLibraryWriter) {
     };
     const Case cases[] = {{9, false, 1},      {9, false, 65535},  {9, false, 65536}, {9, false, 65537},
                           {9, false, 350001}, {9, false, 1048576}, {5, false, 200000}, {7, true, 70000},
-                          {9, true, 70000},   {4, false, 70000},   {9, false, 0}};
+                          {9, true, 70000},   {4, false, 70000},   {4, true, 70000},  {9, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE("version " + std::to_string(c.version) + (c.checksumsDisabled ? " unchecked " : " ") +
                      std::to_string(c.size) + " payload bytes");
         const std::span<const std::uint8_t> payload(bytes.data() + 17, c.size);
-        vederivi_sim::wire::Framed ours, library;
+        const vederivi_sim::wire::Framed library = library_frame(c.version, c.checksumsDisabled, false, body, payload);
+        vederivi_sim::wire::Framed over, own;
         ASSERT_TRUE(vederivi_sim::wire::frame_reply_over(c.version, 2, 0x1234567, c.checksumsDisabled, body, payload,
-                                                         pool, &ours));
+                                                         pool, &over));
         ASSERT_TRUE(vederivi_sim::wire::frame_reply(c.version, 2, 0x1234567, c.checksumsDisabled, false, body,
-                                                    {payload.begin(), payload.end()}, &library));
-        EXPECT_EQ(ours.frame, library.frame);
-        EXPECT_TRUE(ours.payload.empty());
-        EXPECT_EQ(library.payload, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+                                                    {payload.begin(), payload.end()}, pool, &own));
+        EXPECT_EQ(over.frame, library.frame);
+        EXPECT_TRUE(over.payload.empty());
+        EXPECT_EQ(own.frame, library.frame);
+        EXPECT_EQ(own.payload, library.payload);
+    }
+}
+
+// Compression as the frame writer decides it: frames over 5120 bytes, and server
+// properties whatever their size; both ends' bytes equal, and what the simulator sends
+// reads back through the library's checks and decompressor.
+TEST(ReplyFrames, CompressedLikeTheLibraryWriter) {
+    vederivi_sim::WorkPool pool(3);
+    const std::vector<std::uint8_t> bytes = contents();
+    struct Case {
+        const char* name;
+        std::uint8_t opcode;
+        std::size_t bodySize;
+        std::size_t payloadSize;
+        bool compressed;
+    };
+    const Case cases[] = {
+        {"exactly 5120 bytes", 47, 5088 - 300, 300, false},
+        {"5121 bytes", 47, 5089 - 300, 300, true},
+        {"server properties of 100 bytes", 38, 68, 0, true},
+        {"large payload of many regions", 47, 40, 1048577, true},
+        {"large body, no payload", 20, 9000, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> body(bytes.begin() + 1000, bytes.begin() + 1000 + static_cast<long>(c.bodySize));
+        body[0] = c.opcode;
+        body[1] = 1;
+        const std::span<const std::uint8_t> payload(bytes.data() + 200000, c.payloadSize);
+        const vederivi_sim::wire::Framed library = library_frame(9, false, true, body, payload);
+        vederivi_sim::wire::Framed own;
+        ASSERT_TRUE(vederivi_sim::wire::frame_reply(9, 2, 0x1234567, false, true, body,
+                                                    {payload.begin(), payload.end()}, pool, &own));
+        EXPECT_EQ((own.frame[29] & 2) != 0, c.compressed);
+        EXPECT_EQ(own.frame, library.frame);
+        EXPECT_EQ(own.payload, library.payload);
+
+        // The library's reader: body, then payload, expanded; the digest over the
+        // expanded body and the payload as sent.
+        std::vector<std::uint8_t> frame = own.frame;
+        auto bodyEnd = static_cast<std::uint32_t>(frame.size());
+        std::vector<std::uint8_t> payloadIn = own.payload;
+        if (c.compressed) {
+            frame.resize(32 + c.bodySize + 10240);
+            std::uint32_t expanded = 0;
+            ASSERT_EQ(osCltBufferCompress_Decompress(nullptr, frame.data() + 32,
+                                                     static_cast<std::uint32_t>(frame.size() - 32), bodyEnd - 32,
+                                                     &expanded),
+                      0);
+            bodyEnd = 32 + expanded;
+        }
+        EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 32, frame.begin() + bodyEnd), body);
+        EXPECT_EQ(osCltTrnPrv_ValidateChecksumMT(nullptr, 4, frame.data(),
+                                                 bodyEnd + static_cast<std::uint32_t>(payloadIn.size()),
+                                                 payloadIn.data(), static_cast<std::uint32_t>(payloadIn.size())),
+                  0);
+        if (c.compressed && c.payloadSize > 0) {
+            payloadIn.resize(c.payloadSize + 10240);
+            std::uint32_t expanded = 0;
+            ASSERT_EQ(osCltBufferCompress_Decompress(nullptr, payloadIn.data(),
+                                                     static_cast<std::uint32_t>(payloadIn.size()),
+                                                     static_cast<std::uint32_t>(own.payload.size()), &expanded),
+                      0);
+            payloadIn.resize(expanded);
+        }
+        EXPECT_EQ(payloadIn, std::vector<std::uint8_t>(payload.begin(), payload.end()));
     }
 }
 

@@ -534,7 +534,7 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
     const bool framedOk =
         shared.empty()
             ? wire::frame_reply(version, protocol, exchange, checksumsDisabled, compress, body, std::move(payload),
-                                &framed)
+                                work_pool(), &framed)
             : wire::frame_reply_over(version, protocol, exchange, checksumsDisabled, body, shared, work_pool(), &framed);
     if (!framedOk) {
         c.closing = true;
@@ -548,14 +548,14 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
             case FaultKind::Version:
                 framed.frame[31] = fault->value != 0 ? static_cast<std::uint8_t>(fault->value)
                                                      : static_cast<std::uint8_t>(version + 1);
-                wire::redigest(version, checksumsDisabled, framed);
+                wire::redigest(version, checksumsDisabled, framed, work_pool());
                 break;
             case FaultKind::FlagBits:
                 framed.frame[29] |= static_cast<std::uint8_t>(fault->value != 0 ? fault->value : 1);
                 wire::redigest(version,
                                (framed.frame[29] &
                                 OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0,
-                               framed);
+                               framed, work_pool());
                 break;
             case FaultKind::Delay:
                 sleep_ms(static_cast<std::uint32_t>(fault->value));
@@ -617,7 +617,7 @@ void Simulator::Impl::serve_script(Request& r, const Script& s) {
     std::vector<std::uint8_t> body = s.bytes;
     if (body.empty()) body.push_back(r.opcode);
     wire::Framed framed;
-    if (!wire::frame_reply(version, port_protocol(c.port), r.exchange_id, false, false, body, {}, &framed) ||
+    if (!wire::frame_reply(version, port_protocol(c.port), r.exchange_id, false, false, body, {}, work_pool(), &framed) ||
         !send_all(c.fd, framed.frame.data(), framed.frame.size()))
         c.closing = true;
 }
@@ -716,10 +716,7 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
             return false;
         }
         std::uint32_t expanded = 0;
-        if (osCltBufferCompress_Decompress(nullptr, frame.data() + 32,
-                                           static_cast<std::uint32_t>(frame.size() - 32), body,
-                                           &expanded) != 0 ||
-            expanded < 2) {
+        if (!wire::expand_body(frame, body, work_pool(), &expanded) || expanded < 2) {
             violate(m, c.port, -1, exchangeId, "body does not decompress");
             return false;
         }

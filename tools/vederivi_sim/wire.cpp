@@ -13,6 +13,10 @@
 #include "vederivi/osclt_protocol_sim.h"
 #include "work_pool.hpp"
 
+// The frame header, its digests and the compressed-buffer format are this side's own,
+// written from the wire format: only the record codecs are shared with the library, so a
+// fault of the library's framing is not mirrored here and shows in the end-to-end tests.
+
 namespace vederivi_sim::wire {
 
 std::uint32_t credentials_size(std::uint8_t version) {
@@ -33,34 +37,20 @@ bool valid_counted(std::uint32_t size, const std::string& field) {
 
 namespace {
 
-// MD5 of each payload region, in order, on the pool.
-bool region_digests(const std::uint8_t* payload, std::uint32_t payloadSize, WorkPool& pool,
-                    std::vector<std::uint8_t>* digests) {
-    const std::uint32_t regions = (payloadSize + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
-    digests->assign(std::size_t{regions} * 16, 0);
-    std::atomic<bool> ok{true};
-    pool.run(regions, [&](std::size_t i) {
-        const std::size_t from = i * OSCMNI_MT_CHECKSUM_REGION_SIZE;
-        const std::size_t n = std::min<std::size_t>(OSCMNI_MT_CHECKSUM_REGION_SIZE, payloadSize - from);
-        if (!region_digest(payload + from, n, digests->data() + 16 * i)) ok.store(false, std::memory_order_relaxed);
-    });
-    return ok.load();
-}
+constexpr std::uint32_t kHeader = 32;
+// Payload regions of the digest from version 5 on.
+constexpr std::uint32_t kDigestRegion = 65536;
+// Regions of the compressed-buffer format as this side writes it.
+constexpr std::uint32_t kCompressRegion = 262144;
+// Frames up to this size go out uncompressed (but for server properties).
+constexpr std::uint32_t kCompressMinimum = 5120;
+constexpr std::uint8_t kPayloadUnchecked = 1;  // flag bit: the payload is not digested
+constexpr std::uint8_t kCompressed = 2;        // flag bit: body and payload compressed
+constexpr std::uint8_t kStored = 0, kLzo = 6;  // region algorithms
+constexpr std::uint32_t kRegionRecord = 17;
 
-// The digest of a frame from version 5 on: MD5 of the body, then of each payload region's
-// MD5, then of the header's second half.
-bool frame_digest(const std::uint8_t* frame, std::uint32_t bodyEnd, std::span<const std::uint8_t> regionDigests,
-                  std::uint8_t out[16]) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1 ||
-        EVP_DigestUpdate(md.get(), frame + 32, bodyEnd - 32) != 1 ||
-        EVP_DigestUpdate(md.get(), regionDigests.data(), regionDigests.size()) != 1 ||
-        EVP_DigestUpdate(md.get(), frame + 16, 16) != 1 || EVP_DigestFinal_ex(md.get(), digest, &len) != 1 || len != 16)
-        return false;
-    std::memcpy(out, digest, 16);
-    return true;
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
 void put_be32(std::uint8_t* p, std::uint32_t v) {
@@ -70,28 +60,79 @@ void put_be32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
+using Md5 = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Md5 md5_start() {
+    Md5 md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (md && EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1) md.reset();
+    return md;
+}
+
+bool md5_add(Md5& md, const std::uint8_t* bytes, std::size_t n) {
+    return md && (n == 0 || EVP_DigestUpdate(md.get(), bytes, n) == 1);
+}
+
+bool md5_end(Md5& md, std::uint8_t out[16]) {
+    std::uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (!md || EVP_DigestFinal_ex(md.get(), digest, &len) != 1 || len != 16) return false;
+    std::memcpy(out, digest, 16);
+    return true;
+}
+
+// The digest below version 5: with H the frame from byte 16 to the end of the body and P
+// the digested payload, MD5(H | MD5(H | P)).
+bool legacy_digest(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
+                   std::uint32_t payloadSize, std::uint8_t out[16]) {
+    std::uint8_t inner[16];
+    Md5 a = md5_start();
+    if (!md5_add(a, frame + 16, bodyEnd - 16) || !md5_add(a, payload, payloadSize) || !md5_end(a, inner)) return false;
+    Md5 b = md5_start();
+    return md5_add(b, frame + 16, bodyEnd - 16) && md5_add(b, inner, 16) && md5_end(b, out);
+}
+
+// MD5 of each payload region, in order, on the pool.
+bool region_digests(const std::uint8_t* payload, std::uint32_t payloadSize, WorkPool& pool,
+                    std::vector<std::uint8_t>* digests) {
+    const std::uint32_t regions = (payloadSize + kDigestRegion - 1) / kDigestRegion;
+    digests->assign(std::size_t{regions} * 16, 0);
+    std::atomic<bool> ok{true};
+    pool.run(regions, [&](std::size_t i) {
+        const std::size_t from = i * kDigestRegion;
+        const std::size_t n = std::min<std::size_t>(kDigestRegion, payloadSize - from);
+        if (!region_digest(payload + from, n, digests->data() + 16 * i)) ok.store(false, std::memory_order_relaxed);
+    });
+    return ok.load();
+}
+
+// The digest of a frame from version 5 on: MD5 of the body, then of each payload region's
+// MD5, then of the header's second half.
+bool frame_digest(const std::uint8_t* frame, std::uint32_t bodyEnd, std::span<const std::uint8_t> regionDigests,
+                  std::uint8_t out[16]) {
+    Md5 md = md5_start();
+    return md5_add(md, frame + kHeader, bodyEnd - kHeader) &&
+           md5_add(md, regionDigests.data(), regionDigests.size()) && md5_add(md, frame + 16, 16) &&
+           md5_end(md, out);
+}
+
 }  // namespace
 
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
                        std::uint32_t payloadSize, WorkPool& pool) {
     const std::uint8_t version = frame[31];
-    const bool payloadUnchecked =
-        (frame[29] & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) != 0;
+    const bool payloadUnchecked = (frame[29] & kPayloadUnchecked) != 0;
     if (version >= 8 && payloadUnchecked) return true;
-    // The check services take one buffer for header and body; the payload follows apart.
     const std::uint32_t digestedPayload = payloadUnchecked ? 0 : payloadSize;
-    const std::uint32_t frameSize = bodyEnd + digestedPayload;
-    if (version < 5)
-        return osCltTrnPrv_ValidateChecksum(nullptr, frame, frameSize, payload, digestedPayload) == 0;
-    if (digestedPayload == 0)
-        return osCltTrnPrv_ValidateChecksumMT(nullptr, kWorkerThreads, frame, frameSize, payload, 0) == 0;
+    std::uint8_t digest[16];
+    if (version < 5) {
+        return legacy_digest(frame, bodyEnd, payload, digestedPayload, digest) && std::memcmp(digest, frame, 16) == 0;
+    }
     std::vector<std::uint8_t> digests;
     return region_digests(payload, digestedPayload, pool, &digests) && request_digest_ok(frame, bodyEnd, digests);
 }
 
 bool payload_digested_by_region(const std::uint8_t* header, std::uint32_t payloadSize) {
-    return header[31] >= 5 && payloadSize > 0 &&
-           (header[29] & OSCLTTRNPRV_FRAME_HEADER_FLAGS_PAYLOAD_CHECKSUMS_DISABLED_BIT_MASK) == 0;
+    return header[31] >= 5 && payloadSize > 0 && (header[29] & kPayloadUnchecked) == 0;
 }
 
 bool region_digest(const std::uint8_t* bytes, std::size_t n, std::uint8_t* digest) {
@@ -127,27 +168,22 @@ bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64
                     std::vector<std::uint8_t>* room, std::span<const std::uint8_t>* out) {
     // u16 region count, then 17-byte records: algorithm, compressed size and offset,
     // uncompressed size and offset; uncompressed regions follow each other from 0.
-    constexpr std::uint32_t kRecord = 17;
-    constexpr std::uint8_t kNone = 0, kLzo = 6;
     struct Region {
         std::uint8_t algorithm;
         std::uint32_t from, size, to, expanded;
     };
     if (n < 2) return false;
     const std::uint32_t count = (std::uint32_t{compressed[0]} << 8) | compressed[1];
-    if (count == 0 || 2 + std::uint64_t{kRecord} * count > n) return false;
-    const auto be32 = [](const std::uint8_t* p) {
-        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-    };
+    if (count == 0 || 2 + std::uint64_t{kRegionRecord} * count > n) return false;
     std::vector<Region> regions(count);
     std::uint64_t total = 0;
     bool anyLzo = false;
     for (std::uint32_t k = 0; k < count; ++k) {
-        const std::uint8_t* p = compressed + 2 + kRecord * k;
+        const std::uint8_t* p = compressed + 2 + kRegionRecord * k;
         Region& r = regions[k];
         r = {p[0], be32(p + 5), be32(p + 1), be32(p + 13), be32(p + 9)};
         if (r.to != total || std::uint64_t{r.from} + r.size > n) return false;
-        if (r.algorithm == kNone ? r.size != r.expanded : r.algorithm != kLzo || r.size == 0) return false;
+        if (r.algorithm == kStored ? r.size != r.expanded : r.algorithm != kLzo || r.size == 0) return false;
         anyLzo = anyLzo || r.algorithm == kLzo;
         total += r.expanded;
     }
@@ -167,7 +203,7 @@ bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64
     std::atomic<bool> ok{true};
     pool.run(count, [&](std::size_t k) {
         const Region& r = regions[k];
-        if (r.algorithm == kNone) {
+        if (r.algorithm == kStored) {
             if (r.size > 0) std::memcpy(room->data() + r.to, compressed + r.from, r.size);
             return;
         }
@@ -179,93 +215,159 @@ bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64
     return ok.load();
 }
 
+bool expand_body(std::vector<std::uint8_t>& frame, std::uint32_t n, WorkPool& pool, std::uint32_t* expanded) {
+    if (frame.size() < kHeader + std::size_t{n}) return false;
+    std::vector<std::uint8_t> body;
+    if (!expand_payload(frame.data() + kHeader, n, frame.size() - kHeader, pool, &body)) return false;
+    std::memcpy(frame.data() + kHeader, body.data(), body.size());
+    *expanded = static_cast<std::uint32_t>(body.size());
+    return true;
+}
+
+bool compress_buffer(const std::uint8_t* bytes, std::uint32_t n, WorkPool& pool, std::vector<std::uint8_t>* out) {
+    out->clear();
+    if (n == 0) return true;
+    if (!lzo_ready()) return false;
+    const std::uint32_t count = (n + kCompressRegion - 1) / kCompressRegion;
+    // Each region's LZO1X-1 form, kept only when strictly shorter than the region.
+    std::vector<std::vector<std::uint8_t>> packed(count);
+    std::atomic<bool> ok{true};
+    pool.run(count, [&](std::size_t k) {
+        const std::uint32_t from = static_cast<std::uint32_t>(k) * kCompressRegion;
+        const std::uint32_t size = std::min(kCompressRegion, n - from);
+        std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS);
+        std::vector<std::uint8_t>& dst = packed[k];
+        dst.resize(size + size / 16 + 64 + 3);
+        lzo_uint got = dst.size();
+        if (lzo1x_1_compress(bytes + from, size, dst.data(), &got, work.data()) != LZO_E_OK) {
+            ok.store(false, std::memory_order_relaxed);
+            return;
+        }
+        if (got < size) {
+            dst.resize(got);
+        } else {
+            dst.clear();
+        }
+    });
+    if (!ok.load()) return false;
+    std::uint64_t total = 2 + std::uint64_t{kRegionRecord} * count;
+    for (std::uint32_t k = 0; k < count; ++k)
+        total += packed[k].empty() ? std::min(kCompressRegion, n - k * kCompressRegion) : packed[k].size();
+    if (total > UINT32_MAX) return false;
+    out->resize(static_cast<std::size_t>(total));
+    std::uint8_t* table = out->data();
+    table[0] = static_cast<std::uint8_t>(count >> 8);
+    table[1] = static_cast<std::uint8_t>(count);
+    std::uint32_t at = 2 + kRegionRecord * count;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t from = k * kCompressRegion;
+        const std::uint32_t size = std::min(kCompressRegion, n - from);
+        const bool stored = packed[k].empty();
+        const std::uint32_t sent = stored ? size : static_cast<std::uint32_t>(packed[k].size());
+        std::uint8_t* r = table + 2 + kRegionRecord * k;
+        r[0] = stored ? kStored : kLzo;
+        put_be32(r + 1, sent);
+        put_be32(r + 5, at);
+        put_be32(r + 9, size);
+        put_be32(r + 13, from);
+        std::memcpy(out->data() + at, stored ? bytes + from : packed[k].data(), sent);
+        at += sent;
+    }
+    return true;
+}
+
 namespace {
 
-// Header and body into out->frame; the payload is compressed in place when asked and
-// `room` allows, and *payloadSize is then what is sent.
+// Header and body into out->frame, in the order a frame is made: the compression
+// decision, the payload compressed, the digest begun over the uncompressed body and the
+// payload's region digests, the body compressed, the header fields, the digest finished.
+// The payload is replaced by what is sent.
 bool frame_into(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId, bool checksumsDisabled,
-                bool compress, const std::vector<std::uint8_t>& body, std::uint8_t* payload,
-                std::uint32_t* payloadSize, std::uint32_t room, Framed* out) {
-    const std::uint32_t bodyEnd = OSCLTTRN_FRAME_HEADER_LENGTH + static_cast<std::uint32_t>(body.size());
-    // Only a body that is compressed in place needs the room to grow.
-    out->frame.assign(bodyEnd + (compress ? OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE : 0), 0);
-    std::memcpy(out->frame.data() + OSCLTTRN_FRAME_HEADER_LENGTH, body.data(), body.size());
-    const bool hasPayload = *payloadSize > 0;
-    std::uint32_t frameSize = bodyEnd;
-    OSCMN_sTransportStatisticsType stats{};
-    const std::int32_t rc = osCltTrnPrv_FrameHeader(
-        nullptr, version, kWorkerThreads, bodyEnd, out->frame.data(), &frameSize, hasPayload ? payload : nullptr,
-        hasPayload ? payloadSize : nullptr, room, exchangeId, 0, protocol, checksumsDisabled, compress && version >= 5,
-        &stats);
-    if (rc != 0) return false;
-    out->frame.resize(frameSize);
-    return true;
+                bool compress, const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>* payload,
+                WorkPool& pool, Framed* out) {
+    if (body.empty()) return false;
+    const std::uint32_t payloadIn = payload != nullptr ? static_cast<std::uint32_t>(payload->size()) : 0;
+    const std::uint64_t total = kHeader + std::uint64_t{body.size()} + payloadIn;
+    const std::uint8_t opcode = body[0];
+    const bool properties = opcode == 35 || opcode == 38;
+    const bool compressing = version >= 5 && compress && (properties || total > kCompressMinimum);
+    if (compressing && payloadIn > 0) {
+        std::vector<std::uint8_t> packed;
+        if (!compress_buffer(payload->data(), payloadIn, pool, &packed)) return false;
+        payload->swap(packed);
+    }
+    const std::uint32_t payloadSize = payload != nullptr ? static_cast<std::uint32_t>(payload->size()) : 0;
+    const std::uint32_t digested = checksumsDisabled ? 0 : payloadSize;
+    const bool noDigest = version >= 8 && checksumsDisabled;
+    Md5 md(nullptr, &EVP_MD_CTX_free);
+    if (version >= 5 && !noDigest) {
+        std::vector<std::uint8_t> regions;
+        md = md5_start();
+        if (!region_digests(digested ? payload->data() : nullptr, digested, pool, &regions) ||
+            !md5_add(md, body.data(), body.size()) || !md5_add(md, regions.data(), regions.size()))
+            return false;
+    }
+    out->frame.assign(kHeader, 0);
+    if (compressing) {
+        std::vector<std::uint8_t> packed;
+        if (!compress_buffer(body.data(), static_cast<std::uint32_t>(body.size()), pool, &packed)) return false;
+        out->frame.insert(out->frame.end(), packed.begin(), packed.end());
+    } else {
+        out->frame.insert(out->frame.end(), body.begin(), body.end());
+    }
+    std::uint8_t* f = out->frame.data();
+    const auto bodyEnd = static_cast<std::uint32_t>(out->frame.size());
+    put_be32(f + 16, bodyEnd + payloadSize);
+    put_be32(f + 20, payloadSize);
+    put_be32(f + 24, exchangeId);
+    f[28] = 0;
+    f[29] = static_cast<std::uint8_t>((checksumsDisabled ? kPayloadUnchecked : 0) | (compressing ? kCompressed : 0));
+    f[30] = protocol;
+    f[31] = version;
+    if (version < 5) return legacy_digest(f, bodyEnd, digested ? payload->data() : nullptr, digested, f);
+    if (noDigest) return true;
+    return md5_add(md, f + 16, 16) && md5_end(md, f);
 }
 
 }  // namespace
 
 bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
                  bool checksumsDisabled, bool compress, const std::vector<std::uint8_t>& body,
-                 std::vector<std::uint8_t> payload, Framed* out) {
-    std::uint32_t payloadSize = static_cast<std::uint32_t>(payload.size());
+                 std::vector<std::uint8_t> payload, WorkPool& pool, Framed* out) {
     out->payload = std::move(payload);
-    if (payloadSize > 0 && compress) out->payload.resize(payloadSize + OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE);
-    if (!frame_into(version, protocol, exchangeId, checksumsDisabled, compress, body, out->payload.data(),
-                    &payloadSize, static_cast<std::uint32_t>(out->payload.size()), out))
-        return false;
-    out->payload.resize(payloadSize);
-    return true;
+    return frame_into(version, protocol, exchangeId, checksumsDisabled, compress, body, &out->payload, pool, out);
 }
 
 bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
                       bool checksumsDisabled, const std::vector<std::uint8_t>& body,
                       std::span<const std::uint8_t> payload, WorkPool& pool, Framed* out) {
-    std::uint32_t payloadSize = static_cast<std::uint32_t>(payload.size());
+    const auto payloadSize = static_cast<std::uint32_t>(payload.size());
     out->payload.clear();
-    if (version < 5 || payloadSize == 0 || checksumsDisabled)
-        // Without compression the frame writer only reads the payload.
-        return frame_into(version, protocol, exchangeId, checksumsDisabled, false, body,
-                          const_cast<std::uint8_t*>(payload.data()), &payloadSize, payloadSize, out);
-    // Large read replies: the header is written as for no payload, given the payload's
-    // sizes, and digested with the payload regions on the pool instead of on threads
-    // started for each frame.
-    std::uint32_t none = 0;
-    if (!frame_into(version, protocol, exchangeId, false, false, body, nullptr, &none, 0, out)) return false;
+    // The header is written as for no payload, then given the payload's sizes and
+    // digested with the payload where it lies: the frame is never compressed.
+    if (!frame_into(version, protocol, exchangeId, checksumsDisabled, false, body, nullptr, pool, out)) return false;
     std::uint8_t* f = out->frame.data();
     const auto bodyEnd = static_cast<std::uint32_t>(out->frame.size());
     put_be32(f + 16, bodyEnd + payloadSize);
     put_be32(f + 20, payloadSize);
+    const std::uint32_t digested = checksumsDisabled ? 0 : payloadSize;
+    if (version < 5) return legacy_digest(f, bodyEnd, payload.data(), digested, f);
+    if (version >= 8 && checksumsDisabled) return true;
     std::vector<std::uint8_t> digests;
-    return region_digests(payload.data(), payloadSize, pool, &digests) && frame_digest(f, bodyEnd, digests, f);
+    return region_digests(payload.data(), digested, pool, &digests) && frame_digest(f, bodyEnd, digests, f);
 }
 
-bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed) {
-    std::vector<std::uint8_t>& f = framed.frame;
-    const std::uint32_t bodyEnd = static_cast<std::uint32_t>(f.size());
-    const std::uint32_t payloadSize = static_cast<std::uint32_t>(framed.payload.size());
-    const std::uint32_t digested = checksumsDisabled ? 0 : payloadSize;
-    if (version < 5) {
-        // The checksum writer wants header, body and payload in one buffer.
-        std::vector<std::uint8_t> whole(f);
-        whole.insert(whole.end(), framed.payload.begin(), framed.payload.begin() + digested);
-        if (osCltTrnPrv_FrameChecksum(nullptr, whole.data(), bodyEnd + digested, whole.data() + bodyEnd,
-                                      digested) != 0)
-            return false;
-        std::memcpy(f.data(), whole.data(), 16);
-        return true;
-    }
+bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed, WorkPool& pool) {
+    std::uint8_t* f = framed.frame.data();
+    const auto bodyEnd = static_cast<std::uint32_t>(framed.frame.size());
+    const std::uint32_t digested = checksumsDisabled ? 0 : static_cast<std::uint32_t>(framed.payload.size());
+    if (version < 5) return legacy_digest(f, bodyEnd, framed.payload.data(), digested, f);
     if (version >= 8 && checksumsDisabled) {
-        std::memset(f.data(), 0, 16);
+        std::memset(f, 0, 16);
         return true;
     }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!md || osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(nullptr, kWorkerThreads, f.data(), bodyEnd + digested,
-                                                            digested ? framed.payload.data() : nullptr,
-                                                            digested, md.get()) != 0)
-        return false;
-    unsigned len = 0;
-    return EVP_DigestUpdate(md.get(), f.data() + 16, 16) == 1 &&
-           EVP_DigestFinal_ex(md.get(), f.data(), &len) == 1;
+    std::vector<std::uint8_t> digests;
+    return region_digests(framed.payload.data(), digested, pool, &digests) && frame_digest(f, bodyEnd, digests, f);
 }
 
 std::string hex_upper(const std::uint8_t* bytes, std::size_t n) {

@@ -1,5 +1,7 @@
 // The simulator's side of the wire: reading request fields, writing reply fields,
-// framing replies with the library's frame writer, checking request digests.
+// framing replies, checking request digests, and the compressed-buffer format of bodies
+// and payloads, all written here from the wire format (the records' codecs are the
+// library's, held to the wire tables by their own tests).
 #pragma once
 
 #include <cstdint>
@@ -60,7 +62,7 @@ struct Reader {
 // that length, zeros to the end of the field.
 bool valid_counted(std::uint32_t size, const std::string& field);
 
-// Worker threads an appliance spreads a frame's payload digest and compression over.
+// Threads an appliance spreads a frame's payload digest and compression over.
 constexpr std::uint32_t kWorkerThreads = 8;
 
 // Digest check of a received request by its header's version and flags. frame holds
@@ -86,7 +88,13 @@ bool lzo_ready();
 // more than `limit` bytes in all.
 bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
                     std::vector<std::uint8_t>* out);
-// The same, with the bytes left in place where they can be: `*out` is the expanded
+// Expands a compressed frame body of n bytes at frame offset 32 in place; the frame's
+// size beyond offset 32 is the room it may take. *expanded is its size.
+bool expand_body(std::vector<std::uint8_t>& frame, std::uint32_t n, WorkPool& pool, std::uint32_t* expanded);
+// Writes n bytes in the compressed-buffer format: 256 KiB regions in LZO1X-1 form where
+// that is strictly shorter, else stored; no bytes give no bytes.
+bool compress_buffer(const std::uint8_t* bytes, std::uint32_t n, WorkPool& pool, std::vector<std::uint8_t>* out);
+// The same as expand_payload above, with the bytes left in place where they can be: `*out` is the expanded
 // payload, either a stretch of the compressed bytes themselves (every region stored as
 // it was, one after the other) or the start of `room`, which only ever grows.
 bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64_t limit, WorkPool& pool,
@@ -97,18 +105,19 @@ struct Framed {
     std::vector<std::uint8_t> payload;
 };
 
-// Frames a reply body (opcode, flag, status, fields) with the library's frame writer.
-// The payload moves into out->payload and is compressed there, not copied.
+// Frames a reply body (opcode, flag, status, fields): compressed when asked, from version
+// 5 on, if the frame is over 5120 bytes or a server-properties reply. The payload moves
+// into out->payload and is replaced there by its compressed form.
 bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
                  bool checksumsDisabled, bool compress, const std::vector<std::uint8_t>& body,
-                 std::vector<std::uint8_t> payload, Framed* out);
+                 std::vector<std::uint8_t> payload, WorkPool& pool, Framed* out);
 // The same for a payload that stays where it is and is sent from there: the frame is
 // never compressed, and out->payload stays empty.
 bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
                       bool checksumsDisabled, const std::vector<std::uint8_t>& body,
                       std::span<const std::uint8_t> payload, WorkPool& pool, Framed* out);
 // Writes a frame's digest again after header bytes were changed (uncompressed frames).
-bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed);
+bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed, WorkPool& pool);
 
 // Upper-case hexadecimal of bytes.
 std::string hex_upper(const std::uint8_t* bytes, std::size_t n);
