@@ -4,9 +4,7 @@
 // processes; each case must end with the failure reply, the server's or the client
 // library's reason and exit code 1, and a restore never hands out its bytes as a success.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,66 +27,7 @@ namespace {
 const std::vector<std::string> kIso = {"--isolate", "--dns-auth", "0"};
 
 
-// A test server as a child process: its standard output is read for the port and for
-// the "held ..." lines it prints as a delay starts holding a call.
-class PeerProcess {
-public:
-    explicit PeerProcess(std::vector<std::string> args) {
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0) return;
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::dup2(p[1], 1);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(p[1]);
-        out_ = p[0];
-    }
-    ~PeerProcess() {
-        end();
-        if (out_ >= 0) ::close(out_);
-    }
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-
-    // The next line of output, or "" when none comes within 10 s.
-    std::string line() {
-        std::string text;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd pfd{out_, POLLIN, 0};
-            if (::poll(&pfd, 1, 100) <= 0) continue;
-            char c;
-            if (::read(out_, &c, 1) != 1) return "";
-            if (c == '\n') return text;
-            text.push_back(c);
-        }
-        return "";
-    }
-    // Reads lines until one starts with "held ".
-    bool wait_held() {
-        for (std::string l = line(); !l.empty(); l = line())
-            if (e2e::starts_with(l, "held ")) return true;
-        return false;
-    }
-    // Ends the server at once, as a crash would, and reaps it.
-    void end() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
+using e2e::PeerProcess;
 
 enum class Step { Backup, Restore };
 
@@ -149,8 +88,7 @@ TEST_P(DedupFailures, FailWithTheReasonAndExitCodeOne) {
     std::vector<std::string> args = {row.rest ? DEDUP_REST_SERVER : DEDUP_SERVER, "--report-holds"};
     args.insert(args.end(), row.faults.begin(), row.faults.end());
     PeerProcess server(args);
-    std::string port = server.line();
-    if (e2e::starts_with(port, "port=")) port = port.substr(5);
+    const std::string port = server.read_port();
     ASSERT_FALSE(port.empty());
     // A remote name: the Thrift server answers the probe, the REST server makes the
     // worker fall back to the REST library.

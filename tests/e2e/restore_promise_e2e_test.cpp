@@ -6,10 +6,8 @@
 // returns: exactly the good saveset's bytes, or a refusal whose reason names the saveset;
 // never OK over other bytes.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,62 +55,7 @@ constexpr size_t kGoodSize = 1u << 20;
 constexpr size_t kOtherSize = 4u << 20;
 constexpr size_t kFedBeforeFault = 3u << 20;
 
-// A test server as a child process; its first line of output gives its port.
-class PeerProcess {
-public:
-    explicit PeerProcess(std::vector<std::string> args) {
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0) return;
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::dup2(p[1], 1);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(p[1]);
-        out_ = p[0];
-        // "port=<n>" from the Thrift server, the bare number from the REST one.
-        const std::string first = line();
-        port_ = e2e::starts_with(first, "port=") ? first.substr(5) : first;
-    }
-    ~PeerProcess() {
-        kill();
-        if (out_ >= 0) ::close(out_);
-    }
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-    const std::string& port() const { return port_; }
-    // Ends the server as a crash would, and reaps it.
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
-        pid_ = -1;
-    }
-
-private:
-    std::string line() {
-        std::string text;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd pfd{out_, POLLIN, 0};
-            if (::poll(&pfd, 1, 100) <= 0) continue;
-            char c;
-            if (::read(out_, &c, 1) != 1) return text;
-            if (c == '\n') return text;
-            text.push_back(c);
-        }
-        return text;
-    }
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string port_;
-};
+using e2e::PeerProcess;
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
@@ -154,30 +97,23 @@ public:
                 vmq_.emplace(inst_, faults);
                 ASSERT_TRUE(vmq_->ready());
                 break;
-            case Store::Thrift: {
-                std::vector<std::string> args = {DEDUP_SERVER, "--dir", thrift_dir_.string()};
-                if (!port_.empty()) args.insert(args.end(), {"--port", port_});
-                args.insert(args.end(), faults.begin(), faults.end());
-                server_.reset();
-                server_ = std::make_unique<PeerProcess>(args);
-                ASSERT_FALSE(server_->port().empty());
-                port_ = server_->port();
-                break;
-            }
+            case Store::Thrift:
             case Store::Rest: {
                 std::vector<std::string> args = {DEDUP_REST_SERVER};
+                if (store_ == Store::Thrift) args = {DEDUP_SERVER, "--dir", thrift_dir_.string()};
                 if (!port_.empty()) args.insert(args.end(), {"--port", port_});
                 args.insert(args.end(), faults.begin(), faults.end());
                 server_.reset();
                 server_ = std::make_unique<PeerProcess>(args);
-                ASSERT_FALSE(server_->port().empty());
-                port_ = server_->port();
+                const std::string port = server_->read_port();
+                ASSERT_FALSE(port.empty());
+                port_ = port;
                 break;
             }
         }
     }
     void kill_server() {
-        if (server_) server_->kill();
+        if (server_) server_->end();
     }
 
     std::vector<std::string> cmd(const std::string& verb, bool backup) const {

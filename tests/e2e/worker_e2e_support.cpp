@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -102,6 +103,61 @@ Installation::Installation() {
 Installation::~Installation() {
     std::error_code ec;
     if (std::getenv("KX_E2E_KEEP") == nullptr) fs::remove_all(scratch_, ec);
+}
+
+PeerProcess::PeerProcess(std::vector<std::string> args) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::dup2(p[1], 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(p[1]);
+    out_ = p[0];
+}
+
+PeerProcess::~PeerProcess() {
+    end();
+    if (out_ >= 0) ::close(out_);
+}
+
+std::string PeerProcess::line() {
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (out_ >= 0 && std::chrono::steady_clock::now() < until) {
+        pollfd pfd{out_, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) continue;
+        char c;
+        if (::read(out_, &c, 1) != 1) return "";
+        if (c == '\n') return text;
+        text.push_back(c);
+    }
+    return "";
+}
+
+std::string PeerProcess::read_port() {
+    const std::string first = line();
+    return starts_with(first, "port=") ? first.substr(5) : first;
+}
+
+bool PeerProcess::wait_held() {
+    for (std::string l = line(); !l.empty(); l = line())
+        if (starts_with(l, "held ")) return true;
+    return false;
+}
+
+void PeerProcess::end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
 }
 
 namespace {

@@ -86,6 +86,29 @@ private:
     std::filesystem::path ready_;
 };
 
+// A test server as a child process (killed with the test process); its standard output
+// is read for the port it listens on and for the lines it prints as it goes.
+class PeerProcess {
+public:
+    explicit PeerProcess(std::vector<std::string> args);
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    // The next line of output, or "" when none comes within 10 s.
+    std::string line();
+    // The port from the first line: "port=<n>" from the Thrift server, the bare number
+    // from the REST one; "" when none came.
+    std::string read_port();
+    // Reads lines until one starts with "held " (a delay has started holding a call).
+    bool wait_held();
+    // Ends the server at once, as a crash would, and reaps it.
+    void end();
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
 // `vmq_sim mailbox`: plays the main server's side of the media-change handshake with the
 // given answers; what it saw goes to scratch()/mailbox.out.
 pid_t start_mailbox(const Installation& inst, const std::string& answers);
