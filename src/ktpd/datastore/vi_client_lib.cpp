@@ -35,6 +35,15 @@ OSCMN_sStringType counted(const char* value) {
     return out;
 }
 
+// The appliance's data port, for a data session.
+OSCMN_sAddressPortType data_port_address(const CTLSessionStruct* pSession) {
+    OSCMN_sAddressPortType address;
+    std::memset(&address, 0, sizeof address);
+    address.Address = counted(pSession->szServerAddress);
+    address.PortNumber = pSession->uiServerDataPort != 0 ? pSession->uiServerDataPort : kViDefaultDataPort;
+    return address;
+}
+
 int retry_busy(const std::function<int()>& attempt, const std::function<void(int rc, int attempts)>& refused,
                bool locks_too) {
     std::int64_t pause_s = 2;
@@ -358,10 +367,7 @@ int Ctl_OpenObject(CTLSessionStruct* pSession, const char* cpStore, const char* 
               bandwidth_word(low), low ? 0 : 1);
     }
 
-    OSCMN_sAddressPortType address;
-    std::memset(&address, 0, sizeof address);
-    address.Address = counted(pSession->szServerAddress);
-    address.PortNumber = pSession->uiServerDataPort != 0 ? pSession->uiServerDataPort : kViDefaultDataPort;
+    OSCMN_sAddressPortType address = vi_detail::data_port_address(pSession);
     const OSCMN_sStringType reference = counted(cpJobReference);
     const OSCMN_sKeyType store = counted(cpStore);
     const OSCMN_sKeyType object = counted(cpObject);
@@ -469,10 +475,7 @@ int Ctl_CloneObject(CTLSessionStruct* pSession, const char* cpStore, const char*
     using ull = unsigned long long;
     if (store_name_too_long(cpStore)) return OSCLT_ERR_INTERNAL_ERROR;
     const auto options = std::make_unique<OSCLT_sSessionOptionsType>();
-    OSCMN_sAddressPortType address;
-    std::memset(&address, 0, sizeof address);
-    address.Address = counted(pSession->szServerAddress);
-    address.PortNumber = pSession->uiServerDataPort != 0 ? pSession->uiServerDataPort : kViDefaultDataPort;
+    OSCMN_sAddressPortType address = vi_detail::data_port_address(pSession);
     const OSCMN_sStringType reference = counted(cpFrom);
     const OSCMN_sKeyType store = counted(cpStore);
     const OSCMN_sKeyType from = counted(cpFrom);
