@@ -124,18 +124,6 @@ restore() {
   rm -f "$dir/restored"
   echo "$t"
 }
-# restic_restore: `restic restore` of the latest snapshot into a directory, on the
-# worker's CPUs, checked like the others; its seconds.
-restic_restore() {
-  local t0 t1
-  rm -rf "$dir/restic_target"
-  t0=$(seat_now)
-  seat_pin restic -r "$repo" restore -q latest --target "$dir/restic_target" >/dev/null || return 1
-  t1=$(seat_now)
-  seat_check "$dir/restic_target/stream" "$dir/stream" "restic restore" || return 1
-  rm -rf "$dir/restic_target"
-  awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
-}
 
 echo "stream: $mib MiB in $dir; $rounds round(s); $(uptime)"
 echo "CPUs: servers ${SEAT_PEER_CPUS:-any}; worker, restic and sha1sum ${SEAT_CPUS:-any}"
@@ -168,7 +156,7 @@ for round in $(seq "$rounds"); do
   r_rest=$(restore rest_restore "VMQ:DS@dd2" "RE_new_$round")
   r_disk=$(restore disk_restore "VMQ:DS@bdisk" "DK_$round")
   r_dump=$(restore restic "VMQ:DS@dd2" "RS_new_$round")
-  r_restic=$(restic_restore)
+  r_restic=$(seat_restic_restore "$repo" "$dir")
   echo "disk store: backup $(seat_rate "$bytes" "$t_disk") MiB/s"
   echo "restore: ktpd_http from Thrift server $(seat_rate "$bytes" "$r_thrift") MiB/s," \
     "from REST server $(seat_rate "$bytes" "$r_rest") MiB/s, from the disk store $(seat_rate "$bytes" "$r_disk") MiB/s;" \

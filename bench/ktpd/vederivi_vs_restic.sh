@@ -129,18 +129,6 @@ restore() {
   rm -f "$dir/restored"
   echo "$t"
 }
-# restic_restore: `restic restore` of the latest snapshot into a directory, on the
-# worker's CPUs, checked like the others; its seconds.
-restic_restore() {
-  local t0 t1
-  rm -rf "$dir/restic_target"
-  t0=$(seat_now)
-  seat_pin restic -r "$repo" restore -q latest --target "$dir/restic_target" >/dev/null || return 1
-  t1=$(seat_now)
-  seat_check "$dir/restic_target/stream" "$dir/stream" "restic restore" || return 1
-  rm -rf "$dir/restic_target"
-  awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
-}
 : >"$dir/nothing"
 # sim_cpu: the simulator's CPU seconds so far (user + system), to tell its share of a run.
 sim_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.1f", ($12 + $13) / hz }' "/proc/$sim_pid/stat"; }
@@ -173,7 +161,7 @@ for round in $(seq "$rounds"); do
   c5=$(sim_cpu)
   r_disk=$(restore "$dir/seat_disk_restore" "VMQ:DS@bdisk" DK)
   r_restic=$(restore "$dir/seat_restic" "VMQ:DS@bdisk" RS)
-  r_restic_restore=$(restic_restore)
+  r_restic_restore=$(seat_restic_restore "$repo" "$dir")
 
   [ "$rounds" -gt 1 ] && echo "round $round:"
   echo "backup:  Vederivi high bandwidth $(seat_rate "$bytes" "$b_hb") MiB/s, low bandwidth $(seat_rate "$bytes" "$b_lb") MiB/s;" \

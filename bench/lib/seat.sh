@@ -161,3 +161,15 @@ seat_stats() {
     printf "median %.2f (min %.2f, max %.2f, %d rounds)",
       (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR], NR }'
 }
+# seat_restic_restore REPO DIR: `restic restore` of REPO's latest snapshot into
+# DIR/restic_target, on the worker's CPUs, checked against DIR/stream; its seconds.
+seat_restic_restore() {
+  local repo="$1" dir="$2" t0 t1
+  rm -rf "$dir/restic_target"
+  t0=$(seat_now)
+  seat_pin restic -r "$repo" restore -q latest --target "$dir/restic_target" >/dev/null || return 1
+  t1=$(seat_now)
+  seat_check "$dir/restic_target/stream" "$dir/stream" "restic restore" || return 1
+  rm -rf "$dir/restic_target"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
+}
