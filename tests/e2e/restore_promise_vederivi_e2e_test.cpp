@@ -2,7 +2,7 @@
 // its name, and its own bytes are never restored: one row per road (high and low
 // bandwidth) and fault (a write refused mid-stream, the appliance dropping every
 // connection mid-backup, the worker killed or terminated mid-backup, a data job that
-// does not end completed). Each row first stores a good saveset of the name, runs the
+// does not end completed, a second backup of the name while the first runs). Each row first stores a good saveset of the name, runs the
 // failing backup, then checks what the appliance kept and what RESTORE returns. Rows
 // without an earlier saveset check that the half-written object is refused by name.
 #include <signal.h>
@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kName = "RPV";
 
 enum class Road { High, Low };
-enum class Fault { RefusedWrite, ApplianceDown, WorkerKill, WorkerTerm, JobNotCompleted };
+enum class Fault { RefusedWrite, ApplianceDown, WorkerKill, WorkerTerm, JobNotCompleted, TwoAtOnce };
 
 struct PromiseRow {
     std::string name;
@@ -42,7 +42,8 @@ std::vector<PromiseRow> rows() {
                   {"ApplianceDown", Fault::ApplianceDown},
                   {"WorkerKill", Fault::WorkerKill},
                   {"WorkerTerm", Fault::WorkerTerm},
-                  {"JobNotCompleted", Fault::JobNotCompleted}};
+                  {"JobNotCompleted", Fault::JobNotCompleted},
+                  {"TwoAtOnce", Fault::TwoAtOnce}};
     for (Road road : {Road::High, Road::Low})
         for (const auto& f : faults)
             out.push_back({std::string(road == Road::High ? "High" : "Low") + f.name, road, f.fault, true});
@@ -81,6 +82,9 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
     e2e::write_random(other_path, 5u << 20, 0xBAD);
     const std::string good = e2e::slurp(good_path);
     const std::string other = e2e::slurp(other_path);
+    // Two backups at once: the second is refused and the first completes.
+    const bool two = row.fault == Fault::TwoAtOnce;
+    const std::string& expected = two ? other : good;
 
     if (row.earlier) {
         auto b = vie2e::run(inst, vie2e::backup_cmd(workdir, kName), good_path);
@@ -104,12 +108,22 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
     {
         vie2e::FeProcess fe(inst, vie2e::backup_cmd(workdir, kName), {}, inst.scratch() / "f.out", "f");
         size_t off = 0;
-        if (row.fault == Fault::ApplianceDown || row.fault == Fault::WorkerKill || row.fault == Fault::WorkerTerm) {
+        if (row.fault == Fault::ApplianceDown || row.fault == Fault::WorkerKill || row.fault == Fault::WorkerTerm ||
+            two) {
             off = 2u << 20;
             ASSERT_TRUE(fe.write_input(other.data(), off));
             // The failing backup's data job runs (the earlier one's has completed).
             ASSERT_TRUE(sim.wait_dump("\"status\":2")) << sim.control("dump");
-            if (row.fault == Fault::ApplianceDown) {
+            if (two) {
+                // In a worker slot of its own, as the front end gives each transfer.
+                std::vector<std::string> opts = vie2e::kIso;
+                opts.insert(opts.end(), {"--counter", "1"});
+                const e2e::FeResult second = inst.run(opts, vie2e::backup_cmd(workdir, kName), good_path);
+                EXPECT_EQ(second.exit_code, 1) << second.reply;
+                EXPECT_NE(second.reply.find(std::string("Saveset [") + kName + "] is being written by another backup"),
+                          std::string::npos)
+                    << second.reply;
+            } else if (row.fault == Fault::ApplianceDown) {
                 ASSERT_EQ(sim.control("offline m0"), "OK");
             } else {
                 const pid_t worker = e2e::worker_of(fe.pid());
@@ -121,7 +135,10 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
         fe.write_input(other.data() + off, other.size() - off);
         fe.close_input();
         const e2e::FeResult r = fe.finish();
-        EXPECT_NE(r.reply, "OK") << tail(r.err);
+        if (two)
+            EXPECT_EQ(r.reply, "OK") << tail(r.err);
+        else
+            EXPECT_NE(r.reply, "OK") << tail(r.err);
     }
     ASSERT_EQ(sim.control("online m0"), "OK");
     ASSERT_EQ(sim.control("clear m0"), "OK");
@@ -129,8 +146,10 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
 
     const std::string dump = sim.control("dump");
     if (row.earlier) {
-        // The earlier saveset's object holds its bytes and its complete mark.
-        const std::string key = "{\"key\":\"" + std::string(kName) + ".data\",\"size\":" + std::to_string(good.size());
+        // The earlier saveset's object (or the one completed backup's) holds its bytes and
+        // its complete mark.
+        const std::string key =
+            "{\"key\":\"" + std::string(kName) + ".data\",\"size\":" + std::to_string(expected.size());
         const size_t at = dump.find(key);
         ASSERT_NE(at, std::string::npos) << dump;
         const size_t tags_end = dump.find("\"}", at);
@@ -143,8 +162,8 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
     const e2e::FeResult r = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
     if (row.earlier) {
         EXPECT_EQ(r.reply, "OK") << tail(r.err);
-        EXPECT_EQ(r.out.size(), good.size());
-        EXPECT_TRUE(r.out == good);
+        EXPECT_EQ(r.out.size(), expected.size());
+        EXPECT_TRUE(r.out == expected);
     } else {
         EXPECT_EQ(r.exit_code, 1) << r.reply;
         EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed. ")) << r.reply;
