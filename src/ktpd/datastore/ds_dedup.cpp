@@ -14,9 +14,6 @@
 #include "ktpd/datastore/ds_valdrift.hpp"
 #include "kx_dedup/kx_dedup.h"
 
-static int32_t sessionId = -1;
-static uint64_t dsCurrentAbsoluteOffset = 0;
-
 namespace {
 
 const char* object_name(const DSSavesetStruct* p) {
@@ -65,11 +62,6 @@ int stripped_from_info(const char* info) {
 void log_after_rewind(bool eof) {
     WriteLog(eof ? "DS_Open_Dedup_Object: ERROR: EOF reached despite of rewind?!?!?"
                  : "DS_Open_Dedup_Object: No EOF after rewind!");
-}
-
-void reset_offsets() {
-    sessionId = -1;
-    dsCurrentAbsoluteOffset = 0;
 }
 
 // The size a completed backup recorded in its object's "INFO" value: the close tag text
@@ -128,7 +120,7 @@ struct RecordedSize {
 class ThriftAdapter final : public DsBackendAdapter {
 public:
     void reset_process_state() override {
-        reset_offsets();
+        dsCurrentAbsoluteOffset = 0;
         cut_short_ = false;
         recorded_ = RecordedSize{};
         ktpd_valdrift_reset();
@@ -257,6 +249,8 @@ private:
         return text;
     }
 
+    // The data offset of the next byte a read returns.
+    uint64_t dsCurrentAbsoluteOffset = 0;
     bool cut_short_ = false;
     RecordedSize recorded_;
 };
@@ -264,7 +258,8 @@ private:
 class RestAdapter final : public DsBackendAdapter {
 public:
     void reset_process_state() override {
-        reset_offsets();
+        sessionId = -1;
+        dsCurrentAbsoluteOffset = 0;
         recorded_ = RecordedSize{};
     }
     int open_saveset(DSSavesetStruct* p, const char*) override {
@@ -406,13 +401,17 @@ public:
     }
 
 private:
-    static std::string info() {
+    std::string info() const {
         const char* v = dedup_get_value_restore(sessionId, "INFO");
         char text[4096];
         strlcpy(text, v != nullptr ? v : "", sizeof text);
         return text;
     }
 
+    // The REST library's session of the open object; the data offset of the next byte a
+    // read returns.
+    int32_t sessionId = -1;
+    uint64_t dsCurrentAbsoluteOffset = 0;
     RecordedSize recorded_;
 };
 
