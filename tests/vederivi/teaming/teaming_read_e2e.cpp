@@ -41,6 +41,10 @@ void* allocate(std::size_t n) {
 }
 }  // namespace
 
+// These replacements allocate with malloc, so free is their match; GCC, once it inlines
+// them, cannot see that and warns at every delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
     void* p = allocate(n);
     if (p == nullptr) throw std::bad_alloc();
@@ -55,6 +59,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
