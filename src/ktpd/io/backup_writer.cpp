@@ -1,6 +1,7 @@
 #include "ktpd/records/block_constants.hpp"
 #include "ktpd/records/open_beneath.hpp"
 #include "ktpd/io/backup_writer.hpp"
+#include "ktpd/io/transfer_context.hpp"
 #include "ktpd/records/safe_name.hpp"
 
 #include <fcntl.h>
@@ -42,32 +43,6 @@
 #include "ktpd/listing/saveset_info.hpp"
 #include "common/write_log.hpp"
 
-int gi_dump_flag = 0;
-static char gc_interpreter[128] = "";
-char gc_ktpd_comline[1024] = "";
-
-void ktpd_reset_transfer_state() {
-    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
-    gi_pass_encr = 0;
-    gi_data_encr = 0;
-    gi_eom_error_flag = 0;
-    gi_gen_trl_flag = 0;
-    gi_gen_trl_len = 0;
-}
-
-void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s) {
-    std::snprintf(gc_ktpd_comline, sizeof gc_ktpd_comline, "%s", name);
-    std::snprintf(req->un.OpenClose.SavesetName, sizeof req->un.OpenClose.SavesetName, "%s", name);
-    std::snprintf(gc_saveset_name, sizeof gc_saveset_name, "%s", name);
-    if (s != nullptr) std::snprintf(s->szSvsName, sizeof s->szSvsName, "%s", name);
-}
-
-static unsigned int gui_curr_block = 0;
-static int bWriteLisSgmhdrTrlDmpFiles = 1;
-// The listing and segment files of the running backup (null when not written).
-static FILE* gfp_lis_file = nullptr;
-static FILE* gfp_sgm_file = nullptr;
-
 namespace {
 
 // The media server takes one block of the medium's size per request: a larger block of
@@ -86,20 +61,11 @@ constexpr const char kAborted[] = "520 Operation aborted by Kelva Server.\r\n";
 #define KTPD_BUILD_VERSION "1.0.0"
 #endif
 
-// Page-aligned: the kernel copies to and from whole cache lines much faster.
+// Page-aligned: the kernel copies to and from whole cache lines much faster. The
+// block loop's two buffers, too large for the context's fresh copies.
 alignas(4096) char c_buffer[2][kBlockBufferSize];
-char g_compr_offset[kOffsetLen] = "0";
-char g_compr_offset_lastseg[kOffsetLen] = "0";
-char g_compr_offset_before_lastseg[kOffsetLen] = "0";
-char g_errormsg[1024] = "";  // error text of a failed read-ahead
-unsigned int g_blocks_in_segment = 0;
 int g_abort_mtf = 1;
 int g_abort_cpio = 1;
-// Out-block sequence number in which each item table entry's compressed data starts.
-long g_item_outblock[kLisItems];
-int g_walked = 0;
-long g_out_sent = 0;
-LIS_COMPR_STATE g_compr_state;
 
 std::string sub_offset(const char* a, const char* b) {
     char r[kOffsetLen];
@@ -111,6 +77,7 @@ std::string sub_offset(const char* a, const char* b) {
 
 // One write job of the block loop: the state it needs across rounds.
 struct Loop {
+    TransferContext& ctx;
     sTHREADDATA* slot;
     kx::ErrorText szError{nullptr, 0};
     int bs;
@@ -142,44 +109,46 @@ void publish_checksum(Loop& L) {
 }
 
 // Segment and medium bookkeeping after a confirmed block (steps 20 and 21).
-void follow_segment(const BCK_MESSAGE& m, bool compressed) {
+void follow_segment(TransferContext& ctx, const BCK_MESSAGE& m, bool compressed) {
+    BackupState& b = ctx.backup;
+    MediaChangeState& mc = ctx.media;
     const _ReadWrite& rw = m.un.ReadWrite;
     const unsigned seg = static_cast<unsigned>(rw.SegmentNumber);
     const unsigned tape = static_cast<unsigned>(rw.TapeID);
-    if (seg != gui_curr_segment || (tape != gui_curr_tape && tape != 0)) {
+    if (seg != gui_curr_segment || (tape != mc.gui_curr_tape && tape != 0)) {
         WriteLog("%l5 Segment Number = %d, gui_curr_segment = %u", rw.SegmentNumber, gui_curr_segment);
-        WriteLog("%l5 Tape ID = %f, gui_curr_tape = %u", rw.TapeID, gui_curr_tape);
-        if (tape != gui_curr_tape) {
+        WriteLog("%l5 Tape ID = %f, gui_curr_tape = %u", rw.TapeID, mc.gui_curr_tape);
+        if (tape != mc.gui_curr_tape) {
             std::string var = std::string("gv_vmq_lbl_") + gc_device_name;
             std::string label = kx::glbv_get(var.c_str());
             WriteLog("Read new label again: %s:%s", var.c_str(), label.c_str());
             if (!label.empty() && label[0] == '?') {
                 WriteLog("%l0 Tape Label Global Variable Missing!!!");
-                label = gc_tape_label;
+                label = mc.gc_tape_label;
             }
-            std::snprintf(gc_next_tape_label, sizeof gc_next_tape_label, "%s", label.c_str());
-            gui_new_tape = tape;
-            if (tape != 0) gui_curr_tape = tape;
-            std::snprintf(gc_tape_label, sizeof gc_tape_label, "%s", gc_next_tape_label);
-            if (gfp_lis_file != nullptr) lis_write_tape_line(gfp_lis_file, gui_curr_tape, gc_tape_label);
+            std::snprintf(mc.gc_next_tape_label, sizeof mc.gc_next_tape_label, "%s", label.c_str());
+            mc.gui_new_tape = tape;
+            if (tape != 0) mc.gui_curr_tape = tape;
+            std::snprintf(mc.gc_tape_label, sizeof mc.gc_tape_label, "%s", mc.gc_next_tape_label);
+            if (b.gfp_lis_file != nullptr) lis_write_tape_line(b.gfp_lis_file, mc.gui_curr_tape, mc.gc_tape_label);
         }
         gui_last_segment = gui_curr_segment;
         gui_curr_segment = seg;
-        gui_curr_block = static_cast<unsigned>(rw.BlockNumber);
-        if (gfp_sgm_file != nullptr) {
-            sgm_end_segment(gfp_sgm_file, g_blocks_in_segment);
-            sgm_begin_segment(gfp_sgm_file, gui_curr_tape, compressed ? g_compr_offset : gci_saveset_offset,
-                              gui_curr_segment, gc_tape_label);
+        b.gui_curr_block = static_cast<unsigned>(rw.BlockNumber);
+        if (b.gfp_sgm_file != nullptr) {
+            sgm_end_segment(b.gfp_sgm_file, b.g_blocks_in_segment);
+            sgm_begin_segment(b.gfp_sgm_file, mc.gui_curr_tape, compressed ? b.g_compr_offset : gci_saveset_offset,
+                              gui_curr_segment, mc.gc_tape_label);
         }
-        g_blocks_in_segment = 0;
+        b.g_blocks_in_segment = 0;
         std::memcpy(gci_saveset_offset_before_lastseg, gci_saveset_offset_lastseg, kOffsetLen);
         std::memcpy(gci_saveset_offset_lastseg, gci_saveset_offset, kOffsetLen);
         if (compressed) {
-            std::memcpy(g_compr_offset_before_lastseg, g_compr_offset_lastseg, kOffsetLen);
-            std::memcpy(g_compr_offset_lastseg, g_compr_offset, kOffsetLen);
+            std::memcpy(b.g_compr_offset_before_lastseg, b.g_compr_offset_lastseg, kOffsetLen);
+            std::memcpy(b.g_compr_offset_lastseg, b.g_compr_offset, kOffsetLen);
         }
     }
-    g_blocks_in_segment++;
+    b.g_blocks_in_segment++;
 }
 
 // The first side file (listing, header, trailer, segment file) that did not take all
@@ -218,7 +187,7 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
     WriteLog("%l5 write_data_to_VMQ: After get_back_message Segment Number = %d, gui_curr_segment = %u",
              m.un.ReadWrite.SegmentNumber, gui_curr_segment);
     WriteLog("%l5 write_data_to_VMQ: After get_back_message Tape ID = %f, gui_curr_tape = %u", m.un.ReadWrite.TapeID,
-             gui_curr_tape);
+             L.ctx.media.gui_curr_tape);
     if (m.ReplyCode == eEOM) {
         WriteLog("write_data_to_VMQ: EOM responsible process - start EOM process");
         if (L.slot != nullptr) L.slot->bEomResponcibleProcess = 1;
@@ -245,7 +214,7 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
                      r.un.ReadWrite.SegmentNumber, gui_curr_segment);
             WriteLog("%l2 write_data_to_VMQ: EOM_ERROR - repeat last Block: After get_back_message Tape ID = %f, "
                      "gui_curr_tape = %u",
-                     r.un.ReadWrite.TapeID, gui_curr_tape);
+                     r.un.ReadWrite.TapeID, L.ctx.media.gui_curr_tape);
             if (r.ReplyCode != eOK) {
                 L.szError.set("%s", r.ReplyMsg);
                 WriteLog("%l0 write_data_to_VMQ: ERROR after write_data: (%s-%d)", r.ReplyMsg, f);
@@ -260,7 +229,7 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
         L.slot->bEomResponcibleProcess = 0;
     }
     WriteLog("%l5 write_data_to_VMQ: OK after write_data: (%s-%d)", m.ReplyMsg, static_cast<int>(m.ReplyCode));
-    follow_segment(m, compressed);
+    follow_segment(L.ctx, m, compressed);
     return true;
 }
 
@@ -331,19 +300,19 @@ void read_error_modes() {
 // Prints the compressed items whose out block is now confirmed and carries the rest
 // to the front of the table. Each entry counts from the start of its own out block: one
 // held back behind a delayed entry may have begun in a block confirmed earlier.
-void print_confirmed_items(long confirmed_block, uint64_t payload) {
-    if (g_walked == 0) return;
+void print_confirmed_items(BackupState& st, long confirmed_block, uint64_t payload) {
+    if (st.g_walked == 0) return;
     int stop = 0;
-    while (stop < g_walked && g_item_outblock[stop] <= confirmed_block) stop++;
+    while (stop < st.g_walked && st.g_item_outblock[stop] <= confirmed_block) stop++;
     int printed = 0;
-    while (gfp_lis_file != nullptr && printed < stop) {
+    while (st.gfp_lis_file != nullptr && printed < stop) {
         char b[kOffsetLen];
-        offset_set(b, static_cast<uint64_t>(g_item_outblock[printed]) * payload);
+        offset_set(b, static_cast<uint64_t>(st.g_item_outblock[printed]) * payload);
         const bool last = printed + 1 >= kLisItems;
         const int32_t saved = last ? kItemEnd : gsta_Items[printed + 1].nBlkOffset;
         if (!last) gsta_Items[printed + 1].nBlkOffset = kItemEnd;
-        const int upto = lis_print_compressed_items(gfp_lis_file, &g_compr_state, printed, b, g_compr_offset_lastseg,
-                                                    g_compr_offset_before_lastseg, gui_curr_segment);
+        const int upto = lis_print_compressed_items(st.gfp_lis_file, &st.g_compr_state, printed, b, st.g_compr_offset_lastseg,
+                                                    st.g_compr_offset_before_lastseg, gui_curr_segment);
         if (!last) gsta_Items[printed + 1].nBlkOffset = saved;
         if (upto == printed) break;  // a delayed entry
         printed = upto;
@@ -353,7 +322,7 @@ void print_confirmed_items(long confirmed_block, uint64_t payload) {
     while (end < kLisItems && gsta_Items[end].nBlkOffset != kItemEnd) end++;
     for (int k = printed; k < end; ++k) {
         gsta_Items[k - printed] = gsta_Items[k];
-        g_item_outblock[k - printed] = g_item_outblock[k];
+        st.g_item_outblock[k - printed] = st.g_item_outblock[k];
         // A tar member's entry waits for its name at its first extension header: that is
         // its own start, and the walk marks it once there, so it keeps it.
         if (gsta_Items[k - printed].bDelayed && gi_interp_flag != kInterpCpio)
@@ -363,101 +332,29 @@ void print_confirmed_items(long confirmed_block, uint64_t payload) {
         gsta_Items[k].szItemName = nullptr;
         gsta_Items[k].nBlkOffset = kItemEnd;
     }
-    g_walked -= printed;
+    st.g_walked -= printed;
 }
 
 }  // namespace
 
-void substitute_last5(char* c_instr, int i_last5_val) {
-    const size_t len = std::strlen(c_instr);
-    if (len < 5) {
-        WriteLog("%l0 substitute_last5: ERROR: strlen(c_instr[%s]) < 5 !", c_instr);
-        return;
-    }
-    std::string label(c_instr, len - 5);
-    char id[16];
-    std::snprintf(id, sizeof id, "%05d", i_last5_val);
-    label += id;
-    std::snprintf(c_instr, 128, "%s", label.c_str());
-}
+namespace {
 
-int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, const char* c_fname, int i_blocksize,
-                      uint64_t* pbiTotalSize, char* szError) {
-    (void)c_fname;
-    Loop L{psThreadData, szError, i_blocksize, false, false};
-    L.ds = psThreadData != nullptr && psThreadData->BDSInitialized != 0;
-    if (i_blocksize <= kBlockHeaderSize + 16 || i_blocksize > kBlockBufferSize) {
-        kx::ErrorText(szError).set("Invalid block size %d", i_blocksize);
-        WriteLog("%l0 write_data_to_VMQ: %s", szError);
-        return -1;
-    }
-    // 1. padding
-    L.padding = bIsTape != 0 || !L.ds;
-    WriteLog("%l5 write_data_to_VMQ: bWithPadding = (bIsTape %d) || !(bIsDS %d)", bIsTape, L.ds ? 1 : 0);
-    WriteLog("%l4 write_data_to_VMQ: %s padding", L.padding ? "With" : "Without");
-    // 2. checksum
-    if (psThreadData != nullptr) psThreadData->lChkSum = 1;
-    // 3. analyser error modes
-    read_error_modes();
-    // 4. compression
-    const char level = c_GetCompressLevel();
-    const bool compressed = level != '0';
+// The block loop of one backup: the two read buffers, the read-ahead, the compressor and
+// the positions in the raw and compressed streams.
+struct BlockLoop {
+    TransferContext& ctx;
+    BackupState& b;
+    Loop L;
+    sTHREADDATA* slot;
+    ZUV_SOURCE_TYPE source_type;
+    int block_size;
+    char* szError;
+    bool compressed = false;
     gz_stream* gz = nullptr;
-    if (compressed) {
-        char mode[3] = {'w', level, '\0'};
-        gz = gzinitbuffer(mode, nullptr, i_blocksize);
-        if (gz == nullptr) {
-            WriteLog("%l0 Initialization of gz_stream failed, backup can't be continued.");
-            kx::ErrorText(szError).set("Initialization of gz_stream failed, backup can't be continued.");
-            return -1;
-        }
-    }
-    // The transport copies blocks out of our buffers: never more than one buffer holds
-    // (a compressed block buffer holds one block).
-    vmq_set_block_buffer_size(compressed ? static_cast<std::size_t>(i_blocksize) : kBlockBufferSize);
-    const long read_size = compressed ? i_blocksize : i_blocksize - kBlockHeaderSize;
-    const int data_off = compressed ? 0 : kBlockHeaderSize;
-    // A data store never stores the 64-byte room in front of a block, so without padding
-    // the payloads of several blocks can sit back to back in one buffer (a block's room
-    // overlaps the end of the one before) and the checksum of such a run goes to a helper
-    // thread in one piece while the blocks are written: the sum then costs no time of its
-    // own, and handing over whole runs keeps the thread switches rare.
-    const bool runs = L.ds && !L.padding && !compressed;
-    const long run_size = runs ? (kBlockBufferSize - kBlockHeaderSize) / read_size * read_size : read_size;
-    AdlerPipe pipe(L.chk);
-    if (runs) L.sum = &pipe;
-    // 5. clear state
-    std::memset(c_buffer, 0, sizeof c_buffer);
-    lis_items_reset();
-    g_walked = 0;
-    g_out_sent = 0;
-    lis_compr_state_init(&g_compr_state);
-    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
-    gui_number_of_dirs = 0;
-    gui_number_of_files = 0;
-    g_blocks_in_segment = 0;
-    analysers_reset_stream_state();
-    // 6. label
-    kx::glbv_put(std::string("gv_vmq_lbl_") + gc_device_name, gc_tape_label);
-    // 7. source
-    WriteLog("Use target type (FILE=0,PIPE=1,SOCKET=2,STREAM=3): %d", static_cast<int>(source_type));
-    if (source_type != ZUV_STREAM && source_type != ZUV_SOCKET) {
-        WriteLog("%l0 Invalid data source flag (source_type)(1)");
-        BCK_MESSAGE m{};
-        const int f = analyze_status(&m, 8, 0);
-        if (gz != nullptr) gzclosebuffer(gz);
-        if (f != 0) return f;
-        return -1;
-    }
-    // 8. offsets
-    for (char* o : {gci_bytes_left, gci_curr_begin_file_offset, gci_curr_begin_dir_offset, gci_globoffset,
-                    gci_saveset_offset, gci_saveset_offset_lastseg, gci_saveset_offset_before_lastseg, g_compr_offset,
-                    g_compr_offset_lastseg, g_compr_offset_before_lastseg})
-        std::strcpy(o, "0");
-    gui_last_segment = gui_curr_segment;
-    gui_curr_begin_dir_segment = gui_curr_segment;
-    gui_curr_begin_file_segment = gui_curr_segment;
-    g_errormsg[0] = '\0';
+    long read_size = 0;
+    int data_off = 0;
+    long run_size = 0;
+    AdlerPipe pipe;
     int eof = 0;
     unsigned char fill = 0x00;
     signed char last_byte = 10;
@@ -471,12 +368,32 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     // The run being read and not yet handed to the checksum thread.
     const char* sum_at = nullptr;
     long sum_len = 0;
-    auto sum_flush = [&] {
+    int read_errno = 0;  // of the last failed read, before logging can change errno
+
+    BlockLoop(TransferContext& c, ZUV_SOURCE_TYPE type, sTHREADDATA* s, int bs, char* err)
+        : ctx(c), b(c.backup), L{c, s, err, bs, false, false}, slot(s), source_type(type), block_size(bs),
+          szError(err), pipe(L.chk) {}
+    ~BlockLoop() {
+        if (gz != nullptr) gzclosebuffer(gz);
+    }
+
+    // The compressor fails the backup: its reason becomes the error.
+    int compression_error(int rc) {
+        int errnum = 0;
+        const char* msg = gzerrorbuffer(gz, &errnum);
+        WriteLog("%l0 Error durring compression buffer[%s]", msg);
+        kx::ErrorText(szError).set("%s", msg);
+        gzclosebuffer(gz);
+        gz = nullptr;
+        return rc;
+    }
+
+    void sum_flush() {
         if (L.sum != nullptr && sum_len > 0) L.sum->add(sum_at, static_cast<size_t>(sum_len));
         sum_len = 0;
-    };
-    int read_errno = 0;  // of the last failed read, before logging can change errno
-    auto fetch = [&](int run, long at) {
+    }
+
+    long fetch(int run, long at) {
         char* dst = c_buffer[run] + data_off + at;
         const long n = read_source(L, source_type, dst, read_size);
         if (n < 0) read_errno = errno;
@@ -487,30 +404,25 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
             if (n < read_size || at + read_size >= run_size) sum_flush();
         }
         return n;
-    };
-    // 9. first block
-    cur = fetch(i, 0);
-    // 10.
-    ektpdWorkingState = KTPD_IN_BACKUP;
-    WriteLog("Write loop start...");
+    }
 
-    auto read_ahead = [&] {
+    void read_ahead() {
         next = off + read_size < run_size ? fetch(i, off + read_size) : fetch(j, 0);
         if (next < 0) {
             const int err = read_errno;
             WriteLog("%l2 funcSocket returns with error: [%d]", static_cast<int>(next));
-            kx::ErrorText(g_errormsg, sizeof g_errormsg).set("%s", kx::errno_text(err != 0 ? err : EIO).c_str());
+            kx::ErrorText(b.g_errormsg, sizeof b.g_errormsg).set("%s", kx::errno_text(err != 0 ? err : EIO).c_str());
             ektpdWorkingState = KTPD_FINISHING_BACKUP;
             // The block in hand becomes the last one: an empty one, padded when padding is on.
             next = 0;
         }
-    };
+    }
 
     // Compressed mode: sends the blocks the compressor completed in its last call.
-    auto send_compressed = [&](int nbuf, bool last_call, int free_in_last, bool& ra_pending) -> bool {
+    bool send_compressed(int nbuf, bool last_call, int free_in_last, bool& ra_pending) {
         for (int k = 0; k < nbuf; ++k) {
             char* block = gzoutblock(gz, k);
-            int payload = i_blocksize - kBlockHeaderSize;
+            int payload = block_size - kBlockHeaderSize;
             if (last_call && k == nbuf - 1) {
                 // The unused tail carries the fill byte, whatever the padding switch says.
                 const int used = payload - free_in_last;
@@ -527,170 +439,257 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
             });
             if (!ok) return false;
             compr_offset += static_cast<uint64_t>(payload);
-            offset_set(g_compr_offset, compr_offset);
-            if (psThreadData != nullptr) psThreadData->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(compr_offset);
-            print_confirmed_items(g_out_sent, static_cast<uint64_t>(payload));
-            g_out_sent++;
+            offset_set(b.g_compr_offset, compr_offset);
+            if (slot != nullptr) slot->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(compr_offset);
+            print_confirmed_items(b, b.g_out_sent, static_cast<uint64_t>(payload));
+            b.g_out_sent++;
         }
         return true;
-    };
+    }
+};
 
-    while (eof == 0) {
-        // 11.
-        const long n = cur;
-        if (n < 0) {
-            const int err = read_errno != 0 ? read_errno : EIO;
-            const std::string text = kx::errno_text(err);
-            kx::ErrorText(szError).set("%s", text.c_str());
-            WriteLog("%l0 write_data_to_VMQ (socket error)(%s-%d)", text.c_str(), err);
-            if (gz != nullptr) gzclosebuffer(gz);
+// Block size, padding, checksum start, the analysers' error modes and the compressor.
+// Returns 0, or the value write_data_to_VMQ returns.
+int prepare_loop(BlockLoop& W) {
+    Loop& L = W.L;
+    if (W.block_size <= kBlockHeaderSize + 16 || W.block_size > kBlockBufferSize) {
+        kx::ErrorText(W.szError).set("Invalid block size %d", W.block_size);
+        WriteLog("%l0 write_data_to_VMQ: %s", W.szError);
+        return -1;
+    }
+    // 1. padding
+    L.ds = W.slot != nullptr && W.slot->BDSInitialized != 0;
+    L.padding = bIsTape != 0 || !L.ds;
+    WriteLog("%l5 write_data_to_VMQ: bWithPadding = (bIsTape %d) || !(bIsDS %d)", bIsTape, L.ds ? 1 : 0);
+    WriteLog("%l4 write_data_to_VMQ: %s padding", L.padding ? "With" : "Without");
+    // 2. checksum
+    if (W.slot != nullptr) W.slot->lChkSum = 1;
+    // 3. analyser error modes
+    read_error_modes();
+    // 4. compression
+    const char level = c_GetCompressLevel();
+    W.compressed = level != '0';
+    if (W.compressed) {
+        char mode[3] = {'w', level, '\0'};
+        W.gz = gzinitbuffer(mode, nullptr, W.block_size);
+        if (W.gz == nullptr) {
+            WriteLog("%l0 Initialization of gz_stream failed, backup can't be continued.");
+            kx::ErrorText(W.szError).set("Initialization of gz_stream failed, backup can't be continued.");
             return -1;
         }
-        char* const block = c_buffer[i] + off;
-        char* data = block + data_off;
+    }
+    // The transport copies blocks out of our buffers: never more than one buffer holds
+    // (a compressed block buffer holds one block).
+    vmq_set_block_buffer_size(W.compressed ? static_cast<std::size_t>(W.block_size) : kBlockBufferSize);
+    W.read_size = W.compressed ? W.block_size : W.block_size - kBlockHeaderSize;
+    W.data_off = W.compressed ? 0 : kBlockHeaderSize;
+    // A data store never stores the 64-byte room in front of a block, so without padding
+    // the payloads of several blocks can sit back to back in one buffer (a block's room
+    // overlaps the end of the one before) and the checksum of such a run goes to a helper
+    // thread in one piece while the blocks are written: the sum then costs no time of its
+    // own, and handing over whole runs keeps the thread switches rare.
+    const bool runs = L.ds && !L.padding && !W.compressed;
+    W.run_size = runs ? (kBlockBufferSize - kBlockHeaderSize) / W.read_size * W.read_size : W.read_size;
+    if (runs) L.sum = &W.pipe;
+    return 0;
+}
+
+// The stream, item and segment state of a backup starts afresh; the label goes out.
+// Returns 0, or the value write_data_to_VMQ returns for a source it cannot read.
+int clear_loop_state(BlockLoop& W) {
+    BackupState& b = W.b;
+    // 5. clear state
+    std::memset(c_buffer, 0, sizeof c_buffer);
+    lis_items_reset();
+    b.g_walked = 0;
+    b.g_out_sent = 0;
+    lis_compr_state_init(&b.g_compr_state);
+    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
+    gui_number_of_dirs = 0;
+    gui_number_of_files = 0;
+    b.g_blocks_in_segment = 0;
+    analysers_reset_stream_state();
+    // 6. label
+    kx::glbv_put(std::string("gv_vmq_lbl_") + gc_device_name, W.ctx.media.gc_tape_label);
+    // 7. source
+    WriteLog("Use target type (FILE=0,PIPE=1,SOCKET=2,STREAM=3): %d", static_cast<int>(W.source_type));
+    if (W.source_type != ZUV_STREAM && W.source_type != ZUV_SOCKET) {
+        WriteLog("%l0 Invalid data source flag (source_type)(1)");
+        BCK_MESSAGE m{};
+        const int f = analyze_status(&m, 8, 0);
+        if (f != 0) return f;
+        return -1;
+    }
+    // 8. offsets
+    for (char* o : {gci_bytes_left, gci_curr_begin_file_offset, gci_curr_begin_dir_offset, gci_globoffset,
+                    gci_saveset_offset, gci_saveset_offset_lastseg, gci_saveset_offset_before_lastseg,
+                    b.g_compr_offset, b.g_compr_offset_lastseg, b.g_compr_offset_before_lastseg})
+        std::strcpy(o, "0");
+    gui_last_segment = gui_curr_segment;
+    gui_curr_begin_dir_segment = gui_curr_segment;
+    gui_curr_begin_file_segment = gui_curr_segment;
+    b.g_errormsg[0] = '\0';
+    return 0;
+}
+
+// A plain block: sent as read (padded at the end when padding is on), then analysed.
+// False when the loop must end.
+bool write_plain_block(BlockLoop& W, char* block, char* data, long n, long to_write) {
+    if (to_write <= 0) return true;
+    const bool ok = send_block(W.L, block, static_cast<int>(to_write), false, [&] {
+        if (W.eof == 0) W.read_ahead();
+    });
+    if (!ok) return false;
+    if (!analyse(W.L, data, static_cast<int>(n), W.raw_offset)) return false;
+    W.raw_offset += static_cast<uint64_t>(n);
+    offset_set(gci_saveset_offset, W.raw_offset);
+    if (W.slot != nullptr) W.slot->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(W.raw_offset);
+    return true;
+}
+
+// A compressed block: analysed first, then compressed with a full flush at every item
+// start, so that each item's data begins at a known place of an out block. Returns 1 to
+// go on, 0 when the loop must end, or (negative) the value of a failed compression.
+int write_compressed_block(BlockLoop& W, char* data, long n) {
+    BackupState& b = W.b;
+    if (!analyse(W.L, data, static_cast<int>(n), W.raw_offset)) return 0;
+    W.raw_offset += static_cast<uint64_t>(n);
+    offset_set(gci_saveset_offset, W.raw_offset);
+    bool ra_pending = W.eof == 0;
+    long consumed = 0;
+    int free_bytes = 0;
+    for (; b.g_walked < kLisItems && gsta_Items[b.g_walked].nBlkOffset != kItemEnd; ++b.g_walked) {
+        Item_Info& e = gsta_Items[b.g_walked];
+        b.g_item_outblock[b.g_walked] = b.g_out_sent;
+        if (e.nBlkOffset == kItemNoPosition) continue;
+        if (e.szItemName != nullptr)
+            WriteLog("%l4 Processing item [%s], start block offset [%d]", e.szItemName, e.nBlkOffset);
+        else
+            WriteLog("%l4 Processing item with delayed printing of name, start block offset [%d]", e.nBlkOffset);
+        long upto = e.nBlkOffset < consumed ? consumed : (e.nBlkOffset > n ? n : e.nBlkOffset);
+        int rc = gzwritebuffer(W.gz, data + consumed, static_cast<int>(upto - consumed), &free_bytes);
+        // The blocks of one call must go out before the next call reuses them.
+        if (rc >= 0 && !W.send_compressed(W.gz->nBuf, false, free_bytes, ra_pending)) return 0;
+        if (rc >= 0) rc = gzflushbuffer(W.gz, Z_FULL_FLUSH, &free_bytes);
+        if (rc != 0) return W.compression_error(rc < 0 ? rc : -1);
+        if (!W.send_compressed(W.gz->nBuf, false, free_bytes, ra_pending)) return 0;
+        b.g_item_outblock[b.g_walked] = b.g_out_sent;
+        std::snprintf(e.ciComprOffset, sizeof e.ciComprOffset, "%d", W.block_size - kBlockHeaderSize - free_bytes);
+        WriteLog("%l4 Start offset in compressed block [%s]", e.ciComprOffset);
+        consumed = upto;
+    }
+    if (n - consumed > 0) {
+        const int rc = gzwritebuffer(W.gz, data + consumed, static_cast<int>(n - consumed), &free_bytes);
+        if (rc < 0) return W.compression_error(rc);
+        if (!W.send_compressed(W.gz->nBuf, false, free_bytes, ra_pending)) return 0;
+    }
+    if (W.eof != 0) {
+        WriteLog("%l4 Final flushing of outbuffer bcs EOF...");
+        const int rc = gzflushbuffer(W.gz, Z_FINISH, &free_bytes);
+        if (rc != 0) return W.compression_error(rc < 0 ? rc : -1);
+        if (!W.send_compressed(W.gz->nBuf, true, free_bytes, ra_pending)) return 0;
+    } else {
+        WriteLog("%l4 Retrieving next block of data from client...");
+        if (ra_pending) W.read_ahead();
+    }
+    return 1;
+}
+
+// Reads, sends and analyses block after block until the stream ends, the loop is asked
+// to finish or a reply ends it. Returns 0, or the value write_data_to_VMQ returns.
+int run_block_loop(BlockLoop& W) {
+    // 9. first block
+    W.cur = W.fetch(W.i, 0);
+    // 10.
+    ektpdWorkingState = KTPD_IN_BACKUP;
+    WriteLog("Write loop start...");
+    while (W.eof == 0) {
+        // 11.
+        const long n = W.cur;
+        if (n < 0) {
+            const int err = W.read_errno != 0 ? W.read_errno : EIO;
+            const std::string text = kx::errno_text(err);
+            kx::ErrorText(W.szError).set("%s", text.c_str());
+            WriteLog("%l0 write_data_to_VMQ (socket error)(%s-%d)", text.c_str(), err);
+            return -1;
+        }
+        char* const block = c_buffer[W.i] + W.off;
+        char* data = block + W.data_off;
         // 12.
-        if (L.padding && n > 0) last_byte = static_cast<signed char>(data[n - 1]);
+        if (W.L.padding && n > 0) W.last_byte = static_cast<signed char>(data[n - 1]);
         // 13.
         long to_write = n;
-        if (n < read_size || ektpdWorkingState == KTPD_FINISHING_BACKUP) {
-            if (!compressed) {
-                if (L.padding) {
-                    if (last_byte == 0) fill = 0xFF;
+        if (n < W.read_size || ektpdWorkingState == KTPD_FINISHING_BACKUP) {
+            if (!W.compressed) {
+                if (W.L.padding) {
+                    if (W.last_byte == 0) W.fill = 0xFF;
                     WriteLog("%l3 write_data_to_VMQ: EOF: fill out buffer %d up to %d with char 0x%x",
-                             static_cast<int>(n), static_cast<int>(read_size), fill);
-                    std::memset(data + n, fill, static_cast<size_t>(read_size - n));
-                    to_write = read_size;
+                             static_cast<int>(n), static_cast<int>(W.read_size), W.fill);
+                    std::memset(data + n, W.fill, static_cast<size_t>(W.read_size - n));
+                    to_write = W.read_size;
                 } else {
                     WriteLog("%l3 write_data_to_VMQ: without block alignment!");
                 }
             }
-            eof = 1;
+            W.eof = 1;
         }
-        if (!compressed) {
+        if (!W.compressed) {
             // 14.-23.
-            if (to_write > 0) {
-                const bool ok = send_block(L, block, static_cast<int>(to_write), false, [&] {
-                    if (eof == 0) read_ahead();
-                });
-                if (!ok) break;
-                if (!analyse(L, data, static_cast<int>(n), raw_offset)) break;
-                raw_offset += static_cast<uint64_t>(n);
-                offset_set(gci_saveset_offset, raw_offset);
-                if (psThreadData != nullptr)
-                    psThreadData->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(raw_offset);
-            }
+            if (!write_plain_block(W, block, data, n, to_write)) break;
         } else {
-            // Analyse before compressing; the item walk flushes at every item start.
-            if (!analyse(L, data, static_cast<int>(n), raw_offset)) break;
-            raw_offset += static_cast<uint64_t>(n);
-            offset_set(gci_saveset_offset, raw_offset);
-            bool ra_pending = eof == 0;
-            long consumed = 0;
-            bool failed = false;
-            int free_bytes = 0;
-            for (; g_walked < kLisItems && gsta_Items[g_walked].nBlkOffset != kItemEnd && !failed; ++g_walked) {
-                Item_Info& e = gsta_Items[g_walked];
-                g_item_outblock[g_walked] = g_out_sent;
-                if (e.nBlkOffset == kItemNoPosition) continue;
-                if (e.szItemName != nullptr)
-                    WriteLog("%l4 Processing item [%s], start block offset [%d]", e.szItemName, e.nBlkOffset);
-                else
-                    WriteLog("%l4 Processing item with delayed printing of name, start block offset [%d]",
-                             e.nBlkOffset);
-                long upto = e.nBlkOffset < consumed ? consumed : (e.nBlkOffset > n ? n : e.nBlkOffset);
-                int rc = gzwritebuffer(gz, data + consumed, static_cast<int>(upto - consumed), &free_bytes);
-                // The blocks of one call must go out before the next call reuses them.
-                if (rc >= 0 && !send_compressed(gz->nBuf, false, free_bytes, ra_pending)) {
-                    failed = true;
-                    break;
-                }
-                if (rc >= 0) rc = gzflushbuffer(gz, Z_FULL_FLUSH, &free_bytes);
-                if (rc != 0) {
-                    int errnum = 0;
-                    const char* msg = gzerrorbuffer(gz, &errnum);
-                    WriteLog("%l0 Error durring compression buffer[%s]", msg);
-                    kx::ErrorText(szError).set("%s", msg);
-                    gzclosebuffer(gz);
-                    return rc < 0 ? rc : -1;
-                }
-                if (!send_compressed(gz->nBuf, false, free_bytes, ra_pending)) {
-                    failed = true;
-                    break;
-                }
-                g_item_outblock[g_walked] = g_out_sent;
-                std::snprintf(e.ciComprOffset, sizeof e.ciComprOffset, "%d", i_blocksize - kBlockHeaderSize - free_bytes);
-                WriteLog("%l4 Start offset in compressed block [%s]", e.ciComprOffset);
-                consumed = upto;
-            }
-            if (failed) break;
-            if (n - consumed > 0) {
-                const int rc = gzwritebuffer(gz, data + consumed, static_cast<int>(n - consumed), &free_bytes);
-                if (rc < 0) {
-                    int errnum = 0;
-                    const char* msg = gzerrorbuffer(gz, &errnum);
-                    WriteLog("%l0 Error durring compression buffer[%s]", msg);
-                    kx::ErrorText(szError).set("%s", msg);
-                    gzclosebuffer(gz);
-                    return rc;
-                }
-                if (!send_compressed(gz->nBuf, false, free_bytes, ra_pending)) break;
-            }
-            if (eof != 0) {
-                WriteLog("%l4 Final flushing of outbuffer bcs EOF...");
-                const int rc = gzflushbuffer(gz, Z_FINISH, &free_bytes);
-                if (rc != 0) {
-                    int errnum = 0;
-                    const char* msg = gzerrorbuffer(gz, &errnum);
-                    WriteLog("%l0 Error durring compression buffer[%s]", msg);
-                    kx::ErrorText(szError).set("%s", msg);
-                    gzclosebuffer(gz);
-                    return rc < 0 ? rc : -1;
-                }
-                if (!send_compressed(gz->nBuf, true, free_bytes, ra_pending)) break;
-            } else {
-                WriteLog("%l4 Retrieving next block of data from client...");
-                if (ra_pending) read_ahead();
-            }
+            const int go_on = write_compressed_block(W, data, n);
+            if (go_on < 0) return go_on;
+            if (go_on == 0) break;
         }
-        cur = next;
-        if (off + read_size < run_size) {
-            off += read_size;
+        W.cur = W.next;
+        if (W.off + W.read_size < W.run_size) {
+            W.off += W.read_size;
             continue;
         }
-        off = 0;
+        W.off = 0;
         // 24.
-        WriteLog("%l5 Switch i_i[%d] <==> i_j[%d]", i, j);
-        i = 1 - i;
-        j = 1 - j;
+        WriteLog("%l5 Switch i_i[%d] <==> i_j[%d]", W.i, W.j);
+        W.i = 1 - W.i;
+        W.j = 1 - W.j;
     }
+    return 0;
+}
+
+// After the loop: the checksum, the last segment, the listing's last item end, the end
+// note to the main server and the finishing reply. Returns the loop's result.
+int finish_loop(BlockLoop& W, uint64_t* pbiTotalSize) {
+    Loop& L = W.L;
+    BackupState& b = W.b;
     if (L.sum != nullptr) {
-        sum_flush();
+        W.sum_flush();
         L.chk = L.sum->sum();
         L.sum = nullptr;
     }
     // 25.
     WriteLog("Write loop finished. Writing last block");
     WriteLog("%l5 after while (!i_eof_flag)");
-    if (gfp_sgm_file != nullptr) sgm_end_segment(gfp_sgm_file, g_blocks_in_segment);
+    if (b.gfp_sgm_file != nullptr) sgm_end_segment(b.gfp_sgm_file, b.g_blocks_in_segment);
     // 26.
-    if (gfp_lis_file != nullptr) {
+    if (b.gfp_lis_file != nullptr) {
         // An archive without its end marker leaves its analyser's last item open.
-        if (!compressed) ana_end_stream(raw_offset);
-        if (compressed) {
-            if (g_walked > 0 || std::strcmp(gci_curr_begin_file_offset, "0") != 0 || raw_offset > 0) {
+        if (!W.compressed) ana_end_stream(W.raw_offset);
+        if (W.compressed) {
+            if (b.g_walked > 0 || std::strcmp(gci_curr_begin_file_offset, "0") != 0 || W.raw_offset > 0) {
                 if (gui_number_of_files + gui_number_of_dirs > 0)
-                    lis_write_pair_end(gfp_lis_file, sub_offset(gci_saveset_offset, gci_curr_begin_file_offset).c_str(),
-                                       sub_offset(g_compr_offset, g_compr_offset_lastseg).c_str());
+                    lis_write_pair_end(b.gfp_lis_file,
+                                       sub_offset(gci_saveset_offset, gci_curr_begin_file_offset).c_str(),
+                                       sub_offset(b.g_compr_offset, b.g_compr_offset_lastseg).c_str());
             }
         } else if (gi_LIS_WITH_FILE_OFFSET == 0 && (gi_interp_flag == kInterpMtf || gi_interp_flag == kInterpSidf) &&
                    gui_number_of_files + gui_number_of_dirs > 0) {
-            lis_write_item_end(gfp_lis_file, sub_offset(gci_saveset_offset, gci_curr_begin_file_offset).c_str());
+            lis_write_item_end(b.gfp_lis_file, sub_offset(gci_saveset_offset, gci_curr_begin_file_offset).c_str());
         }
     }
     // 27.
     if (pbiTotalSize != nullptr) *pbiTotalSize = L.total;
-    if (psThreadData != nullptr) psThreadData->lChkSum = static_cast<int64_t>(L.chk);
-    if (gz != nullptr) gzclosebuffer(gz);
+    if (W.slot != nullptr) W.slot->lChkSum = static_cast<int64_t>(L.chk);
+    if (W.gz != nullptr) gzclosebuffer(W.gz);
+    W.gz = nullptr;
     // 28.
     WriteLog("%l5 before writing READY in kgv");
     kx::glbv_put(std::string("gv_") + "vmq_eom_" + gc_device_name, "READY");
@@ -698,191 +697,230 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     WriteLog("%l5 after writing READY in kgv, will return %d", result);
     // 29.
     if (ektpdWorkingState == KTPD_FINISHING_BACKUP) {
-        if (g_errormsg[0] != '\0') {
-            kx::ErrorText(szError).set("553 %s Failed. %s\r\n", "STOR", g_errormsg);
+        if (b.g_errormsg[0] != '\0') {
+            kx::ErrorText(W.szError).set("553 %s Failed. %s\r\n", "STOR", b.g_errormsg);
         } else {
-            kx::ErrorText(szError).append(kAborted);
+            kx::ErrorText(W.szError).append(kAborted);
         }
         result -= 1;
-        WriteLog("%s - returning %d", szError, result);
+        WriteLog("%s - returning %d", W.szError, result);
     }
     return result;
 }
 
-int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szError) {
-    szError[0] = '\0';
-    WriteLog("%l4 ktpd_vmq_stor_i: (IN) arglen2 = %d, argstr [%s]", static_cast<int>(std::strlen(cpArgIn)),
-             ktpd_one_line(cpArgIn).c_str());
-    ktpd_reset_transfer_state();
-    gc_operation = 0;
-    char arg[2000];
-    std::snprintf(arg, sizeof arg, "%s", cpArgIn);
+}  // namespace
+
+int write_data_to_VMQ(TransferContext& ctx, ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, int i_blocksize,
+                      uint64_t* pbiTotalSize, char* szError) {
+    BlockLoop W(ctx, source_type, psThreadData, i_blocksize, szError);
+    if (const int r = prepare_loop(W); r != 0) return r;
+    if (const int r = clear_loop_state(W); r != 0) return r;
+    if (const int r = run_block_loop(W); r != 0) return r;
+    return finish_loop(W, pbiTotalSize);
+}
+
+namespace {
+
+// One STOR: what its steps hand on to each other besides the context.
+struct StorJob {
+    TransferContext& ctx;
+    sTHREADDATA* slot;
+    char* szError;
     BCK_MESSAGE req{};
-    // 2. saveset name; COM transfers
-    const char* f = vmq_strtok(arg, ':');
-    std::string name = f != nullptr ? f : "";
-    if (bVmqLoggedIn == 0 && name.rfind("COM_", 0) == 0) {
-        const int st = ktpd_vmq_com_i("STOR", arg, spThreadData);
-        WriteLog("%l2 ktpd_vmq_stor_i: COM section - i_comcall_status = %d", st);
-        return st;
-    }
-    ktpd_take_saveset_name(name.c_str(), &req, spThreadData);
+    int tape_id = 0;
+    int block_size = 0;
+    unsigned segment = 0;
+    int result = 0;
+    uint64_t total = 0;
+    double throughput = 0;
+    BCK_MESSAGE close{};
+};
+
+void close_dump_file(BackupState& b) {
+    if (b.dump_file != nullptr) std::fclose(b.dump_file);
+    b.dump_file = nullptr;
+}
+
+// Interpreter, tape, label and dump option of the argument; the client's names are
+// checked before anything is created. 0, or -1 with the error.
+int read_backup_args(StorJob& J) {
+    TransferContext& ctx = J.ctx;
+    BackupState& b = ctx.backup;
+    const TransferArgs& a = ctx.args;
+    ktpd_take_saveset_name(a.name(), &J.req, J.slot);
     // 3. fields 2 to 7
-    const char* info = vmq_strtok(nullptr, ':');
+    const char* info = a.info();
     if (info != nullptr) {
-        std::snprintf(req.un.OpenClose.SavesetInfo, sizeof req.un.OpenClose.SavesetInfo, "%s", info);
+        std::snprintf(J.req.un.OpenClose.SavesetInfo, sizeof J.req.un.OpenClose.SavesetInfo, "%s", info);
         if (std::strstr(info, "MS SQL Server") != nullptr) WriteLog("ktpd_vmq_stor_i: backup type %s", info);
     }
-    const char* interp = info != nullptr ? vmq_strtok(nullptr, ':') : nullptr;
+    const char* interp = a.interpreter();
     if (interp == nullptr) {
         WriteLog("%l0 ERROR: Could not get the interpreter (c_interp)!");
-        kx::ErrorText(szError).set("ERROR: Could not get the interpreter (c_interp)!");
+        kx::ErrorText(J.szError).set("ERROR: Could not get the interpreter (c_interp)!");
         return -1;
     }
-    std::snprintf(gc_interpreter, sizeof gc_interpreter, "%s", interp);
-    for (char* p = gc_interpreter; *p != '\0'; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-    bWriteLisSgmhdrTrlDmpFiles = 1;
-    if (std::strcmp(gc_interpreter, "none") == 0) {
+    std::snprintf(b.gc_interpreter, sizeof b.gc_interpreter, "%s", interp);
+    for (char* p = b.gc_interpreter; *p != '\0'; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    b.bWriteLisSgmhdrTrlDmpFiles = 1;
+    if (std::strcmp(b.gc_interpreter, "none") == 0) {
         gi_interp_flag = kInterpNone;
-    } else if (std::strcmp(gc_interpreter, "mtf") == 0) {
+    } else if (std::strcmp(b.gc_interpreter, "mtf") == 0) {
         gi_interp_flag = kInterpMtf;
-    } else if (std::strcmp(gc_interpreter, "cpio") == 0) {
+    } else if (std::strcmp(b.gc_interpreter, "cpio") == 0) {
         gi_interp_flag = kInterpCpio;
-    } else if (std::strcmp(gc_interpreter, "sidf") == 0) {
+    } else if (std::strcmp(b.gc_interpreter, "sidf") == 0) {
         gi_interp_flag = kInterpSidf;
-    } else if (std::strcmp(gc_interpreter, "plain") == 0) {
+    } else if (std::strcmp(b.gc_interpreter, "plain") == 0) {
         gi_interp_flag = kInterpPlain;
-        bWriteLisSgmhdrTrlDmpFiles = 0;
+        b.bWriteLisSgmhdrTrlDmpFiles = 0;
     } else {
-        WriteLog("%l2 Unknown interpreter [%s] set to 'none'", gc_interpreter);
+        WriteLog("%l2 Unknown interpreter [%s] set to 'none'", b.gc_interpreter);
         gi_interp_flag = kInterpNone;
     }
-    const char* tape = vmq_strtok(nullptr, ':');
-    int tape_id = tape != nullptr ? std::atoi(tape) : 0;
-    req.un.OpenClose.Id = tape_id;
-    const char* label = tape != nullptr ? vmq_strtok(nullptr, ':') : nullptr;
-    std::snprintf(gc_tape_label, sizeof gc_tape_label, "%s", label != nullptr ? label : "KTPDLABEL");
-    std::snprintf(req.un.OpenClose.TapeLabel, sizeof req.un.OpenClose.TapeLabel, "%s", gc_tape_label);
-    const char* sockbuf = label != nullptr ? vmq_strtok(nullptr, ':') : nullptr;
-    const char* dump = sockbuf != nullptr ? vmq_strtok(nullptr, ':') : nullptr;
-    if (dump != nullptr) gi_dump_flag = std::strcmp(dump, "DUMP") == 0 ? 1 : 0;
+    const char* tape = a.tape();
+    J.tape_id = tape != nullptr ? std::atoi(tape) : 0;
+    J.req.un.OpenClose.Id = J.tape_id;
+    const char* label = a.label();
+    char (&tape_label)[128] = ctx.media.gc_tape_label;
+    std::snprintf(tape_label, sizeof tape_label, "%s", label != nullptr ? label : "KTPDLABEL");
+    std::snprintf(J.req.un.OpenClose.TapeLabel, sizeof J.req.un.OpenClose.TapeLabel, "%s", tape_label);
+    if (a.dump() != nullptr) ctx.gi_dump_flag = std::strcmp(a.dump(), "DUMP") == 0 ? 1 : 0;
     // Client names become file names: refused before anything is created.
-    {
-        char lis_dir[128] = "";
-        lis_get_directory(lis_dir, sizeof lis_dir);
-        std::string why = ktpd_check_name("saveset name", name, lis_dir);
-        if (why.empty()) why = ktpd_check_name("label", gc_tape_label, "", true);
-        if (!why.empty()) {
-            WriteLog("%l0 ktpd_vmq_stor_i: %s", why.c_str());
-            kx::ErrorText(szError).set("%s", why.c_str());
-            return -1;
-        }
+    char lis_dir[128] = "";
+    lis_get_directory(lis_dir, sizeof lis_dir);
+    std::string why = ktpd_check_name("saveset name", a.name(), lis_dir);
+    if (why.empty()) why = ktpd_check_name("label", tape_label, "", true);
+    if (!why.empty()) {
+        WriteLog("%l0 ktpd_vmq_stor_i: %s", why.c_str());
+        kx::ErrorText(J.szError).set("%s", why.c_str());
+        return -1;
     }
+    return 0;
+}
+
+// The dump file, the side files' names and, for a data store, the saveset's values.
+void prepare_saveset(StorJob& J) {
+    BackupState& b = J.ctx.backup;
     // 4. dump file
-    FILE* dump_file = nullptr;
-    if (gi_dump_flag != 0) {
-        dump_file = ktpd_open_dump_file();
-        WriteLog(dump_file != nullptr ? "%l5 Dump file opened" : "%l5 Dump file not opened");
+    if (J.ctx.gi_dump_flag != 0) {
+        b.dump_file = ktpd_open_dump_file();
+        WriteLog(b.dump_file != nullptr ? "%l5 Dump file opened" : "%l5 Dump file not opened");
     } else {
         WriteLog("%l5 Dump file not opened");
     }
     // 5. listing directory and names
-    req.un.OpenClose.Mode = WRITE;
+    J.req.un.OpenClose.Mode = WRITE;
     char dir[128] = "";
     lis_get_directory(dir, sizeof dir);
-    LIS_FILE_NAMES names{};
-    lis_file_names(dir, name.c_str(), &names);
+    lis_file_names(dir, J.ctx.args.name(), &b.names);
     // A backup to a data store writes its side files under work names, renamed with the
     // saveset when it completes: a failed or killed backup leaves the files of an earlier
     // saveset of the name as they were. (A media server keeps the failed saveset, which
     // the listing of the failed backup then describes.)
-    LIS_FILE_NAMES work_names{};
-    lis_work_file_names(dir, name.c_str(), &work_names);
+    lis_work_file_names(dir, J.ctx.args.name(), &b.work_names);
     // 6. data store values
-    const bool ds = spThreadData != nullptr && spThreadData->BDSInitialized != 0;
-    req.bDSInterface = spThreadData != nullptr ? spThreadData->BDSInitialized : 0;
-    if (ds) {
-        DSSavesetStruct* p = DSSavesetStructPtr();
-        p->sSavesetInfo.iInfoFile = gi_interp_flag != kInterpPlain ? 1 : 0;
-        std::snprintf(p->sSavesetInfo.szSvsFormat, sizeof p->sSavesetInfo.szSvsFormat, "%.9s", gc_interpreter);
-        std::snprintf(p->sSavesetInfo.szVersion, sizeof p->sSavesetInfo.szVersion, "%s", KTPD_BUILD_VERSION);
-        spThreadData->sDSPerfInfo.iStatus = TH_BACKUP;
-        spThreadData->sDSPerfInfo.llBytesTransferred = 0;
-        spThreadData->sDSPerfInfo.StartTime = std::time(nullptr);
-        DSInfoStruct* ch = DSInfoStructPtr();
-        std::snprintf(spThreadData->sDSPerfInfo.szDataStoreName, sizeof spThreadData->sDSPerfInfo.szDataStoreName,
-                      "%s", ch != nullptr ? ch->szDeviceName : "");
-        p->iBlockSize = kDsBlockSize;
-        spThreadData->iVMQBlockSize = kDsBlockSize;
-    }
-    if (spThreadData != nullptr && block_larger_than_medium(ds, spThreadData->iVMQBlockSize, szError)) {
-        if (dump_file != nullptr) std::fclose(dump_file);
+    sTHREADDATA* s = J.slot;
+    const bool ds = s != nullptr && s->BDSInitialized != 0;
+    J.req.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
+    if (!ds) return;
+    DSSavesetStruct* p = DSSavesetStructPtr();
+    p->sSavesetInfo.iInfoFile = gi_interp_flag != kInterpPlain ? 1 : 0;
+    std::snprintf(p->sSavesetInfo.szSvsFormat, sizeof p->sSavesetInfo.szSvsFormat, "%.9s", b.gc_interpreter);
+    std::snprintf(p->sSavesetInfo.szVersion, sizeof p->sSavesetInfo.szVersion, "%s", KTPD_BUILD_VERSION);
+    s->sDSPerfInfo.iStatus = TH_BACKUP;
+    s->sDSPerfInfo.llBytesTransferred = 0;
+    s->sDSPerfInfo.StartTime = std::time(nullptr);
+    J.ctx.channel = DSInfoStructPtr();
+    std::snprintf(s->sDSPerfInfo.szDataStoreName, sizeof s->sDSPerfInfo.szDataStoreName, "%s",
+                  J.ctx.channel != nullptr ? J.ctx.channel->szDeviceName : "");
+    p->iBlockSize = kDsBlockSize;
+    s->iVMQBlockSize = kDsBlockSize;
+}
+
+// Opens the saveset and takes the block size, medium and segment of the reply.
+// 0, or -1 with the error (a saveset opened is aborted again).
+int open_saveset(StorJob& J) {
+    sTHREADDATA* s = J.slot;
+    BackupState& b = J.ctx.backup;
+    MediaChangeState& mc = J.ctx.media;
+    const bool ds = s != nullptr && s->BDSInitialized != 0;
+    if (s != nullptr && block_larger_than_medium(ds, s->iVMQBlockSize, J.szError)) {
+        close_dump_file(b);
         return -1;
     }
     // 7. open
-    req.iVmqRetry = spThreadData != nullptr ? spThreadData->iVmqRetry : 0;
+    BCK_MESSAGE& req = J.req;
+    req.iVmqRetry = s != nullptr ? s->iVmqRetry : 0;
     open_saveset_common(&req);
     if (req.ReplyCode == eFAILURE) {
-        kx::ErrorText(szError).set("%s", req.ReplyMsg);
-        if (dump_file != nullptr) std::fclose(dump_file);
+        kx::ErrorText(J.szError).set("%s", req.ReplyMsg);
+        close_dump_file(b);
         return -1;
     }
     // 8. block size; a reply without one leaves the block size of the login in force.
     int block_size = req.un.OpenClose.BlockSize;
-    if (block_size <= 0 && spThreadData != nullptr && spThreadData->iVMQBlockSize > 0) {
-        WriteLog("%l2 ktpd_vmq_stor_i: open reply without block size, keeping %d", spThreadData->iVMQBlockSize);
-        block_size = spThreadData->iVMQBlockSize;
+    if (block_size <= 0 && s != nullptr && s->iVMQBlockSize > 0) {
+        WriteLog("%l2 ktpd_vmq_stor_i: open reply without block size, keeping %d", s->iVMQBlockSize);
+        block_size = s->iVMQBlockSize;
     }
-    if (spThreadData != nullptr) spThreadData->iVMQBlockSize = block_size;
-    gi_init_blocksize = block_size;
-    if (block_larger_than_medium(ds, block_size, szError)) {
+    if (s != nullptr) s->iVMQBlockSize = block_size;
+    mc.gi_init_blocksize = block_size;
+    J.block_size = block_size;
+    if (block_larger_than_medium(ds, block_size, J.szError)) {
         BCK_MESSAGE close{};
         close.un.OpenClose.Mode = WRITE;
         close.bDSInterface = req.bDSInterface;
         if (req.bDSInterface != 0) ds_fail_saveset();
         std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%s", "aborted=yes");
         close_saveset_common(&close);
-        if (dump_file != nullptr) std::fclose(dump_file);
+        close_dump_file(b);
         return -1;
     }
     // 9./10. real medium and segment
     int real_id;
-    unsigned segment;
     if (ds) {
         real_id = static_cast<int>(req.un.OpenClose.Id);
-        segment = static_cast<unsigned>(real_id);
+        J.segment = static_cast<unsigned>(real_id);
     } else {
         int32_t two[2];
         std::memcpy(two, &req.un.OpenClose.Id, sizeof two);
         real_id = two[0];
-        segment = static_cast<unsigned>(two[1]);
+        J.segment = static_cast<unsigned>(two[1]);
     }
-    if (real_id != tape_id) {
-        WriteLog("ktpd_vmq_stor_i: TapeID check: Real is %d, Command is %d, Label = %s", real_id, tape_id,
-                 gc_tape_label);
-        substitute_last5(gc_tape_label, real_id);
-        tape_id = real_id;
-        WriteLog("ktpd_vmq_stor_i: TapeID check: Real is %d, Corrected is %d, Corr. Label = %s", real_id, tape_id,
-                 gc_tape_label);
+    if (real_id != J.tape_id) {
+        WriteLog("ktpd_vmq_stor_i: TapeID check: Real is %d, Command is %d, Label = %s", real_id, J.tape_id,
+                 mc.gc_tape_label);
+        substitute_last5(mc.gc_tape_label, real_id);
+        J.tape_id = real_id;
+        WriteLog("ktpd_vmq_stor_i: TapeID check: Real is %d, Corrected is %d, Corr. Label = %s", real_id, J.tape_id,
+                 mc.gc_tape_label);
     }
     // 11.
-    kx::glbv_put(std::string("gv_vmq_lbl_") + gc_device_name, gc_tape_label);
+    kx::glbv_put(std::string("gv_vmq_lbl_") + gc_device_name, mc.gc_tape_label);
+    return 0;
+}
+
+// Opens the listing, header, trailer and segment files (under their work names for a
+// data store) and writes their heads. 0, or the failure's value with the saveset aborted.
+int open_side_files(StorJob& J) {
+    BackupState& b = J.ctx.backup;
+    MediaChangeState& mc = J.ctx.media;
+    BCK_MESSAGE& req = J.req;
     // 13. side files
-    LIS_SIDE_FILES files{};
-    int result = 0;
     // The name's lock is held from the open: work files of the name are left by
     // backups that were killed.
-    if (req.bDSInterface != 0) lis_remove_side_files(&work_names);
-    const LIS_FILE_NAMES& side_names = req.bDSInterface != 0 ? work_names : names;
-    if (bWriteLisSgmhdrTrlDmpFiles != 0) {
-        const int which = lis_open_side_files(&side_names, &files);
+    if (req.bDSInterface != 0) lis_remove_side_files(&b.work_names);
+    const LIS_FILE_NAMES& side_names = req.bDSInterface != 0 ? b.work_names : b.names;
+    if (b.bWriteLisSgmhdrTrlDmpFiles != 0) {
+        const int which = lis_open_side_files(&side_names, &b.files);
         if (which != 0) {
             static const char* const kWhat[] = {"", "List", "Head", "Trail", "Segment"};
             const int st = analyze_status(&req, which == 4 ? 28 : 29, 0);
             // A saveset must not stay open behind a failed backup: abort it, then report.
-            kx::ErrorText(szError).set("Fopen Error - Cannot Open the %s file for write", kWhat[which]);
-            lis_close_side_files(&files);
-            if (req.bDSInterface != 0) lis_remove_side_files(&work_names);
+            kx::ErrorText(J.szError).set("Fopen Error - Cannot Open the %s file for write", kWhat[which]);
+            lis_close_side_files(&b.files);
+            if (req.bDSInterface != 0) lis_remove_side_files(&b.work_names);
             BCK_MESSAGE close{};
             close.un.OpenClose.Mode = WRITE;
             close.bDSInterface = req.bDSInterface;
@@ -891,8 +929,8 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
             if (req.bDSInterface != 0) ds_fail_saveset();
             close_saveset_common(&close);
             if (req.bDSInterface != 0) ds_discard_saveset(DSSavesetStructPtr());
-            if (dump_file != nullptr) std::fclose(dump_file);
-            WriteLog("%l0 ktpd_vmq_stor_i: %s", szError);
+            close_dump_file(b);
+            WriteLog("%l0 ktpd_vmq_stor_i: %s", J.szError);
             return st != 0 ? st : -1;
         }
     } else {
@@ -901,71 +939,79 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
         WriteLog("ktpd_vmq_stor_i: TRL creation avoided");
         WriteLog("ktpd_vmq_stor_i: DAT creation avoided");
     }
-    gfp_lis_file = files.fLis;
-    gfp_sgm_file = files.fDat;
+    b.gfp_lis_file = b.files.fLis;
+    b.gfp_sgm_file = b.files.fDat;
     // The analysers write their listing lines, MTF header and trailer blocks and the
     // dump copy straight into the same side files.
-    F_list_file = files.fLis;
-    F_head_file = files.fHdr;
-    F_trl_file = files.fTrl;
-    F_dump_file = dump_file;
+    F_list_file = b.files.fLis;
+    F_head_file = b.files.fHdr;
+    F_trl_file = b.files.fTrl;
+    F_dump_file = b.dump_file;
     // 14.
-    gui_curr_segment = segment;
-    gui_curr_tape = static_cast<unsigned>(tape_id);
-    gui_new_tape = static_cast<unsigned>(tape_id);
-    if (gfp_sgm_file != nullptr) {
-        sgm_write_header(gfp_sgm_file, name.c_str(), gui_curr_tape, gui_curr_segment, block_size);
-        sgm_begin_segment(gfp_sgm_file, gui_curr_tape, "0", gui_curr_segment, gc_tape_label);
+    gui_curr_segment = J.segment;
+    mc.gui_curr_tape = static_cast<unsigned>(J.tape_id);
+    mc.gui_new_tape = static_cast<unsigned>(J.tape_id);
+    if (b.gfp_sgm_file != nullptr) {
+        sgm_write_header(b.gfp_sgm_file, J.ctx.args.name(), mc.gui_curr_tape, gui_curr_segment, J.block_size);
+        sgm_begin_segment(b.gfp_sgm_file, mc.gui_curr_tape, "0", gui_curr_segment, mc.gc_tape_label);
     }
-    if (gfp_lis_file != nullptr)
-        lis_write_header(gfp_lis_file, gui_curr_tape, gc_tape_label, gc_interpreter, KTPD_BUILD_VERSION,
+    if (b.gfp_lis_file != nullptr)
+        lis_write_header(b.gfp_lis_file, mc.gui_curr_tape, mc.gc_tape_label, b.gc_interpreter, KTPD_BUILD_VERSION,
                          gi_LIS_WITH_FILE_OFFSET);
     std::strcpy(gci_total_junk_len, "0");
+    return 0;
+}
+
+// A saveset whose side files are incomplete cannot be restored as it was backed up.
+void check_side_files(StorJob& J) {
+    int err = 0;
+    const char* what = unwritten_side_file(J.ctx.backup.files, &err);
+    if (what == nullptr || J.result != 0) return;
+    kx::ErrorText(J.szError).set("Cannot write the %s file: %s", what, std::strerror(err));
+    WriteLog("%l0 ktpd_vmq_stor_i: %s", J.szError);
+    J.result = -1;
+}
+
+// Moves the stream into the saveset and closes it with the info trailer, then writes
+// the listing's trailer and closes the side files.
+void write_and_close(StorJob& J) {
+    sTHREADDATA* s = J.slot;
+    BackupState& b = J.ctx.backup;
+    char* szError = J.szError;
     // 15.
     const int64_t start_ms = kx::clock_monotonic_ms();
-    uint64_t total = 0;
-    result = write_data_to_VMQ(ZUV_STREAM, spThreadData, "", block_size, &total, szError);
+    J.result = write_data_to_VMQ(J.ctx, ZUV_STREAM, s, J.block_size, &J.total, szError);
     // 16.
     size_t len = std::strlen(szError);
     if (len > 0 && szError[len - 1] == '\n') szError[--len] = '\0';
     if (len > 0 && szError[len - 1] == '\r') szError[--len] = '\0';
-    if (spThreadData != nullptr) std::snprintf(spThreadData->szReply, sizeof spThreadData->szReply, "%s", szError);
+    if (s != nullptr) std::snprintf(s->szReply, sizeof s->szReply, "%s", szError);
     // 17.
     const double elapsed = static_cast<double>(kx::clock_monotonic_ms() - start_ms) / 1000.0;
-    double throughput = 0;
-    if (total > 0 && elapsed > 0) throughput = static_cast<double>(total) / 1073741824.0 / elapsed * 3600.0;
+    if (J.total > 0 && elapsed > 0) J.throughput = static_cast<double>(J.total) / 1073741824.0 / elapsed * 3600.0;
     const std::string last_file = sub_offset(gci_saveset_offset, gci_curr_begin_file_offset);
     const std::string last_dir = sub_offset(gci_saveset_offset, gci_curr_begin_dir_offset);
     // 18. close
-    BCK_MESSAGE close{};
+    BCK_MESSAGE& close = J.close;
     close.un.OpenClose.Mode = WRITE;
-    close.bDSInterface = req.bDSInterface;
-    if (spThreadData != nullptr)
-        fillInfoTrailer(spThreadData, gci_saveset_offset, gui_number_of_dirs, gui_number_of_files, throughput, result,
+    close.bDSInterface = J.req.bDSInterface;
+    if (s != nullptr)
+        fillInfoTrailer(s, gci_saveset_offset, gui_number_of_dirs, gui_number_of_files, J.throughput, J.result,
                         szError);
     char info_text[1024] = "";
     CmInfo_prepareInfoString(info_text, sizeof info_text);
     CmInfo_delete();
     std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%.1023s", info_text);
-    // A saveset whose side files are incomplete cannot be restored as it was backed up.
-    auto check_side_files = [&]() {
-        int err = 0;
-        const char* what = unwritten_side_file(files, &err);
-        if (what == nullptr || result != 0) return;
-        kx::ErrorText(szError).set("Cannot write the %s file: %s", what, std::strerror(err));
-        WriteLog("%l0 ktpd_vmq_stor_i: %s", szError);
-        result = -1;
-    };
     // Known before the close, so that a store can drop the object instead of ending it.
-    check_side_files();
-    if (result != 0 && req.bDSInterface != 0) ds_fail_saveset();
+    check_side_files(J);
+    if (J.result != 0 && J.req.bDSInterface != 0) ds_fail_saveset();
     close_saveset_common(&close);
     if (close.ReplyCode != eOK) {
         WriteLog("%l0 ktpd_vmq_stor_i: ERROR after close_saveset_in_VMQ %s", close.ReplyMsg);
         kx::ErrorText(szError).add_reason(close.ReplyMsg);
-        result = -1;
+        J.result = -1;
     }
-    check_side_files();
+    check_side_files(J);
     // 19. listing trailer
     LIS_TRAILER t{};
     t.cpTotal = gci_saveset_offset;
@@ -973,73 +1019,98 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     t.cpLastDirOffset = last_dir.c_str();
     t.iDirs = static_cast<int>(gui_number_of_dirs);
     t.iFiles = static_cast<int>(gui_number_of_files);
-    t.dThroughput = throughput;
+    t.dThroughput = J.throughput;
     t.llTotalSize = close.un.OpenClose.llTotalSize;
     t.llStoredSize = close.un.OpenClose.llStoredSize;
-    t.ulChecksum = spThreadData != nullptr ? static_cast<unsigned long>(spThreadData->lChkSum) : 1UL;
+    t.ulChecksum = s != nullptr ? static_cast<unsigned long>(s->lChkSum) : 1UL;
     // Any failure is recorded, not only -1: a listing must never look complete for a broken saveset.
-    t.cpError = result != 0 ? szError : nullptr;
+    t.cpError = J.result != 0 ? szError : nullptr;
     char trailer[20000];
     lis_format_trailer(&t, trailer, sizeof trailer);
     WriteLog("%s", trailer);
-    if (gfp_lis_file != nullptr) lis_write_trailer(gfp_lis_file, trailer);
-    check_side_files();
+    if (b.gfp_lis_file != nullptr) lis_write_trailer(b.gfp_lis_file, trailer);
+    check_side_files(J);
     // 20.
     F_list_file = nullptr;
     F_head_file = nullptr;
     F_trl_file = nullptr;
     F_dump_file = nullptr;
-    lis_close_side_files(&files);
-    gfp_lis_file = nullptr;
-    gfp_sgm_file = nullptr;
-    if (dump_file != nullptr) std::fclose(dump_file);
+    lis_close_side_files(&b.files);
+    b.gfp_lis_file = nullptr;
+    b.gfp_sgm_file = nullptr;
+    close_dump_file(b);
     WriteLog("%l5 after closing the 4 files");
-    if (spThreadData != nullptr) spThreadData->sDSPerfInfo.iStatus = TH_IDLE;
+    if (s != nullptr) s->sDSPerfInfo.iStatus = TH_IDLE;
+}
+
+// The tape trailer, then the side files take the saveset's name (or go with a failed
+// data-store backup).
+void write_trailer_and_publish(StorJob& J) {
+    BackupState& b = J.ctx.backup;
+    const int ds_interface = J.req.bDSInterface;
     // 21. tape trailer
     BCK_MESSAGE tt{};
     tt.un.TapeTrailer.TapeID = 0;
     std::strcpy(tt.un.TapeTrailer.TapeLabel, "      ");
     tt.un.TapeTrailer.EOMFlag = fFALSE;
     tt.un.TapeTrailer.EMRGFlag = bFALSE;
-    tt.bDSInterface = req.bDSInterface;
+    tt.bDSInterface = ds_interface;
     // A failed backup to a data store leaves no saveset behind (and an earlier one of
     // the name in place); the media server records the failure in its own trailer.
-    if (result != 0 && req.bDSInterface != 0) ds_discard_saveset(DSSavesetStructPtr());
+    if (J.result != 0 && ds_interface != 0) ds_discard_saveset(DSSavesetStructPtr());
     write_tape_trailer_common(&tt);
-    if (result == 0 && tt.ReplyCode != eOK) {
+    if (J.result == 0 && tt.ReplyCode != eOK) {
         if (std::strncmp(tt.ReplyMsg, kMoreSaves, 61) == 0) {
             WriteLog("%l5 ktpd_vmq_stor_i: OK after write_tape_trailer_to_VMQ");
         } else {
-            kx::ErrorText(szError).add_reason(tt.ReplyMsg);
-            result = -1;
+            kx::ErrorText(J.szError).add_reason(tt.ReplyMsg);
+            J.result = -1;
             WriteLog("%l0 ktpd_vmq_stor_i: ERR after write_tape_trailer_to_VMQ");
         }
     }
-    if (req.bDSInterface != 0) {
-        // The side files take their names with the saveset, or go with the failed backup.
-        const int err = result == 0 && bWriteLisSgmhdrTrlDmpFiles != 0 ? lis_publish_side_files(&work_names, &names) : 0;
-        if (err != 0) {
-            kx::ErrorText(szError).set("Cannot name the side files of saveset [%s]: %s", name.c_str(), std::strerror(err));
-            WriteLog("%l0 ktpd_vmq_stor_i: %s", szError);
-            result = -1;
-        }
-        if (result != 0) lis_remove_side_files(&work_names);
+    if (ds_interface == 0) return;
+    // The side files take their names with the saveset, or go with the failed backup.
+    const int err =
+        J.result == 0 && b.bWriteLisSgmhdrTrlDmpFiles != 0 ? lis_publish_side_files(&b.work_names, &b.names) : 0;
+    if (err != 0) {
+        kx::ErrorText(J.szError).set("Cannot name the side files of saveset [%s]: %s", J.ctx.args.name(),
+                                     std::strerror(err));
+        WriteLog("%l0 ktpd_vmq_stor_i: %s", J.szError);
+        J.result = -1;
     }
-    WriteLog("ktpd_vmq_stor_i: return [%d]: [%s]", result, szError);
-    return result;
+    if (J.result != 0) lis_remove_side_files(&b.work_names);
 }
 
-FILE* ktpd_open_dump_file() {
-    // The log directory, as the log writer reads it: a directory of the service, where a
-    // client's files never lie (the working directory may be a transfer work directory).
-    const std::string ini = szGetFullPathForIniFile("KTPD_INI");
-    const std::string dir = szGetStringFromIniFile("KTPD_Logging", "Log_Directory", "", ini.c_str());
-    if (dir.empty()) {
-        WriteLog("%l0 Dump file: no log directory");
-        return nullptr;
+}  // namespace
+
+int ktpd_vmq_stor(TransferContext& ctx, sTHREADDATA* spThreadData, char* szError) {
+    szError[0] = '\0';
+    WriteLog("%l4 ktpd_vmq_stor_i: (IN) arglen2 = %d, argstr [%s]", static_cast<int>(ctx.args.text.size()),
+             ktpd_one_line(ctx.args.text).c_str());
+    ktpd_reset_transfer_state();
+    ctx.backup = BackupState{};
+    ctx.media.gc_operation = 0;
+    // 2. saveset name; COM transfers
+    if (bVmqLoggedIn == 0 && std::string_view(ctx.args.name()).starts_with("COM_")) {
+        char arg[kTransferArgMax + 1];
+        std::snprintf(arg, sizeof arg, "%s", ctx.args.text.c_str());
+        const int st = ktpd_vmq_com_i("STOR", arg, spThreadData);
+        WriteLog("%l2 ktpd_vmq_stor_i: COM section - i_comcall_status = %d", st);
+        return st;
     }
-    const std::string path = dir + "/ktpd.dmp";
-    FILE* f = create_own_file(path, 0600);
-    if (f == nullptr) WriteLog("%l0 Dump file %s: %s", path.c_str(), std::strerror(errno));
-    return f;
+    StorJob J{ctx, spThreadData, szError};
+    if (read_backup_args(J) != 0) return -1;
+    prepare_saveset(J);
+    if (open_saveset(J) != 0) return -1;
+    if (const int st = open_side_files(J); st != 0) return st;
+    write_and_close(J);
+    write_trailer_and_publish(J);
+    WriteLog("ktpd_vmq_stor_i: return [%d]: [%s]", J.result, szError);
+    return J.result;
+}
+
+int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szError) {
+    TransferContext& ctx = ktpd_transfer_context();
+    ctx.args = parse_transfer_args(cpArgIn);
+    return ktpd_vmq_stor(ctx, spThreadData, szError);
 }

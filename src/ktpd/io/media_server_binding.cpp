@@ -1,6 +1,7 @@
 #include "ktpd/io/media_server_binding.hpp"
 
 #include "ktpd/datastore/ds_backends.hpp"
+#include "ktpd/io/transfer_context.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
 #include "ktpd/mediaserver/vmq_interface_lib.hpp"
 #include "ktpd/mediaserver/vmq_session.hpp"
@@ -15,5 +16,8 @@ void ktpd_bind_media_server() {
     c.write_tape_trailer_to_VMQ = write_tape_trailer_to_VMQ;
     c.get_back_message = get_back_message;
     ds_set_vmq_calls(c);
-    set_media_change_handshake(ZUV_sync);
+    // The handshake works on the labels and tape numbers of this worker's transfer.
+    set_media_change_handshake([](BCK_MESSAGE* pCaller, const char* cpRequestedLabel) {
+        return ZUV_sync(ktpd_transfer_context().media, pCaller, cpRequestedLabel);
+    });
 }

@@ -10,6 +10,7 @@
 #include "ktpd/listing/ana_state.hpp"
 #include "ktpd/listing/analysers.hpp"
 #include "ktpd/listing/lis_file.hpp"
+#include "ktpd/io/transfer_context.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
 
 namespace {

@@ -17,7 +17,8 @@
 #include "common/ini_functions.hpp"
 #include "ktpd/io/com_transfer.hpp"
 #include "ktpd/io/restore_reader.hpp"
-#include "ktpd/io/backup_writer.hpp"
+#include "ktpd/io/client_stream.hpp"
+#include "ktpd/io/transfer_context.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/records/safe_name.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
@@ -333,7 +334,7 @@ int iCalculateFullRestore(int* i_start_segment) {
     if (gui_curr_tape != sl.tape) {
         WriteLog("%l4 calculate_full_restore: gui_curr_tape %u <> %u ui_tape_id -> mount %s", gui_curr_tape, sl.tape,
                  sl.label.c_str());
-        if (ZUV_sync(nullptr, sl.has_label ? sl.label.c_str() : nullptr) == 0) gui_curr_tape = gui_new_tape;
+        if (ZUV_sync(ktpd_transfer_context().media, nullptr, sl.has_label ? sl.label.c_str() : nullptr) == 0) gui_curr_tape = gui_new_tape;
     }
     *i_start_segment = static_cast<int>(gui_curr_segment);
     if (std::fgets(gc_segm_line, sizeof gc_segm_line, g_sgm) == nullptr) {
@@ -660,7 +661,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
                     WriteLog("%l4 ktpd_vmq_retr_i: Use FTF true to open_saveset on following tape");
                 }
                 WriteLog("%l4 ktpd_vmq_retr_i: Mount required tape label %s", gc_necessary_TapeLabel);
-                mountTape(gc_necessary_TapeLabel);
+                mountTape(ktpd_transfer_context().media, gc_necessary_TapeLabel);
             }
         }
         const uint32_t two[2] = {gui_first_tape, gui_first_segment};
@@ -739,7 +740,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     if (gui_curr_tape != 0 && gi_folt_flag == 0 &&
         ((tape_number != 0 && tape_number != gui_curr_tape) || (gui_first_tape != 0 && gui_first_tape != gui_curr_tape)) &&
         std::strlen(gc_necessary_TapeLabel) > 1 && !ds) {
-        if (ZUV_sync(nullptr, gc_necessary_TapeLabel) == 0) {
+        if (ZUV_sync(ktpd_transfer_context().media, nullptr, gc_necessary_TapeLabel) == 0) {
             gui_curr_tape = gui_new_tape;
             WriteLog("%l3 ktpd_vmq_retr_i: Success - gui_curr_tape = %d, gui_new_tape = %d", gui_curr_tape, gui_new_tape);
         } else {
@@ -856,7 +857,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
                     WriteLog("%l2 ktpd_vmq_retr_i: Tape already changed from %s to %s", chunk_label.c_str(),
                              next.label.c_str());
                     chunk_label = next.label;
-                } else if (ZUV_sync(nullptr, next.label.c_str()) == 0) {
+                } else if (ZUV_sync(ktpd_transfer_context().media, nullptr, next.label.c_str()) == 0) {
                     gui_curr_tape = gui_new_tape;
                     WriteLog("%l3 ktpd_vmq_retr_i: Successful tape change from %s to %s", chunk_label.c_str(),
                              next.label.c_str());

@@ -11,17 +11,6 @@
 #include "ktpd/mediaserver/vmq_session.hpp"
 #include "common/write_log.hpp"
 
-int gc_operation = 0;
-char gc_tape_label[128] = "";
-unsigned int gui_curr_tape = 0;
-char gc_next_tape_label[128] = "";
-unsigned int gui_new_tape = 0;
-int gi_init_blocksize = 0;
-unsigned int gui_first_tape = 0;
-unsigned int gui_first_segment = 0;
-char gc_saveset_name[256] = "";
-int gi_folt_flag = 0;
-
 namespace {
 
 constexpr int kPollSeconds = 3;
@@ -79,7 +68,17 @@ unsigned int vmq_tape_number(const char* cpLabel) {
     return static_cast<unsigned int>(std::strtoul(std::string(cpLabel + n - 5).c_str(), nullptr, 10) & 0xFFFFFFFFu);
 }
 
-int ZUV_sync(BCK_MESSAGE* pCaller, const char* cpRequestedLabel) {
+int ZUV_sync(MediaChangeState& st, BCK_MESSAGE* pCaller, const char* cpRequestedLabel) {
+    const int& gc_operation = st.gc_operation;
+    char (&gc_tape_label)[128] = st.gc_tape_label;
+    const unsigned int& gui_curr_tape = st.gui_curr_tape;
+    char (&gc_next_tape_label)[128] = st.gc_next_tape_label;
+    unsigned int& gui_new_tape = st.gui_new_tape;
+    const int& gi_init_blocksize = st.gi_init_blocksize;
+    const unsigned int& gui_first_tape = st.gui_first_tape;
+    const unsigned int& gui_first_segment = st.gui_first_segment;
+    const char (&gc_saveset_name)[256] = st.gc_saveset_name;
+    int& gi_folt_flag = st.gi_folt_flag;
     BCK_MESSAGE own;
     std::memset(&own, 0, sizeof own);
     int r = 0;
@@ -218,7 +217,7 @@ int ZUV_sync(BCK_MESSAGE* pCaller, const char* cpRequestedLabel) {
     return 0;
 }
 
-int mountTape(const char* cpLabel) {
+int mountTape(MediaChangeState& st, const char* cpLabel) {
     const std::string wanted = cpLabel ? cpLabel : "";
     BCK_MESSAGE m;
     fill_get_label(m);
@@ -240,6 +239,6 @@ int mountTape(const char* cpLabel) {
         if (get_label_from_VMQ(&m) != 0) WriteLog("%l2 mountTape: get label failed: %s", m.ReplyMsg);
         current.assign(m.un.TapeHandling.TapeLabel, strnlen(m.un.TapeHandling.TapeLabel, 128));
     }
-    set_text(gc_tape_label, sizeof gc_tape_label, current);
+    set_text(st.gc_tape_label, sizeof st.gc_tape_label, current);
     return 0;
 }

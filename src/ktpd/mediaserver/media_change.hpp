@@ -4,22 +4,25 @@
 
 #include "ktpd/records/vmq_records.hpp"
 
-// Process-wide values of the backup and restore roads that the handshake uses.
-extern int gc_operation;               // 0 backup, 1 restore
-extern char gc_tape_label[128];        // current label
-extern unsigned int gui_curr_tape;     // current tape number
-extern char gc_next_tape_label[128];   // next label
-extern unsigned int gui_new_tape;      // next tape number
-extern int gi_init_blocksize;          // block size for initialising a new medium
-extern unsigned int gui_first_tape;    // restore start tape
-extern unsigned int gui_first_segment; // restore start segment
-extern char gc_saveset_name[256];      // saveset name of the transfer
-extern int gi_folt_flag;               // following-tape flag
+// What the handshake shares with the backup and restore roads. The transfer's context
+// owns the one instance and hands it in; the fields keep the names the roads know them by.
+struct MediaChangeState {
+    int gc_operation = 0;                  // 0 backup, 1 restore
+    char gc_tape_label[128] = "";          // current label
+    unsigned int gui_curr_tape = 0;        // current tape number
+    char gc_next_tape_label[128] = "";     // next label
+    unsigned int gui_new_tape = 0;         // next tape number
+    int gi_init_blocksize = 0;             // block size for initialising a new medium
+    unsigned int gui_first_tape = 0;       // restore start tape
+    unsigned int gui_first_segment = 0;    // restore start segment
+    char gc_saveset_name[256] = "";        // saveset name of the transfer
+    int gi_folt_flag = 0;                  // following-tape flag
+};
 
 // 0 when the transfer can go on, -1 or -2 when not.
-int ZUV_sync(BCK_MESSAGE* pCaller, const char* cpRequestedLabel);
+int ZUV_sync(MediaChangeState& st, BCK_MESSAGE* pCaller, const char* cpRequestedLabel);
 // Asks for the medium with the label given when another one is in the drive; 0.
-int mountTape(const char* cpLabel);
+int mountTape(MediaChangeState& st, const char* cpLabel);
 
 // The tape number of a label: its last five characters as a decimal number; 0 when
 // the label carries no number.

@@ -250,17 +250,18 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
     return result;
 }
 
-int ExecuteVmqCmd(sTHREADDATA* s, const char* cpSaveset) {
+int ExecuteVmqCmd(sTHREADDATA* s, TransferContext& ctx) {
+    const char* cpSaveset = ctx.args.text.c_str();
     WriteLog("ExecuteVmqCmd: eOpType=%d", static_cast<int>(eOpType));
     char error[kx::kErrorTextSize] = {};
     int result = -1;
     std::string saveset = cpSaveset ? cpSaveset : "";
     switch (eOpType) {
         case VMQ_BACKUP:
-            if (authorize(s, "auth_write", true, 5, error) == 0) result = ktpd_vmq_stor_i(s, cpSaveset, error);
+            if (authorize(s, "auth_write", true, 5, error) == 0) result = ktpd_vmq_stor(ctx, s, error);
             break;
         case COM_BACKUP:
-            result = ktpd_vmq_stor_i(s, cpSaveset, error);
+            result = ktpd_vmq_stor(ctx, s, error);
             break;
         case FS_BACKUP:
         case NULL_BACKUP: {
@@ -320,7 +321,8 @@ int ExecuteVmqCmd(sTHREADDATA* s, const char* cpSaveset) {
     return result;
 }
 
-int ExecuteCmd(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset) {
+int ExecuteCmd(sTHREADDATA* s, int iMode, const char* cpCwd, TransferContext& ctx) {
+    const char* cpSaveset = ctx.args.text.c_str();
     const std::string cwd = cpCwd ? cpCwd : "";
     WriteLog("cwd: %s; saveset: %s", shown(cwd).c_str(), shown(cpSaveset ? cpSaveset : "").c_str());
     char text[1024] = {};
@@ -328,7 +330,7 @@ int ExecuteCmd(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaves
         std::snprintf(text, sizeof text, "VMQ initialization failed: %s", std::string(s->szReply).c_str());
     } else {
         for (const char* prefix : {"VMQ:", ".", "COM_", "PIPE"})
-            if (cwd.compare(0, std::strlen(prefix), prefix) == 0) return ExecuteVmqCmd(s, cpSaveset);
+            if (cwd.compare(0, std::strlen(prefix), prefix) == 0) return ExecuteVmqCmd(s, ctx);
         std::snprintf(text, sizeof text, "Couldn't find backend for '%s' path", shown(cwd).c_str());
     }
     WriteLog("%s", text);

@@ -1,10 +1,12 @@
 // Working-directory parsing and command dispatch of BACKUP, RESTORE and SITE LIST.
 #pragma once
 
+#include "ktpd/io/transfer_context.hpp"
 #include "ktpd/worker/ktpd_worker.hpp"
 
-int ExecuteCmd(sTHREADDATA* spSlot, int iMode, const char* cpCwd, const char* cpSaveset);
+// The saveset argument is the context's parsed one.
+int ExecuteCmd(sTHREADDATA* spSlot, int iMode, const char* cpCwd, TransferContext& ctx);
 int InitVmq(sTHREADDATA* spSlot, int iMode, const char* cpCwd, const char* cpSaveset);
-int ExecuteVmqCmd(sTHREADDATA* spSlot, const char* cpSaveset);
+int ExecuteVmqCmd(sTHREADDATA* spSlot, TransferContext& ctx);
 int ktp_ctolt(const char* cpText);
 const char* VMQDataRequestLoginType(int iType);

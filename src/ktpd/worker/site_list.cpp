@@ -12,7 +12,7 @@
 #include "common/strings.hpp"
 #include "ktpd/io/restore_listing.hpp"
 #include "ktpd/listing/lis_file.hpp"
-#include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/io/transfer_context.hpp"
 #include "ktpd/records/safe_name.hpp"
 #include "ktpd/records/vmq_records.hpp"
 #include "ktpd/mediaserver/vmq_session.hpp"
@@ -144,10 +144,11 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     // A medium change during the read-back is the restore's: ask for the next medium and
     // reopen this saveset where it began. The backup's would write a tape trailer onto the
     // medium being read.
-    gc_operation = 1;
-    gui_first_tape = tape;
-    gui_first_segment = start_segment;
-    strlcpy(gc_saveset_name, items[0].c_str(), sizeof gc_saveset_name);
+    MediaChangeState& mc = ktpd_transfer_context().media;
+    mc.gc_operation = 1;
+    mc.gui_first_tape = tape;
+    mc.gui_first_segment = start_segment;
+    strlcpy(mc.gc_saveset_name, items[0].c_str(), sizeof mc.gc_saveset_name);
     if (open_saveset_common(&m) != 0 || m.ReplyCode == eFAILURE) {
         reply(s, "Open saveset failed: %s", m.ReplyMsg);
         WriteLog("%l0 %s: Open saveset failed: %s", kFn, m.ReplyMsg);

@@ -36,7 +36,8 @@
 #include "ktpd/records/ktpd_shm_slot.hpp"
 #include "ktpd/worker/ktpd_worker.hpp"
 #include "ktpd/io/restore_reader.hpp"
-#include "ktpd/io/backup_writer.hpp"
+#include "ktpd/io/transfer_context.hpp"
+#include "ktpd/listing/ana_state.hpp"
 #include "ktpd/worker/site_list.hpp"
 #include "ktpd/listing/saveset_info.hpp"
 #include "ktpd/mediaserver/site_inquire.hpp"
@@ -449,30 +450,51 @@ void ktpd_handler(int iSignal) {
     _exit(0);
 }
 
-int ktpd_main(int argc, char** process_argv) {
-    char** argv = own_arguments(argc, process_argv);
-    // The tables through which lower layers reach the media-server client and the
-    // authorization module.
+namespace {
+
+// The worker's command line, as start-up reads it.
+struct CommandLine {
+    int argc = 0;
+    char** argv = nullptr;          // the worker's own copy
+    char** process_argv = nullptr;  // the process's argument area
+    int counter = 0;
+    bool transfer = false;   // BACKUP or RESTORE
+    bool site_list = false;  // SITE LIST
+    bool handoff = false;    // the hand-off user: no password check, no name in the log
+    int mode = -1;
+    std::string user;
+    std::string password;
+};
+
+// The tables through which lower layers reach the media-server client and the
+// authorization module.
+void install_tables() {
     ktpd_bind_media_server();
     ds_install_dedup_backends();
     ds_install_vederivi_backend();
     set_com_abort_report(ComAbort);
     set_version();
-    const int counter = argc > 0 ? std::atoi(argv[argc - 1]) : 0;
-    // Secrets leave argv at once, so no process listing shows them.
-    std::string password, user;
-    const bool transfer = argc == 8 && argv[1] != nullptr &&
-                          (std::strcmp(argv[1], "BACKUP") == 0 || std::strcmp(argv[1], "RESTORE") == 0);
-    const bool site_list = argc >= 4 && std::strcmp(argv[1], "SITE") == 0 && strcasecmp(argv[2], "LIST") == 0;
-    if (transfer || site_list) {
-        if (argc > 5 && (transfer || has_arg(argc, 5))) {
-            password = argv[5];
+}
+
+// Secrets leave argv at once, so no process listing shows them.
+void take_secrets(CommandLine& c) {
+    char** argv = c.argv;
+    const int argc = c.argc;
+    c.transfer = argc == 8 && argv[1] != nullptr &&
+                 (std::strcmp(argv[1], "BACKUP") == 0 || std::strcmp(argv[1], "RESTORE") == 0);
+    c.site_list = argc >= 4 && std::strcmp(argv[1], "SITE") == 0 && strcasecmp(argv[2], "LIST") == 0;
+    if (c.transfer || c.site_list) {
+        if (argc > 5 && (c.transfer || has_arg(argc, 5))) {
+            c.password = argv[5];
             wipe(argv[5]);
-            wipe(process_argv[5]);
+            wipe(c.process_argv[5]);
         }
-        if (transfer) user = argv[4];
+        if (c.transfer) c.user = argv[4];
     }
-    std::snprintf(szKtpdSemName, sizeof szKtpdSemName, "/KTPDHTTPSEM_%d", counter);
+}
+
+void open_semaphore_and_log(const CommandLine& c) {
+    std::snprintf(szKtpdSemName, sizeof szKtpdSemName, "/KTPDHTTPSEM_%d", c.counter);
     sem = sem_open(szKtpdSemName, 0);
     if (sem == SEM_FAILED) {
         sem = nullptr;
@@ -486,69 +508,75 @@ int ktpd_main(int argc, char** process_argv) {
         std::fprintf(stderr, "%s\n", t.c_str());
         failure_event(t);
     }
-    WriteLog("iProcess=%d", counter);
+    WriteLog("iProcess=%d", c.counter);
+}
 
-    int mode = -1;
+// The command's mode; the command line goes into the log with its secrets masked.
+void read_mode(CommandLine& c) {
+    char** argv = c.argv;
+    const int argc = c.argc;
     if (argc < 2) failure_event("Not enough arguments");
     const std::string cmd = argv[1];
-    if (cmd == "BACKUP" && argc == 8) mode = E_KTPD_MODE_BACKUP;
-    else if (cmd == "RESTORE" && argc == 8) mode = E_KTPD_MODE_RESTORE;
-    else if (cmd == "SITE" && argc >= 4) mode = E_KTPD_MODE_SITE;
-    else if (cmd == "SYST") mode = E_KTPD_MODE_SYST;
-    else if (cmd == "EXEC" && argc >= 3) mode = E_KTPD_MODE_EXEC;
-    if (mode < 0) failure_event("Unknown command");
-    const bool handoff = transfer && ktpd_is_handoff_user(user.c_str());
-    if (handoff) {
+    if (cmd == "BACKUP" && argc == 8) c.mode = E_KTPD_MODE_BACKUP;
+    else if (cmd == "RESTORE" && argc == 8) c.mode = E_KTPD_MODE_RESTORE;
+    else if (cmd == "SITE" && argc >= 4) c.mode = E_KTPD_MODE_SITE;
+    else if (cmd == "SYST") c.mode = E_KTPD_MODE_SYST;
+    else if (cmd == "EXEC" && argc >= 3) c.mode = E_KTPD_MODE_EXEC;
+    if (c.mode < 0) failure_event("Unknown command");
+    c.handoff = c.transfer && ktpd_is_handoff_user(c.user.c_str());
+    if (c.handoff) {
         wipe(argv[4]);
-        wipe(process_argv[4]);
+        wipe(c.process_argv[4]);
     }
-    if (transfer) {
+    if (c.transfer) {
         WriteLog("command line: %s %s %s %s %s %s", argv[0], argv[1], shown(argv[2]).c_str(), shown(argv[3]).c_str(),
-                 handoff ? "******" : shown(user).c_str(), "******");
-    } else if (mode != E_KTPD_MODE_EXEC) {
+                 c.handoff ? "******" : shown(c.user).c_str(), "******");
+    } else if (c.mode != E_KTPD_MODE_EXEC) {
         std::string line;
-        for (int i = 0; i < argc; ++i) line += (site_list && i == 5 ? std::string("******") : shown(argv[i])) + " ";
+        for (int i = 0; i < argc; ++i) line += (c.site_list && i == 5 ? std::string("******") : shown(argv[i])) + " ";
         WriteLog("command line: %s", line.c_str());
     }
-    SetTaskType(ktpd_mode_task(mode));
+    SetTaskType(ktpd_mode_task(c.mode));
+}
 
-    if (transfer) {
-        const std::string cwd = argv[2];
-        const std::string arg = cut(argv[3], 4095);
-        std::string name;
-        auto fields = [](const std::string& s) { return kx::split_fields(s, ':'); };
-        if (cwd.compare(0, 4, "COM_") == 0) {
-            auto f = fields(cwd);
-            if (f.size() > 1) {
-                name = f[1];
-            } else {
-                for (const auto& x : fields(arg))
-                    if (x.size() > 2 && x.compare(0, 2, "s=") == 0) {
-                        name = x.substr(2);
-                        break;
-                    }
-            }
+// The transfer's argument is read once into the context; its saveset name names the log.
+void read_transfer_args(const CommandLine& c, TransferContext& ctx) {
+    const std::string cwd = c.argv[2];
+    ctx.args = parse_transfer_args(c.argv[3]);
+    std::string name;
+    if (cwd.compare(0, 4, "COM_") == 0) {
+        auto f = kx::split_fields(cwd, ':');
+        if (f.size() > 1) {
+            name = f[1];
         } else {
-            auto f = fields(arg);
-            if (mode == E_KTPD_MODE_BACKUP && f.size() > 1 && !f[1].empty()) CmInfo_putValues(f[1].c_str());
-            name = f[0];
+            for (const auto& x : ctx.args.fields)
+                if (x.size() > 2 && x.compare(0, 2, "s=") == 0) {
+                    name = x.substr(2);
+                    break;
+                }
         }
-        if (!name.empty()) {
-            if (safe_name(name)) {
-                SetSavesetName(name.c_str());
-                WriteLog("%l4 KTPD: Saveset name [%s]", name.c_str());
-            } else {
-                WriteLog("%l2 KTPD: Saveset name not usable in a file name; log keeps its plain name");
-            }
-        }
+    } else {
+        const char* info = ctx.args.info();
+        if (c.mode == E_KTPD_MODE_BACKUP && info != nullptr && info[0] != '\0') CmInfo_putValues(info);
+        name = ctx.args.name();
     }
+    if (name.empty()) return;
+    if (safe_name(name)) {
+        SetSavesetName(name.c_str());
+        WriteLog("%l4 KTPD: Saveset name [%s]", name.c_str());
+    } else {
+        WriteLog("%l2 KTPD: Saveset name not usable in a file name; log keeps its plain name");
+    }
+}
 
-    if (counter < 0 || counter > kKtpdMaxCounter) {
+// Attaches the server record and the segment of the worker's slot; the slot.
+sTHREADDATA* attach_slot(const CommandLine& c) {
+    if (c.counter < 0 || c.counter > kKtpdMaxCounter) {
         char t[128];
-        std::snprintf(t, sizeof t, "KTPD: Counter %d outside the shared memory slots", counter);
+        std::snprintf(t, sizeof t, "KTPD: Counter %d outside the shared memory slots", c.counter);
         failure_event(t);
     }
-    const int segment = ktpd::segment_of_counter(counter);
+    const int segment = ktpd::segment_of_counter(c.counter);
     ktpd_set_own_segment(segment);
     install_signals();
 
@@ -582,9 +610,12 @@ int ktpd_main(int argc, char** process_argv) {
         }
         Shmem_handle[segment] = q;
     }
-    spThreadData = ktpd::slot_in_segment(Shmem_handle[segment], counter);
-    sTHREADDATA* s = spThreadData;
-    // Nothing of a previous transfer in this slot may decide this one.
+    spThreadData = ktpd::slot_in_segment(Shmem_handle[segment], c.counter);
+    return spThreadData;
+}
+
+// Nothing of a previous transfer in this slot may decide this one.
+void clear_slot(sTHREADDATA* s, int mode) {
     s->BDSInitialized = 0;
     // Except the media-server login flag of a SITE worker: whether SITE INQUIRE may ask the
     // media server is the front end's decision, made by handing the slot over with it set.
@@ -610,45 +641,38 @@ int ktpd_main(int argc, char** process_argv) {
         }
     }
     s->szReply[0] = '\0';
-    std::string saveset_arg = transfer ? argv[3] : "";
-    if (transfer) {
-        const std::string cwd = argv[2];
-        if (mode == E_KTPD_MODE_BACKUP && cwd.compare(0, 3, "VMQ") == 0 && cwd.compare(4, 2, "DS") != 0) {
-            std::string name = saveset_arg.substr(0, saveset_arg.find(':'));
-            fillInfo(s, name.c_str());
-            char buf[2048] = {};
-            CmInfo_prepareFullInfoString(saveset_arg.c_str(), buf, sizeof buf);
-            CmInfo_delete();
-            saveset_arg = cut(buf, 2047);
-        }
-        char masked[4096];
-        DSMaskDeviceName(saveset_arg.c_str(), masked, sizeof masked);
-        strlcpy(s->szTarget, masked, sizeof s->szTarget);
-        strlcpy(s->szCommand, ktpd_mode_command(mode), sizeof s->szCommand);
-        strlcpy(s->szClientName, argv[6], sizeof s->szClientName);
-        WriteLog("KTPD: Target: %s, Command: %s", ktpd_one_line(s->szTarget).c_str(), s->szCommand);
-    } else {
-        strlcpy(s->szCommand, ktpd_mode_command(mode), sizeof s->szCommand);
-    }
-    s->process_id = getpid();
-    // In COM mode the utility's answer goes back over the client connection on every
-    // transfer, a BACKUP's too: the connection (a socket) is opened both ways then.
-    const bool com_mode = argc > 2 && std::strncmp(argv[2], "COM_", 4) == 0;
-    s->stream = com_mode ? fdopen(3, "r+b") : nullptr;
-    if (s->stream == nullptr) s->stream = fdopen(3, mode == E_KTPD_MODE_BACKUP ? "rb" : "wb");
-    const int stream_errno = errno;
-    s->SControl = -1;
-    s->SData = -1;
+}
 
-    if (spServerData->iLogin == 0) {
-        const char* t = "421 Access is disabled, contact your backup administrator. \r\n";
-        set_reply(t);
-        failure_event(std::string("KTPD: ") + t);
+// The slot shows the transfer's target, command and client. A backup to a media server
+// takes the full info string into its argument.
+void describe_transfer(const CommandLine& c, TransferContext& ctx, sTHREADDATA* s) {
+    if (!c.transfer) {
+        strlcpy(s->szCommand, ktpd_mode_command(c.mode), sizeof s->szCommand);
+        return;
     }
-    if (transfer && ktpd_own_segment_int(offsetof(sSERVERDATA, bUseHttpDnsAuthentication))) {
+    const std::string cwd = c.argv[2];
+    if (c.mode == E_KTPD_MODE_BACKUP && cwd.compare(0, 3, "VMQ") == 0 && cwd.compare(4, 2, "DS") != 0) {
+        fillInfo(s, ctx.args.name());
+        char buf[2048] = {};
+        CmInfo_prepareFullInfoString(ctx.args.text.c_str(), buf, sizeof buf);
+        CmInfo_delete();
+        ctx.args = parse_transfer_args(cut(buf, 2047));
+    }
+    char masked[4096];
+    DSMaskDeviceName(ctx.args.text.c_str(), masked, sizeof masked);
+    strlcpy(s->szTarget, masked, sizeof s->szTarget);
+    strlcpy(s->szCommand, ktpd_mode_command(c.mode), sizeof s->szCommand);
+    strlcpy(s->szClientName, c.argv[6], sizeof s->szClientName);
+    WriteLog("KTPD: Target: %s, Command: %s", ktpd_one_line(s->szTarget).c_str(), s->szCommand);
+}
+
+// The user of a transfer is checked with the password daemon (unless checks are off);
+// a refusal ends the worker.
+void authenticate(CommandLine& c, sTHREADDATA* s) {
+    if (c.transfer && ktpd_own_segment_int(offsetof(sSERVERDATA, bUseHttpDnsAuthentication))) {
         if (std::strcmp(s->szUserType, "_TMP_") == 0) {
             WriteLog("ktpd_user set to _TMP_. No password check will be done!");
-        } else if (handoff) {
+        } else if (c.handoff) {
             strlcpy(s->szCurrentUser, "vmq", sizeof s->szCurrentUser);
             WriteLog("ktpd_user set to ******. No password check will be done!");
         } else {
@@ -656,44 +680,42 @@ int ktpd_main(int argc, char** process_argv) {
             strlcpy(sema.szSema, "PASS_PIPE", sizeof sema.szSema);
             strlcpy(sema.szCaller, "ktpd_http_conn", sizeof sema.szCaller);
             i_SEMA('+', &sema);
-            strlcpy(s->szCurrentUser, user.c_str(), sizeof s->szCurrentUser);
-            int rc = call_pass_api(ktpd_own_segment(), s, password.c_str(), s->szReply);
+            strlcpy(s->szCurrentUser, c.user.c_str(), sizeof s->szCurrentUser);
+            int rc = call_pass_api(ktpd_own_segment(), s, c.password.c_str(), s->szReply);
             WriteLog("got reply from login: %s", s->szReply);
             i_SEMA('-', &sema);
             if (rc != 0) failure_event(std::string("KTPD: Authentification failed - ") + s->szReply);
         }
-    } else if (transfer) {
+    } else if (c.transfer) {
         WriteLog("%l2 KTPD: DNS-based authentification turned off");
         strlcpy(s->szCurrentUser, "vmq", sizeof s->szCurrentUser);
     }
-    explicit_bzero(password.data(), password.size());
-    if (s->stream == nullptr) {
-        char t[128];
-        std::snprintf(t, sizeof t, "KTPD: Pipe creation failed( errno : % d )", stream_errno);
-        failure_event(t);
-    }
-    set_reply("BUSY");
-    ktpd_transfer_cb(eKTPD_TRANSFER_STARTED, &sem, nullptr);
-    WriteLog("KTPD: ClientName: %s", shown(s->szClientName).c_str());
-    if (spServerData->bUseAuthorization) collect_client_names();
+    explicit_bzero(c.password.data(), c.password.size());
+}
 
-    int res = 0;
-    switch (mode) {
+int run_command(const CommandLine& c, TransferContext& ctx, sTHREADDATA* s) {
+    switch (c.mode) {
         case E_KTPD_MODE_SITE:
-            run_site(argc, argv);
-            break;
+            run_site(c.argc, c.argv);
+            return 0;
         case E_KTPD_MODE_SYST:
             run_syst();
-            break;
+            return 0;
         case E_KTPD_MODE_EXEC:
-            run_exec(argv);
-            break;
-        default:
-            res = ExecuteCmd(s, mode, argv[2], saveset_arg.c_str());
+            run_exec(c.argv);
+            return 0;
+        default: {
+            const int res = ExecuteCmd(s, c.mode, c.argv[2], ctx);
             s->sDSPerfInfo.iStatus = TH_IDLE;
-            WriteLog("KTPD: Data transfer completed. Bytes: %lld", static_cast<long long>(s->sDSPerfInfo.llBytesTransferred));
-            break;
+            WriteLog("KTPD: Data transfer completed. Bytes: %lld",
+                     static_cast<long long>(s->sDSPerfInfo.llBytesTransferred));
+            return res;
+        }
     }
+}
+
+// The slot's final reply; a failure ends the worker with exit code 1.
+void final_reply(int mode, int res, sTHREADDATA* s) {
     ktpd_park_if_aborting();
     char text[2048];
     if (res == 0)
@@ -710,6 +732,53 @@ int ktpd_main(int argc, char** process_argv) {
         WriteLog("%l0 KTPD: Operation failed: %s", s->szReply);
         exit_path(1);
     }
+}
+
+}  // namespace
+
+int ktpd_main(int argc, char** process_argv) {
+    CommandLine c;
+    c.argc = argc;
+    c.process_argv = process_argv;
+    c.argv = own_arguments(argc, process_argv);
+    install_tables();
+    c.counter = argc > 0 ? std::atoi(c.argv[argc - 1]) : 0;
+    take_secrets(c);
+    open_semaphore_and_log(c);
+    read_mode(c);
+    TransferContext& ctx = ktpd_transfer_context();
+    if (c.transfer) read_transfer_args(c, ctx);
+
+    sTHREADDATA* s = attach_slot(c);
+    clear_slot(s, c.mode);
+    describe_transfer(c, ctx, s);
+    s->process_id = getpid();
+    // In COM mode the utility's answer goes back over the client connection on every
+    // transfer, a BACKUP's too: the connection (a socket) is opened both ways then.
+    const bool com_mode = argc > 2 && std::strncmp(c.argv[2], "COM_", 4) == 0;
+    s->stream = com_mode ? fdopen(3, "r+b") : nullptr;
+    if (s->stream == nullptr) s->stream = fdopen(3, c.mode == E_KTPD_MODE_BACKUP ? "rb" : "wb");
+    const int stream_errno = errno;
+    s->SControl = -1;
+    s->SData = -1;
+
+    if (spServerData->iLogin == 0) {
+        const char* t = "421 Access is disabled, contact your backup administrator. \r\n";
+        set_reply(t);
+        failure_event(std::string("KTPD: ") + t);
+    }
+    authenticate(c, s);
+    if (s->stream == nullptr) {
+        char t[128];
+        std::snprintf(t, sizeof t, "KTPD: Pipe creation failed( errno : % d )", stream_errno);
+        failure_event(t);
+    }
+    set_reply("BUSY");
+    ktpd_transfer_cb(eKTPD_TRANSFER_STARTED, &sem, nullptr);
+    WriteLog("KTPD: ClientName: %s", shown(s->szClientName).c_str());
+    if (spServerData->bUseAuthorization) collect_client_names();
+
+    final_reply(c.mode, run_command(c, ctx, s), s);
     set_reply("OK");
     fClosePipe(&s->stream, __FILE__, __LINE__);
     stop_signal_thread();

@@ -19,7 +19,7 @@
 #include "ds_test_env.hpp"
 #include "ktpd/io/restore_reader.hpp"
 #include "ktpd/io/backup_writer.hpp"
-#include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/io/transfer_context.hpp"
 #include "ktpd/mediaserver/vmq_session.hpp"
 
 namespace iotest {

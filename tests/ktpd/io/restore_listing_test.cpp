@@ -8,7 +8,7 @@
 #include "ktpd/listing/analysers.hpp"
 #include "cpio_gen.hpp"
 #include "ktpd/io/restore_listing.hpp"
-#include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/io/transfer_context.hpp"
 
 // ---- the reader's listing mode, block by block ----
 

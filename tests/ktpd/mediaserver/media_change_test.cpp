@@ -14,6 +14,7 @@ protected:
     void SetUp() override {
         VmqHome::SetUp();
         if (IsSkipped()) return;
+        g_media = MediaChangeState{};
         mailbox = std::make_unique<vmqsim::MailboxHelper>(home + "/glbv/", "vmq1", home + "/store");
         clock = std::make_unique<TestClock>();
         clock->on_long_sleep = [this] { mailbox->step(); };
@@ -41,10 +42,10 @@ protected:
         return w;
     }
     void backup_state() {
-        gc_operation = 0;
-        std::snprintf(gc_tape_label, sizeof gc_tape_label, "KTP00001");
-        gui_curr_tape = 1;
-        gi_init_blocksize = 4096;
+        g_media.gc_operation = 0;
+        std::snprintf(g_media.gc_tape_label, sizeof g_media.gc_tape_label, "KTP00001");
+        g_media.gui_curr_tape = 1;
+        g_media.gi_init_blocksize = 4096;
         gi_eom_error_flag = 0;
         mailbox->write(mailbox->eom_var(), "READY");
     }
@@ -71,8 +72,8 @@ TEST_F(MediaChange, FullMediumDuringBackupIsChangedAndTheWriteGoesOn) {
     EXPECT_EQ(analyze_status(&w, 7, 1), 0) << w.ReplyMsg;
     EXPECT_EQ(mailbox->seen(), (Strings{"EOM", "TRAILER READY", "INIT_OK"}));
     EXPECT_EQ(mailbox->read(mailbox->lbl_var()), "KTP00017");
-    EXPECT_EQ(gui_new_tape, 17u);
-    EXPECT_STREQ(gc_next_tape_label, "KTP00017");
+    EXPECT_EQ(g_media.gui_new_tape, 17u);
+    EXPECT_STREQ(g_media.gc_next_tape_label, "KTP00017");
     EXPECT_EQ(count("trailer KTP00001 next KTP00017"), 1u);
     EXPECT_EQ(count("init KTP00017 id 17 bs 4096"), 1u);
     EXPECT_EQ(count("resume KTP00017 id 17"), 1u);
@@ -158,16 +159,16 @@ TEST_F(MediaChange, RestoreAsksForTheNextMediumAndOpensTheSavesetAgain) {
     std::snprintf(t.un.TapeTrailer.NextTapeLabel, 128, "KTP00003");
     ASSERT_EQ(write_tape_trailer_to_VMQ(&t), 0);
 
-    gc_operation = 1;
-    gi_folt_flag = 0;
-    std::snprintf(gc_saveset_name, sizeof gc_saveset_name, "set_r");
+    g_media.gc_operation = 1;
+    g_media.gi_folt_flag = 0;
+    std::snprintf(g_media.gc_saveset_name, sizeof g_media.gc_saveset_name, "set_r");
     mailbox->script({"LOAD KTP00002", "CONTINUE"});
-    EXPECT_EQ(ZUV_sync(nullptr, "KTP00002"), 0);
+    EXPECT_EQ(ZUV_sync(g_media, nullptr, "KTP00002"), 0);
     EXPECT_EQ(mailbox->seen(), Strings{"NEXT KTP00002"});
     EXPECT_EQ(mailbox->read(mailbox->lbl_var()), "KTP00002");
-    EXPECT_EQ(gui_new_tape, 2u);
-    EXPECT_STREQ(gc_tape_label, "KTP00002");
-    EXPECT_EQ(gi_folt_flag, 1);
+    EXPECT_EQ(g_media.gui_new_tape, 2u);
+    EXPECT_STREQ(g_media.gc_tape_label, "KTP00002");
+    EXPECT_EQ(g_media.gi_folt_flag, 1);
 
     // At the end of a medium without a requested label, the trailer names the next one.
     mailbox = std::make_unique<vmqsim::MailboxHelper>(home + "/glbv/", "vmq1", home + "/store");
@@ -178,22 +179,22 @@ TEST_F(MediaChange, RestoreAsksForTheNextMediumAndOpensTheSavesetAgain) {
     EXPECT_EQ(analyze_status(&r, 6, 1), 0) << r.ReplyMsg;
     EXPECT_EQ(r.un.ReadWrite.SegmentNumber, 0);
     EXPECT_EQ(mailbox->seen(), Strings{"NEXT KTP00003"});
-    EXPECT_EQ(gui_new_tape, 3u);
+    EXPECT_EQ(g_media.gui_new_tape, 3u);
 
     // A BREAK ends the change with the no-further-tape request.
     mailbox = std::make_unique<vmqsim::MailboxHelper>(home + "/glbv/", "vmq1", home + "/store");
     mailbox->script({"BREAK"});
-    EXPECT_EQ(ZUV_sync(nullptr, "KTP00004"), -1);
+    EXPECT_EQ(ZUV_sync(g_media, nullptr, "KTP00004"), -1);
     EXPECT_EQ(count("2 cmd 23 rc 0"), 1u);
 }
 
 TEST_F(MediaChange, RestoreWhoseTrailerCannotBeReadReportsNextFailure) {
     start_sim(sim_options(false, 4096, {"read_trailer_fail=1"}));
     login();
-    gc_operation = 1;
+    g_media.gc_operation = 1;
     BCK_MESSAGE r{};
     r.ReplyCode = eEOM;
-    EXPECT_EQ(ZUV_sync(&r, nullptr), -1);
+    EXPECT_EQ(ZUV_sync(g_media, &r, nullptr), -1);
     EXPECT_STREQ(r.ReplyMsg, "NEXT FAILURE");
     EXPECT_EQ(mailbox->read(mailbox->eom_var()), "NEXT FAILURE");
     EXPECT_TRUE(clock->long_sleeps().empty());
@@ -202,16 +203,16 @@ TEST_F(MediaChange, RestoreWhoseTrailerCannotBeReadReportsNextFailure) {
 TEST_F(MediaChange, MountTapeAsksOnlyForAnotherMedium) {
     start_sim();
     login();
-    EXPECT_EQ(mountTape("KTP00001"), 0);
+    EXPECT_EQ(mountTape(g_media, "KTP00001"), 0);
     EXPECT_FALSE(std::filesystem::exists(home + "/glbv/gv_vmq_eom_vmq1.kgv"));
     EXPECT_FALSE(std::filesystem::exists(home + "/glbv/gv_vmq_lbl_vmq1.kgv"));
-    EXPECT_STREQ(gc_tape_label, "KTP00001");
+    EXPECT_STREQ(g_media.gc_tape_label, "KTP00001");
 
     mailbox->script({"LOAD KTP00005", "LOADED"});
-    EXPECT_EQ(mountTape("KTP00005"), 0);
+    EXPECT_EQ(mountTape(g_media, "KTP00005"), 0);
     EXPECT_EQ(mailbox->seen(), Strings{"NEXT KTP00005"});
     EXPECT_EQ(mailbox->read(mailbox->lbl_var()), "KTP00005");
-    EXPECT_STREQ(gc_tape_label, "KTP00005");
+    EXPECT_STREQ(g_media.gc_tape_label, "KTP00005");
 }
 
 TEST_F(MediaChange, BusyOpenIsRepeatedEveryThirtySecondsWithinItsBudget) {
@@ -283,7 +284,7 @@ TEST_F(MediaChange, MailboxHelperProgramAnswersAWorker) {
     ::waitpid(helper, &st, 0);
     EXPECT_EQ(WEXITSTATUS(st), 0);
     EXPECT_EQ(seen, "EOM\nTRAILER READY\n");
-    EXPECT_EQ(gui_new_tape, 18u);
+    EXPECT_EQ(g_media.gui_new_tape, 18u);
     EXPECT_EQ(count("resume KTP00018 id 18"), 1u);
 }
 

@@ -9,12 +9,15 @@
 
 namespace vmqtest {
 bool g_private_ipc = false;
+MediaChangeState g_media;
 }
 
 int main(int argc, char** argv) {
     vmqtest::g_private_ipc = ::unshare(CLONE_NEWIPC) == 0;
     // As the worker does at start-up: the session layer gets the media-change handshake.
-    set_media_change_handshake(ZUV_sync);
+    set_media_change_handshake([](BCK_MESSAGE* pCaller, const char* cpRequestedLabel) {
+        return ZUV_sync(vmqtest::g_media, pCaller, cpRequestedLabel);
+    });
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

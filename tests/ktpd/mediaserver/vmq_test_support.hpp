@@ -3,6 +3,8 @@
 // the mailbox helper answer, and the connection state reset after each test.
 #pragma once
 
+#include "ktpd/mediaserver/media_change.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -30,6 +32,9 @@ namespace vmqtest {
 
 // Set by main once the test process runs in an IPC namespace of its own.
 extern bool g_private_ipc;
+// The labels and tape numbers the media-change handshake works on in these tests (the
+// worker's transfer context holds them there).
+extern MediaChangeState g_media;
 
 inline std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,84 @@
+// The saveset transfer this worker runs: its parsed argument, the label, tape and
+// segment numbers it shares with the media-change handshake, its side files and the
+// data-store channel. The roads take the context as a parameter; a new transfer starts
+// from a fresh one by assignment. Code that keeps the long-standing names of these
+// values (gc_tape_label, gui_curr_tape ...) reaches them through references into it.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "ktpd/io/transfer_args.hpp"
+#include "ktpd/io/working_state.hpp"
+#include "ktpd/listing/lis_file.hpp"
+#include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/records/ktpd_shm.hpp"
+#include "ktpd/records/offset_text.hpp"
+#include "ktpd/records/vmq_records.hpp"
+
+struct __DS_INFO_STRUCT;
+
+// What the backup writer keeps while it runs: the side files, the interpreter, and the
+// segment and compressed-item bookkeeping of the block loop.
+struct BackupState {
+    char gc_interpreter[128] = "";
+    int bWriteLisSgmhdrTrlDmpFiles = 1;  // 0 for "plain": no listing, header, trailer or segment file
+    LIS_FILE_NAMES names{};              // the side files' final names
+    LIS_FILE_NAMES work_names{};         // the names a data-store backup writes them under
+    LIS_SIDE_FILES files{};
+    FILE* dump_file = nullptr;
+    // The listing and segment files of the running backup (null when not written).
+    FILE* gfp_lis_file = nullptr;
+    FILE* gfp_sgm_file = nullptr;
+    unsigned int gui_curr_block = 0;
+    unsigned int g_blocks_in_segment = 0;
+    char g_compr_offset[kOffsetLen] = "0";
+    char g_compr_offset_lastseg[kOffsetLen] = "0";
+    char g_compr_offset_before_lastseg[kOffsetLen] = "0";
+    char g_errormsg[1024] = "";  // error text of a failed read-ahead
+    // Out-block sequence number in which each item table entry's compressed data starts.
+    std::vector<long> g_item_outblock = std::vector<long>(kLisItems);
+    int g_walked = 0;
+    long g_out_sent = 0;
+    LIS_COMPR_STATE g_compr_state{};
+};
+
+struct TransferContext {
+    TransferArgs args;
+    // Shared with the media-change handshake; gc_saveset_name is the saveset name's one home.
+    MediaChangeState media;
+    int gi_dump_flag = 0;
+    __DS_INFO_STRUCT* channel = nullptr;  // the data-store channel; null for a media server
+    BackupState backup;
+};
+
+// The context of this worker's transfer (a worker runs one transfer at a time).
+TransferContext& ktpd_transfer_context();
+
+// The long-standing names of the context's values.
+extern int& gc_operation;
+extern char (&gc_tape_label)[128];
+extern unsigned int& gui_curr_tape;
+extern char (&gc_next_tape_label)[128];
+extern unsigned int& gui_new_tape;
+extern int& gi_init_blocksize;
+extern unsigned int& gui_first_tape;
+extern unsigned int& gui_first_segment;
+extern char (&gc_saveset_name)[256];
+extern int& gi_folt_flag;
+extern int& gi_dump_flag;
+
+enum ZUV_SOURCE_TYPE : int { ZUV_FILE = 0, ZUV_PIPE = 1, ZUV_SOCKET = 2, ZUV_STREAM = 3 };
+
+// The dump file "ktpd.dmp" of the DUMP option, created in the worker's log directory
+// (never through a link, never over a file with further hard links); nullptr when it
+// cannot be, with the reason logged.
+FILE* ktpd_open_dump_file();
+// A saveset transfer starts outside a backup, with no encryption, end-of-medium error or
+// generated trailer left from an earlier one.
+void ktpd_reset_transfer_state();
+// The saveset a transfer names goes into the context, the open request and the slot
+// (when there is one).
+void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s);
+// Replaces the last five characters of a label (128 bytes) by the id as "%05d".
+void substitute_last5(char* c_instr, int i_last5_val);
