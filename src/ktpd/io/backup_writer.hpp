@@ -9,6 +9,8 @@
 #include "ktpd/records/ktpd_shm.hpp"
 #include "ktpd/records/vmq_records.hpp"
 
+enum ZUV_SOURCE_TYPE : int { ZUV_FILE = 0, ZUV_PIPE = 1, ZUV_SOCKET = 2, ZUV_STREAM = 3 };
+
 // 0 on success, negative on failure; szError (kx::kErrorTextSize bytes) gets the reply or error
 // text and the slot's szReply a copy without the final line end.
 int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szError);

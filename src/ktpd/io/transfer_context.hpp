@@ -68,8 +68,6 @@ extern char (&gc_saveset_name)[256];
 extern int& gi_folt_flag;
 extern int& gi_dump_flag;
 
-enum ZUV_SOURCE_TYPE : int { ZUV_FILE = 0, ZUV_PIPE = 1, ZUV_SOCKET = 2, ZUV_STREAM = 3 };
-
 // The dump file "ktpd.dmp" of the DUMP option, created in the worker's log directory
 // (never through a link, never over a file with further hard links); nullptr when it
 // cannot be, with the reason logged.

@@ -26,6 +26,11 @@
 
 namespace {
 
+// The road the working directory chose, and a pipe transfer's time-out, from InitVmq
+// to ExecuteVmqCmd.
+OPERATION_TYPE eOpType = VMQ_BACKUP;
+int timeout_sec = 0;
+
 std::string masked(const std::string& text) {
     char out[4096];
     DSMaskDeviceName(text.c_str(), out, sizeof out);

@@ -11,14 +11,14 @@
 #include "common/strings.hpp"
 #include "common/write_log.hpp"
 
+// Process-wide, each for the worker's life: the server record, the slot, the attached
+// segments, the front end's semaphore and lock, and the media-server session record.
 sSERVERDATA* spServerData = nullptr;
 sTHREADDATA* spThreadData = nullptr;
 void* Shmem_handle[kKtpdMaxSegments] = {};
 sem_t* sem = nullptr;
 char szKtpdSemName[4096] = {};
 int Shmem_lockd = -1;
-OPERATION_TYPE eOpType = VMQ_BACKUP;
-int timeout_sec = 0;
 BCK_MESSAGE sBackup;
 
 namespace {

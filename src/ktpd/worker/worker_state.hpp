@@ -39,8 +39,6 @@ extern void* Shmem_handle[kKtpdMaxSegments];
 extern sem_t* sem;
 extern char szKtpdSemName[4096];
 extern int Shmem_lockd;
-extern OPERATION_TYPE eOpType;
-extern int timeout_sec;
 // The process's media-server request record (login parameters and replies).
 extern BCK_MESSAGE sBackup;
 
