@@ -46,7 +46,7 @@ int lock_whole(int fd, short type, bool wait) {
 bool make_parent_dirs(const std::string& file, std::string& dir) {
     size_t slash = file.rfind('/');
     if (slash == std::string::npos || slash == 0) {
-        dir = slash == 0 ? "/" : ".";
+        dir.assign(1, slash == 0 ? '/' : '.');
         return true;
     }
     dir = file.substr(0, slash);

@@ -24,7 +24,7 @@ std::string unplace(const std::string& text) {
     if (dot == std::string::npos) break;
     size_t end = dot + 5;
     while (end < out.size() && isdigit(static_cast<unsigned char>(out[end]))) ++end;
-    out.replace(at, end - at, "@");
+    out.replace(at, end - at, 1, '@');
   }
   return out;
 }

@@ -153,7 +153,7 @@ TEST(MediaServerE2e, BackupToVmqSimIsConfirmedWithTheStreamChecksum) {
     // 32 MiB in blocks of 65472 payload bytes, the last one padded, on one segment.
     const std::string dat = e2e::slurp(inst.home() / "lis/VS1.dat");
     EXPECT_EQ(dat.rfind("SAVESET: VS1 TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 65536\n", 0), 0u) << dat;
-    EXPECT_NE(dat.find(":" + std::to_string((32u << 20) / 65472 + 1) + "\n"), std::string::npos) << dat;
+    EXPECT_NE(dat.find(':' + std::to_string((32u << 20) / 65472 + 1) + '\n'), std::string::npos) << dat;
 }
 
 namespace {

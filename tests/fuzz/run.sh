@@ -6,7 +6,8 @@
 # outside the main build and runs each over its seed corpus.
 # FUZZ_SECONDS=N then fuzzes each harness for N seconds (new inputs go to a scratch
 # corpus, not the seeds). FUZZ_ONLY="name ..." limits the run to those harnesses
-# (all are still built).
+# (all are still built). An input that crashes or hangs a harness is kept as
+# <build dir>/artifacts/<harness>/crash-* (or timeout-*, leak-*).
 set -euo pipefail
 shopt -s nullglob
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -68,13 +69,16 @@ fuzz_run() {
   local name="$1" max_len="$2"
   shift 2
   wanted "$name" || return 0
+  # Inputs that crash or hang go to the build directory, never into the caller's one.
+  local artifacts="$out/artifacts/$name/"
+  mkdir -p "$artifacts"
   echo "== $name: seed corpus"
-  "$out/${name}_fuzz" -close_fd_mask=2 -runs=0 -timeout=10 "$@" || status=1
+  "$out/${name}_fuzz" -close_fd_mask=2 -runs=0 -timeout=10 -artifact_prefix="$artifacts" "$@" || status=1
   if [ -n "${FUZZ_SECONDS:-}" ]; then
     echo "== $name: fuzzing for $FUZZ_SECONDS s"
     mkdir -p "$out/corpus_$name"
     "$out/${name}_fuzz" -close_fd_mask=2 -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
-      -max_len="$max_len" -print_final_stats=1 "$out/corpus_$name" "$@" || status=1
+      -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$artifacts" "$out/corpus_$name" "$@" || status=1
   fi
 }
 

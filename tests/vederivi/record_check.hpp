@@ -72,7 +72,7 @@ struct Filler {
     void str(S& s) { str(s.StringSize, s.String); }
     template <std::size_t N>
     void str(std::uint32_t& size, char (&text)[N]) {
-        const std::string t = "t" + std::to_string(next() % 100000);
+        const std::string t = 't' + std::to_string(next() % 100000);
         std::memset(text, 0, N);
         std::memcpy(text, t.data(), t.size());
         size = static_cast<std::uint32_t>(t.size());

@@ -25,8 +25,8 @@ constexpr Sizes every(std::uint32_t n) { return {n, n, n, n, n, n, n, n}; }
 
 // A frame buffer: the header room, then the record's bytes.
 inline Bytes framed(const Bytes& record) {
-    Bytes buf(kBody, 0);
-    buf.insert(buf.end(), record.begin(), record.end());
+    Bytes buf(kBody + record.size(), 0);
+    std::copy(record.begin(), record.end(), buf.begin() + kBody);
     return buf;
 }
 

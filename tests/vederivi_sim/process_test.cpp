@@ -23,7 +23,7 @@ TEST(SimProcess, OneMemberPerProcessWithReadyFiles) {
         const std::string ready = (dir.path() / ("ready" + std::to_string(k))).string();
         // Built before fork(): the child only calls execl.
         const std::string address = "127.0.0." + std::to_string(k);
-        const std::string serial = "P" + std::to_string(k);
+        const std::string serial = 'P' + std::to_string(k);
         const pid_t pid = fork();
         if (pid == 0) {
             execl(VEDERIVI_SIM, VEDERIVI_SIM, "--strict", "--address", address.c_str(), "--serial",
@@ -43,9 +43,9 @@ TEST(SimProcess, OneMemberPerProcessWithReadyFiles) {
         EXPECT_EQ(address, "127.0.0." + std::to_string(k));
         Conn conn(address, data);
         ASSERT_TRUE(conn.ok());
-        EXPECT_EQ(serial_of(open_v9(conn, 5)), "P" + std::to_string(k));
+        EXPECT_EQ(serial_of(open_v9(conn, 5)), 'P' + std::to_string(k));
         Conn c2(address, cmd);
-        EXPECT_EQ(serial_of(open_v9(c2, 4)), "P" + std::to_string(k));
+        EXPECT_EQ(serial_of(open_v9(c2, 4)), 'P' + std::to_string(k));
     }
     for (pid_t pid : pids) {
         kill(pid, SIGTERM);

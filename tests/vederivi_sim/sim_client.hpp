@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -112,8 +114,9 @@ inline Bytes frame_with_payload(std::uint8_t protocol, std::uint8_t version, std
 }
 
 inline Bytes login_body(std::uint8_t maxVersion, std::uint8_t minVersion) {
-    Bytes b{1, 0, maxVersion, 0, minVersion, 0};
-    b.resize(102 - 32, 0);
+    Bytes b(102 - 32, 0);
+    const std::uint8_t head[] = {1, 0, maxVersion, 0, minVersion, 0};
+    std::copy(std::begin(head), std::end(head), b.begin());
     return b;
 }
 
@@ -152,8 +155,9 @@ inline Bytes properties_body(std::uint8_t opcode, std::uint8_t version, const Cr
     put_credentials(b, version, c);
     put_counted(b, "RHEL_x64_1912.40-3.1.0-479_4.1.3");
     // Hooks 0 and 2 set to 1 and 0xab: 15 signs and two 16-digit values, 47 characters.
-    const std::string hooks =
-        std::string("+-+") + std::string(12, '-') + "0000000000000001" + "00000000000000ab";
+    const std::string hooks = "+-+------------"
+                              "0000000000000001"
+                              "00000000000000ab";
     EXPECT_EQ(hooks.size(), 47u);
     put_counted(b, hooks);
     if (version >= 6) {

@@ -62,7 +62,7 @@ std::string sidf_ins_slash(const std::string& in) {
     std::string s = in;
     if (s.size() > 1 && s[0] == '/') s.erase(0, 1);
     const size_t c = s.find(':');
-    if (c != std::string::npos && (c + 1 >= s.size() || s[c + 1] != '/')) s.insert(c + 1, "/");
+    if (c != std::string::npos && (c + 1 >= s.size() || s[c + 1] != '/')) s.insert(c + 1, 1, '/');
     if (s.empty() || s.back() != '/') s += '/';
     return s;
 }

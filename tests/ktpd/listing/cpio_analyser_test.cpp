@@ -321,7 +321,7 @@ TEST_F(CpioAnalyser, ItemTableOffsetsHoldAcrossACarryIntoALargeChunk) {
     std::vector<size_t> starts;
     for (int i = 0; i < 60; ++i) {
         starts.push_back(arc.size());
-        arc += newc("m" + std::to_string(i), 0100644, std::string(997 + i, 'x'));
+        arc += newc('m' + std::to_string(i), 0100644, std::string(997 + i, 'x'));
     }
     arc += kTrailer;
     const size_t cut = starts[3] + 50;

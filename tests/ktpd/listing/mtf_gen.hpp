@@ -227,7 +227,7 @@ inline CutHeaderStream cut_header_stream() {
     // header `held` bytes before a block end.
     for (int blocks : {1, 3}) {
         for (int held : {4, 8, 12, 16, 20, 0}) {
-            const std::string name = "f" + std::to_string(blocks) + std::to_string(held);
+            const std::string name = 'f' + std::to_string(blocks) + std::to_string(held);
             const size_t len = static_cast<size_t>(1024 * blocks - 104 - 22 - held);
             std::string data(len, '\0');
             for (size_t i = 0; i < len; ++i) data[i] = static_cast<char>('a' + i % 23);

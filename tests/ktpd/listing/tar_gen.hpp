@@ -41,9 +41,12 @@ inline std::string with_checksum(std::string h) {
     std::memcpy(&h[148], b, 7);
     return h;
 }
-inline std::string padded(std::string d) {
-    d.resize((d.size() + 511) / 512 * 512, '\0');
-    return d;
+inline std::string padded(const std::string& d) {
+    // Built in place and returned whole: GCC 12 misreads the move of a short, resized
+    // by-value parameter as an out-of-bounds copy.
+    std::string out = d;
+    out.resize((d.size() + 511) / 512 * 512, '\0');
+    return out;
 }
 
 }  // namespace targen

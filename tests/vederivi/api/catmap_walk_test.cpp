@@ -164,7 +164,7 @@ TEST_F(Walk, RebuiltPathOver4095Characters) {
     // 16 components of 255 characters and their separators make 4095; a 17th does not fit.
     std::string parent;
     for (int i = 0; i < 17; ++i) {
-        const std::string id = "n" + std::to_string(i);
+        const std::string id = 'n' + std::to_string(i);
         add(id, parent, std::string(255, static_cast<char>('a' + i)));
         parent = id;
     }

@@ -1,4 +1,6 @@
 // WIP copy calls and the intercepts of the byte-stream calls over WIP extents.
+#include <algorithm>
+
 #include "wip_session.hpp"
 
 namespace {
@@ -189,8 +191,9 @@ TEST(WipIntercept, WritesGoToThePartitionOrTheWorkers) {
     EXPECT_EQ(t.workers.calls.back().name, "WriteBytes");
     EXPECT_EQ(t.workers.calls.back().offset, 100u);
     EXPECT_EQ(slice(t.workers.object, 12288, 100), slice(b, 4096, 100));
-    Bytes data = a;
-    data.insert(data.end(), b.begin(), b.begin() + 4096);
+    Bytes data(a.size() + 4096);
+    std::copy(a.begin(), a.end(), data.begin());
+    std::copy(b.begin(), b.begin() + 4096, data.begin() + static_cast<std::ptrdiff_t>(a.size()));
     EXPECT_EQ(t.server(512), data);
     // A failed seek refuses writes until a seek succeeds.
     EXPECT_EQ(osCltWIP_InterceptSeekToWriteBytes(t.d.get(), 0, false, true, 1, 0), OSCLT_ERR_INVALID_BUFFER_SIZE);

@@ -15,8 +15,7 @@ TEST(WipManifest, LoadChecks) {
         std::uint32_t records;
     };
     const Bytes one = manifest({{0, 0, 4096}});
-    Bytes cut = one;
-    cut.pop_back();
+    const Bytes cut(one.begin(), one.end() - 1);
     Bytes extra = one;
     extra.push_back(0);
     const std::vector<Case> cases = {

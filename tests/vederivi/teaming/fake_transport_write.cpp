@@ -185,7 +185,7 @@ std::int32_t osCltTrnData_ObjectMatchSection(
     *pUnmatchedManifestDataVersion = 1;
     std::lock_guard lock(fake_write::lock_of());
     *pEchoedSectionTransactionId = fake_write::echo(*m, sectionTransactionId);
-    m->transactions.push_back("M" + std::to_string(sectionTransactionId));
+    m->transactions.push_back('M' + std::to_string(sectionTransactionId));
     m->pending[sectionTransactionId] = {{sectionOffset, sectionSize, true}, std::move(chunks)};
     return OSCLT_ERR_SUCCESS;
 }
@@ -221,7 +221,7 @@ std::int32_t osCltTrnData_ObjectStoreSection(
     if (it == m->pending.end() || it->second.first.offset != sectionOffset) return OSCLT_ERR_JOB_SEQUENCING_ERROR;
     auto [section, chunks] = it->second;
     m->pending.erase(it);
-    m->transactions.push_back("S" + std::to_string(sectionTransactionId));
+    m->transactions.push_back('S' + std::to_string(sectionTransactionId));
     m->chunksReceived += static_cast<int>(records);
     m->sections.push_back(section);
     lock.unlock();
@@ -257,7 +257,7 @@ std::int32_t osCltTrnData_TeamedObjectBidSection(
     std::lock_guard lock(fake_write::lock_of());
     *pBidSpaceStatistics = m->space;
     *pEchoedSectionTransactionId = fake_write::echo(*m, sectionTransactionId);
-    m->transactions.push_back("B" + std::to_string(sectionTransactionId));
+    m->transactions.push_back('B' + std::to_string(sectionTransactionId));
     return OSCLT_ERR_SUCCESS;
 }
 
@@ -272,7 +272,7 @@ std::int32_t osCltTrnData_TeamedObjectSkipSection(OSCLTTRN_sClientTransportDataC
     if (const std::int32_t rc = fake_write::enter(pContext, pCredentials, Op::Skip, &m); rc != 0) return rc;
     if (isLastTransactionPhase) m->model.record_hole(fake_write::kStore, fake_write::kObject, sectionOffset, sectionSize);
     std::lock_guard lock(fake_write::lock_of());
-    m->transactions.push_back((isLastTransactionPhase ? "L" : "K") + std::to_string(sectionTransactionId));
+    m->transactions.push_back((isLastTransactionPhase ? 'L' : 'K') + std::to_string(sectionTransactionId));
     if (isLastTransactionPhase) m->sections.push_back({sectionOffset, sectionSize, false});
     *pEchoedSectionTransactionId = fake_write::echo(*m, sectionTransactionId);
     *pNumberOfSectionsStored = isLastTransactionPhase ? 1 : 0;

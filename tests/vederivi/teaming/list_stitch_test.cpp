@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <random>
@@ -153,12 +154,19 @@ TEST(TeamListStitch, PagesTogetherGiveTheSortedUnionOnce) {
         std::vector<std::size_t> index(members);  // member slots spread over the 64
         for (int m = 0; m < members; ++m) index[m] = static_cast<std::size_t>(m * 12 + rng() % 12);
         std::vector<std::vector<Uuid>> held(64);
-        std::map<std::vector<std::uint8_t>, std::uint64_t> holders;
+        // Keyed by fixed-size arrays: GCC 12 misreads the compares of byte-vector keys.
+        using Key = std::array<std::uint8_t, 16>;
+        const auto key = [](const Uuid& u) {
+            Key k;
+            std::memcpy(k.data(), u.UUID, k.size());
+            return k;
+        };
+        std::map<Key, std::uint64_t> holders;
         for (const Uuid& u : universe)
             for (int m = 0; m < members; ++m)
                 if (rng() % 2 == 0) {
                     held[index[m]].push_back(u);
-                    holders[std::vector<std::uint8_t>(u.UUID, u.UUID + 16)] |= std::uint64_t{1} << index[m];
+                    holders[key(u)] |= std::uint64_t{1} << index[m];
                 }
         for (auto& h : held)
             if (!ascending) std::reverse(h.begin(), h.end());
@@ -202,12 +210,12 @@ TEST(TeamListStitch, PagesTogetherGiveTheSortedUnionOnce) {
             partial = r.partial || used < returned;
         }
         std::vector<Uuid> want = universe;
-        std::erase_if(want, [&](const Uuid& u) { return holders.count(std::vector<std::uint8_t>(u.UUID, u.UUID + 16)) == 0; });
+        std::erase_if(want, [&](const Uuid& u) { return holders.count(key(u)) == 0; });
         if (!ascending) std::reverse(want.begin(), want.end());
         ASSERT_EQ(all.size(), want.size()) << "round " << round;
         for (std::size_t k = 0; k < want.size(); ++k) {
             ASSERT_EQ(std::memcmp(all[k].uuid.UUID, want[k].UUID, 16), 0) << "round " << round << " row " << k;
-            EXPECT_EQ(all[k].members, holders[std::vector<std::uint8_t>(want[k].UUID, want[k].UUID + 16)]);
+            EXPECT_EQ(all[k].members, holders[key(want[k])]);
         }
     }
 }

@@ -277,7 +277,9 @@ TEST_F(DataOpsTest, JobsAndSeeksLogTheirEntryAtInfo) {
         return std::find(lines.begin(), lines.end(), text) - lines.begin();
     };
     const auto banner = [](const char* word, const char* name) {
-        return std::string(30, '-') + " " + word + " " + name + " " + std::string(29, '-');
+        std::string line(30, '-');
+        line.append(1, ' ').append(word).append(1, ' ').append(name).append(1, ' ').append(29, '-');
+        return line;
     };
     const struct {
         const char* name;

@@ -121,10 +121,9 @@ TEST_F(ParentOpsTest, OpenReadCloneVerifyAtEveryVersion) {
         EXPECT_EQ(bad.ObjectExtent.Size, 300u);
         std::vector<std::uint8_t> child;
         ASSERT_EQ(sim->model(0).read_bytes("store", "child", 0, 4000, &child), 0);
-        std::vector<std::uint8_t> want(parentBytes.begin(), parentBytes.begin() + 1000);
-        want.insert(want.end(), parentBytes.begin() + 2000, parentBytes.begin() + 2500);
-        want.insert(want.end(), parentBytes.begin(), parentBytes.begin() + 1000);
-        want.insert(want.end(), parentBytes.begin() + 2000, parentBytes.begin() + 2200);
+        std::vector<std::uint8_t> want;
+        for (const auto& [from, to] : {std::pair{0, 1000}, {2000, 2500}, {0, 1000}, {2000, 2200}})
+            want.insert(want.end(), parentBytes.begin() + from, parentBytes.begin() + to);
         EXPECT_EQ(child, want);
 
         ASSERT_EQ(sized(60, v, 0, 0, [&] { return osCltTrnData_ObjectCloseParent(data, &member, &pk); }), 0);

@@ -180,7 +180,7 @@ TEST_F(TransportSimTest, ThreeMembersInOneProcess) {
     for (int k = 2; k <= 4; ++k) {
         MemberConfig m;
         m.address = "127.0.0." + std::to_string(k);
-        m.serial = "M" + std::to_string(k);
+        m.serial = 'M' + std::to_string(k);
         m.secure.key_length = 32;
         sim.add_member(m);
     }

@@ -477,7 +477,7 @@ TEST(VazeReaders, DiscoveryRecords) {
     two.insert(two.end(), r2.begin(), r2.end());
     Bytes alias_past = r1;
     Bytes bad = record(0x03, 1, false, "ID-3", "long-alias");
-    bad.resize(bad.size() - 3);
+    bad.erase(bad.end() - 3, bad.end());
     alias_past.insert(alias_past.end(), bad.begin(), bad.end());
     Bytes zero_len = r1;
     zero_len.insert(zero_len.end(), {0x03, 0x01, 0x00, 0x05, 'a', 'b', 'c', 'd', 'e'});
