@@ -132,7 +132,7 @@ std::int32_t osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(const OSCLTTBL_sLogCon
     }
     const std::uint32_t t = std::min(requestedThreadCount, n);
     OSCLTTRNPRV_sFrameChecksumThreadArgumentType args[kMaxDigestThreads];
-    void* parts[kMaxDigestThreads];
+    void* parts[kMaxDigestThreads] = {};
     std::int32_t result = 0;
     std::uint32_t next = 0;
     for (std::uint32_t i = 0; i < t; ++i) {
