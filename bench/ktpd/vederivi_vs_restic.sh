@@ -20,8 +20,9 @@
 # On a shared machine one round says little: with several rounds every round prints its
 # own figures (each round on a new random stream) and the end gives the median, lowest
 # and highest ratio. Each round also prints the worker's CPU seconds (user + system, all
-# its threads) for the high-bandwidth and the disk-store backup, which the machine's load
-# sways far less than the rates.
+# its threads) for the high-bandwidth and the disk-store backup and the two Vederivi
+# restores, which the machine's load sways far less than the rates: beside the
+# simulator's CPU seconds they tell how much of a transfer one side spends waiting.
 # No side's time includes writing its data back to disk: the simulator keeps what it
 # stores in memory, and the disk store and restic's repository (below ${TMPDIR:-/tmp})
 # keep theirs in the page cache; their times end with an fsync of their directory only.
@@ -156,8 +157,10 @@ for round in $(seq "$rounds"); do
   b_restic=$(backup "$dir/seat_restic" "VMQ:DS@bdisk" RS "$repo")
   c3=$(sim_cpu)
   r_hb=$(restore "$dir/seat_hb_restore" "VMQ:DS@vih" HB)
+  w_rhb=$(worker_cpu)
   c4=$(sim_cpu)
   r_lb=$(restore "$dir/seat_lb_restore" "VMQ:DS@vil+" LB)
+  w_rlb=$(worker_cpu)
   c5=$(sim_cpu)
   r_disk=$(restore "$dir/seat_disk_restore" "VMQ:DS@bdisk" DK)
   r_restic=$(restore "$dir/seat_restic" "VMQ:DS@bdisk" RS)
@@ -172,7 +175,8 @@ for round in $(seq "$rounds"); do
   echo "simulator CPU: backups high bandwidth $(diff_of "$c0" "$c1") s of $b_hb s," \
     "low bandwidth $(diff_of "$c1" "$c2") s of $b_lb s; restores high bandwidth $(diff_of "$c3" "$c4") s of $r_hb s," \
     "low bandwidth $(diff_of "$c4" "$c5") s of $r_lb s"
-  echo "worker CPU during the backups: high bandwidth $w_hb s, disk store $w_disk s"
+  echo "worker CPU during the backups: high bandwidth $w_hb s, disk store $w_disk s;" \
+    "during the restores: high bandwidth $w_rhb s, low bandwidth $w_rlb s"
   lb_restic=$(seat_ratio "$b_restic" "$b_lb")
   hb_disk=$(seat_ratio "$b_disk" "$b_hb")
   rlb_restic=$(seat_ratio "$r_restic" "$r_lb")

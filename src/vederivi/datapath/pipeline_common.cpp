@@ -99,6 +99,12 @@ std::int32_t start_context(const StartArgs& a, OSCLTPLNPRV_eClientPipelineModeTy
 
 void free_context(Ctx** pp) {
     if (*pp == nullptr) return;
+    // Ends have stopped the read-ahead before freeing its buffers; this is for the
+    // contexts freed on the way (a wrong End, a failed Start).
+    if ((*pp)->PipelineMode == OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE)
+        drop_read_ahead(&(*pp)->SessionUnion.HighBandwidthReadSession.pReadAhead);
+    else if ((*pp)->PipelineMode == OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE)
+        drop_read_ahead(&(*pp)->SessionUnion.LowBandwidthReadSession.pReadAhead);
     osCltTbl_CleanTubeLogContext(&(*pp)->LogContext);
     std::free(*pp);
     *pp = nullptr;
@@ -169,59 +175,6 @@ std::int32_t byte_call_start(Ctx* p, OSCMN_sBufferType* buffer, bool read, Slot 
                  buffer->BufferSize, maxBytes);
     if (p->PipelineMode != mode) return wrong_mode(p, mode, __func__);
     return 0;
-}
-
-std::int32_t buffered_read(Ctx* p, OSCMN_sBufferType* pDataRead, ReadBuffer rb,
-                           std::int32_t (*refill)(Ctx* p, std::uint32_t* got, bool* partial)) {
-    const auto* log = &p->LogContext;
-    const std::uint32_t n = pDataRead->BufferSize;
-    std::uint8_t* dest = pDataRead->pBufferLocation;
-    const std::uint32_t cur = std::min(rb.have - p->DataBufferOffset, n);
-    if (cur > 0) std::memcpy(dest, rb.bytes + p->DataBufferOffset, cur);
-    p->DataBufferOffset += cur;
-    rb.stats.BytesProcessedByPipeline += cur;
-    if (cur == n) {
-        pDataRead->BufferSize = n;
-        return 0;
-    }
-    const std::uint32_t next = n - cur;
-    p->DataBufferObjectOffset += rb.have;
-    rb.have = 0;
-    p->DataBufferOffset = 0;
-    std::uint32_t got = 0;
-    bool partial = false;
-    const std::int32_t rc = refill(p, &got, &partial);
-    if (rc == OSCLT_ERR_PAST_EXTENT) {
-        if (cur == 0) CHK_FAIL(log, OSCLT_ERR_PAST_EXTENT, "At EOD on server and at EOD in current buffer.");
-        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "At EOD on server, will return only data from current buffer.");
-        got = 0;
-        partial = true;
-    } else if (rc != 0) {
-        CHK_FAIL(log, rc, "Failed to read the data.");
-    }
-    // A refill can never hold more than was asked for.
-    if (got > p->DataBufferSize && got > rb.reportedCapacity)
-        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Server returned more bytes than expected (%u / %u)", got,
-                 rb.reportedCapacity);
-    rb.have = got;
-    if (got < p->DataBufferSize) {
-        if (!partial)
-            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Server returned fewer bytes than expected (%u / %u)", got,
-                     rb.reportedCapacity);
-        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Received partial buffer (%u / %u).", got, rb.reportedCapacity);
-    }
-    std::int32_t status = 0;
-    std::uint32_t copied = next;
-    if (got < next) {
-        copied = got;
-        status = OSCLT_ERR_PARTIAL_DATA;
-        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Can only read partial data from next buffer (%u / %u).", got, next);
-    }
-    if (copied > 0) std::memcpy(dest + cur, rb.bytes, copied);
-    p->DataBufferOffset += copied;
-    rb.stats.BytesProcessedByPipeline += copied;
-    pDataRead->BufferSize = cur + copied;
-    return status;
 }
 
 Ctx* end_begin(Ctx** pp, bool needOffset, const std::uint64_t* pObjectOffset,

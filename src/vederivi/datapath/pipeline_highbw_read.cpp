@@ -38,6 +38,7 @@ std::int32_t end_raw_read(Ctx** pp, std::uint64_t* pObjectOffset, OSCMN_sClientP
     OSCMN_sBufferType* buffer = nullptr;
     if (mode == OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE) {
         auto& r = p->SessionUnion.HighBandwidthReadSession;
+        pln::drop_read_ahead(&r.pReadAhead);
         p->DataBufferObjectOffset += r.BytesInDataBufferFromPreviousTransportReadBytesCall;
         r.BytesInDataBufferFromPreviousTransportReadBytesCall = 0;
         buffer = &r.Buffer;
@@ -54,13 +55,13 @@ std::int32_t end_raw_read(Ctx** pp, std::uint64_t* pObjectOffset, OSCMN_sClientP
     return status;
 }
 
-// One teaming read of a whole data buffer at the object offset after the data fetched.
-std::int32_t refill(Ctx* p, std::uint32_t* got, bool* partial) {
+// One teaming read of a whole data buffer at offset into dest (a buffer of Buffer's size).
+std::int32_t refill(Ctx* p, std::uint64_t offset, std::uint8_t* dest, std::uint32_t* got, bool* partial) {
     auto& r = p->SessionUnion.HighBandwidthReadSession;
-    OSCMN_sBufferType request{p->DataBufferSize, r.Buffer.pBufferLocation};
+    OSCMN_sBufferType request{p->DataBufferSize, dest};
     chk::Timer comms;
     const std::int32_t rc =
-        osCltTeamData_ObjectReadBytes(p->pTeamingDataContext, p->pClientCredentials, p->DataBufferObjectOffset, partial,
+        osCltTeamData_ObjectReadBytes(p->pTeamingDataContext, p->pClientCredentials, offset, partial,
                                       &request, r.Buffer.BufferSize, &r.TotalGetExtentRegionsTime);
     r.ReadStatistics.TotalD2DCommsOperatonTime += comms.micros();
     *got = rc == 0 ? request.BufferSize : 0;
@@ -102,7 +103,7 @@ std::int32_t osCltPln_ReadFromHighBWReadPipeline(OSCLTPLN_sClientPipelineContext
     const std::int32_t status = pln::buffered_read(
         p, pDataRead,
         {r.Buffer.pBufferLocation, r.BytesInDataBufferFromPreviousTransportReadBytesCall, r.ReadStatistics,
-         p->DataBufferSize},
+         p->DataBufferSize, r.Buffer.BufferSize, r.pReadAhead},
         refill);
     if (status != 0 && status != OSCLT_ERR_PARTIAL_DATA) return status;
     pln::add_call_time(p, pln::kReadFromHighBW, timer);

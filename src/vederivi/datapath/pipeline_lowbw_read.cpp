@@ -47,13 +47,13 @@ void free_buffers(Ctx* p) {
     r.pUnmatchedChunkArray = nullptr;
 }
 
-std::int32_t rebuild(Ctx* p, OSCLTCHK_sChunkingContextType* c, OSCMN_sBufferType* pPayload, bool* pPartialData) {
+std::int32_t rebuild(Ctx* p, std::uint64_t offset, OSCLTCHK_sChunkingContextType* c, OSCMN_sBufferType* pPayload,
+                     bool* pPartialData) {
     Session& r = lbr(p);
     const auto* log = &p->LogContext;
     std::uint32_t actualSize = 0, numChunks = 0;
     std::int32_t rc = osCltTeamData_ObjectGetSectionManifest(
-        p->pTeamingDataContext, p->pClientCredentials, c, r.SectionTransactionId, p->DataBufferObjectOffset,
-        p->DataBufferSize, true, &actualSize, &numChunks, pPartialData, &r.TransportManifestBuffer,
+        p->pTeamingDataContext, p->pClientCredentials, c, r.SectionTransactionId, offset, p->DataBufferSize, true, &actualSize, &numChunks, pPartialData, &r.TransportManifestBuffer,
         &r.LowBandwidthStatistics);
     if (rc != 0) CHK_FAIL(log, rc, "Failed to get section manifest. callStatus : %d", rc);
     if (numChunks > r.MaximumSectionChunks)
@@ -85,7 +85,7 @@ std::int32_t rebuild(Ctx* p, OSCLTCHK_sChunkingContextType* c, OSCMN_sBufferType
         CHK_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate the index of %u chunks.", listed);
     }
     rc = osCltTeamData_ObjectGetSectionChunks(p->pTeamingDataContext, p->pClientCredentials, c, r.SectionTransactionId,
-                                              p->DataBufferObjectOffset, actualSize, distinct,
+                                              offset, actualSize, distinct,
                                               r.pUnmatchedChunkManifestArray, &r.TransportManifestBuffer,
                                               &r.TransportChunkDataBuffer, &r.LowBandwidthStatistics);
     if (rc != 0) CHK_FAIL(log, rc, "Failed to get section chunks. callStatus : %d", rc);
@@ -127,7 +127,8 @@ std::int32_t rebuild(Ctx* p, OSCLTCHK_sChunkingContextType* c, OSCMN_sBufferType
     return 0;
 }
 
-std::int32_t osCltPlnPrv_GetManifestAndChunks(Ctx* p, OSCMN_sBufferType* pPayload, bool* pPartialData) {
+std::int32_t osCltPlnPrv_GetManifestAndChunks(Ctx* p, std::uint64_t offset, OSCMN_sBufferType* pPayload,
+                                              bool* pPartialData) {
     if (p == nullptr) CHK_FAIL(nullptr, OSCLT_CLTERR_NULL_PARAMETER, "The given pipeline context is null.");
     const auto* log = &p->LogContext;
     if (pPayload == nullptr) CHK_FAIL(log, OSCLT_CLTERR_NULL_PARAMETER, "The given data payload is null.");
@@ -139,7 +140,7 @@ std::int32_t osCltPlnPrv_GetManifestAndChunks(Ctx* p, OSCMN_sBufferType* pPayloa
                                                 &p->ObjectStorageMode, p->pSessionOptions, nullptr, 0, &c);
     if (rc != 0) CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to start transaction %u, error %d.", 0u, rc);
     r.LowBandwidthStatistics.NumberOfTransactionsStarted += 1;
-    std::int32_t status = rebuild(p, c, pPayload, pPartialData);
+    std::int32_t status = rebuild(p, offset, c, pPayload, pPartialData);
     if (osCltChk_EndTransaction(&c, &p->PipelineAPICallMetrics.ChunkingAPICallMetrics) != 0) {
         osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to end transaction. Error : %d.",
                      OSCLT_ERR_INTERNAL_ERROR);
@@ -149,10 +150,10 @@ std::int32_t osCltPlnPrv_GetManifestAndChunks(Ctx* p, OSCMN_sBufferType* pPayloa
     return status;
 }
 
-// The next section, rebuilt into the read buffer.
-std::int32_t refill(Ctx* p, std::uint32_t* got, bool* partial) {
-    OSCMN_sBufferType payload = lbr(p).Buffer;
-    const std::int32_t rc = osCltPlnPrv_GetManifestAndChunks(p, &payload, partial);
+// The section at offset, rebuilt into dest (a buffer of Buffer's size).
+std::int32_t refill(Ctx* p, std::uint64_t offset, std::uint8_t* dest, std::uint32_t* got, bool* partial) {
+    OSCMN_sBufferType payload{lbr(p).Buffer.BufferSize, dest};
+    const std::int32_t rc = osCltPlnPrv_GetManifestAndChunks(p, offset, &payload, partial);
     *got = rc == 0 ? payload.BufferSize : 0;
     return rc;
 }
@@ -227,7 +228,7 @@ std::int32_t osCltPln_ReadFromLowBWReadPipeline(OSCLTPLN_sClientPipelineContextT
     const std::int32_t status = pln::buffered_read(
         p, pDataRead,
         {r.Buffer.pBufferLocation, r.BytesInDataBufferFromPreviousTransportReadBytesCall, r.ReadStatistics,
-         r.Buffer.BufferSize},
+         r.Buffer.BufferSize, r.Buffer.BufferSize, r.pReadAhead},
         refill);
     if (status != 0 && status != OSCLT_ERR_PARTIAL_DATA) return status;
     pln::add_call_time(p, pln::kReadFromLowBW, timer);
@@ -244,6 +245,7 @@ std::int32_t osCltPln_EndLowBWReadPipeline(OSCLTPLN_sClientPipelineContextType**
                             OSCLTPLNPRV_LOW_BANDWIDTH_READ_MODE, &foldAllowed, &status);
     if (p == nullptr) return status;
     Session& r = lbr(p);
+    pln::drop_read_ahead(&r.pReadAhead);
     p->DataBufferObjectOffset += r.BytesInDataBufferFromPreviousTransportReadBytesCall;
     r.BytesInDataBufferFromPreviousTransportReadBytesCall = 0;
     if (foldAllowed) {

@@ -104,17 +104,26 @@ std::int32_t end_fold(Ctx* p, Slot slot, chk::Timer& timer, std::uint64_t* pObje
 std::int32_t wrong_mode(Ctx* p, OSCLTPLNPRV_eClientPipelineModeType expected, const char* func);
 
 // The read of modes 3 and 4: served from the read buffer, which is refilled at its end
-// by refill (0 and the bytes got, -3208 past the end, or a failure; it sets *partial
-// when the store flagged the data short). Returns 0, -3207 with fewer bytes, -3208 or a
-// failure; the caller has checked the call and adds its time.
+// by fill (the bytes at an object offset into dest: 0 and the bytes got, -3208 past the
+// end, or a failure; it sets *partial when the store flagged the data short). After a
+// whole buffer the next one is fetched ahead on a thread of the pipeline, into a
+// second buffer that then takes the first one's place (bytes is swapped). Returns 0,
+// -3207 with fewer bytes, -3208 or a failure; the caller has checked the call and adds
+// its time.
+using Fill = std::int32_t (*)(Ctx* p, std::uint64_t offset, std::uint8_t* dest, std::uint32_t* got, bool* partial);
 struct ReadBuffer {
-    std::uint8_t* bytes;
+    std::uint8_t*& bytes;
     std::uint32_t& have;  // bytes of the current section or refill
     OSCLTPLNPRV_sPipelineStatisticsType& stats;
     std::uint32_t reportedCapacity;  // printed in the short-refill line
+    std::uint64_t capacity;          // bytes of the read buffer, and so of the second one
+    void*& ahead;                    // the mode's pReadAhead, made on the first refill
 };
-std::int32_t buffered_read(Ctx* p, OSCMN_sBufferType* pDataRead, ReadBuffer rb,
-                           std::int32_t (*refill)(Ctx* p, std::uint32_t* got, bool* partial));
+std::int32_t buffered_read(Ctx* p, OSCMN_sBufferType* pDataRead, ReadBuffer rb, Fill fill);
+
+// Waits for a fetch under way, then frees the read-ahead and its buffer; null is fine.
+// Every End of modes 3 and 4 calls it before freeing what the fill uses.
+void drop_read_ahead(void** ahead);
 
 // A heap block of n bytes, zeroed; null when it cannot be had.
 std::uint8_t* allocate(std::uint64_t n);

@@ -254,7 +254,9 @@ std::int32_t osCltTeamData_ObjectReadBytes(OSCLTTEAM_sClientTeamingDataContextTy
     auto& s = *g_store;
     std::lock_guard<std::mutex> lock(s.mu);
     ++s.readCalls;
+    s.readOffsets.push_back(offsetBytes);
     if (auto st = fake_teaming::knob_status(s, "ReadBytes"); st != 0) return st;
+    if (const auto at = s.knobs.readStatusAt.find(offsetBytes); at != s.knobs.readStatusAt.end()) return at->second;
     *pTotalTimeInGetExtentRegionsCall += 1;
     return read_from(s, s.object, offsetBytes, pDataPayload->BufferSize, pPartialData, pDataPayload,
                      containingBufferSize);

@@ -38,6 +38,8 @@ struct Knobs {
     bool readCapFlagged = true;
     // Reads report one byte more than they delivered.
     bool readOverreport = false;
+    // A byte read at one of these object offsets fails with the status given.
+    std::map<std::uint64_t, std::int32_t> readStatusAt;
     // Store replies.
     std::uint8_t sectionsStored = 1;
     int lastIdDelta = 0;
@@ -115,6 +117,7 @@ struct Store {
     int matchCalls = 0, storeCalls = 0, writeCalls = 0, readCalls = 0, parentReadCalls = 0, manifestCalls = 0,
         chunkCalls = 0, chunksRequested = 0, flushCalls = 0;
     std::uint64_t compressedBytesReceived = 0;
+    std::vector<std::uint64_t> readOffsets;  // of every byte read, in the order asked
     std::vector<CloneRequest> clones;
     std::map<std::uint16_t, SpStat> spPartitions;  // stat answers of partitions not in spData
     std::map<std::uint16_t, SpPartition> spData;

@@ -198,6 +198,7 @@ struct OSCLTPLNPRV_sLowBWReadPipelineContextType {
     std::uint32_t BytesInDataBufferFromPreviousTransportReadBytesCall;
     OSCLTPLNPRV_sPipelineStatisticsType ReadStatistics;
     OSCLTPLNPRV_sLowBWPipelineStatisticsType LowBandwidthStatistics;
+    void* pReadAhead;  // the next section rebuilt while the caller drains Buffer (datapath only)
 };
 
 // Mode 4: raw read with a read-ahead buffer.
@@ -207,6 +208,7 @@ struct OSCLTPLNPRV_sHighBWReadPipelineContextType {
     std::uint32_t BytesInDataBufferFromPreviousTransportReadBytesCall;
     OSCLTPLNPRV_sPipelineStatisticsType ReadStatistics;
     std::uint64_t TotalGetExtentRegionsTime;
+    void* pReadAhead;  // the next data buffer fetched while the caller drains Buffer (datapath only)
 };
 
 // Mode 9: raw read of an open parent's extents.

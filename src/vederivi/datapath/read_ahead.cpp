@@ -1,0 +1,201 @@
+// Read-ahead of modes 3 and 4: while the caller drains one read buffer, a thread of the
+// pipeline fetches the next one into a second buffer. The store still sees one request
+// at a time per data session, in the same order; only the wait for it overlaps the
+// caller's own work on the bytes already here.
+#include <pthread.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "pipeline_private.hpp"
+
+namespace {
+// The same source as the rest of the pipeline's lines, which these lines were among.
+constexpr const char* kSrc = "objectstoreclient/lib/src/mod_pipeline/ClientPipeline";
+}  // namespace
+
+namespace pln {
+
+class ReadAhead {
+  public:
+    ReadAhead(Ctx* p, Fill fill, std::uint64_t bufferSize) : p_(p), fill_(fill), size_(bufferSize) {}
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    ~ReadAhead() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                quit_ = true;
+            }
+            wake_.notify_all();
+            thread_.join();
+        }
+        std::free(spare_);
+    }
+
+    // The bytes at offset: the fetched buffer (swapped with *bytes) when the fetch under
+    // way was for that offset; otherwise that fetch is waited for, dropped, and the
+    // bytes are fetched now.
+    std::int32_t take(std::uint64_t offset, std::uint8_t** bytes, std::uint32_t* got, bool* partial) {
+        if (inFlight_) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return ready_; });
+            ready_ = false;
+            inFlight_ = false;
+            if (offset_ == offset) {
+                std::swap(*bytes, spare_);
+                *got = got_;
+                *partial = partial_;
+                return status_;
+            }
+        }
+        return fill_(p_, offset, *bytes, got, partial);
+    }
+
+    // Starts fetching the buffer at offset. Without a second buffer or a thread it does
+    // nothing, and take fetches in the caller's thread as before.
+    void start(std::uint64_t offset) {
+        if (inFlight_ || refused_) return;
+        if (spare_ == nullptr) spare_ = static_cast<std::uint8_t*>(std::malloc(size_));
+        if (spare_ == nullptr || !start_thread()) {
+            refused_ = true;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            offset_ = offset;
+            asked_ = true;
+        }
+        inFlight_ = true;
+        wake_.notify_all();
+    }
+
+  private:
+    bool start_thread() {
+        if (thread_.joinable()) return true;
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        // The fetching thread takes no signal: the process's handlers stay on the threads
+        // that expect them.
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        bool started = true;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            started = false;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return started;
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return asked_ || quit_; });
+            if (quit_) return;
+            asked_ = false;
+            const std::uint64_t offset = offset_;
+            lock.unlock();
+            std::uint32_t got = 0;
+            bool partial = false;
+            const std::int32_t status = fill_(p_, offset, spare_, &got, &partial);
+            lock.lock();
+            status_ = status;
+            got_ = got;
+            partial_ = partial;
+            ready_ = true;
+            wake_.notify_all();
+        }
+    }
+
+    Ctx* p_;
+    Fill fill_;
+    std::uint64_t size_;
+    std::uint8_t* spare_ = nullptr;
+    bool inFlight_ = false;  // a fetch was started and not yet taken (caller's thread only)
+    bool refused_ = false;   // no second buffer or thread could be had (caller's thread only)
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    // Under mutex_:
+    bool asked_ = false;
+    bool ready_ = false;
+    bool quit_ = false;
+    std::uint64_t offset_ = 0;
+    std::int32_t status_ = 0;
+    std::uint32_t got_ = 0;
+    bool partial_ = false;
+};
+
+void drop_read_ahead(void** ahead) {
+    delete static_cast<ReadAhead*>(*ahead);
+    *ahead = nullptr;
+}
+
+std::int32_t buffered_read(Ctx* p, OSCMN_sBufferType* pDataRead, ReadBuffer rb, Fill fill) {
+    const auto* log = &p->LogContext;
+    const std::uint32_t n = pDataRead->BufferSize;
+    std::uint8_t* dest = pDataRead->pBufferLocation;
+    const std::uint32_t cur = std::min(rb.have - p->DataBufferOffset, n);
+    if (cur > 0) std::memcpy(dest, rb.bytes + p->DataBufferOffset, cur);
+    p->DataBufferOffset += cur;
+    rb.stats.BytesProcessedByPipeline += cur;
+    if (cur == n) {
+        pDataRead->BufferSize = n;
+        return 0;
+    }
+    const std::uint32_t next = n - cur;
+    p->DataBufferObjectOffset += rb.have;
+    rb.have = 0;
+    p->DataBufferOffset = 0;
+    std::uint32_t got = 0;
+    bool partial = false;
+    if (rb.ahead == nullptr) rb.ahead = new (std::nothrow) ReadAhead(p, fill, rb.capacity);
+    auto* ahead = static_cast<ReadAhead*>(rb.ahead);
+    const std::uint64_t at = p->DataBufferObjectOffset;
+    const std::int32_t rc = ahead != nullptr ? ahead->take(at, &rb.bytes, &got, &partial)
+                                             : fill(p, at, rb.bytes, &got, &partial);
+    if (rc == OSCLT_ERR_PAST_EXTENT) {
+        if (cur == 0) CHK_FAIL(log, OSCLT_ERR_PAST_EXTENT, "At EOD on server and at EOD in current buffer.");
+        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "At EOD on server, will return only data from current buffer.");
+        got = 0;
+        partial = true;
+    } else if (rc != 0) {
+        CHK_FAIL(log, rc, "Failed to read the data.");
+    }
+    // A refill can never hold more than was asked for.
+    if (got > p->DataBufferSize && got > rb.reportedCapacity)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Server returned more bytes than expected (%u / %u)", got,
+                 rb.reportedCapacity);
+    rb.have = got;
+    if (got < p->DataBufferSize) {
+        if (!partial)
+            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Server returned fewer bytes than expected (%u / %u)", got,
+                     rb.reportedCapacity);
+        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Received partial buffer (%u / %u).", got, rb.reportedCapacity);
+    }
+    // A whole buffer that the store did not flag short: the next one is fetched while
+    // the caller takes this one.
+    if (rc == 0 && !partial && got >= p->DataBufferSize && ahead != nullptr) ahead->start(at + got);
+    std::int32_t status = 0;
+    std::uint32_t copied = next;
+    if (got < next) {
+        copied = got;
+        status = OSCLT_ERR_PARTIAL_DATA;
+        OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "Can only read partial data from next buffer (%u / %u).", got, next);
+    }
+    if (copied > 0) std::memcpy(dest + cur, rb.bytes, copied);
+    p->DataBufferOffset += copied;
+    rb.stats.BytesProcessedByPipeline += copied;
+    pDataRead->BufferSize = cur + copied;
+    return status;
+}
+
+}  // namespace pln
