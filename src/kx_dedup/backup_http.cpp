@@ -150,14 +150,16 @@ void Context::wait_sends() noexcept {
     outcome_.text = "chunk sends of this session ran in another process";
 }
 
-void Context::send_chunks(bool async, const std::string& path, const Batch::Contents& b,
+void Context::send_chunks(bool async, const std::string& path, Batch::Contents& b,
                           const std::vector<std::uint16_t>& wanted, SendOutcome& out) noexcept {
     try {
         for (std::uint16_t i : wanted) {
             std::span<const std::uint8_t> chunk{b.slot(i), b.lens[i]};
-            if (!put_chunk(async, path, chunk, out)) return;
+            if (!put_chunk(async, path, chunk, out)) break;
             out.written += static_cast<std::int64_t>(chunk.size());
+            b.stored_before(i + 1u);
         }
+        if (!out.failed) b.stored_before(b.n);
     } catch (const std::exception& e) {
         out.failed = true;
         out.text = std::string("internal error: ") + e.what();
@@ -165,11 +167,13 @@ void Context::send_chunks(bool async, const std::string& path, const Batch::Cont
         out.failed = true;
         out.text = "internal error";
     }
+    b.end_sending();
 }
 
 void Context::start_sends() {
     outcome_ = SendOutcome{};
     outcome_due_ = true;
+    sent_.start_sending();
     const bool async = is_async(transport);
     static std::once_flag exit_hook;
     std::call_once(exit_hook, [] { std::atexit(wait_at_exit); });
@@ -219,9 +223,21 @@ Status Context::offer_again() {
     auto tested = test_hashes(sent_.hash_list(), sent_.n);
     if (!tested.ok()) return Status::fail(tested.error());
     wanted_ = wanted_of(tested.value(), sent_.n);
+    // A chunk the server took is not asked for again; its bytes are gone, and
+    // sending what is left in their place would store a wrong chunk.
+    for (std::uint16_t i : wanted_) {
+        if (sent_.released[i]) {
+            std::string e = "Failed to send chunks. Error: the server asks again for chunk " + std::to_string(i) +
+                            " of the batch, which it had stored";
+            restore_state::error_log(e);
+            if (is_async(transport)) tmp.log("Send chunks error: " + e);
+            return Status::fail(e);
+        }
+    }
     // The newer batch is offered only after these sends: they run here.
     outcome_ = SendOutcome{};
     outcome_due_ = true;
+    sent_.start_sending();
     send_chunks(is_async(transport), append_path_, sent_, wanted_, outcome_);
     return settle_sends();
 }

@@ -66,8 +66,9 @@ struct Context {
 private:
     // Hash test of n records; gives a bitmap of at least n bits.
     Res<std::string> test_hashes(std::span<const std::uint8_t> records, std::size_t n);
-    // The sends of the handed-over batch, in record order, one at a time.
-    static void send_chunks(bool async, const std::string& path, const Batch::Contents& b,
+    // The sends of the handed-over batch, in record order, one at a time; each slot
+    // the server stored gives its pages back.
+    static void send_chunks(bool async, const std::string& path, Batch::Contents& b,
                             const std::vector<std::uint16_t>& wanted, SendOutcome& out) noexcept;
     // Waits for the sends and books their outcome: a failure is reported once, and the
     // handed-over batch stays to be offered again.

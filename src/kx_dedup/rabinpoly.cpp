@@ -1,7 +1,10 @@
 #include "rabinpoly.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace kxd {
 
@@ -37,7 +40,63 @@ RabinPoly::RabinPoly() {
     for (std::uint64_t i = 0; i < 256; ++i) U[i] = mulmod(i, s);
 }
 
-Batch::Batch() : slab_(new std::uint8_t[kBatchRecords * kSlotRoom]) {}
+namespace {
+constexpr std::size_t kSlabBytes = kBatchRecords * kSlotRoom;
+constexpr std::size_t kRegionBytes = kRegionSlots * kSlotRoom;  // one huge page
+}  // namespace
+
+void SlabFree::operator()(std::uint8_t* p) const noexcept {
+    if (p) ::munmap(p, kSlabBytes);
+}
+
+Slab make_slab() {
+    // Mapped a region larger and trimmed, so the slab starts on a region boundary.
+    void* m = ::mmap(nullptr, kSlabBytes + kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    auto* base = static_cast<std::uint8_t*>(m);
+    const auto at = reinterpret_cast<std::uintptr_t>(base);
+    const std::size_t lead = (kRegionBytes - at % kRegionBytes) % kRegionBytes;
+    if (lead) ::munmap(base, lead);
+    if (kRegionBytes - lead) ::munmap(base + lead + kSlabBytes, kRegionBytes - lead);
+    std::uint8_t* slab = base + lead;
+    ::madvise(slab, kSlabBytes, MADV_HUGEPAGE);  // a hint: without it pages are small
+    return Slab(slab);
+}
+
+void Batch::Contents::start_sending() noexcept {
+    const std::size_t regions = (n + kRegionSlots - 1) / kRegionSlots;
+    std::size_t first = 0;  // a batch offered again gave back its first regions before
+    while (first < regions && released[first * kRegionSlots]) ++first;
+    held.store(regions - first, std::memory_order_release);
+}
+
+void Batch::Contents::stored_before(std::size_t end) noexcept {
+    const std::size_t regions = (n + kRegionSlots - 1) / kRegionSlots;
+    const std::size_t first = regions - held.load(std::memory_order_relaxed);
+    const std::size_t upto = end >= n ? regions : end / kRegionSlots;
+    if (upto <= first) return;
+    // The slots read as zeros afterwards; should the pages stay, nothing is lost.
+    if (::madvise(slab.get() + first * kRegionBytes, (upto - first) * kRegionBytes, MADV_DONTNEED) != 0) return;
+    for (std::size_t i = first * kRegionSlots; i < upto * kRegionSlots; ++i) released[i] = true;
+    held.store(regions - upto, std::memory_order_release);
+    held.notify_all();
+}
+
+void Batch::Contents::end_sending() noexcept {
+    held.store(0, std::memory_order_release);
+    held.notify_all();
+}
+
+void Batch::wait_room(std::size_t r) const {
+    if (!in_flight_) return;
+    for (;;) {
+        const std::size_t h = in_flight_->held.load(std::memory_order_acquire);
+        if (h + r + 1 <= kHeldRegions) return;
+        in_flight_->held.wait(h, std::memory_order_acquire);
+    }
+}
+
+Batch::Batch() : slab_(make_slab()) {}
 
 void Batch::hash_current(const TextSink* sink) {
     const std::size_t len = lens_[current];
@@ -69,8 +128,10 @@ void Batch::reset() {
 
 void Batch::hand_over(Contents& into) {
     settle();
-    if (!into.slab) into.slab.reset(new std::uint8_t[kBatchRecords * kSlotRoom]);
+    if (!into.slab) into.slab = make_slab();
     slab_.swap(into.slab);
+    into.released.fill(false);
+    in_flight_ = &into;
     into.lens = lens_;
     into.hashes = hashes_;
     into.n = current;
@@ -87,8 +148,9 @@ Res<std::size_t> Batch::feed(RabinPoly& rp, const std::uint8_t* data, std::size_
             Status st = flush();
             if (!st.ok()) return Res<std::size_t>::fail(st.error());
         }
-        std::uint8_t* s = slot(current);
         std::size_t& len = lens_[current];
+        if (len == 0 && current % kRegionSlots == 0) wait_room(current / kRegionSlots);
+        std::uint8_t* s = slot(current);
         if (len <= kBlockCopy) {
             std::size_t take = std::min(kBlockCopy - len, n - pos);
             std::memcpy(s + len, data + pos, take);

@@ -58,17 +58,46 @@ inline constexpr std::uint16_t kMaxRepeat = 0x7fff;
 // Receives text lines that the merge step writes straight into the temporary log.
 using TextSink = std::function<void(const std::string&)>;
 
+// The chunk slots of one batch, in regions of kRegionSlots slots that start on a huge-page
+// boundary. Once the server has stored the chunks of a region, its pages go back while the
+// other batch is filled: two batches of full slots would hold 64 MiB, and a region at a
+// time costs one fault where a page at a time costs hundreds.
+struct SlabFree {
+    void operator()(std::uint8_t* p) const noexcept;
+};
+using Slab = std::unique_ptr<std::uint8_t[], SlabFree>;
+inline constexpr std::size_t kRegionSlots = 32;
+inline constexpr std::size_t kRegions = kBatchRecords / kRegionSlots;
+// Regions the batch being filled and the batch being sent may hold together while the
+// sends run; the filling waits for the sends beyond it.
+inline constexpr std::size_t kHeldRegions = 20;
+// kBatchRecords slots of kSlotRoom bytes on a huge-page boundary, no page touched yet.
+Slab make_slab();
+
 class Batch {
 public:
     // The closed chunks of a batch, moved out whole: bytes, lengths and records.
     struct Contents {
-        std::unique_ptr<std::uint8_t[]> slab;
+        Slab slab;
         std::array<std::size_t, kBatchRecords> lens{};
         std::array<std::uint8_t, kBatchRecords * kRecordSize> hashes{};
         std::size_t n = 0;
+        // Slots whose pages were given back: their bytes are gone.
+        std::array<bool, kBatchRecords> released{};
+        // Regions still held by the sends in flight, 0 once they ended; the sending
+        // thread writes it, the filling one waits on it.
+        std::atomic<std::size_t> held{0};
 
         const std::uint8_t* slot(std::size_t i) const { return slab.get() + i * kSlotRoom; }
         std::span<const std::uint8_t> hash_list() const { return {hashes.data(), n * kRecordSize}; }
+        // The sends are to start: every region up to the batch's last slot is held.
+        void start_sending() noexcept;
+        // The chunks of every slot before `end` are stored (or not wanted): the regions
+        // wholly before it give their pages back.
+        void stored_before(std::size_t end) noexcept;
+        // The sends ended, stored or not: the filling waits no longer. Regions of a
+        // batch that failed stay, to be offered again.
+        void end_sending() noexcept;
     };
 
     Batch();
@@ -100,6 +129,8 @@ public:
     void reset();
     // Moves every closed chunk into `into` (whose earlier contents are dropped) and starts
     // the batch over on the bytes `into` held. Only whole batches move: no chunk is open.
+    // The filling then waits for the sends of `into` whenever both would hold more than
+    // kHeldRegions regions.
     void hand_over(Contents& into);
 
     // Feeds bytes, cutting chunks; calls flush when a full batch meets the next byte.
@@ -116,7 +147,11 @@ private:
     // Its digest may still be in the making.
     std::uint8_t* raw_record(std::size_t i) { return hashes_.data() + i * kRecordSize; }
 
-    std::unique_ptr<std::uint8_t[]> slab_;
+    // Before a chunk opens region r: waits while the sends in flight hold too much.
+    void wait_room(std::size_t r) const;
+
+    Slab slab_;
+    const Contents* in_flight_ = nullptr;
     std::array<std::size_t, kBatchRecords> lens_{};
     std::array<std::uint8_t, kBatchRecords * kRecordSize> hashes_{};
     // Woken for every chunk: a helper spins a little for the next one before it sleeps.

@@ -4,6 +4,7 @@
 #include "rest_server.hpp"
 #include "test_support.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -488,6 +489,33 @@ TEST_P(Transports, FailedBackgroundSendsAreReportedAndTheBatchIsOfferedAgain) {
                        " : X 2\nCurrent stats: Total received: " + std::to_string(1026 * k) +
                        ", Total written: " + std::to_string(512 * k) + " : X 2\n");
     std::filesystem::remove_all(dir);
+}
+
+// The pages of chunks the server stored go back while the next batch is cut. Should the
+// server ask again for one of them when a failed batch is offered again, the flush fails
+// instead of sending other bytes under its digest, and the object is not kept.
+TEST_P(Transports, ChunkStoredThenAskedAgainFailsTheFlushAndSendsNothingElse) {
+    server.add_fault(status_fault("PUT", "/append", 507, "full", 40));
+    const std::size_t k = 65536;
+    const auto data = distinct_chunks(1025);
+    const int sid = dedup_start_backup("asked_again", "", "");
+    ASSERT_GE(sid, 0);
+    EXPECT_EQ(dedup_write_backup(data.data(), data.size()), -1);
+    EXPECT_EQ(server.stats().append_bytes, 40 * k);
+    server.clear_faults();
+    // The new hash test wants every chunk of the batch, the 40 stored ones too.
+    Fault all_wanted = status_fault("PUT", "/hashes", 200, "");
+    all_wanted.body.assign(512 / 8, '\xff');
+    all_wanted.times = 1;
+    server.add_fault(all_wanted);
+    EXPECT_EQ(dedup_write_backup(data.data() + 1024 * k, k), -1);
+    EXPECT_THAT(dedup_get_last_message(),
+                ::testing::HasSubstr("the server asks again for chunk 0 of the batch, which it had stored"));
+    EXPECT_EQ(dedup_finish_backup(sid), -1);
+    EXPECT_FALSE(server.has_object("asked_again"));
+    const auto st = server.stats();
+    EXPECT_EQ(st.append_bytes, 40 * k);  // nothing sent after the refusal
+    EXPECT_EQ(server.open_backup_sessions(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Transports, ::testing::Values("curl", "async"));
