@@ -10,6 +10,7 @@
 #include <memory>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,39 @@ class ThriftClient {
   std::exception_ptr job_failure_;
 };
 
+// The chunks of one batch back to back in one buffer, taken in the order they
+// are cut: no allocation per chunk, and the bytes of the next batch land where
+// those of the batch before last lay. Chunk k is the bytes from the end of
+// chunk k-1 to ends[k]; the open chunk is the last one. The buffer takes a
+// whole batch of the largest chunks, and only the pages written are ever held.
+class ChunkBatch {
+ public:
+  static constexpr size_t kCapacity = static_cast<size_t>(CLIENT_MAX_SCATTER) * kMaxChunk;
+
+  std::string_view operator[](int k) const {
+    const uint32_t begin = k == 0 ? 0 : ends_[static_cast<size_t>(k) - 1];
+    return std::string_view(bytes_.get() + begin, ends_[static_cast<size_t>(k)] - begin);
+  }
+  // Adds n bytes to chunk k, the open one.
+  void append(int k, const uint8_t* p, size_t n);
+  // Opens chunk k (k-1 is complete) empty.
+  void open(int k) { ends_[static_cast<size_t>(k)] = k == 0 ? 0 : ends_[static_cast<size_t>(k) - 1]; }
+  // Forgets every chunk; chunk 0 is open and empty.
+  void clear() { ends_[0] = 0; }
+  void swap(ChunkBatch& other) noexcept {
+    bytes_.swap(other.bytes_);
+    ends_.swap(other.ends_);
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::array<uint32_t, CLIENT_MAX_SCATTER + 1> ends_{};
+};
+
+// Writes the call append(conid, data) as the generated send_append does,
+// byte for byte, without the chunk having to be a string of its own.
+void send_append_bytes(DedupServiceClient& client, int32_t conid, std::string_view data);
+
 // Digests the complete chunks of a batch on helper threads while the caller
 // goes on cutting the next ones. Slots are announced in order; collect hands
 // their digests back in that order, hashing on the caller's thread whatever
@@ -154,7 +188,7 @@ class ThriftClient {
 // is not touched by the caller between its announcement and the collect.
 class ChunkHasher {
  public:
-  explicit ChunkHasher(const std::array<std::string, CLIENT_MAX_SCATTER>& slots);
+  explicit ChunkHasher(const ChunkBatch& slots);
   ChunkHasher(const ChunkHasher&) = delete;
   ChunkHasher& operator=(const ChunkHasher&) = delete;
 
@@ -171,7 +205,7 @@ class ChunkHasher {
 
  private:
   static constexpr int kSlots = CLIENT_MAX_SCATTER;
-  const std::array<std::string, CLIENT_MAX_SCATTER>& slots_;
+  const ChunkBatch& slots_;
   std::array<std::array<unsigned char, 20>, kSlots> digests_{};
   int collected_ = 0;
   // The helpers are woken for 16 chunks at a time and never spin for the next one.
@@ -236,7 +270,7 @@ struct DedupClientStruct {
   std::string objectId;
   Q4DedupChunker chunker;
   std::shared_ptr<ThriftClient> thrift;
-  std::array<std::string, CLIENT_MAX_SCATTER> chunks;
+  ChunkBatch chunks;
   std::string shaidBuffer;
   std::string bitset;
   uint64_t readskip = 0;
@@ -261,7 +295,7 @@ struct DedupClientStruct {
   bool read_failed_ = false;
   // The batch whose appends are in flight on the connection's background
   // job; untouched here until that job has ended.
-  std::array<std::string, CLIENT_MAX_SCATTER> sent_chunks_;
+  ChunkBatch sent_chunks_;
   // Appends of this object were lost: it can only be ended, not continued.
   bool write_failed_ = false;
   // A batch of this object failed: it can no longer be ended as a whole object.

@@ -19,11 +19,39 @@ namespace q4dedup {
 
 using apache::thrift::protocol::TProtocolException;
 
-ChunkHasher::ChunkHasher(const std::array<std::string, CLIENT_MAX_SCATTER>& slots) : slots_(slots) {}
+void ChunkBatch::append(int k, const uint8_t* p, size_t n) {
+  // Allocated, not written: pages are held once bytes reach them.
+  if (!bytes_) bytes_.reset(new char[kCapacity]);
+  uint32_t& end = ends_[static_cast<size_t>(k)];
+  std::memcpy(bytes_.get() + end, p, n);
+  end += static_cast<uint32_t>(n);
+}
+
+void send_append_bytes(DedupServiceClient& client, int32_t conid, std::string_view data) {
+  using namespace apache::thrift::protocol;
+  TProtocol* out = client.getOutputProtocol().get();
+  out->writeMessageBegin("append", T_CALL, 0);
+  out->writeStructBegin("DedupService_append_pargs");
+  out->writeFieldBegin("conid", T_I32, 1);
+  out->writeI32(conid);
+  out->writeFieldEnd();
+  out->writeFieldBegin("data", T_STRING, 2);
+  // A binary field is its length and its bytes.
+  out->writeI32(static_cast<int32_t>(data.size()));
+  if (!data.empty()) out->getTransport()->write(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+  out->writeFieldEnd();
+  out->writeFieldStop();
+  out->writeStructEnd();
+  out->writeMessageEnd();
+  out->getTransport()->writeEnd();
+  out->getTransport()->flush();
+}
+
+ChunkHasher::ChunkHasher(const ChunkBatch& slots) : slots_(slots) {}
 
 void ChunkHasher::announce() {
   const auto k = static_cast<size_t>(announced());
-  const std::string& c = slots_[k];
+  const std::string_view c = slots_[static_cast<int>(k)];
   pool_.announce({reinterpret_cast<const uint8_t*>(c.data()), c.size(), digests_[k].data()});
 }
 
@@ -45,7 +73,6 @@ int DedupClientStruct::startSend(const std::string& name, bool forceOverwrite) {
   objectId = name;
   // Nothing of an earlier object may be sent as part of this one.
   resetState();
-  chunks[0].clear();
   write_failed_ = false;
   flush_failed_ = false;
   if (!thrift) return -1;
@@ -106,9 +133,8 @@ size_t chunk_extent(Q4DedupChunker& chunker, size_t len, const uint8_t* p, size_
 }
 
 size_t DedupClientStruct::take(const uint8_t* p, size_t n, bool& ended) {
-  std::string& c = chunks[currentChunk];
-  size_t i = chunk_extent(chunker, c.size(), p, n, ended);
-  c.append(reinterpret_cast<const char*>(p), i);
+  size_t i = chunk_extent(chunker, chunks[currentChunk].size(), p, n, ended);
+  chunks.append(currentChunk, p, i);
   return i;
 }
 
@@ -131,13 +157,14 @@ size_t DedupClientStruct::fwrite(const void* bytes, size_t n, bool force) {
 void DedupClientStruct::hash_latest_chunk() {
   hasher_.announce();
   ++currentChunk;
+  if (currentChunk < CLIENT_MAX_SCATTER) chunks.open(currentChunk);
 }
 
 void DedupClientStruct::collect_digests() { hasher_.collect(shaidBuffer); }
 
 void DedupClientStruct::resetState() {
   hasher_.restart();
-  for (int i = 0; i <= currentChunk && i < CLIENT_MAX_SCATTER; ++i) chunks[i].clear();
+  chunks.clear();
   currentChunk = 0;
   shaidBuffer.clear();
 }
@@ -159,7 +186,6 @@ void DedupClientStruct::transmitChunks() {
   for (size_t j = 0; j < n; ++j) {
     if (static_cast<uint8_t>(bitset[j / 8]) & (0x80u >> (j % 8))) missing.push_back(static_cast<uint16_t>(j));
   }
-  for (std::string& c : sent_chunks_) c.clear();
   chunks.swap(sent_chunks_);
   const int32_t id = dedupid;
   try {
@@ -169,7 +195,7 @@ void DedupClientStruct::transmitChunks() {
       // back to back either way.
       connection->hold_sends();
       try {
-        for (uint16_t j : missing) c.send_append(id, sent_chunks_[j]);
+        for (uint16_t j : missing) send_append_bytes(c, id, sent_chunks_[j]);
       } catch (...) {
         // The appends before the failing one still go out, as sent one by one.
         try {
@@ -285,7 +311,6 @@ int DedupClientStruct::abort() {
   }
   dedupid = -1;
   resetState();
-  chunks[0].clear();
   write_failed_ = false;
   flush_failed_ = false;
   return 0;

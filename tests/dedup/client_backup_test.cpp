@@ -49,7 +49,7 @@ std::vector<size_t> pending_chunks() {
 
 std::string pending_digests_by_content() {
   std::string out;
-  for (int i = 0; i < DedupClient.currentChunk; ++i) out += sha1(DedupClient.chunks[i]);
+  for (int i = 0; i < DedupClient.currentChunk; ++i) out += sha1(std::string(DedupClient.chunks[i]));
   return out;
 }
 

@@ -69,6 +69,14 @@ TEST(ClientWire, CallsSendTheDocumentedBytes) {
       {"append", [](auto& c) { c.send_append(7, "abc"); },
        hex("00 00 00 24 80 01 00 01 00 00 00 06") + "append" +
            hex("00 00 00 00 08 00 01 00 00 00 07 0b 00 02 00 00 00 03") + "abc" + hex("00")},
+      // The chunk sender of the backup path writes the same append from bytes in place.
+      {"append from bytes", [](auto& c) { q4dedup::send_append_bytes(c, 7, "abc"); },
+       hex("00 00 00 24 80 01 00 01 00 00 00 06") + "append" +
+           hex("00 00 00 00 08 00 01 00 00 00 07 0b 00 02 00 00 00 03") + "abc" + hex("00")},
+      {"append from bytes, empty", [](auto& c) { q4dedup::send_append_bytes(c, -2, ""); },
+       message(CALL, "append", f_i32(1, -2) + f_str(2, "") + stop())},
+      {"append from bytes, largest chunk", [](auto& c) { q4dedup::send_append_bytes(c, 9, std::string(65536, '\x5a')); },
+       message(CALL, "append", f_i32(1, 9) + f_str(2, std::string(65536, '\x5a')) + stop())},
       {"closeKv", [](auto& c) { c.send_closeKv(7, "INFO", "tag"); },
        hex("00 00 00 30 80 01 00 01 00 00 00 07") + "closeKv" +
            hex("00 00 00 00 08 00 01 00 00 00 07 0b 00 02 00 00 00 04") + "INFO" +
@@ -168,6 +176,14 @@ TEST(ClientWire, VoidRepliesAndDeclaredExceptions) {
   {
     MemClient m;
     m.c.send_append(7, "abc");
+    m.sent();
+    m.reply(append_reply);
+    EXPECT_NO_THROW(m.c.recv_append());
+  }
+  {
+    // A call sent from bytes in place is a call awaiting its reply like any other.
+    MemClient m;
+    q4dedup::send_append_bytes(m.c, 7, "abc");
     m.sent();
     m.reply(append_reply);
     EXPECT_NO_THROW(m.c.recv_append());

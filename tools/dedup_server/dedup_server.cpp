@@ -2387,11 +2387,18 @@ class IncomingQueue {
  public:
   static constexpr size_t kMaxBytes = size_t(64) << 20;
 
-  // False once the queue was closed.
-  bool push(Incoming in) {
+  // False once the queue was closed. `more_here`: the reader has the next
+  // message in hand already, so a waiting answerer is left asleep until the
+  // reader is about to wait itself; one wake-up then serves a run of messages.
+  bool push(Incoming in, bool more_here = false) {
     std::unique_lock<std::mutex> l(m_);
     auto room = [&] { return closed_ || items_.empty() || bytes_ + in.size <= kMaxBytes; };
     if (!room()) {
+      // The answerer may sleep through a run not yet announced: it makes the room.
+      if (unwoken_ > 0) {
+        unwoken_ = 0;
+        cv_.notify_all();
+      }
       ++pushers_waiting_;
       cv_.wait(l, room);
       --pushers_waiting_;
@@ -2400,6 +2407,9 @@ class IncomingQueue {
     bytes_ += in.size;
     items_.push_back(std::move(in));
     // Woken only when waited for, and after the unlock so it does not wake into a held lock.
+    // A run is cut at kRun messages, so the answerer starts on a long one early.
+    if (more_here && ++unwoken_ < kRun) return true;
+    unwoken_ = 0;
     const bool wake = poppers_waiting_ > 0;
     l.unlock();
     if (wake) cv_.notify_all();
@@ -2444,8 +2454,10 @@ class IncomingQueue {
  private:
   std::mutex m_;
   std::condition_variable cv_;
+  static constexpr unsigned kRun = 32;
   std::deque<Incoming> items_;
   size_t bytes_ = 0;
+  unsigned unwoken_ = 0;  // messages pushed since the last wake-up
   unsigned pushers_waiting_ = 0;  // waiting for room
   unsigned poppers_waiting_ = 0;  // waiting for a message
   bool ended_ = false;
@@ -2453,6 +2465,20 @@ class IncomingQueue {
 };
 
 namespace {
+
+// The read buffer, which can tell whether the next frame is wholly in it.
+class PeekingBufferedTransport : public apache::thrift::transport::TBufferedTransport {
+ public:
+  using TBufferedTransport::TBufferedTransport;
+  // The next frame, length prefix included, can be read without waiting.
+  bool frame_in_hand() const {
+    const auto have = static_cast<size_t>(rBound_ - rBase_);
+    if (have < 4) return false;
+    const uint32_t size = (uint32_t(rBase_[0]) << 24) | (uint32_t(rBase_[1]) << 16) |
+                          (uint32_t(rBase_[2]) << 8) | uint32_t(rBase_[3]);
+    return have >= 4 + static_cast<size_t>(size);
+  }
+};
 
 // A strict CALL of "append" (frame without its length prefix): the only
 // message whose work is worth starting before its turn.
@@ -2472,7 +2498,7 @@ void Server::serve(std::shared_ptr<TTransport> client) {
   std::thread answerer([this, client, &queue] { answer(client, queue); });
   // Reads come through a buffer: a batch's appends arrive back to back, and
   // one receive then takes many frames instead of two calls per frame.
-  apache::thrift::transport::TBufferedTransport in(client, 256 * 1024, 4096);
+  PeekingBufferedTransport in(client, 256 * 1024, 4096);
   const int32_t max_frame = options_.max_frame_size;
   // Appends are read straight into the arena when the store keeps their
   // chunks there: the chunk then stays where it was read.
@@ -2519,7 +2545,7 @@ void Server::serve(std::shared_ptr<TTransport> client) {
         msg.digest = job;
         digests_->submit(std::move(job));
       }
-      if (!queue.push(std::move(msg)) || bad) break;
+      if (!queue.push(std::move(msg), !bad && in.frame_in_hand()) || bad) break;
     }
   } catch (const std::exception&) {
     // End of the stream or an interrupted read: what was read is answered.
