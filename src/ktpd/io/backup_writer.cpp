@@ -29,9 +29,6 @@
 #include "ktpd/io/adler_pipe.hpp"
 #include "ktpd/listing/ana_state.hpp"
 #include "ktpd/listing/analysers.hpp"
-#include "ktpd/listing/cpioana_func.hpp"
-#include "ktpd/listing/mtfana_func.hpp"
-#include "ktpd/listing/sidfana_func.hpp"
 #include "ktpd/io/com_transfer.hpp"
 #include "ktpd/io/gzbuffer.hpp"
 #include "ktpd/listing/lis_file.hpp"
@@ -48,11 +45,10 @@ char gc_ktpd_comline[1024] = "";
 
 void ktpd_reset_transfer_state() {
     ektpdWorkingState = KTPD_NOT_IN_BACKUP;
-    gi_pass_encr = 0;
-    gi_data_encr = 0;
     gi_eom_error_flag = 0;
-    gi_gen_trl_flag = 0;
-    gi_gen_trl_len = 0;
+    AnaSaveset& sv = ana_state().saveset;
+    sv.gi_gen_trl_flag = 0;
+    sv.gi_gen_trl_len = 0;
 }
 
 void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s) {
@@ -93,8 +89,6 @@ char g_compr_offset_lastseg[kOffsetLen] = "0";
 char g_compr_offset_before_lastseg[kOffsetLen] = "0";
 char g_errormsg[1024] = "";  // error text of a failed read-ahead
 unsigned int g_blocks_in_segment = 0;
-int g_abort_mtf = 1;
-int g_abort_cpio = 1;
 // Out-block sequence number in which each item table entry's compressed data starts.
 long g_item_outblock[kLisItems];
 int g_walked = 0;
@@ -121,6 +115,8 @@ struct Loop {
     uint64_t total = 0;
     uLong chk = 1;
     AdlerPipe* sum = nullptr;  // when set, the caller hands whole runs to the checksum thread
+    const AnalyserEntry* analyser = nullptr;  // of the interpreter; null when none
+    bool abort_on_error = true;               // its error ends the backup
 };
 
 long read_source(Loop& L, ZUV_SOURCE_TYPE type, char* buf, long size) {
@@ -143,11 +139,12 @@ void publish_checksum(Loop& L) {
 
 // Segment and medium bookkeeping after a confirmed block (steps 20 and 21).
 void follow_segment(const BCK_MESSAGE& m, bool compressed) {
+    AnaSaveset& sv = ana_state().saveset;
     const _ReadWrite& rw = m.un.ReadWrite;
     const unsigned seg = static_cast<unsigned>(rw.SegmentNumber);
     const unsigned tape = static_cast<unsigned>(rw.TapeID);
-    if (seg != gui_curr_segment || (tape != gui_curr_tape && tape != 0)) {
-        WriteLog("%l5 Segment Number = %d, gui_curr_segment = %u", rw.SegmentNumber, gui_curr_segment);
+    if (seg != sv.gui_curr_segment || (tape != gui_curr_tape && tape != 0)) {
+        WriteLog("%l5 Segment Number = %d, gui_curr_segment = %u", rw.SegmentNumber, sv.gui_curr_segment);
         WriteLog("%l5 Tape ID = %f, gui_curr_tape = %u", rw.TapeID, gui_curr_tape);
         if (tape != gui_curr_tape) {
             std::string var = std::string("gv_vmq_lbl_") + gc_device_name;
@@ -163,17 +160,17 @@ void follow_segment(const BCK_MESSAGE& m, bool compressed) {
             std::snprintf(gc_tape_label, sizeof gc_tape_label, "%s", gc_next_tape_label);
             if (gfp_lis_file != nullptr) lis_write_tape_line(gfp_lis_file, gui_curr_tape, gc_tape_label);
         }
-        gui_last_segment = gui_curr_segment;
-        gui_curr_segment = seg;
+        sv.gui_last_segment = sv.gui_curr_segment;
+        sv.gui_curr_segment = seg;
         gui_curr_block = static_cast<unsigned>(rw.BlockNumber);
         if (gfp_sgm_file != nullptr) {
             sgm_end_segment(gfp_sgm_file, g_blocks_in_segment);
-            sgm_begin_segment(gfp_sgm_file, gui_curr_tape, compressed ? g_compr_offset : gci_saveset_offset,
-                              gui_curr_segment, gc_tape_label);
+            sgm_begin_segment(gfp_sgm_file, gui_curr_tape, compressed ? g_compr_offset : sv.gci_saveset_offset,
+                              sv.gui_curr_segment, gc_tape_label);
         }
         g_blocks_in_segment = 0;
-        std::memcpy(gci_saveset_offset_before_lastseg, gci_saveset_offset_lastseg, kOffsetLen);
-        std::memcpy(gci_saveset_offset_lastseg, gci_saveset_offset, kOffsetLen);
+        std::memcpy(sv.gci_saveset_offset_before_lastseg, sv.gci_saveset_offset_lastseg, kOffsetLen);
+        std::memcpy(sv.gci_saveset_offset_lastseg, sv.gci_saveset_offset, kOffsetLen);
         if (compressed) {
             std::memcpy(g_compr_offset_before_lastseg, g_compr_offset_lastseg, kOffsetLen);
             std::memcpy(g_compr_offset_lastseg, g_compr_offset, kOffsetLen);
@@ -216,7 +213,7 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
     publish_checksum(L);
     get_back_message_common(&m);
     WriteLog("%l5 write_data_to_VMQ: After get_back_message Segment Number = %d, gui_curr_segment = %u",
-             m.un.ReadWrite.SegmentNumber, gui_curr_segment);
+             m.un.ReadWrite.SegmentNumber, ana_state().saveset.gui_curr_segment);
     WriteLog("%l5 write_data_to_VMQ: After get_back_message Tape ID = %f, gui_curr_tape = %u", m.un.ReadWrite.TapeID,
              gui_curr_tape);
     if (m.ReplyCode == eEOM) {
@@ -242,7 +239,7 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
             get_back_message_common(&r);
             WriteLog("%l2 write_data_to_VMQ: EOM_ERROR - repeat last Block: After get_back_message Segment Number = "
                      "%d, gui_curr_segment = %u",
-                     r.un.ReadWrite.SegmentNumber, gui_curr_segment);
+                     r.un.ReadWrite.SegmentNumber, ana_state().saveset.gui_curr_segment);
             WriteLog("%l2 write_data_to_VMQ: EOM_ERROR - repeat last Block: After get_back_message Tape ID = %f, "
                      "gui_curr_tape = %u",
                      r.un.ReadWrite.TapeID, gui_curr_tape);
@@ -268,64 +265,43 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
 // stream data. Returns false when the analyser's error ends the backup.
 bool analyse(Loop& L, char* data, int count, uint64_t position) {
     if (count <= 0) return true;
-    WriteLog("%l6 gi_interp_flag : %d", gi_interp_flag);
-    char status_text[8192];
-    if (gi_interp_flag == kInterpMtf) {
-        WriteLog("%l6 before mtf_analyze_buffer: %d", count);
-        const int st = mtf_analyze_buffer(data, count, position);
-        WriteLog("%l6 after mtf_analyze_buffer: %d", st);
-        if (st != 0) {
-            status_text[0] = '\0';
-            FormatMTFErrMsg(static_cast<uint32_t>(st), status_text, sizeof status_text);
-            L.szError.set("MTF analyze error [%s]", status_text);
-            WriteLog("%l0 write_data_to_VMQ (mtf_analyze_buffer error)(%s)", status_text);
-            if (g_abort_mtf) {
-                WriteLog("Break due to MTF stream process mode 'abort after error' - "
-                         "gv_abort_after_MTF_stream_problem set to [%s]",
-                         kx::glbv_get("gv_abort_after_MTF_stream_problem").c_str());
-                L.result = -1;
-                return false;
-            }
-        }
-    } else if (gi_interp_flag == kInterpCpio) {
-        char msg[512] = "";
-        WriteLog("%l6 before cpio_analyze_buffer: %d", count);
-        const int st = cpio_analyze_buffer(data, count, nullptr, nullptr, msg);
-        WriteLog("%l6 after cpio_analyze_buffer: %d", st);
-        if (st != 0) {
-            status_text[0] = '\0';
-            FormatCPIOErrMsg(static_cast<unsigned>(st), status_text, sizeof status_text);
-            L.szError.set("CPIO analyze error [%s : %s]", msg, status_text);
-            WriteLog("%l0 write_data_to_VMQ (cpio_analyze_buffer error)(%s : %s)", msg, status_text);
-            if (g_abort_cpio) {
-                WriteLog("Break due to CPIO stream process mode 'abort after error' - "
-                         "gv_abort_after_CPIO_stream_problem set to [%s]",
-                         kx::glbv_get("gv_abort_after_CPIO_stream_problem").c_str());
-                L.result = -1;
-                return false;
-            }
-        }
-    } else if (gi_interp_flag == kInterpSidf) {
-        WriteLog("%l6 before sidf_analyze_buffer: %d", count);
-        const int st = sidf_analyze_buffer(data, count, nullptr, nullptr);
-        WriteLog("%l6 after sidf_analyze_buffer: %d", st);
-    }
-    return true;
+    WriteLog("%l6 gi_interp_flag : %d", ana_state().saveset.gi_interp_flag);
+    const AnalyserEntry* a = L.analyser;
+    if (a == nullptr) return true;
+    char msg[512] = "";
+    WriteLog("%l6 before %s: %d", a->log_name, count);
+    const int st = a->analyse(data, count, position, nullptr, nullptr, msg);
+    WriteLog("%l6 after %s: %d", a->log_name, st);
+    if (st == 0) return true;
+    char status_text[8192] = "";
+    if (a->error_text != nullptr) a->error_text(static_cast<unsigned>(st), status_text, sizeof status_text);
+    std::string detail = status_text;
+    if (a->error_detail) detail = std::string(msg) + " : " + status_text;
+    L.szError.set("%s analyze error [%s]", a->error_prefix, detail.c_str());
+    WriteLog("%l0 write_data_to_VMQ (%s error)(%s)", a->log_name, detail.c_str());
+    if (!L.abort_on_error) return true;
+    WriteLog("Break due to %s stream process mode 'abort after error' - %s set to [%s]", a->error_prefix,
+             a->abort_setting, kx::glbv_get(a->abort_setting).c_str());
+    L.result = -1;
+    return false;
 }
 
-void read_error_modes() {
-    std::string v = kx::glbv_get("gv_abort_after_MTF_stream_problem");
-    g_abort_mtf = v.empty() || v[0] != '0';
-    WriteLog(g_abort_mtf ? "MTF stream process mode 'abort after error' due to gv_abort_after_MTF_stream_problem set "
-                           "to [%s]"
-                         : "MTF stream process mode 'ignore': (gv_abort_after_MTF_stream_problem set to [%s])",
-             v.c_str());
-    v = kx::glbv_get("gv_abort_after_CPIO_stream_problem");
-    g_abort_cpio = v.empty() || v[0] != '0';
-    WriteLog(g_abort_cpio ? "CPIO stream process mode 'abort after error' due to gv_abort_after_CPIO_stream_problem "
-                            "set to [%s]"
-                          : "CPIO stream process mode 'ignore': (gv_abort_after_CPIO_stream_problem set to [%s])",
-             v.c_str());
+// Logs each analyser's error mode and keeps the running interpreter's.
+void read_error_modes(Loop& L) {
+    L.analyser = analyser_entry(ana_state().saveset.gi_interp_flag);
+    L.abort_on_error = false;
+    for (const AnalyserEntry* a : interpreter_entries()) {
+        if (a->abort_setting == nullptr) continue;
+        const std::string v = kx::glbv_get(a->abort_setting);
+        const bool aborts = v.empty() || v[0] != '0';
+        if (aborts)
+            WriteLog("%s stream process mode 'abort after error' due to %s set to [%s]", a->error_prefix,
+                     a->abort_setting, v.c_str());
+        else
+            WriteLog("%s stream process mode 'ignore': (%s set to [%s])", a->error_prefix, a->abort_setting,
+                     v.c_str());
+        if (a == L.analyser) L.abort_on_error = aborts;
+    }
 }
 
 // Prints the compressed items whose out block is now confirmed and carries the rest
@@ -343,7 +319,7 @@ void print_confirmed_items(long confirmed_block, uint64_t payload) {
         const int32_t saved = last ? kItemEnd : gsta_Items[printed + 1].nBlkOffset;
         if (!last) gsta_Items[printed + 1].nBlkOffset = kItemEnd;
         const int upto = lis_print_compressed_items(gfp_lis_file, &g_compr_state, printed, b, g_compr_offset_lastseg,
-                                                    g_compr_offset_before_lastseg, gui_curr_segment);
+                                                    g_compr_offset_before_lastseg, ana_state().saveset.gui_curr_segment);
         if (!last) gsta_Items[printed + 1].nBlkOffset = saved;
         if (upto == printed) break;  // a delayed entry
         printed = upto;
@@ -356,7 +332,8 @@ void print_confirmed_items(long confirmed_block, uint64_t payload) {
         g_item_outblock[k - printed] = g_item_outblock[k];
         // A tar member's entry waits for its name at its first extension header: that is
         // its own start, and the walk marks it once there, so it keeps it.
-        if (gsta_Items[k - printed].bDelayed && gi_interp_flag != kInterpCpio)
+        const AnalyserEntry* a = analyser_entry(ana_state().saveset.gi_interp_flag);
+        if (gsta_Items[k - printed].bDelayed && !(a != nullptr && a->delayed_item_keeps_start))
             gsta_Items[k - printed].nBlkOffset = kItemNoPosition;
     }
     for (int k = end - printed; k < end; ++k) {
@@ -383,6 +360,8 @@ void substitute_last5(char* c_instr, int i_last5_val) {
 
 int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, const char* c_fname, int i_blocksize,
                       uint64_t* pbiTotalSize, char* szError) {
+    AnaSaveset& sv = ana_state().saveset;
+    AnaStreamState& ana = ana_state().stream;
     (void)c_fname;
     Loop L{psThreadData, szError, i_blocksize, false, false};
     L.ds = psThreadData != nullptr && psThreadData->BDSInitialized != 0;
@@ -398,7 +377,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     // 2. checksum
     if (psThreadData != nullptr) psThreadData->lChkSum = 1;
     // 3. analyser error modes
-    read_error_modes();
+    read_error_modes(L);
     // 4. compression
     const char level = c_GetCompressLevel();
     const bool compressed = level != '0';
@@ -433,8 +412,8 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
     g_out_sent = 0;
     lis_compr_state_init(&g_compr_state);
     ektpdWorkingState = KTPD_NOT_IN_BACKUP;
-    gui_number_of_dirs = 0;
-    gui_number_of_files = 0;
+    ana.gui_number_of_dirs = 0;
+    ana.gui_number_of_files = 0;
     g_blocks_in_segment = 0;
     analysers_reset_stream_state();
     // 6. label
@@ -450,13 +429,13 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
         return -1;
     }
     // 8. offsets
-    for (char* o : {gci_bytes_left, gci_curr_begin_file_offset, gci_curr_begin_dir_offset, gci_globoffset,
-                    gci_saveset_offset, gci_saveset_offset_lastseg, gci_saveset_offset_before_lastseg, g_compr_offset,
+    for (char* o : {ana.gci_bytes_left, ana.gci_curr_begin_file_offset, ana.gci_curr_begin_dir_offset, ana.gci_globoffset,
+                    sv.gci_saveset_offset, sv.gci_saveset_offset_lastseg, sv.gci_saveset_offset_before_lastseg, g_compr_offset,
                     g_compr_offset_lastseg, g_compr_offset_before_lastseg})
         std::strcpy(o, "0");
-    gui_last_segment = gui_curr_segment;
-    gui_curr_begin_dir_segment = gui_curr_segment;
-    gui_curr_begin_file_segment = gui_curr_segment;
+    sv.gui_last_segment = sv.gui_curr_segment;
+    ana.gui_curr_begin_dir_segment = sv.gui_curr_segment;
+    ana.gui_curr_begin_file_segment = sv.gui_curr_segment;
     g_errormsg[0] = '\0';
     int eof = 0;
     unsigned char fill = 0x00;
@@ -575,7 +554,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
                 if (!ok) break;
                 if (!analyse(L, data, static_cast<int>(n), raw_offset)) break;
                 raw_offset += static_cast<uint64_t>(n);
-                offset_set(gci_saveset_offset, raw_offset);
+                offset_set(sv.gci_saveset_offset, raw_offset);
                 if (psThreadData != nullptr)
                     psThreadData->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(raw_offset);
             }
@@ -583,7 +562,7 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
             // Analyse before compressing; the item walk flushes at every item start.
             if (!analyse(L, data, static_cast<int>(n), raw_offset)) break;
             raw_offset += static_cast<uint64_t>(n);
-            offset_set(gci_saveset_offset, raw_offset);
+            offset_set(sv.gci_saveset_offset, raw_offset);
             bool ra_pending = eof == 0;
             long consumed = 0;
             bool failed = false;
@@ -677,14 +656,14 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
         // An archive without its end marker leaves its analyser's last item open.
         if (!compressed) ana_end_stream(raw_offset);
         if (compressed) {
-            if (g_walked > 0 || std::strcmp(gci_curr_begin_file_offset, "0") != 0 || raw_offset > 0) {
-                if (gui_number_of_files + gui_number_of_dirs > 0)
-                    lis_write_pair_end(gfp_lis_file, sub_offset(gci_saveset_offset, gci_curr_begin_file_offset).c_str(),
+            if (g_walked > 0 || std::strcmp(ana.gci_curr_begin_file_offset, "0") != 0 || raw_offset > 0) {
+                if (ana.gui_number_of_files + ana.gui_number_of_dirs > 0)
+                    lis_write_pair_end(gfp_lis_file, sub_offset(sv.gci_saveset_offset, ana.gci_curr_begin_file_offset).c_str(),
                                        sub_offset(g_compr_offset, g_compr_offset_lastseg).c_str());
             }
-        } else if (gi_LIS_WITH_FILE_OFFSET == 0 && (gi_interp_flag == kInterpMtf || gi_interp_flag == kInterpSidf) &&
-                   gui_number_of_files + gui_number_of_dirs > 0) {
-            lis_write_item_end(gfp_lis_file, sub_offset(gci_saveset_offset, gci_curr_begin_file_offset).c_str());
+        } else if (gi_LIS_WITH_FILE_OFFSET == 0 && analyser_caller_ends_last_item(sv.gi_interp_flag) &&
+                   ana.gui_number_of_files + ana.gui_number_of_dirs > 0) {
+            lis_write_item_end(gfp_lis_file, sub_offset(sv.gci_saveset_offset, ana.gci_curr_begin_file_offset).c_str());
         }
     }
     // 27.
@@ -710,6 +689,8 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
 }
 
 int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szError) {
+    AnaSaveset& sv = ana_state().saveset;
+    AnaStreamState& ana = ana_state().stream;
     szError[0] = '\0';
     WriteLog("%l4 ktpd_vmq_stor_i: (IN) arglen2 = %d, argstr [%s]", static_cast<int>(std::strlen(cpArgIn)),
              ktpd_one_line(cpArgIn).c_str());
@@ -741,22 +722,13 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     }
     std::snprintf(gc_interpreter, sizeof gc_interpreter, "%s", interp);
     for (char* p = gc_interpreter; *p != '\0'; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-    bWriteLisSgmhdrTrlDmpFiles = 1;
-    if (std::strcmp(gc_interpreter, "none") == 0) {
-        gi_interp_flag = kInterpNone;
-    } else if (std::strcmp(gc_interpreter, "mtf") == 0) {
-        gi_interp_flag = kInterpMtf;
-    } else if (std::strcmp(gc_interpreter, "cpio") == 0) {
-        gi_interp_flag = kInterpCpio;
-    } else if (std::strcmp(gc_interpreter, "sidf") == 0) {
-        gi_interp_flag = kInterpSidf;
-    } else if (std::strcmp(gc_interpreter, "plain") == 0) {
-        gi_interp_flag = kInterpPlain;
-        bWriteLisSgmhdrTrlDmpFiles = 0;
-    } else {
+    const AnalyserEntry* interpreter = interpreter_entry(gc_interpreter);
+    if (interpreter == nullptr) {
         WriteLog("%l2 Unknown interpreter [%s] set to 'none'", gc_interpreter);
-        gi_interp_flag = kInterpNone;
+        interpreter = interpreter_entry(kInterpNone);
     }
+    sv.gi_interp_flag = interpreter->kind;
+    bWriteLisSgmhdrTrlDmpFiles = interpreter->side_files ? 1 : 0;
     const char* tape = vmq_strtok(nullptr, ':');
     int tape_id = tape != nullptr ? std::atoi(tape) : 0;
     req.un.OpenClose.Id = tape_id;
@@ -803,7 +775,7 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     req.bDSInterface = spThreadData != nullptr ? spThreadData->BDSInitialized : 0;
     if (ds) {
         DSSavesetStruct* p = DSSavesetStructPtr();
-        p->sSavesetInfo.iInfoFile = gi_interp_flag != kInterpPlain ? 1 : 0;
+        p->sSavesetInfo.iInfoFile = interpreter->side_files ? 1 : 0;
         std::snprintf(p->sSavesetInfo.szSvsFormat, sizeof p->sSavesetInfo.szSvsFormat, "%.9s", gc_interpreter);
         std::snprintf(p->sSavesetInfo.szVersion, sizeof p->sSavesetInfo.szVersion, "%s", KTPD_BUILD_VERSION);
         spThreadData->sDSPerfInfo.iStatus = TH_BACKUP;
@@ -905,22 +877,21 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     gfp_sgm_file = files.fDat;
     // The analysers write their listing lines, MTF header and trailer blocks and the
     // dump copy straight into the same side files.
-    F_list_file = files.fLis;
-    F_head_file = files.fHdr;
-    F_trl_file = files.fTrl;
-    F_dump_file = dump_file;
+    sv.F_list_file = files.fLis;
+    sv.F_head_file = files.fHdr;
+    sv.F_trl_file = files.fTrl;
+    sv.F_dump_file = dump_file;
     // 14.
-    gui_curr_segment = segment;
+    sv.gui_curr_segment = segment;
     gui_curr_tape = static_cast<unsigned>(tape_id);
     gui_new_tape = static_cast<unsigned>(tape_id);
     if (gfp_sgm_file != nullptr) {
-        sgm_write_header(gfp_sgm_file, name.c_str(), gui_curr_tape, gui_curr_segment, block_size);
-        sgm_begin_segment(gfp_sgm_file, gui_curr_tape, "0", gui_curr_segment, gc_tape_label);
+        sgm_write_header(gfp_sgm_file, name.c_str(), gui_curr_tape, sv.gui_curr_segment, block_size);
+        sgm_begin_segment(gfp_sgm_file, gui_curr_tape, "0", sv.gui_curr_segment, gc_tape_label);
     }
     if (gfp_lis_file != nullptr)
         lis_write_header(gfp_lis_file, gui_curr_tape, gc_tape_label, gc_interpreter, KTPD_BUILD_VERSION,
                          gi_LIS_WITH_FILE_OFFSET);
-    std::strcpy(gci_total_junk_len, "0");
     // 15.
     const int64_t start_ms = kx::clock_monotonic_ms();
     uint64_t total = 0;
@@ -934,14 +905,14 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     const double elapsed = static_cast<double>(kx::clock_monotonic_ms() - start_ms) / 1000.0;
     double throughput = 0;
     if (total > 0 && elapsed > 0) throughput = static_cast<double>(total) / 1073741824.0 / elapsed * 3600.0;
-    const std::string last_file = sub_offset(gci_saveset_offset, gci_curr_begin_file_offset);
-    const std::string last_dir = sub_offset(gci_saveset_offset, gci_curr_begin_dir_offset);
+    const std::string last_file = sub_offset(sv.gci_saveset_offset, ana.gci_curr_begin_file_offset);
+    const std::string last_dir = sub_offset(sv.gci_saveset_offset, ana.gci_curr_begin_dir_offset);
     // 18. close
     BCK_MESSAGE close{};
     close.un.OpenClose.Mode = WRITE;
     close.bDSInterface = req.bDSInterface;
     if (spThreadData != nullptr)
-        fillInfoTrailer(spThreadData, gci_saveset_offset, gui_number_of_dirs, gui_number_of_files, throughput, result,
+        fillInfoTrailer(spThreadData, sv.gci_saveset_offset, ana.gui_number_of_dirs, ana.gui_number_of_files, throughput, result,
                         szError);
     char info_text[1024] = "";
     CmInfo_prepareInfoString(info_text, sizeof info_text);
@@ -968,11 +939,11 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     check_side_files();
     // 19. listing trailer
     LIS_TRAILER t{};
-    t.cpTotal = gci_saveset_offset;
+    t.cpTotal = sv.gci_saveset_offset;
     t.cpLastFileOffset = last_file.c_str();
     t.cpLastDirOffset = last_dir.c_str();
-    t.iDirs = static_cast<int>(gui_number_of_dirs);
-    t.iFiles = static_cast<int>(gui_number_of_files);
+    t.iDirs = static_cast<int>(ana.gui_number_of_dirs);
+    t.iFiles = static_cast<int>(ana.gui_number_of_files);
     t.dThroughput = throughput;
     t.llTotalSize = close.un.OpenClose.llTotalSize;
     t.llStoredSize = close.un.OpenClose.llStoredSize;
@@ -985,10 +956,10 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     if (gfp_lis_file != nullptr) lis_write_trailer(gfp_lis_file, trailer);
     check_side_files();
     // 20.
-    F_list_file = nullptr;
-    F_head_file = nullptr;
-    F_trl_file = nullptr;
-    F_dump_file = nullptr;
+    sv.F_list_file = nullptr;
+    sv.F_head_file = nullptr;
+    sv.F_trl_file = nullptr;
+    sv.F_dump_file = nullptr;
     lis_close_side_files(&files);
     gfp_lis_file = nullptr;
     gfp_sgm_file = nullptr;
