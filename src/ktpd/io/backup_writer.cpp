@@ -318,8 +318,9 @@ void print_confirmed_items(long confirmed_block, uint64_t payload) {
         const bool last = printed + 1 >= kLisItems;
         const int32_t saved = last ? kItemEnd : gsta_Items[printed + 1].nBlkOffset;
         if (!last) gsta_Items[printed + 1].nBlkOffset = kItemEnd;
-        const int upto = lis_print_compressed_items(gfp_lis_file, &g_compr_state, printed, b, g_compr_offset_lastseg,
-                                                    g_compr_offset_before_lastseg, ana_state().saveset.gui_curr_segment);
+        const int upto =
+            lis_print_compressed_items(gfp_lis_file, &g_compr_state, printed, b, g_compr_offset_lastseg,
+                                       g_compr_offset_before_lastseg, ana_state().saveset.gui_curr_segment);
         if (!last) gsta_Items[printed + 1].nBlkOffset = saved;
         if (upto == printed) break;  // a delayed entry
         printed = upto;
@@ -429,9 +430,10 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
         return -1;
     }
     // 8. offsets
-    for (char* o : {ana.gci_bytes_left, ana.gci_curr_begin_file_offset, ana.gci_curr_begin_dir_offset, ana.gci_globoffset,
-                    sv.gci_saveset_offset, sv.gci_saveset_offset_lastseg, sv.gci_saveset_offset_before_lastseg, g_compr_offset,
-                    g_compr_offset_lastseg, g_compr_offset_before_lastseg})
+    for (char* o : {ana.gci_bytes_left, ana.gci_curr_begin_file_offset, ana.gci_curr_begin_dir_offset,
+                    ana.gci_globoffset, sv.gci_saveset_offset, sv.gci_saveset_offset_lastseg,
+                    sv.gci_saveset_offset_before_lastseg, g_compr_offset, g_compr_offset_lastseg,
+                    g_compr_offset_before_lastseg})
         std::strcpy(o, "0");
     sv.gui_last_segment = sv.gui_curr_segment;
     ana.gui_curr_begin_dir_segment = sv.gui_curr_segment;
@@ -658,12 +660,14 @@ int write_data_to_VMQ(ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, co
         if (compressed) {
             if (g_walked > 0 || std::strcmp(ana.gci_curr_begin_file_offset, "0") != 0 || raw_offset > 0) {
                 if (ana.gui_number_of_files + ana.gui_number_of_dirs > 0)
-                    lis_write_pair_end(gfp_lis_file, sub_offset(sv.gci_saveset_offset, ana.gci_curr_begin_file_offset).c_str(),
+                    lis_write_pair_end(gfp_lis_file,
+                                       sub_offset(sv.gci_saveset_offset, ana.gci_curr_begin_file_offset).c_str(),
                                        sub_offset(g_compr_offset, g_compr_offset_lastseg).c_str());
             }
         } else if (gi_LIS_WITH_FILE_OFFSET == 0 && analyser_caller_ends_last_item(sv.gi_interp_flag) &&
                    ana.gui_number_of_files + ana.gui_number_of_dirs > 0) {
-            lis_write_item_end(gfp_lis_file, sub_offset(sv.gci_saveset_offset, ana.gci_curr_begin_file_offset).c_str());
+            lis_write_item_end(gfp_lis_file,
+                               sub_offset(sv.gci_saveset_offset, ana.gci_curr_begin_file_offset).c_str());
         }
     }
     // 27.
@@ -912,8 +916,8 @@ int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szErro
     close.un.OpenClose.Mode = WRITE;
     close.bDSInterface = req.bDSInterface;
     if (spThreadData != nullptr)
-        fillInfoTrailer(spThreadData, sv.gci_saveset_offset, ana.gui_number_of_dirs, ana.gui_number_of_files, throughput, result,
-                        szError);
+        fillInfoTrailer(spThreadData, sv.gci_saveset_offset, ana.gui_number_of_dirs, ana.gui_number_of_files,
+                        throughput, result, szError);
     char info_text[1024] = "";
     CmInfo_prepareInfoString(info_text, sizeof info_text);
     CmInfo_delete();

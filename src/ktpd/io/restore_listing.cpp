@@ -92,7 +92,8 @@ void restore_listing_block(unsigned uTapeId, unsigned uSegment, char* cpPayload,
             sv.gui_curr_segment = uSegment;
             if (g_rl_sgm_file != nullptr) {
                 sgm_end_segment(g_rl_sgm_file, g_rl_blocks);
-                sgm_begin_segment(g_rl_sgm_file, gui_curr_tape, sv.gci_saveset_offset, sv.gui_curr_segment, gc_tape_label);
+                sgm_begin_segment(g_rl_sgm_file, gui_curr_tape, sv.gci_saveset_offset, sv.gui_curr_segment,
+                                  gc_tape_label);
             }
             g_rl_blocks = 0;
             std::memcpy(sv.gci_saveset_offset_before_lastseg, sv.gci_saveset_offset_lastseg, kOffsetLen);
@@ -133,7 +134,8 @@ void restore_listing_end() {
         if (analyser_caller_ends_last_item(sv.gi_interp_flag) && gi_LIS_WITH_FILE_OFFSET == 0)
             lis_write_item_end(sv.F_list_file, sv.gci_saveset_offset);
         lis_write_recreated_trailer(sv.F_list_file, sv.gci_saveset_offset, last_file, last_dir,
-                                    static_cast<int>(ana.gui_number_of_dirs), static_cast<int>(ana.gui_number_of_files));
+                                    static_cast<int>(ana.gui_number_of_dirs),
+                                    static_cast<int>(ana.gui_number_of_files));
     }
     close_listing_files();
     WriteLog("read_data_from_VMQ: restore listing ended");
