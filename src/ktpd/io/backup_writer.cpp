@@ -30,9 +30,6 @@
 #include "ktpd/io/adler_pipe.hpp"
 #include "ktpd/listing/ana_state.hpp"
 #include "ktpd/listing/analysers.hpp"
-#include "ktpd/listing/cpioana_func.hpp"
-#include "ktpd/listing/mtfana_func.hpp"
-#include "ktpd/listing/sidfana_func.hpp"
 #include "ktpd/io/com_transfer.hpp"
 #include "ktpd/io/gzbuffer.hpp"
 #include "ktpd/listing/lis_file.hpp"
@@ -64,8 +61,6 @@ constexpr const char kAborted[] = "520 Operation aborted by Kelva Server.\r\n";
 // Page-aligned: the kernel copies to and from whole cache lines much faster. The
 // block loop's two buffers, too large for the context's fresh copies.
 alignas(4096) char c_buffer[2][kBlockBufferSize];
-int g_abort_mtf = 1;
-int g_abort_cpio = 1;
 
 std::string sub_offset(const char* a, const char* b) {
     char r[kOffsetLen];
@@ -88,6 +83,8 @@ struct Loop {
     uint64_t total = 0;
     uLong chk = 1;
     AdlerPipe* sum = nullptr;  // when set, the caller hands whole runs to the checksum thread
+    const AnalyserEntry* analyser = nullptr;  // of the interpreter; null when none
+    bool abort_on_error = true;               // its error ends the backup
 };
 
 long read_source(Loop& L, ZUV_SOURCE_TYPE type, char* buf, long size) {
@@ -237,64 +234,42 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
 // stream data. Returns false when the analyser's error ends the backup.
 bool analyse(Loop& L, char* data, int count, uint64_t position) {
     if (count <= 0) return true;
-    WriteLog("%l6 gi_interp_flag : %d", gi_interp_flag);
-    char status_text[8192];
-    if (gi_interp_flag == kInterpMtf) {
-        WriteLog("%l6 before mtf_analyze_buffer: %d", count);
-        const int st = mtf_analyze_buffer(data, count, position);
-        WriteLog("%l6 after mtf_analyze_buffer: %d", st);
-        if (st != 0) {
-            status_text[0] = '\0';
-            FormatMTFErrMsg(static_cast<uint32_t>(st), status_text, sizeof status_text);
-            L.szError.set("MTF analyze error [%s]", status_text);
-            WriteLog("%l0 write_data_to_VMQ (mtf_analyze_buffer error)(%s)", status_text);
-            if (g_abort_mtf) {
-                WriteLog("Break due to MTF stream process mode 'abort after error' - "
-                         "gv_abort_after_MTF_stream_problem set to [%s]",
-                         kx::glbv_get("gv_abort_after_MTF_stream_problem").c_str());
-                L.result = -1;
-                return false;
-            }
-        }
-    } else if (gi_interp_flag == kInterpCpio) {
-        char msg[512] = "";
-        WriteLog("%l6 before cpio_analyze_buffer: %d", count);
-        const int st = cpio_analyze_buffer(data, count, nullptr, nullptr, msg);
-        WriteLog("%l6 after cpio_analyze_buffer: %d", st);
-        if (st != 0) {
-            status_text[0] = '\0';
-            FormatCPIOErrMsg(static_cast<unsigned>(st), status_text, sizeof status_text);
-            L.szError.set("CPIO analyze error [%s : %s]", msg, status_text);
-            WriteLog("%l0 write_data_to_VMQ (cpio_analyze_buffer error)(%s : %s)", msg, status_text);
-            if (g_abort_cpio) {
-                WriteLog("Break due to CPIO stream process mode 'abort after error' - "
-                         "gv_abort_after_CPIO_stream_problem set to [%s]",
-                         kx::glbv_get("gv_abort_after_CPIO_stream_problem").c_str());
-                L.result = -1;
-                return false;
-            }
-        }
-    } else if (gi_interp_flag == kInterpSidf) {
-        WriteLog("%l6 before sidf_analyze_buffer: %d", count);
-        const int st = sidf_analyze_buffer(data, count, nullptr, nullptr);
-        WriteLog("%l6 after sidf_analyze_buffer: %d", st);
-    }
-    return true;
+    WriteLog("%l6 gi_interp_flag : %d", ana_state().saveset.gi_interp_flag);
+    const AnalyserEntry* a = L.analyser;
+    if (a == nullptr) return true;
+    char msg[512] = "";
+    WriteLog("%l6 before %s: %d", a->log_name, count);
+    const int st = a->analyse(data, count, position, nullptr, nullptr, msg);
+    WriteLog("%l6 after %s: %d", a->log_name, st);
+    if (st == 0) return true;
+    char status_text[8192] = "";
+    if (a->error_text != nullptr) a->error_text(static_cast<unsigned>(st), status_text, sizeof status_text);
+    std::string detail = status_text;
+    if (a->error_detail) detail = std::string(msg) + " : " + status_text;
+    L.szError.set("%s analyze error [%s]", a->error_prefix, detail.c_str());
+    WriteLog("%l0 write_data_to_VMQ (%s error)(%s)", a->log_name, detail.c_str());
+    if (!L.abort_on_error) return true;
+    WriteLog("Break due to %s stream process mode 'abort after error' - %s set to [%s]", a->error_prefix,
+             a->abort_setting, kx::glbv_get(a->abort_setting).c_str());
+    L.result = -1;
+    return false;
 }
 
-void read_error_modes() {
-    std::string v = kx::glbv_get("gv_abort_after_MTF_stream_problem");
-    g_abort_mtf = v.empty() || v[0] != '0';
-    WriteLog(g_abort_mtf ? "MTF stream process mode 'abort after error' due to gv_abort_after_MTF_stream_problem set "
-                           "to [%s]"
-                         : "MTF stream process mode 'ignore': (gv_abort_after_MTF_stream_problem set to [%s])",
-             v.c_str());
-    v = kx::glbv_get("gv_abort_after_CPIO_stream_problem");
-    g_abort_cpio = v.empty() || v[0] != '0';
-    WriteLog(g_abort_cpio ? "CPIO stream process mode 'abort after error' due to gv_abort_after_CPIO_stream_problem "
-                            "set to [%s]"
-                          : "CPIO stream process mode 'ignore': (gv_abort_after_CPIO_stream_problem set to [%s])",
-             v.c_str());
+void read_error_modes(Loop& L) {
+    L.analyser = analyser_entry(ana_state().saveset.gi_interp_flag);
+    L.abort_on_error = false;
+    for (const AnalyserEntry* a : interpreter_entries()) {
+        if (a->abort_setting == nullptr) continue;
+        const std::string v = kx::glbv_get(a->abort_setting);
+        const bool aborts = v.empty() || v[0] != '0';
+        if (aborts)
+            WriteLog("%s stream process mode 'abort after error' due to %s set to [%s]", a->error_prefix,
+                     a->abort_setting, v.c_str());
+        else
+            WriteLog("%s stream process mode 'ignore': (%s set to [%s])", a->error_prefix, a->abort_setting,
+                     v.c_str());
+        if (a == L.analyser) L.abort_on_error = aborts;
+    }
 }
 
 // Prints the compressed items whose out block is now confirmed and carries the rest
@@ -325,7 +300,8 @@ void print_confirmed_items(BackupState& st, long confirmed_block, uint64_t paylo
         st.g_item_outblock[k - printed] = st.g_item_outblock[k];
         // A tar member's entry waits for its name at its first extension header: that is
         // its own start, and the walk marks it once there, so it keeps it.
-        if (gsta_Items[k - printed].bDelayed && gi_interp_flag != kInterpCpio)
+        const AnalyserEntry* a = analyser_entry(gi_interp_flag);
+        if (gsta_Items[k - printed].bDelayed && !(a != nullptr && a->delayed_item_keeps_start))
             gsta_Items[k - printed].nBlkOffset = kItemNoPosition;
     }
     for (int k = end - printed; k < end; ++k) {
@@ -465,7 +441,7 @@ int prepare_loop(BlockLoop& W) {
     // 2. checksum
     if (W.slot != nullptr) W.slot->lChkSum = 1;
     // 3. analyser error modes
-    read_error_modes();
+    read_error_modes(L);
     // 4. compression
     const char level = c_GetCompressLevel();
     W.compressed = level != '0';
@@ -680,7 +656,7 @@ int finish_loop(BlockLoop& W, uint64_t* pbiTotalSize) {
                                        sub_offset(gci_saveset_offset, gci_curr_begin_file_offset).c_str(),
                                        sub_offset(b.g_compr_offset, b.g_compr_offset_lastseg).c_str());
             }
-        } else if (gi_LIS_WITH_FILE_OFFSET == 0 && (gi_interp_flag == kInterpMtf || gi_interp_flag == kInterpSidf) &&
+        } else if (gi_LIS_WITH_FILE_OFFSET == 0 && analyser_caller_ends_last_item(gi_interp_flag) &&
                    gui_number_of_files + gui_number_of_dirs > 0) {
             lis_write_item_end(b.gfp_lis_file, sub_offset(gci_saveset_offset, gci_curr_begin_file_offset).c_str());
         }
@@ -762,22 +738,13 @@ int read_backup_args(StorJob& J) {
     }
     std::snprintf(b.gc_interpreter, sizeof b.gc_interpreter, "%s", interp);
     for (char* p = b.gc_interpreter; *p != '\0'; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-    b.bWriteLisSgmhdrTrlDmpFiles = 1;
-    if (std::strcmp(b.gc_interpreter, "none") == 0) {
-        gi_interp_flag = kInterpNone;
-    } else if (std::strcmp(b.gc_interpreter, "mtf") == 0) {
-        gi_interp_flag = kInterpMtf;
-    } else if (std::strcmp(b.gc_interpreter, "cpio") == 0) {
-        gi_interp_flag = kInterpCpio;
-    } else if (std::strcmp(b.gc_interpreter, "sidf") == 0) {
-        gi_interp_flag = kInterpSidf;
-    } else if (std::strcmp(b.gc_interpreter, "plain") == 0) {
-        gi_interp_flag = kInterpPlain;
-        b.bWriteLisSgmhdrTrlDmpFiles = 0;
-    } else {
+    const AnalyserEntry* interpreter = interpreter_entry(b.gc_interpreter);
+    if (interpreter == nullptr) {
         WriteLog("%l2 Unknown interpreter [%s] set to 'none'", b.gc_interpreter);
-        gi_interp_flag = kInterpNone;
+        interpreter = interpreter_entry(kInterpNone);
     }
+    gi_interp_flag = interpreter->kind;
+    b.bWriteLisSgmhdrTrlDmpFiles = interpreter->side_files ? 1 : 0;
     const char* tape = a.tape();
     J.tape_id = tape != nullptr ? std::atoi(tape) : 0;
     J.req.un.OpenClose.Id = J.tape_id;
@@ -825,7 +792,7 @@ void prepare_saveset(StorJob& J) {
     J.req.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
     if (!ds) return;
     DSSavesetStruct* p = DSSavesetStructPtr();
-    p->sSavesetInfo.iInfoFile = gi_interp_flag != kInterpPlain ? 1 : 0;
+    p->sSavesetInfo.iInfoFile = interpreter_entry(gi_interp_flag)->side_files ? 1 : 0;
     std::snprintf(p->sSavesetInfo.szSvsFormat, sizeof p->sSavesetInfo.szSvsFormat, "%.9s", b.gc_interpreter);
     std::snprintf(p->sSavesetInfo.szVersion, sizeof p->sSavesetInfo.szVersion, "%s", KTPD_BUILD_VERSION);
     s->sDSPerfInfo.iStatus = TH_BACKUP;
@@ -958,7 +925,6 @@ int open_side_files(StorJob& J) {
     if (b.gfp_lis_file != nullptr)
         lis_write_header(b.gfp_lis_file, mc.gui_curr_tape, mc.gc_tape_label, b.gc_interpreter, KTPD_BUILD_VERSION,
                          gi_LIS_WITH_FILE_OFFSET);
-    std::strcpy(gci_total_junk_len, "0");
     return 0;
 }
 

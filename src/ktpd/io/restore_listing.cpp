@@ -27,11 +27,12 @@ void close_logged(FILE** f, const char* what) {
 }
 
 void close_listing_files() {
-    close_logged(&F_list_file, "listing");
+    AnaSaveset& sv = ana_state().saveset;
+    close_logged(&sv.F_list_file, "listing");
     close_logged(&g_rl_sgm_file, "segment");
-    close_logged(&F_head_file, "header");
-    close_logged(&F_trl_file, "trailer");
-    close_logged(&F_dump_file, "dump");
+    close_logged(&sv.F_head_file, "header");
+    close_logged(&sv.F_trl_file, "trailer");
+    close_logged(&sv.F_dump_file, "dump");
 }
 
 // The reader's blocks rebuild the listing instead of going to a target.
@@ -46,8 +47,9 @@ struct ListingSink final : RestoreBlockSink {
 
 int restore_listing_read(sTHREADDATA* spThreadData, int iInterp, const char* cpTapeLabel, unsigned uStartSegment,
                          int iBlockSize, FILE** pfLis, FILE** pfDat, char* cpMsg, size_t uMsgSize) {
+    AnaSaveset& sv = ana_state().saveset;
     strlcpy(gc_tape_label, cpTapeLabel != nullptr ? cpTapeLabel : "", sizeof gc_tape_label);
-    gi_interp_flag = iInterp;
+    sv.gi_interp_flag = iInterp;
     // The listing starts from segment 0 and medium 0, so the first block opens a
     // segment line again. Nothing prints an item table here: lines go out directly.
     ana_reset_process('0');
@@ -66,69 +68,75 @@ int restore_listing_read(sTHREADDATA* spThreadData, int iInterp, const char* cpT
 }
 
 void restore_listing_begin(FILE* fLis, FILE* fDat) {
-    F_list_file = fLis;
+    AnaSaveset& sv = ana_state().saveset;
+    sv.F_list_file = fLis;
     g_rl_sgm_file = fDat;
     g_rl_blocks = 0;
     g_rl_no_position_seen = false;
     WriteLog("read_data_from_VMQ: beginning restore listing");
-    if (F_list_file == nullptr) WriteLog("%l1 read_data_from_VMQ: restore listing without listing file");
+    if (sv.F_list_file == nullptr) WriteLog("%l1 read_data_from_VMQ: restore listing without listing file");
     if (g_rl_sgm_file == nullptr) WriteLog("%l1 read_data_from_VMQ: restore listing without segment file");
 }
 
 void restore_listing_block(unsigned uTapeId, unsigned uSegment, char* cpPayload, int iLength, int* piResult) {
+    AnaSaveset& sv = ana_state().saveset;
     if (uTapeId != 0 || uSegment != 0) {
-        if (uSegment != gui_curr_segment || (uTapeId != 0 && uTapeId != gui_curr_tape)) {
+        if (uSegment != sv.gui_curr_segment || (uTapeId != 0 && uTapeId != gui_curr_tape)) {
             if (uTapeId != gui_curr_tape) {
                 WriteLog("%l4 Tape Label changed to %s", gc_tape_label);
                 gui_new_tape = uTapeId;
                 if (uTapeId != 0) gui_curr_tape = uTapeId;
-                if (F_list_file != nullptr) lis_write_tape_line(F_list_file, uTapeId, gc_tape_label);
+                if (sv.F_list_file != nullptr) lis_write_tape_line(sv.F_list_file, uTapeId, gc_tape_label);
                 WriteLog("Restore Listing: Following Tape: Tape ID: %u, Tape Label: %s", uTapeId, gc_tape_label);
             }
-            gui_last_segment = gui_curr_segment;
-            gui_curr_segment = uSegment;
+            sv.gui_last_segment = sv.gui_curr_segment;
+            sv.gui_curr_segment = uSegment;
             if (g_rl_sgm_file != nullptr) {
                 sgm_end_segment(g_rl_sgm_file, g_rl_blocks);
-                sgm_begin_segment(g_rl_sgm_file, gui_curr_tape, gci_saveset_offset, gui_curr_segment, gc_tape_label);
+                sgm_begin_segment(g_rl_sgm_file, gui_curr_tape, sv.gci_saveset_offset, sv.gui_curr_segment,
+                                  gc_tape_label);
             }
             g_rl_blocks = 0;
-            std::memcpy(gci_saveset_offset_before_lastseg, gci_saveset_offset_lastseg, kOffsetLen);
-            std::memcpy(gci_saveset_offset_lastseg, gci_saveset_offset, kOffsetLen);
+            std::memcpy(sv.gci_saveset_offset_before_lastseg, sv.gci_saveset_offset_lastseg, kOffsetLen);
+            std::memcpy(sv.gci_saveset_offset_lastseg, sv.gci_saveset_offset, kOffsetLen);
         }
     } else if (!g_rl_no_position_seen) {
         g_rl_no_position_seen = true;
         WriteLog("%l0 !!!After read_data/restore listing Segment Number = %d, gui_curr_segment = %u",
-                 static_cast<int>(uSegment), gui_curr_segment);
+                 static_cast<int>(uSegment), sv.gui_curr_segment);
         WriteLog("%l0 !!!After read_data/restore listing Tape ID = %f, gui_curr_tape = %u",
                  static_cast<double>(uTapeId), gui_curr_tape);
         if (piResult != nullptr) *piResult -= 1;
     }
     g_rl_blocks++;
     if (iLength > 0) {
-        if (const AnalyserEntry* a = analyser_entry(gi_interp_flag)) {
+        if (const AnalyserEntry* a = analyser_entry(sv.gi_interp_flag)) {
             char msg[512] = "";
-            a->analyse(cpPayload, iLength, offset_value(gci_saveset_offset), nullptr, nullptr, msg);
+            a->analyse(cpPayload, iLength, offset_value(sv.gci_saveset_offset), nullptr, nullptr, msg);
         }
-        offset_add(gci_saveset_offset, static_cast<uint64_t>(iLength));
+        offset_add(sv.gci_saveset_offset, static_cast<uint64_t>(iLength));
     }
 }
 
 void restore_listing_end() {
+    AnaSaveset& sv = ana_state().saveset;
+    const AnaStreamState& ana = ana_state().stream;
     if (g_rl_sgm_file != nullptr) sgm_end_segment(g_rl_sgm_file, g_rl_blocks);
     char last_file[kOffsetLen];
     char last_dir[kOffsetLen];
-    const uint64_t total = offset_value(gci_saveset_offset);
-    const uint64_t file_base = offset_value(gci_curr_begin_file_offset);
-    const uint64_t dir_base = offset_value(gci_curr_begin_dir_offset);
+    const uint64_t total = offset_value(sv.gci_saveset_offset);
+    const uint64_t file_base = offset_value(ana.gci_curr_begin_file_offset);
+    const uint64_t dir_base = offset_value(ana.gci_curr_begin_dir_offset);
     offset_set(last_file, total >= file_base ? total - file_base : 0);
     offset_set(last_dir, total >= dir_base ? total - dir_base : 0);
-    if (F_list_file != nullptr) {
+    if (sv.F_list_file != nullptr) {
         ana_end_stream(total);
         // MTF and SIDF items end where the next begins; the last one ends here.
-        if ((gi_interp_flag == kInterpMtf || gi_interp_flag == kInterpSidf) && gi_LIS_WITH_FILE_OFFSET == 0)
-            lis_write_item_end(F_list_file, gci_saveset_offset);
-        lis_write_recreated_trailer(F_list_file, gci_saveset_offset, last_file, last_dir,
-                                    static_cast<int>(gui_number_of_dirs), static_cast<int>(gui_number_of_files));
+        if (analyser_caller_ends_last_item(sv.gi_interp_flag) && gi_LIS_WITH_FILE_OFFSET == 0)
+            lis_write_item_end(sv.F_list_file, sv.gci_saveset_offset);
+        lis_write_recreated_trailer(sv.F_list_file, sv.gci_saveset_offset, last_file, last_dir,
+                                    static_cast<int>(ana.gui_number_of_dirs),
+                                    static_cast<int>(ana.gui_number_of_files));
     }
     close_listing_files();
     WriteLog("read_data_from_VMQ: restore listing ended");

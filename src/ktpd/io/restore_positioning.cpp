@@ -209,6 +209,7 @@ bool copy_file_to_client(FILE* in, sTHREADDATA* s, FILE* dump, const char* what,
 int iCalculateRestore(BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c_saveset_name,
                       const char* ci_SavesetOffset, const char* ci_dLength, int iVMQBlockSize, int* i_start_segment,
                       long* pl_number_of_blocks, long* pl_numblo_prev_segment) {
+    AnaSaveset& sv = ana_state().saveset;
     gul_numblo_currseg = 0;
     gui_curr_tape = 0;
     gui_first_segment = 0;
@@ -262,7 +263,7 @@ int iCalculateRestore(BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c
         if (t != std::string::npos) std::snprintf(c_saveset_name, 32767, "%s", first.substr(name_at, t - name_at).c_str());
         gui_first_tape = gui_curr_tape =
             t != std::string::npos ? static_cast<unsigned>(std::strtoul(first.c_str() + t + 9, nullptr, 10)) : 0;
-        gui_first_segment = gui_curr_segment =
+        gui_first_segment = sv.gui_curr_segment =
             g != std::string::npos ? static_cast<unsigned>(std::strtoul(first.c_str() + g + 10, nullptr, 10)) : 0;
     }
     std::string prev_label;
@@ -278,7 +279,7 @@ int iCalculateRestore(BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c
         prev_label = sl.has_label ? sl.label : "0";
         last_offset = sl.offset;
         if (iSTR_CMP(sl.offset.c_str(), ci_SavesetOffset) <= 0) {
-            gui_curr_segment = sl.segment;
+            sv.gui_curr_segment = sl.segment;
             gui_curr_tape = sl.tape;
             gul_numblo_currseg = sl.blocks;
             std::snprintf(gci_current_segment_offset, kOffsetLen, "%s", sl.offset.c_str());
@@ -294,7 +295,7 @@ int iCalculateRestore(BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c
     gul_numblo_currseg = 0;
     if (at_end && !first_line) std::snprintf(gc_necessary_TapeLabel, sizeof gc_necessary_TapeLabel, "%s", prev_label.c_str());
     WriteLog("%l4 calculate_restore: Current label %s <> %s required tape label", gc_tape_label, gc_necessary_TapeLabel);
-    *i_start_segment = static_cast<int>(gui_curr_segment);
+    *i_start_segment = static_cast<int>(sv.gui_curr_segment);
     szSTR_SUB(ci_SavesetOffset, gci_current_segment_offset, gci_file_offset_1);
     szSTR_ADD(gci_file_offset_1, ci_dLength, gci_file_offset_2);
     *pl_number_of_blocks = has_length && F > 0 ? std::atol(div_blocks(gci_file_offset_2, F).c_str()) + 1 : 0;
@@ -312,12 +313,13 @@ int iCalculateRestore(BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c
 }
 
 int iCalculateFullRestore(int* i_start_segment) {
+    AnaSaveset& sv = ana_state().saveset;
     if (g_sgm == nullptr) {
         WriteLog("%l5 calculate_full_restore: Segment file not opened");
         return 1;
     }
     const SegLine sl = split_seg_line(gc_segm_line);
-    gui_curr_segment = sl.segment;
+    sv.gui_curr_segment = sl.segment;
     gul_numblo_currseg = sl.blocks;
     std::strcpy(gci_file_offset_1, "0");
     if (std::strcmp(gci_file_offset_2, "0") != 0) {
@@ -336,7 +338,7 @@ int iCalculateFullRestore(int* i_start_segment) {
                  sl.label.c_str());
         if (ZUV_sync(ktpd_transfer_context().media, nullptr, sl.has_label ? sl.label.c_str() : nullptr) == 0) gui_curr_tape = gui_new_tape;
     }
-    *i_start_segment = static_cast<int>(gui_curr_segment);
+    *i_start_segment = static_cast<int>(sv.gui_curr_segment);
     if (std::fgets(gc_segm_line, sizeof gc_segm_line, g_sgm) == nullptr) {
         std::fclose(g_sgm);
         g_sgm = nullptr;
@@ -348,6 +350,7 @@ int iCalculateFullRestore(int* i_start_segment) {
 }
 
 int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
+    AnaSaveset& sv = ana_state().saveset;
     szError[0] = '\0';
     WriteLog("Beginning ktpd_vmq_retr_i");
     // 1.
@@ -395,16 +398,14 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         WriteLog("ktpd_vmq_retr_i: Label/Tape ID from kbc: %s", ktpd_one_line(f4).c_str());
     }
     int segment_field = field(5) != nullptr ? std::atoi(field(5)->c_str()) : 0;
-    if (field(5) != nullptr) gui_curr_segment = static_cast<unsigned>(segment_field);
+    if (field(5) != nullptr) sv.gui_curr_segment = static_cast<unsigned>(segment_field);
     WriteLog("ktpd_vmq_retr_i: Segment number from kbc: %d", segment_field);
     if (field(6) != nullptr) {
         std::string w = *field(6);
         for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        gi_interp_flag = w == "none"    ? kInterpNone
-                         : w == "cpio"  ? kInterpCpio
-                         : w == "sidf"  ? kInterpSidf
-                         : w == "plain" ? kInterpPlain
-                                        : kInterpMtf;
+        // A word the table does not know is read as MTF.
+        const AnalyserEntry* interpreter = interpreter_entry(w);
+        sv.gi_interp_flag = interpreter != nullptr ? interpreter->kind : kInterpMtf;
         WriteLog("c_interp = %s", ktpd_one_line(w).c_str());
     }
     if (field(7) != nullptr) {
@@ -441,7 +442,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     int value = 0;
     gi_dump_flag = 0;
     gi_folt_flag = 0;
-    gi_flat_flag = 0;
+    sv.gi_flat_flag = 0;
     gi_nocpio_flag = 0;
     if (gc_rest_opt[0] != '\0' && std::isalpha(static_cast<unsigned char>(gc_rest_opt[0]))) {
         const std::string o = gc_rest_opt;
@@ -471,7 +472,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         value -= 8;
     }
     if (value >= 4 && value <= 7) {
-        gi_flat_flag = 1;
+        sv.gi_flat_flag = 1;
         value -= 4;
     }
     if (value >= 2 && value <= 3) {
@@ -479,7 +480,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         value -= 2;
     }
     gi_resto_flag = value;
-    if (gi_nocpio_flag != 0) gi_flat_flag = 0;
+    if (gi_nocpio_flag != 0) sv.gi_flat_flag = 0;
     WriteLog("Restore Options %s %d", ktpd_one_line(gc_rest_opt).c_str(), gi_resto_flag);
     if (std::strchr(gc_rest_opt, 'f') != nullptr && std::isalpha(static_cast<unsigned char>(gc_rest_opt[0])) &&
         (std::strcmp(offset, "0") != 0 || std::strcmp(length, "0") != 0)) {
@@ -544,18 +545,17 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     long remaining = nblocks;
     if (segment_field == 0) segment_field = start_segment;
     // 8. cpio consistency mode
-    gi_cpio_skip_flag = 0;
-    gi_cpio_stop_flag = 0;
-    std::strcpy(gci_total_junk_len, "0");
+    sv.gi_cpio_skip_flag = 0;
+    sv.gi_cpio_stop_flag = 0;
     // Set means set to any value.
     if (kx::glbv_get_or_empty("gv_restore_no_abort").empty()) {
-        std::strcpy(gc_cpio_restore, "stop");
+        std::strcpy(sv.gc_cpio_restore, "stop");
     } else if (!kx::glbv_get_or_empty("gv_restore_no_junk").empty()) {
-        std::strcpy(gc_cpio_restore, "skip");
+        std::strcpy(sv.gc_cpio_restore, "skip");
     } else {
-        std::strcpy(gc_cpio_restore, "all");
+        std::strcpy(sv.gc_cpio_restore, "all");
     }
-    WriteLog("ktpd_vmq_retr_i: gc_cpio_restore is set to (%s)", gc_cpio_restore);
+    WriteLog("ktpd_vmq_retr_i: gc_cpio_restore is set to (%s)", sv.gc_cpio_restore);
     // 9. names
     const std::string dir = listing_dir(true);
     std::snprintf(gc_listing_dir, sizeof gc_listing_dir, "%s", dir.c_str());
@@ -588,7 +588,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             WriteLog(errno == ENOENT ? "The optional trailer file does not exist"
                                      : "Could not open the trl file for read: (%d) %s",
                      errno, std::strerror(errno));
-            gi_gen_trl_flag = 1;
+            sv.gi_gen_trl_flag = 1;
         }
     }
     // 11. first medium
@@ -637,7 +637,8 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
                       std::strlen(gc_tape_label) <= 4 ? gc_necessary_TapeLabel : gc_tape_label);
         WriteLog("%l4 ktpd_vmq_retr_i: DataStore: media label [%s]", req.un.OpenClose.TapeLabel);
         DSSavesetStruct* p = DSSavesetStructPtr();
-        p->sSavesetInfo.iInfoFile = gi_interp_flag == kInterpPlain ? 0 : 1;
+        const AnalyserEntry* interpreter = interpreter_entry(sv.gi_interp_flag);
+        p->sSavesetInfo.iInfoFile = interpreter != nullptr && !interpreter->side_files ? 0 : 1;
         s->sDSPerfInfo.iStatus = TH_RESTORE;
         s->sDSPerfInfo.llBytesTransferred = 0;
         s->sDSPerfInfo.StartTime = std::time(nullptr);
@@ -684,24 +685,25 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     const int bdsi = req.bDSInterface;
     auto end_job = [&]() {
         // 20. trailer, close, READY
-        if (trl == nullptr && gi_interp_flag == kInterpCpio && gi_resto_flag != 0)
-            trl = std::fopen((dir + gc_cpio_magic + ".trl").c_str(), "r");
+        const AnalyserEntry* analyser = analyser_entry(sv.gi_interp_flag);
+        if (trl == nullptr && analyser != nullptr && analyser->trailer_stem != nullptr && gi_resto_flag != 0)
+            trl = std::fopen((dir + analyser->trailer_stem() + ".trl").c_str(), "r");
         // A client that does not take the trailer makes the restore fail; an earlier
         // failure keeps its own reason.
         char trl_error[512] = "";
         bool trl_ok = true;
         if (trl != nullptr) {
             trl_ok = copy_file_to_client(trl, s, dump, "trailer", trl_error, sizeof trl_error);
-        } else if (gi_gen_trl_flag == 2 && gi_gen_trl_len > 0) {
-            WriteLog("%l5 Writing generated trailer %d %d", gi_gen_trl_len, 0);
-            if (!write_to_client(s, gc_gen_trl_sbuffer, static_cast<size_t>(gi_gen_trl_len))) {
+        } else if (sv.gi_gen_trl_flag == 2 && sv.gi_gen_trl_len > 0) {
+            WriteLog("%l5 Writing generated trailer %d %d", sv.gi_gen_trl_len, 0);
+            if (!write_to_client(s, sv.gc_gen_trl_sbuffer, static_cast<size_t>(sv.gi_gen_trl_len))) {
                 const int err = errno;
                 std::snprintf(trl_error, sizeof trl_error, "Cannot write the trailer to the client: (%d) %s", err,
                               std::strerror(err));
                 WriteLog("%l0 ktpd_vmq_retr_i: %s", trl_error);
                 trl_ok = false;
             }
-            if (dump != nullptr) std::fwrite(gc_gen_trl_sbuffer, 1, static_cast<size_t>(gi_gen_trl_len), dump);
+            if (dump != nullptr) std::fwrite(sv.gc_gen_trl_sbuffer, 1, static_cast<size_t>(sv.gi_gen_trl_len), dump);
         }
         if (!trl_ok) {
             if (result == 0) kx::ErrorText(szError).set("%s", trl_error);
@@ -846,7 +848,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             }
             if (list_ended) break;
             chunk_segment = next.segment;
-            gui_curr_segment = static_cast<unsigned>(next.segment);
+            sv.gui_curr_segment = static_cast<unsigned>(next.segment);
             std::strcpy(gci_file_offset_1, "0");
             std::strcpy(gci_file_offset_2, "0");
             if (!next.label.empty() && next.label != chunk_label) {
@@ -906,7 +908,7 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         // recorded; anything else is not what was backed up.
         const bool whole = std::strcmp(offset, "0") == 0 && std::strcmp(length, "0") == 0 &&
                            (gc_rest_opt[0] == '\0' || std::strcmp(gc_rest_opt, "0") == 0) &&
-                           gi_interp_flag != kInterpCpio && hdr == nullptr;
+                           !analyser_passes_restore(sv.gi_interp_flag) && hdr == nullptr;
         if (result == 0 && whole && recorded.error.empty() && recorded.has_checksum && s != nullptr &&
             static_cast<unsigned long>(s->lChkSum) != recorded.checksum) {
             kx::ErrorText(szError).set(

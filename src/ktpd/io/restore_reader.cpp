@@ -204,13 +204,14 @@ bool write_out(Call& c, const char* data, int n) {
 
 // Passes n bytes through FlatFiles (cpio) or as they are, then writes them.
 bool pass_on(Call& c, char* data, int n) {
+    AnaSaveset& sv = ana_state().saveset;
     int to_write = n;
     char* out = data;
-    if (gi_interp_flag == kInterpCpio) {
+    if (analyser_passes_restore(sv.gi_interp_flag)) {
         FlatFiles(data, n, c.out_buf.data(), &to_write);
         out = c.out_buf.data();
     }
-    if (to_write < n && gi_cpio_stop_flag != 0) {
+    if (to_write < n && sv.gi_cpio_stop_flag != 0) {
         c.szError.append("Data Synchronization lost - Restore terminating");
         c.result -= 1;
         WriteLog("%l0 read_data_from_VMQ: szError = %s, i_return_flag = %d", c.szError, c.result);
@@ -272,6 +273,7 @@ bool decompress(Call& c, char* kept_data, int kept, int eofl) {
 
 // Step 4: one block of the processing slot. false ends the call.
 bool process_slot(Call& c) {
+    AnaSaveset& sv = ana_state().saveset;
     SlotMeta& sm = c.meta[iProcess];
     char* slot = g_slots[iProcess];
     int bytes = sm.bytes;
@@ -317,7 +319,7 @@ bool process_slot(Call& c) {
         vRestoreFilter(slot + kBlockHeaderSize + consumed, i_amount, c.filter_buf.data(), &kept);
     }
     i_consumed = 0;
-    WriteLog("%l5 After RestoreFilter, Amount=%d, gi_flat_flag=%d", kept, gi_flat_flag);
+    WriteLog("%l5 After RestoreFilter, Amount=%d, gi_flat_flag=%d", kept, sv.gi_flat_flag);
     if (kept == 0) {
         const long long t = offset_signed(gci_file_offset_1);
         const long long p = offset_signed(gci_offset_low);
@@ -452,11 +454,12 @@ void restore_reader_reset() {
 }
 
 void FlatFiles(char* c_inbuf, int n, char* c_outbuf, int* i_oamount) {
-    if (gi_interp_flag == kInterpCpio) {
+    const AnalyserEntry* a = analyser_entry(ana_state().saveset.gi_interp_flag);
+    if (a != nullptr && a->passes_restore) {
         char msg[512] = "";
-        WriteLog("%l6 FlatFiles: before cpio_analyze_buffer %d", n);
-        cpio_analyze_buffer(c_inbuf, n, c_outbuf, i_oamount, msg);
-        WriteLog("%l6 FlatFiles: after cpio_analyze_buffer %d", *i_oamount);
+        WriteLog("%l6 FlatFiles: before %s %d", a->log_name, n);
+        a->analyse(c_inbuf, n, 0, c_outbuf, i_oamount, msg);
+        WriteLog("%l6 FlatFiles: after %s %d", a->log_name, *i_oamount);
         return;
     }
     WriteLog("%l6 FlatFiles: before memcpy %d", n);
@@ -563,6 +566,8 @@ int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffs
 int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffset,
                    const char* c_fname, int i_start_segment, long l_number_of_blocks, long l_numblo_prev_segment,
                    int i_blocksize, char* szError) {
+    AnaSaveset& sv = ana_state().saveset;
+    AnaStreamState& ana = ana_state().stream;
     Call c;
     c.saveset = c_fname != nullptr ? c_fname : "";
     c.sink = sink;
@@ -608,8 +613,8 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     }
     lis_items_reset();
     c.m.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
-    gui_number_of_dirs = 0;
-    gui_number_of_files = 0;
+    ana.gui_number_of_dirs = 0;
+    ana.gui_number_of_files = 0;
     // 5. target
     if (c.sink == nullptr && i_pipe_flag != 3) {
         WriteLog("%l0 Invalid data target flag (i_pipe_flag)(1)");
@@ -618,11 +623,11 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     }
     // 6.
     if (gi_resto_flag != 0) analysers_reset_stream_state();
-    for (char* o : {gci_saveset_offset, gci_saveset_offset_lastseg, gci_saveset_offset_before_lastseg,
-                    gci_curr_begin_file_offset, gci_curr_begin_dir_offset})
+    for (char* o : {sv.gci_saveset_offset, sv.gci_saveset_offset_lastseg, sv.gci_saveset_offset_before_lastseg,
+                    ana.gci_curr_begin_file_offset, ana.gci_curr_begin_dir_offset})
         std::strcpy(o, "0");
-    gui_curr_begin_file_segment = gui_curr_segment;
-    gui_curr_begin_dir_segment = gui_curr_segment;
+    ana.gui_curr_begin_file_segment = sv.gui_curr_segment;
+    ana.gui_curr_begin_dir_segment = sv.gui_curr_segment;
     gi_same_seq_count = 0;
     gi_same_seq_flag = 0;
     // 7.
@@ -638,7 +643,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     }
     // 2. where reading starts
     unsigned segment = (gi_folt_flag != 0 || i_start_segment != 0) ? static_cast<unsigned>(i_start_segment)
-                                                                      : gui_curr_segment;
+                                                                      : sv.gui_curr_segment;
     WriteLog("%l4 read_data_from_VMQ: ui_segment_number = %u", segment);
     if ((gi_resto_flag & 1) != 0) {
         if (g_ssl != nullptr) std::fclose(g_ssl);
@@ -721,7 +726,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     // segments, and repeating the move would never end.
     long last_skip = -1;
     uint64_t written_at_move = 0;
-    while (gi_cpio_stop_flag == 0 && eof_processed == 0 && gi_eobigsel == 0 &&
+    while (sv.gi_cpio_stop_flag == 0 && eof_processed == 0 && gi_eobigsel == 0 &&
            (!bounded(c) || l_blocks_restored < c.nblocks)) {
         long long P = 0;
         long long seg_pos = 0;
@@ -841,7 +846,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
             if (!process_slot(c)) return c.result;
             if (bounded(c)) l_blocks_restored++;
         }
-        if (gi_cpio_stop_flag != 0) break;
+        if (sv.gi_cpio_stop_flag != 0) break;
         // 3.9
         if (do_read) {
             if (!complete_read(c)) return c.result;
@@ -883,7 +888,7 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     if (c.sink != nullptr) c.sink->end();
     if (g_ssl != nullptr) std::fclose(g_ssl);
     g_ssl = nullptr;
-    if (gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;
+    if (sv.gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;
     // A whole compressed saveset ends with its member's trailer, checked against what
     // was inflated: data that stops short of it, or does not match it, fails the restore.
     if (pstrStream != nullptr && c.sink == nullptr && c.result == 0 && full_restore() &&

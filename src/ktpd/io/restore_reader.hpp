@@ -10,8 +10,6 @@
 #include "ktpd/io/working_state.hpp"
 #include "ktpd/listing/ana_state.hpp"
 #include "ktpd/listing/analysers.hpp"
-#include "ktpd/listing/cpioana_func.hpp"
-#include "ktpd/listing/mtfana_func.hpp"
 #include "ktpd/records/vmq_records.hpp"
 #include "ktpd/records/ktpd_shm.hpp"
 

@@ -7,7 +7,6 @@
 #include "common/ini_functions.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/listing/ana_state.hpp"
-#include "ktpd/listing/mtfana_func.hpp"
 #include "ktpd/mediaserver/vmq_session.hpp"
 #include "ktpd/records/open_beneath.hpp"
 
@@ -32,8 +31,6 @@ int& gi_dump_flag = g_transfer.gi_dump_flag;
 
 void ktpd_reset_transfer_state() {
     ektpdWorkingState = KTPD_NOT_IN_BACKUP;
-    gi_pass_encr = 0;
-    gi_data_encr = 0;
     gi_eom_error_flag = 0;
     gi_gen_trl_flag = 0;
     gi_gen_trl_len = 0;

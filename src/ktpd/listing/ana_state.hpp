@@ -1,7 +1,8 @@
 // State that the stream analysers (cpio/tar, MTF, SIDF) share with each other and
-// with the backup writer and the restore reader: the carry-over work buffer, the
-// running stream position, the segment bookkeeping the writer keeps, the counters
-// the listing trailer reports and the side files. One analyser runs per process.
+// with the backup writer, the restore reader and the listing rebuild: the carry-over
+// work buffer, the running stream position, the segment bookkeeping the writer keeps,
+// the counters the listing trailer reports and the side files. The roads reach it
+// through ana_state(); the analysers keep their long-standing names for its fields.
 //
 // Stream positions shared with the writer and the reader are decimal strings in
 // 23-character fields (the writer's own arithmetic works on them); the analysers read
@@ -14,12 +15,44 @@
 
 #include "ktpd/records/offset_text.hpp"
 
+#include "ktpd/listing/analyser_entry.hpp"
+
 constexpr int kAnaBufferSize = 1048576;
 
-// Running stream offset of the backup (decimal string).
-extern char gci_saveset_offset[kOffsetLen];
+// What the backup writer, the restore reader and the listing rebuild hand the analysers
+// and read back for the running saveset: its interpreter, side files, stream offset and
+// segment bookkeeping, the generated trailer and the restore's pass-through modes.
+// The analysers' resets leave the interpreter, the side files and the offset as the
+// road set them.
+struct AnaSaveset {
+    int gi_interp_flag = kInterpNone;  // an AnalyserKind
+    // Side files; null when not open (then nothing is listed).
+    FILE* F_list_file = nullptr;
+    FILE* F_head_file = nullptr;
+    FILE* F_trl_file = nullptr;
+    FILE* F_dump_file = nullptr;
+    // Running stream offset of the backup (decimal string).
+    char gci_saveset_offset[kOffsetLen] = "0";
+    // Segment bookkeeping of the backup writer: current and previous segment and the
+    // stream positions at which they began. The writer updates them at a change of medium.
+    unsigned gui_curr_segment = 0;
+    unsigned gui_last_segment = 0;
+    char gci_saveset_offset_lastseg[kOffsetLen] = "0";
+    char gci_saveset_offset_before_lastseg[kOffsetLen] = "0";
+    // Generated trailer of a restore without trailer file: 1 requested, 2 built.
+    int gi_gen_trl_flag = 0;
+    int gi_gen_trl_len = 0;
+    char gc_gen_trl_sbuffer[8192] = "";
+    // Restore through the analyser: strip directories from names (flat files); junk
+    // mode "stop", "skip" or other; synchronisation lost (the restore stops); junk skipped.
+    int gi_flat_flag = 0;
+    char gc_cpio_restore[16] = "";
+    int gi_cpio_stop_flag = 0;
+    int gi_cpio_skip_flag = 0;
+};
 
-// What the analysers share for one stream.
+// What the analysers share for one stream; the roads read the counters and the item
+// bases for their trailers.
 struct AnaStreamState {
     int gi_internal_offset = 0;  // carried-over bytes at the front of the work buffer
     // Stream position of the next thing the active analyser expects.
@@ -40,17 +73,9 @@ struct AnaStreamState {
     int g_ana_slice_bias = 0;  // see ana_feed_slices
 };
 
-// ... and for the life of the process.
+// The analysers' shared state: one per process, as one analyser runs per process.
 struct AnaState {
-    // Segment bookkeeping of the backup writer: current and previous segment and the
-    // stream positions at which they began. The writer updates them at a change of medium.
-    unsigned gui_curr_segment = 0;
-    unsigned gui_last_segment = 0;
-    char gci_saveset_offset_lastseg[kOffsetLen] = "0";
-    char gci_saveset_offset_before_lastseg[kOffsetLen] = "0";
-    // Generated trailer of a restore without trailer file: 1 requested, 2 built.
-    int gi_gen_trl_flag = 0;
-    int gi_gen_trl_len = 0;
+    AnaSaveset saveset;
     AnaStreamState stream;
     // The last time converted for a listing line: archives list runs of members with
     // one modification time, and the conversion costs more than the rest of the line.
@@ -59,10 +84,16 @@ struct AnaState {
     char last_time_text[64] = "";
     size_t last_time_len = 0;
 };
-extern AnaState g_ana;
+// The one door of the roads to the shared state.
+AnaState& ana_state();
 
-// The names below are references to the fields of g_ana.
+// LIS 2.0 listing lines: a setting of the worker, process-wide.
+extern int gi_LIS_WITH_FILE_OFFSET;
+
+// ---- the analysers' own names: references to the fields of the shared state ----
 extern char gc_internal_buffer[kAnaBufferSize];
+extern int& gi_interp_flag;
+extern char (&gci_saveset_offset)[kOffsetLen];
 extern int& gi_internal_offset;
 extern char (&gci_globoffset)[kOffsetLen];
 extern char (&gci_bytes_left)[kOffsetLen];
@@ -76,25 +107,22 @@ extern unsigned& gui_curr_begin_dir_segment;
 extern char (&gci_curr_begin_dir_offset)[kOffsetLen];
 extern unsigned& gui_number_of_files;
 extern unsigned& gui_number_of_dirs;
-
-// Side files; null when not open (then nothing is listed).
-extern FILE* F_list_file;
-extern FILE* F_head_file;
-extern FILE* F_trl_file;
-extern FILE* F_dump_file;
-
-// LIS 2.0 listing lines.
-extern int gi_LIS_WITH_FILE_OFFSET;
+extern FILE*& F_list_file;
+extern FILE*& F_head_file;
+extern FILE*& F_trl_file;
+extern FILE*& F_dump_file;
 extern char& gc_ana_compress_level;
-
 extern int& gi_gen_trl_flag;
-extern char gc_gen_trl_sbuffer[8192];
+extern char (&gc_gen_trl_sbuffer)[8192];
 extern int& gi_gen_trl_len;
-
+extern int& gi_flat_flag;
+extern char (&gc_cpio_restore)[16];
+extern int& gi_cpio_stop_flag;
+extern int& gi_cpio_skip_flag;
 
 // The shared part of the resets of the table of analysers (analysers.hpp):
 // carry, position, counters, item base, item table; and for the process, the segment
-// bookkeeping (segment 0 from position 0) and the generated trailer.
+// bookkeeping (segment 0 from position 0), the generated trailer and the restore modes.
 void ana_reset_shared_stream(char cCompressLevel);
 void ana_reset_shared_process();
 

@@ -97,14 +97,10 @@ struct CpioStreamState {
     Reader s_last_reader = Reader::Tar;  // reader of the member listed last
 };
 
-// What it keeps for the life of the process: the detected format, the restore modes,
-// lost synchronisation and the end of the archive.
+// What it keeps for the life of the process: the detected format and magic and the end
+// of the archive (the restore modes and lost synchronisation are in the shared state).
 struct CpioProcessState {
     archive_format g_archive_format = arf_unknown;
-    int gi_flat_flag = 0;
-    char gc_cpio_restore[16] = "";
-    int gi_cpio_stop_flag = 0;
-    int gi_cpio_skip_flag = 0;
     char gc_cpio_magic[8] = "";
     bool s_end_of_archive = false;
     bool s_reverse_logged = false;
@@ -1345,10 +1341,6 @@ int analyze_slice(const char* c_buffer, int i_numbytes) {
 }  // namespace
 
 archive_format& g_archive_format = g_cpio.g_archive_format;
-int& gi_flat_flag = g_cpio.gi_flat_flag;
-char (&gc_cpio_restore)[16] = g_cpio.gc_cpio_restore;
-int& gi_cpio_stop_flag = g_cpio.gi_cpio_stop_flag;
-int& gi_cpio_skip_flag = g_cpio.gi_cpio_skip_flag;
 char (&gc_ea_acl_key)[33] = g_cpio.stream.gc_ea_acl_key;
 char (&gc_cpio_magic)[8] = g_cpio.gc_cpio_magic;
 char (&gci_total_junk_len)[kOffsetLen] = g_cpio.stream.gci_total_junk_len;
@@ -1415,12 +1407,21 @@ void cpio_end_stream(uint64_t total) {
 }
 
 const AnalyserEntry kCpioAnalyser{
-    kInterpCpio,
-    [](char* buf, int n, uint64_t, char* out, int* out_len, char* msg) {
+    .kind = kInterpCpio,
+    .word = "cpio",
+    .log_name = "cpio_analyze_buffer",
+    .error_prefix = "CPIO",
+    .error_detail = true,
+    .abort_setting = "gv_abort_after_CPIO_stream_problem",
+    .passes_restore = true,
+    .delayed_item_keeps_start = true,
+    .analyse = [](char* buf, int n, uint64_t, char* out, int* out_len, char* msg) {
         return cpio_analyze_buffer(buf, n, out, out_len, msg);
     },
-    cpio_reset_stream,
-    cpio_reset_process,
-    [](unsigned status, char* out, std::size_t size) { FormatCPIOErrMsg(status, out, size); },
-    cpio_end_stream,
+    .reset_stream = cpio_reset_stream,
+    .reset_process = cpio_reset_process,
+    .error_text = [](unsigned status, char* out, std::size_t size) { FormatCPIOErrMsg(status, out, size); },
+    .end_stream = cpio_end_stream,
+    // Trailer files of cpio savesets are kept per archive format, named by its magic.
+    .trailer_stem = []() -> const char* { return gc_cpio_magic; },
 };

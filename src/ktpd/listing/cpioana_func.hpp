@@ -28,11 +28,8 @@ constexpr uint32_t kCpioMaxNameSize = 65536;
 // The analyser's state lives in two structs in its source (one stream, the whole
 // process), reset by assigning fresh ones; these names are references to their fields.
 extern archive_format& g_archive_format;
-// Flat-file restore: strip directories from names; junk mode "skip", "stop" or other.
-extern int& gi_flat_flag;
-extern char (&gc_cpio_restore)[16];
-extern int& gi_cpio_stop_flag;
-extern int& gi_cpio_skip_flag;
+// The flat-file restore's modes and lost synchronisation are in the shared state
+// (ana_state.hpp).
 // Key field of the last EA/ACL header (32 characters).
 extern char (&gc_ea_acl_key)[33];
 // Magic of the archive ("070707a"/"070707b" for odc and binary); names the trailer file.

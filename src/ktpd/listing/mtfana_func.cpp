@@ -1152,12 +1152,18 @@ void mtf_reset_process() {
 }
 
 const AnalyserEntry kMtfAnalyser{
-    kInterpMtf,
-    [](char* buf, int n, uint64_t position, char*, int*, char*) { return mtf_analyze_buffer(buf, n, position); },
-    mtf_reset_stream,
-    mtf_reset_process,
-    [](unsigned status, char* out, std::size_t size) {
-        FormatMTFErrMsg(static_cast<uint32_t>(status), out, static_cast<uint32_t>(size));
+    .kind = kInterpMtf,
+    .word = "mtf",
+    .log_name = "mtf_analyze_buffer",
+    .error_prefix = "MTF",
+    .abort_setting = "gv_abort_after_MTF_stream_problem",
+    .analyse = [](char* buf, int n, uint64_t position, char*, int*, char*) {
+        return mtf_analyze_buffer(buf, n, position);
     },
-    nullptr,
+    .reset_stream = mtf_reset_stream,
+    .reset_process = mtf_reset_process,
+    .error_text =
+        [](unsigned status, char* out, std::size_t size) {
+            FormatMTFErrMsg(static_cast<uint32_t>(status), out, static_cast<uint32_t>(size));
+        },
 };

@@ -271,10 +271,12 @@ int sidf_analyze_buffer(char* c_buffer, int i_numbytes, char* /*c_ff_outbuf*/, i
 void sidf_reset_stream() { g_sidf = SidfStreamState{}; }
 
 const AnalyserEntry kSidfAnalyser{
-    kInterpSidf,
-    [](char* buf, int n, uint64_t, char* out, int* out_len, char*) { return sidf_analyze_buffer(buf, n, out, out_len); },
-    sidf_reset_stream,
-    nullptr,
-    nullptr,
-    nullptr,
+    .kind = kInterpSidf,
+    .word = "sidf",
+    .log_name = "sidf_analyze_buffer",
+    .error_prefix = "SIDF",
+    .analyse = [](char* buf, int n, uint64_t, char* out, int* out_len, char*) {
+        return sidf_analyze_buffer(buf, n, out, out_len);
+    },
+    .reset_stream = sidf_reset_stream,
 };

@@ -11,6 +11,7 @@
 #include "common/kx_states.hpp"
 #include "common/strings.hpp"
 #include "ktpd/io/restore_listing.hpp"
+#include "ktpd/listing/analysers.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/io/transfer_context.hpp"
 #include "ktpd/records/safe_name.hpp"
@@ -96,18 +97,16 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     }
     const uint32_t start_segment = static_cast<uint32_t>(std::strtoul(items[4].c_str(), nullptr, 10));
     WriteLog("%s: Parse arguments - Start Segment = %d", kFn, static_cast<int>(start_segment));
-    int interp = 0;
-    if (items[5] == "cpio") interp = kInterpCpio;
-    else if (items[5] == "sidf") interp = kInterpSidf;
-    else if (items[5] == "mtf") interp = kInterpMtf;
-    else if (items[5] == "plain") interp = kInterpPlain;
-    else {
+    // The word as it stands; "none" names nothing to list.
+    const AnalyserEntry* interpreter = interpreter_entry(items[5]);
+    if (interpreter == nullptr || interpreter->kind == kInterpNone) {
         reply(s, "Unknown interpreter [%s]", items[5].c_str());
         WriteLog("%l0 %s: Unknown interpreter [%s]", kFn, items[5].c_str());
         return -1;
     }
+    const int interp = interpreter->kind;
     // A plain saveset is stored without info file, every other with one.
-    if (s->BDSInitialized != 0) DSSavesetStructPtr()->sSavesetInfo.iInfoFile = interp == kInterpPlain ? 0 : 1;
+    if (s->BDSInitialized != 0) DSSavesetStructPtr()->sSavesetInfo.iInfoFile = interpreter->side_files ? 1 : 0;
     WriteLog("%s: Parse arguments - Format = %s", kFn, items[5].c_str());
 
     BCK_MESSAGE m;
