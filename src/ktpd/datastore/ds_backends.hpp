@@ -49,13 +49,18 @@ struct DsAfhCalls {
 };
 DsAfhCalls ds_set_afh_calls(const DsAfhCalls& calls);
 
-// The back-end branches of the saveset operations for DEDUP, DEDUP2 and
-// VI_VEDERIVI_STORE channels. Each returns as the operation it stands in for and
-// leaves its reason in the saveset's szReplyMsg.
+// The saveset operations of one store kind (the disk store, the deduplication
+// servers, the Vederivi appliance): the layer's DS_* steps do what every store shares
+// and call the kind's adapter for the rest. Each returns as the operation it stands in
+// for and leaves its reason in the saveset's szReplyMsg.
 class DsBackendAdapter {
 public:
     virtual ~DsBackendAdapter() = default;
-    // Opens the object (the data path of the saveset) with the open tag text.
+    // A restore of the saveset this process read last: a store that still has it open
+    // goes on from its start and says so (true); the open then does nothing more.
+    virtual bool reuse_open(__DS_SAVESET_STRUCT* /*p*/) { return false; }
+    // Opens the saveset. Its data and info paths stand in szFullDataFilePath and
+    // szFullInfoFilePath; an object store names its object by the data path's last part.
     virtual int open_saveset(__DS_SAVESET_STRUCT* p, const char* cpTags) = 0;
     // Bytes taken; -1 when the back end failed (a failed write).
     virtual int write_data(__DS_SAVESET_STRUCT* p, const char* cpBuffer, int nBytes) = 0;
@@ -76,11 +81,13 @@ public:
     virtual int finish_saveset(__DS_SAVESET_STRUCT* /*p*/, bool /*aborted*/) { return 0; }
     // A backup that failed after its open: nothing it wrote replaces a saveset.
     virtual void discard_saveset(__DS_SAVESET_STRUCT* /*p*/) {}
-    // A fresh measure of the space left (the Vederivi appliance is asked); negative
-    // when it could not be had, with the reason in the saveset's szReplyMsg.
-    virtual int64_t available_space(__DS_INFO_STRUCT* /*channel*/) { return -1; }
+    // A fresh measure of the space left: by default what the channel's media directory
+    // may still take; a store that keeps its data elsewhere asks it, and is negative
+    // when it could not, with the reason in the saveset's szReplyMsg.
+    virtual int64_t available_space(__DS_INFO_STRUCT* channel);
     // Tests only: forget the process's session and read offset.
     virtual void reset_process_state() {}
 };
-// Installs the adapter of a back end (not owned); null removes it. Returns the one before.
+// Installs the adapter of a store kind in its row of the kind table (not owned); null
+// removes it. Returns the one before (null for a value no row has).
 DsBackendAdapter* ds_set_backend_adapter(int eBackend, DsBackendAdapter* adapter);

@@ -12,6 +12,8 @@
 
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/datastore/ds_kind_steps.hpp"
+#include "ktpd/datastore/ds_store_kinds.hpp"
 #include "ktpd/datastore/vi_name.hpp"
 #include "common/fifo_shm.hpp"
 #include "common/ini_functions.hpp"
@@ -19,27 +21,27 @@
 #include "common/strings.hpp"
 #include "common/write_log.hpp"
 
-DSInfoStruct* pstrGlobalDSInfo = nullptr;
-DSInfoStruct strNewDSInfo;
-char gszKtpdConfPath[4096];
-char szHostname[164];
-int32_t dedupPort = 0;
-char szAccessKey[1024];
-char szSecretKey[1024];
-uint16_t uiServerCommandPort = 0;
-uint16_t uiServerDataPort = 0;
-bool gbCtl_LowBandwidth = false;
-int64_t llMediaSizeVar = 0;
-
 namespace {
 
 constexpr const char* kMask = "******";
 
-int g_channel_lock_fd = -1;
-// The configured size of a store with a size (not a reserve); the budget of
-// ll_IsAvailSpaceOnMedia.
-int64_t g_configured_size = 0;
+DsChannelState g_state;
+// The long-standing names of the channel's values.
+DSInfoStruct*& pstrGlobalDSInfo = g_state.channel;
+DSInfoStruct& strNewDSInfo = g_state.refused;
+char (&gszKtpdConfPath)[4096] = g_state.conf_path;
+char (&szHostname)[164] = g_state.hostname;
+int32_t& dedupPort = g_state.dedup_port;
+char (&szAccessKey)[1024] = g_state.access_key;
+char (&szSecretKey)[1024] = g_state.secret_key;
+uint16_t& uiServerCommandPort = g_state.command_port;
+uint16_t& uiServerDataPort = g_state.data_port;
+bool& gbCtl_LowBandwidth = g_state.low_bandwidth;
+int64_t& llMediaSizeVar = g_state.media_size_var;
 
+// The worker's lock file, set once at start-up: process-wide.
+int g_channel_lock_fd = -1;
+// The deduplication clients' calls, installed once at start-up: process-wide.
 DsDedupInitCalls g_dedup_init;
 
 std::string dedup_transport_default() { return "async"; }
@@ -181,7 +183,344 @@ int find_or_claim(DSInfoStruct* table, const char* name) {
     return -1;
 }
 
+// ---- DSInitialize's steps ----
+
+// The device name as asked for: the channel's key (keys masked), the low-bandwidth mark
+// of a local name, and whether it names a remote server.
+struct DeviceRequest {
+    char name[512] = "";
+    char key[512] = "";
+    bool low_bandwidth = false;
+    bool remote = false;
+};
+
+int refuse(DSInfoStruct** ppstrDSInfo) {
+    WriteLog("%l0 DSInitialize: %s", strNewDSInfo.szReplyMsg);
+    if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
+    return -1;
+}
+
+// Reads the name; false with the reason in strNewDSInfo when it is refused.
+bool read_device_name(const char* requested, DeviceRequest& req) {
+    // A malformed Vederivi name is refused here, before it could be cut to size or read
+    // as another back end's address.
+    if (const ViName vi = vi_read_name(requested); vi.vederivi && !vi.valid) {
+        std::snprintf(strNewDSInfo.szReplyMsg, sizeof strNewDSInfo.szReplyMsg,
+                      "Invalid Vederivi device name [%.200s]: %s", vi.shown.c_str(), vi.reason.c_str());
+        return false;
+    }
+    strlcpy(req.name, requested, sizeof req.name);
+    // A local name with a trailing "+" (its only "+") asks for low-bandwidth writes;
+    // the channel is keyed by the name without it, so repeated use finds one entry.
+    const size_t len = std::strlen(req.name);
+    req.low_bandwidth = len > 1 && req.name[len - 1] == '+' && std::strchr(req.name, '+') == req.name + len - 1;
+    if (req.low_bandwidth) req.name[len - 1] = '\0';
+    // Stored copies of a name never carry keys.
+    DSMaskDeviceName(req.name, req.key, sizeof req.key);
+    // A local device name becomes the name of its configuration file.
+    const char* plus = std::strchr(req.name, '+');
+    req.remote = plus != nullptr && plus[1] != '\0';
+    if (!req.remote && (req.name[0] == '\0' || std::strchr(req.name, '/') != nullptr ||
+                        std::strchr(req.name, '\\') != nullptr || std::strstr(req.name, "..") != nullptr)) {
+        std::snprintf(strNewDSInfo.szReplyMsg, sizeof strNewDSInfo.szReplyMsg, "Invalid device name [%.400s]", req.key);
+        return false;
+    }
+    return true;
+}
+
+// The device's entry of the table, found or claimed; null with the reason in strNewDSInfo.
+DSInfoStruct* claim_channel(DSInfoStruct* table, const char* key) {
+    if (table == nullptr) {
+        strlcpy(strNewDSInfo.szReplyMsg, "No DataStore channel table", sizeof strNewDSInfo.szReplyMsg);
+        return nullptr;
+    }
+    // Two workers must never claim one free entry for different devices.
+    const bool locked = g_channel_lock_fd >= 0 && get_lock(g_channel_lock_fd) == 0;
+    if (g_channel_lock_fd >= 0 && !locked)
+        WriteLog("%l2 DSInitialize: cannot lock the channel table: %s", std::strerror(errno));
+    const int index = find_or_claim(table, key);
+    if (locked) release_lock(g_channel_lock_fd);
+    if (index >= 0) return &table[index];
+    WriteLog("DSInitialize: All DataStore channels used (%d)", kDsChannels);
+    std::snprintf(strNewDSInfo.szReplyMsg, sizeof strNewDSInfo.szReplyMsg, "All DataStore channels used (%d)",
+                  kDsChannels);
+    return nullptr;
+}
+
+// The directory of the device files, from ktpd.ini or below the installation's.
+bool read_conf_path(DSInfoStruct* ch) {
+    char msg[1024] = "";
+    if (i_READ_INI("KTPD_INI", "[KTPD_Server]", "ktpd_conf", gszKtpdConfPath, sizeof gszKtpdConfPath, msg,
+                   sizeof msg) == KX_OK)
+        return true;
+    if (std::strstr(msg, "KEY NOT FOUND") != nullptr)
+        WriteLog("%l3 DSInitialize: ktpd_conf path missing in ktpd.ini, using default location");
+    else
+        WriteLog("%l2 DSInitialize: Retrieving ktpd_conf path from ktpd.ini failed [%s], using default location", msg);
+    if (i_READ_INI("KX_INI", "[PATHES]", "gv_rw_ini", gszKtpdConfPath, sizeof gszKtpdConfPath, msg, sizeof msg) !=
+        KX_OK) {
+        strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
+        WriteLog("%l0 Error while retrieving ktpd_conf path from KX.INI [%s]", msg);
+        return false;
+    }
+    strlcat(gszKtpdConfPath, "/", sizeof gszKtpdConfPath);
+    strlcat(gszKtpdConfPath, "ktpd_conf", sizeof gszKtpdConfPath);
+    strlcat(gszKtpdConfPath, "/", sizeof gszKtpdConfPath);
+    return true;
+}
+
+// Remote forms: the server is named in the device name; no device file. A row whose
+// scheme the path holds takes the name; else the first row without a scheme whose
+// remote step (its probe) accepts it.
+void choose_remote_kind(DSInfoStruct* ch, const char* name) {
+    ch->bSSDD = 1;
+    gbCtl_LowBandwidth = false;
+    const ViName vi = vi_read_name(name);
+    std::string path = vi.valid ? vi.path : decoded_path(name);
+    if (!vi.valid && path.find("VI://") != std::string::npos) path.clear();  // never read as Vederivi unchecked
+    if (!path.empty()) WriteLog("Path: '%s'", mask_vi_path(path).c_str());
+    for (const DsStoreKind& k : ds_store_kinds())
+        if (k.remote_step != nullptr && k.remote_scheme != nullptr && k.remote_scheme[0] != '\0' &&
+            path.find(k.remote_scheme) != std::string::npos) {
+            ch->eBackend = k.eBackend;
+            k.remote_step(ch, name, path);
+            return;
+        }
+    for (const DsStoreKind& k : ds_store_kinds())
+        if (k.remote_step != nullptr && k.remote_scheme != nullptr && k.remote_scheme[0] == '\0' &&
+            k.remote_step(ch, name, path)) {
+            ch->eBackend = k.eBackend;
+            return;
+        }
+}
+
+// The host and port of a deduplication server in a remote name: "NQ8://host:port" in
+// the path, or "<host>+<port>".
+void read_dedup_address(const char* name, const std::string& path) {
+    if (path.find("NQ8://") != std::string::npos) {
+        const char* p = path.c_str() + path.find("NQ8://") + 6;
+        take_field(p, ':', szHostname, sizeof szHostname);
+        char port[32] = "";
+        take_field(p, '\0', port, sizeof port);
+        dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
+        return;
+    }
+    const char* plus = std::strchr(name, '+');
+    dedupPort = static_cast<int32_t>(std::strtol(plus + 1, nullptr, 10));
+    size_t hl = static_cast<size_t>(plus - name);
+    if (hl >= sizeof szHostname) hl = sizeof szHostname - 1;
+    std::memcpy(szHostname, name, hl);
+    szHostname[hl] = '\0';
+}
+
+// The device file's log levels.
+void read_device_logging(const DSInfoStruct* ch) {
+    char msg[1024] = "";
+    WriteLog("%l3 DSInitialize: Retrieving log level for media...");
+    char levels[23] = "";
+    if (device_ini("[KTPD_Logging]", "Log_Levels", levels, sizeof levels, msg, sizeof msg)) {
+        int mask = log_mask_from(levels);
+        EqualizeLogVars(mask, mask, 0);
+    } else {
+        WriteLog("%l3 DSInitialize: Log level not set for [%s], using default log level", ch->szDeviceName);
+    }
+}
+
+// The kind a device file names with its host and "backend" word, set up by the kind's
+// own keys; a disk store when it names none, or one that cannot be set up. False when
+// the channel is refused.
+bool choose_local_kind(DSInfoStruct* ch) {
+    char msg[1024] = "";
+    char host[164] = "", backend[64] = "";
+    const bool have_host = device_ini("[DISK_STORE]", "hostname", host, sizeof host, msg, sizeof msg);
+    const bool have_backend =
+        have_host && device_ini("[DISK_STORE]", "backend", backend, sizeof backend, msg, sizeof msg);
+    ch->szStoreName[0] = '\0';
+    if (!have_host || !have_backend) return true;
+    strlcpy(szHostname, host, sizeof szHostname);
+    DsConfigured result = DsConfigured::AsDisk;
+    if (const DsStoreKind* kind = ds_store_kind_by_word(backend); kind != nullptr) {
+        ch->eBackend = kind->eBackend;
+        result = kind->configure != nullptr ? kind->configure(ch, msg, sizeof msg) : DsConfigured::Ok;
+    } else {
+        std::snprintf(msg, sizeof msg, "unknown backend");
+    }
+    if (result == DsConfigured::Failed) return false;
+    if (result == DsConfigured::AsDisk) {
+        WriteLog("%l0 DSInitialize: Failed to check backend [%s], hostname [%s]: %s", backend, szHostname, msg);
+        WriteLog("DSInitialize: ==> treat backend as 'Path' DataStore");
+        ch->eBackend = ds_store_kinds().front().eBackend;
+    }
+    return true;
+}
+
+// The storage location and size of a local device.
+bool read_media(DSInfoStruct* ch, const DsStoreKind& kind) {
+    char msg[1024] = "";
+    WriteLog("%l3 DSInitialize: Retrieving storage location...");
+    if (!device_ini("[DISK_STORE]", "storage_location", ch->szMediaDir, sizeof ch->szMediaDir, msg, sizeof msg)) {
+        strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
+        WriteLog("%l0 Error [%s] retrieving storage location for media [%s]", msg, ch->szDeviceName);
+        return false;
+    }
+    if (!is_directory(ch->szMediaDir)) {
+        if (kind.local_media) {
+            WriteLog("%l0 Error Storage directory [%s] for media [%s] is missing or not accessible", ch->szMediaDir,
+                     ch->szDeviceName);
+            std::snprintf(ch->szReplyMsg, sizeof ch->szReplyMsg,
+                          "Storage directory [%.200s] for media [%.200s] is missing or not accessible", ch->szMediaDir,
+                          ch->szDeviceName);
+            return false;
+        }
+    } else {
+        WriteLog("DSInitialize: Storage directory [%s] for media [%s] is accessible", ch->szMediaDir,
+                 ch->szDeviceName);
+    }
+    char size[23] = "";
+    if (!device_ini("[DISK_STORE]", "size", size, sizeof size, msg, sizeof msg)) {
+        strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
+        WriteLog("%l0 Error [%s] retrieving size for media [%s]", msg, ch->szDeviceName);
+        return false;
+    }
+    WriteLog("DSInitialize: Size of media is set to [%s]", size);
+    ch->llMediaSize = ll_GetSizeOfMedia(size, ch->szMediaDir);
+    if (ch->llMediaSize == 0 && kind.local_media) {
+        strlcpy(ch->szReplyMsg, "Error retrieving size of media.", sizeof ch->szReplyMsg);
+        return false;
+    }
+    WriteLog("DSInitialize: size of media [%lld]", static_cast<long long>(ch->llMediaSize));
+    return true;
+}
+
+// Local forms: the device file names the kind and the media.
+bool read_device_file(DSInfoStruct* ch, const char* name, bool low_bandwidth) {
+    const char* plus = std::strchr(name, '+');
+    gbCtl_LowBandwidth = low_bandwidth || (plus != nullptr);
+    if (plus != nullptr) ch->szDeviceName[plus - name] = '\0';
+    strlcat(gszKtpdConfPath, ch->szDeviceName, sizeof gszKtpdConfPath);
+    strlcat(gszKtpdConfPath, ".ini", sizeof gszKtpdConfPath);
+    WriteLog("%l3 DSInitialize: Config file for media [%s] is [%s]", ch->szDeviceName, gszKtpdConfPath);
+    read_device_logging(ch);
+    return choose_local_kind(ch) && read_media(ch, ds_store_kind_of(ch));
+}
+
+// Padding and the plain layout, where the kind has them as settings.
+void read_layout(DSInfoStruct* ch) {
+    const DsStoreKind& kind = ds_store_kind_of(ch);
+    if (!kind.padding_setting) {
+        ch->iNoPadding = kind.no_padding;
+        return;
+    }
+    char msg[1024] = "";
+    char type[33] = "";
+    if (device_ini("[DISK_STORE]", "Storage_Type", type, sizeof type, msg, sizeof msg) &&
+        std::strcmp(type, "plain") == 0)
+        ch->bPlainDs = 1;
+    char pad[8] = "";
+    if (!device_ini("[DISK_STORE]", "NO_PADDING", pad, sizeof pad, msg, sizeof msg) &&
+        i_READ_INI("KTPD_INI", "[KTPD_Thread]", "NO_PADDING", pad, sizeof pad, msg, sizeof msg) != KX_OK)
+        strlcpy(pad, "TRUE", sizeof pad);
+    ch->iNoPadding = (std::strcmp(pad, "TRUE") == 0 || std::strcmp(pad, "1") == 0) ? 1 : 0;
+}
+
+void read_vbufsize(DSInfoStruct* ch) {
+    char msg[1024] = "";
+    char vbuf[20] = "";
+    if (i_READ_INI("KTPD_INI", "[KTPD_Thread]", "vbufsize", vbuf, sizeof vbuf, msg, sizeof msg) != KX_OK) {
+        strlcpy(vbuf, "2MB", sizeof vbuf);
+        WriteLog("%l3 DSInitialize: Retrieving vbufsize key from ktpd.ini failed, using default value %s", vbuf);
+    }
+    ch->lVbufsize = str2ll(vbuf);
+    WriteLog("%l3 DSInitialize: vbufsize %s (%ld)", vbuf, static_cast<long>(ch->lVbufsize));
+}
+
 }  // namespace
+
+// ---- the kinds' own steps (rows of ds_store_kinds.cpp) ----
+
+DsConfigured ds_configure_dedup(DSInfoStruct* ch, char* msg, size_t msg_size) {
+    char port[8] = "";
+    if (!device_ini("[DISK_STORE]", "port", port, sizeof port, msg, static_cast<int>(msg_size))) {
+        WriteLog("%l0 DSInitialize: Failed to get dedup port");
+        return DsConfigured::AsDisk;
+    }
+    dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
+    int rc = probe_thrift();
+    set_afh_q4();
+    if (rc != 0) {
+        WriteLog("DSInitialize: DeDup Thrift connect failed");
+        strlcpy(ch->szReplyMsg, "DeDup Thrift connect failed", sizeof ch->szReplyMsg);
+        return DsConfigured::Failed;
+    }
+    WriteLog("DSInitialize: Using DeDup backend. Hostname=%s / port=%d", szHostname, dedupPort);
+    return DsConfigured::Ok;
+}
+
+DsConfigured ds_configure_dedup2(DSInfoStruct* /*ch*/, char* msg, size_t msg_size) {
+    char port[8] = "";
+    if (!device_ini("[DISK_STORE]", "port", port, sizeof port, msg, static_cast<int>(msg_size))) {
+        WriteLog("%l0 DSInitialize: Failed to get dedup port");
+        return DsConfigured::AsDisk;
+    }
+    dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
+    WriteLog("DSInitialize: Check backend [%s], hostname [%s], port [%s]", "dedup2", szHostname, port);
+    char transport[10] = "";
+    char tmsg[1024];
+    if (!device_ini("[DEDUP]", "http_type", transport, sizeof transport, tmsg, sizeof tmsg))
+        strlcpy(transport, dedup_transport_default().c_str(), sizeof transport);
+    WriteLog("DSInitialize: Using DeDup2 (HTTP lib). Hostname=%s / port=%d, HTTP type=%s", szHostname, dedupPort,
+             transport);
+    dedup2_init(transport);
+    return DsConfigured::Ok;
+}
+
+DsConfigured ds_configure_vederivi(DSInfoStruct* ch, char* msg, size_t msg_size) {
+    WriteLog("DSInitialize: Check backend [%s], hostname [%s]", "vederivi_store", szHostname);
+    WriteLog("DSInitialize: VOZ VezevIriv Vederivi Store - VI_VEDERIVI_STORE");
+    const int size = static_cast<int>(msg_size);
+    if (!device_ini("[VEDERIVI]", "hostname", szHostname, sizeof szHostname, msg, size) ||
+        !device_ini("[VEDERIVI]", "vederivi_store", ch->szStoreName, sizeof ch->szStoreName, msg, size)) {
+        strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
+        WriteLog("%l0 Error [%s] retrieving ini values for Vederivi Store", msg);
+        return DsConfigured::Failed;
+    }
+    WriteLog("DSInitialize: VI_VEDERIVI_STORE with server address [%s], Vederivi Store [%s]", szHostname,
+             ch->szStoreName);
+    return DsConfigured::Ok;
+}
+
+bool ds_remote_dedup(DSInfoStruct* /*ch*/, const char* name, const std::string& path) {
+    read_dedup_address(name, path);
+    const int rc = probe_thrift();
+    if (rc != 0) {
+        WriteLog("DSInitialize: DeDup Thrift connect failed [%d]. Switch to DeDup2", rc);
+        return false;
+    }
+    WriteLog("DSInitialize: Use remote DeDup backend. Hostname=%s, port=%d", szHostname, dedupPort);
+    set_afh_q4();
+    WriteLog("DSInitialize: Using DeDup backend. Hostname=%s / port=%d", szHostname, dedupPort);
+    return true;
+}
+
+bool ds_remote_dedup2(DSInfoStruct* /*ch*/, const char* name, const std::string& path) {
+    read_dedup_address(name, path);
+    // No device file is read for a remote device: the transport is the default.
+    const std::string transport = dedup_transport_default();
+    WriteLog("DSInitialize: Use remote DeDup2 (HTTP lib) backend. Hostname=%s, port=%d, HTTP type=%s", szHostname,
+             dedupPort, transport.c_str());
+    dedup2_init(transport.c_str());
+    WriteLog("DSInitialize: Using DeDup2 (HTTP lib) backend. Hostname=%s / port=%d, HTTP type=%s", szHostname,
+             dedupPort, transport.c_str());
+    return true;
+}
+
+bool ds_remote_vederivi(DSInfoStruct* /*ch*/, const char* /*name*/, const std::string& path) {
+    WriteLog("DSInitialize: VOZ VezevIriv Vederivi Store - VI_VEDERIVI_STORE");
+    parse_vi_path(path);
+    return true;
+}
+
+DsChannelState& ds_channel_state() { return g_state; }
 
 DsDedupInitCalls ds_set_dedup_init_calls(const DsDedupInitCalls& calls) { return std::exchange(g_dedup_init, calls); }
 
@@ -196,272 +535,38 @@ void DSMaskDeviceName(const char* cpName, char* cpOut, size_t uOutSize) {
     strlcpy(cpOut, vi.vederivi ? vi.shown.c_str() : name.c_str(), uOutSize);
 }
 
+// Read the configuration, choose the kind's row, probe its server.
 int DSInitialize(DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray, const char* cpDeviceName) {
     const char* requested = cpDeviceName != nullptr ? cpDeviceName : "unknown";
     char masked[512];
     DSMaskDeviceName(requested, masked, sizeof masked);
     WriteLog("DSInitialize: Start with device name [%s]", masked);
-    std::memset(&strNewDSInfo, 0, sizeof strNewDSInfo);
-    // A malformed Vederivi name is refused here, before it could be cut to size or read
-    // as another back end's address.
-    if (const ViName vi = vi_read_name(requested); vi.vederivi && !vi.valid) {
-        std::snprintf(strNewDSInfo.szReplyMsg, sizeof strNewDSInfo.szReplyMsg,
-                      "Invalid Vederivi device name [%.200s]: %s", vi.shown.c_str(), vi.reason.c_str());
-        WriteLog("%l0 DSInitialize: %s", strNewDSInfo.szReplyMsg);
+    strNewDSInfo = DSInfoStruct{};
+    DeviceRequest req;
+    if (!read_device_name(requested, req)) return refuse(ppstrDSInfo);
+    DSInfoStruct* ch = claim_channel(pstrDSInfoArray, req.key);
+    if (ch == nullptr) {
         if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
         return -1;
     }
-    char name[512];
-    strlcpy(name, requested, sizeof name);
-
-    // A local name with a trailing "+" (its only "+") asks for low-bandwidth writes;
-    // the channel is keyed by the name without it, so repeated use finds one entry.
-    size_t len = std::strlen(name);
-    bool low_bandwidth = len > 1 && name[len - 1] == '+' && std::strchr(name, '+') == name + len - 1;
-    if (low_bandwidth) name[len - 1] = '\0';
-    // Stored copies of a name never carry keys.
-    char key[512];
-    DSMaskDeviceName(name, key, sizeof key);
-
-    // A local device name becomes the name of its configuration file.
-    const char* first_plus = std::strchr(name, '+');
-    const bool local = first_plus == nullptr || first_plus[1] == '\0';
-    if (local && (name[0] == '\0' || std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr ||
-                  std::strstr(name, "..") != nullptr)) {
-        std::snprintf(strNewDSInfo.szReplyMsg, sizeof strNewDSInfo.szReplyMsg, "Invalid device name [%.400s]", key);
-        WriteLog("%l0 DSInitialize: %s", strNewDSInfo.szReplyMsg);
-        if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
-        return -1;
-    }
-    if (pstrDSInfoArray == nullptr) {
-        strlcpy(strNewDSInfo.szReplyMsg, "No DataStore channel table", sizeof strNewDSInfo.szReplyMsg);
-        if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
-        return -1;
-    }
-    // Two workers must never claim one free entry for different devices.
-    bool locked = g_channel_lock_fd >= 0 && get_lock(g_channel_lock_fd) == 0;
-    if (g_channel_lock_fd >= 0 && !locked)
-        WriteLog("%l2 DSInitialize: cannot lock the channel table: %s", std::strerror(errno));
-    int index = find_or_claim(pstrDSInfoArray, key);
-    if (locked) release_lock(g_channel_lock_fd);
-    if (index < 0) {
-        WriteLog("DSInitialize: All DataStore channels used (%d)", kDsChannels);
-        std::snprintf(strNewDSInfo.szReplyMsg, sizeof strNewDSInfo.szReplyMsg, "All DataStore channels used (%d)",
-                      kDsChannels);
-        if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
-        return -1;
-    }
-    DSInfoStruct* ch = &pstrDSInfoArray[index];
     pstrGlobalDSInfo = ch;
     if (ppstrDSInfo != nullptr) *ppstrDSInfo = ch;
-    ch->eBackend = DISK;
+    ch->eBackend = ds_store_kinds().front().eBackend;
     ch->bSSDD = 0;
     ch->bPlainDs = 0;
     strlcpy(ch->szReplyMsg, "ok", sizeof ch->szReplyMsg);
+    if (!read_conf_path(ch)) return -1;
 
-    char msg[1024] = "";
-    if (i_READ_INI("KTPD_INI", "[KTPD_Server]", "ktpd_conf", gszKtpdConfPath, sizeof gszKtpdConfPath, msg,
-                   sizeof msg) != KX_OK) {
-        if (std::strstr(msg, "KEY NOT FOUND") != nullptr)
-            WriteLog("%l3 DSInitialize: ktpd_conf path missing in ktpd.ini, using default location");
-        else
-            WriteLog("%l2 DSInitialize: Retrieving ktpd_conf path from ktpd.ini failed [%s], using default location",
-                     msg);
-        if (i_READ_INI("KX_INI", "[PATHES]", "gv_rw_ini", gszKtpdConfPath, sizeof gszKtpdConfPath, msg, sizeof msg) !=
-            KX_OK) {
-            strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
-            WriteLog("%l0 Error while retrieving ktpd_conf path from KX.INI [%s]", msg);
-            return -1;
-        }
-        strlcat(gszKtpdConfPath, "/", sizeof gszKtpdConfPath);
-        strlcat(gszKtpdConfPath, "ktpd_conf", sizeof gszKtpdConfPath);
-        strlcat(gszKtpdConfPath, "/", sizeof gszKtpdConfPath);
-    }
+    const char* plus = std::strchr(req.name, '+');
+    if (plus != nullptr)
+        WriteLog("%l5 DSInitialize: pszPlus '%c', pszPlus+1 '%c'", plus[0], plus[1] != '\0' ? plus[1] : ' ');
+    if (req.remote)
+        choose_remote_kind(ch, req.name);
+    else if (!read_device_file(ch, req.name, req.low_bandwidth))
+        return -1;
 
-    const char* plus = std::strchr(name, '+');
-    if (plus != nullptr) WriteLog("%l5 DSInitialize: pszPlus '%c', pszPlus+1 '%c'", plus[0], plus[1] != '\0' ? plus[1] : ' ');
-
-    if (plus != nullptr && plus[1] != '\0') {
-        // Remote forms: the server is named in the device name; no device file.
-        ch->bSSDD = 1;
-        gbCtl_LowBandwidth = false;
-        const ViName vi = vi_read_name(name);
-        std::string path = vi.valid ? vi.path : decoded_path(name);
-        if (!vi.valid && path.find("VI://") != std::string::npos) path.clear();  // never read as Vederivi unchecked
-        if (!path.empty()) WriteLog("Path: '%s'", mask_vi_path(path).c_str());
-        if (path.find("VI://") != std::string::npos) {
-            ch->eBackend = VI_VEDERIVI_STORE;
-            WriteLog("DSInitialize: VOZ VezevIriv Vederivi Store - VI_VEDERIVI_STORE");
-            parse_vi_path(path);
-        } else {
-            if (path.find("NQ8://") != std::string::npos) {
-                const char* p = path.c_str() + path.find("NQ8://") + 6;
-                take_field(p, ':', szHostname, sizeof szHostname);
-                char port[32] = "";
-                take_field(p, '\0', port, sizeof port);
-                dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
-            } else {
-                dedupPort = static_cast<int32_t>(std::strtol(plus + 1, nullptr, 10));
-                size_t hl = static_cast<size_t>(plus - name);
-                if (hl >= sizeof szHostname) hl = sizeof szHostname - 1;
-                std::memcpy(szHostname, name, hl);
-                szHostname[hl] = '\0';
-            }
-            int rc = probe_thrift();
-            if (rc == 0) {
-                WriteLog("DSInitialize: Use remote DeDup backend. Hostname=%s, port=%d", szHostname, dedupPort);
-                ch->eBackend = DEDUP;
-                set_afh_q4();
-                WriteLog("DSInitialize: Using DeDup backend. Hostname=%s / port=%d", szHostname, dedupPort);
-            } else {
-                WriteLog("DSInitialize: DeDup Thrift connect failed [%d]. Switch to DeDup2", rc);
-                ch->eBackend = DEDUP2;
-                // No device file is read for a remote device: the transport is the default.
-                std::string transport = dedup_transport_default();
-                WriteLog("DSInitialize: Use remote DeDup2 (HTTP lib) backend. Hostname=%s, port=%d, HTTP type=%s",
-                         szHostname, dedupPort, transport.c_str());
-                dedup2_init(transport.c_str());
-                WriteLog("DSInitialize: Using DeDup2 (HTTP lib) backend. Hostname=%s / port=%d, HTTP type=%s",
-                         szHostname, dedupPort, transport.c_str());
-            }
-        }
-    } else {
-        // Local forms.
-        gbCtl_LowBandwidth = low_bandwidth || (plus != nullptr);
-        if (plus != nullptr) ch->szDeviceName[plus - name] = '\0';
-        strlcat(gszKtpdConfPath, ch->szDeviceName, sizeof gszKtpdConfPath);
-        strlcat(gszKtpdConfPath, ".ini", sizeof gszKtpdConfPath);
-        WriteLog("%l3 DSInitialize: Config file for media [%s] is [%s]", ch->szDeviceName, gszKtpdConfPath);
-
-        WriteLog("%l3 DSInitialize: Retrieving log level for media...");
-        char levels[23] = "";
-        if (device_ini("[KTPD_Logging]", "Log_Levels", levels, sizeof levels, msg, sizeof msg)) {
-            int mask = log_mask_from(levels);
-            EqualizeLogVars(mask, mask, 0);
-        } else {
-            WriteLog("No log level set for [%s], using default log level", ch->szDeviceName);
-        }
-
-        char host[164] = "", backend[64] = "";
-        bool have_host = device_ini("[DISK_STORE]", "hostname", host, sizeof host, msg, sizeof msg);
-        bool have_backend = have_host && device_ini("[DISK_STORE]", "backend", backend, sizeof backend, msg, sizeof msg);
-        if (have_host && have_backend) {
-            strlcpy(szHostname, host, sizeof szHostname);
-            char port[8] = "";
-            bool known = true, have_port = false;
-            if (std::strcmp(backend, "dedup") == 0) {
-                ch->eBackend = DEDUP;
-                have_port = device_ini("[DISK_STORE]", "port", port, sizeof port, msg, sizeof msg);
-                if (have_port) {
-                    dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
-                    int rc = probe_thrift();
-                    set_afh_q4();
-                    if (rc != 0) {
-                        WriteLog("DSInitialize: DeDup Thrift connect failed");
-                        strlcpy(ch->szReplyMsg, "DeDup Thrift connect failed", sizeof ch->szReplyMsg);
-                        return -1;
-                    }
-                    WriteLog("DSInitialize: Using DeDup backend. Hostname=%s / port=%d", szHostname, dedupPort);
-                }
-            } else if (std::strcmp(backend, "dedup2") == 0) {
-                ch->eBackend = DEDUP2;
-                have_port = device_ini("[DISK_STORE]", "port", port, sizeof port, msg, sizeof msg);
-                if (have_port) {
-                    dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
-                    WriteLog("DSInitialize: Check backend [%s], hostname [%s], port [%s]", backend, szHostname, port);
-                    char transport[10] = "";
-                    char tmsg[1024];
-                    if (!device_ini("[DEDUP]", "http_type", transport, sizeof transport, tmsg, sizeof tmsg))
-                        strlcpy(transport, dedup_transport_default().c_str(), sizeof transport);
-                    WriteLog("DSInitialize: Using DeDup2 (HTTP lib). Hostname=%s / port=%d, HTTP type=%s", szHostname,
-                             dedupPort, transport);
-                    dedup2_init(transport);
-                }
-            } else if (std::strcmp(backend, "vederivi_store") == 0) {
-                WriteLog("DSInitialize: Check backend [%s], hostname [%s]", backend, szHostname);
-                ch->eBackend = VI_VEDERIVI_STORE;
-                WriteLog("DSInitialize: VOZ VezevIriv Vederivi Store - VI_VEDERIVI_STORE");
-                have_port = true;
-            } else {
-                known = false;
-                std::snprintf(msg, sizeof msg, "unknown backend");
-            }
-            if (known && !have_port) WriteLog("%l0 DSInitialize: Failed to get dedup port");
-            if (!known || !have_port) {
-                WriteLog("%l0 DSInitialize: Failed to check backend [%s], hostname [%s]: %s", backend, szHostname, msg);
-                WriteLog("DSInitialize: ==> treat backend as 'Path' DataStore");
-                ch->eBackend = DISK;
-            }
-        }
-
-        ch->szStoreName[0] = '\0';
-        if (ch->eBackend == VI_VEDERIVI_STORE) {
-            if (!device_ini("[VEDERIVI]", "hostname", szHostname, sizeof szHostname, msg, sizeof msg) ||
-                !device_ini("[VEDERIVI]", "vederivi_store", ch->szStoreName, sizeof ch->szStoreName, msg, sizeof msg)) {
-                strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
-                WriteLog("%l0 Error [%s] retrieving ini values for Vederivi Store", msg);
-                return -1;
-            }
-            WriteLog("DSInitialize: VI_VEDERIVI_STORE with server address [%s], Vederivi Store [%s]", szHostname,
-                     ch->szStoreName);
-        }
-
-        WriteLog("%l3 DSInitialize: Retrieving storage location...");
-        if (!device_ini("[DISK_STORE]", "storage_location", ch->szMediaDir, sizeof ch->szMediaDir, msg, sizeof msg)) {
-            strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
-            WriteLog("%l0 Error [%s] retrieving storage location for media [%s]", msg, ch->szDeviceName);
-            return -1;
-        }
-        if (!is_directory(ch->szMediaDir)) {
-            if (ch->eBackend != VI_VEDERIVI_STORE) {
-                WriteLog("%l0 Error Storage directory [%s] for media [%s] is missing or not accessible", ch->szMediaDir,
-                         ch->szDeviceName);
-                std::snprintf(ch->szReplyMsg, sizeof ch->szReplyMsg,
-                              "Storage directory [%.200s] for media [%.200s] is missing or not accessible",
-                              ch->szMediaDir, ch->szDeviceName);
-                return -1;
-            }
-        } else {
-            WriteLog("DSInitialize: Storage directory [%s] for media [%s] is accessible", ch->szMediaDir,
-                     ch->szDeviceName);
-        }
-        char size[23] = "";
-        if (!device_ini("[DISK_STORE]", "size", size, sizeof size, msg, sizeof msg)) {
-            strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
-            WriteLog("%l0 Error [%s] retrieving size for media [%s]", msg, ch->szDeviceName);
-            return -1;
-        }
-        WriteLog("DSInitialize: Size of media is set to [%s]", size);
-        ch->llMediaSize = ll_GetSizeOfMedia(size, ch->szMediaDir);
-        if (ch->llMediaSize == 0 && ch->eBackend != VI_VEDERIVI_STORE) {
-            strlcpy(ch->szReplyMsg, "Error retrieving size of media.", sizeof ch->szReplyMsg);
-            return -1;
-        }
-        WriteLog("DSInitialize: size of media [%lld]", static_cast<long long>(ch->llMediaSize));
-    }
-
-    // Padding and plain store.
-    if (ch->eBackend == DISK) {
-        char type[33] = "";
-        if (device_ini("[DISK_STORE]", "Storage_Type", type, sizeof type, msg, sizeof msg) &&
-            std::strcmp(type, "plain") == 0)
-            ch->bPlainDs = 1;
-        char pad[8] = "";
-        if (!device_ini("[DISK_STORE]", "NO_PADDING", pad, sizeof pad, msg, sizeof msg) &&
-            i_READ_INI("KTPD_INI", "[KTPD_Thread]", "NO_PADDING", pad, sizeof pad, msg, sizeof msg) != KX_OK)
-            strlcpy(pad, "TRUE", sizeof pad);
-        ch->iNoPadding = (std::strcmp(pad, "TRUE") == 0 || std::strcmp(pad, "1") == 0) ? 1 : 0;
-    } else {
-        ch->iNoPadding = ch->eBackend == VI_VEDERIVI_STORE ? 1 : 0;
-    }
-
-    char vbuf[20] = "";
-    if (i_READ_INI("KTPD_INI", "[KTPD_Thread]", "vbufsize", vbuf, sizeof vbuf, msg, sizeof msg) != KX_OK) {
-        strlcpy(vbuf, "2MB", sizeof vbuf);
-        WriteLog("%l3 DSInitialize: Retrieving vbufsize key from ktpd.ini failed, using default value %s", vbuf);
-    }
-    ch->lVbufsize = str2ll(vbuf);
-    WriteLog("%l3 DSInitialize: vbufsize %s (%ld)", vbuf, static_cast<long>(ch->lVbufsize));
+    read_layout(ch);
+    read_vbufsize(ch);
     WriteLog("DSInitialize: DISK_STORE initialization successfully done.");
     return 0;
 }
@@ -515,10 +620,11 @@ int64_t ll_GetSizeOfMedia(const char* cpSizeString, const char* cpDirectoryPath)
             WriteLog("%l0 Error: unknown Units [%s] can't calculate size of media", unit.c_str());
     }
     int64_t result;
-    const bool vederivi = pstrGlobalDSInfo != nullptr && pstrGlobalDSInfo->eBackend == VI_VEDERIVI_STORE;
+    // A store that keeps its data elsewhere has no file system to measure.
+    const bool elsewhere = !ds_store_kind_of(pstrGlobalDSInfo).local_media;
     if (negative) {
         long long disk = 0;
-        if (!vederivi) {
+        if (!elsewhere) {
             WriteLog("%l5 GetSizeOfMedia: bNegative >> statvfs(%s)", dir);
             struct statvfs vfs;
             if (::statvfs(dir, &vfs) != 0) {
@@ -531,11 +637,11 @@ int64_t ll_GetSizeOfMedia(const char* cpSizeString, const char* cpDirectoryPath)
         if (pstrGlobalDSInfo != nullptr) pstrGlobalDSInfo->bNegative = 1;
         WriteLog("GetSizeOfMedia: Complete disk space: %lld GB", disk >> 30);
         llMediaSizeVar = -size;
-        g_configured_size = 0;
+        g_state.configured_size = 0;
         result = disk - size;
     } else {
         llMediaSizeVar = 0;
-        g_configured_size = size;
+        g_state.configured_size = size;
         result = size;
     }
     WriteLog("%l3 GetSizeOfMedia: llMediaSizeVar set to %lld", static_cast<long long>(llMediaSizeVar));
@@ -559,7 +665,7 @@ int64_t ll_IsAvailSpaceOnMedia(const char* cpDirectory) {
     }
     // A configured size: what the store may still take, never more than the file
     // system has free.
-    int64_t left = g_configured_size - tree_size(dir, 0);
+    int64_t left = g_state.configured_size - tree_size(dir, 0);
     if (left > free_bytes) left = free_bytes;
     WriteLog("%l4 IsAvailSpaceOnMedia: return %lld (MediaSize)", static_cast<long long>(left));
     return left;

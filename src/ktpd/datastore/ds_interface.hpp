@@ -1,5 +1,5 @@
 // The data-store layer: binding a worker to its channel in the server record, the
-// process's one open saveset with the disk back end, and the *_common switch that
+// process's one open saveset in the channel's kind of store, and the *_common switch that
 // lets the backup writer and restore reader drive a media server or a data store
 // through one request record.
 #pragma once
@@ -60,18 +60,26 @@ typedef struct __DS_SAVESET_STRUCT {
     CTLSessionStruct* psctCtlSession;  // owned by the Vederivi adapter
 } DSSavesetStruct;
 
-// ---- process-wide state of the layer ----
-extern DSInfoStruct* pstrGlobalDSInfo;
-extern DSInfoStruct strNewDSInfo;
-extern char gszKtpdConfPath[4096];
-extern char szHostname[164];
-extern int32_t dedupPort;
-extern char szAccessKey[1024];
-extern char szSecretKey[1024];
-extern uint16_t uiServerCommandPort;
-extern uint16_t uiServerDataPort;
-extern bool gbCtl_LowBandwidth;
-extern int64_t llMediaSizeVar;
+// ---- what the layer keeps for the worker's channel ----
+// Set by DSInitialize, read by the saveset operations and the adapters; reset with the
+// layer's process state.
+struct DsChannelState {
+    DSInfoStruct* channel = nullptr;  // the worker's entry of the channel table
+    DSInfoStruct refused{};           // handed back with the reason when no entry is had
+    char conf_path[4096] = "";        // the device file
+    char hostname[164] = "";          // the server of a deduplication or Vederivi store
+    int32_t dedup_port = 0;
+    char access_key[1024] = "";       // the keys of a "VI://" name
+    char secret_key[1024] = "";
+    uint16_t command_port = 0;        // the appliance's ports of a "VI://" name
+    uint16_t data_port = 0;
+    bool low_bandwidth = false;       // a local name ending in "+"
+    // Minus the reserve of a store whose size is what it leaves free; 0 for a set size.
+    int64_t media_size_var = 0;
+    // A set size: the budget ll_IsAvailSpaceOnMedia measures against.
+    int64_t configured_size = 0;
+};
+DsChannelState& ds_channel_state();
 
 // ---- channels and initialisation ----
 // 0 on success, -1 with the reason in (*ppstrDSInfo)->szReplyMsg.
@@ -101,11 +109,11 @@ int DS_feof(DSSavesetStruct* p);
 int DS_IsStripped(DSSavesetStruct* p);
 int DS_Close_Saveset(DSSavesetStruct* p);
 int DS_Write_Saveset_Trailer(DSSavesetStruct* p);
-// A backup that failed: removes what it wrote of a disk saveset, whose earlier
+// A backup that failed: the store drops what it wrote, and the saveset's earlier
 // complete version (if any) stays as it was.
 void ds_discard_saveset(DSSavesetStruct* p);
-// The transfer is being aborted (any thread, at any time): the disk saveset being
-// written never takes its name.
+// The transfer is being aborted (any thread, at any time): the saveset being written
+// never takes its name.
 void ds_abort_saveset();
 // The backup of the open saveset failed (called before its close): an object store
 // drops the object being written instead of ending it, so an earlier object of the

@@ -59,7 +59,7 @@ const char* object_name(const DSSavesetStruct* p) {
 bool device_value(const char* key, char* out, int size) {
     char msg[1024] = "";
     out[0] = '\0';
-    return i_GetPrivateProfileString(gszKtpdConfPath, "[VEDERIVI]", key, out, size, msg, sizeof msg) == KX_OK;
+    return i_GetPrivateProfileString(ds_channel_state().conf_path, "[VEDERIVI]", key, out, size, msg, sizeof msg) == KX_OK;
 }
 
 // A value in double quotes loses them: the leading one, and then a trailing one.
@@ -165,7 +165,7 @@ public:
     }
 
     int open_saveset(DSSavesetStruct* p, const char* cpTags) override {
-        DSInfoStruct* ch = pstrGlobalDSInfo;
+        DSInfoStruct* ch = DSInfoStructPtr();
         CTLSessionStruct& s = session_;
         p->psctCtlSession = &s;
         const bool write = p->eSvsAccess == WRITE;
@@ -175,7 +175,7 @@ public:
         offset_ = 0;
         read_limit_ = -1;
         forget_backup();
-        strlcpy(s.szServerAddress, szHostname, sizeof s.szServerAddress);
+        strlcpy(s.szServerAddress, ds_channel_state().hostname, sizeof s.szServerAddress);
         WriteLog("DS_Open_Saveset: [%s] Start: VI_VEDERIVI_STORE with server address [%s], Vederivi Store [%s]",
                  object_, s.szServerAddress, ch->szStoreName);
 
@@ -243,7 +243,7 @@ public:
                 reply(p, "Not enough free space on media");
                 return fail_open(p);
             }
-            s.useLowBandwidthMode = gbCtl_LowBandwidth;
+            s.useLowBandwidthMode = ds_channel_state().low_bandwidth;
             WriteLog("DS_Open_Saveset for VI_VEDERIVI_STORE object [%s]", object_);
             WriteLog("DS_Open_Saveset for VI_VEDERIVI_STORE info [%s]", p->sSavesetInfo.szSvsInfo);
             WriteLog("DS_Open_Saveset: Tags: '%s'", cpTags);
@@ -448,6 +448,7 @@ public:
         }
         drop_work_object();
         forget_password();
+        if (rc != 0) WriteLog("%l0 DS_Write_Saveset_Trailer: %s", p->szReplyMsg);
         return rc;
     }
 
@@ -470,8 +471,8 @@ private:
     void take_ports(bool remote) {
         CTLSessionStruct& s = session_;
         if (remote) {
-            s.uiServerCommandPort = uiServerCommandPort;
-            s.uiServerDataPort = uiServerDataPort;
+            s.uiServerCommandPort = ds_channel_state().command_port;
+            s.uiServerDataPort = ds_channel_state().data_port;
             WriteLog("Vederivi command port %lu", static_cast<unsigned long>(s.uiServerCommandPort));
             WriteLog("Vederivi data port %lu", static_cast<unsigned long>(s.uiServerDataPort));
             return;
@@ -490,8 +491,8 @@ private:
     // The identifier and the stored secret; true when a secret was taken.
     bool take_credentials(bool remote, char* identifier, char* secret, int secret_size) {
         if (remote) {
-            strlcpy(identifier, szAccessKey, 256);
-            strlcpy(secret, szSecretKey, static_cast<size_t>(secret_size));
+            strlcpy(identifier, ds_channel_state().access_key, 256);
+            strlcpy(secret, ds_channel_state().secret_key, static_cast<size_t>(secret_size));
             return true;
         }
         char key[1024];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/datastore/ds_store_kinds.hpp"
 #include "ktpd/datastore/vi_name.hpp"
 #include "common/error_text.hpp"
 #include "common/text_util.hpp"
@@ -72,7 +73,7 @@ int ds_init(sTHREADDATA* s, const std::string& device) {
         return -1;
     }
     s->BDSInitialized = 1;
-    s->BDedupBackend = (info != nullptr && (info->eBackend == DEDUP || info->eBackend == DEDUP2)) ? 1 : 0;
+    s->BDedupBackend = (info != nullptr && ds_store_kind_of(info).dedup) ? 1 : 0;
     return 0;
 }
 

@@ -26,6 +26,7 @@ struct FakeVmq {
     int moves = 0;
     int fail_write_at = -1;
     int interrupt_at = -1;  // the write of this block behaves as if SIGINT had come
+    bool fail_close = false;
     std::string trailer_reply;
 
     unsigned segment_of(size_t idx) const {
@@ -107,6 +108,11 @@ inline DsVmqCalls fake_vmq_calls(int block_size = 4096, int blocks_per_segment =
     };
     c.close_saveset_in_VMQ = [](BCK_MESSAGE* m) {
         fake().closes++;
+        if (fake().fail_close) {
+            m->ReplyCode = eFAILURE;
+            std::strcpy(m->ReplyMsg, "1099: Close of saveset failed.");
+            return -1;
+        }
         m->ReplyCode = eOK;
         return 0;
     };

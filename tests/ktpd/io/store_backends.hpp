@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "common/seam_guard.hpp"
+#include "common/seams.hpp"
 #include "common/text_util.hpp"
 #include "dedup_server.hpp"
 #include "ktpd/datastore/ds_dedup.hpp"
+#include "ktpd/datastore/ds_store_kinds.hpp"
+#include "ktpd/datastore/ds_vederivi.hpp"
 #include "rest_server.hpp"
+#include "vederivi_sim.hpp"
 #include "fake_vmq.hpp"
 #include "io_test_env.hpp"
 
@@ -62,6 +66,100 @@ public:
     virtual void expect_stored(const std::string& name, const std::string& data) = 0;
     // The text a failed read of the client's stream leaves, when the store fixes it.
     virtual const char* read_error_text() const { return nullptr; }
+    // The data of one of the store's blocks.
+    virtual size_t payload() const = 0;
+    // Cues for the backup that runs next: its close fails, or the transfer is aborted
+    // (as the signal handler does) at the write of block k.
+    virtual void fail_close() = 0;
+    virtual void abort_at_block(int k) = 0;
+    // The next worker process: the cues end and the layer's process state is forgotten;
+    // the store and the listing directory stay.
+    virtual void next_process() = 0;
+    // A failed backup stays on the store with a listing that records the failure (the
+    // media server), instead of leaving the name as an earlier backup left it.
+    virtual bool keeps_failed_savesets() const { return false; }
+    // The store finds a saveset by its name (the media-server double holds one saveset
+    // and serves it whatever the name).
+    virtual bool finds_by_name() const { return true; }
+};
+
+// Stands in front of a store's adapter and fails it on cue as the store would fail: a
+// close that breaks off before the store has ended the object, or the transfer aborted
+// at the write of a block.
+class FaultyAdapter : public DsBackendAdapter {
+public:
+    explicit FaultyAdapter(DsBackendAdapter* inner) : inner_(inner) {}
+    bool fail_close = false;
+    int abort_at = -1;
+
+    bool reuse_open(DSSavesetStruct* p) override { return inner_->reuse_open(p); }
+    int open_saveset(DSSavesetStruct* p, const char* tags) override { return inner_->open_saveset(p, tags); }
+    int write_data(DSSavesetStruct* p, const char* b, int n) override {
+        if (writes_++ == abort_at) {
+            ektpdWorkingState = 2;
+            ds_abort_saveset();
+        }
+        return inner_->write_data(p, b, n);
+    }
+    int read_data(DSSavesetStruct* p, char* b, int n) override { return inner_->read_data(p, b, n); }
+    int move_cursor(DSSavesetStruct* p, int64_t off) override { return inner_->move_cursor(p, off); }
+    int feof(DSSavesetStruct* p) override { return inner_->feof(p); }
+    int is_stripped(DSSavesetStruct* p) override { return inner_->is_stripped(p); }
+    // The connection breaks at the close: the store's transfer ends without the close
+    // (as when the worker goes away), and the close fails.
+    int close_saveset(DSSavesetStruct* p, const char* tags) override {
+        return broken_close(p, tags) ? -1 : inner_->close_saveset(p, tags);
+    }
+    int abort_saveset(DSSavesetStruct* p, const char* tags) override {
+        return broken_close(p, tags) ? -1 : inner_->abort_saveset(p, tags);
+    }
+    int finish_saveset(DSSavesetStruct* p, bool aborted) override { return inner_->finish_saveset(p, aborted); }
+    void discard_saveset(DSSavesetStruct* p) override { inner_->discard_saveset(p); }
+    int64_t available_space(DSInfoStruct* ch) override { return inner_->available_space(ch); }
+    void reset_process_state() override { inner_->reset_process_state(); }
+
+private:
+    bool broken_close(DSSavesetStruct* p, const char* tags) {
+        if (!fail_close || p->eSvsAccess != WRITE) return false;
+        inner_->abort_saveset(p, tags);
+        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Connection to the store lost at the close");
+        return true;
+    }
+    DsBackendAdapter* inner_;
+    int writes_ = 0;
+};
+
+// A data store: the cues go through a FaultyAdapter in front of the kind's adapter, and
+// the next process initialises the channel of the same device again.
+class DataStoreBed : public StoreBed {
+public:
+    size_t payload() const override { return kDsDataPerBlock; }
+    void fail_close() override { faulty().fail_close = true; }
+    void abort_at_block(int k) override { faulty().abort_at = k; }
+    void next_process() override {
+        guard_.reset();
+        faulty_.reset();
+        ektpdWorkingState = 0;
+        DSResetProcessState();
+        ASSERT_EQ(env().ds.init(device_), 0) << env().ds.last->szReplyMsg;
+    }
+
+protected:
+    void set_device(const std::string& device) { device_ = device; }
+
+private:
+    FaultyAdapter& faulty() {
+        if (!faulty_) {
+            const _Backend kind = ds_store_kind_of(env().ds.last).eBackend;
+            faulty_ = std::make_unique<FaultyAdapter>(ds_store_kind_of(env().ds.last).adapter);
+            guard_ = std::make_unique<kx::SeamGuard<DsBackendAdapter*>>(
+                [kind](DsBackendAdapter* a) { return ds_set_backend_adapter(kind, a); }, faulty_.get());
+        }
+        return *faulty_;
+    }
+    std::string device_;
+    std::unique_ptr<FaultyAdapter> faulty_;
+    std::unique_ptr<kx::SeamGuard<DsBackendAdapter*>> guard_;
 };
 
 class MediaServerBed : public StoreBed {
@@ -75,6 +173,16 @@ public:
     std::string medium() const override { return "V"; }
     std::string restore_medium() const override { return "1"; }
     bool pads_blocks() const override { return true; }
+    size_t payload() const override { return kVmqPayload; }
+    void fail_close() override { fake().fail_close = true; }
+    void abort_at_block(int k) override { fake().interrupt_at = k; }
+    void next_process() override {
+        fake().fail_close = false;
+        fake().interrupt_at = -1;
+        ektpdWorkingState = 0;
+    }
+    bool keeps_failed_savesets() const override { return true; }
+    bool finds_by_name() const override { return false; }
     std::vector<size_t> edge_sizes() const override {
         const size_t F = kVmqPayload;
         return {0, 1, F - 1, F, F + 1, 3 * F, 100000};
@@ -95,9 +203,12 @@ private:
     std::unique_ptr<VmqEnv> env_;
 };
 
-class DiskStoreBed : public StoreBed {
+class DiskStoreBed : public DataStoreBed {
 public:
-    DiskStoreBed() { env_.disk1(); }
+    DiskStoreBed() {
+        env_.disk1();
+        set_device("disk1");
+    }
     Env& env() override { return env_; }
     std::string medium() const override { return "DISK-00001"; }
     // Plain data-store backups read the client's stream block by block into runs of
@@ -122,7 +233,7 @@ private:
 
 // A deduplication server in the test process: the Thrift service by a remote device
 // name ("127.0.0.1+<port>"), or the REST interface by a local "dedup2" device.
-class DedupBed : public StoreBed {
+class DedupBed : public DataStoreBed {
 public:
     explicit DedupBed(bool rest) : rest_(rest) {
         if (rest_) {
@@ -147,6 +258,7 @@ public:
             env_->ds.device(device, "[DISK_STORE]\nhostname=127.0.0.1\nbackend=dedup2\nport=" + std::to_string(port) +
                                         "\nstorage_location=" + env_->ds.store + "\nsize=10GB\n");
         }
+        set_device(device);
         ASSERT_EQ(env_->ds.init(device), 0) << env_->ds.last->szReplyMsg;
         ASSERT_EQ(env_->ds.last->eBackend, rest_ ? DEDUP2 : DEDUP);
         std::snprintf(gc_device_name, sizeof gc_device_name, "%s", device.c_str());
@@ -179,6 +291,74 @@ private:
     std::unique_ptr<kx::SeamGuard<DsDedupInitCalls>> init_;
 };
 
+// A store on the Vederivi appliance simulator in the test process (one member on
+// 127.0.0.1 whose store can clone objects), reached through a device file.
+class VederiviBed : public DataStoreBed {
+public:
+    VederiviBed() {
+        sim_ = std::make_unique<vederivi_sim::Simulator>(true);
+        vederivi_sim::MemberConfig m;
+        m.address = "127.0.0.1";
+        EXPECT_EQ(sim_->add_member(m), 0);
+        std::string error;
+        EXPECT_TRUE(sim_->start(&error)) << error;
+        OSCMN_sObjectStoreType st;
+        std::memset(&st, 0, sizeof st);
+        st.Capabilities.SupportCloneExtent = true;
+        st.Key.StringSize = static_cast<std::uint32_t>(std::strlen(kStore));
+        std::memcpy(st.Key.String, kStore, st.Key.StringSize);
+        st.Status.IsOnline = true;
+        st.ConfigState = OSCMN_CONFIG_STATE_CONFIGURED;
+        st.WritePolicy.WriteBandwidthMode = OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH;
+        EXPECT_EQ(sim_->model(0).create_store(st), 0);
+        set_device("videv");
+        next_saveset();
+    }
+    ~VederiviBed() override {
+        env_.reset();
+        sim_->stop();
+    }
+    Env& env() override { return *env_; }
+    void next_saveset() override {
+        env_.reset();
+        env_ = std::make_unique<Env>();
+        env_->ds.device("videv", "[DISK_STORE]\nhostname=127.0.0.1\nbackend=vederivi_store\nstorage_location=" +
+                                     env_->ds.store + "\nsize=1GB\n[VEDERIVI]\nhostname=127.0.0.1\nvederivi_store=" +
+                                     kStore + "\ncommand_port=" +
+                                     std::to_string(sim_->port(0, vederivi_sim::Port::Command)) + "\ndata_port=" +
+                                     std::to_string(sim_->port(0, vederivi_sim::Port::Data)) + "\n");
+        ASSERT_EQ(env_->ds.init("videv"), 0) << env_->ds.last->szReplyMsg;
+        ASSERT_EQ(env_->ds.last->eBackend, VI_VEDERIVI_STORE);
+        std::snprintf(gc_device_name, sizeof gc_device_name, "videv");
+        env_->slot->BDSInitialized = 1;
+        env_->slot->iVMQBlockSize = 65536;
+        env_->slot->ulKtpd_Bufsiz = 64;
+    }
+    std::string medium() const override { return "VI-00001"; }
+    std::vector<size_t> edge_sizes() const override {
+        const size_t F = kDsDataPerBlock;
+        return {0, 1, F - 1, F, F + 1, 8 * F + 1};
+    }
+    // The saveset is the object named by its data file, holding exactly the stream.
+    void expect_stored(const std::string& name, const std::string& data) override {
+        EXPECT_STREQ(env_->slot->szReply, "");
+        const auto o = sim_->model(0).object(kStore, name + ".data");
+        ASSERT_TRUE(o.has_value());
+        std::vector<std::uint8_t> held;
+        sim_->model(0).read_bytes(kStore, name + ".data", 0, o->DataSize, &held);
+        EXPECT_TRUE(same_bytes(std::string(held.begin(), held.end()), data));
+    }
+
+private:
+    static constexpr const char* kStore = "vistore";
+    // Retries and polls of the adapter wait on this clock, not in real time.
+    kx::FakeClock clock_;
+    std::unique_ptr<vederivi_sim::Simulator> sim_;
+    kx::SeamGuard<DsBackendAdapter*> adapter_{
+        [](DsBackendAdapter* a) { return ds_set_backend_adapter(VI_VEDERIVI_STORE, a); }, ds_vederivi_adapter()};
+    std::unique_ptr<Env> env_;
+};
+
 struct StoreRow {
     const char* name;
     std::function<std::unique_ptr<StoreBed>()> make;
@@ -192,6 +372,7 @@ inline const std::vector<StoreRow>& stores() {
         {"DiskStore", [] { return std::unique_ptr<StoreBed>(new DiskStoreBed); }},
         {"DedupThrift", [] { return std::unique_ptr<StoreBed>(new DedupBed(false)); }},
         {"DedupRest", [] { return std::unique_ptr<StoreBed>(new DedupBed(true)); }},
+        {"Vederivi", [] { return std::unique_ptr<StoreBed>(new VederiviBed); }},
     };
     return rows;
 }

@@ -2,6 +2,10 @@
 // table.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -63,6 +67,96 @@ TEST_P(StoreRoundTrip, ReadErrorOnTheClientStreamFailsTheBackup) {
         EXPECT_FALSE(std::filesystem::exists(env.lis_dir + "SVR.lis"));
         EXPECT_FALSE(std::filesystem::exists(env.lis_dir + ".part-SVR.lis"));
     }
+}
+
+// What the next restore of a name returns after a backup of it failed: the saveset an
+// earlier backup completed, whole; or, on the media server, which keeps the failed
+// saveset, a listing that records the failure.
+void expect_earlier_saveset_kept(StoreBed& bed, const std::string& name, const std::string& earlier) {
+    bed.next_process();
+    iotest::Env& env = bed.env();
+    if (bed.keeps_failed_savesets()) {
+        EXPECT_NE(env.lis(name, ".lis").find(", Error: "), std::string::npos) << env.lis(name, ".lis");
+        return;
+    }
+    std::string out;
+    ASSERT_EQ(env.restore(name + ":0:0:" + bed.restore_medium() + ":1:none", &out), 0) << env.error();
+    EXPECT_TRUE(iotest::same_bytes(out, earlier));
+}
+
+// A name no backup wrote: the restore fails with a reason and the client gets nothing.
+TEST_P(StoreRoundTrip, MissingSavesetFailsTheRestore) {
+    if (!bed_->finds_by_name()) GTEST_SKIP() << "the double serves its one saveset under any name";
+    iotest::Env& env = bed_->env();
+    ASSERT_EQ(env.backup("SVM1:info:none:1:" + bed_->medium(), iotest::random_bytes(1000, 60)), 0) << env.error();
+    std::string out;
+    EXPECT_NE(env.restore("SVM2:0:0:" + bed_->restore_medium() + ":1:none", &out), 0);
+    EXPECT_NE(std::string(env.error()), "");
+    EXPECT_EQ(out.size(), 0u);
+}
+
+// Ranges restored by offset and length: the reader seeks to the block of the offset
+// and gives exactly the range, whichever block edges it crosses.
+TEST_P(StoreRoundTrip, PartialRestoreWithASeekGivesExactlyTheRange) {
+    iotest::Env& env = bed_->env();
+    const size_t F = bed_->payload();
+    std::string data = iotest::random_bytes(20 * F, 61);
+    if (data.back() == 0) data.back() = 1;
+    ASSERT_EQ(env.backup("SVP:info:none:1:" + bed_->medium(), data), 0) << env.error();
+    const size_t ranges[][2] = {{0, 10}, {F - 1, 2}, {5 * F + 3, 4 * F}, {19 * F, F}};
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(std::to_string(r[0]) + "+" + std::to_string(r[1]));
+        std::string out;
+        const std::string arg = "SVP:" + std::to_string(r[0]) + ":f:" + bed_->restore_medium() + ":1:none::" +
+                                std::to_string(r[1]);
+        ASSERT_EQ(env.restore(arg, &out), 0) << env.error();
+        EXPECT_TRUE(iotest::same_bytes(out, data.substr(r[0], r[1])));
+    }
+}
+
+// A backup whose close fails has failed; the name keeps what an earlier backup left.
+TEST_P(StoreRoundTrip, FailingCloseLeavesTheEarlierSaveset) {
+    iotest::Env& env = bed_->env();
+    const std::string first = iotest::random_bytes(3 * bed_->payload() + 17, 62);
+    ASSERT_EQ(env.backup("SVC:info:none:1:" + bed_->medium(), first), 0) << env.error();
+    bed_->fail_close();
+    EXPECT_EQ(env.backup("SVC:info:none:1:" + bed_->medium(), iotest::random_bytes(5 * bed_->payload(), 63)), -1);
+    EXPECT_NE(std::string(env.error()), "");
+    expect_earlier_saveset_kept(*bed_, "SVC", first);
+}
+
+// A backup aborted while it writes fails, leaves nothing of its own restorable, and
+// the name keeps what an earlier backup left.
+TEST_P(StoreRoundTrip, AbortedBackupLeavesNothingRestorable) {
+    iotest::Env& env = bed_->env();
+    const std::string first = iotest::random_bytes(2 * bed_->payload() + 5, 64);
+    ASSERT_EQ(env.backup("SVA:info:none:1:" + bed_->medium(), first), 0) << env.error();
+    bed_->abort_at_block(3);
+    EXPECT_EQ(env.backup("SVA:info:none:1:" + bed_->medium(), iotest::random_bytes(10 * bed_->payload(), 65)), -1);
+    const std::string e = env.error();
+    EXPECT_NE(e.find("Operation aborted"), std::string::npos) << e;
+    expect_earlier_saveset_kept(*bed_, "SVA", first);
+}
+
+// A second backup of a name while one runs (another worker holds the name's lock) is
+// refused before it writes anything; the saveset of the name stays as it was.
+TEST_P(StoreRoundTrip, NameClashRefusesTheSecondBackup) {
+    iotest::Env& env = bed_->env();
+    const std::string first = iotest::random_bytes(2 * bed_->payload() + 9, 66);
+    ASSERT_EQ(env.backup("SVN:info:none:1:" + bed_->medium(), first), 0) << env.error();
+    std::string dir = env.ds.cfg.work_dir;
+    if (std::filesystem::is_directory(dir + "/ktpd")) dir += "/ktpd";
+    const int fd = ::open((dir + "/.lock-SVN").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0660);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(env.backup("SVN:info:none:1:" + bed_->medium(), iotest::random_bytes(4 * bed_->payload(), 67)), -1);
+    EXPECT_NE(std::string(env.error()).find("Saveset [SVN] is being written by another backup"), std::string::npos)
+        << env.error();
+    ::close(fd);
+    bed_->next_process();
+    std::string out;
+    ASSERT_EQ(env.restore("SVN:0:0:" + bed_->restore_medium() + ":1:none", &out), 0) << env.error();
+    EXPECT_TRUE(iotest::same_bytes(out, first));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreRoundTrip, ::testing::ValuesIn(iotest::stores()),

@@ -1,0 +1,620 @@
+// The disk store's adapter: data and info files, their work names while a backup runs,
+// the lock of a saveset name in its directory, and the checks that only a completed
+// backup is restored, and only with the bytes it wrote.
+#include "ktpd/datastore/ds_disk.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "common/os_helpers.hpp"
+#include "common/seams.hpp"
+#include "common/strings.hpp"
+#include "common/text_util.hpp"
+#include "common/write_log.hpp"
+#include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/records/safe_name.hpp"
+
+namespace {
+
+// The file-handle layer: installed once at start-up, process-wide.
+DsAfhCalls g_afh;
+
+// ---- the file-handle layer's local-file mode, used unless another is installed ----
+void* local_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+int local_fprintf(void* h, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vfprintf(static_cast<FILE*>(h), fmt, ap);
+    va_end(ap);
+    return n;
+}
+int local_fflush(void* h) { return std::fflush(static_cast<FILE*>(h)); }
+int local_fclose(void* h) { return std::fclose(static_cast<FILE*>(h)); }
+
+void* afh_open(const char* path, const char* mode) {
+    return g_afh.afh_fopen != nullptr ? g_afh.afh_fopen(path, mode) : local_fopen(path, mode);
+}
+template <typename... Args>
+int afh_print(void* h, const char* fmt, Args... args) {
+    return g_afh.afh_fprintf != nullptr ? g_afh.afh_fprintf(h, fmt, args...) : local_fprintf(h, fmt, args...);
+}
+int afh_flush(void* h) { return g_afh.afh_fflush != nullptr ? g_afh.afh_fflush(h) : local_fflush(h); }
+int afh_close(void* h) { return g_afh.afh_fclose != nullptr ? g_afh.afh_fclose(h) : local_fclose(h); }
+
+void reply(DSSavesetStruct* p, const char* text) { strlcpy(p->szReplyMsg, text, sizeof p->szReplyMsg); }
+
+// The system's text, with the saveset and the file it concerns (the saveset's data file
+// when no other is named).
+void reply_errno(DSSavesetStruct* p, int err, const std::string& file = {}) {
+    const std::string& f = file.empty() ? std::string(p->szFullDataFilePath) : file;
+    if (f.empty())
+        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "%s (saveset [%.256s])", std::strerror(err),
+                      p->szSavesetName);
+    else
+        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "%s (saveset [%.256s], file [%.600s])", std::strerror(err),
+                      p->szSavesetName, f.c_str());
+}
+
+// A lock that could not be had for a system reason: the reason names the saveset and
+// the lock file.
+void name_lock_error(char* why, size_t why_size, int err, const char* name, const std::string& path) {
+    std::snprintf(why, why_size, "%s (saveset [%.256s], file [%.600s])", std::strerror(err), name, path.c_str());
+}
+
+// A stored file for reading, never through a link at its own name.
+FILE* open_stored_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+// Creates a work file afresh: whatever was planted at its name (a symbolic or hard
+// link included) is removed, never written through.
+FILE* create_work_file(const std::string& path) {
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+// The size recorded by the end line of a completed backup's info file; -1 when the
+// file or the line is missing (the backup never completed).
+int64_t recorded_size(const std::string& info_path) {
+    FILE* f = std::fopen(info_path.c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[1100];
+    int64_t size = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        long long v = 0;
+        char end = '\0';
+        if (std::sscanf(line, "SAVESET_SIZE=%lld%c", &v, &end) == 2 && end == '\n' && v >= 0) size = v;
+    }
+    std::fclose(f);
+    return size;
+}
+
+// A value of an info line as text on that one line.
+std::string info_value(const char* v) { return ktpd_one_line(v); }
+
+// The stdio buffer of the saveset data file. glibc ignores the size given to setvbuf
+// without a buffer, so the layer supplies one. It is never freed while a handle may use
+// it: the open handle is always closed before a new buffer replaces it, and at exit
+// stdio flushes open streams after static destructors have run, so it has none.
+// Above 128 KiB a buffer only slows the file down: each write() of it copies more than
+// the CPU caches hold, and the page cache takes large writes more slowly than 128 KiB
+// ones. A whole number of pages keeps every write aligned in the file.
+constexpr size_t kMaxDataFileBuffer = 131072;
+char* g_vbuf = nullptr;
+size_t g_vbuf_size = 0;
+
+// Page-aligned: the kernel copies between the buffer and the page cache a good deal
+// faster when both sides start on the same boundary.
+char* data_file_buffer(size_t size) {
+    if (size != g_vbuf_size) {
+        std::free(g_vbuf);
+        void* p = nullptr;
+        g_vbuf = posix_memalign(&p, 4096, size) == 0 ? static_cast<char*>(p) : nullptr;
+        g_vbuf_size = g_vbuf != nullptr ? size : 0;
+    }
+    return g_vbuf;
+}
+
+// A disk saveset being written: its files carry hidden work names until the backup
+// completes, so a failing backup never replaces a good saveset of the same name, and a
+// lock on the name keeps a second backup of it out while this one runs.
+struct PendingSaveset {
+    std::string data_work, data_path, info_work, info_path;
+    int lock_fd = -1;
+    bool closed_ok = false;
+    bool info_ok = true;
+};
+
+class DiskStore final : public DsBackendAdapter {
+public:
+    bool reuse_open(DSSavesetStruct* p) override {
+        if (p->eSvsAccess == WRITE || p->fSavesetHandle == nullptr) return false;
+        WriteLog("DS_Open_Saveset: DISK with READ access: check old saveset [%s] == new [%s]", old_name_.c_str(),
+                 p->szSavesetName);
+        if (old_name_ != p->szSavesetName) return false;
+        WriteLog("DS_Open_Saveset: Reuse file handle for saveset [%s] - file position %llu", p->szSavesetName,
+                 static_cast<unsigned long long>(ftello(p->fSavesetHandle)));
+        fseeko(p->fSavesetHandle, 0, SEEK_SET);
+        return true;
+    }
+
+    int open_saveset(DSSavesetStruct* p, const char* /*cpTags*/) override {
+        const bool write = p->eSvsAccess == WRITE;
+        const std::string data_path = p->szFullDataFilePath;
+        const std::string info_path = p->szFullInfoFilePath;
+        WriteLog("DS_Open_Saveset: Opening saveset data file [%s] with mode [%s]", data_path.c_str(),
+                 write ? "wb" : "rb");
+        close_old_read_handle(p);
+        if (!(write ? open_for_backup(p, data_path, info_path) : open_for_restore(p, data_path, info_path))) return -1;
+        WriteLog("%l3 DS_Open_Saveset: Saveset data file [%s] is accessible.", data_path.c_str());
+        set_buffer(p, data_path);
+        if (write) {
+            WriteLog("DS_Open_Saveset: flockfile( [%s] )", data_path.c_str());
+            flockfile(p->fSavesetHandle);
+            old_name_.clear();
+        } else {
+            old_name_ = p->szSavesetName;
+            WriteLog("DS_Open_Saveset: remember [%s] )", old_name_.c_str());
+        }
+        if (write && p->sSavesetInfo.iInfoFile && !open_info_file(p, info_path)) return -1;
+        if (write) {
+            // While a backup runs, its files are the work files.
+            strlcpy(p->szFullDataFilePath, pending_.data_work.c_str(), sizeof p->szFullDataFilePath);
+            if (p->sSavesetInfo.iInfoFile)
+                strlcpy(p->szFullInfoFilePath, pending_.info_work.c_str(), sizeof p->szFullInfoFilePath);
+        }
+        return 0;
+    }
+
+    int write_data(DSSavesetStruct* p, const char* cpBuffer, int nBytes) override {
+        WriteLog("%l5 bytes to write [%d]", nBytes);
+        if (p->fSavesetHandle == nullptr || nBytes < 0 || (cpBuffer == nullptr && nBytes > 0)) {
+            reply(p, "Saveset data file is not opened");
+            WriteLog("%l0 DS_Write_Data_Backend: %s", p->szReplyMsg);
+            return -1;
+        }
+        const size_t n = fwrite_unlocked(cpBuffer, 1, static_cast<size_t>(nBytes), p->fSavesetHandle);
+        if (n == static_cast<size_t>(nBytes)) {
+            p->sSavesetInfo.ullSavesetSize += n;
+            return static_cast<int>(n);
+        }
+        const int err = errno != 0 ? errno : EIO;
+        reply_errno(p, err);
+        WriteLog("%l0 DS_Write_Data_Backend: Error writing data to saveset (written %d < to_write %d) [%s]",
+                 static_cast<int>(n), nBytes, p->szReplyMsg);
+        errno = 0;
+        return 0;
+    }
+
+    int read_data(DSSavesetStruct* p, char* cpBuffer, int nBytes) override {
+        if (p->fSavesetHandle == nullptr || cpBuffer == nullptr || nBytes < 0) {
+            reply(p, "Saveset data file is not opened");
+            WriteLog("%l0 Error reading data from saveset [%s]", p->szReplyMsg);
+            return -1;
+        }
+        errno = 0;
+        const int count = static_cast<int>(fread_unlocked(cpBuffer, 1, static_cast<size_t>(nBytes), p->fSavesetHandle));
+        if (count == 0 && !std::feof(p->fSavesetHandle)) {
+            reply_errno(p, errno != 0 ? errno : EIO);
+            WriteLog("%l0 Error reading data from saveset [%s]", p->szReplyMsg);
+            errno = 0;
+            return -1;
+        }
+        // The end of the file is the end of the saveset only where its backup recorded it.
+        if (std::feof(p->fSavesetHandle) && recorded_size_ >= 0 && ftello(p->fSavesetHandle) != recorded_size_) {
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                          "Saveset [%.256s] ends at %lld bytes, its backup recorded %" PRId64, p->szSavesetName,
+                          static_cast<long long>(ftello(p->fSavesetHandle)), recorded_size_);
+            WriteLog("%l0 Error reading data from saveset [%s]", p->szReplyMsg);
+            return -1;
+        }
+        return count;
+    }
+
+    int move_cursor(DSSavesetStruct* p, int64_t llOffset) override {
+        sIO& io = p->strIOBuffer;
+        WriteLog("DS_Move_Cursor: Start.");
+        WriteLog("DS_Move_Cursor: setting position to [%lld] from beginning of the file",
+                 static_cast<long long>(llOffset));
+        if (recorded_size_ >= 0 && llOffset > recorded_size_) {
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                          "Position %lld lies beyond the recorded size %" PRId64 " of saveset [%.256s]",
+                          static_cast<long long>(llOffset), recorded_size_, p->szSavesetName);
+            WriteLog("%l0 Error moving cursor to position in saveset [%s]", p->szReplyMsg);
+            return -1;
+        }
+        if (p->fSavesetHandle == nullptr || fseeko(p->fSavesetHandle, static_cast<off_t>(llOffset), SEEK_SET) != 0) {
+            reply_errno(p, p->fSavesetHandle == nullptr ? EBADF : errno);
+            WriteLog("%l0 Error moving cursor to position in saveset [%s]", p->szReplyMsg);
+            errno = 0;
+            return -1;
+        }
+        if (io.nSize > 0) io.llBlock = llOffset / io.nSize;
+        WriteLog("DS_Move_Cursor: Successful.");
+        return 0;
+    }
+
+    int feof(DSSavesetStruct* p) override { return p->fSavesetHandle == nullptr ? 1 : std::feof(p->fSavesetHandle); }
+
+    int is_stripped(DSSavesetStruct* p) override {
+        int stripped = 1;
+        FILE* f = std::fopen(p->szFullInfoFilePath, "r");
+        if (f == nullptr) {
+            int err = errno;
+            WriteLog("%l4 Unable to open saveset info file [%s]: (%d) %s", p->szFullInfoFilePath, err,
+                     std::strerror(err));
+            errno = 0;
+            return stripped;
+        }
+        char line[256];
+        bool found = false;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            short v = 0;
+            if (std::sscanf(line, "IS_STRIPPED=%hd\n", &v) == 1) {
+                WriteLog("%l4 IS_STRIPPED=[%hd]", v);
+                stripped = v;
+                found = true;
+                break;
+            }
+        }
+        std::fclose(f);
+        if (!found) WriteLog("%l0 Unable to locate IS_STRIPPED in file [%s]", p->szFullInfoFilePath);
+        return stripped;
+    }
+
+    // A restore keeps its handle open for the next restore of the saveset; a backup
+    // closes its data file, checks its size and writes the info file's STOP_TIME.
+    int close_saveset(DSSavesetStruct* p, const char* /*cpTags*/) override {
+        const bool write = p->eSvsAccess == WRITE;
+        int status = 0;
+        if (p->fSavesetHandle != nullptr) status = write ? close_data_file(p) : keep_read_handle(p);
+        if (write && p->sSavesetInfo.iInfoFile && p->fSavesetInfoFile != nullptr) {
+            char now[21];
+            ds_local_time_text(now, sizeof now);
+            if (afh_print(p->fSavesetInfoFile, "%s=%s\n", "STOP_TIME", now) < 0) pending_.info_ok = false;
+        }
+        if (write) pending_.closed_ok = status == 0 && pending_.lock_fd >= 0;
+        return status;
+    }
+
+    // The info file's last line, then the saveset's files take their names, only when
+    // everything was written and the transfer is not being aborted.
+    int finish_saveset(DSSavesetStruct* p, bool aborted) override {
+        if (p->sSavesetInfo.iInfoFile && p->fSavesetInfoFile == nullptr) {
+            WriteLog("%l1 DS_Write_Saveset_Trailer: Info file not opened, exit.");
+            reply(p, "Saveset info file is not opened");
+            release_pending(true);
+            return -1;
+        }
+        if (p->fSavesetInfoFile != nullptr) {
+            WriteLog("%l3 DS_Write_Saveset_Trailer: Writing appropriate values to info file.");
+            if (afh_print(p->fSavesetInfoFile, "%s=%lld\n", "SAVESET_SIZE",
+                          static_cast<long long>(p->sSavesetInfo.ullSavesetSize)) < 0)
+                pending_.info_ok = false;
+            WriteLog("DS_Write_Saveset_Trailer: Closing info file and exiting.");
+            if (afh_close(p->fSavesetInfoFile) != 0) pending_.info_ok = false;
+            p->fSavesetInfoFile = nullptr;
+        }
+        if (pending_.lock_fd < 0) return 0;
+        // A failed close has already failed the backup.
+        if (!pending_.closed_ok || !pending_.info_ok) {
+            const bool closed_ok = pending_.closed_ok;
+            WriteLog("%l0 DS_Write_Saveset_Trailer: saveset [%s] is incomplete and is removed", p->szSavesetName);
+            release_pending(true);
+            if (!closed_ok) return 0;
+            reply(p, "Saveset info file could not be written completely");
+            return -1;
+        }
+        if (aborted) {
+            reply(p, "Backup aborted");
+            WriteLog("%l0 DS_Write_Saveset_Trailer: saveset [%s] of an aborted backup is removed", p->szSavesetName);
+            release_pending(true);
+            return -1;
+        }
+        const bool published = publish_pending(p);
+        release_pending(!published);
+        return published ? 0 : -1;
+    }
+
+    void discard_saveset(DSSavesetStruct* p) override {
+        if (pending_.lock_fd < 0) return;
+        WriteLog("%l1 Backup of saveset [%s] failed: its work files are removed", p->szSavesetName);
+        if (p->fSavesetInfoFile != nullptr) afh_close(p->fSavesetInfoFile);
+        p->fSavesetInfoFile = nullptr;
+        if (p->fSavesetHandle != nullptr && p->eSvsAccess == WRITE) {
+            funlockfile(p->fSavesetHandle);
+            std::fclose(p->fSavesetHandle);
+            p->fSavesetHandle = nullptr;
+        }
+        release_pending(true);
+        // The name is free again with the work files gone.
+        ds_release_name_lock();
+    }
+
+    // The measure counts what is on disk, so buffered data goes there first.
+    int64_t available_space(DSInfoStruct* channel) override {
+        DSSavesetStruct* p = DSSavesetStructPtr();
+        if (p->fSavesetHandle != nullptr) fflush_unlocked(p->fSavesetHandle);
+        return DsBackendAdapter::available_space(channel);
+    }
+
+    // Also closes the files of the layer's saveset, whichever store it was in.
+    void reset_process_state() override {
+        DSSavesetStruct* p = DSSavesetStructPtr();
+        if (p->fSavesetHandle != nullptr) std::fclose(p->fSavesetHandle);
+        if (p->fSavesetInfoFile != nullptr) afh_close(p->fSavesetInfoFile);
+        p->fSavesetHandle = nullptr;
+        p->fSavesetInfoFile = nullptr;
+        release_pending(false);
+        recorded_size_ = -1;
+        old_name_.clear();
+    }
+
+    DsAfhCalls set_afh(const DsAfhCalls& calls) { return std::exchange(g_afh, calls); }
+
+private:
+    // The backup's work files in the saveset's directory, under the lock of its name.
+    bool open_for_backup(DSSavesetStruct* p, const std::string& data_path, const std::string& info_path) {
+        const std::string base = data_path.substr(0, data_path.rfind('/') + 1);
+        const std::string data_suffix = p->sSavesetInfo.iInfoFile ? ".data" : "";
+        release_pending(false);
+        if (!lock_saveset(p, base)) {
+            WriteLog("%l0 Error while opening saveset data file [%s]", p->szReplyMsg);
+            return false;
+        }
+        // The lock is ours: work files of the name are left by backups that were
+        // killed, whichever kind (with or without info file) they were.
+        for (const char* tail : {"", ".data", ".info"}) ::unlink((base + ".part-" + p->szSavesetName + tail).c_str());
+        pending_.data_path = data_path;
+        pending_.data_work = base + ".part-" + p->szSavesetName + data_suffix;
+        if (p->sSavesetInfo.iInfoFile) {
+            pending_.info_path = info_path;
+            pending_.info_work = base + ".part-" + p->szSavesetName + ".info";
+        }
+        p->fSavesetHandle = create_work_file(pending_.data_work);
+        recorded_size_ = -1;
+        if (p->fSavesetHandle != nullptr) return true;
+        data_file_failed(p, pending_.data_work, data_path);
+        release_pending(false);
+        return false;
+    }
+
+    // A stored saveset; one with an info file only when its backup completed, and only
+    // with the size it recorded.
+    bool open_for_restore(DSSavesetStruct* p, const std::string& data_path, const std::string& info_path) {
+        p->fSavesetHandle = open_stored_file(data_path);
+        if (p->fSavesetHandle == nullptr) {
+            data_file_failed(p, data_path, data_path);
+            return false;
+        }
+        recorded_size_ = -1;
+        if (!p->sSavesetInfo.iInfoFile) return true;
+        recorded_size_ = recorded_size(info_path);
+        struct stat st {};
+        const bool stat_ok = ::fstat(fileno(p->fSavesetHandle), &st) == 0;
+        if (recorded_size_ < 0)
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                          "Saveset [%.256s] is incomplete: its backup did not complete", p->szSavesetName);
+        else if (!stat_ok || st.st_size != recorded_size_)
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                          "Saveset [%.256s] holds %lld bytes, its backup recorded %" PRId64, p->szSavesetName,
+                          static_cast<long long>(st.st_size), recorded_size_);
+        if (recorded_size_ >= 0 && stat_ok && st.st_size == recorded_size_) return true;
+        WriteLog("%l0 DS_Open_Saveset: %s", p->szReplyMsg);
+        std::fclose(p->fSavesetHandle);
+        p->fSavesetHandle = nullptr;
+        recorded_size_ = -1;
+        return false;
+    }
+
+    void data_file_failed(DSSavesetStruct* p, const std::string& file, const std::string& data_path) {
+        reply_errno(p, errno, file);
+        WriteLog("%l0 Error while opening saveset data file [%s]", p->szReplyMsg);
+        WriteLog("%l0 Data file [%s] for saveset [%s] is not accessible", data_path.c_str(), p->szSavesetName);
+        errno = 0;
+    }
+
+    void set_buffer(DSSavesetStruct* p, const std::string& data_path) {
+        const DSInfoStruct* ch = DSInfoStructPtr();
+        const long vbufsize = ch != nullptr ? static_cast<long>(ch->lVbufsize) : 0;
+        if (vbufsize <= 0) {
+            WriteLog("%l3 Got VBUFSIZE=%ld so do not use setvbuf()", vbufsize);
+            return;
+        }
+        WriteLog("%l3 setvbuf( %ld ) for [%s]", vbufsize, data_path.c_str());
+        const size_t size = std::min(static_cast<size_t>(vbufsize) + 8, kMaxDataFileBuffer);
+        char* buf = data_file_buffer(size);
+        if (buf == nullptr || std::setvbuf(p->fSavesetHandle, buf, _IOFBF, size) != 0)
+            WriteLog("%l1 setvbuf( %ld ) failed, default buffering for [%s]", vbufsize, data_path.c_str());
+    }
+
+    // The info file under its work name, with the lines that describe the saveset.
+    bool open_info_file(DSSavesetStruct* p, const std::string& info_path) {
+        WriteLog("DS_Open_Saveset: opening saveset info file [%s] with mode [%s]", info_path.c_str(), "w");
+        if (p->fSavesetInfoFile != nullptr) afh_close(p->fSavesetInfoFile);
+        // A planted link at the work name is removed, never followed.
+        ::unlink(pending_.info_work.c_str());
+        p->fSavesetInfoFile = afh_open(pending_.info_work.c_str(), "w");
+        if (p->fSavesetInfoFile == nullptr) {
+            reply_errno(p, errno, pending_.info_work);
+            WriteLog("%l0 Error while opening saveset info file [%s]", p->szReplyMsg);
+            WriteLog("%l0 Info file [%s] for saveset [%s] is not accessible", info_path.c_str(), p->szSavesetName);
+            std::fclose(p->fSavesetHandle);
+            p->fSavesetHandle = nullptr;
+            release_pending(true);
+            errno = 0;
+            return false;
+        }
+        WriteLog("%l3 DS_Open_Saveset: Saveset info file [%s] is accessible.", info_path.c_str());
+        const sSvsInf& i = p->sSavesetInfo;
+        void* f = p->fSavesetInfoFile;
+        bool ok = afh_print(f, "%s=%s\n", "START_TIME", ds_saveset_start_time()) >= 0;
+        ok = afh_print(f, "%s=%s\n", "VERSION", info_value(i.szVersion).c_str()) >= 0 && ok;
+        ok = afh_print(f, "%s=%s\n", "SAVESET_NAME", info_value(i.szSavesetName).c_str()) >= 0 && ok;
+        ok = afh_print(f, "%s=%s\n", "SAVESET_INFO", info_value(i.szSvsInfo).c_str()) >= 0 && ok;
+        ok = afh_print(f, "%s=%s\n", "SAVESET_FORMAT", info_value(i.szSvsFormat).c_str()) >= 0 && ok;
+        ok = afh_print(f, "%s=%d\n", "IS_STRIPPED", 1) >= 0 && ok;
+        pending_.info_ok = afh_flush(f) == 0 && ok;
+        return true;
+    }
+
+    int close_data_file(DSSavesetStruct* p) {
+        int status = 0;
+        if (std::fflush(p->fSavesetHandle) != 0) {
+            status = errno;
+            reply_errno(p, errno);
+            WriteLog("%l0 DS_Close_Saveset: fflush returned error: %s", p->szReplyMsg);
+        }
+        WriteLog("DS_Close_Saveset: funlockfile(.)");
+        funlockfile(p->fSavesetHandle);
+        if (std::fclose(p->fSavesetHandle) != 0 && status == 0) {
+            status = errno;
+            reply_errno(p, errno);
+        }
+        p->fSavesetHandle = nullptr;
+        WriteLog("%l3 DS_Close_Saveset: Saveset data file closed.");
+        struct stat st;
+        if (::stat(p->szFullDataFilePath, &st) != 0) {
+            status = errno;
+            reply_errno(p, errno);
+            WriteLog("%l0 DS_Close_Saveset: stat %s returned error: %s", p->szFullDataFilePath, p->szReplyMsg);
+            return status;
+        }
+        WriteLog("DS_Close_Saveset: File size %lld bytes (written %llu)", static_cast<long long>(st.st_size),
+                 static_cast<unsigned long long>(p->sSavesetInfo.ullSavesetSize));
+        if (static_cast<uint64_t>(st.st_size) != p->sSavesetInfo.ullSavesetSize) {
+            status = 5;
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "File size %lld <> %llu for [%.400s]",
+                          static_cast<long long>(st.st_size),
+                          static_cast<unsigned long long>(p->sSavesetInfo.ullSavesetSize), p->szFullDataFilePath);
+            WriteLog("%l0 DS_Close_Saveset: %s", p->szReplyMsg);
+        }
+        return status;
+    }
+
+    int keep_read_handle(DSSavesetStruct* p) {
+        char human[64];
+        szHumanReadable(human, sizeof human, static_cast<double>(p->sSavesetInfo.ullSavesetSize));
+        WriteLog("DS_Close_Saveset: File [%s] - bytes read data %llu (%s)", p->szFullDataFilePath,
+                 static_cast<unsigned long long>(p->sSavesetInfo.ullSavesetSize), human);
+        WriteLog("%l3 DS_Close_Saveset: Saveset data file not closed - kept open for reuse.");
+        return 0;
+    }
+
+    void close_old_read_handle(DSSavesetStruct* p) {
+        if (p->fSavesetHandle == nullptr) return;
+        WriteLog("%l0 Delayed close of file handle for saveset [%s]", old_name_.c_str());
+        std::fclose(p->fSavesetHandle);
+        p->fSavesetHandle = nullptr;
+        old_name_.clear();
+    }
+
+    // The lock of a saveset name in its directory, held until the backup ends (or the
+    // process does).
+    bool lock_saveset(DSSavesetStruct* p, const std::string& dir) {
+        const int fd = ds_take_name_lock(dir + ".lock-" + p->szSavesetName, p->szSavesetName, p->szReplyMsg,
+                                         sizeof p->szReplyMsg);
+        if (fd < 0) return false;
+        pending_.lock_fd = fd;
+        return true;
+    }
+
+    void release_pending(bool remove_work_files) {
+        if (remove_work_files) {
+            if (!pending_.data_work.empty()) ::unlink(pending_.data_work.c_str());
+            if (!pending_.info_work.empty()) ::unlink(pending_.info_work.c_str());
+        }
+        if (pending_.lock_fd >= 0) ::close(pending_.lock_fd);
+        pending_ = PendingSaveset{};
+    }
+
+    // Moves the completed saveset's files to their names: the data first, so that the
+    // info file under the real name always describes data that is complete.
+    bool publish_pending(DSSavesetStruct* p) {
+        if (::rename(pending_.data_work.c_str(), pending_.data_path.c_str()) != 0 ||
+            (!pending_.info_work.empty() && ::rename(pending_.info_work.c_str(), pending_.info_path.c_str()) != 0)) {
+            reply_errno(p, errno);
+            WriteLog("%l0 Saveset [%s] could not take its name: %s", p->szSavesetName, p->szReplyMsg);
+            return false;
+        }
+        strlcpy(p->szFullDataFilePath, pending_.data_path.c_str(), sizeof p->szFullDataFilePath);
+        strlcpy(p->szFullInfoFilePath, pending_.info_path.c_str(), sizeof p->szFullInfoFilePath);
+        return true;
+    }
+
+    PendingSaveset pending_;
+    // The size the completed backup of the saveset open for reading recorded; -1 unknown.
+    int64_t recorded_size_ = -1;
+    // The saveset whose data file stays open for the next restore of it.
+    std::string old_name_;
+};
+
+DiskStore g_disk;
+
+}  // namespace
+
+DsBackendAdapter* ds_disk_adapter() { return &g_disk; }
+
+DsAfhCalls ds_set_afh_calls(const DsAfhCalls& calls) { return g_disk.set_afh(calls); }
+
+bool ds_safe_file_name(const char* s, bool may_be_empty) { return ktpd_unsafe_name(s, may_be_empty) == nullptr; }
+
+void ds_local_time_text(char* out, size_t size) {
+    if (!kx::local_time_text(kx::clock_now(), out, size) && size > 0) out[0] = '\0';
+}
+
+int ds_take_name_lock(const std::string& path, const char* name, char* why, size_t why_size) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK)
+                std::snprintf(why, why_size, "Saveset [%.256s] is being written by another backup", name);
+            else
+                name_lock_error(why, why_size, err, name, path);
+            return -1;
+        }
+        const int err = fd >= 0 ? EINVAL : errno;
+        if (fd >= 0) ::close(fd);
+        struct stat lst {};
+        // Something other than a lock file stands at the name: a link or special file
+        // is removed once, anything else (a directory) fails the lock.
+        if (attempt == 0 && ::lstat(path.c_str(), &lst) == 0 && !S_ISDIR(lst.st_mode) && ::unlink(path.c_str()) == 0)
+            continue;
+        name_lock_error(why, why_size, err, name, path);
+        return -1;
+    }
+    name_lock_error(why, why_size, EINVAL, name, path);
+    return -1;
+}

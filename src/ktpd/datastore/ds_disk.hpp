@@ -1,0 +1,24 @@
+// The disk store: each saveset a data file (with an info file beside it when the
+// backup asks for one) below the channel's media directory, written under hidden work
+// names until its backup completes. Also the file helpers the layer's name lock shares.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "ktpd/datastore/ds_backends.hpp"
+
+DsBackendAdapter* ds_disk_adapter();
+
+// Names that become file names: no separators, no parent references.
+bool ds_safe_file_name(const char* s, bool may_be_empty);
+// Takes the lock of a saveset name at path: the file is created if need be and never
+// written. A link planted at the name is removed, never followed. Fails (-1) with the
+// system's reason in why, or with its own when another backup of the name holds it.
+int ds_take_name_lock(const std::string& path, const char* name, char* why, size_t why_size);
+// The local time as the info lines and tags write it.
+void ds_local_time_text(char* out, size_t size);
+// Lets the lock of the saveset name the layer holds for a backup go.
+void ds_release_name_lock();
+// The START_TIME of the saveset being opened.
+const char* ds_saveset_start_time();

@@ -1,0 +1,15 @@
+// The configuration steps of the store kinds that have their own, for their rows in
+// the kind table (ds_store_kinds.cpp); they live with the channel's configuration.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "ktpd/datastore/ds_store_kinds.hpp"
+
+DsConfigured ds_configure_dedup(DSInfoStruct* ch, char* msg, size_t msg_size);
+DsConfigured ds_configure_dedup2(DSInfoStruct* ch, char* msg, size_t msg_size);
+DsConfigured ds_configure_vederivi(DSInfoStruct* ch, char* msg, size_t msg_size);
+bool ds_remote_dedup(DSInfoStruct* ch, const char* name, const std::string& path);
+bool ds_remote_dedup2(DSInfoStruct* ch, const char* name, const std::string& path);
+bool ds_remote_vederivi(DSInfoStruct* ch, const char* name, const std::string& path);
