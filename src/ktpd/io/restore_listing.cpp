@@ -1,6 +1,7 @@
 #include "ktpd/io/restore_listing.hpp"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/error_text.hpp"
@@ -15,10 +16,6 @@
 
 namespace {
 
-FILE* g_rl_sgm_file = nullptr;  // segment file being rebuilt
-unsigned g_rl_blocks = 0;       // blocks counted in the current segment
-bool g_rl_no_position_seen = false;
-
 void close_logged(FILE** f, const char* what) {
     if (*f == nullptr) return;
     std::fclose(*f);
@@ -26,60 +23,71 @@ void close_logged(FILE** f, const char* what) {
     WriteLog("read_data_from_VMQ: restore listing: %s file closed", what);
 }
 
-void close_listing_files() {
-    AnaSaveset& sv = ana_state().saveset;
-    close_logged(&sv.F_list_file, "listing");
-    close_logged(&g_rl_sgm_file, "segment");
-    close_logged(&sv.F_head_file, "header");
-    close_logged(&sv.F_trl_file, "trailer");
-    close_logged(&sv.F_dump_file, "dump");
+void close_listing_files(RestoreListingState& ls) {
+    close_logged(&F_list_file, "listing");
+    if (ls.sgm_file != nullptr) {
+        ls.sgm_file.reset();
+        WriteLog("read_data_from_VMQ: restore listing: %s file closed", "segment");
+    }
+    close_logged(&F_head_file, "header");
+    close_logged(&F_trl_file, "trailer");
+    close_logged(&F_dump_file, "dump");
 }
 
 // The reader's blocks rebuild the listing instead of going to a target.
 struct ListingSink final : RestoreBlockSink {
+    explicit ListingSink(RestoreContext& context) : rc(context) {}
+    RestoreContext& rc;
     void block(unsigned uTapeId, unsigned uSegment, char* cpPayload, int iLength, int* piResult) override {
-        restore_listing_block(uTapeId, uSegment, cpPayload, iLength, piResult);
+        restore_listing_block(rc, uTapeId, uSegment, cpPayload, iLength, piResult);
     }
-    void end() override { restore_listing_end(); }
+    void end() override { restore_listing_end(rc); }
 };
 
 }  // namespace
 
 int restore_listing_read(sTHREADDATA* spThreadData, int iInterp, const char* cpTapeLabel, unsigned uStartSegment,
                          int iBlockSize, FILE** pfLis, FILE** pfDat, char* cpMsg, size_t uMsgSize) {
-    AnaSaveset& sv = ana_state().saveset;
+    const auto rc = std::make_unique<RestoreContext>();
+    return restore_listing_read(*rc, spThreadData, iInterp, cpTapeLabel, uStartSegment, iBlockSize, pfLis, pfDat, cpMsg,
+                                uMsgSize);
+}
+
+int restore_listing_read(RestoreContext& rc, sTHREADDATA* spThreadData, int iInterp, const char* cpTapeLabel,
+                         unsigned uStartSegment, int iBlockSize, FILE** pfLis, FILE** pfDat, char* cpMsg,
+                         size_t uMsgSize) {
     strlcpy(gc_tape_label, cpTapeLabel != nullptr ? cpTapeLabel : "", sizeof gc_tape_label);
     sv.gi_interp_flag = iInterp;
     // The listing starts from segment 0 and medium 0, so the first block opens a
     // segment line again. Nothing prints an item table here: lines go out directly.
     ana_reset_process('0');
     gui_curr_tape = 0;
-    restore_listing_begin(*pfLis, *pfDat);
+    restore_listing_begin(rc, *pfLis, *pfDat);
     *pfLis = nullptr;
     *pfDat = nullptr;
     std::vector<char> error(kx::kErrorTextSize, '\0');
-    ListingSink sink;
-    const int rc = read_data_into(&sink, 0, spThreadData, "0", nullptr, static_cast<int>(uStartSegment), 0, 0,
-                                  iBlockSize, error.data());
+    ListingSink sink(rc);
+    const int result = read_data_into(rc, &sink, 0, spThreadData, "0", nullptr, static_cast<int>(uStartSegment), 0, 0,
+                                      iBlockSize, error.data());
     // A read that failed half-way leaves the files as far as they got.
-    close_listing_files();
+    close_listing_files(rc.listing);
     if (cpMsg != nullptr && uMsgSize > 0) strlcpy(cpMsg, error.data(), uMsgSize);
-    return rc;
+    return result;
 }
 
-void restore_listing_begin(FILE* fLis, FILE* fDat) {
-    AnaSaveset& sv = ana_state().saveset;
-    sv.F_list_file = fLis;
-    g_rl_sgm_file = fDat;
-    g_rl_blocks = 0;
-    g_rl_no_position_seen = false;
+void restore_listing_begin(RestoreContext& rc, FILE* fLis, FILE* fDat) {
+    RestoreListingState& ls = rc.listing;
+    F_list_file = fLis;
+    ls.sgm_file.reset(fDat);
+    ls.blocks = 0;
+    ls.no_position_seen = false;
     WriteLog("read_data_from_VMQ: beginning restore listing");
-    if (sv.F_list_file == nullptr) WriteLog("%l1 read_data_from_VMQ: restore listing without listing file");
-    if (g_rl_sgm_file == nullptr) WriteLog("%l1 read_data_from_VMQ: restore listing without segment file");
+    if (F_list_file == nullptr) WriteLog("%l1 read_data_from_VMQ: restore listing without listing file");
+    if (ls.sgm_file == nullptr) WriteLog("%l1 read_data_from_VMQ: restore listing without segment file");
 }
 
-void restore_listing_block(unsigned uTapeId, unsigned uSegment, char* cpPayload, int iLength, int* piResult) {
-    AnaSaveset& sv = ana_state().saveset;
+void restore_listing_block(RestoreContext& rc, unsigned uTapeId, unsigned uSegment, char* cpPayload, int iLength, int* piResult) {
+    RestoreListingState& ls = rc.listing;
     if (uTapeId != 0 || uSegment != 0) {
         if (uSegment != sv.gui_curr_segment || (uTapeId != 0 && uTapeId != gui_curr_tape)) {
             if (uTapeId != gui_curr_tape) {
@@ -89,26 +97,25 @@ void restore_listing_block(unsigned uTapeId, unsigned uSegment, char* cpPayload,
                 if (sv.F_list_file != nullptr) lis_write_tape_line(sv.F_list_file, uTapeId, gc_tape_label);
                 WriteLog("Restore Listing: Following Tape: Tape ID: %u, Tape Label: %s", uTapeId, gc_tape_label);
             }
-            sv.gui_last_segment = sv.gui_curr_segment;
-            sv.gui_curr_segment = uSegment;
-            if (g_rl_sgm_file != nullptr) {
-                sgm_end_segment(g_rl_sgm_file, g_rl_blocks);
-                sgm_begin_segment(g_rl_sgm_file, gui_curr_tape, sv.gci_saveset_offset, sv.gui_curr_segment,
-                                  gc_tape_label);
+            gui_last_segment = gui_curr_segment;
+            gui_curr_segment = uSegment;
+            if (ls.sgm_file != nullptr) {
+                sgm_end_segment(ls.sgm_file.get(), ls.blocks);
+                sgm_begin_segment(ls.sgm_file.get(), gui_curr_tape, gci_saveset_offset, gui_curr_segment, gc_tape_label);
             }
-            g_rl_blocks = 0;
-            std::memcpy(sv.gci_saveset_offset_before_lastseg, sv.gci_saveset_offset_lastseg, kOffsetLen);
-            std::memcpy(sv.gci_saveset_offset_lastseg, sv.gci_saveset_offset, kOffsetLen);
+            ls.blocks = 0;
+            std::memcpy(gci_saveset_offset_before_lastseg, gci_saveset_offset_lastseg, kOffsetLen);
+            std::memcpy(gci_saveset_offset_lastseg, gci_saveset_offset, kOffsetLen);
         }
-    } else if (!g_rl_no_position_seen) {
-        g_rl_no_position_seen = true;
+    } else if (!ls.no_position_seen) {
+        ls.no_position_seen = true;
         WriteLog("%l0 !!!After read_data/restore listing Segment Number = %d, gui_curr_segment = %u",
                  static_cast<int>(uSegment), sv.gui_curr_segment);
         WriteLog("%l0 !!!After read_data/restore listing Tape ID = %f, gui_curr_tape = %u",
                  static_cast<double>(uTapeId), gui_curr_tape);
         if (piResult != nullptr) *piResult -= 1;
     }
-    g_rl_blocks++;
+    ls.blocks++;
     if (iLength > 0) {
         if (const AnalyserEntry* a = analyser_entry(sv.gi_interp_flag)) {
             char msg[512] = "";
@@ -118,10 +125,9 @@ void restore_listing_block(unsigned uTapeId, unsigned uSegment, char* cpPayload,
     }
 }
 
-void restore_listing_end() {
-    AnaSaveset& sv = ana_state().saveset;
-    const AnaStreamState& ana = ana_state().stream;
-    if (g_rl_sgm_file != nullptr) sgm_end_segment(g_rl_sgm_file, g_rl_blocks);
+void restore_listing_end(RestoreContext& rc) {
+    RestoreListingState& ls = rc.listing;
+    if (ls.sgm_file != nullptr) sgm_end_segment(ls.sgm_file.get(), ls.blocks);
     char last_file[kOffsetLen];
     char last_dir[kOffsetLen];
     const uint64_t total = offset_value(sv.gci_saveset_offset);
@@ -138,6 +144,6 @@ void restore_listing_end() {
                                     static_cast<int>(ana.gui_number_of_dirs),
                                     static_cast<int>(ana.gui_number_of_files));
     }
-    close_listing_files();
+    close_listing_files(ls);
     WriteLog("read_data_from_VMQ: restore listing ended");
 }

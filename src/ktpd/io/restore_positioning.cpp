@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,7 @@
 #include "common/ini_functions.hpp"
 #include "ktpd/io/com_transfer.hpp"
 #include "ktpd/io/restore_reader.hpp"
-#include "ktpd/io/client_stream.hpp"
-#include "ktpd/io/transfer_context.hpp"
+#include "ktpd/io/transfer_helpers.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/records/safe_name.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
@@ -26,8 +27,6 @@
 #include "common/write_log.hpp"
 
 namespace {
-
-FILE* g_sgm = nullptr;  // segment file between iCalculateRestore and iCalculateFullRestore
 
 struct SegLine {
     unsigned tape = 0;
@@ -206,11 +205,10 @@ bool copy_file_to_client(FILE* in, sTHREADDATA* s, FILE* dump, const char* what,
 
 }  // namespace
 
-int iCalculateRestore(BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c_saveset_name,
+int iCalculateRestore(RestoreContext& rc, BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c_saveset_name,
                       const char* ci_SavesetOffset, const char* ci_dLength, int iVMQBlockSize, int* i_start_segment,
                       long* pl_number_of_blocks, long* pl_numblo_prev_segment) {
-    AnaSaveset& sv = ana_state().saveset;
-    gul_numblo_currseg = 0;
+    rc.gul_numblo_currseg = 0;
     gui_curr_tape = 0;
     gui_first_segment = 0;
     gui_first_tape = 0;
@@ -231,29 +229,28 @@ int iCalculateRestore(BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c
     *pl_number_of_blocks = 0;
     if (pl_numblo_prev_segment != nullptr) *pl_numblo_prev_segment = 0;
     const int F = iVMQBlockSize - 64;
-    std::strcpy(gci_current_segment_offset, "0");
-    std::snprintf(gci_file_offset_1, kOffsetLen, "%s", ci_SavesetOffset);
-    szSTR_ADD(ci_SavesetOffset, ci_dLength, gci_file_offset_2);
+    std::strcpy(rc.gci_current_segment_offset, "0");
+    std::snprintf(rc.gci_file_offset_1, kOffsetLen, "%s", ci_SavesetOffset);
+    szSTR_ADD(ci_SavesetOffset, ci_dLength, rc.gci_file_offset_2);
     const bool has_length = std::strcmp(ci_dLength, "0") != 0;
-    if (has_length && F > 0) *pl_number_of_blocks = std::atol(div_blocks(gci_file_offset_2, F).c_str()) + 1;
-    std::strcpy(gc_necessary_TapeLabel, "1");
+    if (has_length && F > 0) *pl_number_of_blocks = std::atol(div_blocks(rc.gci_file_offset_2, F).c_str()) + 1;
+    std::strcpy(rc.gc_necessary_TapeLabel, "1");
     const std::string dir = listing_dir(false);
     std::string name = dir + pszFileIndentifier + ".dat";
     if (!file_exists(name)) name = dir + c_saveset_name + ".dat";
-    std::snprintf(gc_sgm_name, sizeof gc_sgm_name, "%s", name.c_str());
-    if (g_sgm != nullptr) std::fclose(g_sgm);
-    g_sgm = std::fopen(name.c_str(), "r");
-    if (g_sgm == nullptr) {
+    std::snprintf(rc.gc_sgm_name, sizeof rc.gc_sgm_name, "%s", name.c_str());
+    rc.sgm.reset(std::fopen(name.c_str(), "r"));
+    if (rc.sgm == nullptr) {
         if (pMsg != nullptr) {
             const int j = analyze_status(pMsg, 26, 0);
             (void)j;
-            if ((gi_resto_flag & 1) != 0)
+            if ((rc.gi_resto_flag & 1) != 0)
                 std::snprintf(pMsg->ReplyMsg, sizeof pMsg->ReplyMsg, "Cannot open segment file [%s]", name.c_str());
         }
         return -2;
     }
     std::vector<char> line(32767);
-    if (std::fgets(line.data(), static_cast<int>(line.size()), g_sgm) != nullptr) {
+    if (std::fgets(line.data(), static_cast<int>(line.size()), rc.sgm.get()) != nullptr) {
         strip_line(line.data());
         // "SAVESET: <name> TAPEID: <id> SEGMENT: <n>[ BLOCKSIZE: <size>]"
         const std::string first = line.data();
@@ -270,19 +267,19 @@ int iCalculateRestore(BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c
     std::string last_offset = "0";
     bool at_end = true;
     bool first_line = true;
-    while (std::fgets(gc_segm_line, sizeof gc_segm_line, g_sgm) != nullptr) {
-        strip_line(gc_segm_line);
-        std::snprintf(gc_necessary_TapeLabel, sizeof gc_necessary_TapeLabel, "%s",
+    while (std::fgets(rc.gc_segm_line, sizeof rc.gc_segm_line, rc.sgm.get()) != nullptr) {
+        strip_line(rc.gc_segm_line);
+        std::snprintf(rc.gc_necessary_TapeLabel, sizeof rc.gc_necessary_TapeLabel, "%s",
                       first_line ? "" : prev_label.c_str());
         first_line = false;
-        const SegLine sl = split_seg_line(gc_segm_line);
+        const SegLine sl = split_seg_line(rc.gc_segm_line);
         prev_label = sl.has_label ? sl.label : "0";
         last_offset = sl.offset;
         if (iSTR_CMP(sl.offset.c_str(), ci_SavesetOffset) <= 0) {
             sv.gui_curr_segment = sl.segment;
             gui_curr_tape = sl.tape;
-            gul_numblo_currseg = sl.blocks;
-            std::snprintf(gci_current_segment_offset, kOffsetLen, "%s", sl.offset.c_str());
+            rc.gul_numblo_currseg = sl.blocks;
+            std::snprintf(rc.gci_current_segment_offset, kOffsetLen, "%s", sl.offset.c_str());
         } else {
             WriteLog("%l5 calculate_restore: reached required offset ci_SavesetOffset %s already in previous line",
                      ci_SavesetOffset);
@@ -290,15 +287,14 @@ int iCalculateRestore(BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c
             break;
         }
     }
-    std::fclose(g_sgm);
-    g_sgm = nullptr;
-    gul_numblo_currseg = 0;
-    if (at_end && !first_line) std::snprintf(gc_necessary_TapeLabel, sizeof gc_necessary_TapeLabel, "%s", prev_label.c_str());
-    WriteLog("%l4 calculate_restore: Current label %s <> %s required tape label", gc_tape_label, gc_necessary_TapeLabel);
-    *i_start_segment = static_cast<int>(sv.gui_curr_segment);
-    szSTR_SUB(ci_SavesetOffset, gci_current_segment_offset, gci_file_offset_1);
-    szSTR_ADD(gci_file_offset_1, ci_dLength, gci_file_offset_2);
-    *pl_number_of_blocks = has_length && F > 0 ? std::atol(div_blocks(gci_file_offset_2, F).c_str()) + 1 : 0;
+    rc.sgm.reset();
+    rc.gul_numblo_currseg = 0;
+    if (at_end && !first_line) std::snprintf(rc.gc_necessary_TapeLabel, sizeof rc.gc_necessary_TapeLabel, "%s", prev_label.c_str());
+    WriteLog("%l4 calculate_restore: Current label %s <> %s required tape label", gc_tape_label, rc.gc_necessary_TapeLabel);
+    *i_start_segment = static_cast<int>(gui_curr_segment);
+    szSTR_SUB(ci_SavesetOffset, rc.gci_current_segment_offset, rc.gci_file_offset_1);
+    szSTR_ADD(rc.gci_file_offset_1, ci_dLength, rc.gci_file_offset_2);
+    *pl_number_of_blocks = has_length && F > 0 ? std::atol(div_blocks(rc.gci_file_offset_2, F).c_str()) + 1 : 0;
     if (*pl_number_of_blocks > 0 && pl_numblo_prev_segment != nullptr && F > 0) {
         char end[kOffsetLen];
         szSTR_ADD(ci_SavesetOffset, ci_dLength, end);
@@ -312,159 +308,169 @@ int iCalculateRestore(BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c
     return 0;
 }
 
-int iCalculateFullRestore(int* i_start_segment) {
-    AnaSaveset& sv = ana_state().saveset;
-    if (g_sgm == nullptr) {
+int iCalculateFullRestore(RestoreContext& rc, int* i_start_segment) {
+    if (rc.sgm == nullptr) {
         WriteLog("%l5 calculate_full_restore: Segment file not opened");
         return 1;
     }
-    const SegLine sl = split_seg_line(gc_segm_line);
-    sv.gui_curr_segment = sl.segment;
-    gul_numblo_currseg = sl.blocks;
-    std::strcpy(gci_file_offset_1, "0");
-    if (std::strcmp(gci_file_offset_2, "0") != 0) {
+    const SegLine sl = split_seg_line(rc.gc_segm_line);
+    gui_curr_segment = sl.segment;
+    rc.gul_numblo_currseg = sl.blocks;
+    std::strcpy(rc.gci_file_offset_1, "0");
+    if (std::strcmp(rc.gci_file_offset_2, "0") != 0) {
         char t[kOffsetLen];
-        szSTR_ADD(gci_file_offset_2, gci_current_segment_offset, t);
-        szSTR_SUB(t, sl.offset.c_str(), gci_file_offset_2);
-        if (gci_file_offset_2[0] == '-') {
-            gi_eobigsel = 1;
-            WriteLog("%l5 calc_full_rest: gci_file_offset_2 [%s] < 0 ==> set gi_eobigsel %d", gci_file_offset_2,
-                     gi_eobigsel);
+        szSTR_ADD(rc.gci_file_offset_2, rc.gci_current_segment_offset, t);
+        szSTR_SUB(t, sl.offset.c_str(), rc.gci_file_offset_2);
+        if (rc.gci_file_offset_2[0] == '-') {
+            rc.gi_eobigsel = 1;
+            WriteLog("%l5 calc_full_rest: gci_file_offset_2 [%s] < 0 ==> set gi_eobigsel %d", rc.gci_file_offset_2,
+                     rc.gi_eobigsel);
         }
     }
-    std::snprintf(gci_current_segment_offset, kOffsetLen, "%s", sl.offset.c_str());
+    std::snprintf(rc.gci_current_segment_offset, kOffsetLen, "%s", sl.offset.c_str());
     if (gui_curr_tape != sl.tape) {
         WriteLog("%l4 calculate_full_restore: gui_curr_tape %u <> %u ui_tape_id -> mount %s", gui_curr_tape, sl.tape,
                  sl.label.c_str());
         if (ZUV_sync(ktpd_transfer_context().media, nullptr, sl.has_label ? sl.label.c_str() : nullptr) == 0) gui_curr_tape = gui_new_tape;
     }
-    *i_start_segment = static_cast<int>(sv.gui_curr_segment);
-    if (std::fgets(gc_segm_line, sizeof gc_segm_line, g_sgm) == nullptr) {
-        std::fclose(g_sgm);
-        g_sgm = nullptr;
-        gul_numblo_currseg = 0;
+    *i_start_segment = static_cast<int>(gui_curr_segment);
+    if (std::fgets(rc.gc_segm_line, sizeof rc.gc_segm_line, rc.sgm.get()) == nullptr) {
+        rc.sgm.reset();
+        rc.gul_numblo_currseg = 0;
     } else {
-        strip_line(gc_segm_line);
+        strip_line(rc.gc_segm_line);
     }
     return 0;
 }
 
-int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
-    AnaSaveset& sv = ana_state().saveset;
-    szError[0] = '\0';
-    WriteLog("Beginning ktpd_vmq_retr_i");
-    // 1.
-    ktpd_reset_transfer_state();
-    analysers_reset_stream_state();
-    g_restore_selection = RestoreSelection{};
-    gc_operation = 1;
-    restore_reader_reset();
+namespace {
+
+// One restore job: its argument taken apart, the side files it opened and where it
+// stands. Lives for one call of ktpd_vmq_retr_i.
+struct RetrJob {
+    RetrJob(RestoreContext& context, sTHREADDATA* slot, char* error) : rc(context), s(slot), szError(error) {}
+    RestoreContext& rc;
+    sTHREADDATA* s;
+    char* szError;
     BCK_MESSAGE req{};
-    std::vector<char> arg(cpArg, cpArg + std::strlen(cpArg) + 1);
-    // Fields.
+    // The argument: name:offset:options:label:segment:interpreter:reserved:length:info.
     std::vector<std::string> fields;
-    std::vector<bool> present;
-    {
-        const char* f = vmq_strtok(arg.data(), ':');
-        while (f != nullptr && fields.size() < 9) {
-            fields.emplace_back(f);
-            f = vmq_strtok(nullptr, ':');
-        }
-    }
-    auto field = [&](size_t k) -> const std::string* { return k - 1 < fields.size() ? &fields[k - 1] : nullptr; };
-    const std::string name = field(1) != nullptr ? *field(1) : "";
-    // 2. COM mode
-    if (bVmqLoggedIn == 0 && name.rfind("COM_", 0) == 0) {
-        const int st = ktpd_vmq_com_i("RETR", cpArg, s);
-        WriteLog("ktpd_vmq_retr_i: COM section - i_comcall_status = %d", st);
-        return st;
-    }
-    ktpd_take_saveset_name(name.c_str(), &req, s);
-    // 3. fields 2 to 9
+    std::string name;
     char offset[kOffsetLen] = "0";
-    if (field(2) != nullptr && !field(2)->empty()) std::snprintf(offset, sizeof offset, "%s", field(2)->c_str());
-    WriteLog("Saveset Offset %s", ktpd_one_line(offset).c_str());
-    std::snprintf(gc_rest_opt, sizeof gc_rest_opt, "%s", field(3) != nullptr ? field(3)->c_str() : "");
+    char length[kOffsetLen] = "0";
+    std::string info;
     unsigned tape_number = 0;
-    gc_ktpd_label[0] = '\0';
-    if (field(4) != nullptr) {
-        const std::string& f4 = *field(4);
+    int segment_field = 0;
+    // The side files: dump, selection, header and trailer.
+    RestoreFile dump;
+    RestoreFile sel;
+    RestoreFile hdr;
+    RestoreFile trl;
+    std::string id;   // the file identifier of the listing-directory files
+    std::string dir;  // the listing directory
+    bool ds = false;
+    int block_size = 0;
+    int start_segment = 0;
+    long nblocks = 0;
+    long prev_border = 0;
+    long remaining = 0;
+    unsigned calc_tape = 0;  // the medium the segment file names for the start segment
+    ListingTrailer recorded;
+    int bdsi = 0;  // the open reply's data-store flag, for the close
+    SelLine held;  // the selection line read last
+    int result = 0;
+
+    const std::string* field(size_t k) const { return k - 1 < fields.size() ? &fields[k - 1] : nullptr; }
+    // Ends the job here with the reason.
+    bool fail(const std::string& why) {
+        kx::ErrorText(szError).set("%s", why.c_str());
+        result = -1;
+        return false;
+    }
+};
+
+// The argument's fields, split at ':' (nine at most).
+void split_argument(RetrJob& j, const char* cpArg) {
+    std::vector<char> arg(cpArg, cpArg + std::strlen(cpArg) + 1);
+    const char* f = vmq_strtok(arg.data(), ':');
+    while (f != nullptr && j.fields.size() < 9) {
+        j.fields.emplace_back(f);
+        f = vmq_strtok(nullptr, ':');
+    }
+    j.name = j.field(1) != nullptr ? *j.field(1) : "";
+}
+
+// Fields 2 to 9: offset, options, label or tape id, segment, interpreter, reserved,
+// length and the restore info.
+void take_fields(RetrJob& j) {
+    RestoreContext& rc = j.rc;
+    if (j.field(2) != nullptr && !j.field(2)->empty()) std::snprintf(j.offset, sizeof j.offset, "%s", j.field(2)->c_str());
+    WriteLog("Saveset Offset %s", ktpd_one_line(j.offset).c_str());
+    std::snprintf(rc.gc_rest_opt, sizeof rc.gc_rest_opt, "%s", j.field(3) != nullptr ? j.field(3)->c_str() : "");
+    rc.gc_ktpd_label[0] = '\0';
+    if (j.field(4) != nullptr) {
+        const std::string& f4 = *j.field(4);
         if (f4.size() > 5) {
-            std::snprintf(gc_ktpd_label, sizeof gc_ktpd_label, "%s", f4.c_str());
-            tape_number = static_cast<unsigned>(std::strtoul(f4.substr(f4.size() - 5).c_str(), nullptr, 10));
+            std::snprintf(rc.gc_ktpd_label, sizeof rc.gc_ktpd_label, "%s", f4.c_str());
+            j.tape_number = static_cast<unsigned>(std::strtoul(f4.substr(f4.size() - 5).c_str(), nullptr, 10));
         } else {
-            tape_number = static_cast<unsigned>(std::strtoul(f4.c_str(), nullptr, 10));
+            j.tape_number = static_cast<unsigned>(std::strtoul(f4.c_str(), nullptr, 10));
         }
         WriteLog("ktpd_vmq_retr_i: Label/Tape ID from kbc: %s", ktpd_one_line(f4).c_str());
     }
-    int segment_field = field(5) != nullptr ? std::atoi(field(5)->c_str()) : 0;
-    if (field(5) != nullptr) sv.gui_curr_segment = static_cast<unsigned>(segment_field);
-    WriteLog("ktpd_vmq_retr_i: Segment number from kbc: %d", segment_field);
-    if (field(6) != nullptr) {
-        std::string w = *field(6);
+    j.segment_field = j.field(5) != nullptr ? std::atoi(j.field(5)->c_str()) : 0;
+    if (j.field(5) != nullptr) gui_curr_segment = static_cast<unsigned>(j.segment_field);
+    WriteLog("ktpd_vmq_retr_i: Segment number from kbc: %d", j.segment_field);
+    if (j.field(6) != nullptr) {
+        std::string w = *j.field(6);
         for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         // A word the table does not know is read as MTF.
         const AnalyserEntry* interpreter = interpreter_entry(w);
         sv.gi_interp_flag = interpreter != nullptr ? interpreter->kind : kInterpMtf;
         WriteLog("c_interp = %s", ktpd_one_line(w).c_str());
     }
-    if (field(7) != nullptr) {
-        WriteLog("Reserved [%s]", ktpd_one_line(*field(7)).c_str());
-        if (gc_ktpd_label[0] == '\0') std::snprintf(gc_ktpd_label, sizeof gc_ktpd_label, "%s", field(7)->c_str());
+    if (j.field(7) != nullptr) {
+        WriteLog("Reserved [%s]", ktpd_one_line(*j.field(7)).c_str());
+        if (rc.gc_ktpd_label[0] == '\0')
+            std::snprintf(rc.gc_ktpd_label, sizeof rc.gc_ktpd_label, "%s", j.field(7)->c_str());
     }
-    char length[kOffsetLen] = "0";
-    if (field(8) != nullptr && !field(8)->empty()) std::snprintf(length, sizeof length, "%s", field(8)->c_str());
-    WriteLog("Saveset Length %s", ktpd_one_line(length).c_str());
-    if (std::strcmp(length, "0") != 0 && s != nullptr) {
-        s->ullRestoreSize = std::strtoull(length, nullptr, 10);
-        WriteLog("Restore data size %llu", static_cast<unsigned long long>(s->ullRestoreSize));
+    if (j.field(8) != nullptr && !j.field(8)->empty()) std::snprintf(j.length, sizeof j.length, "%s", j.field(8)->c_str());
+    WriteLog("Saveset Length %s", ktpd_one_line(j.length).c_str());
+    if (std::strcmp(j.length, "0") != 0 && j.s != nullptr) {
+        j.s->ullRestoreSize = std::strtoull(j.length, nullptr, 10);
+        WriteLog("Restore data size %llu", static_cast<unsigned long long>(j.s->ullRestoreSize));
     }
-    const std::string info = field(9) != nullptr ? *field(9) : "";
-    WriteLog("Restore info [%s]", ktpd_one_line(info).c_str());
-    std::snprintf(gc_tape_label, sizeof gc_tape_label, "%s", gc_ktpd_label);
-    // 4. options
-    FILE* dump = nullptr;
-    FILE* sel = nullptr;
-    FILE* hdr = nullptr;
-    FILE* trl = nullptr;
-    int result = 0;
-    auto finish_files = [&]() {
-        for (FILE** f : {&hdr, &trl, &sel, &dump})
-            if (*f != nullptr) {
-                std::fclose(*f);
-                *f = nullptr;
-            }
-        WriteLog(result != 0 ? "%l0 ktpd_vmq_retr_i: Ending with iRet = %d, szError = (%s)"
-                             : "%l4 ktpd_vmq_retr_i: Ending with iRet = %d, szError = (%s)",
-                 result, szError);
-        return result;
-    };
+    j.info = j.field(9) != nullptr ? *j.field(9) : "";
+    WriteLog("Restore info [%s]", ktpd_one_line(j.info).c_str());
+    std::snprintf(gc_tape_label, sizeof gc_tape_label, "%s", rc.gc_ktpd_label);
+}
+
+// The options: letters (s selective, d dump, p plain, n following tape, m no cpio, f
+// full with offset) or their sum as a number. false on a combination that cannot be.
+bool take_options(RetrJob& j) {
+    RestoreContext& rc = j.rc;
     int value = 0;
     gi_dump_flag = 0;
     gi_folt_flag = 0;
-    sv.gi_flat_flag = 0;
-    gi_nocpio_flag = 0;
-    if (gc_rest_opt[0] != '\0' && std::isalpha(static_cast<unsigned char>(gc_rest_opt[0]))) {
-        const std::string o = gc_rest_opt;
+    gi_flat_flag = 0;
+    rc.gi_nocpio_flag = 0;
+    if (rc.gc_rest_opt[0] != '\0' && std::isalpha(static_cast<unsigned char>(rc.gc_rest_opt[0]))) {
+        const std::string o = rc.gc_rest_opt;
         auto has = [&](char ch) { return o.find(ch) != std::string::npos; };
         if (has('s') && has('f')) {
             WriteLog("%l0 Invalid option combination - sf (sel and full restore)");
-            kx::ErrorText(szError).set("Invalid option combination - sf (sel and full restore)");
-            result = -1;
-            return finish_files();
+            return j.fail("Invalid option combination - sf (sel and full restore)");
         }
         if (has('p') && has('t')) {
             WriteLog("%l0 Invalid option combination - pt (plain and tree restore)");
-            kx::ErrorText(szError).set("Invalid option combination - pt (plain and tree restore)");
-            result = -1;
-            return finish_files();
+            return j.fail("Invalid option combination - pt (plain and tree restore)");
         }
         value = (has('s') ? 1 : 0) + (has('d') ? 2 : 0) + (has('p') ? 4 : 0) + (has('n') ? 8 : 0) + (has('m') ? 16 : 0);
     } else {
-        value = std::atoi(gc_rest_opt);
+        value = std::atoi(rc.gc_rest_opt);
     }
     if (value >= 16 && value <= 31) {
-        gi_nocpio_flag = 1;
+        rc.gi_nocpio_flag = 1;
         value -= 16;
     }
     if (value >= 8 && value <= 15) {
@@ -479,48 +485,50 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         gi_dump_flag = 1;
         value -= 2;
     }
-    gi_resto_flag = value;
-    if (gi_nocpio_flag != 0) sv.gi_flat_flag = 0;
-    WriteLog("Restore Options %s %d", ktpd_one_line(gc_rest_opt).c_str(), gi_resto_flag);
-    if (std::strchr(gc_rest_opt, 'f') != nullptr && std::isalpha(static_cast<unsigned char>(gc_rest_opt[0])) &&
-        (std::strcmp(offset, "0") != 0 || std::strcmp(length, "0") != 0)) {
-        gi_offset_flag = 1;
+    rc.gi_resto_flag = value;
+    if (rc.gi_nocpio_flag != 0) gi_flat_flag = 0;
+    WriteLog("Restore Options %s %d", ktpd_one_line(rc.gc_rest_opt).c_str(), rc.gi_resto_flag);
+    if (std::strchr(rc.gc_rest_opt, 'f') != nullptr && std::isalpha(static_cast<unsigned char>(rc.gc_rest_opt[0])) &&
+        (std::strcmp(j.offset, "0") != 0 || std::strcmp(j.length, "0") != 0)) {
+        rc.gi_offset_flag = 1;
     } else {
-        gi_offset_flag = 0;
+        rc.gi_offset_flag = 0;
     }
     WriteLog("Restore Options full '%s' with offset '%s' and/or length '%s' -> gi_offset_flag %d",
-             ktpd_one_line(gc_rest_opt).c_str(), ktpd_one_line(offset).c_str(), ktpd_one_line(length).c_str(),
-             gi_offset_flag);
-    if (gi_dump_flag != 0) dump = ktpd_open_dump_file();
-    // 5. file identifier
-    std::string id = name;
-    {
-        size_t from = 0;
-        while (from <= info.size()) {
-            const size_t at = info.find(',', from);
-            const std::string item = info.substr(from, at == std::string::npos ? std::string::npos : at - from);
-            if (item.rfind("restore_id=", 0) == 0) {
-                id = item.substr(11) + "_" + name;
-                break;
-            }
-            if (at == std::string::npos) break;
-            from = at + 1;
+             ktpd_one_line(rc.gc_rest_opt).c_str(), ktpd_one_line(j.offset).c_str(), ktpd_one_line(j.length).c_str(),
+             rc.gi_offset_flag);
+    if (gi_dump_flag != 0) j.dump.reset(ktpd_open_dump_file());
+    return true;
+}
+
+// The file identifier ("restore_id=" of the info, before the name) and the check of
+// every client name that becomes a file name, before anything is read or created.
+bool check_names(RetrJob& j) {
+    j.id = j.name;
+    size_t from = 0;
+    while (from <= j.info.size()) {
+        const size_t at = j.info.find(',', from);
+        const std::string item = j.info.substr(from, at == std::string::npos ? std::string::npos : at - from);
+        if (item.rfind("restore_id=", 0) == 0) {
+            j.id = item.substr(11) + "_" + j.name;
+            break;
         }
+        if (at == std::string::npos) break;
+        from = at + 1;
     }
-    // Client names become file names: refused before anything is read or created.
-    {
-        std::string why = ktpd_check_name("saveset name", name, listing_dir(true));
-        if (why.empty()) why = ktpd_check_name("restore id", id, listing_dir(true));
-        if (why.empty()) why = ktpd_check_name("label", gc_ktpd_label, "", true);
-        if (!why.empty()) {
-            WriteLog("%l0 ktpd_vmq_retr_i: %s", why.c_str());
-            kx::ErrorText(szError).set("%s", why.c_str());
-            result = -1;
-            return finish_files();
-        }
-    }
-    // 6. block size
-    const bool ds = s != nullptr && s->BDSInitialized != 0;
+    std::string why = ktpd_check_name("saveset name", j.name, listing_dir(true));
+    if (why.empty()) why = ktpd_check_name("restore id", j.id, listing_dir(true));
+    if (why.empty()) why = ktpd_check_name("label", j.rc.gc_ktpd_label, "", true);
+    if (why.empty()) return true;
+    WriteLog("%l0 ktpd_vmq_retr_i: %s", why.c_str());
+    return j.fail(why);
+}
+
+// The block size, the start segment and block count from the segment file, and how
+// cpio data that lost its way is handled.
+void calculate_start(RetrJob& j) {
+    sTHREADDATA* s = j.s;
+    j.ds = s != nullptr && s->BDSInitialized != 0;
     if (s != nullptr) {
         WriteLog("%l4 ktpd_vmq_retr_i: check VMQBlockSize %d", s->iVMQBlockSize);
         if (s->iVMQBlockSize <= 0) {
@@ -528,25 +536,20 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
             s->iVMQBlockSize = 65536;
         }
     }
-    int block_size = s != nullptr ? s->iVMQBlockSize : 65536;
-    if (ds) block_size = kDsBlockSize;
-    // 7. start segment and block count
+    j.block_size = s != nullptr ? s->iVMQBlockSize : 65536;
+    if (j.ds) j.block_size = kDsBlockSize;
     std::vector<char> svs_name(32767, '\0');
-    std::snprintf(svs_name.data(), svs_name.size(), "%s", name.c_str());
-    int start_segment = 0;
-    long nblocks = 0;
-    long prev_border = 0;
-    if (iCalculateRestore(&req, id.c_str(), svs_name.data(), offset, length, block_size, &start_segment, &nblocks,
-                          &prev_border) != 0) {
-        kx::ErrorText(szError).set("%s", req.ReplyMsg);
-        if (ds) start_segment = 1;
-        WriteLog("ktpd_vmq_retr_i: BDSInitialized %d ==> i_start_segment %d", ds ? 1 : 0, start_segment);
+    std::snprintf(svs_name.data(), svs_name.size(), "%s", j.name.c_str());
+    if (iCalculateRestore(j.rc, &j.req, j.id.c_str(), svs_name.data(), j.offset, j.length, j.block_size,
+                          &j.start_segment, &j.nblocks, &j.prev_border) != 0) {
+        kx::ErrorText(j.szError).set("%s", j.req.ReplyMsg);
+        if (j.ds) j.start_segment = 1;
+        WriteLog("ktpd_vmq_retr_i: BDSInitialized %d ==> i_start_segment %d", j.ds ? 1 : 0, j.start_segment);
     }
-    long remaining = nblocks;
-    if (segment_field == 0) segment_field = start_segment;
-    // 8. cpio consistency mode
-    sv.gi_cpio_skip_flag = 0;
-    sv.gi_cpio_stop_flag = 0;
+    j.remaining = j.nblocks;
+    if (j.segment_field == 0) j.segment_field = j.start_segment;
+    gi_cpio_skip_flag = 0;
+    gi_cpio_stop_flag = 0;
     // Set means set to any value.
     if (kx::glbv_get_or_empty("gv_restore_no_abort").empty()) {
         std::strcpy(sv.gc_cpio_restore, "stop");
@@ -555,86 +558,99 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     } else {
         std::strcpy(sv.gc_cpio_restore, "all");
     }
-    WriteLog("ktpd_vmq_retr_i: gc_cpio_restore is set to (%s)", sv.gc_cpio_restore);
-    // 9. names
-    const std::string dir = listing_dir(true);
-    std::snprintf(gc_listing_dir, sizeof gc_listing_dir, "%s", dir.c_str());
-    std::snprintf(gc_ssl_name, sizeof gc_ssl_name, "%s%s.ssl", dir.c_str(), id.c_str());
-    std::string sel_name = dir + id + ".sel";
+    WriteLog("ktpd_vmq_retr_i: gc_cpio_restore is set to (%s)", gc_cpio_restore);
+}
+
+// The names of the listing-directory files and, for a selective restore, the
+// selection, header and trailer files.
+bool open_side_files(RetrJob& j) {
+    RestoreContext& rc = j.rc;
+    j.dir = listing_dir(true);
+    std::snprintf(rc.gc_listing_dir, sizeof rc.gc_listing_dir, "%s", j.dir.c_str());
+    std::snprintf(rc.gc_ssl_name, sizeof rc.gc_ssl_name, "%s%s.ssl", j.dir.c_str(), j.id.c_str());
+    std::string sel_name = j.dir + j.id + ".sel";
     if (!file_exists(sel_name)) {
         WriteLog("%l5 ktpd_vmq_rest_i: gc_sel_name = %s missing. Fall back to saveset_id based name", sel_name.c_str());
-        sel_name = dir + name + ".sel";
+        sel_name = j.dir + j.name + ".sel";
     }
-    const std::string hdr_name = dir + name + ".hdr";
-    const std::string trl_name = dir + name + ".trl";
-    // 10. selective restore files
-    if ((gi_resto_flag & 1) != 0) {
-        sel = std::fopen(sel_name.c_str(), "r");
-        if (sel == nullptr) {
-            const int err = errno;
-            WriteLog("%l0 Could not open the sel file for read: (%d) %s", err, std::strerror(err));
-            kx::ErrorText(szError).set("Cannot open the sel file [%s] for read: (%d) %s", sel_name.c_str(), err,
-                          std::strerror(err));
-            result = -1;
-            return finish_files();
-        }
-        hdr = std::fopen(hdr_name.c_str(), "rb");
-        if (hdr == nullptr)
-            WriteLog(errno == ENOENT ? "The optional header file does not exist"
-                                     : "Could not open the hdr file for read: (%d) %s",
-                     errno, std::strerror(errno));
-        trl = std::fopen(trl_name.c_str(), "r");
-        if (trl == nullptr) {
-            WriteLog(errno == ENOENT ? "The optional trailer file does not exist"
-                                     : "Could not open the trl file for read: (%d) %s",
-                     errno, std::strerror(errno));
-            sv.gi_gen_trl_flag = 1;
-        }
+    const std::string hdr_name = j.dir + j.name + ".hdr";
+    const std::string trl_name = j.dir + j.name + ".trl";
+    if ((rc.gi_resto_flag & 1) == 0) return true;
+    j.sel.reset(std::fopen(sel_name.c_str(), "r"));
+    if (j.sel == nullptr) {
+        const int err = errno;
+        WriteLog("%l0 Could not open the sel file for read: (%d) %s", err, std::strerror(err));
+        kx::ErrorText(j.szError).set("Cannot open the sel file [%s] for read: (%d) %s", sel_name.c_str(), err,
+                                     std::strerror(err));
+        j.result = -1;
+        return false;
     }
-    // 11. first medium
+    j.hdr.reset(std::fopen(hdr_name.c_str(), "rb"));
+    if (j.hdr == nullptr)
+        WriteLog(errno == ENOENT ? "The optional header file does not exist"
+                                 : "Could not open the hdr file for read: (%d) %s",
+                 errno, std::strerror(errno));
+    j.trl.reset(std::fopen(trl_name.c_str(), "r"));
+    if (j.trl == nullptr) {
+        WriteLog(errno == ENOENT ? "The optional trailer file does not exist"
+                                 : "Could not open the trl file for read: (%d) %s",
+                 errno, std::strerror(errno));
+        gi_gen_trl_flag = 1;
+    }
+    return true;
+}
+
+// The first medium and segment must be known; a media-server saveset whose backup
+// failed holds the blocks up to the failure and is not restored as if it were whole.
+bool check_first_medium(RetrJob& j) {
     WriteLog("%l4 ktpd_vmq_retr_i: first tape %u, first segment %u", gui_first_tape, gui_first_segment);
-    if (gui_first_tape == 0) gui_first_tape = tape_number;
-    if (gui_first_tape == 0 && !ds) {
+    if (gui_first_tape == 0) gui_first_tape = j.tape_number;
+    if (gui_first_tape == 0 && !j.ds) {
         // An unknown saveset ends here: no segment file and no tape id from the client.
-        if (szError[0] == '\0')
-            kx::ErrorText(szError).set("No first tape known for saveset [%s]: no segment file [%s]", name.c_str(),
-                                       gc_sgm_name);
-        result = -1;
-        return finish_files();
+        if (j.szError[0] == '\0')
+            kx::ErrorText(j.szError).set("No first tape known for saveset [%s]: no segment file [%s]", j.name.c_str(),
+                                         j.rc.gc_sgm_name);
+        j.result = -1;
+        return false;
     }
-    if (gui_first_segment == 0) gui_first_segment = static_cast<unsigned>(segment_field);
-    if (gui_first_segment == 0 && !ds) {
-        if (szError[0] == '\0') kx::ErrorText(szError).set("No first segment known for saveset [%s]", name.c_str());
-        result = -1;
-        return finish_files();
+    if (gui_first_segment == 0) gui_first_segment = static_cast<unsigned>(j.segment_field);
+    if (gui_first_segment == 0 && !j.ds) {
+        if (j.szError[0] == '\0')
+            kx::ErrorText(j.szError).set("No first segment known for saveset [%s]", j.name.c_str());
+        j.result = -1;
+        return false;
     }
-    // A media-server saveset whose backup failed holds the blocks up to the failure:
-    // it is not restored as if it were whole.
-    const ListingTrailer recorded = read_listing_trailer(dir + name + ".lis");
-    if (!ds) {
-        if (recorded.listing && !recorded.trailer) {
-            kx::ErrorText(szError).set("Backup of saveset [%s] did not complete", name.c_str());
-            WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
-            result = -1;
-            return finish_files();
-        }
-        if (!recorded.error.empty()) {
-            kx::ErrorText(szError).set("Backup of saveset [%s] failed: %s", name.c_str(), recorded.error.c_str());
-            WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
-            result = -1;
-            return finish_files();
-        }
+    j.recorded = read_listing_trailer(j.dir + j.name + ".lis");
+    if (j.ds) return true;
+    if (j.recorded.listing && !j.recorded.trailer) {
+        kx::ErrorText(j.szError).set("Backup of saveset [%s] did not complete", j.name.c_str());
+        WriteLog("%l0 ktpd_vmq_retr_i: %s", j.szError);
+        j.result = -1;
+        return false;
     }
-    // 12. open request
-    unsigned calc_tape = 0;  // the medium the segment file names for the start segment
+    if (!j.recorded.error.empty()) {
+        kx::ErrorText(j.szError).set("Backup of saveset [%s] failed: %s", j.name.c_str(), j.recorded.error.c_str());
+        WriteLog("%l0 ktpd_vmq_retr_i: %s", j.szError);
+        j.result = -1;
+        return false;
+    }
+    return true;
+}
+
+// The open request: a data store gets its medium label and block size, a media server
+// the medium of the start segment mounted and the saveset's first medium and segment.
+bool open_saveset_for_read(RetrJob& j) {
+    RestoreContext& rc = j.rc;
+    sTHREADDATA* s = j.s;
+    BCK_MESSAGE& req = j.req;
     req = BCK_MESSAGE{};
     req.un.OpenClose.Mode = READ;
     req.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
-    std::snprintf(req.un.OpenClose.SavesetName, sizeof req.un.OpenClose.SavesetName, "%s", name.c_str());
-    if (ds) {
+    std::snprintf(req.un.OpenClose.SavesetName, sizeof req.un.OpenClose.SavesetName, "%s", j.name.c_str());
+    if (j.ds) {
         req.un.OpenClose.Id = gui_first_tape;
         std::snprintf(req.un.OpenClose.TapeLabel, sizeof req.un.OpenClose.TapeLabel, "%s",
-                      std::strlen(gc_tape_label) <= 4 ? gc_necessary_TapeLabel : gc_tape_label);
+                      std::strlen(gc_tape_label) <= 4 ? rc.gc_necessary_TapeLabel : gc_tape_label);
         WriteLog("%l4 ktpd_vmq_retr_i: DataStore: media label [%s]", req.un.OpenClose.TapeLabel);
         DSSavesetStruct* p = DSSavesetStructPtr();
         const AnalyserEntry* interpreter = interpreter_entry(sv.gi_interp_flag);
@@ -648,21 +664,21 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
         p->iBlockSize = kDsBlockSize;
         s->iVMQBlockSize = kDsBlockSize;
     } else {
-        if (std::strlen(gc_necessary_TapeLabel) > 1) {
-            calc_tape = gui_curr_tape;
+        if (std::strlen(rc.gc_necessary_TapeLabel) > 1) {
+            j.calc_tape = gui_curr_tape;
             gc_tape_label[0] = '\0';
             gui_curr_tape = 0;
             if (gi_folt_flag != 0) {
-                WriteLog("FTF -> use loaded tape %s gc_ktpd_label", gc_ktpd_label);
+                WriteLog("FTF -> use loaded tape %s gc_ktpd_label", rc.gc_ktpd_label);
             } else {
-                if (std::strcmp(gc_necessary_TapeLabel, gc_ktpd_label) == 0) {
-                    WriteLog("%l4 ktpd_vmq_retr_i: Data is on label from RETR command %s", gc_ktpd_label);
+                if (std::strcmp(rc.gc_necessary_TapeLabel, rc.gc_ktpd_label) == 0) {
+                    WriteLog("%l4 ktpd_vmq_retr_i: Data is on label from RETR command %s", rc.gc_ktpd_label);
                 } else {
                     gi_folt_flag = 1;
                     WriteLog("%l4 ktpd_vmq_retr_i: Use FTF true to open_saveset on following tape");
                 }
-                WriteLog("%l4 ktpd_vmq_retr_i: Mount required tape label %s", gc_necessary_TapeLabel);
-                mountTape(ktpd_transfer_context().media, gc_necessary_TapeLabel);
+                WriteLog("%l4 ktpd_vmq_retr_i: Mount required tape label %s", rc.gc_necessary_TapeLabel);
+                mountTape(rc.gc_necessary_TapeLabel);
             }
         }
         const uint32_t two[2] = {gui_first_tape, gui_first_segment};
@@ -673,250 +689,318 @@ int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     req.un.OpenClose.FollowingTapeFlag = gi_folt_flag != 0;
     WriteLog(gi_folt_flag != 0 ? "ktpd_vmq_retr_i: Open saveset for read with FTF true"
                                : "Going to open saveset for read with FTF false");
-    // 13. open
     open_saveset_common(&req);
     if (req.ReplyCode == eFAILURE) {
-        kx::ErrorText(szError).set("%s", req.ReplyMsg);
+        kx::ErrorText(j.szError).set("%s", req.ReplyMsg);
         WriteLog("%l0 Could not open saveset for read -> EXIT_NOCLOSE");
-        result = -1;
-        return finish_files();
+        j.result = -1;
+        return false;
     }
     WriteLog("Opened saveset for read with blocksize %d", req.un.OpenClose.BlockSize);
-    const int bdsi = req.bDSInterface;
-    auto end_job = [&]() {
-        // 20. trailer, close, READY
-        const AnalyserEntry* analyser = analyser_entry(sv.gi_interp_flag);
-        if (trl == nullptr && analyser != nullptr && analyser->trailer_stem != nullptr && gi_resto_flag != 0)
-            trl = std::fopen((dir + analyser->trailer_stem() + ".trl").c_str(), "r");
-        // A client that does not take the trailer makes the restore fail; an earlier
-        // failure keeps its own reason.
-        char trl_error[512] = "";
-        bool trl_ok = true;
-        if (trl != nullptr) {
-            trl_ok = copy_file_to_client(trl, s, dump, "trailer", trl_error, sizeof trl_error);
-        } else if (sv.gi_gen_trl_flag == 2 && sv.gi_gen_trl_len > 0) {
-            WriteLog("%l5 Writing generated trailer %d %d", sv.gi_gen_trl_len, 0);
-            if (!write_to_client(s, sv.gc_gen_trl_sbuffer, static_cast<size_t>(sv.gi_gen_trl_len))) {
-                const int err = errno;
-                std::snprintf(trl_error, sizeof trl_error, "Cannot write the trailer to the client: (%d) %s", err,
-                              std::strerror(err));
-                WriteLog("%l0 ktpd_vmq_retr_i: %s", trl_error);
-                trl_ok = false;
-            }
-            if (dump != nullptr) std::fwrite(sv.gc_gen_trl_sbuffer, 1, static_cast<size_t>(sv.gi_gen_trl_len), dump);
-        }
-        if (!trl_ok) {
-            if (result == 0) kx::ErrorText(szError).set("%s", trl_error);
-            result = -1;
-        }
-        BCK_MESSAGE close{};
-        close.un.OpenClose.Mode = READ;
-        close.bDSInterface = bdsi;
-        if (ds) s->sDSPerfInfo.iStatus = TH_IDLE;
-        close_saveset_common(&close);
-        if (ds) {
-            std::strcpy(gci_memorized_offset_1, "0");
-            std::strcpy(gci_memorized_offset_2, "0");
-        }
-        if (close.ReplyCode != eOK) {
-            kx::ErrorText(szError).add_reason(close.ReplyMsg);
-            result = -1;
-        }
-        kx::glbv_put(std::string("gv_") + "vmq_eom_" + gc_device_name, "READY");
-        return finish_files();
-    };
-    if (req.un.OpenClose.BlockSize == 0 && !ds && s != nullptr && s->iVMQBlockSize > 0) {
+    j.bdsi = req.bDSInterface;
+    return true;
+}
+
+// The open saveset's block size, and the medium the start segment lies on.
+bool take_block_size_and_medium(RetrJob& j) {
+    RestoreContext& rc = j.rc;
+    sTHREADDATA* s = j.s;
+    BCK_MESSAGE& req = j.req;
+    if (req.un.OpenClose.BlockSize == 0 && !j.ds && s != nullptr && s->iVMQBlockSize > 0) {
         // As for a backup: a reply without a block size leaves the login's in force.
         WriteLog("%l2 ktpd_vmq_retr_i: open reply without block size, keeping %d", s->iVMQBlockSize);
         req.un.OpenClose.BlockSize = s->iVMQBlockSize;
     }
     if (req.un.OpenClose.BlockSize == 0) {
-        kx::ErrorText(szError).set("Opened saveset [%s] with block size 0", name.c_str());
-        result = -1;
-        return end_job();
+        kx::ErrorText(j.szError).set("Opened saveset [%s] with block size 0", j.name.c_str());
+        j.result = -1;
+        return false;
     }
-    block_size = req.un.OpenClose.BlockSize;
-    if (s != nullptr) s->iVMQBlockSize = block_size;
-    // 14. medium check
-    WriteLog("gui_curr_tape = %d, gui_first_tape = %d, uiTapeID = %d", gui_curr_tape, gui_first_tape, tape_number);
+    j.block_size = req.un.OpenClose.BlockSize;
+    if (s != nullptr) s->iVMQBlockSize = j.block_size;
+    WriteLog("gui_curr_tape = %d, gui_first_tape = %d, uiTapeID = %d", gui_curr_tape, gui_first_tape, j.tape_number);
     if (gui_curr_tape != 0 && gi_folt_flag == 0 &&
-        ((tape_number != 0 && tape_number != gui_curr_tape) || (gui_first_tape != 0 && gui_first_tape != gui_curr_tape)) &&
-        std::strlen(gc_necessary_TapeLabel) > 1 && !ds) {
-        if (ZUV_sync(ktpd_transfer_context().media, nullptr, gc_necessary_TapeLabel) == 0) {
+        ((j.tape_number != 0 && j.tape_number != gui_curr_tape) ||
+         (gui_first_tape != 0 && gui_first_tape != gui_curr_tape)) &&
+        std::strlen(rc.gc_necessary_TapeLabel) > 1 && !j.ds) {
+        if (ZUV_sync(nullptr, rc.gc_necessary_TapeLabel) == 0) {
             gui_curr_tape = gui_new_tape;
             WriteLog("%l3 ktpd_vmq_retr_i: Success - gui_curr_tape = %d, gui_new_tape = %d", gui_curr_tape, gui_new_tape);
         } else {
-            kx::ErrorText(szError).append(" ktpd_vmq_retr_i: Unsuccessful tape change");
+            kx::ErrorText(j.szError).append(" ktpd_vmq_retr_i: Unsuccessful tape change");
         }
     }
     // The medium mounted for the start segment is the one in use: the reader finds its
     // segments in the segment file by this number when it positions.
-    if (gui_curr_tape == 0 && calc_tape != 0) gui_curr_tape = calc_tape;
-    // 15. first selection line and header
-    SelLine held;
-    bool list_ended = false;
-    if ((gi_resto_flag & 1) != 0) {
+    if (gui_curr_tape == 0 && j.calc_tape != 0) gui_curr_tape = j.calc_tape;
+    return true;
+}
+
+// A selective restore's first selection lines: the first is skipped, the second holds
+// the first range. Then the header goes to the client.
+bool read_first_selection_and_header(RetrJob& j) {
+    if ((j.rc.gi_resto_flag & 1) != 0) {
         std::vector<char> line(32767);
-        if (std::fgets(line.data(), static_cast<int>(line.size()), sel) != nullptr) {
+        if (std::fgets(line.data(), static_cast<int>(line.size()), j.sel.get()) != nullptr) {
             strip_line(line.data());
             WriteLog("The first sel line is: %s", line.data());
         }
-        if (std::fgets(line.data(), static_cast<int>(line.size()), sel) == nullptr ||
-            (strip_line(line.data()), line[0] == '\0')) {
-            kx::ErrorText(szError).set("Error: Invalid SEL line detected: line length is 0");
-            result = -1;
-            return end_job();
-        }
+        if (std::fgets(line.data(), static_cast<int>(line.size()), j.sel.get()) == nullptr ||
+            (strip_line(line.data()), line[0] == '\0'))
+            return j.fail("Error: Invalid SEL line detected: line length is 0");
         WriteLog("The second sel line is: %s", line.data());
-        held = parse_sel_line(line.data());
-        if (!all_digits(held.start)) {
-            kx::ErrorText(szError).set("Error: invalid line detected: offset1 [%s] invalid", held.start.c_str());
-            result = -1;
-            return end_job();
-        }
-        if (!all_digits(held.end)) {
-            kx::ErrorText(szError).set("Error: invalid line detected: offset2 [%s] invalid", held.end.c_str());
-            result = -1;
-            return end_job();
-        }
-        WriteLog("ktpd_vmq_retr_i: fileoffset_1 %s fileoffset_2 %s", held.start.c_str(), held.end.c_str());
+        j.held = parse_sel_line(line.data());
+        if (!all_digits(j.held.start))
+            return j.fail("Error: invalid line detected: offset1 [" + j.held.start + "] invalid");
+        if (!all_digits(j.held.end))
+            return j.fail("Error: invalid line detected: offset2 [" + j.held.end + "] invalid");
+        WriteLog("ktpd_vmq_retr_i: fileoffset_1 %s fileoffset_2 %s", j.held.start.c_str(), j.held.end.c_str());
     }
-    if (hdr != nullptr && !copy_file_to_client(hdr, s, dump, "header", szError)) {
-        result = -1;
-        return end_job();
+    if (j.hdr != nullptr && !copy_file_to_client(j.hdr.get(), j.s, j.dump.get(), "header", j.szError)) {
+        j.result = -1;
+        return false;
     }
-    if ((gi_resto_flag & 1) != 0) {
-        // 16. selective restore, one chunk per segment and medium
-        int chunk_segment = held.segment;
-        std::string chunk_label = held.label;
-        while (!list_ended) {
-            FILE* ssl = create_own_file(gc_ssl_name, 0666);
-            if (ssl == nullptr) {
-                WriteLog("%l0 Cannot open the subsel file %s for write", gc_ssl_name);
-                kx::ErrorText(szError).set("Cannot open the subsel file %s for write", gc_ssl_name);
-                result = -1;
-                break;
-            }
-            std::string chunk_end = "0";
-            SelLine next;
-            for (;;) {
-                std::fprintf(ssl, "%s %s %s\n", held.head.c_str(), held.start.c_str(), held.end.c_str());
-                WriteLog("%l5 Written to subsel file: %s", held.head.c_str());
-                chunk_end = held.end;
-                std::vector<char> line(32767);
-                if (std::fgets(line.data(), static_cast<int>(line.size()), sel) == nullptr) {
-                    list_ended = true;
-                    break;
-                }
-                if (line[0] != '"') {
-                    WriteLog("ktpd_vmq_retr_i: Skip sel line [%s]", line.data());
-                    list_ended = true;
-                    break;
-                }
-                next = parse_sel_line(line.data());
-                WriteLog("%l5 fileoffset_1 %s fileoffset_2 %s", next.start.c_str(), next.end.c_str());
-                if (next.segment == chunk_segment && (next.label.empty() || next.label == chunk_label)) {
-                    held = next;
-                    continue;
-                }
-                break;
-            }
-            std::fclose(ssl);
-            const long chunk_blocks = std::atol(div_blocks(chunk_end.c_str(), block_size - 64).c_str()) + 1;
-            WriteLog("%l4 Calling read_data_from_VMQ with i_start_segment %d, l_number_of_blocks %ld", chunk_segment,
-                     chunk_blocks);
-            const int r = iReadDataFromVMQ(3, s, offset, name.c_str(), chunk_segment, chunk_blocks, 0, block_size, szError);
-            WriteLog("%l5 Returned from read_data_from_VMQ with iRet = %d %s", r, szError);
-            if (r == 0) {
-                szSTR_ADD(gci_file_offset_2, gci_current_segment_offset, gci_memorized_offset_1);
-                char span[kOffsetLen];
-                szSTR_SUB(gci_offset_high, gci_offset_low, span);
-                char m2[kOffsetLen];
-                szSTR_ADD(gci_memorized_offset_1, span, m2);
-                std::memcpy(gci_memorized_offset_2, m2, kOffsetLen);
-            }
-            if (r < 0 || gi_eobigsel != 0) {
-                WriteLog("ktpd_vmq_retr_i: after read_data_from_VMQ: iRet = %d, gi_eobigsel = %d", r, gi_eobigsel);
-                result = r;
-                break;
-            }
-            if (IsLogLevel(5)) {
-                WriteLog("%l4 ktpd_vmq_retr_i: Log_Level DEBUG (5) so do not remove ssl file [%s]", gc_ssl_name);
-            } else {
-                std::remove(gc_ssl_name);
-                WriteLog("%l4 ktpd_vmq_retr_i: Removed %s, i_next_rest_segm = %d", gc_ssl_name, next.segment);
-            }
-            if (list_ended) break;
-            chunk_segment = next.segment;
-            sv.gui_curr_segment = static_cast<unsigned>(next.segment);
-            std::strcpy(gci_file_offset_1, "0");
-            std::strcpy(gci_file_offset_2, "0");
-            if (!next.label.empty() && next.label != chunk_label) {
-                WriteLog("%l2 ktpd_vmq_retr_i: Before ZUV_sync from %s to %s, current %s", chunk_label.c_str(),
-                         next.label.c_str(), gc_tape_label);
-                if (next.label == gc_next_tape_label) {
-                    gui_curr_tape = gui_new_tape;
-                    WriteLog("%l2 ktpd_vmq_retr_i: Tape already changed from %s to %s", chunk_label.c_str(),
-                             next.label.c_str());
-                    chunk_label = next.label;
-                } else if (ZUV_sync(ktpd_transfer_context().media, nullptr, next.label.c_str()) == 0) {
-                    gui_curr_tape = gui_new_tape;
-                    WriteLog("%l3 ktpd_vmq_retr_i: Successful tape change from %s to %s", chunk_label.c_str(),
-                             next.label.c_str());
-                    chunk_label = next.label;
-                } else {
-                    WriteLog("%l0 ktpd_vmq_retr_i: Unsuccessful tape change from %s to %s", chunk_label.c_str(),
-                             next.label.c_str());
-                    kx::ErrorText(szError).append(" ktpd_vmq_retr_i: Unsuccessful tape change");
-                    result = -1;
-                    break;
-                }
-            }
-            held = next;
+    return true;
+}
+
+// After a read that went well, the memorized range is where the next read may go on.
+void memorize_range(RestoreContext& rc) {
+    szSTR_ADD(rc.gci_file_offset_2, rc.gci_current_segment_offset, rc.gci_memorized_offset_1);
+    char span[kOffsetLen];
+    szSTR_SUB(rc.gci_offset_high, rc.gci_offset_low, span);
+    char m2[kOffsetLen];
+    szSTR_ADD(rc.gci_memorized_offset_1, span, m2);
+    std::memcpy(rc.gci_memorized_offset_2, m2, kOffsetLen);
+}
+
+// Writes the selection lines of one segment and medium, from the held one on, to the
+// sub-selection file. The line that begins the next chunk comes back in *next;
+// *list_ended when the selection has no more lines. The last range's end offset, or
+// nullopt when the sub-selection file cannot be created.
+std::optional<std::string> write_chunk(RetrJob& j, int chunk_segment, const std::string& chunk_label, SelLine* next,
+                                       bool* list_ended) {
+    RestoreFile ssl(create_own_file(j.rc.gc_ssl_name, 0666));
+    if (ssl == nullptr) {
+        WriteLog("%l0 Cannot open the subsel file %s for write", j.rc.gc_ssl_name);
+        kx::ErrorText(j.szError).set("Cannot open the subsel file %s for write", j.rc.gc_ssl_name);
+        return std::nullopt;
+    }
+    std::string chunk_end = "0";
+    for (;;) {
+        std::fprintf(ssl.get(), "%s %s %s\n", j.held.head.c_str(), j.held.start.c_str(), j.held.end.c_str());
+        WriteLog("%l5 Written to subsel file: %s", j.held.head.c_str());
+        chunk_end = j.held.end;
+        std::vector<char> line(32767);
+        if (std::fgets(line.data(), static_cast<int>(line.size()), j.sel.get()) == nullptr) {
+            *list_ended = true;
+            break;
         }
+        if (line[0] != '"') {
+            WriteLog("ktpd_vmq_retr_i: Skip sel line [%s]", line.data());
+            *list_ended = true;
+            break;
+        }
+        *next = parse_sel_line(line.data());
+        WriteLog("%l5 fileoffset_1 %s fileoffset_2 %s", next->start.c_str(), next->end.c_str());
+        if (next->segment == chunk_segment && (next->label.empty() || next->label == chunk_label)) {
+            j.held = *next;
+            continue;
+        }
+        break;
+    }
+    return chunk_end;
+}
+
+// The medium of the next chunk, when it is another one. false when it cannot be mounted.
+bool change_medium(RetrJob& j, const SelLine& next, std::string* chunk_label) {
+    if (next.label.empty() || next.label == *chunk_label) return true;
+    WriteLog("%l2 ktpd_vmq_retr_i: Before ZUV_sync from %s to %s, current %s", chunk_label->c_str(), next.label.c_str(),
+             gc_tape_label);
+    if (next.label == gc_next_tape_label) {
+        gui_curr_tape = gui_new_tape;
+        WriteLog("%l2 ktpd_vmq_retr_i: Tape already changed from %s to %s", chunk_label->c_str(), next.label.c_str());
+        *chunk_label = next.label;
+    } else if (ZUV_sync(nullptr, next.label.c_str()) == 0) {
+        gui_curr_tape = gui_new_tape;
+        WriteLog("%l3 ktpd_vmq_retr_i: Successful tape change from %s to %s", chunk_label->c_str(), next.label.c_str());
+        *chunk_label = next.label;
     } else {
-        // 17. whole or offset restore
-        for (;;) {
-            if (gul_numblo_currseg == 0) {
-                nblocks = remaining;
-                remaining = 0;
-            } else if (remaining == 0) {
-                nblocks = static_cast<long>(gul_numblo_currseg);
-            } else if (static_cast<long>(gul_numblo_currseg) < remaining) {
-                nblocks = static_cast<long>(gul_numblo_currseg);
-                remaining -= nblocks;
-            }
-            WriteLog("%l5 Calling read_data_from_VMQ: i_start_segment %d, l_number_of_blocks %ld", start_segment,
-                     nblocks);
-            const int r = iReadDataFromVMQ(3, s, offset, name.c_str(), start_segment, nblocks, prev_border, block_size, szError);
-            nblocks = 0;
-            if (r == 0) {
-                szSTR_ADD(gci_file_offset_2, gci_current_segment_offset, gci_memorized_offset_1);
-                char span[kOffsetLen];
-                szSTR_SUB(gci_offset_high, gci_offset_low, span);
-                szSTR_ADD(gci_memorized_offset_1, span, gci_memorized_offset_2);
-            }
-            if (r < 0 || gi_eobigsel != 0) {
-                WriteLog("ktpd_vmq_retr_i: after read_data_from_VMQ: iRet = %d, gi_eobigsel = %d", r, gi_eobigsel);
-                result = r;
-                break;
-            }
-            if (gul_numblo_currseg == 0) break;
-            if (iCalculateFullRestore(&start_segment) == 1 || gi_eobigsel != 0) break;
-        }
-        // The whole stream, passed on as it is, has the checksum its completed backup
-        // recorded; anything else is not what was backed up.
-        const bool whole = std::strcmp(offset, "0") == 0 && std::strcmp(length, "0") == 0 &&
-                           (gc_rest_opt[0] == '\0' || std::strcmp(gc_rest_opt, "0") == 0) &&
-                           !analyser_passes_restore(sv.gi_interp_flag) && hdr == nullptr;
-        if (result == 0 && whole && recorded.error.empty() && recorded.has_checksum && s != nullptr &&
-            static_cast<unsigned long>(s->lChkSum) != recorded.checksum) {
-            kx::ErrorText(szError).set(
-                "Checksum adler32:%lu of the restored data differs from adler32:%lu of its backup (saveset [%s])",
-                static_cast<unsigned long>(s->lChkSum), recorded.checksum, name.c_str());
-            WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
-            result = -1;
-        }
+        WriteLog("%l0 ktpd_vmq_retr_i: Unsuccessful tape change from %s to %s", chunk_label->c_str(),
+                 next.label.c_str());
+        kx::ErrorText(j.szError).append(" ktpd_vmq_retr_i: Unsuccessful tape change");
+        j.result = -1;
+        return false;
     }
-    return end_job();
+    return true;
+}
+
+// A selective restore: one read per segment and medium, each from a sub-selection
+// file of the ranges that lie there.
+void restore_selection(RetrJob& j) {
+    RestoreContext& rc = j.rc;
+    int chunk_segment = j.held.segment;
+    std::string chunk_label = j.held.label;
+    bool list_ended = false;
+    while (!list_ended) {
+        SelLine next;
+        const std::optional<std::string> chunk_end = write_chunk(j, chunk_segment, chunk_label, &next, &list_ended);
+        if (!chunk_end) {
+            j.result = -1;
+            break;
+        }
+        const long chunk_blocks = std::atol(div_blocks(chunk_end->c_str(), j.block_size - 64).c_str()) + 1;
+        WriteLog("%l4 Calling read_data_from_VMQ with i_start_segment %d, l_number_of_blocks %ld", chunk_segment,
+                 chunk_blocks);
+        const int r = iReadDataFromVMQ(rc, 3, j.s, j.offset, j.name.c_str(), chunk_segment, chunk_blocks, 0,
+                                       j.block_size, j.szError);
+        WriteLog("%l5 Returned from read_data_from_VMQ with iRet = %d %s", r, j.szError);
+        if (r == 0) memorize_range(rc);
+        if (r < 0 || rc.gi_eobigsel != 0) {
+            WriteLog("ktpd_vmq_retr_i: after read_data_from_VMQ: iRet = %d, gi_eobigsel = %d", r, rc.gi_eobigsel);
+            j.result = r;
+            break;
+        }
+        if (IsLogLevel(5)) {
+            WriteLog("%l4 ktpd_vmq_retr_i: Log_Level DEBUG (5) so do not remove ssl file [%s]", rc.gc_ssl_name);
+        } else {
+            std::remove(rc.gc_ssl_name);
+            WriteLog("%l4 ktpd_vmq_retr_i: Removed %s, i_next_rest_segm = %d", rc.gc_ssl_name, next.segment);
+        }
+        if (list_ended) break;
+        chunk_segment = next.segment;
+        gui_curr_segment = static_cast<unsigned>(next.segment);
+        std::strcpy(rc.gci_file_offset_1, "0");
+        std::strcpy(rc.gci_file_offset_2, "0");
+        if (!change_medium(j, next, &chunk_label)) break;
+        j.held = next;
+    }
+}
+
+// A whole or offset restore: one read per segment, as the segment file lists them; the
+// whole stream, passed on as it is, must have the checksum its backup recorded.
+void restore_whole(RetrJob& j) {
+    RestoreContext& rc = j.rc;
+    for (;;) {
+        if (rc.gul_numblo_currseg == 0) {
+            j.nblocks = j.remaining;
+            j.remaining = 0;
+        } else if (j.remaining == 0) {
+            j.nblocks = static_cast<long>(rc.gul_numblo_currseg);
+        } else if (static_cast<long>(rc.gul_numblo_currseg) < j.remaining) {
+            j.nblocks = static_cast<long>(rc.gul_numblo_currseg);
+            j.remaining -= j.nblocks;
+        }
+        WriteLog("%l5 Calling read_data_from_VMQ: i_start_segment %d, l_number_of_blocks %ld", j.start_segment,
+                 j.nblocks);
+        const int r = iReadDataFromVMQ(rc, 3, j.s, j.offset, j.name.c_str(), j.start_segment, j.nblocks,
+                                       j.prev_border, j.block_size, j.szError);
+        j.nblocks = 0;
+        if (r == 0) memorize_range(rc);
+        if (r < 0 || rc.gi_eobigsel != 0) {
+            WriteLog("ktpd_vmq_retr_i: after read_data_from_VMQ: iRet = %d, gi_eobigsel = %d", r, rc.gi_eobigsel);
+            j.result = r;
+            break;
+        }
+        if (rc.gul_numblo_currseg == 0) break;
+        if (iCalculateFullRestore(rc, &j.start_segment) == 1 || rc.gi_eobigsel != 0) break;
+    }
+    const bool whole = std::strcmp(j.offset, "0") == 0 && std::strcmp(j.length, "0") == 0 &&
+                       (rc.gc_rest_opt[0] == '\0' || std::strcmp(rc.gc_rest_opt, "0") == 0) &&
+                       !analyser_passes_restore(gi_interp_flag) && j.hdr == nullptr;
+    if (j.result == 0 && whole && j.recorded.error.empty() && j.recorded.has_checksum && j.s != nullptr &&
+        static_cast<unsigned long>(j.s->lChkSum) != j.recorded.checksum) {
+        kx::ErrorText(j.szError).set(
+            "Checksum adler32:%lu of the restored data differs from adler32:%lu of its backup (saveset [%s])",
+            static_cast<unsigned long>(j.s->lChkSum), j.recorded.checksum, j.name.c_str());
+        WriteLog("%l0 ktpd_vmq_retr_i: %s", j.szError);
+        j.result = -1;
+    }
+}
+
+// Closes the side files and logs how the restore ended.
+int finish_files(RetrJob& j) {
+    for (RestoreFile* f : {&j.hdr, &j.trl, &j.sel, &j.dump}) f->reset();
+    WriteLog(j.result != 0 ? "%l0 ktpd_vmq_retr_i: Ending with iRet = %d, szError = (%s)"
+                           : "%l4 ktpd_vmq_retr_i: Ending with iRet = %d, szError = (%s)",
+             j.result, j.szError);
+    return j.result;
+}
+
+// The trailer to the client, the saveset closed and the medium marked ready. A client
+// that does not take the trailer makes the restore fail; an earlier failure keeps its
+// own reason.
+int close_saveset(RetrJob& j) {
+    RestoreContext& rc = j.rc;
+    sTHREADDATA* s = j.s;
+    const AnalyserEntry* analyser = analyser_entry(gi_interp_flag);
+    if (j.trl == nullptr && analyser != nullptr && analyser->trailer_stem != nullptr && rc.gi_resto_flag != 0)
+        j.trl.reset(std::fopen((j.dir + analyser->trailer_stem() + ".trl").c_str(), "r"));
+    char trl_error[512] = "";
+    bool trl_ok = true;
+    if (j.trl != nullptr) {
+        trl_ok = copy_file_to_client(j.trl.get(), s, j.dump.get(), "trailer", trl_error, sizeof trl_error);
+    } else if (gi_gen_trl_flag == 2 && gi_gen_trl_len > 0) {
+        WriteLog("%l5 Writing generated trailer %d %d", gi_gen_trl_len, 0);
+        if (!write_to_client(s, gc_gen_trl_sbuffer, static_cast<size_t>(gi_gen_trl_len))) {
+            const int err = errno;
+            std::snprintf(trl_error, sizeof trl_error, "Cannot write the trailer to the client: (%d) %s", err,
+                          std::strerror(err));
+            WriteLog("%l0 ktpd_vmq_retr_i: %s", trl_error);
+            trl_ok = false;
+        }
+        if (j.dump != nullptr) std::fwrite(gc_gen_trl_sbuffer, 1, static_cast<size_t>(gi_gen_trl_len), j.dump.get());
+    }
+    if (!trl_ok) {
+        if (j.result == 0) kx::ErrorText(j.szError).set("%s", trl_error);
+        j.result = -1;
+    }
+    BCK_MESSAGE close{};
+    close.un.OpenClose.Mode = READ;
+    close.bDSInterface = j.bdsi;
+    if (j.ds) s->sDSPerfInfo.iStatus = TH_IDLE;
+    close_saveset_common(&close);
+    if (j.ds) {
+        std::strcpy(rc.gci_memorized_offset_1, "0");
+        std::strcpy(rc.gci_memorized_offset_2, "0");
+    }
+    if (close.ReplyCode != eOK) {
+        kx::ErrorText(j.szError).add_reason(close.ReplyMsg);
+        j.result = -1;
+    }
+    kx::glbv_put(std::string("gv_") + "vmq_eom_" + gc_device_name, "READY");
+    return finish_files(j);
+}
+
+}  // namespace
+
+int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
+    const auto rc = std::make_unique<RestoreContext>();
+    return ktpd_vmq_retr_i(*rc, s, cpArg, szError);
+}
+
+int ktpd_vmq_retr_i(RestoreContext& rc, sTHREADDATA* s, const char* cpArg, char* szError) {
+    szError[0] = '\0';
+    WriteLog("Beginning ktpd_vmq_retr_i");
+    ktpd_reset_transfer_state();
+    analysers_reset_stream_state();
+    rc = RestoreContext{};
+    gc_operation = 1;
+    RetrJob j(rc, s, szError);
+    split_argument(j, cpArg);
+    if (bVmqLoggedIn == 0 && j.name.rfind("COM_", 0) == 0) {
+        const int st = ktpd_vmq_com_i("RETR", cpArg, s);
+        WriteLog("ktpd_vmq_retr_i: COM section - i_comcall_status = %d", st);
+        return st;
+    }
+    ktpd_take_saveset_name(j.name.c_str(), &j.req, s);
+    take_fields(j);
+    if (!take_options(j) || !check_names(j)) return finish_files(j);
+    calculate_start(j);
+    if (!open_side_files(j) || !check_first_medium(j) || !open_saveset_for_read(j)) return finish_files(j);
+    if (!take_block_size_and_medium(j) || !read_first_selection_and_header(j)) return close_saveset(j);
+    if ((rc.gi_resto_flag & 1) != 0)
+        restore_selection(j);
+    else
+        restore_whole(j);
+    return close_saveset(j);
 }

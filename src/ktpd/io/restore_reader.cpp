@@ -17,37 +17,12 @@
 #include "common/glbv.hpp"
 #include "ktpd/io/adler_pipe.hpp"
 #include "ktpd/io/gzbuffer.hpp"
-#include "ktpd/io/client_stream.hpp"
-#include "ktpd/io/transfer_context.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
 #include "ktpd/mediaserver/vmq_interface_lib.hpp"
 #include "ktpd/mediaserver/vmq_session.hpp"
 #include "ktpd/records/ktpd_settings.hpp"
 #include "common/write_log.hpp"
-
-RestoreSelection g_restore_selection;
-int& gi_resto_flag = g_restore_selection.gi_resto_flag;
-int& gi_offset_flag = g_restore_selection.gi_offset_flag;
-int& gi_nocpio_flag = g_restore_selection.gi_nocpio_flag;
-int& gi_eobigsel = g_restore_selection.gi_eobigsel;
-int& gi_same_seq_flag = g_restore_selection.gi_same_seq_flag;
-int& gi_same_seq_count = g_restore_selection.gi_same_seq_count;
-char (&gci_file_offset_1)[kOffsetLen] = g_restore_selection.gci_file_offset_1;
-char (&gci_file_offset_2)[kOffsetLen] = g_restore_selection.gci_file_offset_2;
-char (&gci_current_segment_offset)[kOffsetLen] = g_restore_selection.gci_current_segment_offset;
-char (&gci_memorized_offset_1)[kOffsetLen] = g_restore_selection.gci_memorized_offset_1;
-char (&gci_memorized_offset_2)[kOffsetLen] = g_restore_selection.gci_memorized_offset_2;
-char (&gci_offset_low)[kOffsetLen] = g_restore_selection.gci_offset_low;
-char (&gci_offset_high)[kOffsetLen] = g_restore_selection.gci_offset_high;
-char (&gc_necessary_TapeLabel)[32767] = g_restore_selection.gc_necessary_TapeLabel;
-char (&gc_ktpd_label)[128] = g_restore_selection.gc_ktpd_label;
-char (&gc_rest_opt)[1024] = g_restore_selection.gc_rest_opt;
-char (&gc_sgm_name)[4096] = g_restore_selection.gc_sgm_name;
-char (&gc_ssl_name)[4096] = g_restore_selection.gc_ssl_name;
-char (&gc_listing_dir)[128] = g_restore_selection.gc_listing_dir;
-char (&gc_segm_line)[32767] = g_restore_selection.gc_segm_line;
-unsigned long& gul_numblo_currseg = g_restore_selection.gul_numblo_currseg;
 
 namespace {
 
@@ -60,75 +35,29 @@ struct SlotMeta {
     int eof;
 };
 
-alignas(4096) char g_slots[3][kBlockBufferSize];  // aligned for the kernel's copies
-// The reader's state across the calls of one restore.
-struct ReaderState {
-    int iProcess = 2;
-    int iPrevious = 1;
-    int iFill = 0;
-    int i_amount = 0;
-    int i_consumed = 0;  // remembered consumed part of the processing slot
-    int i_buffer_flag = 0;
-    long l_blocks_fetched = 0;
-    long l_blocks_restored = 0;
-    long l_read_counter = 0;
-    unsigned uiLastSegment = 0;
-    int bFirstBlock = 1;
-    int bLastBlock = 0;
-    int nBufferAvailSize = 0;
-    gz_stream* pstrStream = nullptr;
-    std::vector<char> c_InCompressBuffer;
-    bool g_sequential = false;
-    bool g_move_tape = false;
-    uLong g_chk = 1;
-    bool g_chk_started = false;
-    FILE* g_ssl = nullptr;  // the sub-selection file the filter reads
-};
-
-ReaderState g_reader;
-int& iProcess = g_reader.iProcess;
-int& iPrevious = g_reader.iPrevious;
-int& iFill = g_reader.iFill;
-int& i_amount = g_reader.i_amount;
-int& i_consumed = g_reader.i_consumed;
-int& i_buffer_flag = g_reader.i_buffer_flag;
-long& l_blocks_fetched = g_reader.l_blocks_fetched;
-long& l_blocks_restored = g_reader.l_blocks_restored;
-long& l_read_counter = g_reader.l_read_counter;
-unsigned& uiLastSegment = g_reader.uiLastSegment;
-int& bFirstBlock = g_reader.bFirstBlock;
-int& bLastBlock = g_reader.bLastBlock;
-int& nBufferAvailSize = g_reader.nBufferAvailSize;
-gz_stream*& pstrStream = g_reader.pstrStream;
-std::vector<char>& c_InCompressBuffer = g_reader.c_InCompressBuffer;
-bool& g_sequential = g_reader.g_sequential;
-bool& g_move_tape = g_reader.g_move_tape;
-uLong& g_chk = g_reader.g_chk;
-bool& g_chk_started = g_reader.g_chk_started;
-FILE*& g_ssl = g_reader.g_ssl;
-
-
 void strip_line(char* line) {
     size_t n = std::strlen(line);
     while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
 }
 
 // A whole restore: no sub-selection file and no range, so every byte passes the filter.
-bool full_restore() {
-    if (g_ssl != nullptr || std::strcmp(gci_file_offset_1, "0") != 0 || std::strcmp(gci_file_offset_2, "0") != 0)
+bool full_restore(const RestoreContext& rc) {
+    if (rc.reader.g_ssl != nullptr || std::strcmp(rc.gci_file_offset_1, "0") != 0 ||
+        std::strcmp(rc.gci_file_offset_2, "0") != 0)
         return false;
     WriteLog("%l6 Full Restore");
     return true;
 }
 
 // The checksum of one call runs on a helper thread; whatever way the call ends, its
-// value is back in g_chk and the slot.
+// value is back in the restore's running checksum and the slot.
 struct CallChecksum {
+    uLong* total = nullptr;
     sTHREADDATA* slot = nullptr;
     std::unique_ptr<StagedAdler> sum;
     uLong value() {
-        if (sum) g_chk = sum->sum();
-        return g_chk;
+        if (sum) *total = sum->sum();
+        return *total;
     }
     ~CallChecksum() {
         if (sum && slot != nullptr) slot->lChkSum = static_cast<int64_t>(value());
@@ -137,14 +66,17 @@ struct CallChecksum {
 
 // Per-call state of the reader.
 struct Call {
-    sTHREADDATA* slot;
+    explicit Call(RestoreContext& context) : rc(context), rd(context.reader) {}
+    RestoreContext& rc;
+    RestoreReaderState& rd;
+    sTHREADDATA* slot = nullptr;
     kx::ErrorText szError{nullptr, 0};
-    int B;
-    int F;
-    bool ds;
-    bool ms_device;  // a tape or a media-server disk
-    bool ms_disk;
-    long nblocks;
+    int B = 0;
+    int F = 0;
+    bool ds = false;
+    bool ms_device = false;  // a tape or a media-server disk
+    bool ms_disk = false;
+    long nblocks = 0;
     int result = 0;
     uint64_t written = 0;
     int last_written = 0;
@@ -156,10 +88,21 @@ struct Call {
     std::vector<char> dec_buf;
     BCK_MESSAGE m{};
     bool two_slots = false;
+    // The last move of this call and the output count at that time: moving to the same
+    // place again without having written anything means the selection does not match the
+    // saveset's segments, and repeating the move would never end.
+    long last_skip = -1;
+    uint64_t written_at_move = 0;
     CallChecksum chk;
     StreamCarry out;  // keeps the client's writes on page boundaries
     RestoreBlockSink* sink = nullptr;  // where blocks go instead of the target
     std::string saveset;               // the saveset being restored ("" when not known)
+    char* slot_data(int k) { return rd.slots->slot[k]; }
+    // Ends the call with this result.
+    bool fail(int r) {
+        result = r;
+        return false;
+    }
 };
 
 // What a reason concerns: the saveset and the device it is read from (keys masked).
@@ -220,36 +163,36 @@ bool pass_on(Call& c, char* data, int n) {
 }
 
 bool decompress(Call& c, char* kept_data, int kept, int eofl) {
-    const bool one_left = gi_resto_flag != 0 && bounded(c) && c.nblocks - l_blocks_restored == 1;
+    const bool one_left = c.rc.gi_resto_flag != 0 && bounded(c) && c.nblocks - c.rd.l_blocks_restored == 1;
     bool already = false;
-    if (bFirstBlock != 0) {
-        std::memcpy(c_InCompressBuffer.data(), kept_data, static_cast<size_t>(kept));
-        nBufferAvailSize = kept;
-        pstrStream->nBufferSize = kept;
-        bFirstBlock = 0;
+    if (c.rd.bFirstBlock != 0) {
+        std::memcpy(c.rd.c_InCompressBuffer.data(), kept_data, static_cast<size_t>(kept));
+        c.rd.nBufferAvailSize = kept;
+        c.rd.pstrStream->nBufferSize = kept;
+        c.rd.bFirstBlock = 0;
         if (eofl != 0 || one_left) {
-            bLastBlock = 1;
+            c.rd.bLastBlock = 1;
             already = true;
         }
     }
-    if (bLastBlock != 0) {
+    if (c.rd.bLastBlock != 0) {
         if (!already) {
-            if (nBufferAvailSize + kept > static_cast<int>(c_InCompressBuffer.size()))
-                c_InCompressBuffer.resize(static_cast<size_t>(nBufferAvailSize + kept));
-            std::memcpy(c_InCompressBuffer.data() + nBufferAvailSize, kept_data, static_cast<size_t>(kept));
-            pstrStream->inbuf = c_InCompressBuffer.data();
-            nBufferAvailSize += kept;
+            if (c.rd.nBufferAvailSize + kept > static_cast<int>(c.rd.c_InCompressBuffer.size()))
+                c.rd.c_InCompressBuffer.resize(static_cast<size_t>(c.rd.nBufferAvailSize + kept));
+            std::memcpy(c.rd.c_InCompressBuffer.data() + c.rd.nBufferAvailSize, kept_data, static_cast<size_t>(kept));
+            c.rd.pstrStream->inbuf = c.rd.c_InCompressBuffer.data();
+            c.rd.nBufferAvailSize += kept;
         }
         const bool end = eofl != 0 || one_left;
-        if (nBufferAvailSize >= c.F || end) {
-            pstrStream->nBufferSize = c.F;
-            pstrStream->b_eob = 0;
+        if (c.rd.nBufferAvailSize >= c.F || end) {
+            c.rd.pstrStream->nBufferSize = c.F;
+            c.rd.pstrStream->b_eob = 0;
             WriteLog("%l4 Starting loop of decompressing out buffer...");
             do {
-                const int r = gzreadbuffer(pstrStream, c.dec_buf.data(), c.F, &nBufferAvailSize);
+                const int r = gzreadbuffer(c.rd.pstrStream.get(), c.dec_buf.data(), c.F, &c.rd.nBufferAvailSize);
                 if (r < 0) {
                     int errnum = 0;
-                    const char* msg = gzerrorbuffer(pstrStream, &errnum);
+                    const char* msg = gzerrorbuffer(c.rd.pstrStream.get(), &errnum);
                     WriteLog("%l0 Error during decompressing data [%s]", msg);
                     c.szError.set("Decompressing the stored data failed: %s%s", msg, concerns(c).c_str());
                     c.result = -1;
@@ -260,22 +203,21 @@ bool decompress(Call& c, char* kept_data, int kept, int eofl) {
                     break;
                 }
                 if (!pass_on(c, c.dec_buf.data(), r)) return false;
-                if (end && nBufferAvailSize > 0) pstrStream->b_eob = 0;
-            } while (pstrStream->b_eob == 0);
+                if (end && c.rd.nBufferAvailSize > 0) c.rd.pstrStream->b_eob = 0;
+            } while (c.rd.pstrStream->b_eob == 0);
         } else {
-            WriteLog("%l4 InBuffer is too small [%d] retrieving next block...", nBufferAvailSize);
-            pstrStream->nBufferSize = nBufferAvailSize;
+            WriteLog("%l4 InBuffer is too small [%d] retrieving next block...", c.rd.nBufferAvailSize);
+            c.rd.pstrStream->nBufferSize = c.rd.nBufferAvailSize;
         }
     }
-    bLastBlock = 1;
+    c.rd.bLastBlock = 1;
     return true;
 }
 
 // Step 4: one block of the processing slot. false ends the call.
 bool process_slot(Call& c) {
-    AnaSaveset& sv = ana_state().saveset;
-    SlotMeta& sm = c.meta[iProcess];
-    char* slot = g_slots[iProcess];
+    SlotMeta& sm = c.meta[c.rd.iProcess];
+    char* slot = c.slot_data(c.rd.iProcess);
     int bytes = sm.bytes;
     const int eofl = sm.eof;
     if (eofl != 0)
@@ -298,37 +240,37 @@ bool process_slot(Call& c) {
         return true;
     }
     int consumed = 0;
-    if (i_consumed == 0) {
+    if (c.rd.i_consumed == 0) {
         if (bytes < kBlockHeaderSize) {
             WriteLog("%l0 read_data_from_VMQ: WARNING: i_amount = 0 due to i_numtowrite = %d - should never happen!",
                      bytes);
-            i_amount = 0;
+            c.rd.i_amount = 0;
         } else {
-            i_amount = bytes - kBlockHeaderSize;
+            c.rd.i_amount = bytes - kBlockHeaderSize;
         }
     } else {
-        consumed = i_consumed;
+        consumed = c.rd.i_consumed;
     }
     int kept = 0;
     char* kept_data = c.filter_buf.data();
-    if (full_restore()) {
+    if (full_restore(c.rc)) {
         // Every byte passes, straight from the slot.
-        kept = i_amount;
+        kept = c.rd.i_amount;
         kept_data = slot + kBlockHeaderSize + consumed;
     } else {
-        vRestoreFilter(slot + kBlockHeaderSize + consumed, i_amount, c.filter_buf.data(), &kept);
+        vRestoreFilter(c.rc, slot + kBlockHeaderSize + consumed, c.rd.i_amount, c.filter_buf.data(), &kept);
     }
-    i_consumed = 0;
-    WriteLog("%l5 After RestoreFilter, Amount=%d, gi_flat_flag=%d", kept, sv.gi_flat_flag);
+    c.rd.i_consumed = 0;
+    WriteLog("%l5 After RestoreFilter, Amount=%d, gi_flat_flag=%d", kept, gi_flat_flag);
     if (kept == 0) {
-        const long long t = offset_signed(gci_file_offset_1);
-        const long long p = offset_signed(gci_offset_low);
-        g_move_tape = p + c.F < t;
+        const long long t = offset_signed(c.rc.gci_file_offset_1);
+        const long long p = offset_signed(c.rc.gci_offset_low);
+        c.rd.g_move_tape = p + c.F < t;
         WriteLog("%l4 (i_amount_after_rf == 0) && (ullOffset1 %llu > ullCurrSVSPos %llu + %d) -> set bMoveTape %d",
-                 static_cast<unsigned long long>(t), static_cast<unsigned long long>(p), c.F, g_move_tape ? 1 : 0);
+                 static_cast<unsigned long long>(t), static_cast<unsigned long long>(p), c.F, c.rd.g_move_tape ? 1 : 0);
         return true;
     }
-    if (pstrStream == nullptr) return pass_on(c, kept_data, kept);
+    if (c.rd.pstrStream == nullptr) return pass_on(c, kept_data, kept);
     return decompress(c, kept_data, kept, eofl);
 }
 
@@ -339,23 +281,23 @@ bool complete_read(Call& c) {
         if (!first) {
             WriteLog("%l3 Retry read_data_common()");
             c.m.bDSInterface = c.slot != nullptr ? c.slot->BDSInitialized : 0;
-            c.m.un.ReadWrite.pBuffer = g_slots[iFill];
+            c.m.un.ReadWrite.pBuffer = c.slot_data(c.rd.iFill);
             read_data_common(&c.m);
         }
         first = false;
         get_back_message_common(&c.m);
-        l_read_counter++;
-        WriteLog("%l5 After read_data: read_data operation %ld, buffer %d filled", l_read_counter, iFill);
+        c.rd.l_read_counter++;
+        WriteLog("%l5 After read_data: read_data operation %ld, buffer %d filled", c.rd.l_read_counter, c.rd.iFill);
         const _ReadWrite& rw = c.m.un.ReadWrite;
-        uiLastSegment = static_cast<unsigned>(rw.SegmentNumber);
-        SlotMeta& f = c.meta[iFill];
+        c.rd.uiLastSegment = static_cast<unsigned>(rw.SegmentNumber);
+        SlotMeta& f = c.meta[c.rd.iFill];
         f.segment = rw.SegmentNumber;
         f.block = rw.BlockNumber;
         f.tape = static_cast<unsigned>(rw.TapeID);
         f.bytes = rw.NumberOfBytesRead;
         f.eof = 0;
         WriteLog("%l5 read_data_from_VMQ: NumberOfBytes read (%d), Blocksize (%d)", f.bytes, c.B);
-        const int next = c.two_slots ? iProcess : iPrevious;
+        const int next = c.two_slots ? c.rd.iProcess : c.rd.iPrevious;
         bool eom = false;
         if (c.m.ReplyCode == eEOS || c.m.ReplyCode == eEOD) {
             f.eof = c.m.ReplyCode == eEOS ? 1 : 2;
@@ -365,22 +307,22 @@ bool complete_read(Call& c) {
         if (c.m.ReplyCode == eEOM) {
             eom = true;
             WriteLog("read_data_from_VMQ: i_eom_flag = %d: End of media (EOM) reached", 1);
-            if (gi_resto_flag == 0 && gi_offset_flag == 0 && bounded(c)) {
+            if (c.rc.gi_resto_flag == 0 && c.rc.gi_offset_flag == 0 && bounded(c)) {
                 c.nblocks = 0;
-                l_blocks_fetched = -1;
-                l_blocks_restored = -1;
-                gul_numblo_currseg = 0;
+                c.rd.l_blocks_fetched = -1;
+                c.rd.l_blocks_restored = -1;
+                c.rc.gul_numblo_currseg = 0;
                 WriteLog("read_data_from_VMQ: EOM during Optimized Full Rest -> non-optimized");
             }
         }
         const SlotMeta& n = c.meta[next];
         if (n.block != 0 && n.block == f.block && f.bytes >= kBlockHeaderSize && n.bytes >= kBlockHeaderSize &&
-            std::memcmp(g_slots[next] + kBlockHeaderSize, g_slots[iFill] + kBlockHeaderSize, static_cast<size_t>(c.F)) == 0) {
-            gi_same_seq_count++;
+            std::memcmp(c.slot_data(next) + kBlockHeaderSize, c.slot_data(c.rd.iFill) + kBlockHeaderSize, static_cast<size_t>(c.F)) == 0) {
+            c.rc.gi_same_seq_count++;
             WriteLog("%l2 read_data_from_VMQ: Detected same sequences in 2 subsequent buffer contents - %d",
-                     gi_same_seq_count);
+                     c.rc.gi_same_seq_count);
         } else {
-            gi_same_seq_count = 0;
+            c.rc.gi_same_seq_count = 0;
         }
         const int j = analyze_status(&c.m, 6, 1);
         if (j != 0) {
@@ -393,7 +335,7 @@ bool complete_read(Call& c) {
             WriteLog("%l3 read_data_from_VMQ: going to read block again because of EOM - this must be on the next media");
             continue;
         }
-        if (gi_same_seq_flag != 0 && gi_same_seq_count != 0) {
+        if (c.rc.gi_same_seq_flag != 0 && c.rc.gi_same_seq_count != 0) {
             WriteLog("%l2 read_data_from_VMQ: going to read the next block because the current one is equal to a "
                      "previous block and is to be ignored");
             continue;
@@ -407,10 +349,10 @@ bool complete_read(Call& c) {
 }
 
 // Step 3.4.1: where the wanted segment lies in the segment file.
-void scan_segment_file(unsigned wanted, long long* seg_pos, bool* first_part) {
-    FILE* f = std::fopen(gc_sgm_name, "r");
+void scan_segment_file(const Call& c, unsigned wanted, long long* seg_pos, bool* first_part) {
+    FILE* f = std::fopen(c.rc.gc_sgm_name, "r");
     if (f == nullptr) {
-        WriteLog("%l4 read_data_from_VMQ: fopen gc_sgm_name [%s] failed (%d): %s", gc_sgm_name, errno,
+        WriteLog("%l4 read_data_from_VMQ: fopen gc_sgm_name [%s] failed (%d): %s", c.rc.gc_sgm_name, errno,
                  std::strerror(errno));
         return;
     }
@@ -446,13 +388,6 @@ void scan_segment_file(unsigned wanted, long long* seg_pos, bool* first_part) {
 
 }  // namespace
 
-void restore_reader_reset() {
-    if (g_reader.pstrStream != nullptr) gzclosebuffer(g_reader.pstrStream);
-    if (g_reader.g_ssl != nullptr) std::fclose(g_reader.g_ssl);
-    g_reader = ReaderState{};
-    std::memset(g_slots, 0, sizeof g_slots);
-}
-
 void FlatFiles(char* c_inbuf, int n, char* c_outbuf, int* i_oamount) {
     const AnalyserEntry* a = analyser_entry(ana_state().saveset.gi_interp_flag);
     if (a != nullptr && a->passes_restore) {
@@ -469,24 +404,24 @@ void FlatFiles(char* c_inbuf, int n, char* c_outbuf, int* i_oamount) {
     WriteLog("%l6 FlatFiles: amount = %d", n);
 }
 
-void vRestoreFilter(char* c_inbuf, int amount, char* c_outbuf, int* i_oamount) {
+void vRestoreFilter(RestoreContext& rc, char* c_inbuf, int amount, char* c_outbuf, int* i_oamount) {
     int out = 0;
     int p = 0;
-    if (full_restore()) {
+    if (full_restore(rc)) {
         if (amount > 0) std::memcpy(c_outbuf, c_inbuf, static_cast<size_t>(amount));
         *i_oamount = amount;
         return;
     }
-    if (gci_file_offset_2[0] == '-') {
-        gi_eobigsel = 1;
-        WriteLog("RestoreFilter: gci_file_offset_2 [%s] < 0 ==> set gi_eobigsel %d", gci_file_offset_2, gi_eobigsel);
+    if (rc.gci_file_offset_2[0] == '-') {
+        rc.gi_eobigsel = 1;
+        WriteLog("RestoreFilter: gci_file_offset_2 [%s] < 0 ==> set gi_eobigsel %d", rc.gci_file_offset_2, rc.gi_eobigsel);
         *i_oamount = 0;
         return;
     }
-    long long L = offset_signed(gci_offset_low);
+    long long L = offset_signed(rc.gci_offset_low);
     const long long H = L + amount;
-    offset_set_signed(gci_offset_high, H);
-    WriteLog("%l5 RestoreFilter: gci_offset_low %s, gci_offset_high %s", gci_offset_low, gci_offset_high);
+    offset_set_signed(rc.gci_offset_high, H);
+    WriteLog("%l5 RestoreFilter: gci_offset_low %s, gci_offset_high %s", rc.gci_offset_low, rc.gci_offset_high);
     bool end_of_ranges = false;
     auto append = [&](long long n) {
         if (n <= 0) return;
@@ -494,8 +429,8 @@ void vRestoreFilter(char* c_inbuf, int amount, char* c_outbuf, int* i_oamount) {
         out += static_cast<int>(n);
     };
     while (!end_of_ranges && p < amount) {
-        const long long S1 = offset_signed(gci_file_offset_1);
-        const long long S2 = offset_signed(gci_file_offset_2);
+        const long long S1 = offset_signed(rc.gci_file_offset_1);
+        const long long S2 = offset_signed(rc.gci_file_offset_2);
         if (H <= S1) {
             WriteLog("%l5 current_pos..block_end <= file_offset_1..file_offset_2");
             L = H;
@@ -525,15 +460,15 @@ void vRestoreFilter(char* c_inbuf, int amount, char* c_outbuf, int* i_oamount) {
             L = S2;
         } else {
             WriteLog("%l5 file_offset_1 < current_pos == file_offset_2 < block_end");
-            if (g_ssl == nullptr) {
-                gi_eobigsel = 1;
+            if (rc.reader.g_ssl == nullptr) {
+                rc.gi_eobigsel = 1;
                 end_of_ranges = true;
                 WriteLog("%l4 RestoreFilter: EOSelection Range Reached - single selection (offset+size) ==> set "
                          "gi_eobigsel %d, i_eossf_flag %d",
-                         gi_eobigsel, 1);
+                         rc.gi_eobigsel, 1);
             } else {
                 std::vector<char> line(32767);
-                if (std::fgets(line.data(), static_cast<int>(line.size()), g_ssl) == nullptr) {
+                if (std::fgets(line.data(), static_cast<int>(line.size()), rc.reader.g_ssl.get()) == nullptr) {
                     end_of_ranges = true;
                     WriteLog("%l4 RestoreFilter: End of sel file reached ==> i_eossf_flag %d", 1);
                 } else {
@@ -541,59 +476,44 @@ void vRestoreFilter(char* c_inbuf, int amount, char* c_outbuf, int* i_oamount) {
                     const char* s2 = vmq_strrtok(line.data(), ' ');
                     const char* s1 = s2 != nullptr ? vmq_strrtok(nullptr, ' ') : nullptr;
                     const char* seg = s1 != nullptr ? vmq_strrtok(nullptr, ' ') : nullptr;
-                    std::snprintf(gci_file_offset_2, kOffsetLen, "%s", s2 != nullptr ? s2 : "0");
-                    std::snprintf(gci_file_offset_1, kOffsetLen, "%s", s1 != nullptr ? s1 : "0");
-                    remove_leading_zeros(gci_file_offset_1);
-                    remove_leading_zeros(gci_file_offset_2);
-                    WriteLog("%l4 Read from subsel file: %s %s %s %d %s %s", gci_file_offset_2, gci_file_offset_1,
+                    std::snprintf(rc.gci_file_offset_2, kOffsetLen, "%s", s2 != nullptr ? s2 : "0");
+                    std::snprintf(rc.gci_file_offset_1, kOffsetLen, "%s", s1 != nullptr ? s1 : "0");
+                    remove_leading_zeros(rc.gci_file_offset_1);
+                    remove_leading_zeros(rc.gci_file_offset_2);
+                    WriteLog("%l4 Read from subsel file: %s %s %s %d %s %s", rc.gci_file_offset_2, rc.gci_file_offset_1,
                              "", seg != nullptr ? std::atoi(seg) : 0, "", "");
                 }
             }
         }
-        offset_set_signed(gci_offset_low, L);
+        offset_set_signed(rc.gci_offset_low, L);
     }
-    offset_set_signed(gci_offset_low, L);
+    offset_set_signed(rc.gci_offset_low, L);
     *i_oamount = out;
 }
 
-int iReadDataFromVMQ(int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffset, const char* c_fname,
-                     int i_start_segment, long l_number_of_blocks, long l_numblo_prev_segment, int i_blocksize,
-                     char* szError) {
-    return read_data_into(nullptr, i_pipe_flag, s, ci_SavesetOffset, c_fname, i_start_segment, l_number_of_blocks,
-                          l_numblo_prev_segment, i_blocksize, szError);
-}
+namespace {
 
-int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffset,
-                   const char* c_fname, int i_start_segment, long l_number_of_blocks, long l_numblo_prev_segment,
-                   int i_blocksize, char* szError) {
-    AnaSaveset& sv = ana_state().saveset;
-    AnaStreamState& ana = ana_state().stream;
-    Call c;
-    c.saveset = c_fname != nullptr ? c_fname : "";
-    c.sink = sink;
-    c.slot = s;
-    c.szError = szError;
-    c.B = i_blocksize;
-    c.F = i_blocksize - kBlockHeaderSize;
-    c.nblocks = l_number_of_blocks;
-    c.ds = s != nullptr && s->BDSInitialized != 0;
-    c.ms_device = !c.ds;
-    c.ms_disk = !c.ds && bIsTape == 0;
-    // 1.
+// Step 1: the call's buffers, checksum and decompression, its target and the listing
+// counts; false with the result set when it cannot start.
+bool begin_call(Call& c, int i_pipe_flag, int i_start_segment, long l_number_of_blocks, int i_blocksize) {
+    RestoreContext& rc = c.rc;
+    RestoreReaderState& rd = c.rd;
+    sTHREADDATA* s = c.slot;
     // One checksum over everything one restore sends, not only over its last chunk.
-    if (!g_chk_started) {
-        g_chk = adler32(0L, Z_NULL, 0);
-        g_chk_started = true;
+    if (!rd.g_chk_started) {
+        rd.g_chk = adler32(0L, Z_NULL, 0);
+        rd.g_chk_started = true;
     }
-    if (s != nullptr) s->lChkSum = static_cast<int64_t>(g_chk);
+    if (s != nullptr) s->lChkSum = static_cast<int64_t>(rd.g_chk);
+    c.chk.total = &rd.g_chk;
     c.chk.slot = s;
-    c.chk.sum = std::make_unique<StagedAdler>(g_chk);
+    c.chk.sum = std::make_unique<StagedAdler>(rd.g_chk);
     WriteLog("read_data_from_VMQ:: i_start_segment %d, l_number_of_blocks %d, i_blocksize %d", i_start_segment,
              static_cast<int>(l_number_of_blocks), i_blocksize);
     if (c.F < 0 || i_blocksize > kBlockBufferSize) {
         WriteLog("%l0 Send block size is less then zero.");
-        kx::ErrorText(szError).set("Send block size is less then zero.");
-        return -1;
+        c.szError.set("Send block size is less then zero.");
+        return c.fail(-1);
     }
     // The transport copies blocks into our slots: never more than one slot holds.
     vmq_set_block_buffer_size(kBlockBufferSize);
@@ -601,57 +521,60 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
     c.out_buf.assign(kBlockBufferSize, 0);
     c.dec_buf.assign(static_cast<size_t>(c.F > 0 ? c.F : 1), 0);
     const char level = c_GetCompressLevel();
-    if (level != '0' && pstrStream == nullptr) {
-        c_InCompressBuffer.assign(static_cast<size_t>(2 * c.F), 0);
+    if (level != '0' && rd.pstrStream == nullptr) {
+        rd.c_InCompressBuffer.assign(static_cast<size_t>(2 * c.F), 0);
         char mode[3] = {'r', level, '\0'};
-        pstrStream = gzinitbuffer(mode, c_InCompressBuffer.data(), c.F);
-        if (pstrStream == nullptr) {
+        rd.pstrStream.reset(gzinitbuffer(mode, rd.c_InCompressBuffer.data(), c.F));
+        if (rd.pstrStream == nullptr) {
             WriteLog("%l0 Initialization of gz_stream failed, restore can't be continued.");
-            kx::ErrorText(szError).set("Initialization of gz_stream failed, restore can't be continued.");
-            return -1;
+            c.szError.set("Initialization of gz_stream failed, restore can't be continued.");
+            return c.fail(-1);
         }
     }
     lis_items_reset();
     c.m.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
-    ana.gui_number_of_dirs = 0;
-    ana.gui_number_of_files = 0;
-    // 5. target
+    gui_number_of_dirs = 0;
+    gui_number_of_files = 0;
+    // The target.
     if (c.sink == nullptr && i_pipe_flag != 3) {
         WriteLog("%l0 Invalid data target flag (i_pipe_flag)(1)");
         const int j = analyze_status(&c.m, 9, 0);
-        if (j != 0) return j;
+        if (j != 0) return c.fail(j);
     }
-    // 6.
-    if (gi_resto_flag != 0) analysers_reset_stream_state();
-    for (char* o : {sv.gci_saveset_offset, sv.gci_saveset_offset_lastseg, sv.gci_saveset_offset_before_lastseg,
-                    ana.gci_curr_begin_file_offset, ana.gci_curr_begin_dir_offset})
+    if (rc.gi_resto_flag != 0) analysers_reset_stream_state();
+    for (char* o : {gci_saveset_offset, gci_saveset_offset_lastseg, gci_saveset_offset_before_lastseg,
+                    gci_curr_begin_file_offset, gci_curr_begin_dir_offset})
         std::strcpy(o, "0");
-    ana.gui_curr_begin_file_segment = sv.gui_curr_segment;
-    ana.gui_curr_begin_dir_segment = sv.gui_curr_segment;
-    gi_same_seq_count = 0;
-    gi_same_seq_flag = 0;
-    // 7.
-    if (l_blocks_fetched == 0) {
-        l_blocks_fetched = bounded(c) ? 0 : -1;
-        l_blocks_restored = l_blocks_fetched;
+    gui_curr_begin_file_segment = gui_curr_segment;
+    gui_curr_begin_dir_segment = gui_curr_segment;
+    rc.gi_same_seq_count = 0;
+    rc.gi_same_seq_flag = 0;
+    if (rd.l_blocks_fetched == 0) {
+        rd.l_blocks_fetched = bounded(c) ? 0 : -1;
+        rd.l_blocks_restored = rd.l_blocks_fetched;
     }
-    // 8.
     if (b_is_glbv_set("gv_restore_ignore_equal_blocks")) {
-        gi_same_seq_flag = 1;
+        rc.gi_same_seq_flag = 1;
         WriteLog("gv_restore_ignore_equal_blocks is set - so subsequent blocks with the same content will be ignored "
                  "- only the first one will be restored!!!");
     }
-    // 2. where reading starts
+    return true;
+}
+
+// Step 2: where reading starts. Rewinds for segment 0; a call that goes on where the
+// previous one stopped keeps its place within the memorized range. The segment to read
+// from comes back in *segment.
+bool choose_start(Call& c, int i_start_segment, const char* ci_SavesetOffset, unsigned* segment_out) {
+    RestoreContext& rc = c.rc;
+    RestoreReaderState& rd = c.rd;
     unsigned segment = (gi_folt_flag != 0 || i_start_segment != 0) ? static_cast<unsigned>(i_start_segment)
                                                                       : sv.gui_curr_segment;
     WriteLog("%l4 read_data_from_VMQ: ui_segment_number = %u", segment);
-    if ((gi_resto_flag & 1) != 0) {
-        if (g_ssl != nullptr) std::fclose(g_ssl);
-        g_ssl = std::fopen(gc_ssl_name, "r");
-    }
-    if (std::strchr(gc_rest_opt, 'f') != nullptr && std::strcmp(ci_SavesetOffset, "0") == 0 && l_blocks_fetched > 0) {
+    if ((rc.gi_resto_flag & 1) != 0) rd.g_ssl.reset(std::fopen(rc.gc_ssl_name, "r"));
+    if (std::strchr(rc.gc_rest_opt, 'f') != nullptr && std::strcmp(ci_SavesetOffset, "0") == 0 &&
+        rd.l_blocks_fetched > 0) {
         segment = 0;
-        WriteLog("Restore Options full '%s' with offset '%s' -> skip back (ui_segment_number %u)", gc_rest_opt,
+        WriteLog("Restore Options full '%s' with offset '%s' -> skip back (ui_segment_number %u)", rc.gc_rest_opt,
                  ci_SavesetOffset, segment);
     }
     bool sequential = false;
@@ -663,247 +586,298 @@ int read_data_into(RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s, cons
         if (mv.ReplyCode != eOK) {
             WriteLog("%l0 read_data_from_VMQ: move_tape: Rewind: FAILURE");
             WriteLog("%l0 read_data_from_VMQ: move_tape: Reply Msg: %s", mv.ReplyMsg);
-            kx::ErrorText(szError).set("%s", mv.ReplyMsg);
-            return -1;
+            c.szError.set("%s", mv.ReplyMsg);
+            return c.fail(-1);
         }
         WriteLog("%l3 read_data_from_VMQ: move_tape: Rewind: OK");
     } else if (c.ms_device) {
         sequential = true;
     } else {
         // A data store reads on from where the previous call stopped.
-        sequential = l_read_counter > 0;
+        sequential = rd.l_read_counter > 0;
     }
     std::memset(&c.m, 0, sizeof c.m);
-    c.m.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
+    c.m.bDSInterface = c.slot != nullptr ? c.slot->BDSInitialized : 0;
     c.m.un.ReadWrite.SegmentNumber = static_cast<int32_t>(segment);
-    if (sequential && c.ms_device && segment != uiLastSegment) {
+    if (sequential && c.ms_device && segment != rd.uiLastSegment) {
         sequential = false;
         WriteLog("%l3 read_data_from_VMQ: check memorized segment '%u' <> '%u' -> set bSequentialRead %d to 0",
-                 segment, uiLastSegment, 1);
+                 segment, rd.uiLastSegment, 1);
     }
-    g_move_tape = false;
-    if (sequential && std::strcmp(gci_memorized_offset_1, "0") != 0) {
-        offset_set_signed(gci_offset_low, offset_signed(gci_memorized_offset_1) - offset_signed(gci_current_segment_offset));
-        offset_set_signed(gci_offset_high, offset_signed(gci_memorized_offset_2) - offset_signed(gci_current_segment_offset));
+    rd.g_move_tape = false;
+    if (sequential && std::strcmp(rc.gci_memorized_offset_1, "0") != 0) {
+        offset_set_signed(rc.gci_offset_low,
+                          offset_signed(rc.gci_memorized_offset_1) - offset_signed(rc.gci_current_segment_offset));
+        offset_set_signed(rc.gci_offset_high,
+                          offset_signed(rc.gci_memorized_offset_2) - offset_signed(rc.gci_current_segment_offset));
         const long long start = offset_signed(ci_SavesetOffset);
-        if (start < offset_signed(gci_memorized_offset_1)) {
+        if (start < offset_signed(rc.gci_memorized_offset_1)) {
             WriteLog("%l3 ci_SavesetOffset %s < gci_memorized_offset_1 %s -> skip back", ci_SavesetOffset,
-                     gci_memorized_offset_1);
-            l_blocks_fetched = 0;
-            l_blocks_restored = 0;
-            std::strcpy(gci_offset_low, "0");
-            std::strcpy(gci_offset_high, "0");
+                     rc.gci_memorized_offset_1);
+            rd.l_blocks_fetched = 0;
+            rd.l_blocks_restored = 0;
+            std::strcpy(rc.gci_offset_low, "0");
+            std::strcpy(rc.gci_offset_high, "0");
             sequential = false;
-            g_move_tape = true;
-        } else if (start > offset_signed(gci_memorized_offset_2)) {
+            rd.g_move_tape = true;
+        } else if (start > offset_signed(rc.gci_memorized_offset_2)) {
             WriteLog("%l3 ci_SavesetOffset %s > gci_memorized_offset_2 %s -> skip forward", ci_SavesetOffset,
-                     gci_memorized_offset_2);
+                     rc.gci_memorized_offset_2);
             c.m.un.ReadWrite.SegmentNumber = 0;
-            std::memcpy(gci_offset_low, gci_offset_high, kOffsetLen);
+            std::memcpy(rc.gci_offset_low, rc.gci_offset_high, kOffsetLen);
             sequential = false;
-            l_blocks_restored = -1;
+            rd.l_blocks_restored = -1;
         } else {
             WriteLog("%l3 ci_SavesetOffset %s within memorized range -> sequential read", ci_SavesetOffset);
             c.m.un.ReadWrite.SegmentNumber = 0;
-            l_blocks_restored = 0;
+            rd.l_blocks_restored = 0;
         }
-    } else if (sequential) {
-        sequential = false;
-        l_blocks_fetched = l_blocks_restored = bounded(c) ? 0 : -1;
-        std::strcpy(gci_offset_low, "0");
-        std::strcpy(gci_offset_high, "0");
     } else {
-        l_blocks_fetched = l_blocks_restored = bounded(c) ? 0 : -1;
-        std::strcpy(gci_offset_low, "0");
-        std::strcpy(gci_offset_high, "0");
+        sequential = false;
+        rd.l_blocks_fetched = rd.l_blocks_restored = bounded(c) ? 0 : -1;
+        std::strcpy(rc.gci_offset_low, "0");
+        std::strcpy(rc.gci_offset_high, "0");
     }
-    g_sequential = sequential;
-    c.two_slots = gi_offset_flag != 0 || (gi_resto_flag & 1) != 0;
-    // 3. the block loop
-    int eof_processed = 0;
-    // The last move of this call and the output count at that time: moving to the same place
-    // again without having written anything means the selection does not match the saveset's
-    // segments, and repeating the move would never end.
-    long last_skip = -1;
-    uint64_t written_at_move = 0;
-    while (sv.gi_cpio_stop_flag == 0 && eof_processed == 0 && gi_eobigsel == 0 &&
-           (!bounded(c) || l_blocks_restored < c.nblocks)) {
-        long long P = 0;
-        long long seg_pos = 0;
-        bool first_part = true;
-        unsigned wanted = 0;
-        if (c.ms_disk && uiLastSegment != 0 && uiLastSegment != segment) {
-            g_move_tape = true;
-            WriteLog("%l3 DISK_HARD with segment change >> set bMoveTape = TRUE to skip blocks");
+    rd.g_sequential = sequential;
+    c.two_slots = rc.gi_offset_flag != 0 || (rc.gi_resto_flag & 1) != 0;
+    *segment_out = segment;
+    return true;
+}
+
+// Step 3.4: a selection that lies further on than the reading position moves the medium
+// forward to the block where it starts. false with the result set when the move fails
+// or would repeat itself.
+bool skip_to_selection(Call& c, unsigned segment) {
+    RestoreContext& rc = c.rc;
+    RestoreReaderState& rd = c.rd;
+    long long P = 0;
+    long long seg_pos = 0;
+    bool first_part = true;
+    unsigned wanted = 0;
+    if (c.ms_disk && rd.uiLastSegment != 0 && rd.uiLastSegment != segment) {
+        rd.g_move_tape = true;
+        WriteLog("%l3 DISK_HARD with segment change >> set bMoveTape = TRUE to skip blocks");
+    }
+    long long T = 0;
+    if ((rc.gi_resto_flag & 1) != 0 && rd.g_move_tape && bIsTape == 0 && rd.g_ssl != nullptr) {
+        rd.g_ssl.reset(std::fopen(rc.gc_ssl_name, "r"));
+        P = offset_signed(rc.gci_offset_low);
+        std::vector<char> line(32767);
+        while (rd.g_ssl != nullptr && std::fgets(line.data(), static_cast<int>(line.size()), rd.g_ssl.get()) != nullptr) {
+            strip_line(line.data());
+            const char* e = vmq_strrtok(line.data(), ' ');
+            const char* b = e != nullptr ? vmq_strrtok(nullptr, ' ') : nullptr;
+            const char* sg = b != nullptr ? vmq_strrtok(nullptr, ' ') : nullptr;
+            const long long start = offset_signed(b);
+            if (start >= P) {
+                T = start;
+                wanted = sg != nullptr ? static_cast<unsigned>(std::atoi(sg)) : 1;
+                break;
+            }
         }
-        long long T = 0;
-        if ((gi_resto_flag & 1) != 0 && g_move_tape && bIsTape == 0 && g_ssl != nullptr) {
-            std::fclose(g_ssl);
-            g_ssl = std::fopen(gc_ssl_name, "r");
-            P = offset_signed(gci_offset_low);
-            std::vector<char> line(32767);
-            while (g_ssl != nullptr && std::fgets(line.data(), static_cast<int>(line.size()), g_ssl) != nullptr) {
-                strip_line(line.data());
-                const char* e = vmq_strrtok(line.data(), ' ');
-                const char* b = e != nullptr ? vmq_strrtok(nullptr, ' ') : nullptr;
-                const char* sg = b != nullptr ? vmq_strrtok(nullptr, ' ') : nullptr;
-                const long long start = offset_signed(b);
-                if (start >= P) {
-                    T = start;
-                    wanted = sg != nullptr ? static_cast<unsigned>(std::atoi(sg)) : 1;
-                    break;
-                }
-            }
-            if (g_ssl != nullptr) std::fclose(g_ssl);
-            g_ssl = std::fopen(gc_ssl_name, "r");
-        } else if (gi_offset_flag != 0) {
-            T = offset_signed(gci_file_offset_1);
-            P = offset_signed(gci_offset_low);
+        rd.g_ssl.reset(std::fopen(rc.gc_ssl_name, "r"));
+    } else if (rc.gi_offset_flag != 0) {
+        T = offset_signed(rc.gci_file_offset_1);
+        P = offset_signed(rc.gci_offset_low);
+    }
+    if (!rd.g_move_tape || bIsTape != 0 || T <= P) return true;
+    if (!c.ds) scan_segment_file(c, wanted, &seg_pos, &first_part);
+    rd.l_blocks_fetched = static_cast<long>(T / c.F);
+    long skip = rd.l_blocks_fetched;
+    if (seg_pos != 0) {
+        if (c.B == 64 || c.F < 0)
+            WriteLog("%l0 read_data_from_VMQ: i_blocksize %d - %d BL_OFF = %d ", c.B, kBlockHeaderSize, c.F);
+        else
+            skip += static_cast<long>(seg_pos / c.F);
+    }
+    if (first_part && !c.ds) {
+        skip += 1;
+        WriteLog("%l4 read_data_from_VMQ: skip first block of saveset (SH)");
+    }
+    if (skip != 0 && skip == c.last_skip && c.written == c.written_at_move) {
+        WriteLog("%l0 read_data_from_VMQ: segment %u is not at block %ld, the selection does not match the "
+                 "saveset",
+                 segment, skip);
+        c.szError.set("Selection does not match the saveset: segment %u not found at block %ld", segment, skip);
+        return c.fail(-1);
+    }
+    c.last_skip = skip;
+    c.written_at_move = c.written;
+    if (skip != 0) {
+        BCK_MESSAGE mv{};
+        mv.bDSInterface = c.m.bDSInterface;
+        mv.un.MoveTape.MoveType = mtP;
+        mv.un.MoveTape.biBytesToSkip = static_cast<uint64_t>(skip) * static_cast<uint64_t>(c.B);
+        move_tape_common(&mv);
+        if (mv.ReplyCode != eOK) {
+            WriteLog("%l0 read_data_from_VMQ: move_tape: FAILURE");
+            WriteLog("%l0 read_data_from_VMQ: move_tape: Reply Msg: %s", mv.ReplyMsg);
+            c.szError.set("%s", mv.ReplyMsg);
+            return c.fail(-1);
         }
-        if (g_move_tape && bIsTape == 0 && T > P) {
-            if (!c.ds) scan_segment_file(wanted, &seg_pos, &first_part);
-            l_blocks_fetched = static_cast<long>(T / c.F);
-            long skip = l_blocks_fetched;
-            if (seg_pos != 0) {
-                if (c.B == 64 || c.F < 0)
-                    WriteLog("%l0 read_data_from_VMQ: i_blocksize %d - %d BL_OFF = %d ", c.B, kBlockHeaderSize, c.F);
-                else
-                    skip += static_cast<long>(seg_pos / c.F);
-            }
-            if (first_part && !c.ds) {
-                skip += 1;
-                WriteLog("%l4 read_data_from_VMQ: skip first block of saveset (SH)");
-            }
-            if (skip != 0 && skip == last_skip && c.written == written_at_move) {
-                WriteLog("%l0 read_data_from_VMQ: segment %u is not at block %ld, the selection does not match the "
-                         "saveset",
-                         segment, skip);
-                kx::ErrorText(szError).set("Selection does not match the saveset: segment %u not found at block %ld",
-                              segment, skip);
-                return -1;
-            }
-            last_skip = skip;
-            written_at_move = c.written;
-            if (skip != 0) {
-                BCK_MESSAGE mv{};
-                mv.bDSInterface = c.m.bDSInterface;
-                mv.un.MoveTape.MoveType = mtP;
-                mv.un.MoveTape.biBytesToSkip = static_cast<uint64_t>(skip) * static_cast<uint64_t>(c.B);
-                move_tape_common(&mv);
-                if (mv.ReplyCode != eOK) {
-                    WriteLog("%l0 read_data_from_VMQ: move_tape: FAILURE");
-                    WriteLog("%l0 read_data_from_VMQ: move_tape: Reply Msg: %s", mv.ReplyMsg);
-                    kx::ErrorText(szError).set("%s", mv.ReplyMsg);
-                    return -1;
-                }
-                // A block waiting in the processing slot is placed just before the new
-                // position, so the filter discards it; with none waiting (a call that
-                // positions before its first read) the next block read is the first.
-                l_blocks_restored = c.meta[iProcess].bytes != 0 ? l_blocks_fetched - 1 : l_blocks_fetched;
-                P = static_cast<long long>(c.F) * l_blocks_restored;
-                c.m.un.ReadWrite.SegmentNumber = 0;
-                offset_set_signed(gci_offset_low, P);
-                WriteLog("%l4 read_data_from_VMQ: reached position ullCurrSVSPos %llu -> Set gci_offset_low [%s]",
-                         static_cast<unsigned long long>(P), gci_offset_low);
-            }
-            g_move_tape = false;
-        }
-        i_buffer_flag = c.meta[iProcess].bytes != 0 ? 1 : 0;
-        WriteLog("%l5 read_data_from_VMQ: Bytes in buffer %d, i_buffer_flag %d", c.meta[iProcess].bytes,
-                 i_buffer_flag);
-        if (g_sequential && i_buffer_flag == 0) {
-            const long long L = offset_signed(gci_offset_low);
-            const long long H = offset_signed(gci_offset_high);
-            if (L < H) {
-                i_buffer_flag = 1;
-                i_consumed = i_amount - static_cast<int>(H - L);
-                i_amount = static_cast<int>(H - L);
-                c.meta[iProcess].bytes = kBlockHeaderSize + i_consumed + i_amount;
-                WriteLog("%l3 read_data_from_VMQ: got remaining data in buffer %s, buffer size %d", gci_offset_low,
-                         i_amount);
-                // The remaining bytes are filtered from where the previous call stopped.
-                offset_set_signed(gci_offset_low, L);
-            }
-            g_sequential = false;
-        }
-        // 3.7
-        const bool do_read = c.meta[iProcess].eof == 0 && (!bounded(c) || l_blocks_fetched < c.nblocks);
+        // A block waiting in the processing slot is placed just before the new
+        // position, so the filter discards it; with none waiting (a call that
+        // positions before its first read) the next block read is the first.
+        rd.l_blocks_restored = c.meta[rd.iProcess].bytes != 0 ? rd.l_blocks_fetched - 1 : rd.l_blocks_fetched;
+        P = static_cast<long long>(c.F) * rd.l_blocks_restored;
+        c.m.un.ReadWrite.SegmentNumber = 0;
+        offset_set_signed(rc.gci_offset_low, P);
+        WriteLog("%l4 read_data_from_VMQ: reached position ullCurrSVSPos %llu -> Set gci_offset_low [%s]",
+                 static_cast<unsigned long long>(P), rc.gci_offset_low);
+    }
+    rd.g_move_tape = false;
+    return true;
+}
+
+// Step 3.6: whether the processing slot holds a block to process; the first pass of a
+// call that goes on where the previous one stopped takes up the bytes it left unread.
+void take_up_held_bytes(Call& c) {
+    RestoreContext& rc = c.rc;
+    RestoreReaderState& rd = c.rd;
+    rd.i_buffer_flag = c.meta[rd.iProcess].bytes != 0 ? 1 : 0;
+    WriteLog("%l5 read_data_from_VMQ: Bytes in buffer %d, i_buffer_flag %d", c.meta[rd.iProcess].bytes,
+             rd.i_buffer_flag);
+    if (!rd.g_sequential || rd.i_buffer_flag != 0) return;
+    const long long L = offset_signed(rc.gci_offset_low);
+    const long long H = offset_signed(rc.gci_offset_high);
+    if (L < H) {
+        rd.i_buffer_flag = 1;
+        rd.i_consumed = rd.i_amount - static_cast<int>(H - L);
+        rd.i_amount = static_cast<int>(H - L);
+        c.meta[rd.iProcess].bytes = kBlockHeaderSize + rd.i_consumed + rd.i_amount;
+        WriteLog("%l3 read_data_from_VMQ: got remaining data in buffer %s, buffer size %d", rc.gci_offset_low,
+                 rd.i_amount);
+        // The remaining bytes are filtered from where the previous call stopped.
+        offset_set_signed(rc.gci_offset_low, L);
+    }
+    rd.g_sequential = false;
+}
+
+// Step 3: the block loop. Each pass starts the read into the filling slot, processes
+// the block in the processing slot, completes the read and turns the slots. false with
+// the result set when the call ends early; *eof_processed tells whether the saveset's
+// last block went through.
+bool block_loop(Call& c, unsigned segment, int* eof_processed) {
+    RestoreContext& rc = c.rc;
+    RestoreReaderState& rd = c.rd;
+    while (gi_cpio_stop_flag == 0 && *eof_processed == 0 && rc.gi_eobigsel == 0 &&
+           (!bounded(c) || rd.l_blocks_restored < c.nblocks)) {
+        if (!skip_to_selection(c, segment)) return false;
+        take_up_held_bytes(c);
+        const bool do_read = c.meta[rd.iProcess].eof == 0 && (!bounded(c) || rd.l_blocks_fetched < c.nblocks);
         if (!do_read) {
-            WriteLog(c.meta[iProcess].eof != 0 ? "%l5 read_data_from_VMQ: EOF already reached"
-                                               : "%l5 read_data_from_VMQ: all required blocks fetched");
+            WriteLog(c.meta[rd.iProcess].eof != 0 ? "%l5 read_data_from_VMQ: EOF already reached"
+                                                  : "%l5 read_data_from_VMQ: all required blocks fetched");
         } else {
-            c.m.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
-            c.m.un.ReadWrite.pBuffer = g_slots[iFill];
+            c.m.bDSInterface = c.slot != nullptr ? c.slot->BDSInitialized : 0;
+            c.m.un.ReadWrite.pBuffer = c.slot_data(rd.iFill);
             WriteLog(c.m.un.ReadWrite.SegmentNumber >= 1
                          ? "%l5 read_data_from_VMQ: -> read_data_common() - go to segment number %d"
                          : "%l5 read_data_from_VMQ: -> read_data_common() - sequential read",
                      c.m.un.ReadWrite.SegmentNumber);
             read_data_common(&c.m);
         }
-        // 3.8
-        if (i_buffer_flag != 0) {
-            eof_processed = c.meta[iProcess].eof;
-            if (!process_slot(c)) return c.result;
-            if (bounded(c)) l_blocks_restored++;
+        if (rd.i_buffer_flag != 0) {
+            *eof_processed = c.meta[rd.iProcess].eof;
+            if (!process_slot(c)) return false;
+            if (bounded(c)) rd.l_blocks_restored++;
         }
-        if (sv.gi_cpio_stop_flag != 0) break;
-        // 3.9
+        if (gi_cpio_stop_flag != 0) break;
         if (do_read) {
-            if (!complete_read(c)) return c.result;
-            if (bounded(c)) l_blocks_fetched++;
+            if (!complete_read(c)) return false;
+            if (bounded(c)) rd.l_blocks_fetched++;
         }
-        // 3.10
         if (c.two_slots) {
-            std::swap(iProcess, iFill);
+            std::swap(rd.iProcess, rd.iFill);
         } else {
-            const int old = iProcess;
-            iProcess = iPrevious;
-            iPrevious = iFill;
-            iFill = old;
+            const int old = rd.iProcess;
+            rd.iProcess = rd.iPrevious;
+            rd.iPrevious = rd.iFill;
+            rd.iFill = old;
         }
         // Nothing read and nothing left to process: the saveset has no more blocks.
-        if (!do_read && i_buffer_flag == 0 && c.meta[iProcess].bytes == 0) break;
+        if (!do_read && rd.i_buffer_flag == 0 && c.meta[rd.iProcess].bytes == 0) break;
     }
+    return true;
+}
+
+// Step 7: the end of the call: the counts for the next call, a selection that ended
+// with the saveset, the compressed stream's trailer and what is still buffered for the
+// client.
+int end_call(Call& c, long l_numblo_prev_segment, int eof_processed) {
+    RestoreContext& rc = c.rc;
+    RestoreReaderState& rd = c.rd;
+    sTHREADDATA* s = c.slot;
     WriteLog("read_data_from_VMQ: adler32:%lu", static_cast<unsigned long>(c.chk.value()));
     WriteLog("read_data_from_VMQ: data written %llu", static_cast<unsigned long long>(c.written));
-    // 7.
-    if (l_numblo_prev_segment > 0 && l_blocks_fetched > l_numblo_prev_segment) l_blocks_fetched -= l_numblo_prev_segment;
-    if ((gi_resto_flag & 1) != 0 && eof_processed != 0 && c.last_written > 0) {
+    if (l_numblo_prev_segment > 0 && rd.l_blocks_fetched > l_numblo_prev_segment)
+        rd.l_blocks_fetched -= l_numblo_prev_segment;
+    if ((rc.gi_resto_flag & 1) != 0 && eof_processed != 0 && c.last_written > 0) {
         // The block that ended the saveset, not the slot the last exchange left in
         // place: of a saveset of one block that slot was never filled.
         if (c.last_payload < 0) {
             WriteLog("read_data_from_VMQ: EOF (i_eof_flag): data size is not sufficient: i_numtowrite-BL_OFF %d < %d",
                      c.last_payload, c.last_written);
-            kx::ErrorText(szError).set("EOF reached during read");
+            c.szError.set("EOF reached during read");
             return -1;
         }
         WriteLog("read_data_from_VMQ: i_eof_flag: data size is sufficient: i_numtowrite %d >= %d i_amount_to_write -> "
                  "ignore EOF ",
                  c.last_payload + kBlockHeaderSize, c.last_written);
     }
-    if (gi_resto_flag != 0) {
-        bFirstBlock = 1;
-        bLastBlock = 0;
+    if (rc.gi_resto_flag != 0) {
+        rd.bFirstBlock = 1;
+        rd.bLastBlock = 0;
     }
     if (c.sink != nullptr) c.sink->end();
-    if (g_ssl != nullptr) std::fclose(g_ssl);
-    g_ssl = nullptr;
-    if (sv.gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;
+    rd.g_ssl.reset();
+    if (gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;
     // A whole compressed saveset ends with its member's trailer, checked against what
     // was inflated: data that stops short of it, or does not match it, fails the restore.
-    if (pstrStream != nullptr && c.sink == nullptr && c.result == 0 && full_restore() &&
-        !gzcompletebuffer(pstrStream)) {
-        kx::ErrorText(szError).set("Compressed data is incomplete: %s%s", gzerrorbuffer(pstrStream, nullptr),
-                                   concerns(c).c_str());
-        WriteLog("%l0 read_data_from_VMQ: %s", szError);
+    if (rd.pstrStream != nullptr && c.sink == nullptr && c.result == 0 && full_restore(rc) &&
+        !gzcompletebuffer(rd.pstrStream.get())) {
+        c.szError.set("Compressed data is incomplete: %s%s", gzerrorbuffer(rd.pstrStream.get(), nullptr),
+                      concerns(c).c_str());
+        WriteLog("%l0 read_data_from_VMQ: %s", c.szError.data());
         c.result = -1;
     }
     // What is still buffered must reach the client too, or the restore has failed.
     if (s != nullptr && s->stream != nullptr && (ktpd_stream_flush(&c.out) != 0 || std::fflush(s->stream) != 0) &&
         c.result == 0) {
-        kx::ErrorText(szError).set("Write to client failed: %s", kx::errno_text(errno != 0 ? errno : EPIPE).c_str());
+        c.szError.set("Write to client failed: %s", kx::errno_text(errno != 0 ? errno : EPIPE).c_str());
         c.result = -1;
     }
-    if (s != nullptr) s->lChkSum = static_cast<int64_t>(g_chk);
+    if (s != nullptr) s->lChkSum = static_cast<int64_t>(rd.g_chk);
     return c.result;
+}
+
+}  // namespace
+
+int iReadDataFromVMQ(RestoreContext& rc, int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffset,
+                     const char* c_fname, int i_start_segment, long l_number_of_blocks, long l_numblo_prev_segment,
+                     int i_blocksize, char* szError) {
+    return read_data_into(rc, nullptr, i_pipe_flag, s, ci_SavesetOffset, c_fname, i_start_segment, l_number_of_blocks,
+                          l_numblo_prev_segment, i_blocksize, szError);
+}
+
+int read_data_into(RestoreContext& rc, RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s,
+                   const char* ci_SavesetOffset, const char* c_fname, int i_start_segment, long l_number_of_blocks,
+                   long l_numblo_prev_segment, int i_blocksize, char* szError) {
+    Call c(rc);
+    c.saveset = c_fname != nullptr ? c_fname : "";
+    c.sink = sink;
+    c.slot = s;
+    c.szError = szError;
+    c.B = i_blocksize;
+    c.F = i_blocksize - kBlockHeaderSize;
+    c.nblocks = l_number_of_blocks;
+    c.ds = s != nullptr && s->BDSInitialized != 0;
+    c.ms_device = !c.ds;
+    c.ms_disk = !c.ds && bIsTape == 0;
+    unsigned segment = 0;
+    int eof_processed = 0;
+    if (!begin_call(c, i_pipe_flag, i_start_segment, l_number_of_blocks, i_blocksize) ||
+        !choose_start(c, i_start_segment, ci_SavesetOffset, &segment) || !block_loop(c, segment, &eof_processed))
+        return c.result;
+    return end_call(c, l_numblo_prev_segment, eof_processed);
 }

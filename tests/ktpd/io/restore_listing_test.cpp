@@ -29,7 +29,9 @@ struct MemFile {
 
 class RestoreListing : public ::testing::Test {
 protected:
+    std::unique_ptr<RestoreContext> rc = std::make_unique<RestoreContext>();
     void SetUp() override {
+        *rc = RestoreContext{};
         setenv("TZ", "UTC", 1);
         tzset();
         ana_reset_process('0');
@@ -52,13 +54,13 @@ TEST_F(RestoreListing, SegmentsAndMediaFollowTheBlocks) {
     ASSERT_EQ(120u + 124u + 136u, stream.size());
     MemFile lis, dat;
     gi_interp_flag = kInterpCpio;
-    restore_listing_begin(lis.f, dat.f);
+    restore_listing_begin(*rc, lis.f, dat.f);
     int result = 0;
     std::string b1 = stream.substr(0, 100), b2 = stream.substr(100, 200), b3 = stream.substr(300);
-    restore_listing_block(7, 1, b1.data(), static_cast<int>(b1.size()), &result);
-    restore_listing_block(7, 2, b2.data(), static_cast<int>(b2.size()), &result);
-    restore_listing_block(8, 1, b3.data(), static_cast<int>(b3.size()), &result);
-    restore_listing_end();
+    restore_listing_block(*rc, 7, 1, b1.data(), static_cast<int>(b1.size()), &result);
+    restore_listing_block(*rc, 7, 2, b2.data(), static_cast<int>(b2.size()), &result);
+    restore_listing_block(*rc, 8, 1, b3.data(), static_cast<int>(b3.size()), &result);
+    restore_listing_end(*rc);
     EXPECT_EQ(0, result);
     EXPECT_EQ(nullptr, F_list_file);  // closed by the end
     EXPECT_EQ(":0\n7:0:1:L00007:1\n7:100:2:L00007:1\n8:300:1:L00007:1\n", dat.text());
@@ -86,12 +88,12 @@ TEST_F(RestoreListing, BlocksWithoutPositionAndTheDelayedEnd) {
         MemFile lis;
         gi_interp_flag = c.interp;
         gi_LIS_WITH_FILE_OFFSET = c.v2;
-        restore_listing_begin(lis.f, nullptr);
+        restore_listing_begin(*rc, lis.f, nullptr);
         int result = 0;
         char junk[5] = {'x', 'x', 'x', 'x', 'x'};
-        restore_listing_block(0, 0, junk, 5, &result);
-        restore_listing_block(0, 0, junk, 5, &result);
-        restore_listing_end();
+        restore_listing_block(*rc, 0, 0, junk, 5, &result);
+        restore_listing_block(*rc, 0, 0, junk, 5, &result);
+        restore_listing_end(*rc);
         gi_LIS_WITH_FILE_OFFSET = 0;
         EXPECT_EQ(-1, result);
         EXPECT_EQ(std::string(c.end) +

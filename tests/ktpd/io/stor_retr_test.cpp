@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -341,4 +342,62 @@ TEST(RestoreFailures, ClientThatDoesNotTakeTheTrailerFailsTheRestore) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(kxtest::read_file(out).substr(0, 4), "HEAD");
+}
+
+// One context carried from restore to restore, as the worker's transfer context carries
+// it: each restore starts it afresh, so the ranges, memorized position, sub-selection
+// file and block slots a selective or offset restore leaves never show in the next one,
+// on the media server (segments of three blocks) or the disk data store.
+namespace {
+
+void restore_in_one_context(Env& env, bool disk) {
+    const std::string name = disk ? "SVE" : "SVC";
+    const std::string medium = disk ? "DISK-00001" : "1";
+    const std::string data = random_bytes(12 * static_cast<size_t>(kF), 21);
+    ASSERT_EQ(env.backup(name + ":info:none:1:" + medium, data), 0) << env.error();
+    // From 10 to one block further plus 20, in the second segment of the media server's
+    // and in the disk store's only segment.
+    const size_t base = disk ? 0 : 3 * static_cast<size_t>(kF);
+    kxtest::write_file(env.lis_dir + name + ".sel",
+                       "h\n\"/a\" f " + std::string(disk ? "1" : "2") + " 10 " + std::to_string(kF + 20) + "\n");
+    const std::string selected = data.substr(base + 10, static_cast<size_t>(kF) + 10);
+    const size_t off = static_cast<size_t>(kF) + 3;
+    const struct {
+        std::string arg;
+        std::string want;
+    } cases[] = {
+        {name + ":0:s:" + medium + ":1:none", selected},
+        {name + ":0:0:" + medium + ":1:none", data},
+        {name + ":" + std::to_string(off) + ":f:" + medium + ":1:none::100", data.substr(off, 100)},
+        {name + ":0:s:" + medium + ":1:none", selected},
+        {name + ":0:0:" + medium + ":1:none", data},
+    };
+    const auto rc = std::make_unique<RestoreContext>();
+    const std::string path = env.ds.cfg.dir / "restored.bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        env.slot->stream = std::fopen(path.c_str(), "wb");
+        const int r = ktpd_vmq_retr_i(*rc, env.slot.get(), c.arg.c_str(), env.err.data());
+        std::fclose(env.slot->stream);
+        env.slot->stream = nullptr;
+        ASSERT_EQ(r, 0) << env.error();
+        EXPECT_TRUE(iotest::same_bytes(kxtest::read_file(path), c.want));
+        EXPECT_EQ(static_cast<unsigned long>(env.slot->lChkSum), iotest::adler(c.want));
+    }
+}
+
+}  // namespace
+
+TEST(RestoreContextReuse, EachRestoreStartsItAfresh) {
+    {
+        SCOPED_TRACE("media server");
+        VmqEnv env(3);
+        restore_in_one_context(env, false);
+    }
+    {
+        SCOPED_TRACE("disk store");
+        Env env;
+        env.disk1();
+        restore_in_one_context(env, true);
+    }
 }

@@ -1,0 +1,98 @@
+// What one restore keeps while it runs: the options of its argument, the files of the
+// listing directory it names, the selected byte ranges and the reading position, the
+// reader's block slots and decompression input across its calls, and the segment file
+// of a listing rebuild. A restore starts with a fresh one (`rc = RestoreContext{}`);
+// whoever runs the restore owns it and hands it down.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <zlib.h>
+
+#include "ktpd/io/gzbuffer.hpp"
+#include "ktpd/records/block_constants.hpp"
+#include "ktpd/records/offset_text.hpp"
+
+struct RestoreFileCloser {
+    void operator()(FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+// A file the restore opened: closed when the context is reset or dropped.
+using RestoreFile = std::unique_ptr<FILE, RestoreFileCloser>;
+
+struct RestoreGzCloser {
+    void operator()(gz_stream* z) const {
+        if (z != nullptr) gzclosebuffer(z);
+    }
+};
+
+// The reader's three block slots: filling, processing and the one before. Aligned for
+// the kernel's copies.
+struct alignas(4096) RestoreBlockSlots {
+    char slot[3][kBlockBufferSize];
+};
+
+// The reader's state across the calls of one restore (one call per segment or chunk).
+struct RestoreReaderState {
+    std::unique_ptr<RestoreBlockSlots> slots = std::make_unique<RestoreBlockSlots>();
+    int iProcess = 2;
+    int iPrevious = 1;
+    int iFill = 0;
+    int i_amount = 0;
+    int i_consumed = 0;  // remembered consumed part of the processing slot
+    int i_buffer_flag = 0;
+    long l_blocks_fetched = 0;
+    long l_blocks_restored = 0;
+    long l_read_counter = 0;
+    unsigned uiLastSegment = 0;
+    int bFirstBlock = 1;
+    int bLastBlock = 0;
+    int nBufferAvailSize = 0;
+    std::unique_ptr<gz_stream, RestoreGzCloser> pstrStream;
+    std::vector<char> c_InCompressBuffer;
+    bool g_sequential = false;
+    bool g_move_tape = false;
+    uLong g_chk = 1;
+    bool g_chk_started = false;
+    RestoreFile g_ssl;  // the sub-selection file the filter reads
+};
+
+// The listing rebuild of SITE LIST: the segment file it writes and its counts.
+struct RestoreListingState {
+    RestoreFile sgm_file;  // segment file being rebuilt
+    unsigned blocks = 0;   // blocks counted in the current segment
+    bool no_position_seen = false;
+};
+
+struct RestoreContext {
+    int gi_resto_flag = 0;   // bit 0: selective restore
+    int gi_offset_flag = 0;  // full restore with offset (letter f)
+    int gi_nocpio_flag = 0;
+    int gi_eobigsel = 0;  // end of the selected ranges reached
+    int gi_same_seq_flag = 0;
+    int gi_same_seq_count = 0;
+    // Offsets of the filter and the reading position, decimal strings.
+    char gci_file_offset_1[kOffsetLen] = "0";
+    char gci_file_offset_2[kOffsetLen] = "0";
+    char gci_current_segment_offset[kOffsetLen] = "0";
+    char gci_memorized_offset_1[kOffsetLen] = "0";
+    char gci_memorized_offset_2[kOffsetLen] = "0";
+    char gci_offset_low[kOffsetLen] = "0";
+    char gci_offset_high[kOffsetLen] = "0";
+    char gc_necessary_TapeLabel[32767] = "";
+    char gc_ktpd_label[128] = "";
+    char gc_rest_opt[1024] = "";
+    char gc_sgm_name[4096] = "";
+    char gc_ssl_name[4096] = "";
+    char gc_listing_dir[128] = "";
+    char gc_segm_line[32767] = "";
+    unsigned long gul_numblo_currseg = 0;
+    // The segment file, open from the start calculation to the last segment read.
+    RestoreFile sgm;
+    RestoreReaderState reader;
+    RestoreListingState listing;
+};
