@@ -19,7 +19,7 @@
 #include "common/ini_functions.hpp"
 #include "ktpd/io/com_transfer.hpp"
 #include "ktpd/io/restore_reader.hpp"
-#include "ktpd/io/transfer_helpers.hpp"
+#include "ktpd/io/transfer_context.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/records/safe_name.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
@@ -260,7 +260,7 @@ int iCalculateRestore(RestoreContext& rc, BCK_MESSAGE* pMsg, const char* pszFile
         if (t != std::string::npos) std::snprintf(c_saveset_name, 32767, "%s", first.substr(name_at, t - name_at).c_str());
         gui_first_tape = gui_curr_tape =
             t != std::string::npos ? static_cast<unsigned>(std::strtoul(first.c_str() + t + 9, nullptr, 10)) : 0;
-        gui_first_segment = sv.gui_curr_segment =
+        gui_first_segment = gui_curr_segment =
             g != std::string::npos ? static_cast<unsigned>(std::strtoul(first.c_str() + g + 10, nullptr, 10)) : 0;
     }
     std::string prev_label;
@@ -276,7 +276,7 @@ int iCalculateRestore(RestoreContext& rc, BCK_MESSAGE* pMsg, const char* pszFile
         prev_label = sl.has_label ? sl.label : "0";
         last_offset = sl.offset;
         if (iSTR_CMP(sl.offset.c_str(), ci_SavesetOffset) <= 0) {
-            sv.gui_curr_segment = sl.segment;
+            gui_curr_segment = sl.segment;
             gui_curr_tape = sl.tape;
             rc.gul_numblo_currseg = sl.blocks;
             std::snprintf(rc.gci_current_segment_offset, kOffsetLen, "%s", sl.offset.c_str());
@@ -426,7 +426,7 @@ void take_fields(RetrJob& j) {
         for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         // A word the table does not know is read as MTF.
         const AnalyserEntry* interpreter = interpreter_entry(w);
-        sv.gi_interp_flag = interpreter != nullptr ? interpreter->kind : kInterpMtf;
+        gi_interp_flag = interpreter != nullptr ? interpreter->kind : kInterpMtf;
         WriteLog("c_interp = %s", ktpd_one_line(w).c_str());
     }
     if (j.field(7) != nullptr) {
@@ -478,7 +478,7 @@ bool take_options(RetrJob& j) {
         value -= 8;
     }
     if (value >= 4 && value <= 7) {
-        sv.gi_flat_flag = 1;
+        gi_flat_flag = 1;
         value -= 4;
     }
     if (value >= 2 && value <= 3) {
@@ -552,11 +552,11 @@ void calculate_start(RetrJob& j) {
     gi_cpio_stop_flag = 0;
     // Set means set to any value.
     if (kx::glbv_get_or_empty("gv_restore_no_abort").empty()) {
-        std::strcpy(sv.gc_cpio_restore, "stop");
+        std::strcpy(gc_cpio_restore, "stop");
     } else if (!kx::glbv_get_or_empty("gv_restore_no_junk").empty()) {
-        std::strcpy(sv.gc_cpio_restore, "skip");
+        std::strcpy(gc_cpio_restore, "skip");
     } else {
-        std::strcpy(sv.gc_cpio_restore, "all");
+        std::strcpy(gc_cpio_restore, "all");
     }
     WriteLog("ktpd_vmq_retr_i: gc_cpio_restore is set to (%s)", gc_cpio_restore);
 }
@@ -653,7 +653,7 @@ bool open_saveset_for_read(RetrJob& j) {
                       std::strlen(gc_tape_label) <= 4 ? rc.gc_necessary_TapeLabel : gc_tape_label);
         WriteLog("%l4 ktpd_vmq_retr_i: DataStore: media label [%s]", req.un.OpenClose.TapeLabel);
         DSSavesetStruct* p = DSSavesetStructPtr();
-        const AnalyserEntry* interpreter = interpreter_entry(sv.gi_interp_flag);
+        const AnalyserEntry* interpreter = interpreter_entry(gi_interp_flag);
         p->sSavesetInfo.iInfoFile = interpreter != nullptr && !interpreter->side_files ? 0 : 1;
         s->sDSPerfInfo.iStatus = TH_RESTORE;
         s->sDSPerfInfo.llBytesTransferred = 0;
@@ -678,7 +678,7 @@ bool open_saveset_for_read(RetrJob& j) {
                     WriteLog("%l4 ktpd_vmq_retr_i: Use FTF true to open_saveset on following tape");
                 }
                 WriteLog("%l4 ktpd_vmq_retr_i: Mount required tape label %s", rc.gc_necessary_TapeLabel);
-                mountTape(rc.gc_necessary_TapeLabel);
+                mountTape(ktpd_transfer_context().media, rc.gc_necessary_TapeLabel);
             }
         }
         const uint32_t two[2] = {gui_first_tape, gui_first_segment};
@@ -723,7 +723,7 @@ bool take_block_size_and_medium(RetrJob& j) {
         ((j.tape_number != 0 && j.tape_number != gui_curr_tape) ||
          (gui_first_tape != 0 && gui_first_tape != gui_curr_tape)) &&
         std::strlen(rc.gc_necessary_TapeLabel) > 1 && !j.ds) {
-        if (ZUV_sync(nullptr, rc.gc_necessary_TapeLabel) == 0) {
+        if (ZUV_sync(ktpd_transfer_context().media, nullptr, rc.gc_necessary_TapeLabel) == 0) {
             gui_curr_tape = gui_new_tape;
             WriteLog("%l3 ktpd_vmq_retr_i: Success - gui_curr_tape = %d, gui_new_tape = %d", gui_curr_tape, gui_new_tape);
         } else {
@@ -820,7 +820,7 @@ bool change_medium(RetrJob& j, const SelLine& next, std::string* chunk_label) {
         gui_curr_tape = gui_new_tape;
         WriteLog("%l2 ktpd_vmq_retr_i: Tape already changed from %s to %s", chunk_label->c_str(), next.label.c_str());
         *chunk_label = next.label;
-    } else if (ZUV_sync(nullptr, next.label.c_str()) == 0) {
+    } else if (ZUV_sync(ktpd_transfer_context().media, nullptr, next.label.c_str()) == 0) {
         gui_curr_tape = gui_new_tape;
         WriteLog("%l3 ktpd_vmq_retr_i: Successful tape change from %s to %s", chunk_label->c_str(), next.label.c_str());
         *chunk_label = next.label;

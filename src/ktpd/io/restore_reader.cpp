@@ -1,5 +1,6 @@
 #include "ktpd/records/block_constants.hpp"
 #include "ktpd/io/restore_reader.hpp"
+#include "ktpd/io/transfer_context.hpp"
 
 #include <zlib.h>
 
@@ -568,7 +569,7 @@ bool choose_start(Call& c, int i_start_segment, const char* ci_SavesetOffset, un
     RestoreContext& rc = c.rc;
     RestoreReaderState& rd = c.rd;
     unsigned segment = (gi_folt_flag != 0 || i_start_segment != 0) ? static_cast<unsigned>(i_start_segment)
-                                                                      : sv.gui_curr_segment;
+                                                                      : gui_curr_segment;
     WriteLog("%l4 read_data_from_VMQ: ui_segment_number = %u", segment);
     if ((rc.gi_resto_flag & 1) != 0) rd.g_ssl.reset(std::fopen(rc.gc_ssl_name, "r"));
     if (std::strchr(rc.gc_rest_opt, 'f') != nullptr && std::strcmp(ci_SavesetOffset, "0") == 0 &&
