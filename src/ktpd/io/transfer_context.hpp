@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "ktpd/io/restore_context.hpp"
 #include "ktpd/io/transfer_args.hpp"
 #include "ktpd/io/working_state.hpp"
 #include "ktpd/listing/lis_file.hpp"
@@ -50,6 +52,8 @@ struct TransferContext {
     int gi_dump_flag = 0;
     __DS_INFO_STRUCT* channel = nullptr;  // the data-store channel; null for a media server
     BackupState backup;
+    // The restore road's state; on the heap for its block slots and file names.
+    std::unique_ptr<RestoreContext> restore = std::make_unique<RestoreContext>();
 };
 
 // The context of this worker's transfer (a worker runs one transfer at a time).
