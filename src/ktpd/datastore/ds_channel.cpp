@@ -12,7 +12,7 @@
 
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
-#include "ktpd/datastore/ds_kind_steps.hpp"
+#include "ktpd/datastore/ds_state.hpp"
 #include "ktpd/datastore/ds_store_kinds.hpp"
 #include "ktpd/datastore/vi_name.hpp"
 #include "common/fifo_shm.hpp"
@@ -23,33 +23,21 @@
 
 namespace {
 
-constexpr const char* kMask = "******";
-
-DsChannelState g_state;
 // The long-standing names of the channel's values.
+DsChannelState& g_state = ds_channel_state();
 DSInfoStruct*& pstrGlobalDSInfo = g_state.channel;
 DSInfoStruct& strNewDSInfo = g_state.refused;
 char (&gszKtpdConfPath)[4096] = g_state.conf_path;
 char (&szHostname)[164] = g_state.hostname;
-int32_t& dedupPort = g_state.dedup_port;
-char (&szAccessKey)[1024] = g_state.access_key;
-char (&szSecretKey)[1024] = g_state.secret_key;
-uint16_t& uiServerCommandPort = g_state.command_port;
-uint16_t& uiServerDataPort = g_state.data_port;
 bool& gbCtl_LowBandwidth = g_state.low_bandwidth;
 int64_t& llMediaSizeVar = g_state.media_size_var;
 
+bool device_ini(const char* section, const char* key, char* value, int size, char* msg, int msg_size) {
+    return ds_device_ini(section, key, value, size, msg, msg_size);
+}
+
 // The worker's lock file, set once at start-up: process-wide.
 int g_channel_lock_fd = -1;
-// The deduplication clients' calls, installed once at start-up: process-wide.
-DsDedupInitCalls g_dedup_init;
-
-std::string dedup_transport_default() { return "async"; }
-
-// Reads one key of the device's file; empty string and the reader's text on failure.
-bool device_ini(const char* section, const char* key, char* value, int size, char* msg, int msg_size) {
-    return i_GetPrivateProfileString(gszKtpdConfPath, section, key, value, size, msg, msg_size) == KX_OK;
-}
 
 int log_mask_from(const char* value) {
     if (std::strcmp(value, "-1") == 0) return -1;
@@ -69,26 +57,6 @@ bool is_directory(const char* path) {
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Bytes in regular files below a directory (symbolic links are not followed).
-int64_t tree_size(const std::string& dir, int depth) {
-    if (depth > 16) return 0;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return 0;
-    int64_t sum = 0;
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        std::string path = dir + "/" + e->d_name;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            sum += tree_size(path, depth + 1);
-        else if (S_ISREG(st.st_mode))
-            sum += st.st_size;
-    }
-    ::closedir(d);
-    return sum;
-}
-
 // The decoded path of a name "<any>+<encoded>+"; empty without a second "+".
 std::string decoded_path(const char* name) {
     const char* plus = std::strchr(name, '+');
@@ -103,67 +71,6 @@ std::string decoded_path(const char* name) {
 }
 
 std::string mask_vi_path(const std::string& path) { return vi_mask_path(path); }
-
-// Copies text up to the separator into out (bounded); advances p past the separator.
-// Returns false (and leaves out alone) when there is nothing left to read.
-bool take_field(const char*& p, char sep, char* out, size_t size) {
-    if (p == nullptr || *p == '\0') return false;
-    const char* end = sep != '\0' ? std::strchr(p, sep) : nullptr;
-    size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (out != nullptr && size > 0) {
-        size_t n = len < size - 1 ? len : size - 1;
-        std::memcpy(out, p, n);
-        out[n] = '\0';
-    }
-    p = end != nullptr ? end + 1 : p + len;
-    return true;
-}
-
-bool take_port(const char*& p, char sep, uint16_t& port) {
-    char buf[32];
-    if (!take_field(p, sep, buf, sizeof buf)) return false;
-    port = static_cast<uint16_t>(std::strtol(buf, nullptr, 10));
-    return true;
-}
-
-void parse_vi_path(const std::string& path) {
-    size_t vi = path.find("VI://");
-    const char* p = path.c_str() + vi + 5;
-    if (*p == ':') {
-        // Keys are passed over: whatever stood up to "@" is neither kept nor logged.
-        const char* at = std::strchr(p, '@');
-        p = at != nullptr ? at + 1 : p + std::strlen(p);
-    } else {
-        take_field(p, ':', szAccessKey, sizeof szAccessKey);
-        take_field(p, '@', szSecretKey, sizeof szSecretKey);
-    }
-    take_field(p, ':', szHostname, sizeof szHostname);
-    take_port(p, ':', uiServerCommandPort);
-    take_port(p, '/', uiServerDataPort);
-    if (pstrGlobalDSInfo != nullptr) take_field(p, '\0', pstrGlobalDSInfo->szStoreName, sizeof pstrGlobalDSInfo->szStoreName);
-    WriteLog("User  Name  : '%s'", szAccessKey[0] != '\0' ? kMask : "");
-    WriteLog("User  Pass  : '%s'", kMask);
-    WriteLog("Host  Name  : '%s'", szHostname);
-    WriteLog("CMD   Port  : '%d'", uiServerCommandPort);
-    WriteLog("Data  Port  : '%d'", uiServerDataPort);
-    WriteLog("Store Name  : '%s'", pstrGlobalDSInfo != nullptr ? pstrGlobalDSInfo->szStoreName : "");
-}
-
-void dedup2_init(const char* transport) {
-    if (g_dedup_init.dedup_init_v4 != nullptr)
-        g_dedup_init.dedup_init_v4(szHostname, dedupPort, transport, WriteLogSimple);
-    else
-        WriteLog("%l0 DSInitialize: no deduplication HTTP library in this build");
-}
-
-int probe_thrift() {
-    if (g_dedup_init.ktpd_valdrift_init == nullptr) return -1;
-    return g_dedup_init.ktpd_valdrift_init(szHostname, dedupPort);
-}
-
-void set_afh_q4() {
-    if (g_dedup_init.afh_set_default != nullptr) g_dedup_init.afh_set_default(AFH_MODE_Q4, szHostname, dedupPort);
-}
 
 // Search for the device's entry, or claim the first free one.
 int find_or_claim(DSInfoStruct* table, const char* name) {
@@ -294,25 +201,6 @@ void choose_remote_kind(DSInfoStruct* ch, const char* name) {
         }
 }
 
-// The host and port of a deduplication server in a remote name: "NQ8://host:port" in
-// the path, or "<host>+<port>".
-void read_dedup_address(const char* name, const std::string& path) {
-    if (path.find("NQ8://") != std::string::npos) {
-        const char* p = path.c_str() + path.find("NQ8://") + 6;
-        take_field(p, ':', szHostname, sizeof szHostname);
-        char port[32] = "";
-        take_field(p, '\0', port, sizeof port);
-        dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
-        return;
-    }
-    const char* plus = std::strchr(name, '+');
-    dedupPort = static_cast<int32_t>(std::strtol(plus + 1, nullptr, 10));
-    size_t hl = static_cast<size_t>(plus - name);
-    if (hl >= sizeof szHostname) hl = sizeof szHostname - 1;
-    std::memcpy(szHostname, name, hl);
-    szHostname[hl] = '\0';
-}
-
 // The device file's log levels.
 void read_device_logging(const DSInfoStruct* ch) {
     char msg[1024] = "";
@@ -436,97 +324,7 @@ void read_vbufsize(DSInfoStruct* ch) {
 
 }  // namespace
 
-// ---- the kinds' own steps (rows of ds_store_kinds.cpp) ----
-
-DsConfigured ds_configure_dedup(DSInfoStruct* ch, char* msg, size_t msg_size) {
-    char port[8] = "";
-    if (!device_ini("[DISK_STORE]", "port", port, sizeof port, msg, static_cast<int>(msg_size))) {
-        WriteLog("%l0 DSInitialize: Failed to get dedup port");
-        return DsConfigured::AsDisk;
-    }
-    dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
-    int rc = probe_thrift();
-    set_afh_q4();
-    if (rc != 0) {
-        WriteLog("DSInitialize: DeDup Thrift connect failed");
-        strlcpy(ch->szReplyMsg, "DeDup Thrift connect failed", sizeof ch->szReplyMsg);
-        return DsConfigured::Failed;
-    }
-    WriteLog("DSInitialize: Using DeDup backend. Hostname=%s / port=%d", szHostname, dedupPort);
-    return DsConfigured::Ok;
-}
-
-DsConfigured ds_configure_dedup2(DSInfoStruct* /*ch*/, char* msg, size_t msg_size) {
-    char port[8] = "";
-    if (!device_ini("[DISK_STORE]", "port", port, sizeof port, msg, static_cast<int>(msg_size))) {
-        WriteLog("%l0 DSInitialize: Failed to get dedup port");
-        return DsConfigured::AsDisk;
-    }
-    dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
-    WriteLog("DSInitialize: Check backend [%s], hostname [%s], port [%s]", "dedup2", szHostname, port);
-    char transport[10] = "";
-    char tmsg[1024];
-    if (!device_ini("[DEDUP]", "http_type", transport, sizeof transport, tmsg, sizeof tmsg))
-        strlcpy(transport, dedup_transport_default().c_str(), sizeof transport);
-    WriteLog("DSInitialize: Using DeDup2 (HTTP lib). Hostname=%s / port=%d, HTTP type=%s", szHostname, dedupPort,
-             transport);
-    dedup2_init(transport);
-    return DsConfigured::Ok;
-}
-
-DsConfigured ds_configure_vederivi(DSInfoStruct* ch, char* msg, size_t msg_size) {
-    WriteLog("DSInitialize: Check backend [%s], hostname [%s]", "vederivi_store", szHostname);
-    WriteLog("DSInitialize: VOZ VezevIriv Vederivi Store - VI_VEDERIVI_STORE");
-    const int size = static_cast<int>(msg_size);
-    if (!device_ini("[VEDERIVI]", "hostname", szHostname, sizeof szHostname, msg, size) ||
-        !device_ini("[VEDERIVI]", "vederivi_store", ch->szStoreName, sizeof ch->szStoreName, msg, size)) {
-        strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
-        WriteLog("%l0 Error [%s] retrieving ini values for Vederivi Store", msg);
-        return DsConfigured::Failed;
-    }
-    WriteLog("DSInitialize: VI_VEDERIVI_STORE with server address [%s], Vederivi Store [%s]", szHostname,
-             ch->szStoreName);
-    return DsConfigured::Ok;
-}
-
-bool ds_remote_dedup(DSInfoStruct* /*ch*/, const char* name, const std::string& path) {
-    read_dedup_address(name, path);
-    const int rc = probe_thrift();
-    if (rc != 0) {
-        WriteLog("DSInitialize: DeDup Thrift connect failed [%d]. Switch to DeDup2", rc);
-        return false;
-    }
-    WriteLog("DSInitialize: Use remote DeDup backend. Hostname=%s, port=%d", szHostname, dedupPort);
-    set_afh_q4();
-    WriteLog("DSInitialize: Using DeDup backend. Hostname=%s / port=%d", szHostname, dedupPort);
-    return true;
-}
-
-bool ds_remote_dedup2(DSInfoStruct* /*ch*/, const char* name, const std::string& path) {
-    read_dedup_address(name, path);
-    // No device file is read for a remote device: the transport is the default.
-    const std::string transport = dedup_transport_default();
-    WriteLog("DSInitialize: Use remote DeDup2 (HTTP lib) backend. Hostname=%s, port=%d, HTTP type=%s", szHostname,
-             dedupPort, transport.c_str());
-    dedup2_init(transport.c_str());
-    WriteLog("DSInitialize: Using DeDup2 (HTTP lib) backend. Hostname=%s / port=%d, HTTP type=%s", szHostname,
-             dedupPort, transport.c_str());
-    return true;
-}
-
-bool ds_remote_vederivi(DSInfoStruct* /*ch*/, const char* /*name*/, const std::string& path) {
-    WriteLog("DSInitialize: VOZ VezevIriv Vederivi Store - VI_VEDERIVI_STORE");
-    parse_vi_path(path);
-    return true;
-}
-
-DsChannelState& ds_channel_state() { return g_state; }
-
-DsDedupInitCalls ds_set_dedup_init_calls(const DsDedupInitCalls& calls) { return std::exchange(g_dedup_init, calls); }
-
 void DSSetChannelLockFd(int iFd) { g_channel_lock_fd = iFd; }
-
-DSInfoStruct* DSInfoStructPtr() { return pstrGlobalDSInfo; }
 
 void DSMaskDeviceName(const char* cpName, char* cpOut, size_t uOutSize) {
     if (cpOut == nullptr || uOutSize == 0) return;
@@ -647,28 +445,6 @@ int64_t ll_GetSizeOfMedia(const char* cpSizeString, const char* cpDirectoryPath)
     WriteLog("%l3 GetSizeOfMedia: llMediaSizeVar set to %lld", static_cast<long long>(llMediaSizeVar));
     WriteLog("%l4 GetSizeOfMedia: return size %lld", static_cast<long long>(result));
     return result;
-}
-
-int64_t ll_IsAvailSpaceOnMedia(const char* cpDirectory) {
-    long long free_bytes = -1, used = 0;
-    const char* dir = cpDirectory != nullptr ? cpDirectory : "";
-    i_GetDiskUsage(dir, &free_bytes, &used);
-    if (free_bytes < 0) {
-        WriteLog("%l0 Error getting disk stat information");
-        return -1;
-    }
-    if (llMediaSizeVar < 0) {
-        WriteLog("%l4 IsAvailSpaceOnMedia: Check %lld < %lld", free_bytes, static_cast<long long>(llMediaSizeVar));
-        int64_t r = free_bytes + llMediaSizeVar;
-        WriteLog("%l4 IsAvailSpaceOnMedia: return %lld", static_cast<long long>(r));
-        return r;
-    }
-    // A configured size: what the store may still take, never more than the file
-    // system has free.
-    int64_t left = g_state.configured_size - tree_size(dir, 0);
-    if (left > free_bytes) left = free_bytes;
-    WriteLog("%l4 IsAvailSpaceOnMedia: return %lld (MediaSize)", static_cast<long long>(left));
-    return left;
 }
 
 int64_t get_DS_directory_size(const char* cpDirectory) {

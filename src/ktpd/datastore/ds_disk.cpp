@@ -24,6 +24,7 @@
 #include "common/text_util.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/datastore/ds_state.hpp"
 #include "ktpd/records/safe_name.hpp"
 
 namespace {

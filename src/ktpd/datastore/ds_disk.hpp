@@ -18,7 +18,3 @@ bool ds_safe_file_name(const char* s, bool may_be_empty);
 int ds_take_name_lock(const std::string& path, const char* name, char* why, size_t why_size);
 // The local time as the info lines and tags write it.
 void ds_local_time_text(char* out, size_t size);
-// Lets the lock of the saveset name the layer holds for a backup go.
-void ds_release_name_lock();
-// The START_TIME of the saveset being opened.
-const char* ds_saveset_start_time();

@@ -18,6 +18,7 @@
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/datastore/ds_disk.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/datastore/ds_state.hpp"
 #include "ktpd/datastore/ds_store_kinds.hpp"
 #include "common/text_util.hpp"
 #include "common/os_helpers.hpp"
@@ -26,20 +27,7 @@
 
 namespace {
 
-// What the layer keeps for the saveset of the transfer; reset with the process state.
-struct DsSavesetState {
-    DSSavesetStruct saveset{};
-    char start_time[21] = "";  // START_TIME and STOP_TIME of the saveset's tags
-    char stop_time[21] = "";
-    // The backup of the open saveset failed: a store that can keep its earlier object of
-    // the name drops the new one at the close instead of ending it.
-    bool backup_failed = false;
-    // The lock of a saveset name for every store kind, held from the open of its backup
-    // until the backup ends (or the process does): a second backup of a name is refused
-    // while one runs, whichever store it writes to.
-    int name_lock_fd = -1;
-};
-DsSavesetState g_ds;
+DsSavesetState& g_ds = ds_saveset_state();
 DSSavesetStruct& g_saveset = g_ds.saveset;
 char (&szInfoStartTime)[21] = g_ds.start_time;
 char (&szInfoStopTime)[21] = g_ds.stop_time;
@@ -231,18 +219,7 @@ bool place_saveset(DSSavesetStruct* p, const DSInfoStruct* ch, const DsStoreKind
 
 }  // namespace
 
-int64_t DsBackendAdapter::available_space(DSInfoStruct* ch) { return ll_IsAvailSpaceOnMedia(ch->szMediaDir); }
-
 DsVmqCalls ds_set_vmq_calls(const DsVmqCalls& calls) { return std::exchange(g_vmq, calls); }
-
-DSSavesetStruct* DSSavesetStructPtr() { return &g_saveset; }
-
-const char* ds_saveset_start_time() { return szInfoStartTime; }
-
-void ds_release_name_lock() {
-    if (g_ds.name_lock_fd >= 0) ::close(g_ds.name_lock_fd);
-    g_ds.name_lock_fd = -1;
-}
 
 void ds_abort_saveset() { g_aborting.store(true); }
 
