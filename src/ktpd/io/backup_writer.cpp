@@ -112,8 +112,9 @@ void follow_segment(TransferContext& ctx, const BCK_MESSAGE& m, bool compressed)
     const _ReadWrite& rw = m.un.ReadWrite;
     const unsigned seg = static_cast<unsigned>(rw.SegmentNumber);
     const unsigned tape = static_cast<unsigned>(rw.TapeID);
-    if (seg != gui_curr_segment || (tape != mc.gui_curr_tape && tape != 0)) {
-        WriteLog("%l5 Segment Number = %d, gui_curr_segment = %u", rw.SegmentNumber, gui_curr_segment);
+    if (seg != ana_saveset().gui_curr_segment || (tape != mc.gui_curr_tape && tape != 0)) {
+        WriteLog("%l5 Segment Number = %d, gui_curr_segment = %u", rw.SegmentNumber,
+                 ana_saveset().gui_curr_segment);
         WriteLog("%l5 Tape ID = %f, gui_curr_tape = %u", rw.TapeID, mc.gui_curr_tape);
         if (tape != mc.gui_curr_tape) {
             std::string var = std::string("gv_vmq_lbl_") + gc_device_name;
@@ -129,17 +130,19 @@ void follow_segment(TransferContext& ctx, const BCK_MESSAGE& m, bool compressed)
             std::snprintf(mc.gc_tape_label, sizeof mc.gc_tape_label, "%s", mc.gc_next_tape_label);
             if (b.gfp_lis_file != nullptr) lis_write_tape_line(b.gfp_lis_file, mc.gui_curr_tape, mc.gc_tape_label);
         }
-        gui_last_segment = gui_curr_segment;
-        gui_curr_segment = seg;
+        ana_saveset().gui_last_segment = ana_saveset().gui_curr_segment;
+        ana_saveset().gui_curr_segment = seg;
         b.gui_curr_block = static_cast<unsigned>(rw.BlockNumber);
         if (b.gfp_sgm_file != nullptr) {
             sgm_end_segment(b.gfp_sgm_file, b.g_blocks_in_segment);
-            sgm_begin_segment(b.gfp_sgm_file, mc.gui_curr_tape, compressed ? b.g_compr_offset : gci_saveset_offset,
-                              gui_curr_segment, mc.gc_tape_label);
+            sgm_begin_segment(b.gfp_sgm_file, mc.gui_curr_tape,
+                              compressed ? b.g_compr_offset : ana_saveset().gci_saveset_offset,
+                              ana_saveset().gui_curr_segment, mc.gc_tape_label);
         }
         b.g_blocks_in_segment = 0;
-        std::memcpy(gci_saveset_offset_before_lastseg, gci_saveset_offset_lastseg, kOffsetLen);
-        std::memcpy(gci_saveset_offset_lastseg, gci_saveset_offset, kOffsetLen);
+        std::memcpy(ana_saveset().gci_saveset_offset_before_lastseg, ana_saveset().gci_saveset_offset_lastseg,
+                    kOffsetLen);
+        std::memcpy(ana_saveset().gci_saveset_offset_lastseg, ana_saveset().gci_saveset_offset, kOffsetLen);
         if (compressed) {
             std::memcpy(b.g_compr_offset_before_lastseg, b.g_compr_offset_lastseg, kOffsetLen);
             std::memcpy(b.g_compr_offset_lastseg, b.g_compr_offset, kOffsetLen);
@@ -182,7 +185,7 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
     publish_checksum(L);
     get_back_message_common(&m);
     WriteLog("%l5 write_data_to_VMQ: After get_back_message Segment Number = %d, gui_curr_segment = %u",
-             m.un.ReadWrite.SegmentNumber, gui_curr_segment);
+             m.un.ReadWrite.SegmentNumber, ana_saveset().gui_curr_segment);
     WriteLog("%l5 write_data_to_VMQ: After get_back_message Tape ID = %f, gui_curr_tape = %u", m.un.ReadWrite.TapeID,
              L.ctx.media.gui_curr_tape);
     if (m.ReplyCode == eEOM) {
@@ -206,9 +209,11 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
             if (L.ds) r.un.ReadWrite.NumberOfBytesRead = count;
             write_data_direct_common(&r);
             get_back_message_common(&r);
-            WriteLog("%l2 write_data_to_VMQ: EOM_ERROR - repeat last Block: After get_back_message Segment Number = "
-                     "%d, gui_curr_segment = %u",
-                     r.un.ReadWrite.SegmentNumber, gui_curr_segment);
+            WriteLog(
+                "%l2 write_data_to_VMQ: EOM_ERROR - repeat last Block: After get_back_message Segment Number "
+                "= "
+                "%d, gui_curr_segment = %u",
+                r.un.ReadWrite.SegmentNumber, ana_saveset().gui_curr_segment);
             WriteLog("%l2 write_data_to_VMQ: EOM_ERROR - repeat last Block: After get_back_message Tape ID = %f, "
                      "gui_curr_tape = %u",
                      r.un.ReadWrite.TapeID, L.ctx.media.gui_curr_tape);
@@ -234,7 +239,7 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
 // stream data. Returns false when the analyser's error ends the backup.
 bool analyse(Loop& L, char* data, int count, uint64_t position) {
     if (count <= 0) return true;
-    WriteLog("%l6 gi_interp_flag : %d", ana_state().saveset.gi_interp_flag);
+    WriteLog("%l6 gi_interp_flag : %d", ana_saveset().gi_interp_flag);
     const AnalyserEntry* a = L.analyser;
     if (a == nullptr) return true;
     char msg[512] = "";
@@ -256,7 +261,7 @@ bool analyse(Loop& L, char* data, int count, uint64_t position) {
 }
 
 void read_error_modes(Loop& L) {
-    L.analyser = analyser_entry(ana_state().saveset.gi_interp_flag);
+    L.analyser = analyser_entry(ana_saveset().gi_interp_flag);
     L.abort_on_error = false;
     for (const AnalyserEntry* a : interpreter_entries()) {
         if (a->abort_setting == nullptr) continue;
@@ -286,8 +291,9 @@ void print_confirmed_items(BackupState& st, long confirmed_block, uint64_t paylo
         const bool last = printed + 1 >= kLisItems;
         const int32_t saved = last ? kItemEnd : gsta_Items[printed + 1].nBlkOffset;
         if (!last) gsta_Items[printed + 1].nBlkOffset = kItemEnd;
-        const int upto = lis_print_compressed_items(st.gfp_lis_file, &st.g_compr_state, printed, b, st.g_compr_offset_lastseg,
-                                                    st.g_compr_offset_before_lastseg, gui_curr_segment);
+        const int upto = lis_print_compressed_items(
+            st.gfp_lis_file, &st.g_compr_state, printed, b, st.g_compr_offset_lastseg,
+            st.g_compr_offset_before_lastseg, ana_saveset().gui_curr_segment);
         if (!last) gsta_Items[printed + 1].nBlkOffset = saved;
         if (upto == printed) break;  // a delayed entry
         printed = upto;
@@ -300,7 +306,7 @@ void print_confirmed_items(BackupState& st, long confirmed_block, uint64_t paylo
         st.g_item_outblock[k - printed] = st.g_item_outblock[k];
         // A tar member's entry waits for its name at its first extension header: that is
         // its own start, and the walk marks it once there, so it keeps it.
-        const AnalyserEntry* a = analyser_entry(gi_interp_flag);
+        const AnalyserEntry* a = analyser_entry(ana_saveset().gi_interp_flag);
         if (gsta_Items[k - printed].bDelayed && !(a != nullptr && a->delayed_item_keeps_start))
             gsta_Items[k - printed].nBlkOffset = kItemNoPosition;
     }
@@ -481,8 +487,8 @@ int clear_loop_state(BlockLoop& W) {
     b.g_out_sent = 0;
     lis_compr_state_init(&b.g_compr_state);
     ektpdWorkingState = KTPD_NOT_IN_BACKUP;
-    gui_number_of_dirs = 0;
-    gui_number_of_files = 0;
+    ana_stream().gui_number_of_dirs = 0;
+    ana_stream().gui_number_of_files = 0;
     b.g_blocks_in_segment = 0;
     analysers_reset_stream_state();
     // 6. label
@@ -497,13 +503,15 @@ int clear_loop_state(BlockLoop& W) {
         return -1;
     }
     // 8. offsets
-    for (char* o : {gci_bytes_left, gci_curr_begin_file_offset, gci_curr_begin_dir_offset, gci_globoffset,
-                    gci_saveset_offset, gci_saveset_offset_lastseg, gci_saveset_offset_before_lastseg,
-                    b.g_compr_offset, b.g_compr_offset_lastseg, b.g_compr_offset_before_lastseg})
+    for (char* o : {ana_stream().gci_bytes_left, ana_stream().gci_curr_begin_file_offset,
+                    ana_stream().gci_curr_begin_dir_offset, ana_stream().gci_globoffset,
+                    ana_saveset().gci_saveset_offset, ana_saveset().gci_saveset_offset_lastseg,
+                    ana_saveset().gci_saveset_offset_before_lastseg, b.g_compr_offset,
+                    b.g_compr_offset_lastseg, b.g_compr_offset_before_lastseg})
         std::strcpy(o, "0");
-    gui_last_segment = gui_curr_segment;
-    gui_curr_begin_dir_segment = gui_curr_segment;
-    gui_curr_begin_file_segment = gui_curr_segment;
+    ana_saveset().gui_last_segment = ana_saveset().gui_curr_segment;
+    ana_stream().gui_curr_begin_dir_segment = ana_saveset().gui_curr_segment;
+    ana_stream().gui_curr_begin_file_segment = ana_saveset().gui_curr_segment;
     b.g_errormsg[0] = '\0';
     return 0;
 }
@@ -518,7 +526,7 @@ bool write_plain_block(BlockLoop& W, char* block, char* data, long n, long to_wr
     if (!ok) return false;
     if (!analyse(W.L, data, static_cast<int>(n), W.raw_offset)) return false;
     W.raw_offset += static_cast<uint64_t>(n);
-    offset_set(gci_saveset_offset, W.raw_offset);
+    offset_set(ana_saveset().gci_saveset_offset, W.raw_offset);
     if (W.slot != nullptr) W.slot->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(W.raw_offset);
     return true;
 }
@@ -530,7 +538,7 @@ int write_compressed_block(BlockLoop& W, char* data, long n) {
     BackupState& b = W.b;
     if (!analyse(W.L, data, static_cast<int>(n), W.raw_offset)) return 0;
     W.raw_offset += static_cast<uint64_t>(n);
-    offset_set(gci_saveset_offset, W.raw_offset);
+    offset_set(ana_saveset().gci_saveset_offset, W.raw_offset);
     bool ra_pending = W.eof == 0;
     long consumed = 0;
     int free_bytes = 0;
@@ -650,15 +658,21 @@ int finish_loop(BlockLoop& W, uint64_t* pbiTotalSize) {
         // An archive without its end marker leaves its analyser's last item open.
         if (!W.compressed) ana_end_stream(W.raw_offset);
         if (W.compressed) {
-            if (b.g_walked > 0 || std::strcmp(gci_curr_begin_file_offset, "0") != 0 || W.raw_offset > 0) {
-                if (gui_number_of_files + gui_number_of_dirs > 0)
-                    lis_write_pair_end(b.gfp_lis_file,
-                                       sub_offset(gci_saveset_offset, gci_curr_begin_file_offset).c_str(),
-                                       sub_offset(b.g_compr_offset, b.g_compr_offset_lastseg).c_str());
+            if (b.g_walked > 0 || std::strcmp(ana_stream().gci_curr_begin_file_offset, "0") != 0 ||
+                W.raw_offset > 0) {
+                if (ana_stream().gui_number_of_files + ana_stream().gui_number_of_dirs > 0)
+                    lis_write_pair_end(
+                        b.gfp_lis_file,
+                        sub_offset(ana_saveset().gci_saveset_offset, ana_stream().gci_curr_begin_file_offset)
+                            .c_str(),
+                        sub_offset(b.g_compr_offset, b.g_compr_offset_lastseg).c_str());
             }
-        } else if (gi_LIS_WITH_FILE_OFFSET == 0 && analyser_caller_ends_last_item(gi_interp_flag) &&
-                   gui_number_of_files + gui_number_of_dirs > 0) {
-            lis_write_item_end(b.gfp_lis_file, sub_offset(gci_saveset_offset, gci_curr_begin_file_offset).c_str());
+        } else if (gi_LIS_WITH_FILE_OFFSET == 0 &&
+                   analyser_caller_ends_last_item(ana_saveset().gi_interp_flag) &&
+                   ana_stream().gui_number_of_files + ana_stream().gui_number_of_dirs > 0) {
+            lis_write_item_end(b.gfp_lis_file, sub_offset(ana_saveset().gci_saveset_offset,
+                                                          ana_stream().gci_curr_begin_file_offset)
+                                                   .c_str());
         }
     }
     // 27.
@@ -743,7 +757,7 @@ int read_backup_args(StorJob& J) {
         WriteLog("%l2 Unknown interpreter [%s] set to 'none'", b.gc_interpreter);
         interpreter = interpreter_entry(kInterpNone);
     }
-    gi_interp_flag = interpreter->kind;
+    ana_saveset().gi_interp_flag = interpreter->kind;
     b.bWriteLisSgmhdrTrlDmpFiles = interpreter->side_files ? 1 : 0;
     const char* tape = a.tape();
     J.tape_id = tape != nullptr ? std::atoi(tape) : 0;
@@ -792,7 +806,7 @@ void prepare_saveset(StorJob& J) {
     J.req.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
     if (!ds) return;
     DSSavesetStruct* p = DSSavesetStructPtr();
-    p->sSavesetInfo.iInfoFile = interpreter_entry(gi_interp_flag)->side_files ? 1 : 0;
+    p->sSavesetInfo.iInfoFile = interpreter_entry(ana_saveset().gi_interp_flag)->side_files ? 1 : 0;
     std::snprintf(p->sSavesetInfo.szSvsFormat, sizeof p->sSavesetInfo.szSvsFormat, "%.9s", b.gc_interpreter);
     std::snprintf(p->sSavesetInfo.szVersion, sizeof p->sSavesetInfo.szVersion, "%s", KTPD_BUILD_VERSION);
     s->sDSPerfInfo.iStatus = TH_BACKUP;
@@ -911,16 +925,18 @@ int open_side_files(StorJob& J) {
     // The analysers write their listing lines, MTF header and trailer blocks and the
     // dump copy straight into the same side files.
     F_list_file = b.files.fLis;
-    F_head_file = b.files.fHdr;
-    F_trl_file = b.files.fTrl;
-    F_dump_file = b.dump_file;
+    ana_saveset().F_head_file = b.files.fHdr;
+    ana_saveset().F_trl_file = b.files.fTrl;
+    ana_saveset().F_dump_file = b.dump_file;
     // 14.
     gui_curr_segment = J.segment;
     mc.gui_curr_tape = static_cast<unsigned>(J.tape_id);
     mc.gui_new_tape = static_cast<unsigned>(J.tape_id);
     if (b.gfp_sgm_file != nullptr) {
-        sgm_write_header(b.gfp_sgm_file, J.ctx.args.name(), mc.gui_curr_tape, gui_curr_segment, J.block_size);
-        sgm_begin_segment(b.gfp_sgm_file, mc.gui_curr_tape, "0", gui_curr_segment, mc.gc_tape_label);
+        sgm_write_header(b.gfp_sgm_file, J.ctx.args.name(), mc.gui_curr_tape, ana_saveset().gui_curr_segment,
+                         J.block_size);
+        sgm_begin_segment(b.gfp_sgm_file, mc.gui_curr_tape, "0", ana_saveset().gui_curr_segment,
+                          mc.gc_tape_label);
     }
     if (b.gfp_lis_file != nullptr)
         lis_write_header(b.gfp_lis_file, mc.gui_curr_tape, mc.gc_tape_label, b.gc_interpreter, KTPD_BUILD_VERSION,
@@ -955,15 +971,17 @@ void write_and_close(StorJob& J) {
     // 17.
     const double elapsed = static_cast<double>(kx::clock_monotonic_ms() - start_ms) / 1000.0;
     if (J.total > 0 && elapsed > 0) J.throughput = static_cast<double>(J.total) / 1073741824.0 / elapsed * 3600.0;
-    const std::string last_file = sub_offset(gci_saveset_offset, gci_curr_begin_file_offset);
-    const std::string last_dir = sub_offset(gci_saveset_offset, gci_curr_begin_dir_offset);
+    const std::string last_file =
+        sub_offset(ana_saveset().gci_saveset_offset, ana_stream().gci_curr_begin_file_offset);
+    const std::string last_dir =
+        sub_offset(ana_saveset().gci_saveset_offset, ana_stream().gci_curr_begin_dir_offset);
     // 18. close
     BCK_MESSAGE& close = J.close;
     close.un.OpenClose.Mode = WRITE;
     close.bDSInterface = J.req.bDSInterface;
     if (s != nullptr)
-        fillInfoTrailer(s, gci_saveset_offset, gui_number_of_dirs, gui_number_of_files, J.throughput, J.result,
-                        szError);
+        fillInfoTrailer(s, ana_saveset().gci_saveset_offset, ana_stream().gui_number_of_dirs,
+                        ana_stream().gui_number_of_files, J.throughput, J.result, szError);
     char info_text[1024] = "";
     CmInfo_prepareInfoString(info_text, sizeof info_text);
     CmInfo_delete();
@@ -980,11 +998,11 @@ void write_and_close(StorJob& J) {
     check_side_files(J);
     // 19. listing trailer
     LIS_TRAILER t{};
-    t.cpTotal = gci_saveset_offset;
+    t.cpTotal = ana_saveset().gci_saveset_offset;
     t.cpLastFileOffset = last_file.c_str();
     t.cpLastDirOffset = last_dir.c_str();
-    t.iDirs = static_cast<int>(gui_number_of_dirs);
-    t.iFiles = static_cast<int>(gui_number_of_files);
+    t.iDirs = static_cast<int>(ana_stream().gui_number_of_dirs);
+    t.iFiles = static_cast<int>(ana_stream().gui_number_of_files);
     t.dThroughput = J.throughput;
     t.llTotalSize = close.un.OpenClose.llTotalSize;
     t.llStoredSize = close.un.OpenClose.llStoredSize;
@@ -998,9 +1016,9 @@ void write_and_close(StorJob& J) {
     check_side_files(J);
     // 20.
     F_list_file = nullptr;
-    F_head_file = nullptr;
-    F_trl_file = nullptr;
-    F_dump_file = nullptr;
+    ana_saveset().F_head_file = nullptr;
+    ana_saveset().F_trl_file = nullptr;
+    ana_saveset().F_dump_file = nullptr;
     lis_close_side_files(&b.files);
     b.gfp_lis_file = nullptr;
     b.gfp_sgm_file = nullptr;

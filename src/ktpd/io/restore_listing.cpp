@@ -24,14 +24,14 @@ void close_logged(FILE** f, const char* what) {
 }
 
 void close_listing_files(RestoreListingState& ls) {
-    close_logged(&F_list_file, "listing");
+    close_logged(&ana_saveset().F_list_file, "listing");
     if (ls.sgm_file != nullptr) {
         ls.sgm_file.reset();
         WriteLog("read_data_from_VMQ: restore listing: %s file closed", "segment");
     }
-    close_logged(&F_head_file, "header");
-    close_logged(&F_trl_file, "trailer");
-    close_logged(&F_dump_file, "dump");
+    close_logged(&ana_saveset().F_head_file, "header");
+    close_logged(&ana_saveset().F_trl_file, "trailer");
+    close_logged(&ana_saveset().F_dump_file, "dump");
 }
 
 // The reader's blocks rebuild the listing instead of going to a target.
@@ -57,7 +57,7 @@ int restore_listing_read(RestoreContext& rc, sTHREADDATA* spThreadData, int iInt
                          unsigned uStartSegment, int iBlockSize, FILE** pfLis, FILE** pfDat, char* cpMsg,
                          size_t uMsgSize) {
     strlcpy(gc_tape_label, cpTapeLabel != nullptr ? cpTapeLabel : "", sizeof gc_tape_label);
-    gi_interp_flag = iInterp;
+    ana_saveset().gi_interp_flag = iInterp;
     // The listing starts from segment 0 and medium 0, so the first block opens a
     // segment line again. Nothing prints an item table here: lines go out directly.
     ana_reset_process('0');
@@ -77,51 +77,57 @@ int restore_listing_read(RestoreContext& rc, sTHREADDATA* spThreadData, int iInt
 
 void restore_listing_begin(RestoreContext& rc, FILE* fLis, FILE* fDat) {
     RestoreListingState& ls = rc.listing;
-    F_list_file = fLis;
+    ana_saveset().F_list_file = fLis;
     ls.sgm_file.reset(fDat);
     ls.blocks = 0;
     ls.no_position_seen = false;
     WriteLog("read_data_from_VMQ: beginning restore listing");
-    if (F_list_file == nullptr) WriteLog("%l1 read_data_from_VMQ: restore listing without listing file");
+    if (ana_saveset().F_list_file == nullptr)
+        WriteLog("%l1 read_data_from_VMQ: restore listing without listing file");
     if (ls.sgm_file == nullptr) WriteLog("%l1 read_data_from_VMQ: restore listing without segment file");
 }
 
 void restore_listing_block(RestoreContext& rc, unsigned uTapeId, unsigned uSegment, char* cpPayload, int iLength, int* piResult) {
     RestoreListingState& ls = rc.listing;
     if (uTapeId != 0 || uSegment != 0) {
-        if (uSegment != gui_curr_segment || (uTapeId != 0 && uTapeId != gui_curr_tape)) {
+        if (uSegment != ana_saveset().gui_curr_segment || (uTapeId != 0 && uTapeId != gui_curr_tape)) {
             if (uTapeId != gui_curr_tape) {
                 WriteLog("%l4 Tape Label changed to %s", gc_tape_label);
                 gui_new_tape = uTapeId;
                 if (uTapeId != 0) gui_curr_tape = uTapeId;
-                if (F_list_file != nullptr) lis_write_tape_line(F_list_file, uTapeId, gc_tape_label);
+                if (ana_saveset().F_list_file != nullptr)
+                    lis_write_tape_line(ana_saveset().F_list_file, uTapeId, gc_tape_label);
                 WriteLog("Restore Listing: Following Tape: Tape ID: %u, Tape Label: %s", uTapeId, gc_tape_label);
             }
-            gui_last_segment = gui_curr_segment;
-            gui_curr_segment = uSegment;
+            ana_saveset().gui_last_segment = ana_saveset().gui_curr_segment;
+            ana_saveset().gui_curr_segment = uSegment;
             if (ls.sgm_file != nullptr) {
                 sgm_end_segment(ls.sgm_file.get(), ls.blocks);
-                sgm_begin_segment(ls.sgm_file.get(), gui_curr_tape, gci_saveset_offset, gui_curr_segment, gc_tape_label);
+                sgm_begin_segment(ls.sgm_file.get(), gui_curr_tape, ana_saveset().gci_saveset_offset,
+                                  ana_saveset().gui_curr_segment, gc_tape_label);
             }
             ls.blocks = 0;
-            std::memcpy(gci_saveset_offset_before_lastseg, gci_saveset_offset_lastseg, kOffsetLen);
-            std::memcpy(gci_saveset_offset_lastseg, gci_saveset_offset, kOffsetLen);
+            std::memcpy(ana_saveset().gci_saveset_offset_before_lastseg,
+                        ana_saveset().gci_saveset_offset_lastseg, kOffsetLen);
+            std::memcpy(ana_saveset().gci_saveset_offset_lastseg, ana_saveset().gci_saveset_offset,
+                        kOffsetLen);
         }
     } else if (!ls.no_position_seen) {
         ls.no_position_seen = true;
         WriteLog("%l0 !!!After read_data/restore listing Segment Number = %d, gui_curr_segment = %u",
-                 static_cast<int>(uSegment), gui_curr_segment);
+                 static_cast<int>(uSegment), ana_saveset().gui_curr_segment);
         WriteLog("%l0 !!!After read_data/restore listing Tape ID = %f, gui_curr_tape = %u",
                  static_cast<double>(uTapeId), gui_curr_tape);
         if (piResult != nullptr) *piResult -= 1;
     }
     ls.blocks++;
     if (iLength > 0) {
-        if (const AnalyserEntry* a = analyser_entry(gi_interp_flag)) {
+        if (const AnalyserEntry* a = analyser_entry(ana_saveset().gi_interp_flag)) {
             char msg[512] = "";
-            a->analyse(cpPayload, iLength, offset_value(gci_saveset_offset), nullptr, nullptr, msg);
+            a->analyse(cpPayload, iLength, offset_value(ana_saveset().gci_saveset_offset), nullptr, nullptr,
+                       msg);
         }
-        offset_add(gci_saveset_offset, static_cast<uint64_t>(iLength));
+        offset_add(ana_saveset().gci_saveset_offset, static_cast<uint64_t>(iLength));
     }
 }
 
@@ -130,19 +136,19 @@ void restore_listing_end(RestoreContext& rc) {
     if (ls.sgm_file != nullptr) sgm_end_segment(ls.sgm_file.get(), ls.blocks);
     char last_file[kOffsetLen];
     char last_dir[kOffsetLen];
-    const uint64_t total = offset_value(gci_saveset_offset);
-    const uint64_t file_base = offset_value(gci_curr_begin_file_offset);
-    const uint64_t dir_base = offset_value(gci_curr_begin_dir_offset);
+    const uint64_t total = offset_value(ana_saveset().gci_saveset_offset);
+    const uint64_t file_base = offset_value(ana_stream().gci_curr_begin_file_offset);
+    const uint64_t dir_base = offset_value(ana_stream().gci_curr_begin_dir_offset);
     offset_set(last_file, total >= file_base ? total - file_base : 0);
     offset_set(last_dir, total >= dir_base ? total - dir_base : 0);
-    if (F_list_file != nullptr) {
+    if (ana_saveset().F_list_file != nullptr) {
         ana_end_stream(total);
         // MTF and SIDF items end where the next begins; the last one ends here.
-        if (analyser_caller_ends_last_item(gi_interp_flag) && gi_LIS_WITH_FILE_OFFSET == 0)
-            lis_write_item_end(F_list_file, gci_saveset_offset);
-        lis_write_recreated_trailer(F_list_file, gci_saveset_offset, last_file, last_dir,
-                                    static_cast<int>(gui_number_of_dirs),
-                                    static_cast<int>(gui_number_of_files));
+        if (analyser_caller_ends_last_item(ana_saveset().gi_interp_flag) && gi_LIS_WITH_FILE_OFFSET == 0)
+            lis_write_item_end(ana_saveset().F_list_file, ana_saveset().gci_saveset_offset);
+        lis_write_recreated_trailer(ana_saveset().F_list_file, ana_saveset().gci_saveset_offset, last_file,
+                                    last_dir, static_cast<int>(ana_stream().gui_number_of_dirs),
+                                    static_cast<int>(ana_stream().gui_number_of_files));
     }
     close_listing_files(ls);
     WriteLog("read_data_from_VMQ: restore listing ended");

@@ -262,7 +262,7 @@ bool process_slot(Call& c) {
         vRestoreFilter(c.rc, slot + kBlockHeaderSize + consumed, c.rd.i_amount, c.filter_buf.data(), &kept);
     }
     c.rd.i_consumed = 0;
-    WriteLog("%l5 After RestoreFilter, Amount=%d, gi_flat_flag=%d", kept, gi_flat_flag);
+    WriteLog("%l5 After RestoreFilter, Amount=%d, gi_flat_flag=%d", kept, ana_saveset().gi_flat_flag);
     if (kept == 0) {
         const long long t = offset_signed(c.rc.gci_file_offset_1);
         const long long p = offset_signed(c.rc.gci_offset_low);
@@ -390,7 +390,7 @@ void scan_segment_file(const Call& c, unsigned wanted, long long* seg_pos, bool*
 }  // namespace
 
 void FlatFiles(char* c_inbuf, int n, char* c_outbuf, int* i_oamount) {
-    const AnalyserEntry* a = analyser_entry(ana_state().saveset.gi_interp_flag);
+    const AnalyserEntry* a = analyser_entry(ana_saveset().gi_interp_flag);
     if (a != nullptr && a->passes_restore) {
         char msg[512] = "";
         WriteLog("%l6 FlatFiles: before %s %d", a->log_name, n);
@@ -534,8 +534,8 @@ bool begin_call(Call& c, int i_pipe_flag, int i_start_segment, long l_number_of_
     }
     lis_items_reset();
     c.m.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
-    gui_number_of_dirs = 0;
-    gui_number_of_files = 0;
+    ana_stream().gui_number_of_dirs = 0;
+    ana_stream().gui_number_of_files = 0;
     // The target.
     if (c.sink == nullptr && i_pipe_flag != 3) {
         WriteLog("%l0 Invalid data target flag (i_pipe_flag)(1)");
@@ -543,11 +543,12 @@ bool begin_call(Call& c, int i_pipe_flag, int i_start_segment, long l_number_of_
         if (j != 0) return c.fail(j);
     }
     if (rc.gi_resto_flag != 0) analysers_reset_stream_state();
-    for (char* o : {gci_saveset_offset, gci_saveset_offset_lastseg, gci_saveset_offset_before_lastseg,
-                    gci_curr_begin_file_offset, gci_curr_begin_dir_offset})
+    for (char* o : {ana_saveset().gci_saveset_offset, ana_saveset().gci_saveset_offset_lastseg,
+                    ana_saveset().gci_saveset_offset_before_lastseg, ana_stream().gci_curr_begin_file_offset,
+                    ana_stream().gci_curr_begin_dir_offset})
         std::strcpy(o, "0");
-    gui_curr_begin_file_segment = gui_curr_segment;
-    gui_curr_begin_dir_segment = gui_curr_segment;
+    ana_stream().gui_curr_begin_file_segment = ana_saveset().gui_curr_segment;
+    ana_stream().gui_curr_begin_dir_segment = ana_saveset().gui_curr_segment;
     rc.gi_same_seq_count = 0;
     rc.gi_same_seq_flag = 0;
     if (rd.l_blocks_fetched == 0) {
@@ -569,7 +570,7 @@ bool choose_start(Call& c, int i_start_segment, const char* ci_SavesetOffset, un
     RestoreContext& rc = c.rc;
     RestoreReaderState& rd = c.rd;
     unsigned segment = (gi_folt_flag != 0 || i_start_segment != 0) ? static_cast<unsigned>(i_start_segment)
-                                                                      : gui_curr_segment;
+                                                                   : ana_saveset().gui_curr_segment;
     WriteLog("%l4 read_data_from_VMQ: ui_segment_number = %u", segment);
     if ((rc.gi_resto_flag & 1) != 0) rd.g_ssl.reset(std::fopen(rc.gc_ssl_name, "r"));
     if (std::strchr(rc.gc_rest_opt, 'f') != nullptr && std::strcmp(ci_SavesetOffset, "0") == 0 &&
@@ -761,7 +762,7 @@ void take_up_held_bytes(Call& c) {
 bool block_loop(Call& c, unsigned segment, int* eof_processed) {
     RestoreContext& rc = c.rc;
     RestoreReaderState& rd = c.rd;
-    while (gi_cpio_stop_flag == 0 && *eof_processed == 0 && rc.gi_eobigsel == 0 &&
+    while (ana_saveset().gi_cpio_stop_flag == 0 && *eof_processed == 0 && rc.gi_eobigsel == 0 &&
            (!bounded(c) || rd.l_blocks_restored < c.nblocks)) {
         if (!skip_to_selection(c, segment)) return false;
         take_up_held_bytes(c);
@@ -783,7 +784,7 @@ bool block_loop(Call& c, unsigned segment, int* eof_processed) {
             if (!process_slot(c)) return false;
             if (bounded(c)) rd.l_blocks_restored++;
         }
-        if (gi_cpio_stop_flag != 0) break;
+        if (ana_saveset().gi_cpio_stop_flag != 0) break;
         if (do_read) {
             if (!complete_read(c)) return false;
             if (bounded(c)) rd.l_blocks_fetched++;
@@ -832,7 +833,7 @@ int end_call(Call& c, long l_numblo_prev_segment, int eof_processed) {
     }
     if (c.sink != nullptr) c.sink->end();
     rd.g_ssl.reset();
-    if (gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;
+    if (ana_saveset().gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;
     // A whole compressed saveset ends with its member's trailer, checked against what
     // was inflated: data that stops short of it, or does not match it, fails the restore.
     if (rd.pstrStream != nullptr && c.sink == nullptr && c.result == 0 && full_restore(rc) &&

@@ -32,8 +32,8 @@ int& gi_dump_flag = g_transfer.gi_dump_flag;
 void ktpd_reset_transfer_state() {
     ektpdWorkingState = KTPD_NOT_IN_BACKUP;
     gi_eom_error_flag = 0;
-    gi_gen_trl_flag = 0;
-    gi_gen_trl_len = 0;
+    ana_saveset().gi_gen_trl_flag = 0;
+    ana_saveset().gi_gen_trl_len = 0;
 }
 
 void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s) {

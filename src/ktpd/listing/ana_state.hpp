@@ -86,6 +86,12 @@ struct AnaState {
 };
 // The one door of the roads to the shared state.
 AnaState& ana_state();
+inline AnaSaveset& ana_saveset() {
+    return ana_state().saveset;
+}
+inline AnaStreamState& ana_stream() {
+    return ana_state().stream;
+}
 
 // LIS 2.0 listing lines: a setting of the worker, process-wide.
 extern int gi_LIS_WITH_FILE_OFFSET;
