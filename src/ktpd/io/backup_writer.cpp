@@ -924,12 +924,12 @@ int open_side_files(StorJob& J) {
     b.gfp_sgm_file = b.files.fDat;
     // The analysers write their listing lines, MTF header and trailer blocks and the
     // dump copy straight into the same side files.
-    F_list_file = b.files.fLis;
+    ana_saveset().F_list_file = b.files.fLis;
     ana_saveset().F_head_file = b.files.fHdr;
     ana_saveset().F_trl_file = b.files.fTrl;
     ana_saveset().F_dump_file = b.dump_file;
     // 14.
-    gui_curr_segment = J.segment;
+    ana_saveset().gui_curr_segment = J.segment;
     mc.gui_curr_tape = static_cast<unsigned>(J.tape_id);
     mc.gui_new_tape = static_cast<unsigned>(J.tape_id);
     if (b.gfp_sgm_file != nullptr) {
@@ -1015,7 +1015,7 @@ void write_and_close(StorJob& J) {
     if (b.gfp_lis_file != nullptr) lis_write_trailer(b.gfp_lis_file, trailer);
     check_side_files(J);
     // 20.
-    F_list_file = nullptr;
+    ana_saveset().F_list_file = nullptr;
     ana_saveset().F_head_file = nullptr;
     ana_saveset().F_trl_file = nullptr;
     ana_saveset().F_dump_file = nullptr;
