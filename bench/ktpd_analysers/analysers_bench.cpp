@@ -105,14 +105,15 @@ void run(benchmark::State& state, const std::string& stream, int items, Fn feed)
     // The analysers only read their input: one writable copy serves every pass, so the
     // timed loop copies nothing the writer would not.
     std::string blocks = stream;
+    AnaState ana;  // as a transfer holds it
     for (auto _ : state) {
-        ana_reset_process('0');
-        F_list_file = sink;
+        ana_reset_process(ana, '0');
+        ana.saveset.F_list_file = sink;
         for (size_t at = 0; at < blocks.size(); at += kBlock) {
             const int n = static_cast<int>(std::min<size_t>(kBlock, blocks.size() - at));
-            feed(blocks.data() + at, n, at);
+            feed(ana, blocks.data() + at, n, at);
         }
-        F_list_file = nullptr;
+        ana.saveset.F_list_file = nullptr;
     }
     std::fclose(sink);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
@@ -120,12 +121,12 @@ void run(benchmark::State& state, const std::string& stream, int items, Fn feed)
                                                    benchmark::Counter::kIsRate);
 }
 
-void feed_cpio(char* c, int n, size_t) {
+void feed_cpio(AnaState& a, char* c, int n, size_t) {
     char msg[512];
-    cpio_analyze_buffer(c, n, nullptr, nullptr, msg);
+    cpio_analyze_buffer(a, c, n, nullptr, nullptr, msg);
 }
-void feed_mtf(char* c, int n, size_t at) { mtf_analyze_buffer(c, n, at); }
-void feed_sidf(char* c, int n, size_t) { sidf_analyze_buffer(c, n, nullptr, nullptr); }
+void feed_mtf(AnaState& a, char* c, int n, size_t at) { mtf_analyze_buffer(a, c, n, at); }
+void feed_sidf(AnaState& a, char* c, int n, size_t) { sidf_analyze_buffer(a, c, n, nullptr, nullptr); }
 
 void BM_CpioSmallFiles(benchmark::State& state) {
     static const std::string a = cpio_archive(100000, 100);

@@ -14,6 +14,12 @@
 
 namespace fuzz {
 
+// The analysers' shared state of the harness, as a transfer holds it.
+inline AnaState& ana() {
+    static AnaState a;
+    return a;
+}
+
 inline FILE* sink() {
     static FILE* f = std::fopen("/dev/null", "w");
     return f;
@@ -43,9 +49,10 @@ void drive(const uint8_t* data, size_t size, Fn fn) {
     // Log lines are formatted for a quarter of the inputs only: formatting every
     // line of a byte-by-byte feed would make fuzzing crawl.
     EqualizeLogVars((data[0] & 0x0C) == 0x0C ? 0x7F : -1, 0, 0);
-    ana_reset_process(p.compress);
+    AnaState& ana = fuzz::ana();
+    ana_reset_process(ana, p.compress);
     gi_LIS_WITH_FILE_OFFSET = p.lis_v2;
-    F_list_file = sink();
+    ana.saveset.F_list_file = sink();
     std::vector<char> chunk;
     size_t at = 1, k = 0;
     while (at < size) {
@@ -57,8 +64,8 @@ void drive(const uint8_t* data, size_t size, Fn fn) {
         if (p.compress != '0') lis_items_reset();
         at += n;
     }
-    F_list_file = nullptr;
-    ana_reset_process('0');
+    ana.saveset.F_list_file = nullptr;
+    ana_reset_process(ana, '0');
 }
 
 }  // namespace fuzz

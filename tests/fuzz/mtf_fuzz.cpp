@@ -3,9 +3,10 @@
 #include "fuzz_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    AnaState& ana = fuzz::ana();
     uint64_t pos = 0;
     fuzz::drive(data, size, [&](char* chunk, int n) {
-        mtf_analyze_buffer(chunk, n, pos);
+        mtf_analyze_buffer(ana, chunk, n, pos);
         pos += static_cast<uint64_t>(n);
     });
     return 0;

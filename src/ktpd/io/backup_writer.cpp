@@ -107,14 +107,15 @@ void publish_checksum(Loop& L) {
 
 // Segment and medium bookkeeping after a confirmed block (steps 20 and 21).
 void follow_segment(TransferContext& ctx, const BCK_MESSAGE& m, bool compressed) {
+    AnaState& ana = ctx.ana;
     BackupState& b = ctx.backup;
     MediaChangeState& mc = ctx.media;
     const _ReadWrite& rw = m.un.ReadWrite;
     const unsigned seg = static_cast<unsigned>(rw.SegmentNumber);
     const unsigned tape = static_cast<unsigned>(rw.TapeID);
-    if (seg != ana_saveset().gui_curr_segment || (tape != mc.gui_curr_tape && tape != 0)) {
+    if (seg != ana.saveset.gui_curr_segment || (tape != mc.gui_curr_tape && tape != 0)) {
         WriteLog("%l5 Segment Number = %d, gui_curr_segment = %u", rw.SegmentNumber,
-                 ana_saveset().gui_curr_segment);
+                 ana.saveset.gui_curr_segment);
         WriteLog("%l5 Tape ID = %f, gui_curr_tape = %u", rw.TapeID, mc.gui_curr_tape);
         if (tape != mc.gui_curr_tape) {
             std::string var = std::string("gv_vmq_lbl_") + gc_device_name;
@@ -130,19 +131,19 @@ void follow_segment(TransferContext& ctx, const BCK_MESSAGE& m, bool compressed)
             std::snprintf(mc.gc_tape_label, sizeof mc.gc_tape_label, "%s", mc.gc_next_tape_label);
             if (b.gfp_lis_file != nullptr) lis_write_tape_line(b.gfp_lis_file, mc.gui_curr_tape, mc.gc_tape_label);
         }
-        ana_saveset().gui_last_segment = ana_saveset().gui_curr_segment;
-        ana_saveset().gui_curr_segment = seg;
+        ana.saveset.gui_last_segment = ana.saveset.gui_curr_segment;
+        ana.saveset.gui_curr_segment = seg;
         b.gui_curr_block = static_cast<unsigned>(rw.BlockNumber);
         if (b.gfp_sgm_file != nullptr) {
             sgm_end_segment(b.gfp_sgm_file, b.g_blocks_in_segment);
             sgm_begin_segment(b.gfp_sgm_file, mc.gui_curr_tape,
-                              compressed ? b.g_compr_offset : ana_saveset().gci_saveset_offset,
-                              ana_saveset().gui_curr_segment, mc.gc_tape_label);
+                              compressed ? b.g_compr_offset : ana.saveset.gci_saveset_offset,
+                              ana.saveset.gui_curr_segment, mc.gc_tape_label);
         }
         b.g_blocks_in_segment = 0;
-        std::memcpy(ana_saveset().gci_saveset_offset_before_lastseg, ana_saveset().gci_saveset_offset_lastseg,
+        std::memcpy(ana.saveset.gci_saveset_offset_before_lastseg, ana.saveset.gci_saveset_offset_lastseg,
                     kOffsetLen);
-        std::memcpy(ana_saveset().gci_saveset_offset_lastseg, ana_saveset().gci_saveset_offset, kOffsetLen);
+        std::memcpy(ana.saveset.gci_saveset_offset_lastseg, ana.saveset.gci_saveset_offset, kOffsetLen);
         if (compressed) {
             std::memcpy(b.g_compr_offset_before_lastseg, b.g_compr_offset_lastseg, kOffsetLen);
             std::memcpy(b.g_compr_offset_lastseg, b.g_compr_offset, kOffsetLen);
@@ -185,7 +186,7 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
     publish_checksum(L);
     get_back_message_common(&m);
     WriteLog("%l5 write_data_to_VMQ: After get_back_message Segment Number = %d, gui_curr_segment = %u",
-             m.un.ReadWrite.SegmentNumber, ana_saveset().gui_curr_segment);
+             m.un.ReadWrite.SegmentNumber, L.ctx.ana.saveset.gui_curr_segment);
     WriteLog("%l5 write_data_to_VMQ: After get_back_message Tape ID = %f, gui_curr_tape = %u", m.un.ReadWrite.TapeID,
              L.ctx.media.gui_curr_tape);
     if (m.ReplyCode == eEOM) {
@@ -213,7 +214,7 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
                 "%l2 write_data_to_VMQ: EOM_ERROR - repeat last Block: After get_back_message Segment Number "
                 "= "
                 "%d, gui_curr_segment = %u",
-                r.un.ReadWrite.SegmentNumber, ana_saveset().gui_curr_segment);
+                r.un.ReadWrite.SegmentNumber, L.ctx.ana.saveset.gui_curr_segment);
             WriteLog("%l2 write_data_to_VMQ: EOM_ERROR - repeat last Block: After get_back_message Tape ID = %f, "
                      "gui_curr_tape = %u",
                      r.un.ReadWrite.TapeID, L.ctx.media.gui_curr_tape);
@@ -238,13 +239,14 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
 // Runs the interpreter's analyser over confirmed (plain) or incoming (compressed)
 // stream data. Returns false when the analyser's error ends the backup.
 bool analyse(Loop& L, char* data, int count, uint64_t position) {
+    AnaState& ana = L.ctx.ana;
     if (count <= 0) return true;
-    WriteLog("%l6 gi_interp_flag : %d", ana_saveset().gi_interp_flag);
+    WriteLog("%l6 gi_interp_flag : %d", ana.saveset.gi_interp_flag);
     const AnalyserEntry* a = L.analyser;
     if (a == nullptr) return true;
     char msg[512] = "";
     WriteLog("%l6 before %s: %d", a->log_name, count);
-    const int st = a->analyse(data, count, position, nullptr, nullptr, msg);
+    const int st = a->analyse(ana, data, count, position, nullptr, nullptr, msg);
     WriteLog("%l6 after %s: %d", a->log_name, st);
     if (st == 0) return true;
     char status_text[8192] = "";
@@ -261,7 +263,7 @@ bool analyse(Loop& L, char* data, int count, uint64_t position) {
 }
 
 void read_error_modes(Loop& L) {
-    L.analyser = analyser_entry(ana_saveset().gi_interp_flag);
+    L.analyser = analyser_entry(L.ctx.ana.saveset.gi_interp_flag);
     L.abort_on_error = false;
     for (const AnalyserEntry* a : interpreter_entries()) {
         if (a->abort_setting == nullptr) continue;
@@ -280,7 +282,7 @@ void read_error_modes(Loop& L) {
 // Prints the compressed items whose out block is now confirmed and carries the rest
 // to the front of the table. Each entry counts from the start of its own out block: one
 // held back behind a delayed entry may have begun in a block confirmed earlier.
-void print_confirmed_items(BackupState& st, long confirmed_block, uint64_t payload) {
+void print_confirmed_items(BackupState& st, const AnaState& ana, long confirmed_block, uint64_t payload) {
     if (st.g_walked == 0) return;
     int stop = 0;
     while (stop < st.g_walked && st.g_item_outblock[stop] <= confirmed_block) stop++;
@@ -293,7 +295,7 @@ void print_confirmed_items(BackupState& st, long confirmed_block, uint64_t paylo
         if (!last) gsta_Items[printed + 1].nBlkOffset = kItemEnd;
         const int upto = lis_print_compressed_items(
             st.gfp_lis_file, &st.g_compr_state, printed, b, st.g_compr_offset_lastseg,
-            st.g_compr_offset_before_lastseg, ana_saveset().gui_curr_segment);
+            st.g_compr_offset_before_lastseg, ana.saveset.gui_curr_segment);
         if (!last) gsta_Items[printed + 1].nBlkOffset = saved;
         if (upto == printed) break;  // a delayed entry
         printed = upto;
@@ -306,7 +308,7 @@ void print_confirmed_items(BackupState& st, long confirmed_block, uint64_t paylo
         st.g_item_outblock[k - printed] = st.g_item_outblock[k];
         // A tar member's entry waits for its name at its first extension header: that is
         // its own start, and the walk marks it once there, so it keeps it.
-        const AnalyserEntry* a = analyser_entry(ana_saveset().gi_interp_flag);
+        const AnalyserEntry* a = analyser_entry(ana.saveset.gi_interp_flag);
         if (gsta_Items[k - printed].bDelayed && !(a != nullptr && a->delayed_item_keeps_start))
             gsta_Items[k - printed].nBlkOffset = kItemNoPosition;
     }
@@ -423,7 +425,7 @@ struct BlockLoop {
             compr_offset += static_cast<uint64_t>(payload);
             offset_set(b.g_compr_offset, compr_offset);
             if (slot != nullptr) slot->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(compr_offset);
-            print_confirmed_items(b, b.g_out_sent, static_cast<uint64_t>(payload));
+            print_confirmed_items(b, ctx.ana, b.g_out_sent, static_cast<uint64_t>(payload));
             b.g_out_sent++;
         }
         return true;
@@ -479,6 +481,7 @@ int prepare_loop(BlockLoop& W) {
 // The stream, item and segment state of a backup starts afresh; the label goes out.
 // Returns 0, or the value write_data_to_VMQ returns for a source it cannot read.
 int clear_loop_state(BlockLoop& W) {
+    AnaState& ana = W.ctx.ana;
     BackupState& b = W.b;
     // 5. clear state
     std::memset(c_buffer, 0, sizeof c_buffer);
@@ -487,10 +490,10 @@ int clear_loop_state(BlockLoop& W) {
     b.g_out_sent = 0;
     lis_compr_state_init(&b.g_compr_state);
     ektpdWorkingState = KTPD_NOT_IN_BACKUP;
-    ana_stream().gui_number_of_dirs = 0;
-    ana_stream().gui_number_of_files = 0;
+    ana.stream.gui_number_of_dirs = 0;
+    ana.stream.gui_number_of_files = 0;
     b.g_blocks_in_segment = 0;
-    analysers_reset_stream_state();
+    analysers_reset_stream_state(ana);
     // 6. label
     kx::glbv_put(std::string("gv_vmq_lbl_") + gc_device_name, W.ctx.media.gc_tape_label);
     // 7. source
@@ -503,15 +506,15 @@ int clear_loop_state(BlockLoop& W) {
         return -1;
     }
     // 8. offsets
-    for (char* o : {ana_stream().gci_bytes_left, ana_stream().gci_curr_begin_file_offset,
-                    ana_stream().gci_curr_begin_dir_offset, ana_stream().gci_globoffset,
-                    ana_saveset().gci_saveset_offset, ana_saveset().gci_saveset_offset_lastseg,
-                    ana_saveset().gci_saveset_offset_before_lastseg, b.g_compr_offset,
+    for (char* o : {ana.stream.gci_bytes_left, ana.stream.gci_curr_begin_file_offset,
+                    ana.stream.gci_curr_begin_dir_offset, ana.stream.gci_globoffset,
+                    ana.saveset.gci_saveset_offset, ana.saveset.gci_saveset_offset_lastseg,
+                    ana.saveset.gci_saveset_offset_before_lastseg, b.g_compr_offset,
                     b.g_compr_offset_lastseg, b.g_compr_offset_before_lastseg})
         std::strcpy(o, "0");
-    ana_saveset().gui_last_segment = ana_saveset().gui_curr_segment;
-    ana_stream().gui_curr_begin_dir_segment = ana_saveset().gui_curr_segment;
-    ana_stream().gui_curr_begin_file_segment = ana_saveset().gui_curr_segment;
+    ana.saveset.gui_last_segment = ana.saveset.gui_curr_segment;
+    ana.stream.gui_curr_begin_dir_segment = ana.saveset.gui_curr_segment;
+    ana.stream.gui_curr_begin_file_segment = ana.saveset.gui_curr_segment;
     b.g_errormsg[0] = '\0';
     return 0;
 }
@@ -526,7 +529,7 @@ bool write_plain_block(BlockLoop& W, char* block, char* data, long n, long to_wr
     if (!ok) return false;
     if (!analyse(W.L, data, static_cast<int>(n), W.raw_offset)) return false;
     W.raw_offset += static_cast<uint64_t>(n);
-    offset_set(ana_saveset().gci_saveset_offset, W.raw_offset);
+    offset_set(W.ctx.ana.saveset.gci_saveset_offset, W.raw_offset);
     if (W.slot != nullptr) W.slot->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(W.raw_offset);
     return true;
 }
@@ -538,7 +541,7 @@ int write_compressed_block(BlockLoop& W, char* data, long n) {
     BackupState& b = W.b;
     if (!analyse(W.L, data, static_cast<int>(n), W.raw_offset)) return 0;
     W.raw_offset += static_cast<uint64_t>(n);
-    offset_set(ana_saveset().gci_saveset_offset, W.raw_offset);
+    offset_set(W.ctx.ana.saveset.gci_saveset_offset, W.raw_offset);
     bool ra_pending = W.eof == 0;
     long consumed = 0;
     int free_bytes = 0;
@@ -642,6 +645,7 @@ int run_block_loop(BlockLoop& W) {
 // After the loop: the checksum, the last segment, the listing's last item end, the end
 // note to the main server and the finishing reply. Returns the loop's result.
 int finish_loop(BlockLoop& W, uint64_t* pbiTotalSize) {
+    AnaState& ana = W.ctx.ana;
     Loop& L = W.L;
     BackupState& b = W.b;
     if (L.sum != nullptr) {
@@ -656,22 +660,22 @@ int finish_loop(BlockLoop& W, uint64_t* pbiTotalSize) {
     // 26.
     if (b.gfp_lis_file != nullptr) {
         // An archive without its end marker leaves its analyser's last item open.
-        if (!W.compressed) ana_end_stream(W.raw_offset);
+        if (!W.compressed) ana_end_stream(ana, W.raw_offset);
         if (W.compressed) {
-            if (b.g_walked > 0 || std::strcmp(ana_stream().gci_curr_begin_file_offset, "0") != 0 ||
+            if (b.g_walked > 0 || std::strcmp(ana.stream.gci_curr_begin_file_offset, "0") != 0 ||
                 W.raw_offset > 0) {
-                if (ana_stream().gui_number_of_files + ana_stream().gui_number_of_dirs > 0)
+                if (ana.stream.gui_number_of_files + ana.stream.gui_number_of_dirs > 0)
                     lis_write_pair_end(
                         b.gfp_lis_file,
-                        sub_offset(ana_saveset().gci_saveset_offset, ana_stream().gci_curr_begin_file_offset)
+                        sub_offset(ana.saveset.gci_saveset_offset, ana.stream.gci_curr_begin_file_offset)
                             .c_str(),
                         sub_offset(b.g_compr_offset, b.g_compr_offset_lastseg).c_str());
             }
         } else if (gi_LIS_WITH_FILE_OFFSET == 0 &&
-                   analyser_caller_ends_last_item(ana_saveset().gi_interp_flag) &&
-                   ana_stream().gui_number_of_files + ana_stream().gui_number_of_dirs > 0) {
-            lis_write_item_end(b.gfp_lis_file, sub_offset(ana_saveset().gci_saveset_offset,
-                                                          ana_stream().gci_curr_begin_file_offset)
+                   analyser_caller_ends_last_item(ana.saveset.gi_interp_flag) &&
+                   ana.stream.gui_number_of_files + ana.stream.gui_number_of_dirs > 0) {
+            lis_write_item_end(b.gfp_lis_file, sub_offset(ana.saveset.gci_saveset_offset,
+                                                          ana.stream.gci_curr_begin_file_offset)
                                                    .c_str());
         }
     }
@@ -757,7 +761,7 @@ int read_backup_args(StorJob& J) {
         WriteLog("%l2 Unknown interpreter [%s] set to 'none'", b.gc_interpreter);
         interpreter = interpreter_entry(kInterpNone);
     }
-    ana_saveset().gi_interp_flag = interpreter->kind;
+    J.ctx.ana.saveset.gi_interp_flag = interpreter->kind;
     b.bWriteLisSgmhdrTrlDmpFiles = interpreter->side_files ? 1 : 0;
     const char* tape = a.tape();
     J.tape_id = tape != nullptr ? std::atoi(tape) : 0;
@@ -806,7 +810,7 @@ void prepare_saveset(StorJob& J) {
     J.req.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
     if (!ds) return;
     DSSavesetStruct* p = DSSavesetStructPtr();
-    p->sSavesetInfo.iInfoFile = interpreter_entry(ana_saveset().gi_interp_flag)->side_files ? 1 : 0;
+    p->sSavesetInfo.iInfoFile = interpreter_entry(J.ctx.ana.saveset.gi_interp_flag)->side_files ? 1 : 0;
     std::snprintf(p->sSavesetInfo.szSvsFormat, sizeof p->sSavesetInfo.szSvsFormat, "%.9s", b.gc_interpreter);
     std::snprintf(p->sSavesetInfo.szVersion, sizeof p->sSavesetInfo.szVersion, "%s", KTPD_BUILD_VERSION);
     s->sDSPerfInfo.iStatus = TH_BACKUP;
@@ -885,6 +889,7 @@ int open_saveset(StorJob& J) {
 // Opens the listing, header, trailer and segment files (under their work names for a
 // data store) and writes their heads. 0, or the failure's value with the saveset aborted.
 int open_side_files(StorJob& J) {
+    AnaState& ana = J.ctx.ana;
     BackupState& b = J.ctx.backup;
     MediaChangeState& mc = J.ctx.media;
     BCK_MESSAGE& req = J.req;
@@ -924,18 +929,18 @@ int open_side_files(StorJob& J) {
     b.gfp_sgm_file = b.files.fDat;
     // The analysers write their listing lines, MTF header and trailer blocks and the
     // dump copy straight into the same side files.
-    ana_saveset().F_list_file = b.files.fLis;
-    ana_saveset().F_head_file = b.files.fHdr;
-    ana_saveset().F_trl_file = b.files.fTrl;
-    ana_saveset().F_dump_file = b.dump_file;
+    ana.saveset.F_list_file = b.files.fLis;
+    ana.saveset.F_head_file = b.files.fHdr;
+    ana.saveset.F_trl_file = b.files.fTrl;
+    ana.saveset.F_dump_file = b.dump_file;
     // 14.
-    ana_saveset().gui_curr_segment = J.segment;
+    ana.saveset.gui_curr_segment = J.segment;
     mc.gui_curr_tape = static_cast<unsigned>(J.tape_id);
     mc.gui_new_tape = static_cast<unsigned>(J.tape_id);
     if (b.gfp_sgm_file != nullptr) {
-        sgm_write_header(b.gfp_sgm_file, J.ctx.args.name(), mc.gui_curr_tape, ana_saveset().gui_curr_segment,
+        sgm_write_header(b.gfp_sgm_file, J.ctx.args.name(), mc.gui_curr_tape, ana.saveset.gui_curr_segment,
                          J.block_size);
-        sgm_begin_segment(b.gfp_sgm_file, mc.gui_curr_tape, "0", ana_saveset().gui_curr_segment,
+        sgm_begin_segment(b.gfp_sgm_file, mc.gui_curr_tape, "0", ana.saveset.gui_curr_segment,
                           mc.gc_tape_label);
     }
     if (b.gfp_lis_file != nullptr)
@@ -957,6 +962,7 @@ void check_side_files(StorJob& J) {
 // Moves the stream into the saveset and closes it with the info trailer, then writes
 // the listing's trailer and closes the side files.
 void write_and_close(StorJob& J) {
+    AnaState& ana = J.ctx.ana;
     sTHREADDATA* s = J.slot;
     BackupState& b = J.ctx.backup;
     char* szError = J.szError;
@@ -972,16 +978,16 @@ void write_and_close(StorJob& J) {
     const double elapsed = static_cast<double>(kx::clock_monotonic_ms() - start_ms) / 1000.0;
     if (J.total > 0 && elapsed > 0) J.throughput = static_cast<double>(J.total) / 1073741824.0 / elapsed * 3600.0;
     const std::string last_file =
-        sub_offset(ana_saveset().gci_saveset_offset, ana_stream().gci_curr_begin_file_offset);
+        sub_offset(ana.saveset.gci_saveset_offset, ana.stream.gci_curr_begin_file_offset);
     const std::string last_dir =
-        sub_offset(ana_saveset().gci_saveset_offset, ana_stream().gci_curr_begin_dir_offset);
+        sub_offset(ana.saveset.gci_saveset_offset, ana.stream.gci_curr_begin_dir_offset);
     // 18. close
     BCK_MESSAGE& close = J.close;
     close.un.OpenClose.Mode = WRITE;
     close.bDSInterface = J.req.bDSInterface;
     if (s != nullptr)
-        fillInfoTrailer(s, ana_saveset().gci_saveset_offset, ana_stream().gui_number_of_dirs,
-                        ana_stream().gui_number_of_files, J.throughput, J.result, szError);
+        fillInfoTrailer(s, ana.saveset.gci_saveset_offset, ana.stream.gui_number_of_dirs,
+                        ana.stream.gui_number_of_files, J.throughput, J.result, szError);
     char info_text[1024] = "";
     CmInfo_prepareInfoString(info_text, sizeof info_text);
     CmInfo_delete();
@@ -998,11 +1004,11 @@ void write_and_close(StorJob& J) {
     check_side_files(J);
     // 19. listing trailer
     LIS_TRAILER t{};
-    t.cpTotal = ana_saveset().gci_saveset_offset;
+    t.cpTotal = ana.saveset.gci_saveset_offset;
     t.cpLastFileOffset = last_file.c_str();
     t.cpLastDirOffset = last_dir.c_str();
-    t.iDirs = static_cast<int>(ana_stream().gui_number_of_dirs);
-    t.iFiles = static_cast<int>(ana_stream().gui_number_of_files);
+    t.iDirs = static_cast<int>(ana.stream.gui_number_of_dirs);
+    t.iFiles = static_cast<int>(ana.stream.gui_number_of_files);
     t.dThroughput = J.throughput;
     t.llTotalSize = close.un.OpenClose.llTotalSize;
     t.llStoredSize = close.un.OpenClose.llStoredSize;
@@ -1015,10 +1021,10 @@ void write_and_close(StorJob& J) {
     if (b.gfp_lis_file != nullptr) lis_write_trailer(b.gfp_lis_file, trailer);
     check_side_files(J);
     // 20.
-    ana_saveset().F_list_file = nullptr;
-    ana_saveset().F_head_file = nullptr;
-    ana_saveset().F_trl_file = nullptr;
-    ana_saveset().F_dump_file = nullptr;
+    ana.saveset.F_list_file = nullptr;
+    ana.saveset.F_head_file = nullptr;
+    ana.saveset.F_trl_file = nullptr;
+    ana.saveset.F_dump_file = nullptr;
     lis_close_side_files(&b.files);
     b.gfp_lis_file = nullptr;
     b.gfp_sgm_file = nullptr;
@@ -1071,7 +1077,7 @@ int ktpd_vmq_stor(TransferContext& ctx, sTHREADDATA* spThreadData, char* szError
     szError[0] = '\0';
     WriteLog("%l4 ktpd_vmq_stor_i: (IN) arglen2 = %d, argstr [%s]", static_cast<int>(ctx.args.text.size()),
              ktpd_one_line(ctx.args.text).c_str());
-    ktpd_reset_transfer_state();
+    ktpd_reset_transfer_state(ctx.ana);
     ctx.backup = BackupState{};
     ctx.media.gc_operation = 0;
     // 2. saveset name; COM transfers

@@ -23,25 +23,26 @@ void close_logged(FILE** f, const char* what) {
     WriteLog("read_data_from_VMQ: restore listing: %s file closed", what);
 }
 
-void close_listing_files(RestoreListingState& ls) {
-    close_logged(&ana_saveset().F_list_file, "listing");
+void close_listing_files(RestoreListingState& ls, AnaState& ana) {
+    close_logged(&ana.saveset.F_list_file, "listing");
     if (ls.sgm_file != nullptr) {
         ls.sgm_file.reset();
         WriteLog("read_data_from_VMQ: restore listing: %s file closed", "segment");
     }
-    close_logged(&ana_saveset().F_head_file, "header");
-    close_logged(&ana_saveset().F_trl_file, "trailer");
-    close_logged(&ana_saveset().F_dump_file, "dump");
+    close_logged(&ana.saveset.F_head_file, "header");
+    close_logged(&ana.saveset.F_trl_file, "trailer");
+    close_logged(&ana.saveset.F_dump_file, "dump");
 }
 
 // The reader's blocks rebuild the listing instead of going to a target.
 struct ListingSink final : RestoreBlockSink {
-    explicit ListingSink(RestoreContext& context) : rc(context) {}
+    ListingSink(RestoreContext& context, AnaState& state) : rc(context), ana(state) {}
     RestoreContext& rc;
+    AnaState& ana;
     void block(unsigned uTapeId, unsigned uSegment, char* cpPayload, int iLength, int* piResult) override {
-        restore_listing_block(rc, uTapeId, uSegment, cpPayload, iLength, piResult);
+        restore_listing_block(rc, ana, uTapeId, uSegment, cpPayload, iLength, piResult);
     }
-    void end() override { restore_listing_end(rc); }
+    void end() override { restore_listing_end(rc, ana); }
 };
 
 }  // namespace
@@ -49,107 +50,108 @@ struct ListingSink final : RestoreBlockSink {
 int restore_listing_read(sTHREADDATA* spThreadData, int iInterp, const char* cpTapeLabel, unsigned uStartSegment,
                          int iBlockSize, FILE** pfLis, FILE** pfDat, char* cpMsg, size_t uMsgSize) {
     const auto rc = std::make_unique<RestoreContext>();
-    return restore_listing_read(*rc, spThreadData, iInterp, cpTapeLabel, uStartSegment, iBlockSize, pfLis, pfDat, cpMsg,
-                                uMsgSize);
+    return restore_listing_read(*rc, ktpd_transfer_context().ana, spThreadData, iInterp, cpTapeLabel, uStartSegment,
+                                iBlockSize, pfLis, pfDat, cpMsg, uMsgSize);
 }
 
-int restore_listing_read(RestoreContext& rc, sTHREADDATA* spThreadData, int iInterp, const char* cpTapeLabel,
-                         unsigned uStartSegment, int iBlockSize, FILE** pfLis, FILE** pfDat, char* cpMsg,
-                         size_t uMsgSize) {
+int restore_listing_read(RestoreContext& rc, AnaState& ana, sTHREADDATA* spThreadData, int iInterp,
+                         const char* cpTapeLabel, unsigned uStartSegment, int iBlockSize, FILE** pfLis, FILE** pfDat,
+                         char* cpMsg, size_t uMsgSize) {
     strlcpy(gc_tape_label, cpTapeLabel != nullptr ? cpTapeLabel : "", sizeof gc_tape_label);
-    ana_saveset().gi_interp_flag = iInterp;
+    ana.saveset.gi_interp_flag = iInterp;
     // The listing starts from segment 0 and medium 0, so the first block opens a
     // segment line again. Nothing prints an item table here: lines go out directly.
-    ana_reset_process('0');
+    ana_reset_process(ana, '0');
     gui_curr_tape = 0;
-    restore_listing_begin(rc, *pfLis, *pfDat);
+    restore_listing_begin(rc, ana, *pfLis, *pfDat);
     *pfLis = nullptr;
     *pfDat = nullptr;
     std::vector<char> error(kx::kErrorTextSize, '\0');
-    ListingSink sink(rc);
-    const int result = read_data_into(rc, &sink, 0, spThreadData, "0", nullptr, static_cast<int>(uStartSegment), 0, 0,
-                                      iBlockSize, error.data());
+    ListingSink sink(rc, ana);
+    const int result = read_data_into(rc, ana, &sink, 0, spThreadData, "0", nullptr, static_cast<int>(uStartSegment),
+                                      0, 0, iBlockSize, error.data());
     // A read that failed half-way leaves the files as far as they got.
-    close_listing_files(rc.listing);
+    close_listing_files(rc.listing, ana);
     if (cpMsg != nullptr && uMsgSize > 0) strlcpy(cpMsg, error.data(), uMsgSize);
     return result;
 }
 
-void restore_listing_begin(RestoreContext& rc, FILE* fLis, FILE* fDat) {
+void restore_listing_begin(RestoreContext& rc, AnaState& ana, FILE* fLis, FILE* fDat) {
     RestoreListingState& ls = rc.listing;
-    ana_saveset().F_list_file = fLis;
+    ana.saveset.F_list_file = fLis;
     ls.sgm_file.reset(fDat);
     ls.blocks = 0;
     ls.no_position_seen = false;
     WriteLog("read_data_from_VMQ: beginning restore listing");
-    if (ana_saveset().F_list_file == nullptr)
+    if (ana.saveset.F_list_file == nullptr)
         WriteLog("%l1 read_data_from_VMQ: restore listing without listing file");
     if (ls.sgm_file == nullptr) WriteLog("%l1 read_data_from_VMQ: restore listing without segment file");
 }
 
-void restore_listing_block(RestoreContext& rc, unsigned uTapeId, unsigned uSegment, char* cpPayload, int iLength, int* piResult) {
+void restore_listing_block(RestoreContext& rc, AnaState& ana, unsigned uTapeId, unsigned uSegment, char* cpPayload,
+                           int iLength, int* piResult) {
     RestoreListingState& ls = rc.listing;
     if (uTapeId != 0 || uSegment != 0) {
-        if (uSegment != ana_saveset().gui_curr_segment || (uTapeId != 0 && uTapeId != gui_curr_tape)) {
+        if (uSegment != ana.saveset.gui_curr_segment || (uTapeId != 0 && uTapeId != gui_curr_tape)) {
             if (uTapeId != gui_curr_tape) {
                 WriteLog("%l4 Tape Label changed to %s", gc_tape_label);
                 gui_new_tape = uTapeId;
                 if (uTapeId != 0) gui_curr_tape = uTapeId;
-                if (ana_saveset().F_list_file != nullptr)
-                    lis_write_tape_line(ana_saveset().F_list_file, uTapeId, gc_tape_label);
+                if (ana.saveset.F_list_file != nullptr)
+                    lis_write_tape_line(ana.saveset.F_list_file, uTapeId, gc_tape_label);
                 WriteLog("Restore Listing: Following Tape: Tape ID: %u, Tape Label: %s", uTapeId, gc_tape_label);
             }
-            ana_saveset().gui_last_segment = ana_saveset().gui_curr_segment;
-            ana_saveset().gui_curr_segment = uSegment;
+            ana.saveset.gui_last_segment = ana.saveset.gui_curr_segment;
+            ana.saveset.gui_curr_segment = uSegment;
             if (ls.sgm_file != nullptr) {
                 sgm_end_segment(ls.sgm_file.get(), ls.blocks);
-                sgm_begin_segment(ls.sgm_file.get(), gui_curr_tape, ana_saveset().gci_saveset_offset,
-                                  ana_saveset().gui_curr_segment, gc_tape_label);
+                sgm_begin_segment(ls.sgm_file.get(), gui_curr_tape, ana.saveset.gci_saveset_offset,
+                                  ana.saveset.gui_curr_segment, gc_tape_label);
             }
             ls.blocks = 0;
-            std::memcpy(ana_saveset().gci_saveset_offset_before_lastseg,
-                        ana_saveset().gci_saveset_offset_lastseg, kOffsetLen);
-            std::memcpy(ana_saveset().gci_saveset_offset_lastseg, ana_saveset().gci_saveset_offset,
+            std::memcpy(ana.saveset.gci_saveset_offset_before_lastseg,
+                        ana.saveset.gci_saveset_offset_lastseg, kOffsetLen);
+            std::memcpy(ana.saveset.gci_saveset_offset_lastseg, ana.saveset.gci_saveset_offset,
                         kOffsetLen);
         }
     } else if (!ls.no_position_seen) {
         ls.no_position_seen = true;
         WriteLog("%l0 !!!After read_data/restore listing Segment Number = %d, gui_curr_segment = %u",
-                 static_cast<int>(uSegment), ana_saveset().gui_curr_segment);
+                 static_cast<int>(uSegment), ana.saveset.gui_curr_segment);
         WriteLog("%l0 !!!After read_data/restore listing Tape ID = %f, gui_curr_tape = %u",
                  static_cast<double>(uTapeId), gui_curr_tape);
         if (piResult != nullptr) *piResult -= 1;
     }
     ls.blocks++;
     if (iLength > 0) {
-        if (const AnalyserEntry* a = analyser_entry(ana_saveset().gi_interp_flag)) {
+        if (const AnalyserEntry* a = analyser_entry(ana.saveset.gi_interp_flag)) {
             char msg[512] = "";
-            a->analyse(cpPayload, iLength, offset_value(ana_saveset().gci_saveset_offset), nullptr, nullptr,
+            a->analyse(ana, cpPayload, iLength, offset_value(ana.saveset.gci_saveset_offset), nullptr, nullptr,
                        msg);
         }
-        offset_add(ana_saveset().gci_saveset_offset, static_cast<uint64_t>(iLength));
+        offset_add(ana.saveset.gci_saveset_offset, static_cast<uint64_t>(iLength));
     }
 }
 
-void restore_listing_end(RestoreContext& rc) {
+void restore_listing_end(RestoreContext& rc, AnaState& ana) {
     RestoreListingState& ls = rc.listing;
     if (ls.sgm_file != nullptr) sgm_end_segment(ls.sgm_file.get(), ls.blocks);
     char last_file[kOffsetLen];
     char last_dir[kOffsetLen];
-    const uint64_t total = offset_value(ana_saveset().gci_saveset_offset);
-    const uint64_t file_base = offset_value(ana_stream().gci_curr_begin_file_offset);
-    const uint64_t dir_base = offset_value(ana_stream().gci_curr_begin_dir_offset);
+    const uint64_t total = offset_value(ana.saveset.gci_saveset_offset);
+    const uint64_t file_base = offset_value(ana.stream.gci_curr_begin_file_offset);
+    const uint64_t dir_base = offset_value(ana.stream.gci_curr_begin_dir_offset);
     offset_set(last_file, total >= file_base ? total - file_base : 0);
     offset_set(last_dir, total >= dir_base ? total - dir_base : 0);
-    if (ana_saveset().F_list_file != nullptr) {
-        ana_end_stream(total);
+    if (ana.saveset.F_list_file != nullptr) {
+        ana_end_stream(ana, total);
         // MTF and SIDF items end where the next begins; the last one ends here.
-        if (analyser_caller_ends_last_item(ana_saveset().gi_interp_flag) && gi_LIS_WITH_FILE_OFFSET == 0)
-            lis_write_item_end(ana_saveset().F_list_file, ana_saveset().gci_saveset_offset);
-        lis_write_recreated_trailer(ana_saveset().F_list_file, ana_saveset().gci_saveset_offset, last_file,
-                                    last_dir, static_cast<int>(ana_stream().gui_number_of_dirs),
-                                    static_cast<int>(ana_stream().gui_number_of_files));
+        if (analyser_caller_ends_last_item(ana.saveset.gi_interp_flag) && gi_LIS_WITH_FILE_OFFSET == 0)
+            lis_write_item_end(ana.saveset.F_list_file, ana.saveset.gci_saveset_offset);
+        lis_write_recreated_trailer(ana.saveset.F_list_file, ana.saveset.gci_saveset_offset, last_file,
+                                    last_dir, static_cast<int>(ana.stream.gui_number_of_dirs),
+                                    static_cast<int>(ana.stream.gui_number_of_files));
     }
-    close_listing_files(ls);
+    close_listing_files(ls, ana);
     WriteLog("read_data_from_VMQ: restore listing ended");
 }

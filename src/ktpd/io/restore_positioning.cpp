@@ -205,9 +205,9 @@ bool copy_file_to_client(FILE* in, sTHREADDATA* s, FILE* dump, const char* what,
 
 }  // namespace
 
-int iCalculateRestore(RestoreContext& rc, BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c_saveset_name,
-                      const char* ci_SavesetOffset, const char* ci_dLength, int iVMQBlockSize, int* i_start_segment,
-                      long* pl_number_of_blocks, long* pl_numblo_prev_segment) {
+int iCalculateRestore(RestoreContext& rc, AnaState& ana, BCK_MESSAGE* pMsg, const char* pszFileIndentifier,
+                      char* c_saveset_name, const char* ci_SavesetOffset, const char* ci_dLength, int iVMQBlockSize,
+                      int* i_start_segment, long* pl_number_of_blocks, long* pl_numblo_prev_segment) {
     rc.gul_numblo_currseg = 0;
     gui_curr_tape = 0;
     gui_first_segment = 0;
@@ -260,7 +260,7 @@ int iCalculateRestore(RestoreContext& rc, BCK_MESSAGE* pMsg, const char* pszFile
         if (t != std::string::npos) std::snprintf(c_saveset_name, 32767, "%s", first.substr(name_at, t - name_at).c_str());
         gui_first_tape = gui_curr_tape =
             t != std::string::npos ? static_cast<unsigned>(std::strtoul(first.c_str() + t + 9, nullptr, 10)) : 0;
-        gui_first_segment = ana_saveset().gui_curr_segment =
+        gui_first_segment = ana.saveset.gui_curr_segment =
             g != std::string::npos ? static_cast<unsigned>(std::strtoul(first.c_str() + g + 10, nullptr, 10))
                                    : 0;
     }
@@ -277,7 +277,7 @@ int iCalculateRestore(RestoreContext& rc, BCK_MESSAGE* pMsg, const char* pszFile
         prev_label = sl.has_label ? sl.label : "0";
         last_offset = sl.offset;
         if (iSTR_CMP(sl.offset.c_str(), ci_SavesetOffset) <= 0) {
-            ana_saveset().gui_curr_segment = sl.segment;
+            ana.saveset.gui_curr_segment = sl.segment;
             gui_curr_tape = sl.tape;
             rc.gul_numblo_currseg = sl.blocks;
             std::snprintf(rc.gci_current_segment_offset, kOffsetLen, "%s", sl.offset.c_str());
@@ -292,7 +292,7 @@ int iCalculateRestore(RestoreContext& rc, BCK_MESSAGE* pMsg, const char* pszFile
     rc.gul_numblo_currseg = 0;
     if (at_end && !first_line) std::snprintf(rc.gc_necessary_TapeLabel, sizeof rc.gc_necessary_TapeLabel, "%s", prev_label.c_str());
     WriteLog("%l4 calculate_restore: Current label %s <> %s required tape label", gc_tape_label, rc.gc_necessary_TapeLabel);
-    *i_start_segment = static_cast<int>(ana_saveset().gui_curr_segment);
+    *i_start_segment = static_cast<int>(ana.saveset.gui_curr_segment);
     szSTR_SUB(ci_SavesetOffset, rc.gci_current_segment_offset, rc.gci_file_offset_1);
     szSTR_ADD(rc.gci_file_offset_1, ci_dLength, rc.gci_file_offset_2);
     *pl_number_of_blocks = has_length && F > 0 ? std::atol(div_blocks(rc.gci_file_offset_2, F).c_str()) + 1 : 0;
@@ -309,13 +309,13 @@ int iCalculateRestore(RestoreContext& rc, BCK_MESSAGE* pMsg, const char* pszFile
     return 0;
 }
 
-int iCalculateFullRestore(RestoreContext& rc, int* i_start_segment) {
+int iCalculateFullRestore(RestoreContext& rc, AnaState& ana, int* i_start_segment) {
     if (rc.sgm == nullptr) {
         WriteLog("%l5 calculate_full_restore: Segment file not opened");
         return 1;
     }
     const SegLine sl = split_seg_line(rc.gc_segm_line);
-    ana_saveset().gui_curr_segment = sl.segment;
+    ana.saveset.gui_curr_segment = sl.segment;
     rc.gul_numblo_currseg = sl.blocks;
     std::strcpy(rc.gci_file_offset_1, "0");
     if (std::strcmp(rc.gci_file_offset_2, "0") != 0) {
@@ -334,7 +334,7 @@ int iCalculateFullRestore(RestoreContext& rc, int* i_start_segment) {
                  sl.label.c_str());
         if (ZUV_sync(ktpd_transfer_context().media, nullptr, sl.has_label ? sl.label.c_str() : nullptr) == 0) gui_curr_tape = gui_new_tape;
     }
-    *i_start_segment = static_cast<int>(ana_saveset().gui_curr_segment);
+    *i_start_segment = static_cast<int>(ana.saveset.gui_curr_segment);
     if (std::fgets(rc.gc_segm_line, sizeof rc.gc_segm_line, rc.sgm.get()) == nullptr) {
         rc.sgm.reset();
         rc.gul_numblo_currseg = 0;
@@ -349,8 +349,10 @@ namespace {
 // One restore job: its argument taken apart, the side files it opened and where it
 // stands. Lives for one call of ktpd_vmq_retr_i.
 struct RetrJob {
-    RetrJob(RestoreContext& context, sTHREADDATA* slot, char* error) : rc(context), s(slot), szError(error) {}
+    RetrJob(RestoreContext& context, AnaState& state, sTHREADDATA* slot, char* error)
+        : rc(context), ana(state), s(slot), szError(error) {}
     RestoreContext& rc;
+    AnaState& ana;
     sTHREADDATA* s;
     char* szError;
     BCK_MESSAGE req{};
@@ -420,14 +422,14 @@ void take_fields(RetrJob& j) {
         WriteLog("ktpd_vmq_retr_i: Label/Tape ID from kbc: %s", ktpd_one_line(f4).c_str());
     }
     j.segment_field = j.field(5) != nullptr ? std::atoi(j.field(5)->c_str()) : 0;
-    if (j.field(5) != nullptr) ana_saveset().gui_curr_segment = static_cast<unsigned>(j.segment_field);
+    if (j.field(5) != nullptr) j.ana.saveset.gui_curr_segment = static_cast<unsigned>(j.segment_field);
     WriteLog("ktpd_vmq_retr_i: Segment number from kbc: %d", j.segment_field);
     if (j.field(6) != nullptr) {
         std::string w = *j.field(6);
         for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         // A word the table does not know is read as MTF.
         const AnalyserEntry* interpreter = interpreter_entry(w);
-        ana_saveset().gi_interp_flag = interpreter != nullptr ? interpreter->kind : kInterpMtf;
+        j.ana.saveset.gi_interp_flag = interpreter != nullptr ? interpreter->kind : kInterpMtf;
         WriteLog("c_interp = %s", ktpd_one_line(w).c_str());
     }
     if (j.field(7) != nullptr) {
@@ -453,7 +455,7 @@ bool take_options(RetrJob& j) {
     int value = 0;
     gi_dump_flag = 0;
     gi_folt_flag = 0;
-    ana_saveset().gi_flat_flag = 0;
+    j.ana.saveset.gi_flat_flag = 0;
     rc.gi_nocpio_flag = 0;
     if (rc.gc_rest_opt[0] != '\0' && std::isalpha(static_cast<unsigned char>(rc.gc_rest_opt[0]))) {
         const std::string o = rc.gc_rest_opt;
@@ -479,7 +481,7 @@ bool take_options(RetrJob& j) {
         value -= 8;
     }
     if (value >= 4 && value <= 7) {
-        ana_saveset().gi_flat_flag = 1;
+        j.ana.saveset.gi_flat_flag = 1;
         value -= 4;
     }
     if (value >= 2 && value <= 3) {
@@ -487,7 +489,7 @@ bool take_options(RetrJob& j) {
         value -= 2;
     }
     rc.gi_resto_flag = value;
-    if (rc.gi_nocpio_flag != 0) ana_saveset().gi_flat_flag = 0;
+    if (rc.gi_nocpio_flag != 0) j.ana.saveset.gi_flat_flag = 0;
     WriteLog("Restore Options %s %d", ktpd_one_line(rc.gc_rest_opt).c_str(), rc.gi_resto_flag);
     if (std::strchr(rc.gc_rest_opt, 'f') != nullptr && std::isalpha(static_cast<unsigned char>(rc.gc_rest_opt[0])) &&
         (std::strcmp(j.offset, "0") != 0 || std::strcmp(j.length, "0") != 0)) {
@@ -528,6 +530,7 @@ bool check_names(RetrJob& j) {
 // The block size, the start segment and block count from the segment file, and how
 // cpio data that lost its way is handled.
 void calculate_start(RetrJob& j) {
+    AnaState& ana = j.ana;
     sTHREADDATA* s = j.s;
     j.ds = s != nullptr && s->BDSInitialized != 0;
     if (s != nullptr) {
@@ -541,7 +544,7 @@ void calculate_start(RetrJob& j) {
     if (j.ds) j.block_size = kDsBlockSize;
     std::vector<char> svs_name(32767, '\0');
     std::snprintf(svs_name.data(), svs_name.size(), "%s", j.name.c_str());
-    if (iCalculateRestore(j.rc, &j.req, j.id.c_str(), svs_name.data(), j.offset, j.length, j.block_size,
+    if (iCalculateRestore(j.rc, ana, &j.req, j.id.c_str(), svs_name.data(), j.offset, j.length, j.block_size,
                           &j.start_segment, &j.nblocks, &j.prev_border) != 0) {
         kx::ErrorText(j.szError).set("%s", j.req.ReplyMsg);
         if (j.ds) j.start_segment = 1;
@@ -549,17 +552,17 @@ void calculate_start(RetrJob& j) {
     }
     j.remaining = j.nblocks;
     if (j.segment_field == 0) j.segment_field = j.start_segment;
-    ana_saveset().gi_cpio_skip_flag = 0;
-    ana_saveset().gi_cpio_stop_flag = 0;
+    ana.saveset.gi_cpio_skip_flag = 0;
+    ana.saveset.gi_cpio_stop_flag = 0;
     // Set means set to any value.
     if (kx::glbv_get_or_empty("gv_restore_no_abort").empty()) {
-        std::strcpy(ana_saveset().gc_cpio_restore, "stop");
+        std::strcpy(ana.saveset.gc_cpio_restore, "stop");
     } else if (!kx::glbv_get_or_empty("gv_restore_no_junk").empty()) {
-        std::strcpy(ana_saveset().gc_cpio_restore, "skip");
+        std::strcpy(ana.saveset.gc_cpio_restore, "skip");
     } else {
-        std::strcpy(ana_saveset().gc_cpio_restore, "all");
+        std::strcpy(ana.saveset.gc_cpio_restore, "all");
     }
-    WriteLog("ktpd_vmq_retr_i: gc_cpio_restore is set to (%s)", ana_saveset().gc_cpio_restore);
+    WriteLog("ktpd_vmq_retr_i: gc_cpio_restore is set to (%s)", ana.saveset.gc_cpio_restore);
 }
 
 // The names of the listing-directory files and, for a selective restore, the
@@ -596,7 +599,7 @@ bool open_side_files(RetrJob& j) {
         WriteLog(errno == ENOENT ? "The optional trailer file does not exist"
                                  : "Could not open the trl file for read: (%d) %s",
                  errno, std::strerror(errno));
-        ana_saveset().gi_gen_trl_flag = 1;
+        j.ana.saveset.gi_gen_trl_flag = 1;
     }
     return true;
 }
@@ -654,7 +657,7 @@ bool open_saveset_for_read(RetrJob& j) {
                       std::strlen(gc_tape_label) <= 4 ? rc.gc_necessary_TapeLabel : gc_tape_label);
         WriteLog("%l4 ktpd_vmq_retr_i: DataStore: media label [%s]", req.un.OpenClose.TapeLabel);
         DSSavesetStruct* p = DSSavesetStructPtr();
-        const AnalyserEntry* interpreter = interpreter_entry(ana_saveset().gi_interp_flag);
+        const AnalyserEntry* interpreter = interpreter_entry(j.ana.saveset.gi_interp_flag);
         p->sSavesetInfo.iInfoFile = interpreter != nullptr && !interpreter->side_files ? 0 : 1;
         s->sDSPerfInfo.iStatus = TH_RESTORE;
         s->sDSPerfInfo.llBytesTransferred = 0;
@@ -852,7 +855,7 @@ void restore_selection(RetrJob& j) {
         const long chunk_blocks = std::atol(div_blocks(chunk_end->c_str(), j.block_size - 64).c_str()) + 1;
         WriteLog("%l4 Calling read_data_from_VMQ with i_start_segment %d, l_number_of_blocks %ld", chunk_segment,
                  chunk_blocks);
-        const int r = iReadDataFromVMQ(rc, 3, j.s, j.offset, j.name.c_str(), chunk_segment, chunk_blocks, 0,
+        const int r = iReadDataFromVMQ(rc, j.ana, 3, j.s, j.offset, j.name.c_str(), chunk_segment, chunk_blocks, 0,
                                        j.block_size, j.szError);
         WriteLog("%l5 Returned from read_data_from_VMQ with iRet = %d %s", r, j.szError);
         if (r == 0) memorize_range(rc);
@@ -869,7 +872,7 @@ void restore_selection(RetrJob& j) {
         }
         if (list_ended) break;
         chunk_segment = next.segment;
-        ana_saveset().gui_curr_segment = static_cast<unsigned>(next.segment);
+        j.ana.saveset.gui_curr_segment = static_cast<unsigned>(next.segment);
         std::strcpy(rc.gci_file_offset_1, "0");
         std::strcpy(rc.gci_file_offset_2, "0");
         if (!change_medium(j, next, &chunk_label)) break;
@@ -893,7 +896,7 @@ void restore_whole(RetrJob& j) {
         }
         WriteLog("%l5 Calling read_data_from_VMQ: i_start_segment %d, l_number_of_blocks %ld", j.start_segment,
                  j.nblocks);
-        const int r = iReadDataFromVMQ(rc, 3, j.s, j.offset, j.name.c_str(), j.start_segment, j.nblocks,
+        const int r = iReadDataFromVMQ(rc, j.ana, 3, j.s, j.offset, j.name.c_str(), j.start_segment, j.nblocks,
                                        j.prev_border, j.block_size, j.szError);
         j.nblocks = 0;
         if (r == 0) memorize_range(rc);
@@ -903,11 +906,11 @@ void restore_whole(RetrJob& j) {
             break;
         }
         if (rc.gul_numblo_currseg == 0) break;
-        if (iCalculateFullRestore(rc, &j.start_segment) == 1 || rc.gi_eobigsel != 0) break;
+        if (iCalculateFullRestore(rc, j.ana, &j.start_segment) == 1 || rc.gi_eobigsel != 0) break;
     }
     const bool whole = std::strcmp(j.offset, "0") == 0 && std::strcmp(j.length, "0") == 0 &&
                        (rc.gc_rest_opt[0] == '\0' || std::strcmp(rc.gc_rest_opt, "0") == 0) &&
-                       !analyser_passes_restore(ana_saveset().gi_interp_flag) && j.hdr == nullptr;
+                       !analyser_passes_restore(j.ana.saveset.gi_interp_flag) && j.hdr == nullptr;
     if (j.result == 0 && whole && j.recorded.error.empty() && j.recorded.has_checksum && j.s != nullptr &&
         static_cast<unsigned long>(j.s->lChkSum) != j.recorded.checksum) {
         kx::ErrorText(j.szError).set(
@@ -931,19 +934,20 @@ int finish_files(RetrJob& j) {
 // that does not take the trailer makes the restore fail; an earlier failure keeps its
 // own reason.
 int close_saveset(RetrJob& j) {
+    AnaState& ana = j.ana;
     RestoreContext& rc = j.rc;
     sTHREADDATA* s = j.s;
-    const AnalyserEntry* analyser = analyser_entry(ana_saveset().gi_interp_flag);
+    const AnalyserEntry* analyser = analyser_entry(ana.saveset.gi_interp_flag);
     if (j.trl == nullptr && analyser != nullptr && analyser->trailer_stem != nullptr && rc.gi_resto_flag != 0)
         j.trl.reset(std::fopen((j.dir + analyser->trailer_stem() + ".trl").c_str(), "r"));
     char trl_error[512] = "";
     bool trl_ok = true;
     if (j.trl != nullptr) {
         trl_ok = copy_file_to_client(j.trl.get(), s, j.dump.get(), "trailer", trl_error, sizeof trl_error);
-    } else if (ana_saveset().gi_gen_trl_flag == 2 && ana_saveset().gi_gen_trl_len > 0) {
-        WriteLog("%l5 Writing generated trailer %d %d", ana_saveset().gi_gen_trl_len, 0);
-        if (!write_to_client(s, ana_saveset().gc_gen_trl_sbuffer,
-                             static_cast<size_t>(ana_saveset().gi_gen_trl_len))) {
+    } else if (ana.saveset.gi_gen_trl_flag == 2 && ana.saveset.gi_gen_trl_len > 0) {
+        WriteLog("%l5 Writing generated trailer %d %d", ana.saveset.gi_gen_trl_len, 0);
+        if (!write_to_client(s, ana.saveset.gc_gen_trl_sbuffer,
+                             static_cast<size_t>(ana.saveset.gi_gen_trl_len))) {
             const int err = errno;
             std::snprintf(trl_error, sizeof trl_error, "Cannot write the trailer to the client: (%d) %s", err,
                           std::strerror(err));
@@ -951,8 +955,8 @@ int close_saveset(RetrJob& j) {
             trl_ok = false;
         }
         if (j.dump != nullptr)
-            std::fwrite(ana_saveset().gc_gen_trl_sbuffer, 1,
-                        static_cast<size_t>(ana_saveset().gi_gen_trl_len), j.dump.get());
+            std::fwrite(ana.saveset.gc_gen_trl_sbuffer, 1,
+                        static_cast<size_t>(ana.saveset.gi_gen_trl_len), j.dump.get());
     }
     if (!trl_ok) {
         if (j.result == 0) kx::ErrorText(j.szError).set("%s", trl_error);
@@ -979,17 +983,17 @@ int close_saveset(RetrJob& j) {
 
 int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
     const auto rc = std::make_unique<RestoreContext>();
-    return ktpd_vmq_retr_i(*rc, s, cpArg, szError);
+    return ktpd_vmq_retr_i(*rc, ktpd_transfer_context().ana, s, cpArg, szError);
 }
 
-int ktpd_vmq_retr_i(RestoreContext& rc, sTHREADDATA* s, const char* cpArg, char* szError) {
+int ktpd_vmq_retr_i(RestoreContext& rc, AnaState& ana, sTHREADDATA* s, const char* cpArg, char* szError) {
     szError[0] = '\0';
     WriteLog("Beginning ktpd_vmq_retr_i");
-    ktpd_reset_transfer_state();
-    analysers_reset_stream_state();
+    ktpd_reset_transfer_state(ana);
+    analysers_reset_stream_state(ana);
     rc = RestoreContext{};
     gc_operation = 1;
-    RetrJob j(rc, s, szError);
+    RetrJob j(rc, ana, s, szError);
     split_argument(j, cpArg);
     if (bVmqLoggedIn == 0 && j.name.rfind("COM_", 0) == 0) {
         const int st = ktpd_vmq_com_i("RETR", cpArg, s);

@@ -67,8 +67,9 @@ struct CallChecksum {
 
 // Per-call state of the reader.
 struct Call {
-    explicit Call(RestoreContext& context) : rc(context), rd(context.reader) {}
+    Call(RestoreContext& context, AnaState& state) : rc(context), ana(state), rd(context.reader) {}
     RestoreContext& rc;
+    AnaState& ana;
     RestoreReaderState& rd;
     sTHREADDATA* slot = nullptr;
     kx::ErrorText szError{nullptr, 0};
@@ -148,11 +149,11 @@ bool write_out(Call& c, const char* data, int n) {
 
 // Passes n bytes through FlatFiles (cpio) or as they are, then writes them.
 bool pass_on(Call& c, char* data, int n) {
-    AnaSaveset& sv = ana_state().saveset;
+    AnaSaveset& sv = c.ana.saveset;
     int to_write = n;
     char* out = data;
     if (analyser_passes_restore(sv.gi_interp_flag)) {
-        FlatFiles(data, n, c.out_buf.data(), &to_write);
+        FlatFiles(c.ana, data, n, c.out_buf.data(), &to_write);
         out = c.out_buf.data();
     }
     if (to_write < n && sv.gi_cpio_stop_flag != 0) {
@@ -262,7 +263,7 @@ bool process_slot(Call& c) {
         vRestoreFilter(c.rc, slot + kBlockHeaderSize + consumed, c.rd.i_amount, c.filter_buf.data(), &kept);
     }
     c.rd.i_consumed = 0;
-    WriteLog("%l5 After RestoreFilter, Amount=%d, gi_flat_flag=%d", kept, ana_saveset().gi_flat_flag);
+    WriteLog("%l5 After RestoreFilter, Amount=%d, gi_flat_flag=%d", kept, c.ana.saveset.gi_flat_flag);
     if (kept == 0) {
         const long long t = offset_signed(c.rc.gci_file_offset_1);
         const long long p = offset_signed(c.rc.gci_offset_low);
@@ -389,12 +390,12 @@ void scan_segment_file(const Call& c, unsigned wanted, long long* seg_pos, bool*
 
 }  // namespace
 
-void FlatFiles(char* c_inbuf, int n, char* c_outbuf, int* i_oamount) {
-    const AnalyserEntry* a = analyser_entry(ana_saveset().gi_interp_flag);
+void FlatFiles(AnaState& ana, char* c_inbuf, int n, char* c_outbuf, int* i_oamount) {
+    const AnalyserEntry* a = analyser_entry(ana.saveset.gi_interp_flag);
     if (a != nullptr && a->passes_restore) {
         char msg[512] = "";
         WriteLog("%l6 FlatFiles: before %s %d", a->log_name, n);
-        a->analyse(c_inbuf, n, 0, c_outbuf, i_oamount, msg);
+        a->analyse(ana, c_inbuf, n, 0, c_outbuf, i_oamount, msg);
         WriteLog("%l6 FlatFiles: after %s %d", a->log_name, *i_oamount);
         return;
     }
@@ -497,6 +498,7 @@ namespace {
 // Step 1: the call's buffers, checksum and decompression, its target and the listing
 // counts; false with the result set when it cannot start.
 bool begin_call(Call& c, int i_pipe_flag, int i_start_segment, long l_number_of_blocks, int i_blocksize) {
+    AnaState& ana = c.ana;
     RestoreContext& rc = c.rc;
     RestoreReaderState& rd = c.rd;
     sTHREADDATA* s = c.slot;
@@ -534,21 +536,21 @@ bool begin_call(Call& c, int i_pipe_flag, int i_start_segment, long l_number_of_
     }
     lis_items_reset();
     c.m.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
-    ana_stream().gui_number_of_dirs = 0;
-    ana_stream().gui_number_of_files = 0;
+    ana.stream.gui_number_of_dirs = 0;
+    ana.stream.gui_number_of_files = 0;
     // The target.
     if (c.sink == nullptr && i_pipe_flag != 3) {
         WriteLog("%l0 Invalid data target flag (i_pipe_flag)(1)");
         const int j = analyze_status(&c.m, 9, 0);
         if (j != 0) return c.fail(j);
     }
-    if (rc.gi_resto_flag != 0) analysers_reset_stream_state();
-    for (char* o : {ana_saveset().gci_saveset_offset, ana_saveset().gci_saveset_offset_lastseg,
-                    ana_saveset().gci_saveset_offset_before_lastseg, ana_stream().gci_curr_begin_file_offset,
-                    ana_stream().gci_curr_begin_dir_offset})
+    if (rc.gi_resto_flag != 0) analysers_reset_stream_state(ana);
+    for (char* o : {ana.saveset.gci_saveset_offset, ana.saveset.gci_saveset_offset_lastseg,
+                    ana.saveset.gci_saveset_offset_before_lastseg, ana.stream.gci_curr_begin_file_offset,
+                    ana.stream.gci_curr_begin_dir_offset})
         std::strcpy(o, "0");
-    ana_stream().gui_curr_begin_file_segment = ana_saveset().gui_curr_segment;
-    ana_stream().gui_curr_begin_dir_segment = ana_saveset().gui_curr_segment;
+    ana.stream.gui_curr_begin_file_segment = ana.saveset.gui_curr_segment;
+    ana.stream.gui_curr_begin_dir_segment = ana.saveset.gui_curr_segment;
     rc.gi_same_seq_count = 0;
     rc.gi_same_seq_flag = 0;
     if (rd.l_blocks_fetched == 0) {
@@ -570,7 +572,7 @@ bool choose_start(Call& c, int i_start_segment, const char* ci_SavesetOffset, un
     RestoreContext& rc = c.rc;
     RestoreReaderState& rd = c.rd;
     unsigned segment = (gi_folt_flag != 0 || i_start_segment != 0) ? static_cast<unsigned>(i_start_segment)
-                                                                   : ana_saveset().gui_curr_segment;
+                                                                   : c.ana.saveset.gui_curr_segment;
     WriteLog("%l4 read_data_from_VMQ: ui_segment_number = %u", segment);
     if ((rc.gi_resto_flag & 1) != 0) rd.g_ssl.reset(std::fopen(rc.gc_ssl_name, "r"));
     if (std::strchr(rc.gc_rest_opt, 'f') != nullptr && std::strcmp(ci_SavesetOffset, "0") == 0 &&
@@ -762,7 +764,7 @@ void take_up_held_bytes(Call& c) {
 bool block_loop(Call& c, unsigned segment, int* eof_processed) {
     RestoreContext& rc = c.rc;
     RestoreReaderState& rd = c.rd;
-    while (ana_saveset().gi_cpio_stop_flag == 0 && *eof_processed == 0 && rc.gi_eobigsel == 0 &&
+    while (c.ana.saveset.gi_cpio_stop_flag == 0 && *eof_processed == 0 && rc.gi_eobigsel == 0 &&
            (!bounded(c) || rd.l_blocks_restored < c.nblocks)) {
         if (!skip_to_selection(c, segment)) return false;
         take_up_held_bytes(c);
@@ -784,7 +786,7 @@ bool block_loop(Call& c, unsigned segment, int* eof_processed) {
             if (!process_slot(c)) return false;
             if (bounded(c)) rd.l_blocks_restored++;
         }
-        if (ana_saveset().gi_cpio_stop_flag != 0) break;
+        if (c.ana.saveset.gi_cpio_stop_flag != 0) break;
         if (do_read) {
             if (!complete_read(c)) return false;
             if (bounded(c)) rd.l_blocks_fetched++;
@@ -833,7 +835,7 @@ int end_call(Call& c, long l_numblo_prev_segment, int eof_processed) {
     }
     if (c.sink != nullptr) c.sink->end();
     rd.g_ssl.reset();
-    if (ana_saveset().gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;
+    if (c.ana.saveset.gi_cpio_stop_flag != 0 && c.result == 0) c.result = -1;
     // A whole compressed saveset ends with its member's trailer, checked against what
     // was inflated: data that stops short of it, or does not match it, fails the restore.
     if (rd.pstrStream != nullptr && c.sink == nullptr && c.result == 0 && full_restore(rc) &&
@@ -855,17 +857,17 @@ int end_call(Call& c, long l_numblo_prev_segment, int eof_processed) {
 
 }  // namespace
 
-int iReadDataFromVMQ(RestoreContext& rc, int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffset,
+int iReadDataFromVMQ(RestoreContext& rc, AnaState& ana, int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffset,
                      const char* c_fname, int i_start_segment, long l_number_of_blocks, long l_numblo_prev_segment,
                      int i_blocksize, char* szError) {
-    return read_data_into(rc, nullptr, i_pipe_flag, s, ci_SavesetOffset, c_fname, i_start_segment, l_number_of_blocks,
-                          l_numblo_prev_segment, i_blocksize, szError);
+    return read_data_into(rc, ana, nullptr, i_pipe_flag, s, ci_SavesetOffset, c_fname, i_start_segment,
+                          l_number_of_blocks, l_numblo_prev_segment, i_blocksize, szError);
 }
 
-int read_data_into(RestoreContext& rc, RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s,
+int read_data_into(RestoreContext& rc, AnaState& ana, RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s,
                    const char* ci_SavesetOffset, const char* c_fname, int i_start_segment, long l_number_of_blocks,
                    long l_numblo_prev_segment, int i_blocksize, char* szError) {
-    Call c(rc);
+    Call c(rc, ana);
     c.saveset = c_fname != nullptr ? c_fname : "";
     c.sink = sink;
     c.slot = s;

@@ -29,11 +29,11 @@ char (&gc_saveset_name)[256] = g_transfer.media.gc_saveset_name;
 int& gi_folt_flag = g_transfer.media.gi_folt_flag;
 int& gi_dump_flag = g_transfer.gi_dump_flag;
 
-void ktpd_reset_transfer_state() {
+void ktpd_reset_transfer_state(AnaState& ana) {
     ektpdWorkingState = KTPD_NOT_IN_BACKUP;
     gi_eom_error_flag = 0;
-    ana_saveset().gi_gen_trl_flag = 0;
-    ana_saveset().gi_gen_trl_len = 0;
+    ana.saveset.gi_gen_trl_flag = 0;
+    ana.saveset.gi_gen_trl_len = 0;
 }
 
 void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s) {

@@ -1,6 +1,6 @@
 // The saveset transfer this worker runs: its parsed argument, the label, tape and
-// segment numbers it shares with the media-change handshake, its side files and the
-// data-store channel. The roads take the context as a parameter; a new transfer starts
+// segment numbers it shares with the media-change handshake, its side files, the state
+// its stream analysers share with the roads and the data-store channel. The roads take the context as a parameter; a new transfer starts
 // from a fresh one by assignment. Code that keeps the long-standing names of these
 // values (gc_tape_label, gui_curr_tape ...) reaches them through references into it.
 #pragma once
@@ -12,6 +12,7 @@
 #include "ktpd/io/restore_context.hpp"
 #include "ktpd/io/transfer_args.hpp"
 #include "ktpd/io/working_state.hpp"
+#include "ktpd/listing/ana_state.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
 #include "ktpd/records/ktpd_shm.hpp"
@@ -52,6 +53,8 @@ struct TransferContext {
     int gi_dump_flag = 0;
     __DS_INFO_STRUCT* channel = nullptr;  // the data-store channel; null for a media server
     BackupState backup;
+    // What the stream analysers share with the writer, the reader and the listing rebuild.
+    AnaState ana;
     // The restore road's state; on the heap for its block slots and file names.
     std::unique_ptr<RestoreContext> restore = std::make_unique<RestoreContext>();
 };
@@ -77,8 +80,8 @@ extern int& gi_dump_flag;
 // cannot be, with the reason logged.
 FILE* ktpd_open_dump_file();
 // A saveset transfer starts outside a backup, with no encryption, end-of-medium error or
-// generated trailer left from an earlier one.
-void ktpd_reset_transfer_state();
+// generated trailer (in the analysers' state ana) left from an earlier one.
+void ktpd_reset_transfer_state(AnaState& ana);
 // The saveset a transfer names goes into the context, the open request and the slot
 // (when there is one).
 void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s);

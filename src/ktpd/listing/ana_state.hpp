@@ -1,8 +1,9 @@
 // State that the stream analysers (cpio/tar, MTF, SIDF) share with each other and
-// with the backup writer, the restore reader and the listing rebuild: the carry-over
-// work buffer, the running stream position, the segment bookkeeping the writer keeps,
-// the counters the listing trailer reports and the side files. The roads reach it
-// through ana_state(); the analysers keep their long-standing names for its fields.
+// with the backup writer, the restore reader and the listing rebuild: the running
+// stream position, the segment bookkeeping the writer keeps, the counters the listing
+// trailer reports and the side files. It lives in the transfer's context; the roads hand
+// it to every analyser call, and the analysers reach it through the parameter (some bind
+// their long-standing names for its fields at the top of a function).
 //
 // Stream positions shared with the writer and the reader are decimal strings in
 // 23-character fields (the writer's own arithmetic works on them); the analysers read
@@ -73,7 +74,7 @@ struct AnaStreamState {
     int g_ana_slice_bias = 0;  // see ana_feed_slices
 };
 
-// The analysers' shared state: one per process, as one analyser runs per process.
+// The analysers' shared state for one transfer.
 struct AnaState {
     AnaSaveset saveset;
     AnaStreamState stream;
@@ -84,65 +85,32 @@ struct AnaState {
     char last_time_text[64] = "";
     size_t last_time_len = 0;
 };
-// The one door of the roads to the shared state.
-AnaState& ana_state();
-inline AnaSaveset& ana_saveset() {
-    return ana_state().saveset;
-}
-inline AnaStreamState& ana_stream() {
-    return ana_state().stream;
-}
 
 // LIS 2.0 listing lines: a setting of the worker, process-wide.
 extern int gi_LIS_WITH_FILE_OFFSET;
 
-// ---- the analysers' own names: references to the fields of the shared state ----
+// The analysers' carry-over work buffer: private to the analyser that runs (one per
+// process), never read by the roads; it holds no state across a reset.
 extern char gc_internal_buffer[kAnaBufferSize];
-extern int& gi_interp_flag;
-extern char (&gci_saveset_offset)[kOffsetLen];
-extern int& gi_internal_offset;
-extern char (&gci_globoffset)[kOffsetLen];
-extern char (&gci_bytes_left)[kOffsetLen];
-extern unsigned& gui_curr_segment;
-extern unsigned& gui_last_segment;
-extern char (&gci_saveset_offset_lastseg)[kOffsetLen];
-extern char (&gci_saveset_offset_before_lastseg)[kOffsetLen];
-extern unsigned& gui_curr_begin_file_segment;
-extern char (&gci_curr_begin_file_offset)[kOffsetLen];
-extern unsigned& gui_curr_begin_dir_segment;
-extern char (&gci_curr_begin_dir_offset)[kOffsetLen];
-extern unsigned& gui_number_of_files;
-extern unsigned& gui_number_of_dirs;
-extern FILE*& F_list_file;
-extern FILE*& F_head_file;
-extern FILE*& F_trl_file;
-extern FILE*& F_dump_file;
-extern char& gc_ana_compress_level;
-extern int& gi_gen_trl_flag;
-extern char (&gc_gen_trl_sbuffer)[8192];
-extern int& gi_gen_trl_len;
-extern int& gi_flat_flag;
-extern char (&gc_cpio_restore)[16];
-extern int& gi_cpio_stop_flag;
-extern int& gi_cpio_skip_flag;
 
 // The shared part of the resets of the table of analysers (analysers.hpp):
 // carry, position, counters, item base, item table; and for the process, the segment
 // bookkeeping (segment 0 from position 0), the generated trailer and the restore modes.
-void ana_reset_shared_stream(char cCompressLevel);
-void ana_reset_shared_process();
+void ana_reset_shared_stream(AnaState& a, char cCompressLevel);
+void ana_reset_shared_process(AnaState& a);
 
 // The segment in which an item starting at stream position P lies: the previous one
 // when P is before the current segment's start.
-void ana_item_base(uint64_t P, unsigned* puSegment, uint64_t* puBase);
+void ana_item_base(const AnaState& a, uint64_t P, unsigned* puSegment, uint64_t* puBase);
 
 // Feeds a chunk to fn in slices that fit behind the carried-over bytes. fn(slice, n)
 // processes one slice and leaves the carry in gi_internal_offset. The item-table
 // block offsets of later slices are shifted by g_ana_slice_bias so that they stay
 // relative to the chunk's start (minus the carry it began with).
-extern int& g_ana_slice_bias;
 template <class Fn>
-int ana_feed_slices(const char* c_buffer, int i_numbytes, Fn fn) {
+int ana_feed_slices(AnaState& a, const char* c_buffer, int i_numbytes, Fn fn) {
+    int& gi_internal_offset = a.stream.gi_internal_offset;
+    int& g_ana_slice_bias = a.stream.g_ana_slice_bias;
     const int carry0 = gi_internal_offset;
     int done = 0;
     int rc = 0;
@@ -165,12 +133,12 @@ int ana_feed_slices(const char* c_buffer, int i_numbytes, Fn fn) {
 }
 
 // Appends a slice behind the carried-over bytes; returns the bytes now in the work buffer.
-int ana_append_slice(const char* c_buffer, int i_numbytes);
+int ana_append_slice(const AnaState& a, const char* c_buffer, int i_numbytes);
 // Of the iTotal bytes in the work buffer the first iConsumed are done: the rest moves to
 // the front and becomes the carry.
-void ana_keep_carry(int iTotal, int iConsumed);
+void ana_keep_carry(AnaState& a, int iTotal, int iConsumed);
 
 // "%Y-%m-%d %H:%M:%S" of a Unix time in local time.
-void ana_local_time(int64_t t, char* out, size_t size);
+void ana_local_time(AnaState& a, int64_t t, char* out, size_t size);
 // The same, valid until the next call of either.
-std::string_view ana_local_time_text(int64_t t);
+std::string_view ana_local_time_text(AnaState& a, int64_t t);

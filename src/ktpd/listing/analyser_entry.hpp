@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct AnaState;
+
 // The interpreter of a saveset's stream, as the saveset argument's word names it
 // ("none", "mtf", "cpio", "sidf", "plain").
 enum AnalyserKind : int { kInterpNone = 0, kInterpMtf = 1, kInterpCpio = 2, kInterpSidf = 3, kInterpPlain = 4 };
@@ -34,10 +36,11 @@ struct AnalyserEntry {
     // entry waits at its first extension header).
     bool delayed_item_keeps_start = false;
 
-    // Analyses one chunk that starts at stream position `position`. With `out` the
-    // analyser passes the chunk on there (cpio's flat files) and sets *out_len; `msg`
-    // (512 bytes) gets the detail of an error. 0, or the analyser's status.
-    int (*analyse)(char* buf, int n, uint64_t position, char* out, int* out_len, char* msg) = nullptr;
+    // Analyses one chunk that starts at stream position `position`, with the state the
+    // analysers share for the transfer. With `out` the analyser passes the chunk on there
+    // (cpio's flat files) and sets *out_len; `msg` (512 bytes) gets the detail of an
+    // error. 0, or the analyser's status.
+    int (*analyse)(AnaState& a, char* buf, int n, uint64_t position, char* out, int* out_len, char* msg) = nullptr;
     void (*reset_stream)() = nullptr;
     // Forgets what the analyser keeps for the life of the process; null when nothing.
     void (*reset_process)() = nullptr;
@@ -46,7 +49,7 @@ struct AnalyserEntry {
     // The stream ended after `total` bytes: closes what the analyser still holds open
     // (an archive without its end marker). Null when the caller closes the last item
     // (items end where the next begins).
-    void (*end_stream)(uint64_t total) = nullptr;
+    void (*end_stream)(AnaState& a, uint64_t total) = nullptr;
     // The stem of the trailer file that a selective restore of the stream sends when
     // the saveset has none of its own (cpio: the archive's magic); null when none.
     const char* (*trailer_stem)() = nullptr;

@@ -46,21 +46,21 @@ bool analyser_caller_ends_last_item(int iKind) {
     return a != nullptr && a->end_stream == nullptr;
 }
 
-void ana_reset_stream(char cCompressLevel) {
-    ana_reset_shared_stream(cCompressLevel);
-    for (const AnalyserEntry* a : kResetOrder) a->reset_stream();
+void ana_reset_stream(AnaState& a, char cCompressLevel) {
+    ana_reset_shared_stream(a, cCompressLevel);
+    for (const AnalyserEntry* e : kResetOrder) e->reset_stream();
 }
 
-void ana_reset_process(char cCompressLevel) {
-    ana_reset_shared_process();
-    for (const AnalyserEntry* a : kResetOrder)
-        if (a->reset_process != nullptr) a->reset_process();
-    ana_reset_stream(cCompressLevel);
+void ana_reset_process(AnaState& a, char cCompressLevel) {
+    ana_reset_shared_process(a);
+    for (const AnalyserEntry* e : kResetOrder)
+        if (e->reset_process != nullptr) e->reset_process();
+    ana_reset_stream(a, cCompressLevel);
 }
 
-void ana_end_stream(uint64_t total) {
-    const AnalyserEntry* a = analyser_entry(ana_state().saveset.gi_interp_flag);
-    if (a != nullptr && a->end_stream != nullptr) a->end_stream(total);
+void ana_end_stream(AnaState& a, uint64_t total) {
+    const AnalyserEntry* e = analyser_entry(a.saveset.gi_interp_flag);
+    if (e != nullptr && e->end_stream != nullptr) e->end_stream(a, total);
 }
 
-void analysers_reset_stream_state() { ana_reset_stream(c_GetCompressLevel()); }
+void analysers_reset_stream_state(AnaState& a) { ana_reset_stream(a, c_GetCompressLevel()); }

@@ -9,6 +9,8 @@
 
 #include "ktpd/listing/analyser_entry.hpp"
 
+struct AnaState;
+
 // Every interpreter, in the order of AnalyserKind.
 std::span<const AnalyserEntry* const> interpreter_entries();
 // The interpreter a word names (compared as it stands: the roads fold case as they
@@ -25,17 +27,17 @@ bool analyser_passes_restore(int iKind);
 // (analysers whose items end where the next begins).
 bool analyser_caller_ends_last_item(int iKind);
 
-// Resets the shared state and every analyser's per-stream state before a stream, with
+// Resets the shared state a and every analyser's per-stream state before a stream, with
 // cCompressLevel as the worker's settings give it ('0': listing lines are written
 // directly; any other: items go to the item table for the writer).
-void ana_reset_stream(char cCompressLevel);
+void ana_reset_stream(AnaState& a, char cCompressLevel);
 // As ana_reset_stream, and forgets what the analysers keep for the life of the process
 // (detected format, lost synchronisation, end of archive). For a process that analyses
 // a second stream (tests, fuzzing, SITE LIST after a failed try).
-void ana_reset_process(char cCompressLevel);
+void ana_reset_process(AnaState& a, char cCompressLevel);
 // The stream of the running transfer ended after `total` bytes: the analyser of the
 // running interpreter closes its last item when no end marker did.
-void ana_end_stream(uint64_t total);
+void ana_end_stream(AnaState& a, uint64_t total);
 // ana_reset_stream with the worker's compression level (start of a backup, a restore
 // through the cpio analyser or a restore listing).
-void analysers_reset_stream_state();
+void analysers_reset_stream_state(AnaState& a);

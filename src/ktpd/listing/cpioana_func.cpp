@@ -99,6 +99,7 @@ struct CpioStreamState {
 
 // What it keeps for the life of the process: the detected format and magic and the end
 // of the archive (the restore modes and lost synchronisation are in the shared state).
+// Private to this analyser, of which one runs per process.
 struct CpioProcessState {
     archive_format g_archive_format = arf_unknown;
     char gc_cpio_magic[8] = "";
@@ -131,8 +132,8 @@ std::string& s_line = g_cpio.s_line;
 // asked for every member.
 bool magic_is(const char (&m)[7]) { return std::memcmp(gc_cpio_magic, m, 7) == 0; }
 
-bool ff_skip_mode() { return std::strcmp(gc_cpio_restore, "skip") == 0; }
-bool ff_stop_mode() { return std::strcmp(gc_cpio_restore, "stop") == 0; }
+bool ff_skip_mode(const AnaState& a) { return std::strcmp(a.saveset.gc_cpio_restore, "skip") == 0; }
+bool ff_stop_mode(const AnaState& a) { return std::strcmp(a.saveset.gc_cpio_restore, "stop") == 0; }
 
 void ff_put(const void* p, size_t n) {
     if (!s_ff || n == 0) return;
@@ -429,7 +430,8 @@ void display_junk(const unsigned char* p, int n, uint64_t pos = 0) {
 
 // Skips N more bytes of member data (0: go on with what is left). A new member's data
 // follows its header, so nothing is left of the previous one then.
-void tape_toss_input(uint64_t N) {
+void tape_toss_input(AnaState& a, uint64_t N) {
+    char (&gci_bytes_left)[kOffsetLen] = a.stream.gci_bytes_left;
     const uint64_t left = N != 0 ? N : offset_value(gci_bytes_left);
     const uint64_t rem = static_cast<uint64_t>(s_len - s_pos);
     if (left < rem) {
@@ -460,7 +462,10 @@ bool offset_is_zero(const char* s) { return !(s[0] >= '1' && s[0] <= '9'); }
 // stream position where the next member (or the end of the stream) begins: classic
 // uncompressed listings, and the odc reader's version 2. Returns the end of what it
 // wrote; the caller writes it to the listing.
-char* close_last_item(Reader r, uint64_t P, char* out) {
+char* close_last_item(AnaState& a, Reader r, uint64_t P, char* out) {
+    char (&gci_curr_begin_file_offset)[kOffsetLen] = a.stream.gci_curr_begin_file_offset;
+    FILE* const F_list_file = a.saveset.F_list_file;
+    const char gc_ana_compress_level = a.stream.gc_ana_compress_level;
     if (!gi_cpio_last_item || gc_ana_compress_level != '0' || F_list_file == nullptr) return out;
     if (gi_LIS_WITH_FILE_OFFSET != 0 && r != Reader::OldAscii) return out;
     *out++ = ' ';
@@ -469,15 +474,23 @@ char* close_last_item(Reader r, uint64_t P, char* out) {
     return end;
 }
 
-void write_listing(const char* text, const char* end) {
+void write_listing(AnaState& a, const char* text, const char* end) {
+    FILE* const F_list_file = a.saveset.F_list_file;
     if (end != text && F_list_file != nullptr) std::fwrite(text, 1, static_cast<size_t>(end - text), F_list_file);
 }
 
 // Writes the listing line (or item-table entry) of the member just read, after the end
 // of the member listed before it: one write per member, the text built in a buffer
 // that keeps its room from member to member.
-void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, int member_pos, uint64_t member_start,
-                 bool end_marker) {
+void list_member(AnaState& a, Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, int member_pos,
+                 uint64_t member_start, bool end_marker) {
+    unsigned& gui_curr_begin_file_segment = a.stream.gui_curr_begin_file_segment;
+    char (&gci_curr_begin_file_offset)[kOffsetLen] = a.stream.gci_curr_begin_file_offset;
+    unsigned& gui_number_of_files = a.stream.gui_number_of_files;
+    unsigned& gui_number_of_dirs = a.stream.gui_number_of_dirs;
+    FILE* const F_list_file = a.saveset.F_list_file;
+    const char gc_ana_compress_level = a.stream.gc_ana_compress_level;
+    int& g_ana_slice_bias = a.stream.g_ana_slice_bias;
     if (r == Reader::Large && gi_ea_acl_num != 0) return;
     if (r == Reader::EaAcl && gi_ea_acl_num != 0) return;
     const uint64_t P0 = member_start;
@@ -485,18 +498,18 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     const bool v2 = gi_LIS_WITH_FILE_OFFSET != 0;
     // Room for the end before, the escaped name (4 bytes per byte at most), its kind,
     // two times and two numbers.
-    const std::string_view tm = ana_local_time_text(hdr.mtime);
+    const std::string_view tm = ana_local_time_text(a, hdr.mtime);
     const size_t need = 4 * hdr.name.size() + 2 * tm.size() + 96;
     if (s_line.size() < need) s_line.resize(need);
     char* const line = s_line.data();
-    char* w = close_last_item(r, P0, line);
+    char* w = close_last_item(a, r, P0, line);
     unsigned seg;
     uint64_t base;
-    ana_item_base(P0, &seg, &base);
+    ana_item_base(a, P0, &seg, &base);
     gui_curr_begin_file_segment = seg;
     offset_set(gci_curr_begin_file_offset, base);
     if (end_marker || (r != Reader::Tar && hdr.name == "TRAILER!!!")) {
-        write_listing(line, w);
+        write_listing(a, line, w);
         gi_cpio_last_item = false;  // closed by the archive's own end
         return;
     }
@@ -551,10 +564,10 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
             w = put_number(w, seg);
             *w++ = ' ';
             w = put_number(w, P0 - base);
-            write_listing(line, w);
+            write_listing(a, line, w);
         } else {
             // The end of the odc member before, then this member's line.
-            write_listing(line, own);
+            write_listing(a, line, own);
             *w = '\0';
             const std::string t(tm);
             const std::string start = off_text(P0 - base);
@@ -574,7 +587,10 @@ void list_member(Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, in
     gi_cpio_last_item = true;
 }
 
-void generate_trailer(Reader r) {
+void generate_trailer(AnaState& a, Reader r) {
+    int& gi_gen_trl_flag = a.saveset.gi_gen_trl_flag;
+    char (&gc_gen_trl_sbuffer)[8192] = a.saveset.gc_gen_trl_sbuffer;
+    int& gi_gen_trl_len = a.saveset.gi_gen_trl_len;
     if (gi_gen_trl_flag != 1) return;
     if (r != Reader::OldAscii && r != Reader::NewAscii && r != Reader::Large) return;
     char h[200];
@@ -743,7 +759,8 @@ bool parse_fields(Reader r, const unsigned char* p, unsigned char* binhdr) {
 }
 
 // Flat-file output of a member header with its (optionally shortened) name.
-void flat_header(Reader r, const unsigned char* p, int H, const unsigned char* binhdr) {
+void flat_header(AnaState& a, Reader r, const unsigned char* p, int H, const unsigned char* binhdr) {
+    const int gi_flat_flag = a.saveset.gi_flat_flag;
     std::string name = hdr.name;
     if (gi_flat_flag) {
         const size_t slash = name.rfind('/');
@@ -994,7 +1011,9 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
 }
 
 // One member header. Eob: it is cut by the chunk end and carried.
-ReadResult read_member(Reader r) {
+ReadResult read_member(AnaState& a, Reader r) {
+    const char gc_ana_compress_level = a.stream.gc_ana_compress_level;
+    int& g_ana_slice_bias = a.stream.g_ana_slice_bias;
     const int H = header_length(r);
     const int rem = s_len - s_pos;
     if (rem < H) {
@@ -1020,7 +1039,7 @@ ReadResult read_member(Reader r) {
             // End-of-archive record: like the cpio trailer member.
             hdr.name = "TRAILER!!!";
             hdr.filesize = 0;
-            list_member(r, H, 0, 0, false, s_pos, here, true);
+            list_member(a, r, H, 0, 0, false, s_pos, here, true);
             s_end_of_archive = true;
             return ReadResult::Ok;
         }
@@ -1081,13 +1100,13 @@ ReadResult read_member(Reader r) {
         if (r == Reader::Tar)
             ff_put(p, tar_adv);
         else
-            flat_header(r, p, H, binhdr);
+            flat_header(a, r, p, H, binhdr);
     } else if (list_it) {
         // A tar member's header length runs from its first extension header to its data.
         const int hlen = r == Reader::Tar ? static_cast<int>(here + tar_adv - member_start) : H;
-        list_member(r, hlen, namesize, P, is_dir, member_pos, member_start, false);
+        list_member(a, r, hlen, namesize, P, is_dir, member_pos, member_start, false);
     }
-    generate_trailer(r);
+    generate_trailer(a, r);
     if (!offset_is_zero(gci_total_junk_len)) {
         display_junk(p, H < 64 ? H : 64);
         offset_set(gci_total_junk_len, 0);
@@ -1132,8 +1151,10 @@ bool dispatch(const unsigned char* p, Reader* r) {
     }
 }
 
-void lost_sync_stop(const char* where) {
-    if (ff_stop_mode() && !gi_cpio_stop_flag) {
+void lost_sync_stop(AnaState& a, const char* where) {
+    const char (&gc_cpio_restore)[16] = a.saveset.gc_cpio_restore;
+    int& gi_cpio_stop_flag = a.saveset.gi_cpio_stop_flag;
+    if (ff_stop_mode(a) && !gi_cpio_stop_flag) {
         gi_cpio_stop_flag = 1;
         s_stop_off = s_out_off;
         WriteLog("%l0 cpioana_func: %s: Synchronization lost at %d", where, s_stop_off);
@@ -1143,7 +1164,9 @@ void lost_sync_stop(const char* where) {
 
 // Finds and reads the next member header. 0 only for an unusable chunk (never here:
 // junk is reported through the status and passed over, so offsets stay right).
-int read_in_header_once() {
+int read_in_header_once(AnaState& a) {
+    const char (&gc_cpio_restore)[16] = a.saveset.gc_cpio_restore;
+    int& gi_cpio_skip_flag = a.saveset.gi_cpio_skip_flag;
     if (g_archive_format == arf_unknown) {
         if (s_len - s_pos < gi_cpio_block) {
             WriteLog("%l5 Header size is %d but we got only %d. Set EOB. (bytes_skipped = %d), (globoffset = %s), "
@@ -1171,11 +1194,11 @@ int read_in_header_once() {
                 WriteLog("%l0 gi_cpio_skip_flag set to %d, gc_cpio_restore = (%s)", gi_cpio_skip_flag,
                          gc_cpio_restore);
             }
-            lost_sync_stop("read_in_header");
+            lost_sync_stop(a, "read_in_header");
             ++skipped;
         }
         s_glob += static_cast<uint64_t>(skipped);
-        if (!ff_skip_mode()) ff_put(s_buf + s_pos, static_cast<size_t>(skipped));
+        if (!ff_skip_mode(a)) ff_put(s_buf + s_pos, static_cast<size_t>(skipped));
         s_pos += skipped;
         if (g_archive_format == arf_unknown) {
             gi_cpio_eob_flag = true;
@@ -1203,7 +1226,7 @@ int read_in_header_once() {
                 if (r == Reader::OldAscii) std::strcpy(gc_cpio_magic, "070707a");
                 if (r == Reader::Binary) std::strcpy(gc_cpio_magic, "070707b");
             }
-            const ReadResult rr = read_member(r);
+            const ReadResult rr = read_member(a, r);
             if (rr != ReadResult::Bad) {
                 if (junk != 0 && rr == ReadResult::Ok) WriteLog("%l0 warning: before reading a header skipped %ld bytes of junk", (long)junk);
                 return 1;
@@ -1215,7 +1238,7 @@ int read_in_header_once() {
                          r == Reader::Tar ? "tar" : "cpio", std::to_string(s_glob).c_str());
                 g_archive_format = arf_unknown;
                 display_junk(p, 1, s_glob);
-                if (s_ff && !ff_skip_mode()) ff_put(p, 1);
+                if (s_ff && !ff_skip_mode(a)) ff_put(p, 1);
                 ++s_pos;
                 ++s_glob;
                 return 2;
@@ -1235,28 +1258,29 @@ int read_in_header_once() {
         } else {
             display_junk(p, 1, s_glob);
         }
-        lost_sync_stop("read_in_header (2)");
+        lost_sync_stop(a, "read_in_header (2)");
         // In a tar stream the bytes up to the next place a header could begin go with
         // this one, so junk costs a glance per byte.
         int n = 1;
         if (!r_is_cpio())
             while (s_len - (s_pos + n) >= kTarBlock && !tar_header_candidate(s_buf + s_pos + n)) ++n;
         if (n > 1) offset_add(gci_total_junk_len, static_cast<uint64_t>(n - 1));
-        if (s_ff && !ff_skip_mode()) ff_put(p, static_cast<size_t>(n));
+        if (s_ff && !ff_skip_mode(a)) ff_put(p, static_cast<size_t>(n));
         s_pos += n;
         s_glob += static_cast<uint64_t>(n);
         junk += static_cast<uint64_t>(n);
     }
 }
 
-int read_in_header() {
+int read_in_header(AnaState& a) {
     int r;
-    while ((r = read_in_header_once()) == 2) {
+    while ((r = read_in_header_once(a)) == 2) {
     }
     return r;
 }
 
-int process_copy_in() {
+int process_copy_in(AnaState& a) {
+    char (&gci_bytes_left)[kOffsetLen] = a.stream.gci_bytes_left;
     s_pos = 0;
     if (s_end_of_archive) {
         // Whatever follows the trailer passes unanalysed.
@@ -1264,11 +1288,11 @@ int process_copy_in() {
         return s_len;
     }
     if (!offset_is_zero(gci_bytes_left)) {
-        tape_toss_input(0);
+        tape_toss_input(a, 0);
         if (!offset_is_zero(gci_bytes_left)) return s_pos;
     }
     while (s_pos < s_len && !s_end_of_archive) {
-        if (read_in_header() == 0) return 0;
+        if (read_in_header(a) == 0) return 0;
         if (gi_cpio_eob_flag) return s_pos;
         if (s_end_of_archive) break;  // tar end-of-archive record
         uint64_t size = hdr.filesize;
@@ -1281,7 +1305,7 @@ int process_copy_in() {
             s_end_of_archive = true;
             break;
         }
-        tape_toss_input(size + tape_skip_padding(size));
+        tape_toss_input(a, size + tape_skip_padding(size));
         if (gi_cpio_eob_flag) return s_pos;
     }
     if (s_end_of_archive) {
@@ -1296,7 +1320,9 @@ int process_copy_in() {
 // so the rest of the slice is read where it lies.
 constexpr int kCarryJoin = 4096;
 
-int analyze_slice(const char* c_buffer, int i_numbytes) {
+int analyze_slice(AnaState& a, const char* c_buffer, int i_numbytes) {
+    int& gi_internal_offset = a.stream.gi_internal_offset;
+    int& g_ana_slice_bias = a.stream.g_ana_slice_bias;
     WriteLog("%l5 cpio_analyze_buffer: gi_internal_offset = %d, i_numbytes = %d", gi_internal_offset, i_numbytes);
     gi_cpio_eob_flag = false;
     // Item-table positions are relative to the work buffer or to the piece of the slice
@@ -1309,8 +1335,8 @@ int analyze_slice(const char* c_buffer, int i_numbytes) {
         const int head = std::min(i_numbytes - k, kCarryJoin);
         g_ana_slice_bias = bias0 - gi_internal_offset + k;
         s_buf = reinterpret_cast<const unsigned char*>(gc_internal_buffer);
-        s_len = ana_append_slice(c_buffer + k, head);
-        const int consumed = process_copy_in();
+        s_len = ana_append_slice(a, c_buffer + k, head);
+        const int consumed = process_copy_in(a);
         const int carry = s_len - consumed;
         gi_cpio_eob_flag = false;
         if (carry <= head) {
@@ -1319,7 +1345,7 @@ int analyze_slice(const char* c_buffer, int i_numbytes) {
             gi_internal_offset = 0;
             break;
         }
-        ana_keep_carry(s_len, consumed);
+        ana_keep_carry(a, s_len, consumed);
         k += head;
     }
     c_buffer += k;
@@ -1330,7 +1356,7 @@ int analyze_slice(const char* c_buffer, int i_numbytes) {
         // goes to the work buffer, so member data is never copied.
         s_buf = reinterpret_cast<const unsigned char*>(c_buffer);
         s_len = i_numbytes;
-        const int consumed = process_copy_in();
+        const int consumed = process_copy_in(a);
         if (consumed < s_len)
             std::memcpy(gc_internal_buffer, c_buffer + consumed, static_cast<size_t>(s_len - consumed));
         gi_internal_offset = s_len - consumed;
@@ -1362,7 +1388,10 @@ unsigned FormatCPIOErrMsg(unsigned status, char* lpMsgBuffer, unsigned long uiBu
     return 0;
 }
 
-int cpio_analyze_buffer(char* c_buffer, int i_numbytes, char* c_ff_outbuf, int* pi_ff_outbytes, char* pszErrorMsg) {
+int cpio_analyze_buffer(AnaState& a, char* c_buffer, int i_numbytes, char* c_ff_outbuf, int* pi_ff_outbytes,
+                        char* pszErrorMsg) {
+    char (&gci_globoffset)[kOffsetLen] = a.stream.gci_globoffset;
+    int& gi_cpio_stop_flag = a.saveset.gi_cpio_stop_flag;
     if (i_numbytes < 0 || (c_buffer == nullptr && i_numbytes > 0)) return CPIO_ERROR;
     s_ff = c_ff_outbuf != nullptr && pi_ff_outbytes != nullptr;
     s_out = c_ff_outbuf;
@@ -1374,7 +1403,7 @@ int cpio_analyze_buffer(char* c_buffer, int i_numbytes, char* c_ff_outbuf, int* 
     while (gui_CpioItemsPtr < kLisItems && gsta_Items[gui_CpioItemsPtr].nBlkOffset != kItemEnd) ++gui_CpioItemsPtr;
     const bool stop_before = gi_cpio_stop_flag != 0;
     s_glob = offset_value(gci_globoffset);
-    ana_feed_slices(c_buffer, i_numbytes, analyze_slice);
+    ana_feed_slices(a, c_buffer, i_numbytes, [&a](const char* slice, int n) { return analyze_slice(a, slice, n); });
     offset_set(gci_globoffset, s_glob);
     if (s_ff) {
         if (gi_cpio_stop_flag) {
@@ -1400,9 +1429,9 @@ void cpio_reset_process() { g_cpio = CpioProcessState{}; }
 
 int cpio_end_of_archive() { return s_end_of_archive ? 1 : 0; }
 
-void cpio_end_stream(uint64_t total) {
+void cpio_end_stream(AnaState& a, uint64_t total) {
     char end[24];
-    write_listing(end, close_last_item(s_last_reader, total, end));
+    write_listing(a, end, close_last_item(a, s_last_reader, total, end));
     gi_cpio_last_item = false;
 }
 
@@ -1415,8 +1444,8 @@ const AnalyserEntry kCpioAnalyser{
     .abort_setting = "gv_abort_after_CPIO_stream_problem",
     .passes_restore = true,
     .delayed_item_keeps_start = true,
-    .analyse = [](char* buf, int n, uint64_t, char* out, int* out_len, char* msg) {
-        return cpio_analyze_buffer(buf, n, out, out_len, msg);
+    .analyse = [](AnaState& a, char* buf, int n, uint64_t, char* out, int* out_len, char* msg) {
+        return cpio_analyze_buffer(a, buf, n, out, out_len, msg);
     },
     .reset_stream = cpio_reset_stream,
     .reset_process = cpio_reset_process,

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct AnaState;
+
 enum archive_format {
     arf_unknown = 0,
     arf_binary = 1,
@@ -37,11 +39,12 @@ extern char (&gc_cpio_magic)[8];
 // Junk bytes met since the last good header (decimal string, 23-character field).
 extern char (&gci_total_junk_len)[23];
 
-// Analyses one chunk. With c_ff_outbuf and pi_ff_outbytes both given, runs in
+// Analyses one chunk with the shared state a. With c_ff_outbuf and pi_ff_outbytes both given, runs in
 // flat-file mode: the rewritten stream goes to c_ff_outbuf, which must hold at least
 // i_numbytes + kAnaBufferSize bytes, and its length to *pi_ff_outbytes. Returns 0 or a
 // status above 50 with a message in pszErrorMsg (at least 512 bytes).
-int cpio_analyze_buffer(char* c_buffer, int i_numbytes, char* c_ff_outbuf, int* pi_ff_outbytes, char* pszErrorMsg);
+int cpio_analyze_buffer(AnaState& a, char* c_buffer, int i_numbytes, char* c_ff_outbuf, int* pi_ff_outbytes,
+                        char* pszErrorMsg);
 // "<text> (<code>)" into lpMsgBuffer; 0 when it does not fit or the code is unknown.
 unsigned FormatCPIOErrMsg(unsigned status, char* lpMsgBuffer, unsigned long uiBufLen);
 void* xmalloc(unsigned long size);
@@ -54,4 +57,4 @@ void cpio_reset_process();
 int cpio_end_of_archive();
 // The stream ended after `total` bytes: the member listed last ends there unless the
 // archive's trailer (or tar's end-of-archive record) already closed it.
-void cpio_end_stream(uint64_t total);
+void cpio_end_stream(AnaState& a, uint64_t total);

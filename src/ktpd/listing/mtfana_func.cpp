@@ -115,7 +115,7 @@ struct MtfStreamState {
 };
 
 // What it keeps for the life of the process: whether the stream is MTF at all, and its
-// block size.
+// block size. Private to this analyser, of which one runs per process.
 struct MtfProcessState {
     bool bFirstCall = true;
     bool bMTF = false;
@@ -279,13 +279,16 @@ void bound(std::string& s, size_t max) {
 }
 
 // ---- listing ----
-bool compressed() { return gc_ana_compress_level != '0'; }
+bool compressed(const AnaState& a) { return a.stream.gc_ana_compress_level != '0'; }
 bool v2() { return gi_LIS_WITH_FILE_OFFSET != 0; }
-uint64_t dblk_start() { return offset_value(gci_globoffset) - g_mtf_blksize; }
-int dblk_blk_offset() { return gi_analyze_offset - static_cast<int>(g_mtf_blksize) - s_carry0 + g_ana_slice_bias; }
+uint64_t dblk_start(const AnaState& a) { return offset_value(a.stream.gci_globoffset) - g_mtf_blksize; }
+int dblk_blk_offset(const AnaState& a) {
+    return gi_analyze_offset - static_cast<int>(g_mtf_blksize) - s_carry0 + a.stream.g_ana_slice_bias;
+}
 
-void write_prev_end(uint64_t A, bool only_nonzero) {
-    if (compressed() || v2() || F_list_file == nullptr) return;
+void write_prev_end(AnaState& a, uint64_t A, bool only_nonzero) {
+    FILE* const F_list_file = a.saveset.F_list_file;
+    if (compressed(a) || v2() || F_list_file == nullptr) return;
     const uint64_t base = gi_mtf_last_item == 1 ? s_file_base : s_dir_base;
     const uint64_t L = A - base;
     if (only_nonzero && L == 0) return;
@@ -293,14 +296,20 @@ void write_prev_end(uint64_t A, bool only_nonzero) {
 }
 
 enum class Base { Dir, File, TapeDir };
-uint64_t store_base(uint64_t A, Base which) {
+uint64_t store_base(AnaState& a, uint64_t A, Base which) {
+    const unsigned gui_curr_segment = a.saveset.gui_curr_segment;
+    const char (&gci_saveset_offset_lastseg)[kOffsetLen] = a.saveset.gci_saveset_offset_lastseg;
+    unsigned& gui_curr_begin_file_segment = a.stream.gui_curr_begin_file_segment;
+    char (&gci_curr_begin_file_offset)[kOffsetLen] = a.stream.gci_curr_begin_file_offset;
+    unsigned& gui_curr_begin_dir_segment = a.stream.gui_curr_begin_dir_segment;
+    char (&gci_curr_begin_dir_offset)[kOffsetLen] = a.stream.gci_curr_begin_dir_offset;
     unsigned seg;
     uint64_t base;
     if (which == Base::TapeDir) {
         seg = gui_curr_segment;
         base = offset_value(gci_saveset_offset_lastseg);
     } else {
-        ana_item_base(A, &seg, &base);
+        ana_item_base(a, A, &seg, &base);
     }
     // The writer closes the last item with these (its end = stream total - base).
     if (which == Base::File) {
@@ -333,10 +342,11 @@ void table_item(const std::string& name, char kind, const char* ct, const char* 
 }
 
 // Writes an item's line with its times (uncompressed) or fills the table.
-void dated_item(const std::string& name, char kind, const std::string& ct, const std::string& mt, uint64_t O,
-                unsigned seg, bool named_in_block_file) {
-    if (compressed()) {
-        table_item(name, kind, ct.c_str(), mt.c_str(), O, dblk_blk_offset());
+void dated_item(AnaState& a, const std::string& name, char kind, const std::string& ct, const std::string& mt,
+                uint64_t O, unsigned seg, bool named_in_block_file) {
+    FILE* const F_list_file = a.saveset.F_list_file;
+    if (compressed(a)) {
+        table_item(name, kind, ct.c_str(), mt.c_str(), O, dblk_blk_offset(a));
         return;
     }
     if (F_list_file == nullptr) return;
@@ -354,17 +364,19 @@ void dated_item(const std::string& name, char kind, const std::string& ct, const
 }
 
 // A placeholder item (tape, set, volume, end of set): no times of its own.
-void placeholder_item(const std::string& name, char kind, uint64_t O, unsigned seg) {
-    dated_item(name, kind, kLisNoTime, kLisNoTime, O, seg, false);
+void placeholder_item(AnaState& a, const std::string& name, char kind, uint64_t O, unsigned seg) {
+    dated_item(a, name, kind, kLisNoTime, kLisNoTime, O, seg, false);
 }
 
 // ---- handlers ----
-void print_TAPE(const unsigned char* dblk) {
+void print_TAPE(AnaState& a, const unsigned char* dblk) {
+    char (&gci_globoffset)[kOffsetLen] = a.stream.gci_globoffset;
+    const unsigned gui_curr_segment = a.saveset.gui_curr_segment;
     WriteLog("mtfana: print_TAPE: TAPE Block found");
     WriteLog("%l4 tape_id_number .............. %d", static_cast<int>(le32(dblk + 52)));
     WriteLog("%l4 tape_seq_number ............. %d", le16(dblk + 60));
     WriteLog("%l4 tape_password ............... %s", "******");
-    const uint64_t A = dblk_start();
+    const uint64_t A = dblk_start(a);
     const uint32_t lbs = le16(dblk + 84);
     if (lbs > g_mtf_blksize) {
         const uint32_t diff = lbs - g_mtf_blksize;
@@ -373,10 +385,10 @@ void print_TAPE(const unsigned char* dblk) {
         g_mtf_blksize = lbs;
         WriteLog("%l4 mtfana: print_TAPE: Use logical block size %d", static_cast<int>(lbs));
     }
-    write_prev_end(A, true);
-    const uint64_t O = store_base(A, Base::TapeDir);
+    write_prev_end(a, A, true);
+    const uint64_t O = store_base(a, A, Base::TapeDir);
     WriteLog("%l3 Catched TAPE Block TAPE %u %s", gui_curr_segment, num(O).c_str());
-    placeholder_item("TAPE", 't', O, gui_curr_segment);
+    placeholder_item(a, "TAPE", 't', O, gui_curr_segment);
     gi_mtf_last_item = 0;
 }
 
@@ -413,7 +425,8 @@ void open_metadata(const unsigned char* dblk) {
     if (F_metadata_file == nullptr) WriteLog("print_SSET: ERROR: open file failed: %s", strerror(errno));
 }
 
-void print_SSET(const unsigned char* dblk) {
+void print_SSET(AnaState& a, const unsigned char* dblk) {
+    const unsigned gui_curr_segment = a.saveset.gui_curr_segment;
     WriteLog("mtfana: print_SSET: SaveSet Block found");
     std::string desc;
     sTADR2String(dblk, 68, &desc, nullptr, false);
@@ -425,16 +438,17 @@ void print_SSET(const unsigned char* dblk) {
              static_cast<unsigned short>(dblk[94]));
     g_bSystemState = desc.find("SYSTEM_STATE") != std::string::npos;
     if (g_bSystemState) WriteLog("%l3 This is a 'system_state' saveset");
-    const uint64_t A = dblk_start();
-    write_prev_end(A, false);
-    const uint64_t O = store_base(A, Base::Dir);
+    const uint64_t A = dblk_start(a);
+    write_prev_end(a, A, false);
+    const uint64_t O = store_base(a, A, Base::Dir);
     WriteLog("%l3 Catched SaveSet Block %s %u %s", metadata ? "SSET metadata" : "SSET", gui_curr_segment,
              num(O).c_str());
-    placeholder_item(metadata ? "SSET metadata" : "SSET", 's', O, gui_curr_segment);
+    placeholder_item(a, metadata ? "SSET metadata" : "SSET", 's', O, gui_curr_segment);
     gi_mtf_last_item = 0;
 }
 
-void print_ESET(const unsigned char* dblk) {
+void print_ESET(AnaState& a, const unsigned char* dblk) {
+    const unsigned gui_curr_segment = a.saveset.gui_curr_segment;
     const uint32_t attribs = le32(dblk + 52);
     WriteLog("mtfana: print_ESET: EndSet Block found '%s'", attribs == 1 ? "ESET metadata" : "ESET");
     WriteLog("eset_attribs ........... 0x%x", attribs);
@@ -445,16 +459,17 @@ void print_ESET(const unsigned char* dblk) {
         F_metadata_file = nullptr;
         gint64_STAN_bytes_to_read = 0;
     }
-    const uint64_t A = dblk_start();
-    write_prev_end(A, false);
-    const uint64_t O = store_base(A, Base::File);
+    const uint64_t A = dblk_start(a);
+    write_prev_end(a, A, false);
+    const uint64_t O = store_base(a, A, Base::File);
     WriteLog("%l3 Catched EndSet Block %s %u %s %s", attribs == 1 ? "ESET metadata" : "ESET", gui_curr_segment,
              num(O).c_str(), "");
-    placeholder_item(attribs == 1 ? "ESET metadata" : "ESET", 'e', O, gui_curr_segment);
+    placeholder_item(a, attribs == 1 ? "ESET metadata" : "ESET", 'e', O, gui_curr_segment);
     gi_mtf_last_item = 1;
 }
 
-void print_VOLB(const unsigned char* dblk) {
+void print_VOLB(AnaState& a, const unsigned char* dblk) {
+    const unsigned gui_curr_segment = a.saveset.gui_curr_segment;
     WriteLog("mtfana: print_VOLB: Volume Block found");
     std::string device, volume, machine;
     sTADR2String(dblk, 56, &device, nullptr, false);
@@ -467,9 +482,9 @@ void print_VOLB(const unsigned char* dblk) {
     WriteLog("machine_name ...... %s", machine.c_str());
     WriteLog("volume_name ...... %s", volume.c_str());
     WriteLog("device_name ...... %s", device.c_str());
-    const uint64_t A = dblk_start();
-    write_prev_end(A, false);
-    const uint64_t O = store_base(A, Base::Dir);
+    const uint64_t A = dblk_start(a);
+    write_prev_end(a, A, false);
+    const uint64_t O = store_base(a, A, Base::Dir);
     WriteLog("%l3 Catched Volume Block %s %u %s %s", device.c_str(), gui_curr_segment, num(O).c_str(), "");
     if (!device.empty() && device.back() == '\\') device.back() = '/';
     if (device.empty()) {
@@ -478,24 +493,27 @@ void print_VOLB(const unsigned char* dblk) {
     }
     bound(device, kDeviceDirMax);
     gc_device_directory = device;
-    placeholder_item("Device=" + device + ",Volume=" + volume + ",Machine=" + machine, 'v', O, gui_curr_segment);
+    placeholder_item(a, "Device=" + device + ",Volume=" + volume + ",Machine=" + machine, 'v', O, gui_curr_segment);
     gi_mtf_last_item = 0;
 }
 
 // A directory or file item whose name comes in a PNAM / FNAM stream.
-void delay_item(const unsigned char* dblk, uint64_t O) {
+void delay_item(AnaState& a, const unsigned char* dblk, uint64_t O) {
     gcCreateTime = PackedTime2String(dblk + 61);
     gcModTime = PackedTime2String(dblk + 56);
     gciStartOffset = O;
-    if (compressed()) {
+    if (compressed(a)) {
         if (lis_items_set(gui_ItemsPtr, "", gcCreateTime.c_str(), gcModTime.c_str(), num(O).c_str(),
-                          dblk_blk_offset(), true)) {
+                          dblk_blk_offset(a), true)) {
             // The position stays on the waiting entry until its name arrives.
         }
     }
 }
 
-bool print_DIRB(const unsigned char* dblk, uint32_t* status) {
+bool print_DIRB(AnaState& a, const unsigned char* dblk, uint32_t* status) {
+    const unsigned gui_curr_segment = a.saveset.gui_curr_segment;
+    unsigned& gui_number_of_dirs = a.stream.gui_number_of_dirs;
+    FILE* const F_list_file = a.saveset.F_list_file;
     const uint32_t attribs = le32(dblk + 52);
     WriteLog("%l5 print_DIRB: directory_attribs ..... %x", attribs);
     std::string prefix;
@@ -503,21 +521,21 @@ bool print_DIRB(const unsigned char* dblk, uint32_t* status) {
     if (g_bSystemState) MTFSystemStateName(static_cast<int>(attribs >> 24), &prefix, &with_path);
     gcSystemStateName = prefix;
     gbWithPath = with_path;
-    const uint64_t A = dblk_start();
-    write_prev_end(A, false);
-    const uint64_t O = store_base(A, Base::Dir);
+    const uint64_t A = dblk_start(a);
+    write_prev_end(a, A, false);
+    const uint64_t O = store_base(a, A, Base::Dir);
     if (attribs & kNameOnStream) {
         WriteLog("ATTENTION: directory name is stored in PNAM stream");
         bNamCorrupt = (attribs & kCorrupt) != 0;
-        delay_item(dblk, O);
+        delay_item(a, dblk, O);
     } else {
         std::string name;
         if (!sTADR2String(dblk, 80, &name, status, true)) return false;
         gc_directory = gc_device_directory + "/" + name;
         bound(gc_directory, kDirectoryMax);
         const std::string item = gbWithPath ? gcSystemStateName + gc_directory : gcSystemStateName;
-        dated_item(item, (attribs & kCorrupt) ? 'D' : 'd', PackedTime2String(dblk + 61), PackedTime2String(dblk + 56),
-                   O, gui_curr_segment, false);
+        dated_item(a, item, (attribs & kCorrupt) ? 'D' : 'd', PackedTime2String(dblk + 61),
+                   PackedTime2String(dblk + 56), O, gui_curr_segment, false);
     }
     ++gui_number_of_dirs;
     gi_mtf_last_item = 0;
@@ -525,7 +543,9 @@ bool print_DIRB(const unsigned char* dblk, uint32_t* status) {
     return true;
 }
 
-bool print_FILE(const unsigned char* dblk, uint32_t* status) {
+bool print_FILE(AnaState& a, const unsigned char* dblk, uint32_t* status) {
+    unsigned& gui_number_of_files = a.stream.gui_number_of_files;
+    FILE* const F_list_file = a.saveset.F_list_file;
     const uint32_t attribs = le32(dblk + 52);
     WriteLog("%l4 print_FILE: file_attributes ..... %x", attribs);
     std::string prefix;
@@ -535,20 +555,20 @@ bool print_FILE(const unsigned char* dblk, uint32_t* status) {
                            &prefix, &with_path);
     gcSystemStateName = prefix;
     gbWithPath = with_path;
-    const uint64_t A = dblk_start();
-    write_prev_end(A, false);
-    const uint64_t O = store_base(A, Base::File);
+    const uint64_t A = dblk_start(a);
+    write_prev_end(a, A, false);
+    const uint64_t O = store_base(a, A, Base::File);
     std::string name;
     const bool converted = sTADR2String(dblk, 84, &name, status, false);
     if (attribs & kNameOnStream) {
         WriteLog("ATTENTION: file name is stored in FNAM stream");
         bNamCorrupt = (attribs & kCorrupt) != 0;
-        delay_item(dblk, O);
+        delay_item(a, dblk, O);
     } else {
         if (!converted) return false;
         const std::string item = gbWithPath ? gcSystemStateName + gc_directory + name : gcSystemStateName + name;
-        dated_item(item, (attribs & kCorrupt) ? 'F' : 'f', PackedTime2String(dblk + 61), PackedTime2String(dblk + 56),
-                   O, s_file_seg, true);
+        dated_item(a, item, (attribs & kCorrupt) ? 'F' : 'f', PackedTime2String(dblk + 61),
+                   PackedTime2String(dblk + 56), O, s_file_seg, true);
     }
     ++gui_number_of_files;
     gi_mtf_last_item = 1;
@@ -557,8 +577,9 @@ bool print_FILE(const unsigned char* dblk, uint32_t* status) {
 }
 
 // The waiting item, named now.
-void named_item(const std::string& name, char kind) {
-    if (compressed()) {
+void named_item(AnaState& a, const std::string& name, char kind) {
+    const unsigned gui_curr_segment = a.saveset.gui_curr_segment;
+    if (compressed(a)) {
         if (gui_ItemsPtr < kLisItems && gsta_Items[gui_ItemsPtr].bDelayed) {
             const std::string part = table_part(name, kind);
             const Item_Info& e = gsta_Items[gui_ItemsPtr];
@@ -569,7 +590,7 @@ void named_item(const std::string& name, char kind) {
         }
         return;
     }
-    dated_item(name, kind, gcCreateTime, gcModTime, gciStartOffset, gui_curr_segment, false);
+    dated_item(a, name, kind, gcCreateTime, gcModTime, gciStartOffset, gui_curr_segment, false);
 }
 
 bool name_from_stream(const unsigned char* stream, std::string* out, uint32_t* status) {
@@ -577,7 +598,8 @@ bool name_from_stream(const unsigned char* stream, std::string* out, uint32_t* s
     return unicode_name(stream + MTF_STREAM_SIZE, static_cast<size_t>(len), out, status);
 }
 
-bool print_PNAM(const unsigned char* stream, uint32_t* status) {
+bool print_PNAM(AnaState& a, const unsigned char* stream, uint32_t* status) {
+    const unsigned gui_curr_segment = a.saveset.gui_curr_segment;
     WriteLog("mtfana: print_PNAM: PNAM Stream found");
     std::string name;
     if (!name_from_stream(stream, &name, status)) return false;
@@ -587,37 +609,41 @@ bool print_PNAM(const unsigned char* stream, uint32_t* status) {
     const std::string item = gbWithPath ? gcSystemStateName + gc_directory : gcSystemStateName;
     WriteLog("%l3 Catched directory (PNAM) (strlen %ld) %s %u %s %s", static_cast<long>(name.size()), item.c_str(),
              gui_curr_segment, num(gciStartOffset).c_str(), "");
-    named_item(item, bNamCorrupt ? 'D' : 'd');
+    named_item(a, item, bNamCorrupt ? 'D' : 'd');
     bNamCorrupt = false;
     return true;
 }
 
-bool print_FNAM(const unsigned char* stream, uint32_t* status) {
+bool print_FNAM(AnaState& a, const unsigned char* stream, uint32_t* status) {
+    const unsigned gui_curr_segment = a.saveset.gui_curr_segment;
     WriteLog("mtfana: print_FNAM: FNAM Stream found");
     std::string name;
     if (!name_from_stream(stream, &name, status)) return false;
     const std::string item = gbWithPath ? gcSystemStateName + gc_directory + name : gcSystemStateName + name;
     WriteLog("%l3 Catched file (FNAM) %s %s %u %s %s", item.c_str(), "", gui_curr_segment,
              num(gciStartOffset).c_str(), "");
-    named_item(item, bNamCorrupt ? 'F' : 'f');
+    named_item(a, item, bNamCorrupt ? 'F' : 'f');
     bNamCorrupt = false;
     return true;
 }
 
-void print_MSCI() {
+void print_MSCI(AnaState& a) {
+    const unsigned gui_curr_segment = a.saveset.gui_curr_segment;
     WriteLog("mtfana: print_MSQL: MQDA, MSCI Block or MQCI Stream found");
-    const uint64_t A = dblk_start();
-    write_prev_end(A, false);
-    s_msci_offset = store_base(A, Base::Dir);
+    const uint64_t A = dblk_start(a);
+    write_prev_end(a, A, false);
+    s_msci_offset = store_base(a, A, Base::Dir);
     s_msci_segment = gui_curr_segment;
-    if (compressed()) {
-        lis_items_set(gui_ItemsPtr, "", kLisNoTime, kLisNoTime, num(s_msci_offset).c_str(), dblk_blk_offset(), true);
+    if (compressed(a)) {
+        lis_items_set(gui_ItemsPtr, "", kLisNoTime, kLisNoTime, num(s_msci_offset).c_str(), dblk_blk_offset(a), true);
         WriteLog("%l3 Catched MSCI Block %u %s (write delayed)", s_msci_segment, num(s_msci_offset).c_str());
     }
 }
 
 // MQCI stream: data start at `data` in the current block, which ends at block_end.
-void print_MQCI(const unsigned char* data, const unsigned char* block_end) {
+void print_MQCI(AnaState& a, const unsigned char* data, const unsigned char* block_end) {
+    unsigned& gui_number_of_files = a.stream.gui_number_of_files;
+    FILE* const F_list_file = a.saveset.F_list_file;
     WriteLog("mtfana: print_MSQL: MQDA, MSCI Block or MQCI Stream found");
     std::string db, inst;
     // Fields 126..130 of the stream counted from its header start.
@@ -644,7 +670,7 @@ void print_MQCI(const unsigned char* data, const unsigned char* block_end) {
     WriteLog("%l4   Instance ..... %s", inst.c_str());
     WriteLog("%l3 Catched MQCI Stream %u %s (write now)", s_msci_segment, num(s_msci_offset).c_str());
     const std::string name = inst + "/" + db + "/";
-    if (compressed()) {
+    if (compressed(a)) {
         if (gui_ItemsPtr < kLisItems && gsta_Items[gui_ItemsPtr].bDelayed) {
             const std::string part = table_part(name, 'd');
             if (lis_items_set(gui_ItemsPtr, part.c_str(), kLisNoTime, kLisNoTime, num(s_msci_offset).c_str(),
@@ -663,9 +689,10 @@ void print_MQCI(const unsigned char* data, const unsigned char* block_end) {
 }
 
 // STAN stream: data at buffer index data_pos, within-block position pOffset.
-void print_STAN(uint64_t data_length, uint64_t pOffset, int data_pos) {
+void print_STAN(AnaState& a, uint64_t data_length, uint64_t pOffset, int data_pos) {
+    FILE* const F_list_file = a.saveset.F_list_file;
     WriteLog("%s: Offset \"%lld\"", "print_STAN", static_cast<long long>(pOffset));
-    if (!compressed() && v2() && s_file_line_v2_open && F_list_file != nullptr) {
+    if (!compressed(a) && v2() && s_file_line_v2_open && F_list_file != nullptr) {
         fprintf(F_list_file, " %llu %llu -1 -1 -1", static_cast<unsigned long long>(pOffset),
                 static_cast<unsigned long long>(data_length));
         s_file_line_v2_open = false;
@@ -751,19 +778,21 @@ int cur_block() { return gi_analyze_offset - static_cast<int>(g_mtf_blksize); }
 bool next_block_whole() {
     return gi_analyze_offset + static_cast<int64_t>(g_mtf_blksize) <= gi_internal_offset_high;
 }
-void enter_block() {
+void enter_block(AnaState& a) {
+    char (&gci_globoffset)[kOffsetLen] = a.stream.gci_globoffset;
     ++gci_blocksread;
     offset_add(gci_globoffset, g_mtf_blksize);
     gi_analyze_offset += static_cast<int>(g_mtf_blksize);
 }
-void give_back_block() {
+void give_back_block(AnaState& a) {
+    char (&gci_globoffset)[kOffsetLen] = a.stream.gci_globoffset;
     --gci_blocksread;
     offset_sub(gci_globoffset, g_mtf_blksize);
     gi_analyze_offset -= static_cast<int>(g_mtf_blksize);
 }
 
 // One stream of the current DBLK. Returns the stream id in id (empty when none).
-void zuv_read_stream(char id[5], uint32_t* status) {
+void zuv_read_stream(AnaState& a, char id[5], uint32_t* status) {
     id[0] = '\0';
     const uint64_t bs = g_mtf_blksize;
     unsigned char h[MTF_STREAM_SIZE];
@@ -795,7 +824,7 @@ void zuv_read_stream(char id[5], uint32_t* status) {
             s_header_wait = false;
             const int held = static_cast<int>(bs - s_pOffset);
             std::memcpy(h, B + cur_block() + s_pOffset, static_cast<size_t>(held));
-            enter_block();
+            enter_block(a);
             const int need = MTF_STREAM_SIZE - held;
             std::memcpy(h + held, B + cur_block(), static_cast<size_t>(need));
             at_entered_block_start = held == 0;
@@ -806,7 +835,7 @@ void zuv_read_stream(char id[5], uint32_t* status) {
                 for (const char* k : kDblkIds) {
                     if (std::memcmp(h, k, 4) == 0) {
                         gi_mtf_state_flag = 0;
-                        give_back_block();
+                        give_back_block(a);
                         gi_mtf_cks_flag = true;
                         return;
                     }
@@ -820,7 +849,7 @@ void zuv_read_stream(char id[5], uint32_t* status) {
                      reinterpret_cast<const char*>(&gul_mtf_stream_id));
             // Blocks after the DBLK's own are read again as would-be DBLKs; the DBLK's
             // own block never is, so the loop always moves on.
-            if (at_entered_block_start) give_back_block();
+            if (at_entered_block_start) give_back_block(a);
             gi_mtf_cks_flag = true;
             gi_mtf_state_flag = 0;
             s_pOffset = (s_pOffset + 3) / 4 * 4;
@@ -839,8 +868,8 @@ void zuv_read_stream(char id[5], uint32_t* status) {
             gi_mtf_state_flag = 0;
             return;
         }
-        if (std::strcmp(id, "MQCI") == 0) print_MQCI(B + cur_block() + s_pOffset, B + cur_block() + bs);
-        if (std::strcmp(id, "STAN") == 0) print_STAN(dlen, s_pOffset, cur_block() + static_cast<int>(s_pOffset));
+        if (std::strcmp(id, "MQCI") == 0) print_MQCI(a, B + cur_block() + s_pOffset, B + cur_block() + bs);
+        if (std::strcmp(id, "STAN") == 0) print_STAN(a, dlen, s_pOffset, cur_block() + static_cast<int>(s_pOffset));
         if (std::strcmp(id, "CSUM") == 0 && s_pOffset + 4 <= bs)
             WriteLog("%l6 CSUM %08x", le32(B + cur_block() + s_pOffset));
         s_pOffset += dlen;
@@ -855,7 +884,7 @@ void zuv_read_stream(char id[5], uint32_t* status) {
             gint64_mtf_pOffset = s_pOffset;
             return;
         }
-        enter_block();
+        enter_block(a);
         s_pOffset -= bs;
         s_one_more = s_pOffset == bs && !next_block_whole();
     }
@@ -863,11 +892,11 @@ void zuv_read_stream(char id[5], uint32_t* status) {
     gi_mtf_state_flag = 0;
 }
 
-bool stream_walk(char block_id[5], uint32_t* status) {
+bool stream_walk(AnaState& a, char block_id[5], uint32_t* status) {
     if (gi_pass_encr != 0 || gi_data_encr != 0) return true;
     for (;;) {
         char sid[5];
-        zuv_read_stream(sid, status);
+        zuv_read_stream(a, sid, status);
         if (is_error(*status)) {
             WriteLog("%l2 read_DBLK: zuv_read_stream: error [%s]", status_text(*status).c_str());
             return false;
@@ -883,13 +912,17 @@ bool stream_walk(char block_id[5], uint32_t* status) {
     return true;
 }
 
-bool read_DBLK(char block_id[5], uint32_t* status) {
+bool read_DBLK(AnaState& a, char block_id[5], uint32_t* status) {
+    char (&gci_globoffset)[kOffsetLen] = a.stream.gci_globoffset;
+    FILE* const F_head_file = a.saveset.F_head_file;
+    FILE* const F_trl_file = a.saveset.F_trl_file;
+    FILE* const F_dump_file = a.saveset.F_dump_file;
     block_id[0] = '\0';
     if (gi_mtf_state_flag != 0) {
         std::strcpy(block_id, s_dblk_id);
-        return stream_walk(block_id, status);
+        return stream_walk(a, block_id, status);
     }
-    enter_block();
+    enter_block(a);
     const unsigned char* b = B + cur_block();
     if (F_dump_file != nullptr) fwrite(b, 1, g_mtf_blksize, F_dump_file);
     std::memcpy(block_id, b, 4);
@@ -914,7 +947,7 @@ bool read_DBLK(char block_id[5], uint32_t* status) {
         bLastBlockSFMB = false;
     if (eq("TAPE")) {
         if (F_head_file != nullptr) fwrite(b, 1, block_size_before, F_head_file);
-        print_TAPE(b);
+        print_TAPE(a, b);
         return true;
     }
     if (eq("SSET")) {
@@ -923,17 +956,17 @@ bool read_DBLK(char block_id[5], uint32_t* status) {
         gi_pass_encr = le16(b + 56);
         gi_data_encr = le16(b + 58);
         if (F_head_file != nullptr) fwrite(b, 1, g_mtf_blksize, F_head_file);
-        print_SSET(b);
+        print_SSET(a, b);
         return true;
     }
     if (eq("VOLB")) {
-        print_VOLB(b);
+        print_VOLB(a, b);
         return true;
     }
     if (eq("ESET")) {
         gb_mtf_SSET = false;
         if (F_trl_file != nullptr) fwrite(b, 1, g_mtf_blksize, F_trl_file);
-        print_ESET(b);
+        print_ESET(a, b);
         return true;
     }
     if (eq("SFMB")) {
@@ -950,7 +983,7 @@ bool read_DBLK(char block_id[5], uint32_t* status) {
         return true;
     }
     if (eq("MSCI")) {
-        print_MSCI();
+        print_MSCI(a);
         return true;
     }
     if (eq("MQDA")) {
@@ -976,11 +1009,11 @@ bool read_DBLK(char block_id[5], uint32_t* status) {
         }
         return false;
     }
-    if (eq("DIRB") && !print_DIRB(b, status)) {
+    if (eq("DIRB") && !print_DIRB(a, b, status)) {
         WriteLog("%l6 read_DBLK: print_DIRB: error [%s]", status_text(*status).c_str());
         return false;
     }
-    if (eq("FILE") && !print_FILE(b, status)) {
+    if (eq("FILE") && !print_FILE(a, b, status)) {
         WriteLog("%l6 read_DBLK: print_FILE: error [%s]", status_text(*status).c_str());
         return false;
     }
@@ -988,12 +1021,12 @@ bool read_DBLK(char block_id[5], uint32_t* status) {
     std::memcpy(s_dblk_id, id, 5);
     s_pOffset = le16(b + 8);
     s_one_more = false;
-    return stream_walk(block_id, status);
+    return stream_walk(a, block_id, status);
 }
 
-int name_stream_done(uint32_t* result) {
+int name_stream_done(AnaState& a, uint32_t* result) {
     uint32_t st = 0;
-    const bool ok = isPNAM ? print_PNAM(cPNAMStreamBuffer, &st) : print_FNAM(cPNAMStreamBuffer, &st);
+    const bool ok = isPNAM ? print_PNAM(a, cPNAMStreamBuffer, &st) : print_FNAM(a, cPNAMStreamBuffer, &st);
     if (!ok && is_error(st)) {
         WriteLog(isPNAM ? "%l0 _mtf_analyze_buffer: print_PNAM error MTF Status [%s]. Exit."
                         : "%l0 _mtf_analyze_buffer: print_FNAM error MTF Status [%s]. Exit.",
@@ -1003,11 +1036,12 @@ int name_stream_done(uint32_t* result) {
     return 0;
 }
 
-int _mtf_analyze_buffer(const char* c_buffer, int i_numbytes) {
+int _mtf_analyze_buffer(AnaState& a, const char* c_buffer, int i_numbytes) {
+    int& gi_internal_offset = a.stream.gi_internal_offset;
     gi_analyze_offset = gi_analyze_offset_tmp;
     gi_analyze_offset_tmp = 0;
     s_carry0 = gi_internal_offset;
-    gi_internal_offset_high = ana_append_slice(c_buffer, i_numbytes);
+    gi_internal_offset_high = ana_append_slice(a, c_buffer, i_numbytes);
     gi_mtf_eob_flag = false;
     gi_mtf_cks_flag = false;
     uint32_t result = 0;
@@ -1026,7 +1060,7 @@ int _mtf_analyze_buffer(const char* c_buffer, int i_numbytes) {
         std::memcpy(cPNAMStreamBuffer + g_nam_offset, B + from, take);
         g_nam_offset += static_cast<int>(take);
         if (take == need) {
-            name_stream_done(&result);
+            name_stream_done(a, &result);
             g_nam_offset = 0;
             isNam = false;
         }
@@ -1035,7 +1069,7 @@ int _mtf_analyze_buffer(const char* c_buffer, int i_numbytes) {
     while (!isNam && gi_analyze_offset + static_cast<int64_t>(g_mtf_blksize) <= gi_internal_offset_high) {
         uint32_t status = 0;
         char id[5];
-        const bool ok = read_DBLK(id, &status);
+        const bool ok = read_DBLK(a, id, &status);
         if (!ok && status != 0) {
             if (is_error(status)) {
                 WriteLog("%l0 _mtf_analyze_buffer: Block ID [%s] MTF Status [%s]. Break loop.", id,
@@ -1061,7 +1095,7 @@ int _mtf_analyze_buffer(const char* c_buffer, int i_numbytes) {
             const int avail = std::max(0, gi_internal_offset_high - s_nam_data_pos);
             if (static_cast<uint64_t>(avail) >= dlen) {
                 std::memcpy(cPNAMStreamBuffer + MTF_STREAM_SIZE, B + s_nam_data_pos, static_cast<size_t>(dlen));
-                name_stream_done(&result);
+                name_stream_done(a, &result);
                 gi_mtf_cks_flag = false;
                 continue;
             }
@@ -1092,7 +1126,7 @@ int _mtf_analyze_buffer(const char* c_buffer, int i_numbytes) {
         gi_analyze_offset_tmp += gi_analyze_offset - gi_internal_offset_high;
         gi_analyze_offset = gi_internal_offset_high;
     }
-    ana_keep_carry(gi_internal_offset_high, gi_analyze_offset);
+    ana_keep_carry(a, gi_internal_offset_high, gi_analyze_offset);
     if (gi_analyze_offset_tmp > gi_internal_offset + kAnaBufferSize / 2) gi_analyze_offset_tmp = 0;
     return static_cast<int>(result);
 }
@@ -1119,7 +1153,8 @@ uint32_t FormatMTFErrMsg(uint32_t uiStat, char* lpMsgBuffer, uint32_t uiBufLen) 
     return 0;
 }
 
-int mtf_analyze_buffer(char* c_buffer, int i_numbytes, uint64_t ullPosition) {
+int mtf_analyze_buffer(AnaState& a, char* c_buffer, int i_numbytes, uint64_t ullPosition) {
+    int& gi_internal_offset = a.stream.gi_internal_offset;
     if (i_numbytes <= 0 || c_buffer == nullptr) return 0;
     if (bFirstCall) {
         // The decision needs the stream's first four bytes, however small the chunks.
@@ -1138,7 +1173,8 @@ int mtf_analyze_buffer(char* c_buffer, int i_numbytes, uint64_t ullPosition) {
     }
     if (!bMTF) return 0;
     WriteLog("%l5 mtf_analyze_buffer: %d bytes at %llu", i_numbytes, static_cast<unsigned long long>(ullPosition));
-    return ana_feed_slices(c_buffer, i_numbytes, _mtf_analyze_buffer);
+    return ana_feed_slices(a, c_buffer, i_numbytes,
+                           [&a](const char* slice, int n) { return _mtf_analyze_buffer(a, slice, n); });
 }
 
 void mtf_reset_stream() {
@@ -1157,8 +1193,8 @@ const AnalyserEntry kMtfAnalyser{
     .log_name = "mtf_analyze_buffer",
     .error_prefix = "MTF",
     .abort_setting = "gv_abort_after_MTF_stream_problem",
-    .analyse = [](char* buf, int n, uint64_t position, char*, int*, char*) {
-        return mtf_analyze_buffer(buf, n, position);
+    .analyse = [](AnaState& a, char* buf, int n, uint64_t position, char*, int*, char*) {
+        return mtf_analyze_buffer(a, buf, n, position);
     },
     .reset_stream = mtf_reset_stream,
     .reset_process = mtf_reset_process,

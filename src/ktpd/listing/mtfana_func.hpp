@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct AnaState;
+
 enum E_MTF_CHECK_STATUS : uint32_t {
     MTF_OK = 0,
     MTF_WARNING = 1,
@@ -41,9 +43,10 @@ extern uint32_t& g_mtf_blksize;
 extern int& gi_pass_encr;
 extern int& gi_data_encr;
 
-// Analyses one chunk of the stream at saveset position ullPosition (logged only).
+// Analyses one chunk of the stream at saveset position ullPosition (logged only), with
+// the shared state a.
 // Returns 0 or the last error status above 50 met in this call.
-int mtf_analyze_buffer(char* c_buffer, int i_numbytes, uint64_t ullPosition);
+int mtf_analyze_buffer(AnaState& a, char* c_buffer, int i_numbytes, uint64_t ullPosition);
 // "<text> (<code>)"; 0 when it does not fit or the code is not in the table.
 uint32_t FormatMTFErrMsg(uint32_t uiStat, char* lpMsgBuffer, uint32_t uiBufLen);
 // Start of a stream: walk state, set state, names, handler state (closes a .meta file).

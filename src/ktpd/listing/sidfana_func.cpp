@@ -22,7 +22,8 @@ constexpr uint32_t kNsNSFC = 0xFFFFFFFCu;
 const unsigned char* s_buf = nullptr;
 int s_len = 0;
 int locoffset = 0;
-// What the analyser keeps for one stream; it keeps nothing for the process.
+// What the analyser keeps for one stream; it keeps nothing for the process. Private to
+// this analyser, of which one runs per process.
 struct SidfStreamState {
     bool gi_sidf_eob_flag = false;
     bool gi_sidf_last_item = false;
@@ -98,7 +99,9 @@ void bounded_path(std::string& s) {
 }
 
 // Skips record data and follow-on sections up to the next index record.
-void sidf_toss_input() {
+void sidf_toss_input(AnaStreamState& a) {
+    char (&gci_bytes_left)[kOffsetLen] = a.gci_bytes_left;
+    char (&gci_globoffset)[kOffsetLen] = a.gci_globoffset;
     while (s_in_data && !gi_sidf_eob_flag) {
         const uint64_t S = static_cast<uint64_t>(s_len - locoffset);
         const uint64_t left = offset_value(gci_bytes_left);
@@ -130,26 +133,29 @@ void sidf_toss_input() {
     }
 }
 
-void write_item(const std::string& part, const char* ct, const char* mt, int record_pos) {
+void write_item(AnaState& a, const std::string& part, const char* ct, const char* mt, int record_pos) {
+    AnaStreamState& st = a.stream;
     unsigned seg;
     uint64_t base;
-    const uint64_t P = offset_value(gci_globoffset);
-    ana_item_base(P, &seg, &base);
-    gui_curr_begin_file_segment = seg;
-    offset_set(gci_curr_begin_file_offset, base);
+    const uint64_t P = offset_value(st.gci_globoffset);
+    ana_item_base(a, P, &seg, &base);
+    st.gui_curr_begin_file_segment = seg;
+    offset_set(st.gci_curr_begin_file_offset, base);
     const std::string O = std::to_string(P - base);
-    if (gc_ana_compress_level != '0') {
-        if (lis_items_set(gui_SidfItemsPtr, part.c_str(), ct, mt, O.c_str(), record_pos + g_ana_slice_bias, false))
+    if (st.gc_ana_compress_level != '0') {
+        if (lis_items_set(gui_SidfItemsPtr, part.c_str(), ct, mt, O.c_str(), record_pos + st.g_ana_slice_bias, false))
             ++gui_SidfItemsPtr;
         else
             WriteLog("%l0 sidfana: item table full, %s not listed", part.c_str());
-    } else if (F_list_file != nullptr) {
-        lis_write_item(F_list_file, part.c_str(), ct, mt, seg, O.c_str());
+    } else if (a.saveset.F_list_file != nullptr) {
+        lis_write_item(a.saveset.F_list_file, part.c_str(), ct, mt, seg, O.c_str());
     }
 }
 
 // One index record and its listing item; sets gi_sidf_eob_flag when it is incomplete.
-void read_in_idx_sidf() {
+void read_in_idx_sidf(AnaState& a) {
+    AnaSaveset& sv = a.saveset;
+    AnaStreamState& st = a.stream;
     const int rem = s_len - locoffset;
     if (rem < kIdxFixed) {
         gi_sidf_eob_flag = true;
@@ -186,18 +192,19 @@ void read_in_idx_sidf() {
             }
         }
     }
-    if (gi_gen_trl_flag == 1) {
-        std::memcpy(gc_gen_trl_sbuffer, r, 8);
-        gi_gen_trl_len = 8;
-        gi_gen_trl_flag = 2;
+    if (sv.gi_gen_trl_flag == 1) {
+        std::memcpy(sv.gc_gen_trl_sbuffer, r, 8);
+        sv.gi_gen_trl_len = 8;
+        sv.gi_gen_trl_flag = 2;
     }
     if (!have_name) {
         WriteLog("%l0 sidfana: index record at %s has no name within its name section; not listed",
-                 gci_globoffset);
+                 st.gci_globoffset);
     } else {
-        if (gi_sidf_last_item && gc_ana_compress_level == '0' && F_list_file != nullptr)
-            lis_write_item_end(F_list_file,
-                               std::to_string(offset_value(gci_globoffset) - offset_value(gci_curr_begin_file_offset)).c_str());
+        if (gi_sidf_last_item && st.gc_ana_compress_level == '0' && sv.F_list_file != nullptr)
+            lis_write_item_end(
+                sv.F_list_file,
+                std::to_string(offset_value(st.gci_globoffset) - offset_value(st.gci_curr_begin_file_offset)).c_str());
         const bool is_dir = parent == 1;
         if (ns_type == kNsMac || ns_type == kNsMac2) {
             if (is_dir) {
@@ -225,45 +232,45 @@ void read_in_idx_sidf() {
             WriteLog("%l5 changed file %s", full.c_str());
         }
         if (is_dir)
-            ++gui_number_of_dirs;
+            ++st.gui_number_of_dirs;
         else
-            ++gui_number_of_files;
-        write_item(part, ct, mt, locoffset);
+            ++st.gui_number_of_files;
+        write_item(a, part, ct, mt, locoffset);
         gi_sidf_last_item = true;
     }
     locoffset += static_cast<int>(dsns) + kIdxFixed;
-    offset_add(gci_globoffset, static_cast<uint64_t>(dsns) + kIdxFixed);
-    offset_set(gci_bytes_left, recordSize);
+    offset_add(st.gci_globoffset, static_cast<uint64_t>(dsns) + kIdxFixed);
+    offset_set(st.gci_bytes_left, recordSize);
     s_in_data = true;
 }
 
-int process_sidf_in() {
+int process_sidf_in(AnaState& a) {
     locoffset = 0;
-    if (s_in_data) sidf_toss_input();
+    if (s_in_data) sidf_toss_input(a.stream);
     while (!s_in_data && !gi_sidf_eob_flag && locoffset < s_len) {
-        read_in_idx_sidf();
+        read_in_idx_sidf(a);
         if (gi_sidf_eob_flag) break;
-        sidf_toss_input();
+        sidf_toss_input(a.stream);
     }
     return locoffset;
 }
 
-int analyze_slice(const char* c_buffer, int i_numbytes) {
+int analyze_slice(AnaState& a, const char* c_buffer, int i_numbytes) {
     s_buf = reinterpret_cast<const unsigned char*>(gc_internal_buffer);
-    s_len = ana_append_slice(c_buffer, i_numbytes);
+    s_len = ana_append_slice(a, c_buffer, i_numbytes);
     gi_sidf_eob_flag = false;
-    ana_keep_carry(s_len, process_sidf_in());
+    ana_keep_carry(a, s_len, process_sidf_in(a));
     return 0;
 }
 
 }  // namespace
 
-int sidf_analyze_buffer(char* c_buffer, int i_numbytes, char* /*c_ff_outbuf*/, int* pi_ff_outbytes) {
+int sidf_analyze_buffer(AnaState& a, char* c_buffer, int i_numbytes, char* /*c_ff_outbuf*/, int* pi_ff_outbytes) {
     if (pi_ff_outbytes != nullptr) *pi_ff_outbytes = 0;
     if (i_numbytes <= 0 || c_buffer == nullptr) return 0;
     gui_SidfItemsPtr = 0;
     while (gui_SidfItemsPtr < kLisItems && gsta_Items[gui_SidfItemsPtr].nBlkOffset != kItemEnd) ++gui_SidfItemsPtr;
-    ana_feed_slices(c_buffer, i_numbytes, analyze_slice);
+    ana_feed_slices(a, c_buffer, i_numbytes, [&a](const char* slice, int n) { return analyze_slice(a, slice, n); });
     if (gui_SidfItemsPtr < kLisItems) gsta_Items[gui_SidfItemsPtr].nBlkOffset = kItemEnd;
     return 0;
 }
@@ -275,8 +282,8 @@ const AnalyserEntry kSidfAnalyser{
     .word = "sidf",
     .log_name = "sidf_analyze_buffer",
     .error_prefix = "SIDF",
-    .analyse = [](char* buf, int n, uint64_t, char* out, int* out_len, char*) {
-        return sidf_analyze_buffer(buf, n, out, out_len);
+    .analyse = [](AnaState& a, char* buf, int n, uint64_t, char* out, int* out_len, char*) {
+        return sidf_analyze_buffer(a, buf, n, out, out_len);
     },
     .reset_stream = sidf_reset_stream,
 };

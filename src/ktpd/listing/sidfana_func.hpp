@@ -4,7 +4,9 @@
 
 constexpr int kSidfMaxPath = 10240;
 
-// Analyses one chunk; always 0. The flat-file arguments are accepted and ignored
+struct AnaState;
+
+// Analyses one chunk with the shared state a; always 0. The flat-file arguments are accepted and ignored
 // (no caller uses that mode): *pi_ff_outbytes is set to 0 when given.
-int sidf_analyze_buffer(char* c_buffer, int i_numbytes, char* c_ff_outbuf, int* pi_ff_outbytes);
+int sidf_analyze_buffer(AnaState& a, char* c_buffer, int i_numbytes, char* c_ff_outbuf, int* pi_ff_outbytes);
 void sidf_reset_stream();

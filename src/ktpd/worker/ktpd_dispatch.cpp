@@ -282,10 +282,10 @@ int ExecuteVmqCmd(sTHREADDATA* s, TransferContext& ctx) {
         }
         case VMQ_RESTORE:
             if (authorize(s, "auth_read", true, 4, error) == 0)
-                result = ktpd_vmq_retr_i(*ctx.restore, s, cpSaveset, error);
+                result = ktpd_vmq_retr_i(*ctx.restore, ctx.ana, s, cpSaveset, error);
             break;
         case COM_RESTORE:
-            result = ktpd_vmq_retr_i(*ctx.restore, s, cpSaveset, error);
+            result = ktpd_vmq_retr_i(*ctx.restore, ctx.ana, s, cpSaveset, error);
             break;
         case FS_RESTORE: {
             std::string name = saveset;

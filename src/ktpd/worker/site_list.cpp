@@ -197,9 +197,9 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         sgm_write_header(fDat, items[0].c_str(), tape, start_segment, block_size);
         sgm_begin_segment(fDat, tape, "0", start_segment, label.c_str());
         msg[0] = '\0';
-        RestoreContext& restore = *ktpd_transfer_context().restore;
-        const int rc = restore_listing_read(restore, s, interp, label.c_str(), start_segment, block_size, &fLis, &fDat,
-                                            msg.data(), msg.size());
+        TransferContext& ctx = ktpd_transfer_context();
+        const int rc = restore_listing_read(*ctx.restore, ctx.ana, s, interp, label.c_str(), start_segment, block_size,
+                                            &fLis, &fDat, msg.data(), msg.size());
         if (fLis != nullptr) fclose(fLis);
         if (fDat != nullptr) fclose(fDat);
         fLis = fDat = nullptr;

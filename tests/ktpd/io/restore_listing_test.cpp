@@ -30,20 +30,21 @@ struct MemFile {
 class RestoreListing : public ::testing::Test {
 protected:
     std::unique_ptr<RestoreContext> rc = std::make_unique<RestoreContext>();
+    AnaState ana;
     void SetUp() override {
         *rc = RestoreContext{};
         setenv("TZ", "UTC", 1);
         tzset();
-        ana_reset_process('0');
+        ana_reset_process(ana, '0');
         gui_curr_tape = 0;
-        std::strcpy(gci_saveset_offset, "0");
+        std::strcpy(ana.saveset.gci_saveset_offset, "0");
         std::strcpy(gc_tape_label, "L00007");
     }
     void TearDown() override {
-        ana_reset_process('0');
-        gi_interp_flag = 0;
+        ana_reset_process(ana, '0');
+        ana.saveset.gi_interp_flag = 0;
         gui_curr_tape = 0;
-        std::strcpy(gci_saveset_offset, "0");
+        std::strcpy(ana.saveset.gci_saveset_offset, "0");
     }
 };
 
@@ -53,16 +54,16 @@ TEST_F(RestoreListing, SegmentsAndMediaFollowTheBlocks) {
     const std::string stream = newc_member("a", "hello") + newc_member("TRAILER!!!", "") + std::string(136, '\0');
     ASSERT_EQ(120u + 124u + 136u, stream.size());
     MemFile lis, dat;
-    gi_interp_flag = kInterpCpio;
-    restore_listing_begin(*rc, lis.f, dat.f);
+    ana.saveset.gi_interp_flag = kInterpCpio;
+    restore_listing_begin(*rc, ana, lis.f, dat.f);
     int result = 0;
     std::string b1 = stream.substr(0, 100), b2 = stream.substr(100, 200), b3 = stream.substr(300);
-    restore_listing_block(*rc, 7, 1, b1.data(), static_cast<int>(b1.size()), &result);
-    restore_listing_block(*rc, 7, 2, b2.data(), static_cast<int>(b2.size()), &result);
-    restore_listing_block(*rc, 8, 1, b3.data(), static_cast<int>(b3.size()), &result);
-    restore_listing_end(*rc);
+    restore_listing_block(*rc, ana, 7, 1, b1.data(), static_cast<int>(b1.size()), &result);
+    restore_listing_block(*rc, ana, 7, 2, b2.data(), static_cast<int>(b2.size()), &result);
+    restore_listing_block(*rc, ana, 8, 1, b3.data(), static_cast<int>(b3.size()), &result);
+    restore_listing_end(*rc, ana);
     EXPECT_EQ(0, result);
-    EXPECT_EQ(nullptr, F_list_file);  // closed by the end
+    EXPECT_EQ(nullptr, ana.saveset.F_list_file);  // closed by the end
     EXPECT_EQ(":0\n7:0:1:L00007:1\n7:100:2:L00007:1\n8:300:1:L00007:1\n", dat.text());
     EXPECT_EQ("\nTape ID: 7, Tape Label: L00007\n"
               "\n\"a\" f 1970-01-01 00:00:00 1970-01-01 00:00:00 1 0 120"
@@ -86,14 +87,14 @@ TEST_F(RestoreListing, BlocksWithoutPositionAndTheDelayedEnd) {
         SCOPED_TRACE(c.interp * 10 + c.v2);
         SetUp();
         MemFile lis;
-        gi_interp_flag = c.interp;
+        ana.saveset.gi_interp_flag = c.interp;
         gi_LIS_WITH_FILE_OFFSET = c.v2;
-        restore_listing_begin(*rc, lis.f, nullptr);
+        restore_listing_begin(*rc, ana, lis.f, nullptr);
         int result = 0;
         char junk[5] = {'x', 'x', 'x', 'x', 'x'};
-        restore_listing_block(*rc, 0, 0, junk, 5, &result);
-        restore_listing_block(*rc, 0, 0, junk, 5, &result);
-        restore_listing_end(*rc);
+        restore_listing_block(*rc, ana, 0, 0, junk, 5, &result);
+        restore_listing_block(*rc, ana, 0, 0, junk, 5, &result);
+        restore_listing_end(*rc, ana);
         gi_LIS_WITH_FILE_OFFSET = 0;
         EXPECT_EQ(-1, result);
         EXPECT_EQ(std::string(c.end) +

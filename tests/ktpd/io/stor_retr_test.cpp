@@ -373,11 +373,12 @@ void restore_in_one_context(Env& env, bool disk) {
         {name + ":0:0:" + medium + ":1:none", data},
     };
     const auto rc = std::make_unique<RestoreContext>();
+    const auto ana = std::make_unique<AnaState>();
     const std::string path = env.ds.cfg.dir / "restored.bin";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
         env.slot->stream = std::fopen(path.c_str(), "wb");
-        const int r = ktpd_vmq_retr_i(*rc, env.slot.get(), c.arg.c_str(), env.err.data());
+        const int r = ktpd_vmq_retr_i(*rc, *ana, env.slot.get(), c.arg.c_str(), env.err.data());
         std::fclose(env.slot->stream);
         env.slot->stream = nullptr;
         ASSERT_EQ(r, 0) << env.error();

@@ -13,19 +13,19 @@
 #include "ktpd/listing/ana_state.hpp"
 #include "ktpd/listing/analysers.hpp"
 
+// The listing file of the shared state a, in memory while the capture lives.
 struct ListingCapture {
+    AnaState& ana;
     char* buf = nullptr;
     size_t size = 0;
-    ListingCapture() {
-        F_list_file = open_memstream(&buf, &size);
-    }
+    explicit ListingCapture(AnaState& a) : ana(a) { ana.saveset.F_list_file = open_memstream(&buf, &size); }
     ~ListingCapture() {
-        if (F_list_file != nullptr) fclose(F_list_file);
-        F_list_file = nullptr;
+        if (ana.saveset.F_list_file != nullptr) fclose(ana.saveset.F_list_file);
+        ana.saveset.F_list_file = nullptr;
         free(buf);
     }
     std::string text() {
-        fflush(F_list_file);
+        fflush(ana.saveset.F_list_file);
         return std::string(buf, size);
     }
 };

@@ -19,16 +19,17 @@ namespace {
 
 class CpioAnalyser : public ::testing::Test {
 protected:
+    AnaState ana;  // the state the analysers share, as a transfer holds it
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        ana_reset_process('0');
+        ana_reset_process(ana, '0');
         char tmpl[] = "/tmp/cpioanaXXXXXX";
         dir_ = mkdtemp(tmpl);
     }
     void TearDown() override {
         run("rm -rf '" + dir_ + "'");
-        ana_reset_process('0');
+        ana_reset_process(ana, '0');
     }
     // Feeds the stream in chunks of the given sizes (cycled); returns the last status.
     int feed(const std::string& data, const std::vector<int>& sizes, std::string* flat = nullptr) {
@@ -40,11 +41,11 @@ protected:
             if (flat != nullptr) {
                 out.assign(static_cast<size_t>(n) + kAnaBufferSize, 0);
                 int outn = -1;
-                r = cpio_analyze_buffer(chunk, n, out.data(), &outn, msg);
+                r = cpio_analyze_buffer(ana, chunk, n, out.data(), &outn, msg);
                 EXPECT_GE(outn, 0);
                 flat->append(out.data(), static_cast<size_t>(outn));
             } else {
-                r = cpio_analyze_buffer(chunk, n, nullptr, nullptr, msg);
+                r = cpio_analyze_buffer(ana, chunk, n, nullptr, nullptr, msg);
             }
             if (r != 0) {
                 rc = r;
@@ -91,11 +92,11 @@ TEST_F(CpioAnalyser, RealArchivesListEveryMemberWithRestorableRanges) {
         {"t/empty", ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ana_reset_process('0');
+        ana_reset_process(ana, '0');
         const std::string arc = dir_ + "/arc." + c.name;
         ASSERT_EQ(0, run("cd '" + dir_ + "' && find t | sort | " + c.create + " > '" + arc + "' 2>/dev/null"));
         const std::string data = read_file(arc);
-        ListingCapture lis;
+        ListingCapture lis(ana);
         EXPECT_EQ(0, feed(data, {7, 333, 4093, 1, 65536}));
         const auto lines = split_lines(lis.text());
         std::map<std::string, LisLine> byname;
@@ -106,7 +107,7 @@ TEST_F(CpioAnalyser, RealArchivesListEveryMemberWithRestorableRanges) {
         ASSERT_EQ(7u, lines.size()) << lis.text();
         EXPECT_EQ("d", byname["t/"].fields.at(0));
         EXPECT_EQ("d", byname["t/sub/deeper/"].fields.at(0));
-        EXPECT_EQ(3, gui_number_of_dirs);
+        EXPECT_EQ(3, ana.stream.gui_number_of_dirs);
         for (const auto& [name, content] : files) {
             SCOPED_TRACE(name);
             const LisLine& l = byname[name];
@@ -162,17 +163,17 @@ std::string ea_acl(const char* magic, const std::string& name, uint64_t size) {
 const std::string kTrailer = newc("TRAILER!!!", 0, "");
 
 TEST_F(CpioAnalyser, SmallNewcMemberEndsWhereTheTrailerBegins) {
-    ListingCapture lis;
+    ListingCapture lis(ana);
     std::string arc = newc("a", 0100644, "abcde") + kTrailer;
     arc += std::string(200, '\0');
     EXPECT_EQ(0, feed(arc, {50}));
     EXPECT_EQ("\n\"a\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 0 120", lis.text());
-    EXPECT_EQ(1, gui_number_of_files);
+    EXPECT_EQ(1, ana.stream.gui_number_of_files);
     EXPECT_EQ(1, cpio_end_of_archive());
 }
 
 TEST_F(CpioAnalyser, ProductVariantsAndSegments) {
-    ListingCapture lis;
+    ListingCapture lis(ana);
     // Large member without padding (kind F), AES member whose 17 bytes take 32, an
     // EA/ACL group listed once at its first member, a directory.
     std::string arc = newc("pre", 0100644, "x");
@@ -187,10 +188,10 @@ TEST_F(CpioAnalyser, ProductVariantsAndSegments) {
     const size_t trl_at = arc.size();
     arc += kTrailer;
     // The second segment begins at the EA/ACL group.
-    gui_last_segment = 3;
-    gui_curr_segment = 4;
-    offset_set(gci_saveset_offset_before_lastseg, 0);
-    offset_set(gci_saveset_offset_lastseg, ea_at);
+    ana.saveset.gui_last_segment = 3;
+    ana.saveset.gui_curr_segment = 4;
+    offset_set(ana.saveset.gci_saveset_offset_before_lastseg, 0);
+    offset_set(ana.saveset.gci_saveset_offset_lastseg, ea_at);
     EXPECT_EQ(0, feed(arc, {13, 1, 101}));
     const auto lines = split_lines(lis.text());
     ASSERT_EQ(5u, lines.size()) << lis.text();
@@ -208,20 +209,20 @@ TEST_F(CpioAnalyser, ProductVariantsAndSegments) {
     EXPECT_EQ("d/", dir.name);
     EXPECT_EQ("d", dir.fields[0]);
     EXPECT_EQ(std::to_string(trl_at - ea_at), dir.fields[7]);
-    EXPECT_EQ(1, gui_number_of_dirs);
-    EXPECT_EQ(4, gui_number_of_files);
+    EXPECT_EQ(1, ana.stream.gui_number_of_dirs);
+    EXPECT_EQ(4, ana.stream.gui_number_of_files);
     EXPECT_EQ(std::string(32, 'K'), gc_ea_acl_key);
 }
 
 TEST_F(CpioAnalyser, JunkBetweenMembersIsReportedOnceAndOffsetsStayRight) {
-    ListingCapture lis;
+    ListingCapture lis(ana);
     const std::string first = newc("a", 0100644, "abcde");
     std::string arc = first + "JUNK" + newc("b", 0100644, "12") + kTrailer;
     char msg[512] = "";
     std::string a = arc.substr(0, 200), b = arc.substr(200);
-    EXPECT_EQ(CPIO_ERROR_JUNK, cpio_analyze_buffer(a.data(), static_cast<int>(a.size()), nullptr, nullptr, msg));
+    EXPECT_EQ(CPIO_ERROR_JUNK, cpio_analyze_buffer(ana, a.data(), static_cast<int>(a.size()), nullptr, nullptr, msg));
     EXPECT_STREQ("Unexpected data 0x4a in cpio stream at position 120", msg);
-    EXPECT_EQ(0, cpio_analyze_buffer(b.data(), static_cast<int>(b.size()), nullptr, nullptr, msg));
+    EXPECT_EQ(0, cpio_analyze_buffer(ana, b.data(), static_cast<int>(b.size()), nullptr, nullptr, msg));
     const auto lines = split_lines(lis.text());
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ("124", parse_line(lines[0]).fields[7]);
@@ -234,7 +235,7 @@ TEST_F(CpioAnalyser, JunkBetweenMembersIsReportedOnceAndOffsetsStayRight) {
 }
 
 TEST_F(CpioAnalyser, DamagedHeadersNeverOverrun) {
-    ListingCapture lis;
+    ListingCapture lis(ana);
     // Name sizes of 0, beyond the bound and beyond the stream; sizes near 2^64.
     std::string bad1 = "070701" + hex8(1) + hex8(0100644) + std::string(8 * 9, '0') + hex8(0xFFFFFFFF) + hex8(0);
     std::string bad2 = "070701" + std::string(8 * 11, '0') + hex8(0) + hex8(0);
@@ -242,12 +243,12 @@ TEST_F(CpioAnalyser, DamagedHeadersNeverOverrun) {
     std::memcpy(bad3.data() + 6 + 7 * 8, "ffffffffffffffff", 16);
     std::string arc = newc("ok", 0100644, "1") + bad1 + bad2 + "07070" + bad3 + "0707zz" + std::string(3000, '\xff');
     EXPECT_EQ(CPIO_ERROR_JUNK, feed(arc, {1, 17, 4096}));
-    EXPECT_LE(gi_internal_offset, 200);
+    EXPECT_LE(ana.stream.gi_internal_offset, 200);
     EXPECT_EQ(1u, split_lines(lis.text()).size());
 }
 
 TEST_F(CpioAnalyser, FlatFileRestoreStripsDirectoriesAndStopsOnJunk) {
-    gi_flat_flag = 1;
+    ana.saveset.gi_flat_flag = 1;
     const std::string arc = newc("dir/sub/file", 0100644, "DATA!") + kTrailer;
     std::string out;
     EXPECT_EQ(0, feed(arc, {9, 100}, &out));
@@ -256,8 +257,8 @@ TEST_F(CpioAnalyser, FlatFileRestoreStripsDirectoriesAndStopsOnJunk) {
     EXPECT_EQ("00000005", out.substr(94, 8));
 
     // Junk mode "stop": the output ends where synchronisation was lost.
-    ana_reset_process('0');
-    std::strcpy(gc_cpio_restore, "stop");
+    ana_reset_process(ana, '0');
+    std::strcpy(ana.saveset.gc_cpio_restore, "stop");
     const std::string m1 = newc("a", 0100644, "abc");
     std::string out2;
     feed(m1 + "??" + newc("b", 0100644, "b") + kTrailer, {1000}, &out2);
@@ -270,7 +271,7 @@ TEST_F(CpioAnalyser, FlatFileRestoreStripsDirectoriesAndStopsOnJunk) {
 TEST_F(CpioAnalyser, FlatFileHeadersComeBackInLowerCaseHex) {
     for (const char* magic : {"070701", "070702"}) {
         SCOPED_TRACE(magic);
-        ana_reset_process('0');
+        ana_reset_process(ana, '0');
         const std::string lower = newc("dir/File", 0100644, std::string(301, '\xAB'), magic, 0xABCDEF) +
                                   newc("d2", 040755, "", magic, 0xFACE) + newc("TRAILER!!!", 0, "", magic);
         std::string upper = lower;
@@ -284,29 +285,29 @@ TEST_F(CpioAnalyser, FlatFileHeadersComeBackInLowerCaseHex) {
 }
 
 TEST_F(CpioAnalyser, GeneratedTrailerFollowsTheFirstHeader) {
-    gi_gen_trl_flag = 1;
+    ana.saveset.gi_gen_trl_flag = 1;
     EXPECT_EQ(0, feed(newc("a", 0100644, "abcde") + kTrailer, {1000}));
-    EXPECT_EQ(2, gi_gen_trl_flag);
+    EXPECT_EQ(2, ana.saveset.gi_gen_trl_flag);
     const std::string expect = "070701" + hex8(0) + hex8(0) + hex8(0) + hex8(0) + hex8(1) + hex8(0) + hex8(0) +
                                hex8(0) + hex8(0) + hex8(0) + hex8(0) + hex8(11) + hex8(0) + "TRAILER!!!" +
                                std::string(4, '\0');
-    ASSERT_EQ(124, gi_gen_trl_len);
-    EXPECT_EQ(expect, std::string(gc_gen_trl_sbuffer, 124));
+    ASSERT_EQ(124, ana.saveset.gi_gen_trl_len);
+    EXPECT_EQ(expect, std::string(ana.saveset.gc_gen_trl_sbuffer, 124));
 }
 
 TEST_F(CpioAnalyser, CompressedBackupFillsTheItemTable) {
-    ana_reset_process('6');
+    ana_reset_process(ana, '6');
     const std::string arc = newc("a", 0100644, "abcde") + newc("b", 0100644, "") + kTrailer;
     char msg[512];
     std::string c1 = arc.substr(0, 130), c2 = arc.substr(130);
-    cpio_analyze_buffer(c1.data(), static_cast<int>(c1.size()), nullptr, nullptr, msg);
+    cpio_analyze_buffer(ana, c1.data(), static_cast<int>(c1.size()), nullptr, nullptr, msg);
     ASSERT_STREQ("\"a\" f", gsta_Items[0].szItemName);
     EXPECT_STREQ("0", gsta_Items[0].ciRawOffset);
     EXPECT_EQ(0, gsta_Items[0].nBlkOffset);
     EXPECT_EQ(kItemEnd, gsta_Items[1].nBlkOffset);
     // The writer prints and ends the table; "b" begins in the carried-over bytes.
     lis_items_reset();
-    cpio_analyze_buffer(c2.data(), static_cast<int>(c2.size()), nullptr, nullptr, msg);
+    cpio_analyze_buffer(ana, c2.data(), static_cast<int>(c2.size()), nullptr, nullptr, msg);
     ASSERT_STREQ("\"b\" f", gsta_Items[0].szItemName);
     EXPECT_STREQ("120", gsta_Items[0].ciRawOffset);
     EXPECT_EQ(0, gsta_Items[0].nBlkOffset);  // start of the carry, which precedes the chunk
@@ -316,7 +317,7 @@ TEST_F(CpioAnalyser, CompressedBackupFillsTheItemTable) {
 TEST_F(CpioAnalyser, ItemTableOffsetsHoldAcrossACarryIntoALargeChunk) {
     // A header cut at the end of one chunk, then a chunk far larger than the piece the
     // analyser joins to its carry: every later member keeps its place in the table.
-    ana_reset_process('6');
+    ana_reset_process(ana, '6');
     std::string arc;
     std::vector<size_t> starts;
     for (int i = 0; i < 60; ++i) {
@@ -327,9 +328,9 @@ TEST_F(CpioAnalyser, ItemTableOffsetsHoldAcrossACarryIntoALargeChunk) {
     const size_t cut = starts[3] + 50;
     std::string c1 = arc.substr(0, cut), c2 = arc.substr(cut);
     char msg[512];
-    cpio_analyze_buffer(c1.data(), static_cast<int>(c1.size()), nullptr, nullptr, msg);
+    cpio_analyze_buffer(ana, c1.data(), static_cast<int>(c1.size()), nullptr, nullptr, msg);
     lis_items_reset();
-    cpio_analyze_buffer(c2.data(), static_cast<int>(c2.size()), nullptr, nullptr, msg);
+    cpio_analyze_buffer(ana, c2.data(), static_cast<int>(c2.size()), nullptr, nullptr, msg);
     for (int i = 3; i < 60; ++i) {
         const auto& item = gsta_Items[i - 3];
         ASSERT_EQ("\"m" + std::to_string(i) + "\" f", std::string(item.szItemName)) << i;
@@ -341,7 +342,7 @@ TEST_F(CpioAnalyser, ItemTableOffsetsHoldAcrossACarryIntoALargeChunk) {
 }
 
 TEST_F(CpioAnalyser, ListingVersion2Fields) {
-    ListingCapture lis;
+    ListingCapture lis(ana);
     gi_LIS_WITH_FILE_OFFSET = 1;
     feed(newc("a", 0100644, "abcde", "070701", 42) + kTrailer, {1000});
     gi_LIS_WITH_FILE_OFFSET = 0;
@@ -358,7 +359,7 @@ TEST_F(CpioAnalyser, OdcVersion2LinesCarryTheirEnds) {
         return std::string(h, 76) + name + '\0' + data;
     };
     const std::string arc = odc("a", 7, "abcde") + odc("b", 8, "xy") + odc("TRAILER!!!", 0, "");
-    ListingCapture lis;
+    ListingCapture lis(ana);
     gi_LIS_WITH_FILE_OFFSET = 1;
     feed(arc, {50, 1000});
     gi_LIS_WITH_FILE_OFFSET = 0;
@@ -380,7 +381,7 @@ TEST_F(CpioAnalyser, DataThatIsNoArchiveListsNothing) {
     const char* const magics[] = {"070707", "\xc7\x71", "070701", "\x71\xc7"};
     for (size_t at = 1000, k = 0; at + 10 < noise.size(); at += 9973, ++k)
         noise.replace(at, std::strlen(magics[k % 4]), magics[k % 4]);
-    ListingCapture lis;
+    ListingCapture lis(ana);
     EXPECT_EQ(0, feed(noise, {4096, 65536}));
     EXPECT_EQ("", lis.text());
 }

@@ -18,12 +18,13 @@ namespace {
 
 class MtfAnalyser : public ::testing::Test {
 protected:
-    void SetUp() override { ana_reset_process('0'); }
-    void TearDown() override { ana_reset_process('0'); }
+    AnaState ana;  // the state the analysers share, as a transfer holds it
+    void SetUp() override { ana_reset_process(ana, '0'); }
+    void TearDown() override { ana_reset_process(ana, '0'); }
     uint32_t feed(const std::string& data, const std::vector<int>& sizes) {
         uint32_t rc = 0;
         for_each_chunk(data, sizes, [&](char* chunk, int n, size_t at) {
-            const int r = mtf_analyze_buffer(chunk, n, at);
+            const int r = mtf_analyze_buffer(ana, chunk, n, at);
             if (r != 0) rc = static_cast<uint32_t>(r);
         });
         return rc;
@@ -46,12 +47,12 @@ TEST_F(MtfAnalyser, ListingIsTheSameForEveryChunking) {
     const std::vector<std::vector<int>> chunkings = {{1 << 20}, {1024}, {1000}, {7, 4093}, {1}, {3001, 22, 513}};
     for (const auto& c : chunkings) {
         SCOPED_TRACE(c[0]);
-        ana_reset_process('0');
-        ListingCapture lis;
+        ana_reset_process(ana, '0');
+        ListingCapture lis(ana);
         EXPECT_EQ(0u, feed(stream, c));
         EXPECT_EQ(expect, lis.text());
-        EXPECT_EQ(2, gui_number_of_dirs);
-        EXPECT_EQ(2, gui_number_of_files);
+        EXPECT_EQ(2, ana.stream.gui_number_of_dirs);
+        EXPECT_EQ(2, ana.stream.gui_number_of_files);
     }
 }
 
@@ -67,7 +68,7 @@ TEST_F(MtfAnalyser, BadChecksumsAndUnknownBlocks) {
                           {"control block id", MTF_ERROR_BLOCK_CONTROL_BLOCK_ID_ERROR, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ana_reset_process('0');
+        ana_reset_process(ana, '0');
         Writer w;
         w.add(tape());
         w.add(sset());
@@ -88,13 +89,13 @@ TEST_F(MtfAnalyser, BadChecksumsAndUnknownBlocks) {
         w.finish();
         if (std::string(c.what) == "dblk checksum") w.out[at + 50] ^= 1;
         if (std::string(c.what) == "stream checksum") w.out[at + get16(w.out, at + 8) + 20] ^= 1;
-        ListingCapture lis;
+        ListingCapture lis(ana);
         EXPECT_EQ(c.status, feed(w.out, {333}));
         EXPECT_EQ(c.lines, split_lines(lis.text()).size()) << lis.text();
     }
     // A stream not beginning with TAPE is never analysed.
-    ana_reset_process('0');
-    ListingCapture lis;
+    ana_reset_process(ana, '0');
+    ListingCapture lis(ana);
     std::vector<size_t> s;
     const std::string good = sample_stream(&s);
     EXPECT_EQ(0u, feed("XXXX" + good, {2048}));
@@ -116,7 +117,7 @@ TEST_F(MtfAnalyser, LargerBlockSizeSystemStateAndUncDevice) {
     const size_t f_at = w.add(file("SYSTEM", "reg", 6u << 24));
     w.add(eset());
     w.finish();
-    ListingCapture lis;
+    ListingCapture lis(ana);
     EXPECT_EQ(0u, feed(w.out, {5000}));
     EXPECT_EQ(4096u, g_mtf_blksize);
     const auto lines = split_lines(lis.text());
@@ -136,7 +137,7 @@ TEST_F(MtfAnalyser, Version2LinesCarryTheDataStream) {
     w.add(volb("C:", "V", "H"));
     w.add(dirb(std::string("d\0", 2)));
     const size_t f_at = w.add(file("f", std::string(100, 'z')));
-    ListingCapture lis;
+    ListingCapture lis(ana);
     feed(w.out, {700});
     gi_LIS_WITH_FILE_OFFSET = 0;
     const auto lines = split_lines(lis.text());
@@ -150,7 +151,7 @@ TEST_F(MtfAnalyser, Version2LinesCarryTheDataStream) {
 }
 
 TEST_F(MtfAnalyser, CompressedModeKeepsAWaitingDirectoryAcrossChunks) {
-    ana_reset_process('6');
+    ana_reset_process(ana, '6');
     Writer w;
     w.add(tape());
     w.add(sset());
@@ -162,13 +163,13 @@ TEST_F(MtfAnalyser, CompressedModeKeepsAWaitingDirectoryAcrossChunks) {
     // Cut inside the name stream, after the DIRB's block: the entry waits.
     const size_t cut = d_at + 1024 + 50;
     std::string a = w.out.substr(0, cut), b = w.out.substr(cut);
-    mtf_analyze_buffer(a.data(), static_cast<int>(a.size()), 0);
+    mtf_analyze_buffer(ana, a.data(), static_cast<int>(a.size()), 0);
     int i = 0;
     while (!gsta_Items[i].bDelayed && gsta_Items[i].nBlkOffset != kItemEnd) ++i;
     ASSERT_TRUE(gsta_Items[i].bDelayed);
     EXPECT_EQ(std::to_string(d_at), gsta_Items[i].ciRawOffset);
     EXPECT_EQ(static_cast<int32_t>(d_at), gsta_Items[i].nBlkOffset);
-    mtf_analyze_buffer(b.data(), static_cast<int>(b.size()), cut);
+    mtf_analyze_buffer(ana, b.data(), static_cast<int>(b.size()), cut);
     EXPECT_FALSE(gsta_Items[i].bDelayed);
     EXPECT_EQ("\"C:/" + std::string(600, 'n') + "/\" d", std::string(gsta_Items[i].szItemName));
     EXPECT_EQ(kItemEnd, gsta_Items[i + 1].nBlkOffset);
@@ -196,10 +197,10 @@ TEST_F(MtfAnalyser, HostileLengthsStayInBounds) {
     put16(w2.out, sh + 20, 0);
     put16(w2.out, sh + 20, xor_words(w2.out, sh, 10));
     s += w2.out + std::string(5000, '\x55');
-    ListingCapture lis;
+    ListingCapture lis(ana);
     feed(s, {999, 1, 65536});
-    EXPECT_LE(gi_internal_offset, kAnaBufferSize);
-    EXPECT_LT(gui_number_of_files, 4);
+    EXPECT_LE(ana.stream.gi_internal_offset, kAnaBufferSize);
+    EXPECT_LT(ana.stream.gui_number_of_files, 4);
 }
 
 }  // namespace
@@ -230,8 +231,8 @@ TEST_F(MtfAnalyser, MetadataSetWritesASafelyNamedMetaFile) {
     const size_t cut = f_at + 1024 + 100;
     const size_t in_first = cut - data_at;
     std::string a = w.out.substr(0, cut), b = w.out.substr(cut);
-    mtf_analyze_buffer(a.data(), static_cast<int>(a.size()), 0);
-    mtf_analyze_buffer(b.data(), static_cast<int>(b.size()), cut);
+    mtf_analyze_buffer(ana, a.data(), static_cast<int>(a.size()), 0);
+    mtf_analyze_buffer(ana, b.data(), static_cast<int>(b.size()), cut);
     unsetenv("KELVA_INI");
     std::string first;
     for (size_t i = 0; i < in_first; ++i)
@@ -280,11 +281,11 @@ TEST_F(MtfAnalyser, StreamHeadersCutByBlockEndsReadAtEveryChunkSize) {
     } log_back;
     for (int size = 1; size <= 4096; ++size) {
         SCOPED_TRACE(size);
-        ana_reset_process('0');
-        ListingCapture lis;
+        ana_reset_process(ana, '0');
+        ListingCapture lis(ana);
         ASSERT_EQ(0u, feed(c.data, {size}));
         ASSERT_EQ(expect, lis.text());
-        ASSERT_EQ(static_cast<int>(names.size()) + 1, gui_number_of_files);
+        ASSERT_EQ(static_cast<int>(names.size()) + 1, ana.stream.gui_number_of_files);
     }
 }
 

@@ -16,11 +16,12 @@ namespace {
 
 class SidfAnalyser : public ::testing::Test {
 protected:
-    void SetUp() override { ana_reset_process('0'); }
-    void TearDown() override { ana_reset_process('0'); }
+    AnaState ana;  // the state the analysers share, as a transfer holds it
+    void SetUp() override { ana_reset_process(ana, '0'); }
+    void TearDown() override { ana_reset_process(ana, '0'); }
     void feed(const std::string& data, const std::vector<int>& sizes) {
-        for_each_chunk(data, sizes, [](char* chunk, int n, size_t) {
-            EXPECT_EQ(0, sidf_analyze_buffer(chunk, n, nullptr, nullptr));
+        for_each_chunk(data, sizes, [this](char* chunk, int n, size_t) {
+            EXPECT_EQ(0, sidf_analyze_buffer(ana, chunk, n, nullptr, nullptr));
         });
     }
 };
@@ -47,23 +48,23 @@ TEST_F(SidfAnalyser, RecordsAreListedOnceWhateverTheChunking) {
                                n(4);
     for (const auto& sizes : std::vector<std::vector<int>>{{1 << 20}, {1}, {7, 13}, {16, 8, 100}}) {
         SCOPED_TRACE(sizes[0]);
-        ana_reset_process('0');
-        ListingCapture lis;
+        ana_reset_process(ana, '0');
+        ListingCapture lis(ana);
         feed(s, sizes);
         EXPECT_EQ(expect, lis.text());
-        EXPECT_EQ(2, gui_number_of_dirs);
-        EXPECT_EQ(3, gui_number_of_files);
+        EXPECT_EQ(2, ana.stream.gui_number_of_dirs);
+        EXPECT_EQ(3, ana.stream.gui_number_of_files);
     }
 }
 
 TEST_F(SidfAnalyser, TrailerCaptureAndItemTable) {
-    ana_reset_process('6');
-    gi_gen_trl_flag = 1;
+    ana_reset_process(ana, '6');
+    ana.saveset.gi_gen_trl_flag = 1;
     std::string s = record(true, "/V:d", 0, "") + record(false, "f", 0, "zz");
     feed(s, {1000});
-    EXPECT_EQ(2, gi_gen_trl_flag);
-    EXPECT_EQ(8, gi_gen_trl_len);
-    EXPECT_EQ(kMarker, std::string(gc_gen_trl_sbuffer, 8));
+    EXPECT_EQ(2, ana.saveset.gi_gen_trl_flag);
+    EXPECT_EQ(8, ana.saveset.gi_gen_trl_len);
+    EXPECT_EQ(kMarker, std::string(ana.saveset.gc_gen_trl_sbuffer, 8));
     ASSERT_STREQ("\"V:/d/\" d", gsta_Items[0].szItemName);
     ASSERT_STREQ("\"V:/d/f\" f", gsta_Items[1].szItemName);
     EXPECT_STREQ(std::to_string(record(true, "/V:d", 0, "").size()).c_str(), gsta_Items[1].ciRawOffset);
@@ -71,7 +72,7 @@ TEST_F(SidfAnalyser, TrailerCaptureAndItemTable) {
 }
 
 TEST_F(SidfAnalyser, DamagedRecordsStayInBounds) {
-    ListingCapture lis;
+    ListingCapture lis(ana);
     // Key and position counts reaching past the name section, a name without NUL,
     // a huge data size: nothing is read outside the record, nothing crashes.
     std::string bad1 = record(false, "x", 0, "", {}, 250, 200);
@@ -84,7 +85,7 @@ TEST_F(SidfAnalyser, DamagedRecordsStayInBounds) {
     std::string s = record(true, "/V:d", 0, "") + bad1.substr(0, 16 + 20) + kMarker + std::string(8, '\0') + bad2 +
                     kMarker + std::string(8, '\0') + kMarker + "\1\0\xff\xff\xff\x7f\4\0" + std::string(64, 'q');
     feed(s, {5, 4096});
-    EXPECT_LE(gi_internal_offset, 65551);
+    EXPECT_LE(ana.stream.gi_internal_offset, 65551);
     EXPECT_GE(split_lines(lis.text()).size(), 1u);
 }
 

@@ -138,16 +138,17 @@ std::string strip_slash(std::string s) {
 
 class TarAnalyser : public ::testing::Test {
 protected:
+    AnaState ana;  // the state the analysers share, as a transfer holds it
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        ana_reset_process('0');
+        ana_reset_process(ana, '0');
         char tmpl[] = "/tmp/taranaXXXXXX";
         dir_ = mkdtemp(tmpl);
     }
     void TearDown() override {
         run("rm -rf '" + dir_ + "'");
-        ana_reset_process('0');
+        ana_reset_process(ana, '0');
     }
     std::string sh(const std::string& cmd) {
         const std::string out = dir_ + "/.sh_out";
@@ -158,7 +159,7 @@ protected:
         int rc = 0;
         for_each_chunk(data, sizes, [&](char* chunk, int n, size_t) {
             char msg[512] = "";
-            const int r = cpio_analyze_buffer(chunk, n, nullptr, nullptr, msg);
+            const int r = cpio_analyze_buffer(ana, chunk, n, nullptr, nullptr, msg);
             if (r != 0) rc = r;
         });
         return rc;
@@ -225,8 +226,8 @@ TEST_F(TarAnalyser, RealArchivesListWhatTarListsAtItsOffsets) {
 
         for (const std::vector<int>& chunks : {std::vector<int>{7, 333, 4093, 1, 65536}, std::vector<int>{512, 1536},
                                                std::vector<int>{1 << 20}}) {
-            ana_reset_process('0');
-            ListingCapture lis;
+            ana_reset_process(ana, '0');
+            ListingCapture lis(ana);
             feed(data, chunks);
             std::vector<std::string> listed;
             std::map<std::string, LisLine> by_name;
@@ -276,8 +277,8 @@ TEST_F(TarAnalyser, NineGibSparseMemberListsAtItsPlace) {
         ASSERT_LT(data.size(), 1u << 20);
         const auto ref = ref_walk(data);
         ASSERT_EQ(4u, ref.size());
-        ana_reset_process('0');
-        ListingCapture lis;
+        ana_reset_process(ana, '0');
+        ListingCapture lis(ana);
         EXPECT_EQ(0, feed(data, {1000}));
         const auto lines = split_lines(lis.text());
         ASSERT_EQ(4u, lines.size()) << lis.text();
@@ -323,10 +324,10 @@ TEST_F(TarAnalyser, ExtensionsAndOldTypesFoldIntoTheirMembers) {
     std::string xh = tar_header("PaxHeaders/huge", 'x', recs.size());
     arc.resize(huge_at);
     arc += with_checksum(xh) + padded(recs) + with_checksum(tar_header("huge", '0', 0));
-    ListingCapture lis;
+    ListingCapture lis(ana);
     char msg[512] = "";
     std::string copy = arc;
-    EXPECT_EQ(0, cpio_analyze_buffer(copy.data(), static_cast<int>(copy.size()), nullptr, nullptr, msg)) << msg;
+    EXPECT_EQ(0, cpio_analyze_buffer(ana, copy.data(), static_cast<int>(copy.size()), nullptr, nullptr, msg)) << msg;
     const auto lines = split_lines(lis.text());
     ASSERT_EQ(4u, lines.size()) << lis.text();
     const LisLine l0 = parse_line(lines[0]), l1 = parse_line(lines[1]), l2 = parse_line(lines[2]),
@@ -343,7 +344,7 @@ TEST_F(TarAnalyser, ExtensionsAndOldTypesFoldIntoTheirMembers) {
     EXPECT_EQ("h\xc3\xbcge \\042x\\042\\012new", l3.name);
     EXPECT_EQ("h\xc3\xbcge \"x\"\nnew", lis_unescape_name(l3.name));
     EXPECT_EQ(std::to_string(huge_at), l3.fields.at(6));
-    EXPECT_EQ("9663676416", std::string(gci_bytes_left));
+    EXPECT_EQ("9663676416", std::string(ana.stream.gci_bytes_left));
 }
 
 // A compressed backup marks where each item begins in the block that holds it. A long
@@ -370,7 +371,7 @@ TEST_F(TarAnalyser, CompressedItemBeginsAtItsFirstExtensionHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ana_reset_process('6');
+        ana_reset_process(ana, '6');
         const std::string name = "d/" + std::string(c.name_len - 2, 'n');
         const std::string long_data = padded(name + '\0');
         const std::string arc = with_checksum(tar_header("a", '0', 1)) + padded("1") +
@@ -389,7 +390,7 @@ TEST_F(TarAnalyser, CompressedItemBeginsAtItsFirstExtensionHeader) {
         std::string c1 = arc.substr(0, cut), c2 = arc.substr(cut);
         char msg[512] = "";
         const bool ext_whole_in_c1 = cut >= member_at;
-        ASSERT_EQ(0, cpio_analyze_buffer(c1.data(), static_cast<int>(c1.size()), nullptr, nullptr, msg)) << msg;
+        ASSERT_EQ(0, cpio_analyze_buffer(ana, c1.data(), static_cast<int>(c1.size()), nullptr, nullptr, msg)) << msg;
         ASSERT_STREQ("\"a\" f", gsta_Items[0].szItemName);
         EXPECT_EQ(0, gsta_Items[0].nBlkOffset);
         if (ext_whole_in_c1) {
@@ -405,7 +406,7 @@ TEST_F(TarAnalyser, CompressedItemBeginsAtItsFirstExtensionHeader) {
         gsta_Items[1].szItemName = nullptr;
         gsta_Items[1].nBlkOffset = kItemEnd;
         gsta_Items[1].bDelayed = false;
-        ASSERT_EQ(0, cpio_analyze_buffer(c2.data(), static_cast<int>(c2.size()), nullptr, nullptr, msg)) << msg;
+        ASSERT_EQ(0, cpio_analyze_buffer(ana, c2.data(), static_cast<int>(c2.size()), nullptr, nullptr, msg)) << msg;
         EXPECT_FALSE(gsta_Items[0].bDelayed);
         ASSERT_NE(nullptr, gsta_Items[0].szItemName);
         EXPECT_EQ("\"" + name + "\" f", std::string(gsta_Items[0].szItemName));
@@ -450,7 +451,7 @@ TEST_F(TarAnalyser, NumberFieldsInTheirWrittenForms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ana_reset_process('0');
+        ana_reset_process(ana, '0');
         std::string h = tar_header(c.name, '0', 0);
         std::memcpy(&h[124], c.size_field.data(), 12);
         std::memset(&h[148], ' ', 8);
@@ -464,7 +465,7 @@ TEST_F(TarAnalyser, NumberFieldsInTheirWrittenForms) {
         const std::string under_test = h + padded(std::string(c.size, 'd'));
         const std::string arc =
             first + under_test + with_checksum(tar_header("b", '0', 2)) + padded("zz") + std::string(1024, '\0');
-        ListingCapture lis;
+        ListingCapture lis(ana);
         EXPECT_EQ(c.readable ? 0 : CPIO_ERROR_JUNK, feed(arc, {1000, 512, 4096}));
         const auto lines = split_lines(lis.text());
         ASSERT_EQ(c.readable ? 3u : 2u, lines.size()) << lis.text();
@@ -524,8 +525,8 @@ TEST_F(TarAnalyser, OldFormsListAsBsdtarListsThem) {
         {"size of NULs only", with_field("e", 124, std::string(12, '\0'), "") + member("b", '0', 2, "zz") + end},
         {"time led by NULs", z + with_field("t", 136, std::string(1, '\0') + octal11(1600000000), "tt") + end},
     };
-    const int saved_interp = gi_interp_flag;
-    gi_interp_flag = kInterpCpio;  // the end of a stream without end records closes its last item
+    const int saved_interp = ana.saveset.gi_interp_flag;
+    ana.saveset.gi_interp_flag = kInterpCpio;  // the end of a stream without end records closes its last item
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(dir_ + "/A", c.archive);
@@ -543,10 +544,10 @@ TEST_F(TarAnalyser, OldFormsListAsBsdtarListsThem) {
         for (const std::vector<int>& chunks : {std::vector<int>{1 << 20}, std::vector<int>{1}, std::vector<int>{7, 333},
                                                std::vector<int>{512}, std::vector<int>{100, 4093}}) {
             SCOPED_TRACE(chunks[0]);
-            ana_reset_process('0');
-            ListingCapture lis;
+            ana_reset_process(ana, '0');
+            ListingCapture lis(ana);
             EXPECT_EQ(0, feed(c.archive, chunks));
-            ana_end_stream(c.archive.size());
+            ana_end_stream(ana, c.archive.size());
             const auto lines = split_lines(lis.text());
             ASSERT_EQ(bsd.size(), lines.size()) << lis.text();
             for (size_t i = 0; i < lines.size(); ++i) {
@@ -560,7 +561,7 @@ TEST_F(TarAnalyser, OldFormsListAsBsdtarListsThem) {
             }
         }
     }
-    gi_interp_flag = saved_interp;
+    ana.saveset.gi_interp_flag = saved_interp;
 }
 
 // A header that passes the format test but cannot be read, met before any header was
@@ -576,7 +577,7 @@ TEST_F(TarAnalyser, UnreadableFirstHeaderIsLogged) {
         setenv("KELVA_ROOT", dir_.c_str(), 1);
         char m[512];
         if (OpenLog("ktpd_http", 0, m, sizeof m) != 0) _exit(3);
-        ListingCapture lis;
+        ListingCapture lis(ana);
         const int rc = feed(arc, {700});
         const std::string want = "\n\"b\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 " +
                                  std::to_string(first.size()) + " " + std::to_string(first.size() + 1024);
@@ -614,28 +615,28 @@ TEST_F(TarAnalyser, StreamWithoutEndMarkerClosesItsLastItemAtTheEnd) {
         {"cpio version 2", cpiogen::newc("a", 0100644, "abcde"), 1,
          "\n\"a\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 112 5 1 8 1"},
     };
-    const int saved_interp = gi_interp_flag;
-    gi_interp_flag = kInterpCpio;
+    const int saved_interp = ana.saveset.gi_interp_flag;
+    ana.saveset.gi_interp_flag = kInterpCpio;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ana_reset_process('0');
+        ana_reset_process(ana, '0');
         gi_LIS_WITH_FILE_OFFSET = c.lis_v2;
-        ListingCapture lis;
+        ListingCapture lis(ana);
         EXPECT_EQ(0, feed(c.stream, {700}));
-        ana_end_stream(c.stream.size());
-        ana_end_stream(c.stream.size() + 10);  // a second call writes nothing more
+        ana_end_stream(ana, c.stream.size());
+        ana_end_stream(ana, c.stream.size() + 10);  // a second call writes nothing more
         EXPECT_EQ(c.want, lis.text());
         gi_LIS_WITH_FILE_OFFSET = 0;
     }
     // Compressed backups: the writer closes the last item itself.
-    ana_reset_process('1');
+    ana_reset_process(ana, '1');
     {
-        ListingCapture lis;
+        ListingCapture lis(ana);
         feed(tar_a, {700});
-        ana_end_stream(tar_a.size());
+        ana_end_stream(ana, tar_a.size());
         EXPECT_EQ("", lis.text());
     }
-    gi_interp_flag = saved_interp;
+    ana.saveset.gi_interp_flag = saved_interp;
 }
 
 // Names stay on one line and read back; older names without such bytes are unchanged.
@@ -681,11 +682,11 @@ TEST_F(TarAnalyser, JunkRunIsLoggedOnce) {
         setenv("KELVA_ROOT", dir_.c_str(), 1);
         char m[512];
         if (OpenLog("ktpd_http", 0, m, sizeof m) != 0) _exit(3);
-        ListingCapture lis;
+        ListingCapture lis(ana);
         int rc52 = 0;
         for_each_chunk(arc, {65536}, [&](char* chunk, int n, size_t) {
             char msg[512] = "";
-            if (cpio_analyze_buffer(chunk, n, nullptr, nullptr, msg) == CPIO_ERROR_JUNK) ++rc52;
+            if (cpio_analyze_buffer(ana, chunk, n, nullptr, nullptr, msg) == CPIO_ERROR_JUNK) ++rc52;
         });
         const std::string want = "\n\"second\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 " +
                                  std::to_string(first.size() + junk.size());
