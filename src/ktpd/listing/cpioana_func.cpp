@@ -127,6 +127,11 @@ bool& s_end_of_archive = g_cpio.s_end_of_archive;
 bool& s_reverse_logged = g_cpio.s_reverse_logged;
 bool& s_header_read = g_cpio.s_header_read;
 std::string& s_line = g_cpio.s_line;
+archive_format& g_archive_format = g_cpio.g_archive_format;
+// Magic of the archive ("070707a"/"070707b" for odc and binary); names the trailer file.
+char (&gc_cpio_magic)[8] = g_cpio.gc_cpio_magic;
+// Junk bytes met since the last good header (decimal string).
+char (&gci_total_junk_len)[kOffsetLen] = g_cpio.stream.gci_total_junk_len;
 
 // Whether the current member's magic is m (6 characters); compared in place, as it is
 // asked for every member.
@@ -1366,10 +1371,7 @@ int analyze_slice(AnaState& a, const char* c_buffer, int i_numbytes) {
 
 }  // namespace
 
-archive_format& g_archive_format = g_cpio.g_archive_format;
 char (&gc_ea_acl_key)[33] = g_cpio.stream.gc_ea_acl_key;
-char (&gc_cpio_magic)[8] = g_cpio.gc_cpio_magic;
-char (&gci_total_junk_len)[kOffsetLen] = g_cpio.stream.gci_total_junk_len;
 
 void* xmalloc(unsigned long size) {
     void* p = std::malloc(size);

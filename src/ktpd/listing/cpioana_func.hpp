@@ -28,19 +28,13 @@ enum E_CPIO_CHECK_STATUS { CPIO_OK = 0, CPIO_WARNING = 1, CPIO_ERROR = 51, CPIO_
 constexpr uint32_t kCpioMaxNameSize = 65536;
 
 // The analyser's state lives in two structs in its source (one stream, the whole
-// process), reset by assigning fresh ones; these names are references to their fields.
-extern archive_format& g_archive_format;
-// The flat-file restore's modes and lost synchronisation are in the shared state
-// (ana_state.hpp).
-// Key field of the last EA/ACL header (32 characters).
+// process), reset by assigning fresh ones. The flat-file restore's modes and lost
+// synchronisation are in the shared state (ana_state.hpp).
+// Key field of the last EA/ACL header (32 characters): a reference to its field.
 extern char (&gc_ea_acl_key)[33];
-// Magic of the archive ("070707a"/"070707b" for odc and binary); names the trailer file.
-extern char (&gc_cpio_magic)[8];
-// Junk bytes met since the last good header (decimal string, 23-character field).
-extern char (&gci_total_junk_len)[23];
 
-// Analyses one chunk with the shared state a. With c_ff_outbuf and pi_ff_outbytes both given, runs in
-// flat-file mode: the rewritten stream goes to c_ff_outbuf, which must hold at least
+// Analyses one chunk with the shared state a. With c_ff_outbuf and pi_ff_outbytes both
+// given, runs in flat-file mode: the rewritten stream goes to c_ff_outbuf, which must hold at least
 // i_numbytes + kAnaBufferSize bytes, and its length to *pi_ff_outbytes. Returns 0 or a
 // status above 50 with a message in pszErrorMsg (at least 512 bytes).
 int cpio_analyze_buffer(AnaState& a, char* c_buffer, int i_numbytes, char* c_ff_outbuf, int* pi_ff_outbytes,

@@ -157,6 +157,9 @@ uint64_t& s_dir_base = g_mtf.stream.s_dir_base;
 uint64_t& s_file_base = g_mtf.stream.s_file_base;
 FILE*& F_metadata_file = g_mtf.stream.F_metadata_file;
 uint64_t& gint64_STAN_bytes_to_read = g_mtf.stream.gint64_STAN_bytes_to_read;
+// The set's password and data encryption flags.
+int& gi_pass_encr = g_mtf.stream.gi_pass_encr;
+int& gi_data_encr = g_mtf.stream.gi_data_encr;
 int gui_ItemsPtr = 0;
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -1134,8 +1137,6 @@ int _mtf_analyze_buffer(AnaState& a, const char* c_buffer, int i_numbytes) {
 }  // namespace
 
 uint32_t& g_mtf_blksize = g_mtf.g_mtf_blksize;
-int& gi_pass_encr = g_mtf.stream.gi_pass_encr;
-int& gi_data_encr = g_mtf.stream.gi_data_encr;
 
 uint32_t FormatMTFErrMsg(uint32_t uiStat, char* lpMsgBuffer, uint32_t uiBufLen) {
     for (const MTF_ERR_MSG& row : MTF_ErrMsgs) {

@@ -39,9 +39,6 @@ constexpr int kMtfDbHdrSize = 52;
 constexpr uint32_t kMtfMaxNameStream = 65534;
 
 extern uint32_t& g_mtf_blksize;
-// The set's password and data encryption flags (reset by the writer and the reader).
-extern int& gi_pass_encr;
-extern int& gi_data_encr;
 
 // Analyses one chunk of the stream at saveset position ullPosition (logged only), with
 // the shared state a.
