@@ -56,10 +56,10 @@ const char* object_name(const DSSavesetStruct* p) {
 }
 
 // One key of the device's [VEDERIVI] section; false when the key (or the file) is missing.
-bool device_value(const char* key, char* out, int size) {
+bool device_value(const DsChannelState& ch, const char* key, char* out, int size) {
     char msg[1024] = "";
     out[0] = '\0';
-    return i_GetPrivateProfileString(ds_channel_state().conf_path, "[VEDERIVI]", key, out, size, msg, sizeof msg) == KX_OK;
+    return i_GetPrivateProfileString(ch.conf_path, "[VEDERIVI]", key, out, size, msg, sizeof msg) == KX_OK;
 }
 
 // A value in double quotes loses them: the leading one, and then a trailing one.
@@ -156,7 +156,7 @@ ObjectState object_state_of(const OSCMN_sObjectType& o) {
 
 class VederiviAdapter final : public DsBackendAdapter {
 public:
-    void reset_process_state() override {
+    void reset_process_state(DsTransferState&) override {
         wipe(&session_, sizeof session_);
         eod_ = false;
         offset_ = 0;
@@ -164,8 +164,10 @@ public:
         forget_backup();
     }
 
-    int open_saveset(DSSavesetStruct* p, const char* cpTags) override {
-        DSInfoStruct* ch = DSInfoStructPtr();
+    int open_saveset(DsTransferState& ds, const char* cpTags) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
+        const DsChannelState& chs = ds.channel;
+        DSInfoStruct* ch = chs.entry;
         CTLSessionStruct& s = session_;
         p->psctCtlSession = &s;
         const bool write = p->eSvsAccess == WRITE;
@@ -175,14 +177,14 @@ public:
         offset_ = 0;
         read_limit_ = -1;
         forget_backup();
-        strlcpy(s.szServerAddress, ds_channel_state().hostname, sizeof s.szServerAddress);
+        strlcpy(s.szServerAddress, chs.hostname, sizeof s.szServerAddress);
         WriteLog("DS_Open_Saveset: [%s] Start: VI_VEDERIVI_STORE with server address [%s], Vederivi Store [%s]",
                  object_, s.szServerAddress, ch->szStoreName);
 
-        take_ports(ch->bSSDD != 0);
+        take_ports(chs, ch->bSSDD != 0);
         char identifier[256] = "";
         char secret[1024] = "";
-        const bool secret_taken = take_credentials(ch->bSSDD != 0, identifier, secret, sizeof secret);
+        const bool secret_taken = take_credentials(chs, ch->bSSDD != 0, identifier, secret, sizeof secret);
         char password[KBC_PLAIN_PASSWORD_BUF] = "";
         if (secret_taken && !clear_password(ch, secret, password)) {
             wipe(secret, sizeof secret);
@@ -196,7 +198,7 @@ public:
         const bool local = ch->bSSDD == 0;
         char value[64];
         long long log_size;
-        if (local && device_value("Log_Size", value, sizeof value)) {
+        if (local && device_value(chs, "Log_Size", value, sizeof value)) {
             log_size = std::strtoll(value, nullptr, 10) * 1024;
             WriteLog("Vederivi log size: %lld", log_size);
         } else {
@@ -205,7 +207,7 @@ public:
             WriteLog("KTPD log size: %lld", log_size);
         }
         int level;
-        if (local && device_value("Log_Levels", value, sizeof value)) {
+        if (local && device_value(chs, "Log_Levels", value, sizeof value)) {
             level = library_level(std::atoi(value));
             WriteLog("Vederivi log level: %d", level);
         } else {
@@ -243,7 +245,7 @@ public:
                 reply(p, "Not enough free space on media");
                 return fail_open(p);
             }
-            s.useLowBandwidthMode = ds_channel_state().low_bandwidth;
+            s.useLowBandwidthMode = chs.low_bandwidth;
             WriteLog("DS_Open_Saveset for VI_VEDERIVI_STORE object [%s]", object_);
             WriteLog("DS_Open_Saveset for VI_VEDERIVI_STORE info [%s]", p->sSavesetInfo.szSvsInfo);
             WriteLog("DS_Open_Saveset: Tags: '%s'", cpTags);
@@ -291,7 +293,8 @@ public:
         return 0;
     }
 
-    int write_data(DSSavesetStruct* p, const char* cpBuffer, int nBytes) override {
+    int write_data(DsTransferState& ds, const char* cpBuffer, int nBytes) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         WriteLog("%l5 bytes to write [%d]", nBytes);
         // After a refused write the object holds a gap: nothing more goes behind it.
         const int rc = write_failed_ != 0 ? write_failed_
@@ -309,7 +312,8 @@ public:
         return nBytes;
     }
 
-    int read_data(DSSavesetStruct* p, char* cpBuffer, int nBytes) override {
+    int read_data(DsTransferState& ds, char* cpBuffer, int nBytes) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         uint32_t size = nBytes > 0 ? static_cast<uint32_t>(nBytes) : 0;
         // Never past what the completed backup wrote.
         if (read_limit_ >= 0) {
@@ -338,7 +342,8 @@ public:
         return count;
     }
 
-    int move_cursor(DSSavesetStruct* p, int64_t llOffset) override {
+    int move_cursor(DsTransferState& ds, int64_t llOffset) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         const uint64_t to = llOffset > 0 ? static_cast<uint64_t>(llOffset) : 0;
         WriteLog("DS_Move_Cursor: osCltData_SeekToReadBytes() %llu bytes, JobID %d", ull(to),
                  static_cast<int>(session_.uiDataJobID));
@@ -354,14 +359,15 @@ public:
         return 0;
     }
 
-    int feof(DSSavesetStruct*) override {
+    int feof(DsTransferState&) override {
         WriteLog("%l5 DS_feof: VI_VEDERIVI_STORE - EOF %s", eod_ ? "reached" : "not reached");
         return eod_ ? 1 : 0;
     }
 
-    int is_stripped(DSSavesetStruct*) override { return 1; }
+    int is_stripped(DsTransferState&) override { return 1; }
 
-    int close_saveset(DSSavesetStruct* p, const char* cpTags) override {
+    int close_saveset(DsTransferState& ds, const char* cpTags) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         CTLSessionStruct& s = session_;
         const bool write = p->eSvsAccess == WRITE;
         int status = 0;
@@ -412,7 +418,8 @@ public:
         return status;
     }
 
-    int finish_saveset(DSSavesetStruct* p, bool aborted) override {
+    int finish_saveset(DsTransferState& ds, bool aborted) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         if (!publish_) return 0;
         CTLSessionStruct& s = session_;
         publish_ = false;
@@ -452,15 +459,16 @@ public:
         return rc;
     }
 
-    void discard_saveset(DSSavesetStruct* p) override {
+    void discard_saveset(DsTransferState& ds) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         if (p->eSvsAccess != WRITE) return;
         publish_ = false;
         drop_work_object();
         forget_password();
     }
 
-    int64_t available_space(DSInfoStruct*) override {
-        if (!read_properties(DSSavesetStructPtr())) return -1;
+    int64_t available_space(DsTransferState& ds) override {
+        if (!read_properties(&ds.saveset.svs)) return -1;
         log_disk_space(false);
         return as_size(session_.sctServerProperties.DiskSpaceFree);
     }
@@ -468,39 +476,39 @@ public:
     CTLSessionStruct session_{};
 
 private:
-    void take_ports(bool remote) {
+    void take_ports(const DsChannelState& ch, bool remote) {
         CTLSessionStruct& s = session_;
         if (remote) {
-            s.uiServerCommandPort = ds_channel_state().command_port;
-            s.uiServerDataPort = ds_channel_state().data_port;
+            s.uiServerCommandPort = ch.command_port;
+            s.uiServerDataPort = ch.data_port;
             WriteLog("Vederivi command port %lu", static_cast<unsigned long>(s.uiServerCommandPort));
             WriteLog("Vederivi data port %lu", static_cast<unsigned long>(s.uiServerDataPort));
             return;
         }
         char value[64];
-        if (device_value("command_port", value, sizeof value)) {
+        if (device_value(ch, "command_port", value, sizeof value)) {
             s.uiServerCommandPort = static_cast<uint16_t>(std::strtoul(value, nullptr, 10));
             WriteLog("Vederivi command port %lu", static_cast<unsigned long>(s.uiServerCommandPort));
         }
-        if (device_value("data_port", value, sizeof value)) {
+        if (device_value(ch, "data_port", value, sizeof value)) {
             s.uiServerDataPort = static_cast<uint16_t>(std::strtoul(value, nullptr, 10));
             WriteLog("Vederivi data port %lu", static_cast<unsigned long>(s.uiServerDataPort));
         }
     }
 
     // The identifier and the stored secret; true when a secret was taken.
-    bool take_credentials(bool remote, char* identifier, char* secret, int secret_size) {
+    bool take_credentials(const DsChannelState& ch, bool remote, char* identifier, char* secret, int secret_size) {
         if (remote) {
-            strlcpy(identifier, ds_channel_state().access_key, 256);
-            strlcpy(secret, ds_channel_state().secret_key, static_cast<size_t>(secret_size));
+            strlcpy(identifier, ch.access_key, 256);
+            strlcpy(secret, ch.secret_key, static_cast<size_t>(secret_size));
             return true;
         }
         char key[1024];
-        if (!device_value("access_key", key, sizeof key)) return false;
+        if (!device_value(ch, "access_key", key, sizeof key)) return false;
         strip_quotes(key);
         strlcpy(identifier, key, 256);
         WriteLog("Vederivi identifier (Client) [%s]", identifier);
-        if (!device_value("secret_key", secret, secret_size)) secret[0] = '\0';
+        if (!device_value(ch, "secret_key", secret, secret_size)) secret[0] = '\0';
         return true;
     }
 
