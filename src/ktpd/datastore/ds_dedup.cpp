@@ -427,6 +427,8 @@ private:
     RecordedSize recorded_;
 };
 
+// The adapters the start-up installs in the kind table, over the clients' one session each:
+// process-wide.
 ThriftAdapter g_thrift;
 RestAdapter g_rest;
 

@@ -129,6 +129,7 @@ std::string info_value(const char* v) { return ktpd_one_line(v); }
 // the CPU caches hold, and the page cache takes large writes more slowly than 128 KiB
 // ones. A whole number of pages keeps every write aligned in the file.
 constexpr size_t kMaxDataFileBuffer = 131072;
+// One buffer for the process's data files, as stdio may use it until exit: process-wide.
 char* g_vbuf = nullptr;
 size_t g_vbuf_size = 0;
 
@@ -590,6 +591,7 @@ private:
     std::string old_name_;
 };
 
+// The disk store's adapter, put into its row of the kind table: process-wide.
 DiskStore g_disk;
 
 }  // namespace

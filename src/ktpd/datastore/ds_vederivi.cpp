@@ -644,6 +644,7 @@ private:
     int64_t read_limit_ = -1;
 };
 
+// The adapter the start-up installs in the kind table: process-wide.
 VederiviAdapter g_adapter;
 
 }  // namespace
