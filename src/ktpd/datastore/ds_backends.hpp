@@ -9,8 +9,7 @@
 
 #include "ktpd/records/vmq_records.hpp"
 
-struct __DS_SAVESET_STRUCT;
-struct __DS_INFO_STRUCT;
+struct DsTransferState;
 
 // Media-server client, by the names of its request functions (the worker's start-up
 // installs them through ktpd_bind_media_server).
@@ -51,42 +50,44 @@ DsAfhCalls ds_set_afh_calls(const DsAfhCalls& calls);
 
 // The saveset operations of one store kind (the disk store, the deduplication
 // servers, the Vederivi appliance): the layer's DS_* steps do what every store shares
-// and call the kind's adapter for the rest. Each returns as the operation it stands in
-// for and leaves its reason in the saveset's szReplyMsg.
+// and call the kind's adapter for the rest. Each is given the transfer's state: the
+// saveset (ds.saveset.svs) it acts on and the channel (ds.channel) it is in. Each
+// returns as the operation it stands in for and leaves its reason in the saveset's
+// szReplyMsg.
 class DsBackendAdapter {
 public:
     virtual ~DsBackendAdapter() = default;
     // A restore of the saveset this process read last: a store that still has it open
     // goes on from its start and says so (true); the open then does nothing more.
-    virtual bool reuse_open(__DS_SAVESET_STRUCT* /*p*/) { return false; }
+    virtual bool reuse_open(DsTransferState& /*ds*/) { return false; }
     // Opens the saveset. Its data and info paths stand in szFullDataFilePath and
     // szFullInfoFilePath; an object store names its object by the data path's last part.
-    virtual int open_saveset(__DS_SAVESET_STRUCT* p, const char* cpTags) = 0;
+    virtual int open_saveset(DsTransferState& ds, const char* cpTags) = 0;
     // Bytes taken; -1 when the back end failed (a failed write).
-    virtual int write_data(__DS_SAVESET_STRUCT* p, const char* cpBuffer, int nBytes) = 0;
+    virtual int write_data(DsTransferState& ds, const char* cpBuffer, int nBytes) = 0;
     // Bytes read; 0 at the end; negative on a failure.
-    virtual int read_data(__DS_SAVESET_STRUCT* p, char* cpBuffer, int nBytes) = 0;
-    virtual int move_cursor(__DS_SAVESET_STRUCT* p, int64_t llOffset) = 0;
-    virtual int feof(__DS_SAVESET_STRUCT* p) = 0;
-    virtual int is_stripped(__DS_SAVESET_STRUCT* p) = 0;
+    virtual int read_data(DsTransferState& ds, char* cpBuffer, int nBytes) = 0;
+    virtual int move_cursor(DsTransferState& ds, int64_t llOffset) = 0;
+    virtual int feof(DsTransferState& ds) = 0;
+    virtual int is_stripped(DsTransferState& ds) = 0;
     // Ends the object with the close tag text; sets llTotalSize and llStoredSize.
-    virtual int close_saveset(__DS_SAVESET_STRUCT* p, const char* cpTags) = 0;
+    virtual int close_saveset(DsTransferState& ds, const char* cpTags) = 0;
     // Ends the transfer of a backup that failed without making what it wrote the
     // saveset: a store that can do so keeps its earlier object of the name. One that
     // cannot closes as usual; its restore must then refuse the unfinished object.
-    virtual int abort_saveset(__DS_SAVESET_STRUCT* p, const char* cpTags) { return close_saveset(p, cpTags); }
+    virtual int abort_saveset(DsTransferState& ds, const char* cpTags) { return close_saveset(ds, cpTags); }
     // The end of a backup whose close succeeded (the saveset trailer): the saveset takes
     // its name and its complete mark only now, and never when the transfer is being
     // aborted. 0, or -1 with the reason.
-    virtual int finish_saveset(__DS_SAVESET_STRUCT* /*p*/, bool /*aborted*/) { return 0; }
+    virtual int finish_saveset(DsTransferState& /*ds*/, bool /*aborted*/) { return 0; }
     // A backup that failed after its open: nothing it wrote replaces a saveset.
-    virtual void discard_saveset(__DS_SAVESET_STRUCT* /*p*/) {}
+    virtual void discard_saveset(DsTransferState& /*ds*/) {}
     // A fresh measure of the space left: by default what the channel's media directory
     // may still take; a store that keeps its data elsewhere asks it, and is negative
     // when it could not, with the reason in the saveset's szReplyMsg.
-    virtual int64_t available_space(__DS_INFO_STRUCT* channel);
+    virtual int64_t available_space(DsTransferState& ds);
     // Tests only: forget the process's session and read offset.
-    virtual void reset_process_state() {}
+    virtual void reset_process_state(DsTransferState& /*ds*/) {}
 };
 // Installs the adapter of a store kind in its row of the kind table (not owned); null
 // removes it. Returns the one before (null for a value no row has).

@@ -23,19 +23,6 @@
 
 namespace {
 
-// The long-standing names of the channel's values.
-DsChannelState& g_state = ds_channel_state();
-DSInfoStruct*& pstrGlobalDSInfo = g_state.channel;
-DSInfoStruct& strNewDSInfo = g_state.refused;
-char (&gszKtpdConfPath)[4096] = g_state.conf_path;
-char (&szHostname)[164] = g_state.hostname;
-bool& gbCtl_LowBandwidth = g_state.low_bandwidth;
-int64_t& llMediaSizeVar = g_state.media_size_var;
-
-bool device_ini(const char* section, const char* key, char* value, int size, char* msg, int msg_size) {
-    return ds_device_ini(section, key, value, size, msg, msg_size);
-}
-
 // The worker's lock file, set once at start-up: process-wide.
 int g_channel_lock_fd = -1;
 
@@ -101,14 +88,14 @@ struct DeviceRequest {
     bool remote = false;
 };
 
-int refuse(DSInfoStruct** ppstrDSInfo) {
-    WriteLog("%l0 DSInitialize: %s", strNewDSInfo.szReplyMsg);
-    if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
+int refuse(DsChannelState& st, DSInfoStruct** ppstrDSInfo) {
+    WriteLog("%l0 DSInitialize: %s", st.refused.szReplyMsg);
+    if (ppstrDSInfo != nullptr) *ppstrDSInfo = &st.refused;
     return -1;
 }
 
-// Reads the name; false with the reason in strNewDSInfo when it is refused.
-bool read_device_name(const char* requested, DeviceRequest& req) {
+// Reads the name; false with the reason in the refused entry when it is refused.
+bool read_device_name(DSInfoStruct& strNewDSInfo, const char* requested, DeviceRequest& req) {
     // A malformed Vederivi name is refused here, before it could be cut to size or read
     // as another back end's address.
     if (const ViName vi = vi_read_name(requested); vi.vederivi && !vi.valid) {
@@ -136,7 +123,7 @@ bool read_device_name(const char* requested, DeviceRequest& req) {
 }
 
 // The device's entry of the table, found or claimed; null with the reason in strNewDSInfo.
-DSInfoStruct* claim_channel(DSInfoStruct* table, const char* key) {
+DSInfoStruct* claim_channel(DSInfoStruct& strNewDSInfo, DSInfoStruct* table, const char* key) {
     if (table == nullptr) {
         strlcpy(strNewDSInfo.szReplyMsg, "No DataStore channel table", sizeof strNewDSInfo.szReplyMsg);
         return nullptr;
@@ -155,7 +142,8 @@ DSInfoStruct* claim_channel(DSInfoStruct* table, const char* key) {
 }
 
 // The directory of the device files, from ktpd.ini or below the installation's.
-bool read_conf_path(DSInfoStruct* ch) {
+bool read_conf_path(DsChannelState& st, DSInfoStruct* ch) {
+    char (&gszKtpdConfPath)[4096] = st.conf_path;
     char msg[1024] = "";
     if (i_READ_INI("KTPD_INI", "[KTPD_Server]", "ktpd_conf", gszKtpdConfPath, sizeof gszKtpdConfPath, msg,
                    sizeof msg) == KX_OK)
@@ -179,9 +167,10 @@ bool read_conf_path(DSInfoStruct* ch) {
 // Remote forms: the server is named in the device name; no device file. A row whose
 // scheme the path holds takes the name; else the first row without a scheme whose
 // remote step (its probe) accepts it.
-void choose_remote_kind(DSInfoStruct* ch, const char* name) {
+void choose_remote_kind(DsChannelState& st, const char* name) {
+    DSInfoStruct* ch = st.entry;
     ch->bSSDD = 1;
-    gbCtl_LowBandwidth = false;
+    st.low_bandwidth = false;
     const ViName vi = vi_read_name(name);
     std::string path = vi.valid ? vi.path : decoded_path(name);
     if (!vi.valid && path.find("VI://") != std::string::npos) path.clear();  // never read as Vederivi unchecked
@@ -190,23 +179,23 @@ void choose_remote_kind(DSInfoStruct* ch, const char* name) {
         if (k.remote_step != nullptr && k.remote_scheme != nullptr && k.remote_scheme[0] != '\0' &&
             path.find(k.remote_scheme) != std::string::npos) {
             ch->eBackend = k.eBackend;
-            k.remote_step(ch, name, path);
+            k.remote_step(st, name, path);
             return;
         }
     for (const DsStoreKind& k : ds_store_kinds())
         if (k.remote_step != nullptr && k.remote_scheme != nullptr && k.remote_scheme[0] == '\0' &&
-            k.remote_step(ch, name, path)) {
+            k.remote_step(st, name, path)) {
             ch->eBackend = k.eBackend;
             return;
         }
 }
 
 // The device file's log levels.
-void read_device_logging(const DSInfoStruct* ch) {
+void read_device_logging(const DsChannelState& st, const DSInfoStruct* ch) {
     char msg[1024] = "";
     WriteLog("%l3 DSInitialize: Retrieving log level for media...");
     char levels[23] = "";
-    if (device_ini("[KTPD_Logging]", "Log_Levels", levels, sizeof levels, msg, sizeof msg)) {
+    if (ds_device_ini(st, "[KTPD_Logging]", "Log_Levels", levels, sizeof levels, msg, sizeof msg)) {
         int mask = log_mask_from(levels);
         EqualizeLogVars(mask, mask, 0);
     } else {
@@ -217,19 +206,21 @@ void read_device_logging(const DSInfoStruct* ch) {
 // The kind a device file names with its host and "backend" word, set up by the kind's
 // own keys; a disk store when it names none, or one that cannot be set up. False when
 // the channel is refused.
-bool choose_local_kind(DSInfoStruct* ch) {
+bool choose_local_kind(DsChannelState& st) {
+    DSInfoStruct* ch = st.entry;
+    char (&szHostname)[164] = st.hostname;
     char msg[1024] = "";
     char host[164] = "", backend[64] = "";
-    const bool have_host = device_ini("[DISK_STORE]", "hostname", host, sizeof host, msg, sizeof msg);
+    const bool have_host = ds_device_ini(st, "[DISK_STORE]", "hostname", host, sizeof host, msg, sizeof msg);
     const bool have_backend =
-        have_host && device_ini("[DISK_STORE]", "backend", backend, sizeof backend, msg, sizeof msg);
+        have_host && ds_device_ini(st, "[DISK_STORE]", "backend", backend, sizeof backend, msg, sizeof msg);
     ch->szStoreName[0] = '\0';
     if (!have_host || !have_backend) return true;
     strlcpy(szHostname, host, sizeof szHostname);
     DsConfigured result = DsConfigured::AsDisk;
     if (const DsStoreKind* kind = ds_store_kind_by_word(backend); kind != nullptr) {
         ch->eBackend = kind->eBackend;
-        result = kind->configure != nullptr ? kind->configure(ch, msg, sizeof msg) : DsConfigured::Ok;
+        result = kind->configure != nullptr ? kind->configure(st, msg, sizeof msg) : DsConfigured::Ok;
     } else {
         std::snprintf(msg, sizeof msg, "unknown backend");
     }
@@ -243,10 +234,11 @@ bool choose_local_kind(DSInfoStruct* ch) {
 }
 
 // The storage location and size of a local device.
-bool read_media(DSInfoStruct* ch, const DsStoreKind& kind) {
+bool read_media(DsChannelState& st, const DsStoreKind& kind) {
+    DSInfoStruct* ch = st.entry;
     char msg[1024] = "";
     WriteLog("%l3 DSInitialize: Retrieving storage location...");
-    if (!device_ini("[DISK_STORE]", "storage_location", ch->szMediaDir, sizeof ch->szMediaDir, msg, sizeof msg)) {
+    if (!ds_device_ini(st, "[DISK_STORE]", "storage_location", ch->szMediaDir, sizeof ch->szMediaDir, msg, sizeof msg)) {
         strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
         WriteLog("%l0 Error [%s] retrieving storage location for media [%s]", msg, ch->szDeviceName);
         return false;
@@ -265,13 +257,13 @@ bool read_media(DSInfoStruct* ch, const DsStoreKind& kind) {
                  ch->szDeviceName);
     }
     char size[23] = "";
-    if (!device_ini("[DISK_STORE]", "size", size, sizeof size, msg, sizeof msg)) {
+    if (!ds_device_ini(st, "[DISK_STORE]", "size", size, sizeof size, msg, sizeof msg)) {
         strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
         WriteLog("%l0 Error [%s] retrieving size for media [%s]", msg, ch->szDeviceName);
         return false;
     }
     WriteLog("DSInitialize: Size of media is set to [%s]", size);
-    ch->llMediaSize = ll_GetSizeOfMedia(size, ch->szMediaDir);
+    ch->llMediaSize = ll_GetSizeOfMedia(st, size, ch->szMediaDir);
     if (ch->llMediaSize == 0 && kind.local_media) {
         strlcpy(ch->szReplyMsg, "Error retrieving size of media.", sizeof ch->szReplyMsg);
         return false;
@@ -281,19 +273,22 @@ bool read_media(DSInfoStruct* ch, const DsStoreKind& kind) {
 }
 
 // Local forms: the device file names the kind and the media.
-bool read_device_file(DSInfoStruct* ch, const char* name, bool low_bandwidth) {
+bool read_device_file(DsChannelState& st, const char* name, bool low_bandwidth) {
+    DSInfoStruct* ch = st.entry;
+    char (&gszKtpdConfPath)[4096] = st.conf_path;
     const char* plus = std::strchr(name, '+');
-    gbCtl_LowBandwidth = low_bandwidth || (plus != nullptr);
+    st.low_bandwidth = low_bandwidth || (plus != nullptr);
     if (plus != nullptr) ch->szDeviceName[plus - name] = '\0';
     strlcat(gszKtpdConfPath, ch->szDeviceName, sizeof gszKtpdConfPath);
     strlcat(gszKtpdConfPath, ".ini", sizeof gszKtpdConfPath);
     WriteLog("%l3 DSInitialize: Config file for media [%s] is [%s]", ch->szDeviceName, gszKtpdConfPath);
-    read_device_logging(ch);
-    return choose_local_kind(ch) && read_media(ch, ds_store_kind_of(ch));
+    read_device_logging(st, ch);
+    return choose_local_kind(st) && read_media(st, ds_store_kind_of(ch));
 }
 
 // Padding and the plain layout, where the kind has them as settings.
-void read_layout(DSInfoStruct* ch) {
+void read_layout(const DsChannelState& st) {
+    DSInfoStruct* ch = st.entry;
     const DsStoreKind& kind = ds_store_kind_of(ch);
     if (!kind.padding_setting) {
         ch->iNoPadding = kind.no_padding;
@@ -301,11 +296,11 @@ void read_layout(DSInfoStruct* ch) {
     }
     char msg[1024] = "";
     char type[33] = "";
-    if (device_ini("[DISK_STORE]", "Storage_Type", type, sizeof type, msg, sizeof msg) &&
+    if (ds_device_ini(st, "[DISK_STORE]", "Storage_Type", type, sizeof type, msg, sizeof msg) &&
         std::strcmp(type, "plain") == 0)
         ch->bPlainDs = 1;
     char pad[8] = "";
-    if (!device_ini("[DISK_STORE]", "NO_PADDING", pad, sizeof pad, msg, sizeof msg) &&
+    if (!ds_device_ini(st, "[DISK_STORE]", "NO_PADDING", pad, sizeof pad, msg, sizeof msg) &&
         i_READ_INI("KTPD_INI", "[KTPD_Thread]", "NO_PADDING", pad, sizeof pad, msg, sizeof msg) != KX_OK)
         strlcpy(pad, "TRUE", sizeof pad);
     ch->iNoPadding = (std::strcmp(pad, "TRUE") == 0 || std::strcmp(pad, "1") == 0) ? 1 : 0;
@@ -334,36 +329,37 @@ void DSMaskDeviceName(const char* cpName, char* cpOut, size_t uOutSize) {
 }
 
 // Read the configuration, choose the kind's row, probe its server.
-int DSInitialize(DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray, const char* cpDeviceName) {
+int DSInitialize(DsChannelState& st, DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray,
+                 const char* cpDeviceName) {
     const char* requested = cpDeviceName != nullptr ? cpDeviceName : "unknown";
     char masked[512];
     DSMaskDeviceName(requested, masked, sizeof masked);
     WriteLog("DSInitialize: Start with device name [%s]", masked);
-    strNewDSInfo = DSInfoStruct{};
+    st.refused = DSInfoStruct{};
     DeviceRequest req;
-    if (!read_device_name(requested, req)) return refuse(ppstrDSInfo);
-    DSInfoStruct* ch = claim_channel(pstrDSInfoArray, req.key);
+    if (!read_device_name(st.refused, requested, req)) return refuse(st, ppstrDSInfo);
+    DSInfoStruct* ch = claim_channel(st.refused, pstrDSInfoArray, req.key);
     if (ch == nullptr) {
-        if (ppstrDSInfo != nullptr) *ppstrDSInfo = &strNewDSInfo;
+        if (ppstrDSInfo != nullptr) *ppstrDSInfo = &st.refused;
         return -1;
     }
-    pstrGlobalDSInfo = ch;
+    st.entry = ch;
     if (ppstrDSInfo != nullptr) *ppstrDSInfo = ch;
     ch->eBackend = ds_store_kinds().front().eBackend;
     ch->bSSDD = 0;
     ch->bPlainDs = 0;
     strlcpy(ch->szReplyMsg, "ok", sizeof ch->szReplyMsg);
-    if (!read_conf_path(ch)) return -1;
+    if (!read_conf_path(st, ch)) return -1;
 
     const char* plus = std::strchr(req.name, '+');
     if (plus != nullptr)
         WriteLog("%l5 DSInitialize: pszPlus '%c', pszPlus+1 '%c'", plus[0], plus[1] != '\0' ? plus[1] : ' ');
     if (req.remote)
-        choose_remote_kind(ch, req.name);
-    else if (!read_device_file(ch, req.name, req.low_bandwidth))
+        choose_remote_kind(st, req.name);
+    else if (!read_device_file(st, req.name, req.low_bandwidth))
         return -1;
 
-    read_layout(ch);
+    read_layout(st);
     read_vbufsize(ch);
     WriteLog("DSInitialize: DISK_STORE initialization successfully done.");
     return 0;
@@ -390,7 +386,9 @@ int64_t str2ll(const char* cpSize) {
     return v;
 }
 
-int64_t ll_GetSizeOfMedia(const char* cpSizeString, const char* cpDirectoryPath) {
+int64_t ll_GetSizeOfMedia(DsChannelState& st, const char* cpSizeString, const char* cpDirectoryPath) {
+    DSInfoStruct* pstrGlobalDSInfo = st.entry;
+    int64_t& llMediaSizeVar = st.media_size_var;
     const char* text = cpSizeString != nullptr ? cpSizeString : "";
     const char* dir = cpDirectoryPath != nullptr ? cpDirectoryPath : "";
     WriteLog("%l3 GetSizeOfMedia: cpSizeString [%s], cpDirectoryPath [%s]", text, dir);
@@ -435,11 +433,11 @@ int64_t ll_GetSizeOfMedia(const char* cpSizeString, const char* cpDirectoryPath)
         if (pstrGlobalDSInfo != nullptr) pstrGlobalDSInfo->bNegative = 1;
         WriteLog("GetSizeOfMedia: Complete disk space: %lld GB", disk >> 30);
         llMediaSizeVar = -size;
-        g_state.configured_size = 0;
+        st.configured_size = 0;
         result = disk - size;
     } else {
         llMediaSizeVar = 0;
-        g_state.configured_size = size;
+        st.configured_size = size;
         result = size;
     }
     WriteLog("%l3 GetSizeOfMedia: llMediaSizeVar set to %lld", static_cast<long long>(llMediaSizeVar));
@@ -465,8 +463,8 @@ int64_t get_DS_directory_size(const char* cpDirectory) {
     return sum;
 }
 
-bool bCheckFreeSpace(int64_t llAvailable, int64_t llBlockSize) {
-    int64_t used = pstrGlobalDSInfo != nullptr ? get_DS_directory_size(pstrGlobalDSInfo->szMediaDir) : 0;
+bool bCheckFreeSpace(const DsChannelState& st, int64_t llAvailable, int64_t llBlockSize) {
+    int64_t used = st.entry != nullptr ? get_DS_directory_size(st.entry->szMediaDir) : 0;
     if (used < 0) used = 0;
     return llAvailable - used >= llBlockSize;
 }

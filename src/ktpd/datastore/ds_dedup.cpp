@@ -119,13 +119,14 @@ struct RecordedSize {
 
 class ThriftAdapter final : public DsBackendAdapter {
 public:
-    void reset_process_state() override {
+    void reset_process_state(DsTransferState&) override {
         dsCurrentAbsoluteOffset = 0;
         cut_short_ = false;
         recorded_ = RecordedSize{};
         ktpd_valdrift_reset();
     }
-    int open_saveset(DSSavesetStruct* p, const char*) override {
+    int open_saveset(DsTransferState& ds, const char*) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         const char* name = object_name(p);
         WriteLog("DS_Open_Dedup_Object: [%s] Start...", name);
         ktpd_valdrift_forget_error();
@@ -156,7 +157,8 @@ public:
         return 0;
     }
 
-    int write_data(DSSavesetStruct* p, const char* buf, int n) override {
+    int write_data(DsTransferState& ds, const char* buf, int n) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         ktpd_valdrift_forget_error();
         const int count = ktpd_valdrift_fwrite(buf, n);
         if (count > 0) p->sSavesetInfo.ullSavesetSize += static_cast<uint64_t>(count);
@@ -169,7 +171,8 @@ public:
         return count;
     }
 
-    int read_data(DSSavesetStruct* p, char* buf, int n) override {
+    int read_data(DsTransferState& ds, char* buf, int n) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         // A read cut short by a failure hands over its bytes and fails the next call,
         // which logs nothing new: that call keeps the failure's line as its reason.
         if (!cut_short_) ktpd_valdrift_forget_error();
@@ -188,7 +191,8 @@ public:
         return -1;
     }
 
-    int move_cursor(DSSavesetStruct* p, int64_t target) override {
+    int move_cursor(DsTransferState& ds, int64_t target) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         WriteLog("DS_Move_Cursor: Start.");
         if (recorded_.refuse_seek(p, target)) return -1;
         const uint64_t to = static_cast<uint64_t>(target);
@@ -210,11 +214,12 @@ public:
         return 0;
     }
 
-    int feof(DSSavesetStruct*) override { return ktpd_valdrift_feof(); }
+    int feof(DsTransferState&) override { return ktpd_valdrift_feof(); }
 
-    int is_stripped(DSSavesetStruct*) override { return stripped_from_info(info().c_str()); }
+    int is_stripped(DsTransferState&) override { return stripped_from_info(info().c_str()); }
 
-    int close_saveset(DSSavesetStruct* p, const char* tags) override {
+    int close_saveset(DsTransferState& ds, const char* tags) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         const bool write = p->eSvsAccess == WRITE;
         ktpd_valdrift_forget_error();
         const int flushed = write ? ktpd_valdrift_flush() : 0;
@@ -233,7 +238,8 @@ public:
 
     // A failed backup's object is never ended: the connection goes without the close,
     // and the server keeps the object of that name as it was.
-    int abort_saveset(DSSavesetStruct* p, const char*) override {
+    int abort_saveset(DsTransferState& ds, const char*) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         WriteLog("%l1 DS_Close_Saveset: backup of [%s] failed, its object is dropped unfinished", p->szSavesetName);
         p->llTotalSize = p->llStoredSize = 0;
         return ktpd_valdrift_abort();
@@ -257,12 +263,13 @@ private:
 
 class RestAdapter final : public DsBackendAdapter {
 public:
-    void reset_process_state() override {
+    void reset_process_state(DsTransferState&) override {
         sessionId = -1;
         dsCurrentAbsoluteOffset = 0;
         recorded_ = RecordedSize{};
     }
-    int open_saveset(DSSavesetStruct* p, const char*) override {
+    int open_saveset(DsTransferState& ds, const char*) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         const char* name = object_name(p);
         WriteLog("DS_Open_Dedup_Object: [%s] Start...", name);
         if (p->eSvsAccess == READ) {
@@ -298,7 +305,8 @@ public:
         return 0;
     }
 
-    int write_data(DSSavesetStruct* p, const char* buf, int n) override {
+    int write_data(DsTransferState& ds, const char* buf, int n) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         const int count = dedup_write_backup(reinterpret_cast<const unsigned char*>(buf), static_cast<size_t>(n));
         if (count > 0) p->sSavesetInfo.ullSavesetSize += static_cast<uint64_t>(count);
         if (count < 0 || count < n) {
@@ -310,7 +318,8 @@ public:
         return count;
     }
 
-    int read_data(DSSavesetStruct* p, char* buf, int n) override {
+    int read_data(DsTransferState& ds, char* buf, int n) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         const int count = dedup_read_restore(sessionId, buf, static_cast<size_t>(n));
         if (count > 0) {
             dsCurrentAbsoluteOffset += static_cast<uint64_t>(count);
@@ -325,7 +334,8 @@ public:
         return -1;
     }
 
-    int move_cursor(DSSavesetStruct* p, int64_t target) override {
+    int move_cursor(DsTransferState& ds, int64_t target) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         WriteLog("DS_Move_Cursor: Start.");
         if (recorded_.refuse_seek(p, target)) return -1;
         const uint64_t to = static_cast<uint64_t>(target);
@@ -351,11 +361,12 @@ public:
     }
 
     // An unknown session answers -1, which counts as the end.
-    int feof(DSSavesetStruct*) override { return dedup_eof_restore(sessionId) != 0 ? 1 : 0; }
+    int feof(DsTransferState&) override { return dedup_eof_restore(sessionId) != 0 ? 1 : 0; }
 
-    int is_stripped(DSSavesetStruct*) override { return stripped_from_info(info().c_str()); }
+    int is_stripped(DsTransferState&) override { return stripped_from_info(info().c_str()); }
 
-    int close_saveset(DSSavesetStruct* p, const char* tags) override {
+    int close_saveset(DsTransferState& ds, const char* tags) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         int status = 0;
         int rc;
         const bool write = p->eSvsAccess == WRITE;
@@ -387,7 +398,8 @@ public:
 
     // A failed backup's session is aborted, never finished: the server keeps the
     // object of that name as it was.
-    int abort_saveset(DSSavesetStruct* p, const char*) override {
+    int abort_saveset(DsTransferState& ds, const char*) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         WriteLog("%l1 DS_Close_Saveset: backup of [%s] failed, its session is aborted", p->szSavesetName);
         p->llTotalSize = p->llStoredSize = 0;
         const int rc = dedup_abort_backup(sessionId);
@@ -415,6 +427,8 @@ private:
     RecordedSize recorded_;
 };
 
+// The adapters the start-up installs in the kind table, over the clients' one session each:
+// process-wide.
 ThriftAdapter g_thrift;
 RestAdapter g_rest;
 

@@ -129,6 +129,7 @@ std::string info_value(const char* v) { return ktpd_one_line(v); }
 // the CPU caches hold, and the page cache takes large writes more slowly than 128 KiB
 // ones. A whole number of pages keeps every write aligned in the file.
 constexpr size_t kMaxDataFileBuffer = 131072;
+// One buffer for the process's data files, as stdio may use it until exit: process-wide.
 char* g_vbuf = nullptr;
 size_t g_vbuf_size = 0;
 
@@ -156,7 +157,8 @@ struct PendingSaveset {
 
 class DiskStore final : public DsBackendAdapter {
 public:
-    bool reuse_open(DSSavesetStruct* p) override {
+    bool reuse_open(DsTransferState& ds) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         if (p->eSvsAccess == WRITE || p->fSavesetHandle == nullptr) return false;
         WriteLog("DS_Open_Saveset: DISK with READ access: check old saveset [%s] == new [%s]", old_name_.c_str(),
                  p->szSavesetName);
@@ -167,7 +169,8 @@ public:
         return true;
     }
 
-    int open_saveset(DSSavesetStruct* p, const char* /*cpTags*/) override {
+    int open_saveset(DsTransferState& ds, const char* /*cpTags*/) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         const bool write = p->eSvsAccess == WRITE;
         const std::string data_path = p->szFullDataFilePath;
         const std::string info_path = p->szFullInfoFilePath;
@@ -176,7 +179,7 @@ public:
         close_old_read_handle(p);
         if (!(write ? open_for_backup(p, data_path, info_path) : open_for_restore(p, data_path, info_path))) return -1;
         WriteLog("%l3 DS_Open_Saveset: Saveset data file [%s] is accessible.", data_path.c_str());
-        set_buffer(p, data_path);
+        set_buffer(p, ds.channel.entry, data_path);
         if (write) {
             WriteLog("DS_Open_Saveset: flockfile( [%s] )", data_path.c_str());
             flockfile(p->fSavesetHandle);
@@ -185,7 +188,7 @@ public:
             old_name_ = p->szSavesetName;
             WriteLog("DS_Open_Saveset: remember [%s] )", old_name_.c_str());
         }
-        if (write && p->sSavesetInfo.iInfoFile && !open_info_file(p, info_path)) return -1;
+        if (write && p->sSavesetInfo.iInfoFile && !open_info_file(ds.saveset, info_path)) return -1;
         if (write) {
             // While a backup runs, its files are the work files.
             strlcpy(p->szFullDataFilePath, pending_.data_work.c_str(), sizeof p->szFullDataFilePath);
@@ -195,7 +198,8 @@ public:
         return 0;
     }
 
-    int write_data(DSSavesetStruct* p, const char* cpBuffer, int nBytes) override {
+    int write_data(DsTransferState& ds, const char* cpBuffer, int nBytes) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         WriteLog("%l5 bytes to write [%d]", nBytes);
         if (p->fSavesetHandle == nullptr || nBytes < 0 || (cpBuffer == nullptr && nBytes > 0)) {
             reply(p, "Saveset data file is not opened");
@@ -215,7 +219,8 @@ public:
         return 0;
     }
 
-    int read_data(DSSavesetStruct* p, char* cpBuffer, int nBytes) override {
+    int read_data(DsTransferState& ds, char* cpBuffer, int nBytes) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         if (p->fSavesetHandle == nullptr || cpBuffer == nullptr || nBytes < 0) {
             reply(p, "Saveset data file is not opened");
             WriteLog("%l0 Error reading data from saveset [%s]", p->szReplyMsg);
@@ -240,7 +245,8 @@ public:
         return count;
     }
 
-    int move_cursor(DSSavesetStruct* p, int64_t llOffset) override {
+    int move_cursor(DsTransferState& ds, int64_t llOffset) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         sIO& io = p->strIOBuffer;
         WriteLog("DS_Move_Cursor: Start.");
         WriteLog("DS_Move_Cursor: setting position to [%lld] from beginning of the file",
@@ -263,9 +269,13 @@ public:
         return 0;
     }
 
-    int feof(DSSavesetStruct* p) override { return p->fSavesetHandle == nullptr ? 1 : std::feof(p->fSavesetHandle); }
+    int feof(DsTransferState& ds) override {
+        FILE* f = ds.saveset.svs.fSavesetHandle;
+        return f == nullptr ? 1 : std::feof(f);
+    }
 
-    int is_stripped(DSSavesetStruct* p) override {
+    int is_stripped(DsTransferState& ds) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         int stripped = 1;
         FILE* f = std::fopen(p->szFullInfoFilePath, "r");
         if (f == nullptr) {
@@ -293,7 +303,8 @@ public:
 
     // A restore keeps its handle open for the next restore of the saveset; a backup
     // closes its data file, checks its size and writes the info file's STOP_TIME.
-    int close_saveset(DSSavesetStruct* p, const char* /*cpTags*/) override {
+    int close_saveset(DsTransferState& ds, const char* /*cpTags*/) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         const bool write = p->eSvsAccess == WRITE;
         int status = 0;
         if (p->fSavesetHandle != nullptr) status = write ? close_data_file(p) : keep_read_handle(p);
@@ -308,7 +319,8 @@ public:
 
     // The info file's last line, then the saveset's files take their names, only when
     // everything was written and the transfer is not being aborted.
-    int finish_saveset(DSSavesetStruct* p, bool aborted) override {
+    int finish_saveset(DsTransferState& ds, bool aborted) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         if (p->sSavesetInfo.iInfoFile && p->fSavesetInfoFile == nullptr) {
             WriteLog("%l1 DS_Write_Saveset_Trailer: Info file not opened, exit.");
             reply(p, "Saveset info file is not opened");
@@ -345,7 +357,8 @@ public:
         return published ? 0 : -1;
     }
 
-    void discard_saveset(DSSavesetStruct* p) override {
+    void discard_saveset(DsTransferState& ds) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         if (pending_.lock_fd < 0) return;
         WriteLog("%l1 Backup of saveset [%s] failed: its work files are removed", p->szSavesetName);
         if (p->fSavesetInfoFile != nullptr) afh_close(p->fSavesetInfoFile);
@@ -357,19 +370,19 @@ public:
         }
         release_pending(true);
         // The name is free again with the work files gone.
-        ds_release_name_lock();
+        ds_release_name_lock(ds.saveset);
     }
 
     // The measure counts what is on disk, so buffered data goes there first.
-    int64_t available_space(DSInfoStruct* channel) override {
-        DSSavesetStruct* p = DSSavesetStructPtr();
+    int64_t available_space(DsTransferState& ds) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         if (p->fSavesetHandle != nullptr) fflush_unlocked(p->fSavesetHandle);
-        return DsBackendAdapter::available_space(channel);
+        return DsBackendAdapter::available_space(ds);
     }
 
     // Also closes the files of the layer's saveset, whichever store it was in.
-    void reset_process_state() override {
-        DSSavesetStruct* p = DSSavesetStructPtr();
+    void reset_process_state(DsTransferState& ds) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         if (p->fSavesetHandle != nullptr) std::fclose(p->fSavesetHandle);
         if (p->fSavesetInfoFile != nullptr) afh_close(p->fSavesetInfoFile);
         p->fSavesetHandle = nullptr;
@@ -443,8 +456,7 @@ private:
         errno = 0;
     }
 
-    void set_buffer(DSSavesetStruct* p, const std::string& data_path) {
-        const DSInfoStruct* ch = DSInfoStructPtr();
+    void set_buffer(DSSavesetStruct* p, const DSInfoStruct* ch, const std::string& data_path) {
         const long vbufsize = ch != nullptr ? static_cast<long>(ch->lVbufsize) : 0;
         if (vbufsize <= 0) {
             WriteLog("%l3 Got VBUFSIZE=%ld so do not use setvbuf()", vbufsize);
@@ -458,7 +470,8 @@ private:
     }
 
     // The info file under its work name, with the lines that describe the saveset.
-    bool open_info_file(DSSavesetStruct* p, const std::string& info_path) {
+    bool open_info_file(DsSavesetState& s, const std::string& info_path) {
+        DSSavesetStruct* p = &s.svs;
         WriteLog("DS_Open_Saveset: opening saveset info file [%s] with mode [%s]", info_path.c_str(), "w");
         if (p->fSavesetInfoFile != nullptr) afh_close(p->fSavesetInfoFile);
         // A planted link at the work name is removed, never followed.
@@ -477,7 +490,7 @@ private:
         WriteLog("%l3 DS_Open_Saveset: Saveset info file [%s] is accessible.", info_path.c_str());
         const sSvsInf& i = p->sSavesetInfo;
         void* f = p->fSavesetInfoFile;
-        bool ok = afh_print(f, "%s=%s\n", "START_TIME", ds_saveset_start_time()) >= 0;
+        bool ok = afh_print(f, "%s=%s\n", "START_TIME", s.start_time) >= 0;
         ok = afh_print(f, "%s=%s\n", "VERSION", info_value(i.szVersion).c_str()) >= 0 && ok;
         ok = afh_print(f, "%s=%s\n", "SAVESET_NAME", info_value(i.szSavesetName).c_str()) >= 0 && ok;
         ok = afh_print(f, "%s=%s\n", "SAVESET_INFO", info_value(i.szSvsInfo).c_str()) >= 0 && ok;
@@ -578,6 +591,7 @@ private:
     std::string old_name_;
 };
 
+// The disk store's adapter, put into its row of the kind table: process-wide.
 DiskStore g_disk;
 
 }  // namespace

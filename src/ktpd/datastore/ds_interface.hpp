@@ -1,5 +1,5 @@
 // The data-store layer: binding a worker to its channel in the server record, the
-// process's one open saveset in the channel's kind of store, and the *_common switch that
+// transfer's open saveset in the channel's kind of store, and the *_common switch that
 // lets the backup writer and restore reader drive a media server or a data store
 // through one request record.
 #pragma once
@@ -60,11 +60,11 @@ typedef struct __DS_SAVESET_STRUCT {
     CTLSessionStruct* psctCtlSession;  // owned by the Vederivi adapter
 } DSSavesetStruct;
 
-// ---- what the layer keeps for the worker's channel ----
-// Set by DSInitialize, read by the saveset operations and the adapters; reset with the
-// layer's process state.
+// ---- what the layer keeps for a transfer ----
+// The worker's channel: set by DSInitialize, read by the saveset operations and the
+// adapters.
 struct DsChannelState {
-    DSInfoStruct* channel = nullptr;  // the worker's entry of the channel table
+    DSInfoStruct* entry = nullptr;    // the worker's entry of the channel table
     DSInfoStruct refused{};           // handed back with the reason when no entry is had
     char conf_path[4096] = "";        // the device file
     char hostname[164] = "";          // the server of a deduplication or Vederivi store
@@ -79,62 +79,85 @@ struct DsChannelState {
     // A set size: the budget ll_IsAvailSpaceOnMedia measures against.
     int64_t configured_size = 0;
 };
-DsChannelState& ds_channel_state();
+
+// The saveset of the transfer.
+struct DsSavesetState {
+    DSSavesetStruct svs{};
+    char start_time[21] = "";  // START_TIME and STOP_TIME of the saveset's tags
+    char stop_time[21] = "";
+    // The backup of the open saveset failed: a store that can keep its earlier object of
+    // the name drops the new one at the close instead of ending it.
+    bool backup_failed = false;
+    // The lock of a saveset name for every store kind, held from the open of its backup
+    // until the backup ends (or the process does): a second backup of a name is refused
+    // while one runs, whichever store it writes to.
+    int name_lock_fd = -1;
+};
+
+// The layer's state of one transfer: its channel and its saveset. The transfer's
+// context holds it and hands it to every call of the layer that needs it.
+struct DsTransferState {
+    DsChannelState channel;
+    DsSavesetState saveset;
+};
 
 // ---- channels and initialisation ----
+// Binds the transfer to the device's channel (ch.entry, found or claimed in the table).
 // 0 on success, -1 with the reason in (*ppstrDSInfo)->szReplyMsg.
-int DSInitialize(DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray, const char* cpDeviceName);
-DSInfoStruct* DSInfoStructPtr();
-DSSavesetStruct* DSSavesetStructPtr();
+int DSInitialize(DsChannelState& ch, DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray,
+                 const char* cpDeviceName);
 // The worker's descriptor of its ".SHMEM_LOCK" file (from create_lock); the channel
 // search and claim run under a lockf lock of it. -1: no lock file known.
 void DSSetChannelLockFd(int iFd);
 
 int64_t str2ll(const char* cpSize);
-int64_t ll_GetSizeOfMedia(const char* cpSizeString, const char* cpDirectoryPath);
-int64_t ll_IsAvailSpaceOnMedia(const char* cpDirectory);
+// Sets the channel's size measure (media_size_var, configured_size) from the size text.
+int64_t ll_GetSizeOfMedia(DsChannelState& ch, const char* cpSizeString, const char* cpDirectoryPath);
+int64_t ll_IsAvailSpaceOnMedia(const DsChannelState& ch, const char* cpDirectory);
 int DSGetTapeLabel(int nTapeId, const char* cpMediaDir, char* cpTapeLabel, const char* cpSaveset, int iInfoFile);
 int64_t get_DS_directory_size(const char* cpDirectory);
-bool bCheckFreeSpace(int64_t llAvailable, int64_t llBlockSize);
+bool bCheckFreeSpace(const DsChannelState& ch, int64_t llAvailable, int64_t llBlockSize);
 
 // Masks the keys of a "VI://" device name (or decoded path) for logs and stored copies.
 void DSMaskDeviceName(const char* cpName, char* cpOut, size_t uOutSize);
 
 // ---- saveset operations ----
-int DS_Open_Saveset(DSSavesetStruct* p);
-int DS_Write_Data(DSSavesetStruct* p);
-int DS_Read_Data(DSSavesetStruct* p);
-int DS_Move_Cursor(DSSavesetStruct* p);
-int DS_feof(DSSavesetStruct* p);
-int DS_IsStripped(DSSavesetStruct* p);
-int DS_Close_Saveset(DSSavesetStruct* p);
-int DS_Write_Saveset_Trailer(DSSavesetStruct* p);
+// Each acts on ds.saveset.svs in the store of ds.channel.
+int DS_Open_Saveset(DsTransferState& ds);
+int DS_Write_Data(DsTransferState& ds);
+int DS_Read_Data(DsTransferState& ds);
+int DS_Move_Cursor(DsTransferState& ds);
+int DS_feof(DsTransferState& ds);
+int DS_IsStripped(DsTransferState& ds);
+int DS_Close_Saveset(DsTransferState& ds);
+int DS_Write_Saveset_Trailer(DsTransferState& ds);
 // A backup that failed: the store drops what it wrote, and the saveset's earlier
 // complete version (if any) stays as it was.
-void ds_discard_saveset(DSSavesetStruct* p);
+void ds_discard_saveset(DsTransferState& ds);
 // The transfer is being aborted (any thread, at any time): the saveset being written
 // never takes its name.
 void ds_abort_saveset();
 // The backup of the open saveset failed (called before its close): an object store
 // drops the object being written instead of ending it, so an earlier object of the
 // name stays as it was.
-void ds_fail_saveset();
+void ds_fail_saveset(DsTransferState& ds);
 
 // The open and close tag texts that describe a saveset to the object stores.
-void DSBuildOpenTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize);
-void DSBuildCloseTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize);
+void DSBuildOpenTags(const DsSavesetState& s, char* cpOut, size_t uOutSize);
+void DSBuildCloseTags(const DsSavesetState& s, char* cpOut, size_t uOutSize);
 
 // ---- switch between media server (bDSInterface 0) and data store ----
 // An open for writing, on either road, first takes the saveset name's lock for the
 // installation; a second backup of a name is refused while one runs. The lock is let
 // go with the tape trailer (or a discarded saveset, or the process's end).
-int open_saveset_common(BCK_MESSAGE* m);
-int write_data_direct_common(BCK_MESSAGE* m);
-int read_data_common(BCK_MESSAGE* m);
-int move_tape_common(BCK_MESSAGE* m);
-int close_saveset_common(BCK_MESSAGE* m);
-int write_tape_trailer_common(BCK_MESSAGE* m);
-int get_back_message_common(BCK_MESSAGE* m);
+int open_saveset_common(DsTransferState& ds, BCK_MESSAGE* m);
+int write_data_direct_common(DsTransferState& ds, BCK_MESSAGE* m);
+int read_data_common(DsTransferState& ds, BCK_MESSAGE* m);
+int move_tape_common(DsTransferState& ds, BCK_MESSAGE* m);
+int close_saveset_common(DsTransferState& ds, BCK_MESSAGE* m);
+int write_tape_trailer_common(DsTransferState& ds, BCK_MESSAGE* m);
+int get_back_message_common(DsTransferState& ds, BCK_MESSAGE* m);
 
-// Tests only: forget the open saveset and the process state of the layer.
-void DSResetProcessState();
+// Tests only: forget the open saveset and the adapters' sessions, and start the state
+// afresh as a new worker process would.
+void DSResetProcessState(DsTransferState& ds);

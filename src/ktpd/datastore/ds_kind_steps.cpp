@@ -16,25 +16,11 @@ namespace {
 
 constexpr const char* kMask = "******";
 
-DsChannelState& g_state = ds_channel_state();
-// The long-standing names of the channel's values.
-DSInfoStruct*& pstrGlobalDSInfo = g_state.channel;
-char (&szHostname)[164] = g_state.hostname;
-int32_t& dedupPort = g_state.dedup_port;
-char (&szAccessKey)[1024] = g_state.access_key;
-char (&szSecretKey)[1024] = g_state.secret_key;
-uint16_t& uiServerCommandPort = g_state.command_port;
-uint16_t& uiServerDataPort = g_state.data_port;
-
 // The deduplication clients' calls, installed once at start-up: process-wide.
 DsDedupInitCalls g_dedup_init;
 
 
 std::string dedup_transport_default() { return "async"; }
-
-bool device_ini(const char* section, const char* key, char* value, int size, char* msg, int msg_size) {
-    return ds_device_ini(section, key, value, size, msg, msg_size);
-}
 
 // Copies text up to the separator into out (bounded); advances p past the separator.
 // Returns false (and leaves out alone) when there is nothing left to read.
@@ -58,7 +44,14 @@ bool take_port(const char*& p, char sep, uint16_t& port) {
     return true;
 }
 
-void parse_vi_path(const std::string& path) {
+void parse_vi_path(DsChannelState& ch, const std::string& path) {
+    // The long-standing names of the channel's values.
+    DSInfoStruct* pstrGlobalDSInfo = ch.entry;
+    char (&szHostname)[164] = ch.hostname;
+    char (&szAccessKey)[1024] = ch.access_key;
+    char (&szSecretKey)[1024] = ch.secret_key;
+    uint16_t& uiServerCommandPort = ch.command_port;
+    uint16_t& uiServerDataPort = ch.data_port;
     size_t vi = path.find("VI://");
     const char* p = path.c_str() + vi + 5;
     if (*p == ':') {
@@ -81,25 +74,27 @@ void parse_vi_path(const std::string& path) {
     WriteLog("Store Name  : '%s'", pstrGlobalDSInfo != nullptr ? pstrGlobalDSInfo->szStoreName : "");
 }
 
-void dedup2_init(const char* transport) {
+void dedup2_init(const DsChannelState& ch, const char* transport) {
     if (g_dedup_init.dedup_init_v4 != nullptr)
-        g_dedup_init.dedup_init_v4(szHostname, dedupPort, transport, WriteLogSimple);
+        g_dedup_init.dedup_init_v4(ch.hostname, ch.dedup_port, transport, WriteLogSimple);
     else
         WriteLog("%l0 DSInitialize: no deduplication HTTP library in this build");
 }
 
-int probe_thrift() {
+int probe_thrift(const DsChannelState& ch) {
     if (g_dedup_init.ktpd_valdrift_init == nullptr) return -1;
-    return g_dedup_init.ktpd_valdrift_init(szHostname, dedupPort);
+    return g_dedup_init.ktpd_valdrift_init(ch.hostname, ch.dedup_port);
 }
 
-void set_afh_q4() {
-    if (g_dedup_init.afh_set_default != nullptr) g_dedup_init.afh_set_default(AFH_MODE_Q4, szHostname, dedupPort);
+void set_afh_q4(const DsChannelState& ch) {
+    if (g_dedup_init.afh_set_default != nullptr) g_dedup_init.afh_set_default(AFH_MODE_Q4, ch.hostname, ch.dedup_port);
 }
 
 // The host and port of a deduplication server in a remote name: "NQ8://host:port" in
 // the path, or "<host>+<port>".
-void read_dedup_address(const char* name, const std::string& path) {
+void read_dedup_address(DsChannelState& ch, const char* name, const std::string& path) {
+    char (&szHostname)[164] = ch.hostname;
+    int32_t& dedupPort = ch.dedup_port;
     if (path.find("NQ8://") != std::string::npos) {
         const char* p = path.c_str() + path.find("NQ8://") + 6;
         take_field(p, ':', szHostname, sizeof szHostname);
@@ -120,27 +115,31 @@ void read_dedup_address(const char* name, const std::string& path) {
 
 DsDedupInitCalls ds_set_dedup_init_calls(const DsDedupInitCalls& calls) { return std::exchange(g_dedup_init, calls); }
 
-DsConfigured ds_configure_dedup(DSInfoStruct* ch, char* msg, size_t msg_size) {
+DsConfigured ds_configure_dedup(DsChannelState& ch, char* msg, size_t msg_size) {
+    const char* szHostname = ch.hostname;
+    int32_t& dedupPort = ch.dedup_port;
     char port[8] = "";
-    if (!device_ini("[DISK_STORE]", "port", port, sizeof port, msg, static_cast<int>(msg_size))) {
+    if (!ds_device_ini(ch, "[DISK_STORE]", "port", port, sizeof port, msg, static_cast<int>(msg_size))) {
         WriteLog("%l0 DSInitialize: Failed to get dedup port");
         return DsConfigured::AsDisk;
     }
     dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
-    int rc = probe_thrift();
-    set_afh_q4();
+    int rc = probe_thrift(ch);
+    set_afh_q4(ch);
     if (rc != 0) {
         WriteLog("DSInitialize: DeDup Thrift connect failed");
-        strlcpy(ch->szReplyMsg, "DeDup Thrift connect failed", sizeof ch->szReplyMsg);
+        strlcpy(ch.entry->szReplyMsg, "DeDup Thrift connect failed", sizeof ch.entry->szReplyMsg);
         return DsConfigured::Failed;
     }
     WriteLog("DSInitialize: Using DeDup backend. Hostname=%s / port=%d", szHostname, dedupPort);
     return DsConfigured::Ok;
 }
 
-DsConfigured ds_configure_dedup2(DSInfoStruct* /*ch*/, char* msg, size_t msg_size) {
+DsConfigured ds_configure_dedup2(DsChannelState& ch, char* msg, size_t msg_size) {
+    const char* szHostname = ch.hostname;
+    int32_t& dedupPort = ch.dedup_port;
     char port[8] = "";
-    if (!device_ini("[DISK_STORE]", "port", port, sizeof port, msg, static_cast<int>(msg_size))) {
+    if (!ds_device_ini(ch, "[DISK_STORE]", "port", port, sizeof port, msg, static_cast<int>(msg_size))) {
         WriteLog("%l0 DSInitialize: Failed to get dedup port");
         return DsConfigured::AsDisk;
     }
@@ -148,20 +147,22 @@ DsConfigured ds_configure_dedup2(DSInfoStruct* /*ch*/, char* msg, size_t msg_siz
     WriteLog("DSInitialize: Check backend [%s], hostname [%s], port [%s]", "dedup2", szHostname, port);
     char transport[10] = "";
     char tmsg[1024];
-    if (!device_ini("[DEDUP]", "http_type", transport, sizeof transport, tmsg, sizeof tmsg))
+    if (!ds_device_ini(ch, "[DEDUP]", "http_type", transport, sizeof transport, tmsg, sizeof tmsg))
         strlcpy(transport, dedup_transport_default().c_str(), sizeof transport);
     WriteLog("DSInitialize: Using DeDup2 (HTTP lib). Hostname=%s / port=%d, HTTP type=%s", szHostname, dedupPort,
              transport);
-    dedup2_init(transport);
+    dedup2_init(ch, transport);
     return DsConfigured::Ok;
 }
 
-DsConfigured ds_configure_vederivi(DSInfoStruct* ch, char* msg, size_t msg_size) {
+DsConfigured ds_configure_vederivi(DsChannelState& chs, char* msg, size_t msg_size) {
+    DSInfoStruct* ch = chs.entry;
+    char (&szHostname)[164] = chs.hostname;
     WriteLog("DSInitialize: Check backend [%s], hostname [%s]", "vederivi_store", szHostname);
     WriteLog("DSInitialize: VOZ VezevIriv Vederivi Store - VI_VEDERIVI_STORE");
     const int size = static_cast<int>(msg_size);
-    if (!device_ini("[VEDERIVI]", "hostname", szHostname, sizeof szHostname, msg, size) ||
-        !device_ini("[VEDERIVI]", "vederivi_store", ch->szStoreName, sizeof ch->szStoreName, msg, size)) {
+    if (!ds_device_ini(chs, "[VEDERIVI]", "hostname", szHostname, sizeof szHostname, msg, size) ||
+        !ds_device_ini(chs, "[VEDERIVI]", "vederivi_store", ch->szStoreName, sizeof ch->szStoreName, msg, size)) {
         strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
         WriteLog("%l0 Error [%s] retrieving ini values for Vederivi Store", msg);
         return DsConfigured::Failed;
@@ -171,34 +172,38 @@ DsConfigured ds_configure_vederivi(DSInfoStruct* ch, char* msg, size_t msg_size)
     return DsConfigured::Ok;
 }
 
-bool ds_remote_dedup(DSInfoStruct* /*ch*/, const char* name, const std::string& path) {
-    read_dedup_address(name, path);
-    const int rc = probe_thrift();
+bool ds_remote_dedup(DsChannelState& ch, const char* name, const std::string& path) {
+    const char* szHostname = ch.hostname;
+    const int32_t& dedupPort = ch.dedup_port;
+    read_dedup_address(ch, name, path);
+    const int rc = probe_thrift(ch);
     if (rc != 0) {
         WriteLog("DSInitialize: DeDup Thrift connect failed [%d]. Switch to DeDup2", rc);
         return false;
     }
     WriteLog("DSInitialize: Use remote DeDup backend. Hostname=%s, port=%d", szHostname, dedupPort);
-    set_afh_q4();
+    set_afh_q4(ch);
     WriteLog("DSInitialize: Using DeDup backend. Hostname=%s / port=%d", szHostname, dedupPort);
     return true;
 }
 
-bool ds_remote_dedup2(DSInfoStruct* /*ch*/, const char* name, const std::string& path) {
-    read_dedup_address(name, path);
+bool ds_remote_dedup2(DsChannelState& ch, const char* name, const std::string& path) {
+    const char* szHostname = ch.hostname;
+    const int32_t& dedupPort = ch.dedup_port;
+    read_dedup_address(ch, name, path);
     // No device file is read for a remote device: the transport is the default.
     const std::string transport = dedup_transport_default();
     WriteLog("DSInitialize: Use remote DeDup2 (HTTP lib) backend. Hostname=%s, port=%d, HTTP type=%s", szHostname,
              dedupPort, transport.c_str());
-    dedup2_init(transport.c_str());
+    dedup2_init(ch, transport.c_str());
     WriteLog("DSInitialize: Using DeDup2 (HTTP lib) backend. Hostname=%s / port=%d, HTTP type=%s", szHostname,
              dedupPort, transport.c_str());
     return true;
 }
 
-bool ds_remote_vederivi(DSInfoStruct* /*ch*/, const char* /*name*/, const std::string& path) {
+bool ds_remote_vederivi(DsChannelState& ch, const char* /*name*/, const std::string& path) {
     WriteLog("DSInitialize: VOZ VezevIriv Vederivi Store - VI_VEDERIVI_STORE");
-    parse_vi_path(path);
+    parse_vi_path(ch, path);
     return true;
 }
 

@@ -7,9 +7,9 @@
 
 #include "ktpd/datastore/ds_store_kinds.hpp"
 
-DsConfigured ds_configure_dedup(DSInfoStruct* ch, char* msg, size_t msg_size);
-DsConfigured ds_configure_dedup2(DSInfoStruct* ch, char* msg, size_t msg_size);
-DsConfigured ds_configure_vederivi(DSInfoStruct* ch, char* msg, size_t msg_size);
-bool ds_remote_dedup(DSInfoStruct* ch, const char* name, const std::string& path);
-bool ds_remote_dedup2(DSInfoStruct* ch, const char* name, const std::string& path);
-bool ds_remote_vederivi(DSInfoStruct* ch, const char* name, const std::string& path);
+DsConfigured ds_configure_dedup(DsChannelState& ch, char* msg, size_t msg_size);
+DsConfigured ds_configure_dedup2(DsChannelState& ch, char* msg, size_t msg_size);
+DsConfigured ds_configure_vederivi(DsChannelState& ch, char* msg, size_t msg_size);
+bool ds_remote_dedup(DsChannelState& ch, const char* name, const std::string& path);
+bool ds_remote_dedup2(DsChannelState& ch, const char* name, const std::string& path);
+bool ds_remote_vederivi(DsChannelState& ch, const char* name, const std::string& path);

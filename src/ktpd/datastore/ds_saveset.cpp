@@ -1,4 +1,4 @@
-// The open saveset of the process: the steps every store shares, and the switch
+// The open saveset of the transfer: the steps every store shares, and the switch
 // between media server and data store. What differs between stores is in their rows
 // of the kind table and their adapters (the disk store's in ds_disk.cpp).
 #include <fcntl.h>
@@ -27,18 +27,11 @@
 
 namespace {
 
-DsSavesetState& g_ds = ds_saveset_state();
-DSSavesetStruct& g_saveset = g_ds.saveset;
-char (&szInfoStartTime)[21] = g_ds.start_time;
-char (&szInfoStopTime)[21] = g_ds.stop_time;
-
 // The media-server client, installed once at start-up: process-wide.
 DsVmqCalls g_vmq;
 // Set from the signal handler's thread: the transfer is being aborted, and a backup cut
 // short that way must not take its saveset's name however it ends. Process-wide.
 std::atomic<bool> g_aborting{false};
-
-DSInfoStruct* channel() { return DSInfoStructPtr(); }
 
 void reply(DSSavesetStruct* p, const char* text) { strlcpy(p->szReplyMsg, text, sizeof p->szReplyMsg); }
 
@@ -90,15 +83,15 @@ std::string name_lock_dir() {
     return "";
 }
 
-bool lock_saveset_name(const char* name, char* why, size_t why_size) {
-    ds_release_name_lock();
+bool lock_saveset_name(DsSavesetState& s, const char* name, char* why, size_t why_size) {
+    ds_release_name_lock(s);
     const std::string dir = name_lock_dir();
     if (dir.empty() || !ds_safe_file_name(name, false)) {
         WriteLog("%l2 No saveset lock for [%s]: no work directory", name);
         return true;
     }
-    g_ds.name_lock_fd = ds_take_name_lock(dir + "/.lock-" + name, name, why, why_size);
-    return g_ds.name_lock_fd >= 0;
+    s.name_lock_fd = ds_take_name_lock(dir + "/.lock-" + name, name, why, why_size);
+    return s.name_lock_fd >= 0;
 }
 
 bool file_exists(const std::string& path) {
@@ -107,10 +100,11 @@ bool file_exists(const std::string& path) {
 }
 
 // Grows the channel's budget from a fresh measure when it ran out.
-int64_t measure_space(DSInfoStruct* ch) {
+int64_t measure_space(DsTransferState& ds) {
+    DSInfoStruct* ch = ds.channel.entry;
     const DsStoreKind& kind = ds_store_kind_of(ch);
-    if (kind.adapter != nullptr) return kind.adapter->available_space(ch);
-    return kind.local_media ? ll_IsAvailSpaceOnMedia(ch->szMediaDir) : -1;
+    if (kind.adapter != nullptr) return kind.adapter->available_space(ds);
+    return kind.local_media ? ll_IsAvailSpaceOnMedia(ds.channel, ch->szMediaDir) : -1;
 }
 
 // ---- DS_Open_Saveset's steps ----
@@ -145,14 +139,14 @@ bool find_label(DSSavesetStruct* p, const DSInfoStruct* ch, const DsStoreKind& k
 
 // A backup on a store in the media directory starts only with space left there (a
 // remote "+" device's server keeps its own).
-bool check_space_before_backup(DSSavesetStruct* p, DSInfoStruct* ch, const DsStoreKind& kind) {
+bool check_space_before_backup(DSSavesetStruct* p, const DsChannelState& st, const DsStoreKind& kind) {
+    DSInfoStruct* ch = st.entry;
     if (p->eSvsAccess != WRITE || std::strchr(ch->szDeviceName, '+') != nullptr || !kind.local_media) return true;
     WriteLog("Check available space on media before saveset creation");
-    ch->llMediaSize = ll_IsAvailSpaceOnMedia(ch->szMediaDir);
+    ch->llMediaSize = ll_IsAvailSpaceOnMedia(st, ch->szMediaDir);
     if (ch->llMediaSize <= 0) {
         WriteLog("DS_Open_Saveset: There is free space on media, llMediaSize %lld, minimum available needed %lld",
-                 static_cast<long long>(ch->llMediaSize),
-                 static_cast<long long>(-ds_channel_state().media_size_var));
+                 static_cast<long long>(ch->llMediaSize), static_cast<long long>(-st.media_size_var));
         WriteLog("%l0 There is no space available on media for saveset creation, exit.");
         reply(p, "Not enough free space on media");
         return false;
@@ -223,32 +217,34 @@ DsVmqCalls ds_set_vmq_calls(const DsVmqCalls& calls) { return std::exchange(g_vm
 
 void ds_abort_saveset() { g_aborting.store(true); }
 
-void ds_fail_saveset() { g_ds.backup_failed = true; }
+void ds_fail_saveset(DsTransferState& ds) { ds.saveset.backup_failed = true; }
 
-void ds_discard_saveset(DSSavesetStruct* p) {
-    if (DsBackendAdapter* a = ds_store_kind_of(channel()).adapter; a != nullptr) a->discard_saveset(p);
+void ds_discard_saveset(DsTransferState& ds) {
+    if (DsBackendAdapter* a = ds_store_kind_of(ds.channel.entry).adapter; a != nullptr) a->discard_saveset(ds);
 }
 
-void DSResetProcessState() {
+void DSResetProcessState(DsTransferState& ds) {
     // The disk store's reset also closes the saveset's files, whichever kind is set.
-    ds_disk_adapter()->reset_process_state();
+    ds_disk_adapter()->reset_process_state(ds);
     for (const DsStoreKind& k : ds_store_kinds())
-        if (k.adapter != nullptr && k.adapter != ds_disk_adapter()) k.adapter->reset_process_state();
-    ds_release_name_lock();
-    g_ds = DsSavesetState{};
+        if (k.adapter != nullptr && k.adapter != ds_disk_adapter()) k.adapter->reset_process_state(ds);
+    ds_release_name_lock(ds.saveset);
+    ds = DsTransferState{};
     g_aborting.store(false);
-    ds_channel_state() = DsChannelState{};
 }
 
-void DSBuildOpenTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize) {
-    const sSvsInf& i = p->sSavesetInfo;
+void DSBuildOpenTags(const DsSavesetState& s, char* cpOut, size_t uOutSize) {
+    const char* szInfoStartTime = s.start_time;
+    const sSvsInf& i = s.svs.sSavesetInfo;
     std::snprintf(cpOut, uOutSize < 4096 ? uOutSize : 4096, "%s %s:%s %s:%s %s:%s %s:%s %s:%s", "ZUVkelva", "START_TIME",
                   szInfoStartTime, "VERSION", i.szVersion, "SAVESET_NAME", i.szSavesetName, "SAVESET_INFO", i.szSvsInfo,
                   "SAVESET_FORMAT", i.szSvsFormat);
 }
 
-void DSBuildCloseTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize) {
-    const sSvsInf& i = p->sSavesetInfo;
+void DSBuildCloseTags(const DsSavesetState& s, char* cpOut, size_t uOutSize) {
+    const char* szInfoStartTime = s.start_time;
+    const char* szInfoStopTime = s.stop_time;
+    const sSvsInf& i = s.svs.sSavesetInfo;
     std::snprintf(cpOut, uOutSize < 4096 ? uOutSize : 4096, "%s %s:%s %s:%s %s:%s %s:%s %s:%s %s:%d %s:%s %s:%lld",
                   "ZUVkelva", "START_TIME", szInfoStartTime, "VERSION", i.szVersion, "SAVESET_NAME", i.szSavesetName,
                   "SAVESET_INFO", i.szSvsInfo, "SAVESET_FORMAT", i.szSvsFormat, "IS_STRIPPED", 1, "STOP_TIME",
@@ -257,37 +253,40 @@ void DSBuildCloseTags(const DSSavesetStruct* p, char* cpOut, size_t uOutSize) {
 
 // Check the name, find the label, check the space, place the saveset, then the store's
 // adapter opens it.
-int DS_Open_Saveset(DSSavesetStruct* p) {
+int DS_Open_Saveset(DsTransferState& ds) {
+    DSSavesetStruct* p = &ds.saveset.svs;
+    char (&szInfoStartTime)[21] = ds.saveset.start_time;
     WriteLog("DS_Open_Saveset: Start...");
-    g_ds.backup_failed = false;
+    ds.saveset.backup_failed = false;
     p->strIOBuffer.bEof = 0;
     p->strIOBuffer.bIsStripped = 0;
-    DSInfoStruct* ch = channel();
+    DSInfoStruct* ch = ds.channel.entry;
     if (ch == nullptr) {
         reply(p, "DataStore channel not initialized");
         WriteLog("%l0 DS_Open_Saveset: %s", p->szReplyMsg);
         return -1;
     }
     const DsStoreKind& kind = ds_store_kind_of(ch);
-    if (kind.adapter != nullptr && kind.adapter->reuse_open(p)) return 0;
+    if (kind.adapter != nullptr && kind.adapter->reuse_open(ds)) return 0;
     if (!saveset_name_ok(p->szSavesetName) || !ds_safe_file_name(p->szTapeLabel, true)) {
         reply(p, "Invalid saveset name or media label");
         WriteLog("%l0 DS_Open_Saveset: %s [%s] [%s]", p->szReplyMsg, p->szSavesetName, p->szTapeLabel);
         return -1;
     }
     SavesetPlace place;
-    if (!find_label(p, ch, kind) || !check_space_before_backup(p, ch, kind) || !place_saveset(p, ch, kind, place))
+    if (!find_label(p, ch, kind) || !check_space_before_backup(p, ds.channel, kind) ||
+        !place_saveset(p, ch, kind, place))
         return -1;
     p->sSavesetInfo.ullSavesetSize = 0;
     ds_local_time_text(szInfoStartTime, sizeof szInfoStartTime);
     char tags[4096];
-    DSBuildOpenTags(p, tags, sizeof tags);
+    DSBuildOpenTags(ds.saveset, tags, sizeof tags);
 
     DsBackendAdapter* a = adapter_or_reply(p, ch, "DS_Open_Saveset");
     if (a == nullptr) return -1;
     strlcpy(p->szFullDataFilePath, place.data_path.c_str(), sizeof p->szFullDataFilePath);
     strlcpy(p->szFullInfoFilePath, place.info_path.c_str(), sizeof p->szFullInfoFilePath);
-    if (a->open_saveset(p, tags) != 0) return -1;
+    if (a->open_saveset(ds, tags) != 0) return -1;
     if (p->eSvsAccess == WRITE && p->sSavesetInfo.iInfoFile && kind.start_time_after_open)
         ds_local_time_text(szInfoStartTime, sizeof szInfoStartTime);
 
@@ -299,17 +298,18 @@ int DS_Open_Saveset(DSSavesetStruct* p) {
     return 0;
 }
 
-int DS_Write_Data(DSSavesetStruct* p) {
+int DS_Write_Data(DsTransferState& ds) {
+    DSSavesetStruct* p = &ds.saveset.svs;
     sIO& io = p->strIOBuffer;
     WriteLog("%l5 DS_Write_Data: Write [%d] bytes", io.nBytesToWritten);
-    DSInfoStruct* ch = channel();
+    DSInfoStruct* ch = ds.channel.entry;
     if (ch == nullptr) {
         reply(p, "DataStore channel not initialized");
         return -1;
     }
     DsBackendAdapter* a = adapter_or_reply(p, ch, "DS_Write_Data");
     if (a == nullptr) return -1;
-    const int count = a->write_data(p, io.cpBuffer, io.nBytesToWritten);
+    const int count = a->write_data(ds, io.cpBuffer, io.nBytesToWritten);
     io.llBlock++;
     if (count > 0) ch->llMediaSize -= count;
     if (count == -1) return -1;
@@ -322,13 +322,13 @@ int DS_Write_Data(DSSavesetStruct* p) {
         WriteLog("%l5 DS_Write_Data: llMediaSize %lld", static_cast<long long>(ch->llMediaSize));
         if (ch->llMediaSize <= 0) {
             WriteLog("All available space of media may be used > check available space on media again");
-            ch->llMediaSize = measure_space(ch);
+            ch->llMediaSize = measure_space(ds);
             // A store that could not be asked has left its own reason.
             if (!ds_store_kind_of(ch).local_media && ch->llMediaSize < 0) return -1;
             if (ch->llMediaSize <= 0) {
                 WriteLog("DS_Write_Data: There is free space on media, llMediaSize %lld, minimum available needed %lld",
                          static_cast<long long>(ch->llMediaSize),
-                         static_cast<long long>(-ds_channel_state().media_size_var));
+                         static_cast<long long>(-ds.channel.media_size_var));
                 WriteLog("%l0 All available space of media is used, stop writing to media.");
                 reply(p, "All available space of media is used, stop writing to media.");
                 return -1;
@@ -341,30 +341,31 @@ int DS_Write_Data(DSSavesetStruct* p) {
     return 0;
 }
 
-int DS_feof(DSSavesetStruct* p) {
-    DsBackendAdapter* a = ds_store_kind_of(channel()).adapter;
-    return a != nullptr ? a->feof(p) : 1;
+int DS_feof(DsTransferState& ds) {
+    DsBackendAdapter* a = ds_store_kind_of(ds.channel.entry).adapter;
+    return a != nullptr ? a->feof(ds) : 1;
 }
 
-int DS_IsStripped(DSSavesetStruct* p) {
-    DsBackendAdapter* a = ds_store_kind_of(channel()).adapter;
-    return a != nullptr ? a->is_stripped(p) : 1;
+int DS_IsStripped(DsTransferState& ds) {
+    DsBackendAdapter* a = ds_store_kind_of(ds.channel.entry).adapter;
+    return a != nullptr ? a->is_stripped(ds) : 1;
 }
 
-int DS_Read_Data(DSSavesetStruct* p) {
+int DS_Read_Data(DsTransferState& ds) {
+    DSSavesetStruct* p = &ds.saveset.svs;
     sIO& io = p->strIOBuffer;
     WriteLog("%l4 DS_Read_Data: Start.");
     WriteLog("%l5 DS_Read_Data: Buffer size [%d]", io.nSize);
-    DsBackendAdapter* a = adapter_or_reply(p, channel(), "DS_Read_Data");
+    DsBackendAdapter* a = adapter_or_reply(p, ds.channel.entry, "DS_Read_Data");
     if (a == nullptr) return -1;
-    const int count = a->read_data(p, io.cpBuffer, io.nSize);
+    const int count = a->read_data(ds, io.cpBuffer, io.nSize);
     io.nBytesRead = count;
-    if (count > 0 || (count == 0 && DS_feof(p))) {
+    if (count > 0 || (count == 0 && DS_feof(ds))) {
         io.llBlock++;
-        if (DS_feof(p)) {
+        if (DS_feof(ds)) {
             io.bEof = 1;
             WriteLog("DS_Read_Data: EOF reached!");
-            io.bIsStripped = DS_IsStripped(p);
+            io.bIsStripped = DS_IsStripped(ds);
             WriteLog(io.bIsStripped == 1 ? "DS_Read_Data: EOF: data already stripped!"
                                          : "DS_Read_Data: EOF: data must be stripped!");
         }
@@ -376,39 +377,42 @@ int DS_Read_Data(DSSavesetStruct* p) {
     return -1;
 }
 
-int DS_Move_Cursor(DSSavesetStruct* p) {
-    DsBackendAdapter* a = adapter_or_reply(p, channel(), "DS_Move_Cursor");
-    return a != nullptr ? a->move_cursor(p, p->strIOBuffer.llBytesToSeek) : -1;
+int DS_Move_Cursor(DsTransferState& ds) {
+    DSSavesetStruct* p = &ds.saveset.svs;
+    DsBackendAdapter* a = adapter_or_reply(p, ds.channel.entry, "DS_Move_Cursor");
+    return a != nullptr ? a->move_cursor(ds, p->strIOBuffer.llBytesToSeek) : -1;
 }
 
-int DS_Close_Saveset(DSSavesetStruct* p) {
+int DS_Close_Saveset(DsTransferState& ds) {
+    DSSavesetStruct* p = &ds.saveset.svs;
+    char (&szInfoStopTime)[21] = ds.saveset.stop_time;
     WriteLog("DS_Close_Saveset: Start.");
     char human[64];
     szHumanReadable(human, sizeof human, static_cast<double>(p->sSavesetInfo.ullSavesetSize));
     WriteLog("%l3 DS_Close_Saveset: Closing saveset data file [%s] - processed data %llu (%s)", p->szFullDataFilePath,
              static_cast<unsigned long long>(p->sSavesetInfo.ullSavesetSize), human);
-    DSInfoStruct* ch = channel();
+    DSInfoStruct* ch = ds.channel.entry;
     const DsStoreKind& kind = ds_store_kind_of(ch);
     const bool write = p->eSvsAccess == WRITE;
     // A store without an info file has the stop time in its close tags.
     if (write && p->sSavesetInfo.iInfoFile && !kind.local_files)
         ds_local_time_text(szInfoStopTime, sizeof szInfoStopTime);
     char tags[4096];
-    DSBuildCloseTags(p, tags, sizeof tags);
+    DSBuildCloseTags(ds.saveset, tags, sizeof tags);
     int status = -1;
     if (DsBackendAdapter* a = adapter_or_reply(p, ch, "DS_Close_Saveset"); a != nullptr) {
         // A failed backup never ends its object: a store that can keeps what it had.
-        const bool drop = write && (g_ds.backup_failed || g_aborting.load());
-        status = drop ? a->abort_saveset(p, tags) : a->close_saveset(p, tags);
+        const bool drop = write && (ds.saveset.backup_failed || g_aborting.load());
+        status = drop ? a->abort_saveset(ds, tags) : a->close_saveset(ds, tags);
     }
     WriteLog(status == 0 ? "DS_Close_Saveset: Successful." : "DS_Close_Saveset: Error while closing");
     return status;
 }
 
-int DS_Write_Saveset_Trailer(DSSavesetStruct* p) {
+int DS_Write_Saveset_Trailer(DsTransferState& ds) {
     WriteLog("DS_Write_Saveset_Trailer: Start.");
-    if (DsBackendAdapter* a = ds_store_kind_of(channel()).adapter;
-        a != nullptr && a->finish_saveset(p, g_aborting.load()) != 0)
+    if (DsBackendAdapter* a = ds_store_kind_of(ds.channel.entry).adapter;
+        a != nullptr && a->finish_saveset(ds, g_aborting.load()) != 0)
         return -1;
     WriteLog("DS_Write_Saveset_Trailer: Finish.");
     return 0;
@@ -428,10 +432,10 @@ void fail_with(BCK_MESSAGE* m, const DSSavesetStruct* p) {
 }
 }  // namespace
 
-int open_saveset_common(BCK_MESSAGE* m) {
+int open_saveset_common(DsTransferState& ds, BCK_MESSAGE* m) {
     if (m->un.OpenClose.Mode == WRITE) {
         char why[512] = "";
-        if (!lock_saveset_name(m->un.OpenClose.SavesetName, why, sizeof why)) {
+        if (!lock_saveset_name(ds.saveset, m->un.OpenClose.SavesetName, why, sizeof why)) {
             WriteLog("%l0 open_saveset_common: %s", why);
             m->ReplyCode = eFAILURE;
             strlcpy(m->ReplyMsg, why, sizeof m->ReplyMsg);
@@ -439,7 +443,7 @@ int open_saveset_common(BCK_MESSAGE* m) {
         }
     }
     if (m->bDSInterface == 0) return g_vmq.open_saveset_in_VMQ ? g_vmq.open_saveset_in_VMQ(m) : vmq_missing(m);
-    DSSavesetStruct* p = &g_saveset;
+    DSSavesetStruct* p = &ds.saveset.svs;
     _OpenClose& oc = m->un.OpenClose;
     strlcpy(p->szSavesetName, oc.SavesetName, sizeof p->szSavesetName);
     strlcpy(p->sSavesetInfo.szSavesetName, oc.SavesetName, sizeof p->sSavesetInfo.szSavesetName);
@@ -448,7 +452,7 @@ int open_saveset_common(BCK_MESSAGE* m) {
     strlcpy(p->szTapeLabel, oc.TapeLabel, sizeof p->szTapeLabel);
     strlcpy(p->sSavesetInfo.szSvsInfo, oc.SavesetInfo, sizeof p->sSavesetInfo.szSvsInfo);
     WriteLog("before DS_Open_Saveset");
-    if (DS_Open_Saveset(p) != 0) {
+    if (DS_Open_Saveset(ds) != 0) {
         WriteLog("%l2 after DS_Open_Saveset: call failed");
         fail_with(m, p);
         return -1;
@@ -461,17 +465,17 @@ int open_saveset_common(BCK_MESSAGE* m) {
     return 0;
 }
 
-int write_data_direct_common(BCK_MESSAGE* m) {
+int write_data_direct_common(DsTransferState& ds, BCK_MESSAGE* m) {
     if (m->bDSInterface == 0) {
         if (g_vmq.write_data_direct == nullptr) return vmq_missing(m);
         g_vmq.write_data_direct(m);
         return 0;
     }
-    DSSavesetStruct* p = &g_saveset;
+    DSSavesetStruct* p = &ds.saveset.svs;
     _ReadWrite& rw = m->un.ReadWrite;
     p->strIOBuffer.cpBuffer = rw.pBuffer != nullptr ? rw.pBuffer + kBlockHeaderSize : nullptr;
     p->strIOBuffer.nBytesToWritten = rw.NumberOfBytesRead != 0 ? rw.NumberOfBytesRead : p->strIOBuffer.nSize;
-    if (DS_Write_Data(p) != 0) {
+    if (DS_Write_Data(ds) != 0) {
         fail_with(m, p);
         return -1;
     }
@@ -481,16 +485,16 @@ int write_data_direct_common(BCK_MESSAGE* m) {
     return 0;
 }
 
-int read_data_common(BCK_MESSAGE* m) {
+int read_data_common(DsTransferState& ds, BCK_MESSAGE* m) {
     if (m->bDSInterface == 0) {
         if (g_vmq.read_data == nullptr) return vmq_missing(m);
         g_vmq.read_data(m);
         return 0;
     }
-    DSSavesetStruct* p = &g_saveset;
+    DSSavesetStruct* p = &ds.saveset.svs;
     _ReadWrite& rw = m->un.ReadWrite;
     p->strIOBuffer.cpBuffer = rw.pBuffer != nullptr ? rw.pBuffer + kBlockHeaderSize : nullptr;
-    if (DS_Read_Data(p) != 0) {
+    if (DS_Read_Data(ds) != 0) {
         fail_with(m, p);
         return -1;
     }
@@ -502,17 +506,17 @@ int read_data_common(BCK_MESSAGE* m) {
     return 0;
 }
 
-int move_tape_common(BCK_MESSAGE* m) {
+int move_tape_common(DsTransferState& ds, BCK_MESSAGE* m) {
     if (m->bDSInterface == 0) {
         if (g_vmq.move_tape == nullptr) return vmq_missing(m);
         g_vmq.move_tape(m);
         return m->ReplyCode == eOK ? 0 : -1;
     }
-    DSSavesetStruct* p = &g_saveset;
+    DSSavesetStruct* p = &ds.saveset.svs;
     const uint64_t block = static_cast<uint64_t>(p->strIOBuffer.nSize) + kBlockHeaderSize;
     p->strIOBuffer.llBytesToSeek =
         static_cast<int64_t>((m->un.MoveTape.biBytesToSkip / block) * static_cast<uint64_t>(p->strIOBuffer.nSize));
-    if (DS_Move_Cursor(p) != 0) {
+    if (DS_Move_Cursor(ds) != 0) {
         fail_with(m, p);
         return -1;
     }
@@ -520,12 +524,12 @@ int move_tape_common(BCK_MESSAGE* m) {
     return 0;
 }
 
-int close_saveset_common(BCK_MESSAGE* m) {
+int close_saveset_common(DsTransferState& ds, BCK_MESSAGE* m) {
     m->un.OpenClose.llTotalSize = 0;
     m->un.OpenClose.llStoredSize = 0;
     if (m->bDSInterface == 0) return g_vmq.close_saveset_in_VMQ ? g_vmq.close_saveset_in_VMQ(m) : vmq_missing(m);
-    DSSavesetStruct* p = &g_saveset;
-    if (DS_Close_Saveset(p) != 0) {
+    DSSavesetStruct* p = &ds.saveset.svs;
+    if (DS_Close_Saveset(ds) != 0) {
         fail_with(m, p);
         return -1;
     }
@@ -535,22 +539,21 @@ int close_saveset_common(BCK_MESSAGE* m) {
     return 0;
 }
 
-int write_tape_trailer_common(BCK_MESSAGE* m) {
+int write_tape_trailer_common(DsTransferState& ds, BCK_MESSAGE* m) {
     if (m->bDSInterface == 0) {
         const int rc = g_vmq.write_tape_trailer_to_VMQ ? g_vmq.write_tape_trailer_to_VMQ(m) : vmq_missing(m);
-        ds_release_name_lock();
+        ds_release_name_lock(ds.saveset);
         return rc;
     }
-    DSSavesetStruct* p = &g_saveset;
-    if (DS_Write_Saveset_Trailer(p) != 0)
-        fail_with(m, p);
+    if (DS_Write_Saveset_Trailer(ds) != 0)
+        fail_with(m, &ds.saveset.svs);
     else
         m->ReplyCode = eOK;
-    ds_release_name_lock();
+    ds_release_name_lock(ds.saveset);
     return 0;
 }
 
-int get_back_message_common(BCK_MESSAGE* m) {
+int get_back_message_common(DsTransferState& /*ds*/, BCK_MESSAGE* m) {
     if (m->bDSInterface == 0) {
         if (g_vmq.get_back_message == nullptr) return vmq_missing(m);
         g_vmq.get_back_message(m);

@@ -1,5 +1,5 @@
-// The layer's state: the channel's values, the saveset of the transfer, and the
-// free-space measure they share. Everything here is reset with the process state.
+// What the layer's files share around a transfer's state: the saveset name's lock, the
+// device file's keys and the free-space measure.
 #include "ktpd/datastore/ds_state.hpp"
 
 #include <dirent.h>
@@ -16,9 +16,6 @@
 #include "ktpd/datastore/ds_interface.hpp"
 
 namespace {
-
-DsChannelState g_state;
-DsSavesetState g_saveset_state;
 
 // Bytes in regular files below a directory (symbolic links are not followed).
 int64_t tree_size(const std::string& dir, int depth) {
@@ -42,28 +39,21 @@ int64_t tree_size(const std::string& dir, int depth) {
 
 }  // namespace
 
-DsChannelState& ds_channel_state() { return g_state; }
-
-DSInfoStruct* DSInfoStructPtr() { return g_state.channel; }
-
-DsSavesetState& ds_saveset_state() { return g_saveset_state; }
-
-DSSavesetStruct* DSSavesetStructPtr() { return &g_saveset_state.saveset; }
-
-const char* ds_saveset_start_time() { return g_saveset_state.start_time; }
-
-void ds_release_name_lock() {
-    if (g_saveset_state.name_lock_fd >= 0) ::close(g_saveset_state.name_lock_fd);
-    g_saveset_state.name_lock_fd = -1;
+void ds_release_name_lock(DsSavesetState& s) {
+    if (s.name_lock_fd >= 0) ::close(s.name_lock_fd);
+    s.name_lock_fd = -1;
 }
 
-bool ds_device_ini(const char* section, const char* key, char* value, int size, char* msg, int msg_size) {
-    return i_GetPrivateProfileString(g_state.conf_path, section, key, value, size, msg, msg_size) == KX_OK;
+bool ds_device_ini(const DsChannelState& ch, const char* section, const char* key, char* value, int size, char* msg,
+                   int msg_size) {
+    return i_GetPrivateProfileString(ch.conf_path, section, key, value, size, msg, msg_size) == KX_OK;
 }
 
-int64_t DsBackendAdapter::available_space(DSInfoStruct* ch) { return ll_IsAvailSpaceOnMedia(ch->szMediaDir); }
+int64_t DsBackendAdapter::available_space(DsTransferState& ds) {
+    return ll_IsAvailSpaceOnMedia(ds.channel, ds.channel.entry != nullptr ? ds.channel.entry->szMediaDir : "");
+}
 
-int64_t ll_IsAvailSpaceOnMedia(const char* cpDirectory) {
+int64_t ll_IsAvailSpaceOnMedia(const DsChannelState& ch, const char* cpDirectory) {
     long long free_bytes = -1, used = 0;
     const char* dir = cpDirectory != nullptr ? cpDirectory : "";
     i_GetDiskUsage(dir, &free_bytes, &used);
@@ -71,15 +61,15 @@ int64_t ll_IsAvailSpaceOnMedia(const char* cpDirectory) {
         WriteLog("%l0 Error getting disk stat information");
         return -1;
     }
-    if (g_state.media_size_var < 0) {
-        WriteLog("%l4 IsAvailSpaceOnMedia: Check %lld < %lld", free_bytes, static_cast<long long>(g_state.media_size_var));
-        int64_t r = free_bytes + g_state.media_size_var;
+    if (ch.media_size_var < 0) {
+        WriteLog("%l4 IsAvailSpaceOnMedia: Check %lld < %lld", free_bytes, static_cast<long long>(ch.media_size_var));
+        int64_t r = free_bytes + ch.media_size_var;
         WriteLog("%l4 IsAvailSpaceOnMedia: return %lld", static_cast<long long>(r));
         return r;
     }
     // A configured size: what the store may still take, never more than the file
     // system has free.
-    int64_t left = g_state.configured_size - tree_size(dir, 0);
+    int64_t left = ch.configured_size - tree_size(dir, 0);
     if (left > free_bytes) left = free_bytes;
     WriteLog("%l4 IsAvailSpaceOnMedia: return %lld (MediaSize)", static_cast<long long>(left));
     return left;

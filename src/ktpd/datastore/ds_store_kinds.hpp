@@ -11,6 +11,8 @@
 #include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/records/ds_info.hpp"
 
+struct DsChannelState;
+
 // What a kind's own keys of a device file gave.
 enum class DsConfigured {
     Ok,
@@ -23,14 +25,14 @@ struct DsStoreKind {
     // The "backend" word of the device file's [DISK_STORE]; null for the kind a device
     // file without one (or with a word no row has) gives.
     const char* device_word;
-    // Reads the kind's own keys of a device file; null when it has none. msg takes the
-    // reader's text for the log.
-    DsConfigured (*configure)(DSInfoStruct* ch, char* msg, size_t msg_size);
+    // Reads the kind's own keys of a device file into the channel (its entry and its
+    // server); null when it has none. msg takes the reader's text for the log.
+    DsConfigured (*configure)(DsChannelState& ch, char* msg, size_t msg_size);
     // Remote device names ("<host>+<port>", "<any>+<encoded path>+") this kind serves:
     // names whose decoded path holds remote_scheme; with an empty scheme, names no
     // scheme claims, the first row whose remote step accepts them. Null: none.
     const char* remote_scheme;
-    bool (*remote_step)(DSInfoStruct* ch, const char* name, const std::string& path);
+    bool (*remote_step)(DsChannelState& ch, const char* name, const std::string& path);
     // Savesets are files below the media directory: a missing label is searched there,
     // and no directory on the way may be a link.
     bool local_files;

@@ -21,6 +21,7 @@ struct DedupConf {
     uint64_t chunksize;
     uint64_t batchsize;
 };
+// The Thrift client's server and its message buffers, for its one connection: process-wide.
 DedupConf DEDUPCONF;
 char _LOGBUF[512];
 char _ERRLOGBUF[512];

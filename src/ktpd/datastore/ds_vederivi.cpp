@@ -56,10 +56,10 @@ const char* object_name(const DSSavesetStruct* p) {
 }
 
 // One key of the device's [VEDERIVI] section; false when the key (or the file) is missing.
-bool device_value(const char* key, char* out, int size) {
+bool device_value(const DsChannelState& ch, const char* key, char* out, int size) {
     char msg[1024] = "";
     out[0] = '\0';
-    return i_GetPrivateProfileString(ds_channel_state().conf_path, "[VEDERIVI]", key, out, size, msg, sizeof msg) == KX_OK;
+    return i_GetPrivateProfileString(ch.conf_path, "[VEDERIVI]", key, out, size, msg, sizeof msg) == KX_OK;
 }
 
 // A value in double quotes loses them: the leading one, and then a trailing one.
@@ -156,7 +156,7 @@ ObjectState object_state_of(const OSCMN_sObjectType& o) {
 
 class VederiviAdapter final : public DsBackendAdapter {
 public:
-    void reset_process_state() override {
+    void reset_process_state(DsTransferState&) override {
         wipe(&session_, sizeof session_);
         eod_ = false;
         offset_ = 0;
@@ -164,68 +164,33 @@ public:
         forget_backup();
     }
 
-    int open_saveset(DSSavesetStruct* p, const char* cpTags) override {
-        DSInfoStruct* ch = DSInfoStructPtr();
+    // The credentials and the session log, the appliance's properties, then a backup's
+    // object is created; the object is opened.
+    int open_saveset(DsTransferState& ds, const char* cpTags) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
+        const DsChannelState& chs = ds.channel;
+        DSInfoStruct* ch = chs.entry;
         CTLSessionStruct& s = session_;
         p->psctCtlSession = &s;
         const bool write = p->eSvsAccess == WRITE;
         strlcpy(object_, object_name(p), sizeof object_);
-        const char* meta = kMetaFirst;
         eod_ = false;
         offset_ = 0;
         read_limit_ = -1;
         forget_backup();
-        strlcpy(s.szServerAddress, ds_channel_state().hostname, sizeof s.szServerAddress);
+        strlcpy(s.szServerAddress, chs.hostname, sizeof s.szServerAddress);
         WriteLog("DS_Open_Saveset: [%s] Start: VI_VEDERIVI_STORE with server address [%s], Vederivi Store [%s]",
                  object_, s.szServerAddress, ch->szStoreName);
 
-        take_ports(ch->bSSDD != 0);
+        take_ports(chs, ch->bSSDD != 0);
         char identifier[256] = "";
-        char secret[1024] = "";
-        const bool secret_taken = take_credentials(ch->bSSDD != 0, identifier, secret, sizeof secret);
         char password[KBC_PLAIN_PASSWORD_BUF] = "";
-        if (secret_taken && !clear_password(ch, secret, password)) {
-            wipe(secret, sizeof secret);
-            reply(p, "decrypt_passwd failed");
-            return -1;
-        }
-        wipe(secret, sizeof secret);
-
-        // The session log: its directory, size and level.
-        const std::string dir = worker_ini_value("Log_Directory", "");
-        const bool local = ch->bSSDD == 0;
-        char value[64];
-        long long log_size;
-        if (local && device_value("Log_Size", value, sizeof value)) {
-            log_size = std::strtoll(value, nullptr, 10) * 1024;
-            WriteLog("Vederivi log size: %lld", log_size);
-        } else {
-            log_size = std::strtoll(worker_ini_value("Log_Size", "256").c_str(), nullptr, 10) * 1024 *
-                       std::strtoll(worker_ini_value("Log_Max_Files", "10").c_str(), nullptr, 10);
-            WriteLog("KTPD log size: %lld", log_size);
-        }
-        int level;
-        if (local && device_value("Log_Levels", value, sizeof value)) {
-            level = library_level(std::atoi(value));
-            WriteLog("Vederivi log level: %d", level);
-        } else {
-            level = worker_library_level();
-            WriteLog("KTPD log level: %lld", static_cast<long long>(level));
-        }
-
+        if (!take_password(chs, p, identifier, password)) return -1;
+        const SessionLog log = session_log(chs, ch->bSSDD == 0);
         WriteLog("Ctl_SetCredentials [%s]", s.szServerAddress);
         Ctl_SetCredentials(&s.sctCred, identifier, password);
         wipe(password, sizeof password);
-        std::tm tm{};
-        const std::time_t now = static_cast<std::time_t>(kx::clock_now());
-        localtime_r(&now, &tm);
-        std::snprintf(s.szLogFile, sizeof s.szLogFile, "%s/ktpd_vi_%04d%02d%02d.log", dir.c_str(), tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday);
-        const uint64_t max_size = log_size > 0 ? static_cast<uint64_t>(log_size) : 0;
-        WriteLog("Ctl_SetLogDescriptor [%s] Log size: [%llu]", s.szLogFile, ull(max_size));
-        Ctl_SetLogDescriptor(&s.sctSessionLog, s.szLogFile, level, "DATA", max_size);
-        WriteLog("Ctl_SetLogDescriptor: OSCLT_LOG_LEVEL %d, session log id [%s]", level,
-                 s.sctSessionLog.SessionLogId.String);
+        open_session_log(log);
 
         strlcpy(s.szStoreKey, ch->szStoreName, sizeof s.szStoreKey);
         if (!read_properties(p)) return fail_open(p);
@@ -235,63 +200,13 @@ public:
         WriteLog("ServerProperties: Object lock resources: %s",
                  props.ObjectLockResourcesUnavailable ? "Unavailable" : "Available");
 
-        if (write) {
-            log_disk_space(true);
-            ch->llMediaSize = as_size(props.DiskSpaceFree);
-            if (ch->llMediaSize <= 0) {
-                WriteLog("DS_Open_Saveset: There is no space available on media for saveset creation, exit.");
-                reply(p, "Not enough free space on media");
-                return fail_open(p);
-            }
-            s.useLowBandwidthMode = ds_channel_state().low_bandwidth;
-            WriteLog("DS_Open_Saveset for VI_VEDERIVI_STORE object [%s]", object_);
-            WriteLog("DS_Open_Saveset for VI_VEDERIVI_STORE info [%s]", p->sSavesetInfo.szSvsInfo);
-            WriteLog("DS_Open_Saveset: Tags: '%s'", cpTags);
-            WriteLog("DS_Open_Saveset: Ctl_CreateObject [%s], store [%s], object [%s]", s.szServerAddress,
-                     s.szStoreKey, object_);
-            int rc = Ctl_CreateObject(&s, s.szStoreKey, object_, cpTags, meta, std::strlen(meta));
-            if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY && keeps_earlier_saveset()) {
-                // The complete saveset of the name stays as it is while this backup runs.
-                WriteLog("DS_Open_Saveset: Ctl_CreateObject [%s], store [%s], object [%s]", s.szServerAddress,
-                         s.szStoreKey, work_);
-                rc = Ctl_CreateObject(&s, s.szStoreKey, work_, cpTags, meta, std::strlen(meta));
-                if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY) {
-                    meta = kMetaAgain;
-                    rc = Ctl_ModifyObjectMeta(&s, s.szStoreKey, work_, cpTags, false, meta, std::strlen(meta));
-                    if (rc != 0) WriteLog("Error: Ctl_ModifyObjectMeta failed, error: %s.", Ctl_ErrorNumToString(rc));
-                } else if (rc != 0) {
-                    WriteLog("Error: Ctl_CreateObject failed, error: %s.", Ctl_ErrorNumToString(rc));
-                }
-            } else if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY) {
-                meta = kMetaAgain;
-                rc = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, cpTags, false, meta, std::strlen(meta));
-                if (rc != 0) WriteLog("Error: Ctl_ModifyObjectMeta failed, error: %s.", Ctl_ErrorNumToString(rc));
-            } else if (rc != 0) {
-                WriteLog("Error: Ctl_CreateObject failed, error: %s.", Ctl_ErrorNumToString(rc));
-            }
-            if (rc != 0) {
-                reply(p, Ctl_ErrorNumToString(rc));
-                WriteLog("%l0 DS_Open_Saveset: Failed with error: %s", p->szReplyMsg);
-                return fail_open(p);
-            }
-        }
-
+        if (write && !create_object(p, ch, chs.low_bandwidth, cpTags)) return fail_open(p);
         if (!write && !restorable(p)) return fail_open(p);
-        const char* target = work_[0] != '\0' ? work_ : object_;
-        WriteLog("Ctl_OpenObject [%s], store [%s], object [%s]", s.szServerAddress, s.szStoreKey, target);
-        const int rc = Ctl_OpenObject(&s, s.szStoreKey, target, write, p->sSavesetInfo.szSvsInfo, 0,
-                                      &s.sctDataSessionHandle, &s.uiDataJobID, nullptr);
-        if (rc != 0) {
-            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Error: Ctl_OpenObject failed, error: %s.",
-                          Ctl_ErrorNumToString(rc));
-            WriteLog("%l0 DS_Open_Saveset: Failed with error: %s", p->szReplyMsg);
-            return fail_open(p);
-        }
-        WriteLog("Ctl_OpenObject returned job id [%d]", static_cast<int>(s.uiDataJobID));
-        return 0;
+        return open_object(p, write);
     }
 
-    int write_data(DSSavesetStruct* p, const char* cpBuffer, int nBytes) override {
+    int write_data(DsTransferState& ds, const char* cpBuffer, int nBytes) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         WriteLog("%l5 bytes to write [%d]", nBytes);
         // After a refused write the object holds a gap: nothing more goes behind it.
         const int rc = write_failed_ != 0 ? write_failed_
@@ -309,7 +224,8 @@ public:
         return nBytes;
     }
 
-    int read_data(DSSavesetStruct* p, char* cpBuffer, int nBytes) override {
+    int read_data(DsTransferState& ds, char* cpBuffer, int nBytes) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         uint32_t size = nBytes > 0 ? static_cast<uint32_t>(nBytes) : 0;
         // Never past what the completed backup wrote.
         if (read_limit_ >= 0) {
@@ -338,7 +254,8 @@ public:
         return count;
     }
 
-    int move_cursor(DSSavesetStruct* p, int64_t llOffset) override {
+    int move_cursor(DsTransferState& ds, int64_t llOffset) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         const uint64_t to = llOffset > 0 ? static_cast<uint64_t>(llOffset) : 0;
         WriteLog("DS_Move_Cursor: osCltData_SeekToReadBytes() %llu bytes, JobID %d", ull(to),
                  static_cast<int>(session_.uiDataJobID));
@@ -354,14 +271,15 @@ public:
         return 0;
     }
 
-    int feof(DSSavesetStruct*) override {
+    int feof(DsTransferState&) override {
         WriteLog("%l5 DS_feof: VI_VEDERIVI_STORE - EOF %s", eod_ ? "reached" : "not reached");
         return eod_ ? 1 : 0;
     }
 
-    int is_stripped(DSSavesetStruct*) override { return 1; }
+    int is_stripped(DsTransferState&) override { return 1; }
 
-    int close_saveset(DSSavesetStruct* p, const char* cpTags) override {
+    int close_saveset(DsTransferState& ds, const char* cpTags) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         CTLSessionStruct& s = session_;
         const bool write = p->eSvsAccess == WRITE;
         int status = 0;
@@ -412,7 +330,8 @@ public:
         return status;
     }
 
-    int finish_saveset(DSSavesetStruct* p, bool aborted) override {
+    int finish_saveset(DsTransferState& ds, bool aborted) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         if (!publish_) return 0;
         CTLSessionStruct& s = session_;
         publish_ = false;
@@ -452,15 +371,16 @@ public:
         return rc;
     }
 
-    void discard_saveset(DSSavesetStruct* p) override {
+    void discard_saveset(DsTransferState& ds) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         if (p->eSvsAccess != WRITE) return;
         publish_ = false;
         drop_work_object();
         forget_password();
     }
 
-    int64_t available_space(DSInfoStruct*) override {
-        if (!read_properties(DSSavesetStructPtr())) return -1;
+    int64_t available_space(DsTransferState& ds) override {
+        if (!read_properties(&ds.saveset.svs)) return -1;
         log_disk_space(false);
         return as_size(session_.sctServerProperties.DiskSpaceFree);
     }
@@ -468,39 +388,166 @@ public:
     CTLSessionStruct session_{};
 
 private:
-    void take_ports(bool remote) {
+    // ---- open_saveset's steps ----
+
+    // The identifier and the clear password; false with the reply when the stored secret
+    // cannot be decrypted. The secret's copies are wiped.
+    bool take_password(const DsChannelState& chs, DSSavesetStruct* p, char* identifier, char* password) {
+        const DSInfoStruct* ch = chs.entry;
+        char secret[1024] = "";
+        const bool secret_taken = take_credentials(chs, ch->bSSDD != 0, identifier, secret, sizeof secret);
+        if (secret_taken && !clear_password(ch, secret, password)) {
+            wipe(secret, sizeof secret);
+            reply(p, "decrypt_passwd failed");
+            return false;
+        }
+        wipe(secret, sizeof secret);
+        return true;
+    }
+
+    struct SessionLog {
+        std::string dir;
+        long long size = 0;
+        int level = 0;
+    };
+
+    // The session log: its directory, size and level (a local device's own, else the
+    // worker's).
+    static SessionLog session_log(const DsChannelState& chs, bool local) {
+        SessionLog log;
+        log.dir = worker_ini_value("Log_Directory", "");
+        char value[64];
+        if (local && device_value(chs, "Log_Size", value, sizeof value)) {
+            log.size = std::strtoll(value, nullptr, 10) * 1024;
+            WriteLog("Vederivi log size: %lld", log.size);
+        } else {
+            log.size = std::strtoll(worker_ini_value("Log_Size", "256").c_str(), nullptr, 10) * 1024 *
+                       std::strtoll(worker_ini_value("Log_Max_Files", "10").c_str(), nullptr, 10);
+            WriteLog("KTPD log size: %lld", log.size);
+        }
+        if (local && device_value(chs, "Log_Levels", value, sizeof value)) {
+            log.level = library_level(std::atoi(value));
+            WriteLog("Vederivi log level: %d", log.level);
+        } else {
+            log.level = worker_library_level();
+            WriteLog("KTPD log level: %lld", static_cast<long long>(log.level));
+        }
+        return log;
+    }
+
+    // The session's log file of the day.
+    void open_session_log(const SessionLog& log) {
+        CTLSessionStruct& s = session_;
+        std::tm tm{};
+        const std::time_t now = static_cast<std::time_t>(kx::clock_now());
+        localtime_r(&now, &tm);
+        std::snprintf(s.szLogFile, sizeof s.szLogFile, "%s/ktpd_vi_%04d%02d%02d.log", log.dir.c_str(),
+                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+        const uint64_t max_size = log.size > 0 ? static_cast<uint64_t>(log.size) : 0;
+        WriteLog("Ctl_SetLogDescriptor [%s] Log size: [%llu]", s.szLogFile, ull(max_size));
+        Ctl_SetLogDescriptor(&s.sctSessionLog, s.szLogFile, log.level, "DATA", max_size);
+        WriteLog("Ctl_SetLogDescriptor: OSCLT_LOG_LEVEL %d, session log id [%s]", log.level,
+                 s.sctSessionLog.SessionLogId.String);
+    }
+
+    // The object of a backup, on an appliance with space left: created, or its work
+    // object over a complete saveset of the name where the store keeps that, or the
+    // object of the name taken over. False with the reply.
+    bool create_object(DSSavesetStruct* p, DSInfoStruct* ch, bool low_bandwidth, const char* cpTags) {
+        CTLSessionStruct& s = session_;
+        const OSCMN_sServerPropertiesType& props = s.sctServerProperties;
+        const char* meta = kMetaFirst;
+        log_disk_space(true);
+        ch->llMediaSize = as_size(props.DiskSpaceFree);
+        if (ch->llMediaSize <= 0) {
+            WriteLog("DS_Open_Saveset: There is no space available on media for saveset creation, exit.");
+            reply(p, "Not enough free space on media");
+            return false;
+        }
+        s.useLowBandwidthMode = low_bandwidth;
+        WriteLog("DS_Open_Saveset for VI_VEDERIVI_STORE object [%s]", object_);
+        WriteLog("DS_Open_Saveset for VI_VEDERIVI_STORE info [%s]", p->sSavesetInfo.szSvsInfo);
+        WriteLog("DS_Open_Saveset: Tags: '%s'", cpTags);
+        WriteLog("DS_Open_Saveset: Ctl_CreateObject [%s], store [%s], object [%s]", s.szServerAddress,
+                 s.szStoreKey, object_);
+        int rc = Ctl_CreateObject(&s, s.szStoreKey, object_, cpTags, meta, std::strlen(meta));
+        if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY && keeps_earlier_saveset()) {
+            // The complete saveset of the name stays as it is while this backup runs.
+            WriteLog("DS_Open_Saveset: Ctl_CreateObject [%s], store [%s], object [%s]", s.szServerAddress,
+                     s.szStoreKey, work_);
+            rc = Ctl_CreateObject(&s, s.szStoreKey, work_, cpTags, meta, std::strlen(meta));
+            if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY) {
+                meta = kMetaAgain;
+                rc = Ctl_ModifyObjectMeta(&s, s.szStoreKey, work_, cpTags, false, meta, std::strlen(meta));
+                if (rc != 0) WriteLog("Error: Ctl_ModifyObjectMeta failed, error: %s.", Ctl_ErrorNumToString(rc));
+            } else if (rc != 0) {
+                WriteLog("Error: Ctl_CreateObject failed, error: %s.", Ctl_ErrorNumToString(rc));
+            }
+        } else if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY) {
+            meta = kMetaAgain;
+            rc = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, cpTags, false, meta, std::strlen(meta));
+            if (rc != 0) WriteLog("Error: Ctl_ModifyObjectMeta failed, error: %s.", Ctl_ErrorNumToString(rc));
+        } else if (rc != 0) {
+            WriteLog("Error: Ctl_CreateObject failed, error: %s.", Ctl_ErrorNumToString(rc));
+        }
+        if (rc != 0) {
+            reply(p, Ctl_ErrorNumToString(rc));
+            WriteLog("%l0 DS_Open_Saveset: Failed with error: %s", p->szReplyMsg);
+            return false;
+        }
+        return true;
+    }
+
+    // Opens the backup's work object when it has one, else the saveset's object.
+    int open_object(DSSavesetStruct* p, bool write) {
+        CTLSessionStruct& s = session_;
+        const char* target = work_[0] != '\0' ? work_ : object_;
+        WriteLog("Ctl_OpenObject [%s], store [%s], object [%s]", s.szServerAddress, s.szStoreKey, target);
+        const int rc = Ctl_OpenObject(&s, s.szStoreKey, target, write, p->sSavesetInfo.szSvsInfo, 0,
+                                      &s.sctDataSessionHandle, &s.uiDataJobID, nullptr);
+        if (rc != 0) {
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Error: Ctl_OpenObject failed, error: %s.",
+                          Ctl_ErrorNumToString(rc));
+            WriteLog("%l0 DS_Open_Saveset: Failed with error: %s", p->szReplyMsg);
+            return fail_open(p);
+        }
+        WriteLog("Ctl_OpenObject returned job id [%d]", static_cast<int>(s.uiDataJobID));
+        return 0;
+    }
+
+    void take_ports(const DsChannelState& ch, bool remote) {
         CTLSessionStruct& s = session_;
         if (remote) {
-            s.uiServerCommandPort = ds_channel_state().command_port;
-            s.uiServerDataPort = ds_channel_state().data_port;
+            s.uiServerCommandPort = ch.command_port;
+            s.uiServerDataPort = ch.data_port;
             WriteLog("Vederivi command port %lu", static_cast<unsigned long>(s.uiServerCommandPort));
             WriteLog("Vederivi data port %lu", static_cast<unsigned long>(s.uiServerDataPort));
             return;
         }
         char value[64];
-        if (device_value("command_port", value, sizeof value)) {
+        if (device_value(ch, "command_port", value, sizeof value)) {
             s.uiServerCommandPort = static_cast<uint16_t>(std::strtoul(value, nullptr, 10));
             WriteLog("Vederivi command port %lu", static_cast<unsigned long>(s.uiServerCommandPort));
         }
-        if (device_value("data_port", value, sizeof value)) {
+        if (device_value(ch, "data_port", value, sizeof value)) {
             s.uiServerDataPort = static_cast<uint16_t>(std::strtoul(value, nullptr, 10));
             WriteLog("Vederivi data port %lu", static_cast<unsigned long>(s.uiServerDataPort));
         }
     }
 
     // The identifier and the stored secret; true when a secret was taken.
-    bool take_credentials(bool remote, char* identifier, char* secret, int secret_size) {
+    bool take_credentials(const DsChannelState& ch, bool remote, char* identifier, char* secret, int secret_size) {
         if (remote) {
-            strlcpy(identifier, ds_channel_state().access_key, 256);
-            strlcpy(secret, ds_channel_state().secret_key, static_cast<size_t>(secret_size));
+            strlcpy(identifier, ch.access_key, 256);
+            strlcpy(secret, ch.secret_key, static_cast<size_t>(secret_size));
             return true;
         }
         char key[1024];
-        if (!device_value("access_key", key, sizeof key)) return false;
+        if (!device_value(ch, "access_key", key, sizeof key)) return false;
         strip_quotes(key);
         strlcpy(identifier, key, 256);
         WriteLog("Vederivi identifier (Client) [%s]", identifier);
-        if (!device_value("secret_key", secret, secret_size)) secret[0] = '\0';
+        if (!device_value(ch, "secret_key", secret, secret_size)) secret[0] = '\0';
         return true;
     }
 
@@ -636,6 +683,7 @@ private:
     int64_t read_limit_ = -1;
 };
 
+// The adapter the start-up installs in the kind table: process-wide.
 VederiviAdapter g_adapter;
 
 }  // namespace

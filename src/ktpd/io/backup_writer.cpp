@@ -180,11 +180,11 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
         m.un.ReadWrite.NumberOfBytesRead = count;
         WriteLog("%l4 sending %d data to VMQ......", count);
     }
-    write_data_direct_common(&m);
+    write_data_direct_common(L.ctx.store, &m);
     publish_checksum(L);
     read_ahead();
     publish_checksum(L);
-    get_back_message_common(&m);
+    get_back_message_common(L.ctx.store, &m);
     WriteLog("%l5 write_data_to_VMQ: After get_back_message Segment Number = %d, gui_curr_segment = %u",
              m.un.ReadWrite.SegmentNumber, L.ctx.ana.saveset.gui_curr_segment);
     WriteLog("%l5 write_data_to_VMQ: After get_back_message Tape ID = %f, gui_curr_tape = %u", m.un.ReadWrite.TapeID,
@@ -208,8 +208,8 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
             r.un.ReadWrite.pBuffer = block;
             r.bDSInterface = m.bDSInterface;
             if (L.ds) r.un.ReadWrite.NumberOfBytesRead = count;
-            write_data_direct_common(&r);
-            get_back_message_common(&r);
+            write_data_direct_common(L.ctx.store, &r);
+            get_back_message_common(L.ctx.store, &r);
             WriteLog(
                 "%l2 write_data_to_VMQ: EOM_ERROR - repeat last Block: After get_back_message Segment Number "
                 "= "
@@ -809,16 +809,16 @@ void prepare_saveset(StorJob& J) {
     const bool ds = s != nullptr && s->BDSInitialized != 0;
     J.req.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
     if (!ds) return;
-    DSSavesetStruct* p = DSSavesetStructPtr();
+    DSSavesetStruct* p = &J.ctx.store.saveset.svs;
     p->sSavesetInfo.iInfoFile = interpreter_entry(J.ctx.ana.saveset.gi_interp_flag)->side_files ? 1 : 0;
     std::snprintf(p->sSavesetInfo.szSvsFormat, sizeof p->sSavesetInfo.szSvsFormat, "%.9s", b.gc_interpreter);
     std::snprintf(p->sSavesetInfo.szVersion, sizeof p->sSavesetInfo.szVersion, "%s", KTPD_BUILD_VERSION);
     s->sDSPerfInfo.iStatus = TH_BACKUP;
     s->sDSPerfInfo.llBytesTransferred = 0;
     s->sDSPerfInfo.StartTime = std::time(nullptr);
-    J.ctx.channel = DSInfoStructPtr();
+    const DSInfoStruct* channel = J.ctx.store.channel.entry;
     std::snprintf(s->sDSPerfInfo.szDataStoreName, sizeof s->sDSPerfInfo.szDataStoreName, "%s",
-                  J.ctx.channel != nullptr ? J.ctx.channel->szDeviceName : "");
+                  channel != nullptr ? channel->szDeviceName : "");
     p->iBlockSize = kDsBlockSize;
     s->iVMQBlockSize = kDsBlockSize;
 }
@@ -837,7 +837,7 @@ int open_saveset(StorJob& J) {
     // 7. open
     BCK_MESSAGE& req = J.req;
     req.iVmqRetry = s != nullptr ? s->iVmqRetry : 0;
-    open_saveset_common(&req);
+    open_saveset_common(J.ctx.store, &req);
     if (req.ReplyCode == eFAILURE) {
         kx::ErrorText(J.szError).set("%s", req.ReplyMsg);
         close_dump_file(b);
@@ -856,9 +856,9 @@ int open_saveset(StorJob& J) {
         BCK_MESSAGE close{};
         close.un.OpenClose.Mode = WRITE;
         close.bDSInterface = req.bDSInterface;
-        if (req.bDSInterface != 0) ds_fail_saveset();
+        if (req.bDSInterface != 0) ds_fail_saveset(J.ctx.store);
         std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%s", "aborted=yes");
-        close_saveset_common(&close);
+        close_saveset_common(J.ctx.store, &close);
         close_dump_file(b);
         return -1;
     }
@@ -912,9 +912,9 @@ int open_side_files(StorJob& J) {
             close.bDSInterface = req.bDSInterface;
             std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%s",
                           "aborted=yes");
-            if (req.bDSInterface != 0) ds_fail_saveset();
-            close_saveset_common(&close);
-            if (req.bDSInterface != 0) ds_discard_saveset(DSSavesetStructPtr());
+            if (req.bDSInterface != 0) ds_fail_saveset(J.ctx.store);
+            close_saveset_common(J.ctx.store, &close);
+            if (req.bDSInterface != 0) ds_discard_saveset(J.ctx.store);
             close_dump_file(b);
             WriteLog("%l0 ktpd_vmq_stor_i: %s", J.szError);
             return st != 0 ? st : -1;
@@ -994,8 +994,8 @@ void write_and_close(StorJob& J) {
     std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%.1023s", info_text);
     // Known before the close, so that a store can drop the object instead of ending it.
     check_side_files(J);
-    if (J.result != 0 && J.req.bDSInterface != 0) ds_fail_saveset();
-    close_saveset_common(&close);
+    if (J.result != 0 && J.req.bDSInterface != 0) ds_fail_saveset(J.ctx.store);
+    close_saveset_common(J.ctx.store, &close);
     if (close.ReplyCode != eOK) {
         WriteLog("%l0 ktpd_vmq_stor_i: ERROR after close_saveset_in_VMQ %s", close.ReplyMsg);
         kx::ErrorText(szError).add_reason(close.ReplyMsg);
@@ -1047,8 +1047,8 @@ void write_trailer_and_publish(StorJob& J) {
     tt.bDSInterface = ds_interface;
     // A failed backup to a data store leaves no saveset behind (and an earlier one of
     // the name in place); the media server records the failure in its own trailer.
-    if (J.result != 0 && ds_interface != 0) ds_discard_saveset(DSSavesetStructPtr());
-    write_tape_trailer_common(&tt);
+    if (J.result != 0 && ds_interface != 0) ds_discard_saveset(J.ctx.store);
+    write_tape_trailer_common(J.ctx.store, &tt);
     if (J.result == 0 && tt.ReplyCode != eOK) {
         if (std::strncmp(tt.ReplyMsg, kMoreSaves, 61) == 0) {
             WriteLog("%l5 ktpd_vmq_stor_i: OK after write_tape_trailer_to_VMQ");

@@ -656,13 +656,13 @@ bool open_saveset_for_read(RetrJob& j) {
         std::snprintf(req.un.OpenClose.TapeLabel, sizeof req.un.OpenClose.TapeLabel, "%s",
                       std::strlen(gc_tape_label) <= 4 ? rc.gc_necessary_TapeLabel : gc_tape_label);
         WriteLog("%l4 ktpd_vmq_retr_i: DataStore: media label [%s]", req.un.OpenClose.TapeLabel);
-        DSSavesetStruct* p = DSSavesetStructPtr();
+        DSSavesetStruct* p = &ktpd_transfer_context().store.saveset.svs;
         const AnalyserEntry* interpreter = interpreter_entry(j.ana.saveset.gi_interp_flag);
         p->sSavesetInfo.iInfoFile = interpreter != nullptr && !interpreter->side_files ? 0 : 1;
         s->sDSPerfInfo.iStatus = TH_RESTORE;
         s->sDSPerfInfo.llBytesTransferred = 0;
         s->sDSPerfInfo.StartTime = std::time(nullptr);
-        DSInfoStruct* ch = DSInfoStructPtr();
+        const DSInfoStruct* ch = ktpd_transfer_context().store.channel.entry;
         std::snprintf(s->sDSPerfInfo.szDataStoreName, sizeof s->sDSPerfInfo.szDataStoreName, "%s",
                       ch != nullptr ? ch->szDeviceName : "");
         p->iBlockSize = kDsBlockSize;
@@ -693,7 +693,7 @@ bool open_saveset_for_read(RetrJob& j) {
     req.un.OpenClose.FollowingTapeFlag = gi_folt_flag != 0;
     WriteLog(gi_folt_flag != 0 ? "ktpd_vmq_retr_i: Open saveset for read with FTF true"
                                : "Going to open saveset for read with FTF false");
-    open_saveset_common(&req);
+    open_saveset_common(ktpd_transfer_context().store, &req);
     if (req.ReplyCode == eFAILURE) {
         kx::ErrorText(j.szError).set("%s", req.ReplyMsg);
         WriteLog("%l0 Could not open saveset for read -> EXIT_NOCLOSE");
@@ -966,7 +966,7 @@ int close_saveset(RetrJob& j) {
     close.un.OpenClose.Mode = READ;
     close.bDSInterface = j.bdsi;
     if (j.ds) s->sDSPerfInfo.iStatus = TH_IDLE;
-    close_saveset_common(&close);
+    close_saveset_common(ktpd_transfer_context().store, &close);
     if (j.ds) {
         std::strcpy(rc.gci_memorized_offset_1, "0");
         std::strcpy(rc.gci_memorized_offset_2, "0");

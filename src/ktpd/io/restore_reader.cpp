@@ -284,10 +284,10 @@ bool complete_read(Call& c) {
             WriteLog("%l3 Retry read_data_common()");
             c.m.bDSInterface = c.slot != nullptr ? c.slot->BDSInitialized : 0;
             c.m.un.ReadWrite.pBuffer = c.slot_data(c.rd.iFill);
-            read_data_common(&c.m);
+            read_data_common(ktpd_transfer_context().store, &c.m);
         }
         first = false;
-        get_back_message_common(&c.m);
+        get_back_message_common(ktpd_transfer_context().store, &c.m);
         c.rd.l_read_counter++;
         WriteLog("%l5 After read_data: read_data operation %ld, buffer %d filled", c.rd.l_read_counter, c.rd.iFill);
         const _ReadWrite& rw = c.m.un.ReadWrite;
@@ -586,7 +586,7 @@ bool choose_start(Call& c, int i_start_segment, const char* ci_SavesetOffset, un
         BCK_MESSAGE mv{};
         mv.bDSInterface = c.m.bDSInterface;
         mv.un.MoveTape.MoveType = mtR;
-        move_tape_common(&mv);
+        move_tape_common(ktpd_transfer_context().store, &mv);
         if (mv.ReplyCode != eOK) {
             WriteLog("%l0 read_data_from_VMQ: move_tape: Rewind: FAILURE");
             WriteLog("%l0 read_data_from_VMQ: move_tape: Reply Msg: %s", mv.ReplyMsg);
@@ -712,7 +712,7 @@ bool skip_to_selection(Call& c, unsigned segment) {
         mv.bDSInterface = c.m.bDSInterface;
         mv.un.MoveTape.MoveType = mtP;
         mv.un.MoveTape.biBytesToSkip = static_cast<uint64_t>(skip) * static_cast<uint64_t>(c.B);
-        move_tape_common(&mv);
+        move_tape_common(ktpd_transfer_context().store, &mv);
         if (mv.ReplyCode != eOK) {
             WriteLog("%l0 read_data_from_VMQ: move_tape: FAILURE");
             WriteLog("%l0 read_data_from_VMQ: move_tape: Reply Msg: %s", mv.ReplyMsg);
@@ -779,7 +779,7 @@ bool block_loop(Call& c, unsigned segment, int* eof_processed) {
                          ? "%l5 read_data_from_VMQ: -> read_data_common() - go to segment number %d"
                          : "%l5 read_data_from_VMQ: -> read_data_common() - sequential read",
                      c.m.un.ReadWrite.SegmentNumber);
-            read_data_common(&c.m);
+            read_data_common(ktpd_transfer_context().store, &c.m);
         }
         if (rd.i_buffer_flag != 0) {
             *eof_processed = c.meta[rd.iProcess].eof;

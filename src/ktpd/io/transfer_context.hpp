@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ktpd/datastore/ds_interface.hpp"
 #include "ktpd/io/restore_context.hpp"
 #include "ktpd/io/transfer_args.hpp"
 #include "ktpd/io/working_state.hpp"
@@ -18,8 +19,6 @@
 #include "ktpd/records/ktpd_shm.hpp"
 #include "ktpd/records/offset_text.hpp"
 #include "ktpd/records/vmq_records.hpp"
-
-struct __DS_INFO_STRUCT;
 
 // What the backup writer keeps while it runs: the side files, the interpreter, and the
 // segment and compressed-item bookkeeping of the block loop.
@@ -51,7 +50,8 @@ struct TransferContext {
     // Shared with the media-change handshake; gc_saveset_name is the saveset name's one home.
     MediaChangeState media;
     int gi_dump_flag = 0;
-    __DS_INFO_STRUCT* channel = nullptr;  // the data-store channel; null for a media server
+    // The data-store channel and saveset; no channel entry for a media server.
+    DsTransferState store;
     BackupState backup;
     // What the stream analysers share with the writer, the reader and the listing rebuild.
     AnaState ana;

@@ -21,6 +21,7 @@
 #include "ktpd/worker/ktpd_transfer.hpp"
 #include "ktpd/io/restore_reader.hpp"
 #include "ktpd/io/backup_writer.hpp"
+#include "ktpd/io/transfer_context.hpp"
 #include "ktpd/worker/site_list.hpp"
 #include "ktpd/records/safe_name.hpp"
 #include "common/write_log.hpp"
@@ -61,7 +62,8 @@ void set_prefix_and_device(sTHREADDATA* s, const std::string& cwd, const std::st
 
 int ds_init(sTHREADDATA* s, const std::string& device) {
     DSInfoStruct* info = nullptr;
-    int rc = DSInitialize(&info, spServerData->sDSInfoStructArray, device.c_str());
+    int rc = DSInitialize(ktpd_transfer_context().store.channel, &info, spServerData->sDSInfoStructArray,
+                          device.c_str());
     if (rc != 0) {
         const char* msg = info != nullptr ? info->szReplyMsg : "";
         if (msg[0]) {

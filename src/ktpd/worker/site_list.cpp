@@ -106,7 +106,8 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     }
     const int interp = interpreter->kind;
     // A plain saveset is stored without info file, every other with one.
-    if (s->BDSInitialized != 0) DSSavesetStructPtr()->sSavesetInfo.iInfoFile = interpreter->side_files ? 1 : 0;
+    DsTransferState& store = ktpd_transfer_context().store;
+    if (s->BDSInitialized != 0) store.saveset.svs.sSavesetInfo.iInfoFile = interpreter->side_files ? 1 : 0;
     WriteLog("%s: Parse arguments - Format = %s", kFn, items[5].c_str());
 
     BCK_MESSAGE m;
@@ -148,7 +149,7 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     mc.gui_first_tape = tape;
     mc.gui_first_segment = start_segment;
     strlcpy(mc.gc_saveset_name, items[0].c_str(), sizeof mc.gc_saveset_name);
-    if (open_saveset_common(&m) != 0 || m.ReplyCode == eFAILURE) {
+    if (open_saveset_common(store, &m) != 0 || m.ReplyCode == eFAILURE) {
         reply(s, "Open saveset failed: %s", m.ReplyMsg);
         WriteLog("%l0 %s: Open saveset failed: %s", kFn, m.ReplyMsg);
         return -1;
@@ -229,7 +230,7 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     }
     if (fLis != nullptr) fclose(fLis);
     if (fDat != nullptr) fclose(fDat);
-    if (close_saveset_common(&m) != 0 || m.ReplyCode == eFAILURE) {
+    if (close_saveset_common(store, &m) != 0 || m.ReplyCode == eFAILURE) {
         reply(s, "Close saveset failed: %s", m.ReplyMsg);
         WriteLog("%l0 %s Close saveset failed: %s", kFn, m.ReplyMsg);
         result = -1;

@@ -79,8 +79,9 @@ int worker(const std::string& device, int start_fd) {
     void* addr = attach_shmem(kKtpdShmKey, &id, sizeof(sSERVERDATA), 0);
     if (addr == reinterpret_cast<void*>(-1)) ::_exit(98);
     auto* server = static_cast<sSERVERDATA*>(addr);
+    DsChannelState channel;
     DSInfoStruct* ch = nullptr;
-    int rc = DSInitialize(&ch, server->sDSInfoStructArray, device.c_str());
+    int rc = DSInitialize(channel, &ch, server->sDSInfoStructArray, device.c_str());
     if (rc == 0) ::_exit(static_cast<int>((ch - server->sDSInfoStructArray) % 256));
     if (std::strcmp(ch->szReplyMsg, "All DataStore channels used (1020)") == 0) ::_exit(200);
     ::_exit(201);

@@ -91,12 +91,12 @@ BCK_MESSAGE open_request(const char* name, _Mode mode) {
 }
 
 // Backs `data` up in whole blocks and a short last one; the close's reply.
-BCK_MESSAGE backup(const char* name, const std::string& data) {
-    DSSavesetStruct* p = DSSavesetStructPtr();
+BCK_MESSAGE backup(DsTransferState& ds, const char* name, const std::string& data) {
+    DSSavesetStruct* p = &ds.saveset.svs;
     p->sSavesetInfo.iInfoFile = 1;
     std::strcpy(p->sSavesetInfo.szSvsFormat, "cpio");
     BCK_MESSAGE m = open_request(name, WRITE);
-    EXPECT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    EXPECT_EQ(open_saveset_common(ds, &m), 0) << m.ReplyMsg;
     std::vector<char> block(kBlock);
     BCK_MESSAGE c{};
     c.bDSInterface = 1;
@@ -107,12 +107,12 @@ BCK_MESSAGE backup(const char* name, const std::string& data) {
         w.bDSInterface = 1;
         w.un.ReadWrite.pBuffer = block.data();
         w.un.ReadWrite.NumberOfBytesRead = static_cast<int32_t>(n);
-        if (write_data_direct_common(&w) != 0) {
+        if (write_data_direct_common(ds, &w) != 0) {
             c = w;
             return c;
         }
     }
-    close_saveset_common(&c);
+    close_saveset_common(ds, &c);
     return c;
 }
 
@@ -126,7 +126,7 @@ TEST_P(DedupBackends, RoundTripSeeksReopenAndRepeatSendsNothing) {
     ASSERT_EQ(env.last->eBackend, GetParam() == Peer::Thrift ? DEDUP : DEDUP2);
 
     const std::string data = random_bytes(7 * kData + 1234, 1);
-    BCK_MESSAGE c = backup("SS1", data);
+    BCK_MESSAGE c = backup(env.state, "SS1", data);
     ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
     EXPECT_EQ(c.un.OpenClose.llTotalSize, static_cast<int64_t>(data.size()));
     const uint64_t sent = server.sent();
@@ -134,34 +134,34 @@ TEST_P(DedupBackends, RoundTripSeeksReopenAndRepeatSendsNothing) {
 
     // Whole read: the end carries the stripped mark 1 from the object's INFO value.
     BCK_MESSAGE m = open_request("SS1", READ);
-    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
     int code = 0;
-    EXPECT_TRUE(read_blocks(-1, &code) == data);
+    EXPECT_TRUE(read_blocks(env.state, -1, &code) == data);
     EXPECT_EQ(code, eEOD);
     BCK_MESSAGE rc{};
     rc.bDSInterface = 1;
-    ASSERT_EQ(close_saveset_common(&rc), 0) << rc.ReplyMsg;
+    ASSERT_EQ(close_saveset_common(env.state, &rc), 0) << rc.ReplyMsg;
 
     // Reopened after a read: starts at offset 0.
     m = open_request("SS1", READ);
-    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
-    EXPECT_TRUE(read_blocks(3) == data.substr(0, 3 * kData));
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
+    EXPECT_TRUE(read_blocks(env.state, 3) == data.substr(0, 3 * kData));
     // Backwards rewinds and skips; forwards only skips.
     const int rewinds = server.rewinds();
-    ASSERT_EQ(seek_block(1), 0);
-    EXPECT_TRUE(read_blocks(1) == data.substr(kData, kData));
+    ASSERT_EQ(seek_block(env.state, 1), 0);
+    EXPECT_TRUE(read_blocks(env.state, 1) == data.substr(kData, kData));
     if (rewinds >= 0) {
         EXPECT_EQ(server.rewinds(), rewinds + 1);
     }
-    ASSERT_EQ(seek_block(5), 0);
-    EXPECT_TRUE(read_blocks(1) == data.substr(5 * kData, kData));
+    ASSERT_EQ(seek_block(env.state, 5), 0);
+    EXPECT_TRUE(read_blocks(env.state, 1) == data.substr(5 * kData, kData));
     if (rewinds >= 0) {
         EXPECT_EQ(server.rewinds(), rewinds + 1);
     }
-    ASSERT_EQ(close_saveset_common(&rc), 0) << rc.ReplyMsg;
+    ASSERT_EQ(close_saveset_common(env.state, &rc), 0) << rc.ReplyMsg;
 
     // The same stream again sends no chunk data.
-    c = backup("SS2", data);
+    c = backup(env.state, "SS2", data);
     ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
     EXPECT_EQ(server.sent(), sent);
     EXPECT_EQ(c.un.OpenClose.llTotalSize, static_cast<int64_t>(data.size()));
@@ -201,7 +201,7 @@ TEST(DedupChoice, ProbeAndFallback) {
     env.table.assign(kDsChannels, DSInfoStruct{});
     ASSERT_EQ(env.init("127.0.0.1+" + std::to_string(dead)), 0);
     BCK_MESSAGE m = open_request("SS1", WRITE);
-    EXPECT_EQ(open_saveset_common(&m), -1);
+    EXPECT_EQ(open_saveset_common(env.state, &m), -1);
     EXPECT_NE(std::string(m.ReplyMsg), "");
     EXPECT_EQ(std::string(m.ReplyMsg).find("OK"), std::string::npos);
 }
@@ -214,8 +214,8 @@ TEST(DedupFailures, FailedBatchCarriesTheClientsReason) {
     Server server(Peer::Thrift);
     ASSERT_EQ(env.init(server.device()), 0);
     server.thrift->add_fault({"testHashes", dedup_server::FaultKind::Declared, 0, "", -1});
-    std::strcpy(DSSavesetStructPtr()->szReplyMsg, "stale reason");
-    BCK_MESSAGE c = backup("SS1", random_bytes(12 << 20, 2));
+    std::strcpy(env.state.saveset.svs.szReplyMsg, "stale reason");
+    BCK_MESSAGE c = backup(env.state, "SS1", random_bytes(12 << 20, 2));
     EXPECT_EQ(c.ReplyCode, eFAILURE);
     EXPECT_NE(std::string(c.ReplyMsg), "");
     EXPECT_EQ(std::string(c.ReplyMsg).find("stale reason"), std::string::npos);
@@ -231,21 +231,21 @@ TEST(DedupFailures, ReadErrorsFailTheRead) {
         Server server(peer);
         ASSERT_EQ(env.init(server.device()), 0);
         const std::string data = random_bytes(3 * kData, 3);
-        ASSERT_EQ(backup("SS1", data).ReplyCode, eOK);
+        ASSERT_EQ(backup(env.state, "SS1", data).ReplyCode, eOK);
         if (peer == Peer::Thrift)
             server.thrift->add_fault({"recover", dedup_server::FaultKind::ErrorReply, 0, "", -1});
         else
             server.rest->add_fault({"", "read", 0, -1, dedup_rest::Fault::Kind::Status, 500, "read refused", 0});
         BCK_MESSAGE m = open_request("SS1", READ);
-        ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+        ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
         int code = 0;
         std::string reply;
-        read_blocks(-1, &code, &reply);
+        read_blocks(env.state, -1, &code, &reply);
         EXPECT_EQ(code, -1);
         EXPECT_NE(reply, "");
         BCK_MESSAGE rc{};
         rc.bDSInterface = 1;
-        close_saveset_common(&rc);
+        close_saveset_common(env.state, &rc);
     }
 }
 
@@ -266,9 +266,9 @@ TEST_P(ServerGone, MidStreamFailsWithAReason) {
     Server server(tc.peer);
     ASSERT_EQ(env.init(server.device()), 0);
     if (!tc.restore) {
-        DSSavesetStructPtr()->sSavesetInfo.iInfoFile = 1;
+        env.state.saveset.svs.sSavesetInfo.iInfoFile = 1;
         BCK_MESSAGE m = open_request("SS2", WRITE);
-        ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+        ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
         server.stop();
         std::vector<char> block(kBlock, 'x');
         bool failed = false;
@@ -278,12 +278,12 @@ TEST_P(ServerGone, MidStreamFailsWithAReason) {
             BCK_MESSAGE w{};
             w.bDSInterface = 1;
             w.un.ReadWrite.pBuffer = block.data();
-            failed = write_data_direct_common(&w) != 0;
+            failed = write_data_direct_common(env.state, &w) != 0;
             if (failed) reply = w.ReplyMsg;
         }
         BCK_MESSAGE c{};
         c.bDSInterface = 1;
-        if (close_saveset_common(&c) != 0) {
+        if (close_saveset_common(env.state, &c) != 0) {
             if (!failed) reply = c.ReplyMsg;
             failed = true;
         }
@@ -291,14 +291,14 @@ TEST_P(ServerGone, MidStreamFailsWithAReason) {
         EXPECT_NE(reply, "");
         return;
     }
-    ASSERT_EQ(backup("SS1", data).ReplyCode, eOK);
+    ASSERT_EQ(backup(env.state, "SS1", data).ReplyCode, eOK);
     BCK_MESSAGE m = open_request("SS1", READ);
-    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
-    EXPECT_TRUE(read_blocks(1) == data.substr(0, kData));
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
+    EXPECT_TRUE(read_blocks(env.state, 1) == data.substr(0, kData));
     server.stop();
     int code = 0;
     std::string reply;
-    const std::string rest = read_blocks(-1, &code, &reply);
+    const std::string rest = read_blocks(env.state, -1, &code, &reply);
     EXPECT_EQ(code, -1);
     EXPECT_NE(reply, "");
     EXPECT_LT(rest.size(), data.size() - kData);
@@ -357,15 +357,15 @@ TEST(DedupStrippedMark, ComesFromInfo) {
         const std::string data = random_bytes(kData + 99, 5);
         const std::string info = std::string(tc.info) + " SAVESET_SIZE:" + std::to_string(data.size());
         store_object(tc.peer, "T.data", data, info.c_str());
-        DSSavesetStructPtr()->sSavesetInfo.iInfoFile = 1;
+        env.state.saveset.svs.sSavesetInfo.iInfoFile = 1;
         BCK_MESSAGE m = open_request("T", READ);
-        ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+        ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
         int code = 0;
-        EXPECT_TRUE(read_blocks(-1, &code) == data);
+        EXPECT_TRUE(read_blocks(env.state, -1, &code) == data);
         EXPECT_EQ(code, tc.code);
         BCK_MESSAGE c{};
         c.bDSInterface = 1;
-        EXPECT_EQ(close_saveset_common(&c), 0) << c.ReplyMsg;
+        EXPECT_EQ(close_saveset_common(env.state, &c), 0) << c.ReplyMsg;
     }
 }
 
@@ -403,21 +403,21 @@ TEST(DedupRestorePromise, ObjectsOfUnfinishedBackupsAreRefused) {
             std::string info = tc.info != nullptr ? tc.info : "";
             if (tc.recorded >= 0) info += " SAVESET_SIZE:" + std::to_string(tc.recorded);
             store_object(peer, "T.data", data, tc.info != nullptr ? info.c_str() : nullptr);
-            DSSavesetStructPtr()->sSavesetInfo.iInfoFile = 1;
+            env.state.saveset.svs.sSavesetInfo.iInfoFile = 1;
             BCK_MESSAGE m = open_request("T", READ);
             std::string reply;
             if (tc.open_refused) {
-                EXPECT_EQ(open_saveset_common(&m), -1);
+                EXPECT_EQ(open_saveset_common(env.state, &m), -1);
                 reply = m.ReplyMsg;
             } else {
-                ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+                ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
                 int code = 0;
-                const std::string got = read_blocks(-1, &code, &reply);
+                const std::string got = read_blocks(env.state, -1, &code, &reply);
                 EXPECT_EQ(code, -1);
                 EXPECT_LE(got.size(), static_cast<size_t>(tc.recorded));
                 BCK_MESSAGE c{};
                 c.bDSInterface = 1;
-                close_saveset_common(&c);
+                close_saveset_common(env.state, &c);
             }
             EXPECT_NE(reply.find(tc.reason), std::string::npos) << reply;
         }
@@ -435,44 +435,44 @@ TEST(DedupRestorePromise, FailedBackupKeepsTheGoodObject) {
             Server server(peer);
             ASSERT_EQ(env.init(server.device()), 0);
             const std::string good = random_bytes(2 * kData + 7, 11);
-            ASSERT_EQ(backup("SS1", good).ReplyCode, eOK);
+            ASSERT_EQ(backup(env.state, "SS1", good).ReplyCode, eOK);
             const std::string other = random_bytes(8 << 20, 12);
             if (refused) {
                 if (peer == Peer::Thrift)
                     server.thrift->add_fault({"testHashes", dedup_server::FaultKind::ErrorReply, 0, "", -1});
                 else
                     server.rest->add_fault({"PUT", "/append", 3, -1, dedup_rest::Fault::Kind::Status, 507, "full", 0});
-                BCK_MESSAGE c = backup("SS1", other);
+                BCK_MESSAGE c = backup(env.state, "SS1", other);
                 EXPECT_EQ(c.ReplyCode, eFAILURE);
                 // As the backup writer does once a write failed.
-                ds_fail_saveset();
+                ds_fail_saveset(env.state);
                 BCK_MESSAGE close{};
                 close.bDSInterface = 1;
-                close_saveset_common(&close);
+                close_saveset_common(env.state, &close);
             } else {
-                DSSavesetStructPtr()->sSavesetInfo.iInfoFile = 1;
+                env.state.saveset.svs.sSavesetInfo.iInfoFile = 1;
                 BCK_MESSAGE m = open_request("SS1", WRITE);
-                ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+                ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
                 std::vector<char> block(kBlock, 'x');
                 for (int i = 0; i < 60; ++i) {
                     BCK_MESSAGE w{};
                     w.bDSInterface = 1;
                     w.un.ReadWrite.pBuffer = block.data();
-                    ASSERT_EQ(write_data_direct_common(&w), 0) << w.ReplyMsg;
+                    ASSERT_EQ(write_data_direct_common(env.state, &w), 0) << w.ReplyMsg;
                 }
-                ds_fail_saveset();
+                ds_fail_saveset(env.state);
                 BCK_MESSAGE close{};
                 close.bDSInterface = 1;
-                close_saveset_common(&close);
+                close_saveset_common(env.state, &close);
             }
             if (server.thrift) server.thrift->clear_faults();
             if (server.rest) server.rest->clear_faults();
             BCK_MESSAGE m = open_request("SS1", READ);
-            ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
-            EXPECT_TRUE(read_blocks(-1) == good);
+            ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
+            EXPECT_TRUE(read_blocks(env.state, -1) == good);
             BCK_MESSAGE rc{};
             rc.bDSInterface = 1;
-            close_saveset_common(&rc);
+            close_saveset_common(env.state, &rc);
         }
     }
 }

@@ -51,14 +51,14 @@ std::string pattern(size_t size, int seed) {
 }
 
 // One backup through the switch: open, blocks, close, trailer. Returns the data written.
-std::string backup(const char* name, const char* label, int info_file, const std::vector<int>& sizes,
+std::string backup(DsTransferState& ds, const char* name, const char* label, int info_file, const std::vector<int>& sizes,
                    const char* format = "cpio") {
-    DSSavesetStruct* p = DSSavesetStructPtr();
+    DSSavesetStruct* p = &ds.saveset.svs;
     p->sSavesetInfo.iInfoFile = info_file;
     std::strcpy(p->sSavesetInfo.szVersion, "9.1.0");
     std::strcpy(p->sSavesetInfo.szSvsFormat, format);
     BCK_MESSAGE m = open_request(name, label, WRITE);
-    EXPECT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    EXPECT_EQ(open_saveset_common(ds, &m), 0) << m.ReplyMsg;
     EXPECT_EQ(m.ReplyCode, eOK);
     EXPECT_EQ(m.un.OpenClose.BlockSize, kBlock);
     std::string all;
@@ -71,17 +71,17 @@ std::string backup(const char* name, const char* label, int info_file, const std
         w.bDSInterface = 1;
         w.un.ReadWrite.pBuffer = block.data();
         w.un.ReadWrite.NumberOfBytesRead = size;
-        EXPECT_EQ(write_data_direct_common(&w), 0) << w.ReplyMsg;
+        EXPECT_EQ(write_data_direct_common(ds, &w), 0) << w.ReplyMsg;
         EXPECT_EQ(w.ReplyCode, eOK);
         EXPECT_EQ(w.un.ReadWrite.TapeID, 7);
         all += data;
     }
     BCK_MESSAGE c{};
     c.bDSInterface = 1;
-    EXPECT_EQ(close_saveset_common(&c), 0) << c.ReplyMsg;
+    EXPECT_EQ(close_saveset_common(ds, &c), 0) << c.ReplyMsg;
     BCK_MESSAGE t{};
     t.bDSInterface = 1;
-    EXPECT_EQ(write_tape_trailer_common(&t), 0);
+    EXPECT_EQ(write_tape_trailer_common(ds, &t), 0);
     EXPECT_EQ(t.ReplyCode, eOK) << t.ReplyMsg;
     return all;
 }
@@ -91,18 +91,18 @@ struct ReadResult {
     std::vector<_ReplyCode> codes;
 };
 
-ReadResult restore(const char* name, const char* label, int info_file) {
+ReadResult restore(DsTransferState& ds, const char* name, const char* label, int info_file) {
     ReadResult r;
-    DSSavesetStruct* p = DSSavesetStructPtr();
+    DSSavesetStruct* p = &ds.saveset.svs;
     p->sSavesetInfo.iInfoFile = info_file;
     BCK_MESSAGE m = open_request(name, label, READ);
-    EXPECT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    EXPECT_EQ(open_saveset_common(ds, &m), 0) << m.ReplyMsg;
     std::vector<char> block(kBlock);
     for (int i = 0; i < 1000; ++i) {
         BCK_MESSAGE rq{};
         rq.bDSInterface = 1;
         rq.un.ReadWrite.pBuffer = block.data();
-        EXPECT_EQ(read_data_common(&rq), 0) << rq.ReplyMsg;
+        EXPECT_EQ(read_data_common(ds, &rq), 0) << rq.ReplyMsg;
         r.codes.push_back(rq.ReplyCode);
         if (rq.un.ReadWrite.NumberOfBytesRead > 0)
             r.data.append(block.data() + 64, static_cast<size_t>(rq.un.ReadWrite.NumberOfBytesRead - 64));
@@ -110,7 +110,7 @@ ReadResult restore(const char* name, const char* label, int info_file) {
     }
     BCK_MESSAGE c{};
     c.bDSInterface = 1;
-    EXPECT_EQ(close_saveset_common(&c), 0);
+    EXPECT_EQ(close_saveset_common(ds, &c), 0);
     return r;
 }
 
@@ -122,7 +122,7 @@ TEST(DsDisk, BackupAndRestoreOnANormalStoreWithInfoFile) {
     ASSERT_EQ(env.init("disk1"), 0);
     kx::FakeClock clock(1765800000);
     std::filesystem::create_directories(env.store + "/DISK-/DISK-00001");
-    std::string data = backup("SV1", "DISK-00001", 1, {0, 0, 1000});
+    std::string data = backup(env.state, "SV1", "DISK-00001", 1, {0, 0, 1000});
     const std::string dir = env.store + "/DISK-/DISK-00001/";
     EXPECT_EQ(kxtest::read_file(dir + "SV1.data"), data);
     const std::string t = local_time(1765800000);
@@ -131,7 +131,7 @@ TEST(DsDisk, BackupAndRestoreOnANormalStoreWithInfoFile) {
               "SAVESET_FORMAT=cpio\nIS_STRIPPED=1\nSTOP_TIME=" + t + "\nSAVESET_SIZE=" +
               std::to_string(2 * kData + 1000) + "\n");
 
-    ReadResult r = restore("SV1", "DISK-00001", 1);
+    ReadResult r = restore(env.state, "SV1", "DISK-00001", 1);
     EXPECT_EQ(r.data, data);
     // The short last block meets the end; the info file says the data is stripped.
     ASSERT_EQ(r.codes.size(), 3u);
@@ -144,40 +144,40 @@ TEST(DsDisk, ShortLabelIsFoundAndSeekPositionsOnWholeBlocks) {
     env.disk_device("disk1");
     ASSERT_EQ(env.init("disk1"), 0);
     std::filesystem::create_directories(env.store + "/DISK-/DISK-00002");
-    std::string data = backup("SV2", "DISK-00002", 0, {0, 0, 0, 0, 0});
+    std::string data = backup(env.state, "SV2", "DISK-00002", 0, {0, 0, 0, 0, 0});
     EXPECT_FALSE(std::filesystem::exists(env.store + "/DISK-/DISK-00002/SV2.info"));
 
-    DSSavesetStruct* p = DSSavesetStructPtr();
+    DSSavesetStruct* p = &env.state.saveset.svs;
     p->sSavesetInfo.iInfoFile = 0;
     BCK_MESSAGE m = open_request("SV2", "", READ);
-    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
     EXPECT_STREQ(m.un.OpenClose.TapeLabel, "DISK-00002");
     BCK_MESSAGE mv{};
     mv.bDSInterface = 1;
     mv.un.MoveTape.biBytesToSkip = 3ull * kBlock + 100;
-    ASSERT_EQ(move_tape_common(&mv), 0);
+    ASSERT_EQ(move_tape_common(env.state, &mv), 0);
     EXPECT_EQ(p->strIOBuffer.llBytesToSeek, 3LL * kData);
     EXPECT_EQ(p->strIOBuffer.llBlock, 3);
     std::vector<char> block(kBlock);
     BCK_MESSAGE rq{};
     rq.bDSInterface = 1;
     rq.un.ReadWrite.pBuffer = block.data();
-    ASSERT_EQ(read_data_common(&rq), 0);
+    ASSERT_EQ(read_data_common(env.state, &rq), 0);
     EXPECT_EQ(rq.un.ReadWrite.NumberOfBytesRead, kBlock);
     EXPECT_EQ(rq.un.ReadWrite.BlockNumber, 4);
     EXPECT_EQ(std::string(block.data() + 64, kData), data.substr(3 * kData, kData));
 
     // A second open of the same saveset reuses the file at offset 0; the block count stays.
     BCK_MESSAGE m2 = open_request("SV2", "", READ);
-    ASSERT_EQ(open_saveset_common(&m2), 0);
+    ASSERT_EQ(open_saveset_common(env.state, &m2), 0);
     EXPECT_EQ(p->strIOBuffer.llBlock, 4);
-    ASSERT_EQ(read_data_common(&rq), 0);
+    ASSERT_EQ(read_data_common(env.state, &rq), 0);
     EXPECT_EQ(std::string(block.data() + 64, kData), data.substr(0, kData));
 
     // Reading to the end: a 0-byte read is the end; no info file means "stripped".
     int guard = 0;
     do {
-        ASSERT_EQ(read_data_common(&rq), 0);
+        ASSERT_EQ(read_data_common(env.state, &rq), 0);
     } while (rq.ReplyCode == eOK && ++guard < 10);
     EXPECT_EQ(rq.ReplyCode, eEOD);
     EXPECT_EQ(rq.un.ReadWrite.NumberOfBytesRead, 0);
@@ -190,18 +190,18 @@ TEST(DsDisk, PlainStoreUsesDateDirectories) {
     ASSERT_EQ(env.last->bPlainDs, 1);
     std::filesystem::create_directories(env.store + "/_data_");
     const char* name = "AB20261216123456@host1";
-    std::string data = backup(name, "DISK-00001", 1, {0, 10});
+    std::string data = backup(env.state, name, "DISK-00001", 1, {0, 10});
     EXPECT_EQ(kxtest::read_file(env.store + "/_data_/20261216/" + name + ".data"), data);
     EXPECT_TRUE(std::filesystem::exists(env.store + "/_data_/20261216/" + std::string(name) + ".info"));
     // The second backup of the day: mkdir fails, the backup goes on.
-    std::string data2 = backup("AB20261216999@host1", "DISK-00001", 0, {10});
+    std::string data2 = backup(env.state, "AB20261216999@host1", "DISK-00001", 0, {10});
     EXPECT_EQ(kxtest::read_file(env.store + "/_data_/20261216/AB20261216999@host1"), data2);
     // No date in the name: directly below _data_.
-    std::string data3 = backup("nodate", "DISK-00001", 0, {10});
+    std::string data3 = backup(env.state, "nodate", "DISK-00001", 0, {10});
     EXPECT_EQ(kxtest::read_file(env.store + "/_data_/nodate"), data3);
 
-    EXPECT_EQ(restore(name, "DISK-00001", 1).data, data);
-    EXPECT_EQ(restore("nodate", "DISK-00001", 0).data, data3);
+    EXPECT_EQ(restore(env.state, name, "DISK-00001", 1).data, data);
+    EXPECT_EQ(restore(env.state, "nodate", "DISK-00001", 0).data, data3);
 }
 
 TEST(DsDisk, FullStoreRefusesOpenAndStopsWriting) {
@@ -211,28 +211,28 @@ TEST(DsDisk, FullStoreRefusesOpenAndStopsWriting) {
     std::filesystem::create_directories(env.store + "/DISK-/DISK-00001");
     kxtest::write_file(env.store + "/DISK-/DISK-00001/old", std::string(60 * 1024, 'o'));
 
-    DSSavesetStruct* p = DSSavesetStructPtr();
+    DSSavesetStruct* p = &env.state.saveset.svs;
     p->sSavesetInfo.iInfoFile = 0;
     BCK_MESSAGE m = open_request("SV3", "DISK-00001", WRITE);
-    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
     EXPECT_EQ(env.last->llMediaSize, 40 * 1024);
     std::vector<char> block(kBlock, 'z');
     BCK_MESSAGE w{};
     w.bDSInterface = 1;
     w.un.ReadWrite.pBuffer = block.data();
     w.un.ReadWrite.NumberOfBytesRead = 30 * 1024;
-    EXPECT_EQ(write_data_direct_common(&w), 0);
+    EXPECT_EQ(write_data_direct_common(env.state, &w), 0);
     // This one uses up the budget; the fresh measure after flushing finds nothing left.
-    EXPECT_EQ(write_data_direct_common(&w), -1);
+    EXPECT_EQ(write_data_direct_common(env.state, &w), -1);
     EXPECT_EQ(w.ReplyCode, eFAILURE);
     EXPECT_STREQ(w.ReplyMsg, "All available space of media is used, stop writing to media.");
     BCK_MESSAGE c{};
     c.bDSInterface = 1;
-    close_saveset_common(&c);
+    close_saveset_common(env.state, &c);
 
     kxtest::write_file(env.store + "/DISK-/DISK-00001/old2", std::string(60 * 1024, 'o'));
     BCK_MESSAGE m2 = open_request("SV4", "DISK-00001", WRITE);
-    EXPECT_EQ(open_saveset_common(&m2), -1);
+    EXPECT_EQ(open_saveset_common(env.state, &m2), -1);
     EXPECT_EQ(m2.ReplyCode, eFAILURE);
     EXPECT_STREQ(m2.ReplyMsg, "Not enough free space on media");
 }
@@ -241,43 +241,43 @@ TEST(DsDisk, FailuresGiveTheirTexts) {
     DsEnv env;
     env.disk_device("disk1");
     ASSERT_EQ(env.init("disk1"), 0);
-    DSSavesetStruct* p = DSSavesetStructPtr();
+    DSSavesetStruct* p = &env.state.saveset.svs;
     p->sSavesetInfo.iInfoFile = 1;
     // No label directory for a short label.
     BCK_MESSAGE m = open_request("SV5", "", READ);
-    EXPECT_EQ(open_saveset_common(&m), -1);
+    EXPECT_EQ(open_saveset_common(env.state, &m), -1);
     EXPECT_STREQ(m.ReplyMsg, "Error while opening saveset data file: Search for media label failed.");
     // The label directory does not exist: the system's text, with the saveset and the file.
     BCK_MESSAGE m2 = open_request("SV5", "DISK-00077", WRITE);
-    EXPECT_EQ(open_saveset_common(&m2), -1);
+    EXPECT_EQ(open_saveset_common(env.state, &m2), -1);
     EXPECT_EQ(std::string(m2.ReplyMsg), std::string(std::strerror(ENOENT)) + " (saveset [SV5], file [" + env.store +
                                             "/DISK-/DISK-00077/.lock-SV5])");
     // Names that would leave the store.
     for (const char* bad : {"../x", "a/b", "..", ""}) {
         BCK_MESSAGE b = open_request(bad, "DISK-00001", WRITE);
-        EXPECT_EQ(open_saveset_common(&b), -1) << bad;
+        EXPECT_EQ(open_saveset_common(env.state, &b), -1) << bad;
     }
     BCK_MESSAGE b2 = open_request("ok", "../../etc", WRITE);
-    EXPECT_EQ(open_saveset_common(&b2), -1);
+    EXPECT_EQ(open_saveset_common(env.state, &b2), -1);
 
     // The file changed behind the writer's back: status 5.
     std::filesystem::create_directories(env.store + "/DISK-/DISK-00001");
     p->sSavesetInfo.iInfoFile = 0;
     BCK_MESSAGE m3 = open_request("SV6", "DISK-00001", WRITE);
-    ASSERT_EQ(open_saveset_common(&m3), 0);
+    ASSERT_EQ(open_saveset_common(env.state, &m3), 0);
     std::vector<char> block(kBlock, 'q');
     BCK_MESSAGE w{};
     w.bDSInterface = 1;
     w.un.ReadWrite.pBuffer = block.data();
     w.un.ReadWrite.NumberOfBytesRead = 100;
-    ASSERT_EQ(write_data_direct_common(&w), 0);
+    ASSERT_EQ(write_data_direct_common(env.state, &w), 0);
     std::fflush(p->fSavesetHandle);
     {
         FILE* f = std::fopen(p->szFullDataFilePath, "ab");
         std::fputs("extra", f);
         std::fclose(f);
     }
-    EXPECT_EQ(DS_Close_Saveset(p), 5);
+    EXPECT_EQ(DS_Close_Saveset(env.state), 5);
     EXPECT_STREQ(p->szReplyMsg,
                  ("File size 105 <> 100 for [" + env.store + "/DISK-/DISK-00001/.part-SV6]").c_str());
 
@@ -285,11 +285,11 @@ TEST(DsDisk, FailuresGiveTheirTexts) {
     p->sSavesetInfo.iInfoFile = 1;
     BCK_MESSAGE t{};
     t.bDSInterface = 1;
-    EXPECT_EQ(write_tape_trailer_common(&t), 0);
+    EXPECT_EQ(write_tape_trailer_common(env.state, &t), 0);
     EXPECT_EQ(t.ReplyCode, eFAILURE);
     EXPECT_STREQ(t.ReplyMsg, "Saveset info file is not opened");
     p->sSavesetInfo.iInfoFile = 0;
-    EXPECT_EQ(DS_Write_Saveset_Trailer(p), 0);
+    EXPECT_EQ(DS_Write_Saveset_Trailer(env.state), 0);
 }
 
 namespace {
@@ -297,29 +297,31 @@ namespace {
 // Stands in for a deduplication or Vederivi back end.
 class FakeBackend : public DsBackendAdapter {
 public:
-    int open_saveset(__DS_SAVESET_STRUCT* p, const char* tags) override {
+    int open_saveset(DsTransferState& ds, const char* tags) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         object = p->szFullDataFilePath;
         open_tags = tags;
         pos = 0;
         return fail_open ? (std::strcpy(p->szReplyMsg, "object refused"), -1) : 0;
     }
-    int write_data(__DS_SAVESET_STRUCT*, const char* b, int n) override {
+    int write_data(DsTransferState&, const char* b, int n) override {
         stored.append(b, static_cast<size_t>(n));
         return n;
     }
-    int read_data(__DS_SAVESET_STRUCT*, char* b, int n) override {
+    int read_data(DsTransferState&, char* b, int n) override {
         size_t k = std::min(static_cast<size_t>(n), stored.size() - pos);
         std::memcpy(b, stored.data() + pos, k);
         pos += k;
         return static_cast<int>(k);
     }
-    int move_cursor(__DS_SAVESET_STRUCT*, int64_t off) override {
+    int move_cursor(DsTransferState&, int64_t off) override {
         pos = static_cast<size_t>(off);
         return 0;
     }
-    int feof(__DS_SAVESET_STRUCT*) override { return pos >= stored.size(); }
-    int is_stripped(__DS_SAVESET_STRUCT*) override { return 0; }
-    int close_saveset(__DS_SAVESET_STRUCT* p, const char* tags) override {
+    int feof(DsTransferState&) override { return pos >= stored.size(); }
+    int is_stripped(DsTransferState&) override { return 0; }
+    int close_saveset(DsTransferState& ds, const char* tags) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
         close_tags = tags;
         p->llTotalSize = static_cast<int64_t>(stored.size());
         p->llStoredSize = 42;
@@ -336,13 +338,13 @@ TEST(DsSwitch, ObjectStoreBranchesGoThroughTheAdapter) {
     DsEnv env;
     ASSERT_EQ(env.init("backup1+11000"), 0);
     ASSERT_EQ(env.last->eBackend, DEDUP);
-    DSSavesetStruct* p = DSSavesetStructPtr();
+    DSSavesetStruct* p = &env.state.saveset.svs;
     p->sSavesetInfo.iInfoFile = 1;
     std::strcpy(p->sSavesetInfo.szVersion, "9.1.0");
     std::strcpy(p->sSavesetInfo.szSvsFormat, "MTF");
     // Without an adapter the layer says so.
     BCK_MESSAGE m = open_request("OBJ1", "DISK-00001", WRITE);
-    EXPECT_EQ(open_saveset_common(&m), -1);
+    EXPECT_EQ(open_saveset_common(env.state, &m), -1);
     EXPECT_STREQ(m.ReplyMsg, "DataStore backend not available in this worker");
 
     FakeBackend fake;
@@ -351,7 +353,7 @@ TEST(DsSwitch, ObjectStoreBranchesGoThroughTheAdapter) {
     kx::FakeClock clock(1765800000);
     const std::string t = local_time(1765800000);
     m = open_request("OBJ1", "DISK-00001", WRITE);
-    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
     EXPECT_NE(fake.object.find("OBJ1.data"), std::string::npos);
     EXPECT_EQ(fake.open_tags, "ZUVkelva START_TIME:" + t +
                                   " VERSION:9.1.0 SAVESET_NAME:OBJ1 SAVESET_INFO:client=alpha SAVESET_FORMAT:MTF");
@@ -359,11 +361,11 @@ TEST(DsSwitch, ObjectStoreBranchesGoThroughTheAdapter) {
     BCK_MESSAGE w{};
     w.bDSInterface = 1;
     w.un.ReadWrite.pBuffer = block.data();
-    ASSERT_EQ(write_data_direct_common(&w), 0);
+    ASSERT_EQ(write_data_direct_common(env.state, &w), 0);
     EXPECT_EQ(fake.stored.size(), static_cast<size_t>(kData));
     BCK_MESSAGE c{};
     c.bDSInterface = 1;
-    ASSERT_EQ(close_saveset_common(&c), 0);
+    ASSERT_EQ(close_saveset_common(env.state, &c), 0);
     EXPECT_EQ(c.un.OpenClose.llTotalSize, kData);
     EXPECT_EQ(c.un.OpenClose.llStoredSize, 42);
     EXPECT_EQ(fake.close_tags, "ZUVkelva START_TIME:" + t +
@@ -372,11 +374,11 @@ TEST(DsSwitch, ObjectStoreBranchesGoThroughTheAdapter) {
 
     // Read back: the end with the adapter's stripped mark 0 is the end of a saveset.
     m = open_request("OBJ1", "DISK-00001", READ);
-    ASSERT_EQ(open_saveset_common(&m), 0);
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0);
     BCK_MESSAGE rq{};
     rq.bDSInterface = 1;
     rq.un.ReadWrite.pBuffer = block.data();
-    ASSERT_EQ(read_data_common(&rq), 0);
+    ASSERT_EQ(read_data_common(env.state, &rq), 0);
     EXPECT_EQ(rq.ReplyCode, eEOS);
     EXPECT_EQ(rq.un.ReadWrite.NumberOfBytesRead, kBlock);
 }
@@ -385,7 +387,7 @@ TEST(DsSwitch, MediaServerRequestsGoToTheMediaServerClient) {
     DsEnv env;
     BCK_MESSAGE m{};
     m.bDSInterface = 0;
-    EXPECT_EQ(open_saveset_common(&m), -1);
+    EXPECT_EQ(open_saveset_common(env.state, &m), -1);
     EXPECT_EQ(m.ReplyCode, eFAILURE);
     static int calls = 0;
     calls = 0;
@@ -402,14 +404,14 @@ TEST(DsSwitch, MediaServerRequestsGoToTheMediaServerClient) {
     };
     v.get_back_message = [](BCK_MESSAGE* r) { r->ReplyCode = eEOM; };
     kx::SeamGuard<DsVmqCalls> vmq(ds_set_vmq_calls, v);
-    EXPECT_EQ(open_saveset_common(&m), 0);
+    EXPECT_EQ(open_saveset_common(env.state, &m), 0);
     m.un.OpenClose.llTotalSize = 99;
-    EXPECT_EQ(close_saveset_common(&m), 0);
+    EXPECT_EQ(close_saveset_common(env.state, &m), 0);
     EXPECT_EQ(calls, 11);
-    EXPECT_EQ(get_back_message_common(&m), 0);
+    EXPECT_EQ(get_back_message_common(env.state, &m), 0);
     EXPECT_EQ(m.ReplyCode, eEOM);
     m.bDSInterface = 1;
-    EXPECT_EQ(get_back_message_common(&m), 1);
+    EXPECT_EQ(get_back_message_common(env.state, &m), 1);
 }
 
 TEST(DsDisk, ShortWriteOnAFullDeviceFailsWithTheSystemText) {
@@ -428,15 +430,15 @@ TEST(DsDisk, ShortWriteOnAFullDeviceFailsWithTheSystemText) {
         std::string dir;
         ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
     } unmount{label_dir};
-    DSSavesetStruct* p = DSSavesetStructPtr();
+    DSSavesetStruct* p = &env.state.saveset.svs;
     p->sSavesetInfo.iInfoFile = 0;
     BCK_MESSAGE m = open_request("SVF", "DISK-00001", WRITE);
-    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
     std::vector<char> block(kBlock, 'f');
     BCK_MESSAGE w{};
     w.bDSInterface = 1;
     w.un.ReadWrite.pBuffer = block.data();
-    EXPECT_EQ(write_data_direct_common(&w), -1);
+    EXPECT_EQ(write_data_direct_common(env.state, &w), -1);
     EXPECT_EQ(w.ReplyCode, eFAILURE);
     EXPECT_EQ(std::string(w.ReplyMsg).rfind(std::string(std::strerror(ENOSPC)) + " (saveset [SVF], file [", 0), 0u)
         << w.ReplyMsg;
@@ -451,45 +453,45 @@ TEST(DsDisk, BufferSizeChangesBetweenSavesets) {
     ASSERT_EQ(env.init("disk1"), 0);
     ASSERT_EQ(env.last->lVbufsize, 2097152);
     std::filesystem::create_directories(env.store + "/DISK-/DISK-00001");
-    const std::string one = backup("SVB1", "DISK-00001", 1, {0, 0, 0, 700});
-    EXPECT_EQ(restore("SVB1", "DISK-00001", 1).data, one);
-    ASSERT_NE(DSSavesetStructPtr()->fSavesetHandle, nullptr);
+    const std::string one = backup(env.state, "SVB1", "DISK-00001", 1, {0, 0, 0, 700});
+    EXPECT_EQ(restore(env.state, "SVB1", "DISK-00001", 1).data, one);
+    ASSERT_NE(env.state.saveset.svs.fSavesetHandle, nullptr);
 
     kxtest::write_file(env.cfg.ktpd, "[KTPD_Server]\nktpd_conf=" + env.conf_dir + "\n[KTPD_Thread]\nvbufsize=1000\n");
     ASSERT_EQ(env.init("disk1"), 0);
     ASSERT_EQ(env.last->lVbufsize, 1000);
-    const std::string two = backup("SVB2", "DISK-00001", 1, {0, 300, 0});
+    const std::string two = backup(env.state, "SVB2", "DISK-00001", 1, {0, 300, 0});
     EXPECT_EQ(kxtest::read_file(env.store + "/DISK-/DISK-00001/SVB2.data"), two);
-    EXPECT_EQ(restore("SVB2", "DISK-00001", 1).data, two);
-    EXPECT_EQ(restore("SVB1", "DISK-00001", 1).data, one);
+    EXPECT_EQ(restore(env.state, "SVB2", "DISK-00001", 1).data, two);
+    EXPECT_EQ(restore(env.state, "SVB1", "DISK-00001", 1).data, one);
 }
 
 namespace {
 
 // Opens a saveset for reading and reads to its end; returns the reply of the first
 // failing step, "" when every step succeeded.
-std::string restore_failure(const char* name, int info_file, long long seek = -1) {
-    DSSavesetStruct* p = DSSavesetStructPtr();
+std::string restore_failure(DsTransferState& ds, const char* name, int info_file, long long seek = -1) {
+    DSSavesetStruct* p = &ds.saveset.svs;
     p->sSavesetInfo.iInfoFile = info_file;
     BCK_MESSAGE m = open_request(name, "DISK-00001", READ);
-    if (open_saveset_common(&m) != 0) return m.ReplyMsg;
+    if (open_saveset_common(ds, &m) != 0) return m.ReplyMsg;
     if (seek >= 0) {
         BCK_MESSAGE mv{};
         mv.bDSInterface = 1;
         mv.un.MoveTape.biBytesToSkip = static_cast<uint64_t>(seek);
-        if (move_tape_common(&mv) != 0 || mv.ReplyCode != eOK) return mv.ReplyMsg;
+        if (move_tape_common(ds, &mv) != 0 || mv.ReplyCode != eOK) return mv.ReplyMsg;
     }
     std::vector<char> block(kBlock);
     for (int i = 0; i < 1000; ++i) {
         BCK_MESSAGE rq{};
         rq.bDSInterface = 1;
         rq.un.ReadWrite.pBuffer = block.data();
-        if (read_data_common(&rq) != 0 || rq.ReplyCode == eFAILURE) return rq.ReplyMsg;
+        if (read_data_common(ds, &rq) != 0 || rq.ReplyCode == eFAILURE) return rq.ReplyMsg;
         if (rq.ReplyCode != eOK) break;
     }
     BCK_MESSAGE c{};
     c.bDSInterface = 1;
-    close_saveset_common(&c);
+    close_saveset_common(ds, &c);
     return "";
 }
 
@@ -503,7 +505,7 @@ TEST(DsDiskIntegrity, DamagedOrUnfinishedSavesetsFailTheRestore) {
     ASSERT_EQ(env.init("disk1"), 0);
     const std::string dir = env.store + "/DISK-/DISK-00001/";
     std::filesystem::create_directories(dir);
-    const std::string data = backup("SV1", "DISK-00001", 1, {0, 0, 1000});
+    const std::string data = backup(env.state, "SV1", "DISK-00001", 1, {0, 0, 1000});
     const std::string info = kxtest::read_file(dir + "SV1.info");
     const std::string size = std::to_string(data.size());
     const std::string no_end = info.substr(0, info.find("STOP_TIME="));
@@ -523,10 +525,10 @@ TEST(DsDiskIntegrity, DamagedOrUnfinishedSavesetsFailTheRestore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Each case is the restore of a worker of its own: no read handle is kept.
-        restore_failure("NONE", 1);
+        restore_failure(env.state, "NONE", 1);
         kxtest::write_file(dir + "SV1.data", c.data);
         kxtest::write_file(dir + "SV1.info", c.info);
-        EXPECT_EQ(restore_failure("SV1", 1, c.seek), c.reply);
+        EXPECT_EQ(restore_failure(env.state, "SV1", 1, c.seek), c.reply);
     }
 }
 
@@ -538,23 +540,22 @@ TEST(DsDiskIntegrity, AFailedBackupLeavesTheEarlierSavesetInPlace) {
     std::filesystem::create_directories(dir);
     for (int info_file : {1, 0}) {
         SCOPED_TRACE(info_file);
-        const std::string data = backup("SV2", "DISK-00001", info_file, {0, 500});
+        const std::string data = backup(env.state, "SV2", "DISK-00001", info_file, {0, 500});
         const std::string data_name = dir + (info_file ? "SV2.data" : "SV2");
         // A second backup of the name fails part-way: the writer discards it.
-        DSSavesetStruct* p = DSSavesetStructPtr();
         BCK_MESSAGE m = open_request("SV2", "DISK-00001", WRITE);
-        ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+        ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
         std::vector<char> block(kBlock, 'n');
         BCK_MESSAGE w{};
         w.bDSInterface = 1;
         w.un.ReadWrite.pBuffer = block.data();
-        ASSERT_EQ(write_data_direct_common(&w), 0);
-        ds_discard_saveset(p);
+        ASSERT_EQ(write_data_direct_common(env.state, &w), 0);
+        ds_discard_saveset(env.state);
         BCK_MESSAGE t{};
         t.bDSInterface = 1;
-        write_tape_trailer_common(&t);
+        write_tape_trailer_common(env.state, &t);
         EXPECT_EQ(kxtest::read_file(data_name), data);
-        EXPECT_EQ(restore_failure("SV2", info_file), "");
+        EXPECT_EQ(restore_failure(env.state, "SV2", info_file), "");
         // Only the saveset's own files (and its lock) are in the directory.
         for (const auto& e : std::filesystem::directory_iterator(dir))
             EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
@@ -569,17 +570,17 @@ TEST(DsDiskIntegrity, ControlCharactersInInfoValuesAreEscaped) {
     ASSERT_EQ(env.init("disk1"), 0);
     const std::string dir = env.store + "/DISK-/DISK-00001/";
     std::filesystem::create_directories(dir);
-    DSSavesetStruct* p = DSSavesetStructPtr();
+    DSSavesetStruct* p = &env.state.saveset.svs;
     p->sSavesetInfo.iInfoFile = 1;
     std::strcpy(p->sSavesetInfo.szVersion, "9.1.0");
     std::strcpy(p->sSavesetInfo.szSvsFormat, "cpio");
     BCK_MESSAGE m = open_request("SV5", "DISK-00001", WRITE);
     std::strcpy(m.un.OpenClose.SavesetInfo, "a\nSAVESET_SIZE=0\r\x7f");
-    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
     const std::string info = kxtest::read_file(p->szFullInfoFilePath);
     EXPECT_NE(info.find("\nSAVESET_INFO=a\\x0ASAVESET_SIZE=0\\x0D\\x7F\n"), std::string::npos) << info;
     EXPECT_EQ(info.find("\nSAVESET_SIZE="), std::string::npos) << info;
-    ds_discard_saveset(p);
+    ds_discard_saveset(env.state);
 }
 
 TEST(DsDiskIntegrity, NamesAndLinksCannotReachAnotherSavesetsFiles) {
@@ -588,13 +589,13 @@ TEST(DsDiskIntegrity, NamesAndLinksCannotReachAnotherSavesetsFiles) {
     ASSERT_EQ(env.init("disk1"), 0);
     const std::string dir = env.store + "/DISK-/DISK-00001/";
     std::filesystem::create_directories(dir);
-    const std::string data = backup("SV3", "DISK-00001", 1, {0});
+    const std::string data = backup(env.state, "SV3", "DISK-00001", 1, {0});
     const std::string info = kxtest::read_file(dir + "SV3.info");
-    DSSavesetStruct* p = DSSavesetStructPtr();
+    DSSavesetStruct* p = &env.state.saveset.svs;
     p->sSavesetInfo.iInfoFile = 0;
     for (const char* bad : {"SV3.data", "SV3.info", ".part-SV3.data", ".lock-SV3"}) {
         BCK_MESSAGE m = open_request(bad, "DISK-00001", WRITE);
-        EXPECT_EQ(open_saveset_common(&m), -1) << bad;
+        EXPECT_EQ(open_saveset_common(env.state, &m), -1) << bad;
         EXPECT_STREQ(m.ReplyMsg, "Invalid saveset name or media label") << bad;
     }
     // Another backup of the name holds its lock.
@@ -603,7 +604,7 @@ TEST(DsDiskIntegrity, NamesAndLinksCannotReachAnotherSavesetsFiles) {
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     p->sSavesetInfo.iInfoFile = 1;
     BCK_MESSAGE busy = open_request("SV3", "DISK-00001", WRITE);
-    EXPECT_EQ(open_saveset_common(&busy), -1);
+    EXPECT_EQ(open_saveset_common(env.state, &busy), -1);
     EXPECT_STREQ(busy.ReplyMsg, "Saveset [SV3] is being written by another backup");
     ::close(fd);
     EXPECT_EQ(kxtest::read_file(dir + "SV3.data"), data);
@@ -613,7 +614,7 @@ TEST(DsDiskIntegrity, NamesAndLinksCannotReachAnotherSavesetsFiles) {
     kxtest::write_file(outside, "keep");
     std::filesystem::create_symlink(outside, dir + ".part-SV4.data");
     std::filesystem::create_hard_link(outside, dir + ".part-SV4.info");
-    const std::string data4 = backup("SV4", "DISK-00001", 1, {300});
+    const std::string data4 = backup(env.state, "SV4", "DISK-00001", 1, {300});
     EXPECT_EQ(kxtest::read_file(outside), "keep");
     EXPECT_EQ(kxtest::read_file(dir + "SV4.data"), data4);
 }
@@ -639,9 +640,9 @@ TEST(DsNameLock, SecondBackupOfANameIsRefusedOnEveryRoad) {
         ::close(fd);
         return held;
     };
-    DSSavesetStructPtr()->sSavesetInfo.iInfoFile = 1;
+    env.state.saveset.svs.sSavesetInfo.iInfoFile = 1;
     BCK_MESSAGE m = open_request("NL1", "DISK-00001", WRITE);
-    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
     struct stat st {};
     ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -649,10 +650,10 @@ TEST(DsNameLock, SecondBackupOfANameIsRefusedOnEveryRoad) {
     EXPECT_TRUE(held_elsewhere());
     BCK_MESSAGE c{};
     c.bDSInterface = 1;
-    EXPECT_EQ(close_saveset_common(&c), 0) << c.ReplyMsg;
+    EXPECT_EQ(close_saveset_common(env.state, &c), 0) << c.ReplyMsg;
     BCK_MESSAGE t{};
     t.bDSInterface = 1;
-    EXPECT_EQ(write_tape_trailer_common(&t), 0);
+    EXPECT_EQ(write_tape_trailer_common(env.state, &t), 0);
     EXPECT_FALSE(held_elsewhere());
 
     const int other = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
@@ -662,12 +663,12 @@ TEST(DsNameLock, SecondBackupOfANameIsRefusedOnEveryRoad) {
         SCOPED_TRACE(road == 1 ? "data store" : "media server");
         BCK_MESSAGE again = open_request("NL1", "DISK-00001", WRITE);
         again.bDSInterface = road;
-        EXPECT_EQ(open_saveset_common(&again), -1);
+        EXPECT_EQ(open_saveset_common(env.state, &again), -1);
         EXPECT_EQ(again.ReplyCode, eFAILURE);
         EXPECT_STREQ(again.ReplyMsg, "Saveset [NL1] is being written by another backup");
     }
     // A restore of the name takes no lock.
     BCK_MESSAGE read = open_request("NL1", "DISK-00001", READ);
-    EXPECT_EQ(open_saveset_common(&read), 0) << read.ReplyMsg;
+    EXPECT_EQ(open_saveset_common(env.state, &read), 0) << read.ReplyMsg;
     ::close(other);
 }

@@ -45,18 +45,18 @@ TEST(DsInitialize, DeviceNameFormsChooseBackEndAndStoreMaskedName) {
         DSInfoStruct* ch = nullptr;
         ASSERT_EQ(env.init(tc.name, &ch), 0) << (ch ? ch->szReplyMsg : "");
         EXPECT_EQ(ch, &env.table[0]);
-        EXPECT_EQ(DSInfoStructPtr(), ch);
+        EXPECT_EQ(env.state.channel.entry, ch);
         EXPECT_EQ(ch->eBackend, tc.backend);
         EXPECT_EQ(ch->bSSDD, tc.ssdd);
         EXPECT_STREQ(ch->szDeviceName, (tc.stored.empty() ? tc.name : tc.stored).c_str());
         EXPECT_STREQ(ch->szReplyMsg, "ok");
-        EXPECT_EQ(ds_channel_state().low_bandwidth, tc.low_bandwidth);
+        EXPECT_EQ(env.state.channel.low_bandwidth, tc.low_bandwidth);
         EXPECT_EQ(ch->lVbufsize, 2097152);
         if (!tc.host.empty()) {
-            EXPECT_STREQ(ds_channel_state().hostname, tc.host.c_str());
+            EXPECT_STREQ(env.state.channel.hostname, tc.host.c_str());
         }
         if (tc.backend == DEDUP || tc.backend == DEDUP2) {
-            EXPECT_EQ(ds_channel_state().dedup_port, tc.port);
+            EXPECT_EQ(env.state.channel.dedup_port, tc.port);
             EXPECT_EQ(dstest::dedup_calls().probes, 1);
             EXPECT_EQ(ch->iNoPadding, 0);
         }
@@ -75,10 +75,10 @@ TEST(DsInitialize, DeviceNameFormsChooseBackEndAndStoreMaskedName) {
             EXPECT_STREQ(ch->szMediaDir, env.store.c_str());
         }
         if (tc.backend == VI_VEDERIVI_STORE) {
-            EXPECT_STREQ(ds_channel_state().access_key, "AKEY");
-            EXPECT_STREQ(ds_channel_state().secret_key, "SKEY");
-            EXPECT_EQ(ds_channel_state().command_port, 100);
-            EXPECT_EQ(ds_channel_state().data_port, 200);
+            EXPECT_STREQ(env.state.channel.access_key, "AKEY");
+            EXPECT_STREQ(env.state.channel.secret_key, "SKEY");
+            EXPECT_EQ(env.state.channel.command_port, 100);
+            EXPECT_EQ(env.state.channel.data_port, 200);
             EXPECT_STREQ(ch->szStoreName, "store1");
             EXPECT_EQ(std::string(ch->szDeviceName).find("KEY"), std::string::npos);
             EXPECT_EQ(ch->iNoPadding, 1);
@@ -90,11 +90,11 @@ TEST(DsInitialize, VederiviPathWithoutKeysLeavesThemEmpty) {
     DsEnv env;
     ASSERT_EQ(env.init(vi_name("VI://:whatever@appl2:0:0/st")), 0);
     EXPECT_EQ(env.last->eBackend, VI_VEDERIVI_STORE);
-    EXPECT_STREQ(ds_channel_state().access_key, "");
-    EXPECT_STREQ(ds_channel_state().secret_key, "");
-    EXPECT_STREQ(ds_channel_state().hostname, "appl2");
-    EXPECT_EQ(ds_channel_state().command_port, 0);
-    EXPECT_EQ(ds_channel_state().data_port, 0);
+    EXPECT_STREQ(env.state.channel.access_key, "");
+    EXPECT_STREQ(env.state.channel.secret_key, "");
+    EXPECT_STREQ(env.state.channel.hostname, "appl2");
+    EXPECT_EQ(env.state.channel.command_port, 0);
+    EXPECT_EQ(env.state.channel.data_port, 0);
     EXPECT_EQ(std::string(env.last->szDeviceName).find("whatever"), std::string::npos);
 }
 
@@ -119,7 +119,7 @@ TEST(DsInitialize, ClaimReuseAndFullTable) {
     for (const char* bad : {"../etc/x", "a/b", "..", ""}) {
         DSInfoStruct* ch = nullptr;
         EXPECT_EQ(env.init(bad, &ch), -1) << bad;
-        EXPECT_EQ(ch, &ds_channel_state().refused);
+        EXPECT_EQ(ch, &env.state.channel.refused);
         EXPECT_EQ(std::string(ch->szReplyMsg).rfind("Invalid device name", 0), 0u);
     }
     EXPECT_STREQ(env.table[2].szDeviceName, "");
@@ -127,7 +127,7 @@ TEST(DsInitialize, ClaimReuseAndFullTable) {
     for (int i = 0; i < kDsChannels; ++i) std::snprintf(env.table[i].szDeviceName, 512, "other%d", i);
     DSInfoStruct* ch = nullptr;
     EXPECT_EQ(env.init("disk1", &ch), -1);
-    EXPECT_EQ(ch, &ds_channel_state().refused);
+    EXPECT_EQ(ch, &env.state.channel.refused);
     EXPECT_STREQ(ch->szReplyMsg, "All DataStore channels used (1020)");
 }
 
@@ -170,7 +170,7 @@ TEST(DsInitialize, LocalBackEndsFromTheDeviceFile) {
 
     ASSERT_EQ(env.init("vs1"), 0) << env.last->szReplyMsg;
     EXPECT_EQ(env.last->eBackend, VI_VEDERIVI_STORE);
-    EXPECT_STREQ(ds_channel_state().hostname, "appliance");
+    EXPECT_STREQ(env.state.channel.hostname, "appliance");
     EXPECT_STREQ(env.last->szStoreName, "vstore");
     EXPECT_EQ(env.last->iNoPadding, 1);
 }
@@ -205,7 +205,7 @@ TEST(DsInitialize, ConfDirectoryFallsBackToTheProductIni) {
     kxtest::write_file(env.cfg.kx_ini, "[PATHES]\ngv_rw_ini=" + ini_dir + "\n");
     kxtest::write_file(ini_dir + "/ktpd_conf/disk9.ini", "[DISK_STORE]\nstorage_location=" + env.store + "\nsize=500\n");
     ASSERT_EQ(env.init("disk9"), 0) << env.last->szReplyMsg;
-    EXPECT_EQ(std::string(ds_channel_state().conf_path), ini_dir + "/ktpd_conf/disk9.ini");
+    EXPECT_EQ(std::string(env.state.channel.conf_path), ini_dir + "/ktpd_conf/disk9.ini");
     EXPECT_EQ(env.last->lVbufsize, 65536);
     EXPECT_EQ(env.last->iNoPadding, 0);
     EXPECT_EQ(env.last->llMediaSize, 500);
@@ -241,17 +241,17 @@ TEST(DsSizes, SizeTexts) {
     const Case s2ll[] = {{"2MB", 2097152}, {"64KB", 65536}, {"500GB", 536870912000LL}, {"500", 500}, {"5XB", 5},
                          {"1TB", 1LL << 40}};
     for (const auto& tc : s2ll) EXPECT_EQ(str2ll(tc.text), tc.expect) << tc.text;
-    DSResetProcessState();
+    DsChannelState ch;
     for (const auto& tc : s2ll) {
-        EXPECT_EQ(ll_GetSizeOfMedia(tc.text, "/tmp"), tc.expect) << tc.text;
-        EXPECT_EQ(ds_channel_state().media_size_var, 0);
+        EXPECT_EQ(ll_GetSizeOfMedia(ch, tc.text, "/tmp"), tc.expect) << tc.text;
+        EXPECT_EQ(ch.media_size_var, 0);
     }
     struct statvfs vfs;
     ASSERT_EQ(statvfs("/tmp", &vfs), 0);
     long long total = static_cast<long long>(vfs.f_blocks) * static_cast<long long>(vfs.f_frsize);
-    EXPECT_EQ(ll_GetSizeOfMedia("-10GB", "/tmp"), total - 10737418240LL);
-    EXPECT_EQ(ds_channel_state().media_size_var, -10737418240LL);
-    EXPECT_EQ(ll_GetSizeOfMedia("-1GB", "/nonexistent/dir"), 0);
+    EXPECT_EQ(ll_GetSizeOfMedia(ch, "-10GB", "/tmp"), total - 10737418240LL);
+    EXPECT_EQ(ch.media_size_var, -10737418240LL);
+    EXPECT_EQ(ll_GetSizeOfMedia(ch, "-1GB", "/nonexistent/dir"), 0);
 }
 
 TEST(DsSizes, AvailableSpaceForSizeAndReserve) {
@@ -262,23 +262,23 @@ TEST(DsSizes, AvailableSpaceForSizeAndReserve) {
     kxtest::write_file(env.store + "/G/a", std::string(100000, 'x'));
     kxtest::write_file(env.store + "/G/L/b", std::string(200000, 'y'));
     // The configured size minus what the store already holds.
-    EXPECT_EQ(ll_IsAvailSpaceOnMedia(env.store.c_str()), 1048576 - 300000);
+    EXPECT_EQ(ll_IsAvailSpaceOnMedia(env.state.channel, env.store.c_str()), 1048576 - 300000);
     // Never more than the file system has free.
     env.disk_device("disk1", "1000000TB");
     ASSERT_EQ(env.init("disk1"), 0);
     struct statvfs vfs;
     ASSERT_EQ(statvfs(env.store.c_str(), &vfs), 0);
     long long free_now = static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_bsize);
-    long long avail = ll_IsAvailSpaceOnMedia(env.store.c_str());
+    long long avail = ll_IsAvailSpaceOnMedia(env.state.channel, env.store.c_str());
     EXPECT_GT(avail, 0);
     EXPECT_LE(avail, free_now + (64LL << 20));
     // A reserve: free bytes minus the reserve.
     env.disk_device("disk1", "-1KB");
     ASSERT_EQ(env.init("disk1"), 0);
-    avail = ll_IsAvailSpaceOnMedia(env.store.c_str());
+    avail = ll_IsAvailSpaceOnMedia(env.state.channel, env.store.c_str());
     EXPECT_GT(avail, 0);
     EXPECT_LE(avail, free_now - 1024 + (64LL << 20));
-    EXPECT_EQ(ll_IsAvailSpaceOnMedia("/nonexistent/dir"), -1);
+    EXPECT_EQ(ll_IsAvailSpaceOnMedia(env.state.channel, "/nonexistent/dir"), -1);
 }
 
 TEST(DsGetTapeLabel, FindsTheLabelDirectoryOfASaveset) {
@@ -349,15 +349,15 @@ TEST(DsInitialize, MalformedVederiviNamesAreRefusedWithoutTheirKeys) {
         SCOPED_TRACE(tc.name);
         DsEnv env;
         dstest::dedup_calls().probe_result = 0;
-        std::memset(ds_channel_state().access_key, 0, sizeof ds_channel_state().access_key);
-        std::memset(ds_channel_state().secret_key, 0, sizeof ds_channel_state().secret_key);
+        std::memset(env.state.channel.access_key, 0, sizeof env.state.channel.access_key);
+        std::memset(env.state.channel.secret_key, 0, sizeof env.state.channel.secret_key);
         DSInfoStruct* ch = nullptr;
         EXPECT_EQ(env.init(tc.name, &ch), -1);
         ASSERT_NE(ch, nullptr);
         EXPECT_EQ(std::string(ch->szReplyMsg), "Invalid Vederivi device name [" + tc.shown + "]: " + tc.reason);
         EXPECT_EQ(dstest::dedup_calls().probes, 0);
-        EXPECT_STREQ(ds_channel_state().access_key, "");
-        EXPECT_STREQ(ds_channel_state().secret_key, "");
+        EXPECT_STREQ(env.state.channel.access_key, "");
+        EXPECT_STREQ(env.state.channel.secret_key, "");
         EXPECT_STREQ(env.table[0].szDeviceName, "");
         char masked[512];
         DSMaskDeviceName(tc.name.c_str(), masked, sizeof masked);
@@ -373,6 +373,6 @@ TEST(DsSizes, DirectorySizeAndFreeSpaceCheck) {
     kxtest::write_file(env.store + "/b", std::string(24, 'b'));
     EXPECT_EQ(get_DS_directory_size(env.store.c_str()), 1024);
     EXPECT_EQ(get_DS_directory_size("/nonexistent/dir"), -1);
-    EXPECT_TRUE(bCheckFreeSpace(1024 + 65536, 65536));
-    EXPECT_FALSE(bCheckFreeSpace(1023 + 65536, 65536));
+    EXPECT_TRUE(bCheckFreeSpace(env.state.channel, 1024 + 65536, 65536));
+    EXPECT_FALSE(bCheckFreeSpace(env.state.channel, 1023 + 65536, 65536));
 }

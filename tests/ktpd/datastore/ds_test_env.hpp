@@ -106,14 +106,14 @@ inline std::string random_bytes(size_t n, unsigned seed) {
 
 // Reads `blocks` blocks (all when negative) from the open data-store saveset; the last
 // reply code in `code`, the reply text of a failure in `reply`.
-inline std::string read_blocks(int blocks, int* code = nullptr, std::string* reply = nullptr) {
+inline std::string read_blocks(DsTransferState& ds, int blocks, int* code = nullptr, std::string* reply = nullptr) {
     std::string out;
     std::vector<char> block(kDsBlockSize);
     for (int i = 0; blocks < 0 || i < blocks; ++i) {
         BCK_MESSAGE r{};
         r.bDSInterface = 1;
         r.un.ReadWrite.pBuffer = block.data();
-        const int rc = read_data_common(&r);
+        const int rc = read_data_common(ds, &r);
         if (code != nullptr) *code = rc != 0 ? -1 : r.ReplyCode;
         if (rc != 0) {
             if (reply != nullptr) *reply = r.ReplyMsg;
@@ -127,25 +127,28 @@ inline std::string read_blocks(int blocks, int* code = nullptr, std::string* rep
 }
 
 // Moves the open data-store saveset to the start of a block.
-inline int seek_block(uint64_t block) {
+inline int seek_block(DsTransferState& ds, uint64_t block) {
     BCK_MESSAGE m{};
     m.bDSInterface = 1;
     m.un.MoveTape.biBytesToSkip = block * kDsBlockSize;
-    return move_tape_common(&m);
+    return move_tape_common(ds, &m);
 }
 
+// The transfer's data-store state is the env's own, or the one a bed of a higher layer
+// shares (the worker's transfer context).
 class DsEnv {
 public:
-    explicit DsEnv(const std::string& thread_section = "") {
+    explicit DsEnv(const std::string& thread_section = "", DsTransferState* shared = nullptr)
+        : state(shared != nullptr ? *shared : own_) {
         conf_dir = cfg.dir / "conf/";
         store = cfg.dir / "store";
         std::filesystem::create_directories(conf_dir);
         std::filesystem::create_directories(store);
         kxtest::write_file(cfg.ktpd, "[KTPD_Server]\nktpd_conf=" + conf_dir + "\n[KTPD_Thread]\n" + thread_section);
         table.assign(kDsChannels, DSInfoStruct{});
-        DSResetProcessState();
+        DSResetProcessState(state);
     }
-    ~DsEnv() { DSResetProcessState(); }
+    ~DsEnv() { DSResetProcessState(state); }
     // Writes <conf>/<device>.ini.
     void device(const std::string& name, const std::string& text) {
         kxtest::write_file(conf_dir + name + ".ini", text);
@@ -155,11 +158,16 @@ public:
     }
     int init(const std::string& name, DSInfoStruct** out = nullptr) {
         DSInfoStruct* ch = nullptr;
-        int rc = DSInitialize(&ch, table.data(), name.c_str());
+        int rc = DSInitialize(state.channel, &ch, table.data(), name.c_str());
         last = ch;
         if (out != nullptr) *out = ch;
         return rc;
     }
+private:
+    DsTransferState own_;
+
+public:
+    DsTransferState& state;
     kxtest::ConfigTree cfg;
     kx::SeamGuard<DsDedupInitCalls> dedup{ds_set_dedup_init_calls, dedup_doubles()};
     std::string conf_dir, store;

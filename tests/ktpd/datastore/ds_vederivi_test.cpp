@@ -98,7 +98,7 @@ public:
     }
     // A fresh channel table and process state, then the channel of the device.
     int init(const std::string& device) {
-        DSResetProcessState();
+        DSResetProcessState(env.state);
         env.table.assign(kDsChannels, DSInfoStruct{});
         return env.init(device);
     }
@@ -142,11 +142,11 @@ public:
     std::string log_dir;
 };
 
-CTLSessionStruct* session() { return DSSavesetStructPtr()->psctCtlSession; }
+CTLSessionStruct* session(DsTransferState& ds) { return ds.saveset.svs.psctCtlSession; }
 
 // Opens the saveset; the reply text on a failure.
-int open_saveset(const char* name, _Mode mode, std::string* reply = nullptr) {
-    DSSavesetStruct* p = DSSavesetStructPtr();
+int open_saveset(DsTransferState& ds, const char* name, _Mode mode, std::string* reply = nullptr) {
+    DSSavesetStruct* p = &ds.saveset.svs;
     p->sSavesetInfo.iInfoFile = 1;
     std::strcpy(p->sSavesetInfo.szSvsFormat, "cpio");
     BCK_MESSAGE m{};
@@ -157,13 +157,13 @@ int open_saveset(const char* name, _Mode mode, std::string* reply = nullptr) {
     std::strcpy(m.un.OpenClose.SavesetInfo, "client=alpha");
     m.un.OpenClose.Mode = mode;
     m.un.OpenClose.Id = 7;
-    const int rc = open_saveset_common(&m);
+    const int rc = open_saveset_common(ds, &m);
     if (reply != nullptr) *reply = m.ReplyMsg;
     return rc;
 }
 
 // Writes `data` in whole blocks and a short last one; 0, or -1 with the reply text.
-int write_all(const std::string& data, std::string* reply = nullptr) {
+int write_all(DsTransferState& ds, const std::string& data, std::string* reply = nullptr) {
     std::vector<char> block(kBlock);
     for (size_t off = 0; off < data.size(); off += kData) {
         const size_t n = std::min<size_t>(kData, data.size() - off);
@@ -172,7 +172,7 @@ int write_all(const std::string& data, std::string* reply = nullptr) {
         w.bDSInterface = 1;
         w.un.ReadWrite.pBuffer = block.data();
         w.un.ReadWrite.NumberOfBytesRead = static_cast<int32_t>(n);
-        if (write_data_direct_common(&w) != 0) {
+        if (write_data_direct_common(ds, &w) != 0) {
             if (reply != nullptr) *reply = w.ReplyMsg;
             return -1;
         }
@@ -180,20 +180,20 @@ int write_all(const std::string& data, std::string* reply = nullptr) {
     return 0;
 }
 
-BCK_MESSAGE close_saveset() {
+BCK_MESSAGE close_saveset(DsTransferState& ds) {
     BCK_MESSAGE c{};
     c.bDSInterface = 1;
-    close_saveset_common(&c);
+    close_saveset_common(ds, &c);
     return c;
 }
 
 // The end of a backup as the backup writer makes it: the close, then the saveset trailer;
 // the first failure's reply.
-BCK_MESSAGE end_backup() {
-    BCK_MESSAGE c = close_saveset();
+BCK_MESSAGE end_backup(DsTransferState& ds) {
+    BCK_MESSAGE c = close_saveset(ds);
     BCK_MESSAGE t{};
     t.bDSInterface = 1;
-    write_tape_trailer_common(&t);
+    write_tape_trailer_common(ds, &t);
     if (c.ReplyCode == eOK && t.ReplyCode != eOK) {
         c.ReplyCode = t.ReplyCode;
         std::memcpy(c.ReplyMsg, t.ReplyMsg, sizeof c.ReplyMsg);
@@ -256,21 +256,21 @@ TEST(VederiviCredentials, FromDeviceFileAndName) {
         if (tc.device.find('+') == std::string::npos) f.env.device(tc.device, f.section(kStore, tc.lines));
         ASSERT_EQ(f.init(tc.device), 0) << f.env.last->szReplyMsg;
         std::string reply;
-        const int rc = open_saveset("SS1", WRITE, &reply);
+        const int rc = open_saveset(f.env.state, "SS1", WRITE, &reply);
         EXPECT_EQ(rc, tc.rc) << reply;
         if (rc != 0) {
             EXPECT_EQ(reply.substr(0, tc.reply.size()), tc.reply);
             continue;
         }
-        const OSCMN_sCredentialsType& cred = session()->sctCred;
+        const OSCMN_sCredentialsType& cred = session(f.env.state)->sctCred;
         EXPECT_EQ(counted(cred.VendorStringSize, cred.VendorString), "ZUVkelva");
         EXPECT_EQ(counted(cred.IdentifierStringSize, cred.IdentifierString), tc.identifier);
         EXPECT_EQ(counted(cred.PasswordStringSize, cred.PasswordString), tc.password);
-        BCK_MESSAGE c = end_backup();
+        BCK_MESSAGE c = end_backup(f.env.state);
         EXPECT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
         // The clear password does not outlive the saveset.
-        EXPECT_EQ(session()->sctCred.PasswordStringSize, 0u);
-        EXPECT_EQ(std::string(session()->sctCred.PasswordString, sizeof cred.PasswordString),
+        EXPECT_EQ(session(f.env.state)->sctCred.PasswordStringSize, 0u);
+        EXPECT_EQ(std::string(session(f.env.state)->sctCred.PasswordString, sizeof cred.PasswordString),
                   std::string(sizeof cred.PasswordString, '\0'));
     }
     // Neither the worker's log nor the library's session logs hold a secret in any form.
@@ -334,21 +334,21 @@ TEST(VederiviLogSettings, LevelAndSizeRules) {
         if (!tc.worker.empty()) text += "[KTPD_Logging]\nLog_Levels=" + tc.worker + "\n";
         f.env.device("logdev", text);
         ASSERT_EQ(f.init("logdev"), 0) << f.env.last->szReplyMsg;
-        EXPECT_EQ(open_saveset("SS1", WRITE), -1);
-        const OSCLT_sSessionLogDescriptorType& d = session()->sctSessionLog;
+        EXPECT_EQ(open_saveset(f.env.state, "SS1", WRITE), -1);
+        const OSCLT_sSessionLogDescriptorType& d = session(f.env.state)->sctSessionLog;
         const OSCLT_sSessionLogLevelType want = osClt_SessionLogLevel(tc.level);
         EXPECT_EQ(std::memcmp(&d.LogLevel, &want, sizeof want), 0);
         EXPECT_EQ(d.MaxLogfileSize, tc.size);
         EXPECT_EQ(counted(d.LogFile.StringSize, d.LogFile.String), log_file);
-        EXPECT_EQ(std::string(session()->szLogFile), log_file);
+        EXPECT_EQ(std::string(session(f.env.state)->szLogFile), log_file);
         EXPECT_EQ(counted(d.SessionLogId.StringSize, d.SessionLogId.String).rfind("(DATA-", 0), 0u);
     }
     // The library writes the session log there.
     f.env.device("livedev", f.section(kStore, "Log_Levels=3\n"));
     ASSERT_EQ(f.init("livedev"), 0);
     std::string reply;
-    ASSERT_EQ(open_saveset("SS1", WRITE, &reply), 0) << reply;
-    EXPECT_EQ(close_saveset().ReplyCode, eOK);
+    ASSERT_EQ(open_saveset(f.env.state, "SS1", WRITE, &reply), 0) << reply;
+    EXPECT_EQ(close_saveset(f.env.state).ReplyCode, eOK);
     EXPECT_TRUE(std::filesystem::exists(log_file));
 }
 
@@ -376,8 +376,8 @@ TEST(VederiviBandwidth, StorePolicyAndPlusDevice) {
         SCOPED_TRACE(device);
         ASSERT_EQ(f.init(device), 0) << f.env.last->szReplyMsg;
         std::string reply;
-        ASSERT_EQ(open_saveset("SSBW", WRITE, &reply), 0) << reply;
-        const OSCLT_sSessionHandleType& h = session()->sctDataSessionHandle;
+        ASSERT_EQ(open_saveset(f.env.state, "SSBW", WRITE, &reply), 0) << reply;
+        const OSCLT_sSessionHandleType& h = session(f.env.state)->sctDataSessionHandle;
         ASSERT_NE(h.pSessionHandlePointer, nullptr);
         const auto* ctx =
             static_cast<const OSCLT_sClientDataSessionContextType*>(h.pSessionHandlePointer->pSessionContextPointer);
@@ -385,8 +385,8 @@ TEST(VederiviBandwidth, StorePolicyAndPlusDevice) {
         EXPECT_EQ(ctx->CurrentAgreedDataBufferSize, tc.low ? 20u * 1024 * 1024 : 2u * 1024 * 1024);
         EXPECT_EQ(ctx->SessionOptions.BodyPayloadCompressionDisabled, !tc.low);
         EXPECT_EQ(ctx->SessionOptions.PayloadChecksumsDisabled, !tc.low);
-        ASSERT_EQ(write_all(data, &reply), 0) << reply;
-        BCK_MESSAGE c = close_saveset();
+        ASSERT_EQ(write_all(f.env.state, data, &reply), 0) << reply;
+        BCK_MESSAGE c = close_saveset(f.env.state);
         ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
         std::vector<std::uint8_t> stored;
         ASSERT_EQ(f.sim->model(0).read_bytes(stores[tc.mode], "SSBW.data", 0, data.size() + 1, &stored), 0);
@@ -403,12 +403,12 @@ TEST(VederiviSaveset, RoundTripEndOfDataSeekAndSecondBackup) {
 
     const std::string first = random_bytes(5 * kData + 100, 1);
     std::string reply;
-    ASSERT_EQ(open_saveset("SS1", WRITE, &reply), 0) << reply;
+    ASSERT_EQ(open_saveset(f.env.state, "SS1", WRITE, &reply), 0) << reply;
     EXPECT_TRUE(ends_with(f.tags("SS1.data"), " Incomplete")) << f.tags("SS1.data");
     EXPECT_NE(f.meta("SS1.data").find("\"kelva_saveset\""), std::string::npos) << f.meta("SS1.data");
-    ASSERT_EQ(write_all(first, &reply), 0) << reply;
-    const OSCMN_IdType job = session()->uiDataJobID;
-    BCK_MESSAGE c = end_backup();
+    ASSERT_EQ(write_all(f.env.state, first, &reply), 0) << reply;
+    const OSCMN_IdType job = session(f.env.state)->uiDataJobID;
+    BCK_MESSAGE c = end_backup(f.env.state);
     ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
     // The tag text as the close built it: its first blank is encoded, the marker's is not.
     const std::string tags = f.tags("SS1.data");
@@ -425,34 +425,33 @@ TEST(VederiviSaveset, RoundTripEndOfDataSeekAndSecondBackup) {
 
     // Seeks forwards and backwards, then a read to the end, whose last block carries the
     // end of data; a seek clears it.
-    ASSERT_EQ(open_saveset("SS1", READ, &reply), 0) << reply;
-    DSSavesetStruct* p = DSSavesetStructPtr();
+    ASSERT_EQ(open_saveset(f.env.state, "SS1", READ, &reply), 0) << reply;
     int code = 0;
-    EXPECT_TRUE(read_blocks(1, &code) == first.substr(0, kData));
+    EXPECT_TRUE(read_blocks(f.env.state, 1, &code) == first.substr(0, kData));
     EXPECT_EQ(code, eOK);
-    ASSERT_EQ(seek_block(3), 0);
-    EXPECT_TRUE(read_blocks(1, &code) == first.substr(3 * kData, kData));
+    ASSERT_EQ(seek_block(f.env.state, 3), 0);
+    EXPECT_TRUE(read_blocks(f.env.state, 1, &code) == first.substr(3 * kData, kData));
     EXPECT_EQ(code, eOK);
-    ASSERT_EQ(seek_block(1), 0);
-    EXPECT_EQ(DS_feof(p), 0);
-    EXPECT_TRUE(read_blocks(-1, &code) == first.substr(kData));
+    ASSERT_EQ(seek_block(f.env.state, 1), 0);
+    EXPECT_EQ(DS_feof(f.env.state), 0);
+    EXPECT_TRUE(read_blocks(f.env.state, -1, &code) == first.substr(kData));
     EXPECT_EQ(code, eEOD);
-    EXPECT_NE(DS_feof(p), 0);
-    ASSERT_EQ(seek_block(2), 0);
-    EXPECT_EQ(DS_feof(p), 0);
-    EXPECT_TRUE(read_blocks(1) == first.substr(2 * kData, kData));
-    EXPECT_EQ(DS_feof(p), 0);
-    c = close_saveset();
+    EXPECT_NE(DS_feof(f.env.state), 0);
+    ASSERT_EQ(seek_block(f.env.state, 2), 0);
+    EXPECT_EQ(DS_feof(f.env.state), 0);
+    EXPECT_TRUE(read_blocks(f.env.state, 1) == first.substr(2 * kData, kData));
+    EXPECT_EQ(DS_feof(f.env.state), 0);
+    c = close_saveset(f.env.state);
     ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
 
     // A second backup of the name: "2nd_saveset" while it runs, then the new bytes only.
     const std::string second = random_bytes(2 * kData + 7, 2);
     ASSERT_EQ(f.init("videv"), 0);
-    ASSERT_EQ(open_saveset("SS1", WRITE, &reply), 0) << reply;
+    ASSERT_EQ(open_saveset(f.env.state, "SS1", WRITE, &reply), 0) << reply;
     EXPECT_NE(f.meta("SS1.data").find("\"2nd_saveset\""), std::string::npos) << f.meta("SS1.data");
     EXPECT_TRUE(ends_with(f.tags("SS1.data"), " Incomplete"));
-    ASSERT_EQ(write_all(second, &reply), 0) << reply;
-    c = end_backup();
+    ASSERT_EQ(write_all(f.env.state, second, &reply), 0) << reply;
+    c = end_backup(f.env.state);
     ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
     EXPECT_TRUE(f.bytes("SS1.data") == second);
     EXPECT_TRUE(ends_with(f.tags("SS1.data"), " Complete"));
@@ -481,8 +480,8 @@ TEST(VederiviClose, JobNotCompletedLeavesObjectIncomplete) {
         SCOPED_TRACE(tc.object);
         ASSERT_EQ(f.init("videv"), 0);
         std::string reply;
-        ASSERT_EQ(open_saveset(tc.object, WRITE, &reply), 0) << reply;
-        ASSERT_EQ(write_all(random_bytes(kData + 5, 4), &reply), 0) << reply;
+        ASSERT_EQ(open_saveset(f.env.state, tc.object, WRITE, &reply), 0) << reply;
+        ASSERT_EQ(write_all(f.env.state, random_bytes(kData + 5, 4), &reply), 0) << reply;
         f.sim->set_job_end_status(0, tc.end_status);
         if (tc.close_fails) {
             vederivi_sim::Fault fault;
@@ -491,8 +490,8 @@ TEST(VederiviClose, JobNotCompletedLeavesObjectIncomplete) {
             fault.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
             f.sim->add_fault(0, fault);
         }
-        DSSavesetStruct* p = DSSavesetStructPtr();
-        EXPECT_EQ(DS_Close_Saveset(p), -1000);
+        DSSavesetStruct* p = &f.env.state.saveset.svs;
+        EXPECT_EQ(DS_Close_Saveset(f.env.state), -1000);
         EXPECT_STREQ(p->szReplyMsg, tc.reply);
         f.sim->clear_faults(0);
         f.sim->set_job_end_status(0, OSCMN_JOB_STATUS_COMPLETED);
@@ -521,7 +520,7 @@ TEST(VederiviOpen, RetriesFreeSpaceAndUnreachableAppliance) {
     f.sim->add_fault(0, busy);
     std::string reply;
     const std::int64_t slept = f.clock.slept_ms();
-    ASSERT_EQ(open_saveset("SSR", WRITE, &reply), 0) << reply;
+    ASSERT_EQ(open_saveset(f.env.state, "SSR", WRITE, &reply), 0) << reply;
     EXPECT_EQ(f.clock.slept_ms() - slept, (2 + 4 + 8) * 1000);
     f.sim->clear_faults(0);
 
@@ -530,11 +529,11 @@ TEST(VederiviOpen, RetriesFreeSpaceAndUnreachableAppliance) {
     EXPECT_EQ(ch->llMediaSize, static_cast<int64_t>(f.sim->properties(0).DiskSpaceFree));
     ch->llMediaSize = 1;
     ASSERT_TRUE(f.sim->set_property(0, "DiskSpaceFree", "123456789"));
-    ASSERT_EQ(write_all(random_bytes(kData, 5), &reply), 0) << reply;
+    ASSERT_EQ(write_all(f.env.state, random_bytes(kData, 5), &reply), 0) << reply;
     EXPECT_EQ(ch->llMediaSize, 123456789);
     ch->llMediaSize = 1;
     ASSERT_TRUE(f.sim->set_property(0, "DiskSpaceFree", "0"));
-    EXPECT_EQ(write_all(random_bytes(kData, 6), &reply), -1);
+    EXPECT_EQ(write_all(f.env.state, random_bytes(kData, 6), &reply), -1);
     EXPECT_EQ(reply, "All available space of media is used, stop writing to media.");
     // An appliance that refuses the question fails the write with its command error.
     ch->llMediaSize = 1;
@@ -542,21 +541,21 @@ TEST(VederiviOpen, RetriesFreeSpaceAndUnreachableAppliance) {
     refused.port = Port::Command;
     refused.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
     f.sim->add_fault(0, refused);
-    EXPECT_EQ(write_all(random_bytes(kData, 7), &reply), -1);
+    EXPECT_EQ(write_all(f.env.state, random_bytes(kData, 7), &reply), -1);
     EXPECT_EQ(reply.rfind("Command error with VOZ VezevIriv server [127.0.0.1]: ", 0), 0u) << reply;
     f.sim->clear_faults(0);
-    close_saveset();
+    close_saveset(f.env.state);
 
     // No free space: no object is created.
     ASSERT_EQ(f.init("videv"), 0);
-    EXPECT_EQ(open_saveset("SSNOSPACE", WRITE, &reply), -1);
+    EXPECT_EQ(open_saveset(f.env.state, "SSNOSPACE", WRITE, &reply), -1);
     EXPECT_EQ(reply, "Not enough free space on media");
     EXPECT_FALSE(f.object("SSNOSPACE.data").has_value());
 
     // Nothing listens on the command port.
     f.env.device("deaddev", f.device_file(kStore, "command_port=" + std::to_string(dead_port()) + "\n", ""));
     ASSERT_EQ(f.init("deaddev"), 0);
-    EXPECT_EQ(open_saveset("SSDEAD", WRITE, &reply), -1);
+    EXPECT_EQ(open_saveset(f.env.state, "SSDEAD", WRITE, &reply), -1);
     EXPECT_EQ(reply.rfind("Command error with VOZ VezevIriv server [127.0.0.1]: ", 0), 0u) << reply;
 }
 
@@ -616,7 +615,7 @@ TEST(VederiviRestore, OnlyACompletedBackupIsRestored) {
         f.seed(std::string(tc.name) + ".data", tc.tags, meta_doc(tc.meta), tc.held);
         ASSERT_EQ(f.init("videv"), 0);
         std::string reply;
-        const int rc = open_saveset(tc.name, READ, &reply);
+        const int rc = open_saveset(f.env.state, tc.name, READ, &reply);
         if (tc.refusal[0] != '\0') {
             EXPECT_EQ(rc, -1);
             EXPECT_EQ(reply, tc.refusal);
@@ -624,9 +623,9 @@ TEST(VederiviRestore, OnlyACompletedBackupIsRestored) {
         }
         ASSERT_EQ(rc, 0) << reply;
         int code = 0;
-        EXPECT_TRUE(read_blocks(-1, &code) == tc.held);
+        EXPECT_TRUE(read_blocks(f.env.state, -1, &code) == tc.held);
         EXPECT_EQ(code, eEOD);
-        EXPECT_EQ(close_saveset().ReplyCode, eOK);
+        EXPECT_EQ(close_saveset(f.env.state).ReplyCode, eOK);
     }
 }
 
@@ -641,15 +640,15 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     const std::string object = "RB.data", work = ".part-RB.data";
     auto backup = [&](const std::string& data) {
         std::string reply;
-        EXPECT_EQ(open_saveset("RB", WRITE, &reply), 0) << reply;
-        EXPECT_EQ(write_all(data, &reply), 0) << reply;
+        EXPECT_EQ(open_saveset(f.env.state, "RB", WRITE, &reply), 0) << reply;
+        EXPECT_EQ(write_all(f.env.state, data, &reply), 0) << reply;
     };
     auto restored = [&]() {
         EXPECT_EQ(f.init("videv"), 0);
         std::string reply;
-        EXPECT_EQ(open_saveset("RB", READ, &reply), 0) << reply;
-        const std::string out = read_blocks(-1);
-        EXPECT_EQ(close_saveset().ReplyCode, eOK);
+        EXPECT_EQ(open_saveset(f.env.state, "RB", READ, &reply), 0) << reply;
+        const std::string out = read_blocks(f.env.state, -1);
+        EXPECT_EQ(close_saveset(f.env.state).ReplyCode, eOK);
         return out;
     };
     auto complete_with = [&](const std::string& data) {
@@ -663,7 +662,7 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     const std::string first = random_bytes(4 * kData + 3, 31);
     ASSERT_EQ(f.init("videv"), 0);
     backup(first);
-    ASSERT_EQ(end_backup().ReplyCode, eOK);
+    ASSERT_EQ(end_backup(f.env.state).ReplyCode, eOK);
     complete_with(first);
 
     enum class End { Failed, Aborted, Done };
@@ -673,18 +672,18 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
         const std::string next = random_bytes(2 * kData + 5 + static_cast<size_t>(end), 40 + static_cast<unsigned>(end));
         ASSERT_EQ(f.init("videv"), 0);
         backup(next);
-        BCK_MESSAGE c = close_saveset();
+        BCK_MESSAGE c = close_saveset(f.env.state);
         EXPECT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
         EXPECT_TRUE(f.bytes(work) == next);
         EXPECT_TRUE(ends_with(f.tags(work), " Incomplete"));
         // Closed, but not ended: the saveset is still the earlier one.
         EXPECT_TRUE(f.bytes(object) == kept);
         EXPECT_TRUE(ends_with(f.tags(object), " Complete"));
-        if (end == End::Failed) ds_discard_saveset(DSSavesetStructPtr());
+        if (end == End::Failed) ds_discard_saveset(f.env.state);
         if (end == End::Aborted) ds_abort_saveset();
         BCK_MESSAGE t{};
         t.bDSInterface = 1;
-        write_tape_trailer_common(&t);
+        write_tape_trailer_common(f.env.state, &t);
         if (end == End::Aborted) {
             EXPECT_EQ(t.ReplyCode, eFAILURE);
             EXPECT_STREQ(t.ReplyMsg, "Backup aborted");
@@ -702,19 +701,19 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     g.env.device("videv", g.section());
     ASSERT_EQ(g.init("videv"), 0);
     std::string reply;
-    ASSERT_EQ(open_saveset("RB", WRITE, &reply), 0) << reply;
-    ASSERT_EQ(write_all(first, &reply), 0) << reply;
-    ASSERT_EQ(end_backup().ReplyCode, eOK);
+    ASSERT_EQ(open_saveset(g.env.state, "RB", WRITE, &reply), 0) << reply;
+    ASSERT_EQ(write_all(g.env.state, first, &reply), 0) << reply;
+    ASSERT_EQ(end_backup(g.env.state).ReplyCode, eOK);
     ASSERT_EQ(g.init("videv"), 0);
-    ASSERT_EQ(open_saveset("RB", WRITE, &reply), 0) << reply;
+    ASSERT_EQ(open_saveset(g.env.state, "RB", WRITE, &reply), 0) << reply;
     EXPECT_TRUE(ends_with(g.tags(object), " Incomplete"));
     EXPECT_NE(g.meta(object).find("\"2nd_saveset\""), std::string::npos);
     EXPECT_FALSE(g.object(work).has_value());
-    ASSERT_EQ(write_all(first.substr(0, kData), &reply), 0) << reply;
-    close_saveset();
-    ds_discard_saveset(DSSavesetStructPtr());
+    ASSERT_EQ(write_all(g.env.state, first.substr(0, kData), &reply), 0) << reply;
+    close_saveset(g.env.state);
+    ds_discard_saveset(g.env.state);
     ASSERT_EQ(g.init("videv"), 0);
-    EXPECT_EQ(open_saveset("RB", READ, &reply), -1);
+    EXPECT_EQ(open_saveset(g.env.state, "RB", READ, &reply), -1);
     EXPECT_EQ(reply, "Saveset [RB] is incomplete: its backup did not complete");
 }
 
@@ -737,7 +736,7 @@ TEST(VederiviWrite, ARefusedWriteFailsTheBackupAndNothingFollowsTheGap) {
         f.env.device("videv", f.section());
         ASSERT_EQ(f.init("videv"), 0);
         std::string reply;
-        ASSERT_EQ(open_saveset(tc.name, WRITE, &reply), 0) << reply;
+        ASSERT_EQ(open_saveset(f.env.state, tc.name, WRITE, &reply), 0) << reply;
         vederivi_sim::Fault fault;
         fault.port = Port::Data;
         fault.opcode = tc.opcode;
@@ -746,21 +745,21 @@ TEST(VederiviWrite, ARefusedWriteFailsTheBackupAndNothingFollowsTheGap) {
         f.sim->add_fault(0, fault);
         const std::string data = random_bytes(7u << 20, 50);
         if (tc.mode == OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY) {
-            EXPECT_EQ(write_all(data, &reply), -1);
+            EXPECT_EQ(write_all(f.env.state, data, &reply), -1);
             EXPECT_EQ(reply, Ctl_ErrorNumToString(OSCLT_ERR_INSUFFICIENT_SPACE));
             // The next write is refused without reaching the appliance.
             const size_t frames = f.sim->received(0).size();
-            EXPECT_EQ(write_all(data.substr(0, kData), &reply), -1);
+            EXPECT_EQ(write_all(f.env.state, data.substr(0, kData), &reply), -1);
             EXPECT_EQ(f.sim->received(0).size(), frames);
-            close_saveset();
+            close_saveset(f.env.state);
         } else {
             // Low bandwidth sends its sections once 20 MiB are buffered or at the close:
             // the close fails.
-            EXPECT_EQ(write_all(data, &reply), 0) << reply;
-            const BCK_MESSAGE c = close_saveset();
+            EXPECT_EQ(write_all(f.env.state, data, &reply), 0) << reply;
+            const BCK_MESSAGE c = close_saveset(f.env.state);
             EXPECT_EQ(c.ReplyCode, eFAILURE);
         }
-        ds_discard_saveset(DSSavesetStructPtr());
+        ds_discard_saveset(f.env.state);
         f.sim->clear_faults(0);
         const std::string object = std::string(tc.name) + ".data";
         EXPECT_TRUE(ends_with(f.tags(object), " Incomplete"));
@@ -772,7 +771,7 @@ TEST(VederiviWrite, ARefusedWriteFailsTheBackupAndNothingFollowsTheGap) {
             EXPECT_TRUE(held == data.substr(0, held.size()));
         }
         ASSERT_EQ(f.init("videv"), 0);
-        EXPECT_EQ(open_saveset(tc.name, READ, &reply), -1);
+        EXPECT_EQ(open_saveset(f.env.state, tc.name, READ, &reply), -1);
         EXPECT_EQ(reply, std::string("Saveset [") + tc.name + "] is incomplete: its backup did not complete");
     }
 }

@@ -353,14 +353,14 @@ TEST(GzBuffer, CompressedSavesetOnADiskStoreIsAGzipFile) {
     env.disk_device("disk1");
     ASSERT_EQ(env.init("disk1"), 0);
     std::filesystem::create_directories(env.store + "/DISK-/DISK-00001");
-    DSSavesetStruct* p = DSSavesetStructPtr();
+    DSSavesetStruct* p = &env.state.saveset.svs;
     p->sSavesetInfo.iInfoFile = 1;
     BCK_MESSAGE m{};
     m.bDSInterface = 1;
     std::strcpy(m.un.OpenClose.SavesetName, "CZ1");
     std::strcpy(m.un.OpenClose.TapeLabel, "DISK-00001");
     m.un.OpenClose.Mode = WRITE;
-    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
 
     const std::string input = make_input(600000, 31, true) + make_input(150000, 32, false);
     gz_stream* s = gzinitbuffer("w6", nullptr, kBlock);
@@ -371,7 +371,7 @@ TEST(GzBuffer, CompressedSavesetOnADiskStoreIsAGzipFile) {
             w.bDSInterface = 1;
             w.un.ReadWrite.pBuffer = s->outbuf[k];
             w.un.ReadWrite.NumberOfBytesRead = (k == s->nBuf - 1 && last_count > 0) ? last_count : 0;
-            ASSERT_EQ(write_data_direct_common(&w), 0) << w.ReplyMsg;
+            ASSERT_EQ(write_data_direct_common(env.state, &w), 0) << w.ReplyMsg;
         }
     };
     int free_count = 0;
@@ -385,10 +385,10 @@ TEST(GzBuffer, CompressedSavesetOnADiskStoreIsAGzipFile) {
     gzclosebuffer(s);
     BCK_MESSAGE c{};
     c.bDSInterface = 1;
-    ASSERT_EQ(close_saveset_common(&c), 0) << c.ReplyMsg;
+    ASSERT_EQ(close_saveset_common(env.state, &c), 0) << c.ReplyMsg;
     BCK_MESSAGE t{};
     t.bDSInterface = 1;
-    ASSERT_EQ(write_tape_trailer_common(&t), 0);
+    ASSERT_EQ(write_tape_trailer_common(env.state, &t), 0);
 
     const std::string file = env.store + "/DISK-/DISK-00001/CZ1.data";
     std::string cmd = "gunzip -c < " + file + " > " + (env.cfg.dir / "out");
@@ -397,7 +397,7 @@ TEST(GzBuffer, CompressedSavesetOnADiskStoreIsAGzipFile) {
 
     // And back through the reader, block by block.
     m.un.OpenClose.Mode = READ;
-    ASSERT_EQ(open_saveset_common(&m), 0) << m.ReplyMsg;
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
     std::vector<char> inbuf(2 * kData);
     gz_stream* r = gzinitbuffer("r", inbuf.data(), kData);
     ASSERT_NE(r, nullptr);
@@ -408,7 +408,7 @@ TEST(GzBuffer, CompressedSavesetOnADiskStoreIsAGzipFile) {
         BCK_MESSAGE rq{};
         rq.bDSInterface = 1;
         rq.un.ReadWrite.pBuffer = block.data();
-        ASSERT_EQ(read_data_common(&rq), 0);
+        ASSERT_EQ(read_data_common(env.state, &rq), 0);
         int got = rq.un.ReadWrite.NumberOfBytesRead > 0 ? rq.un.ReadWrite.NumberOfBytesRead - 64 : 0;
         std::memcpy(inbuf.data() + avail, block.data() + 64, static_cast<size_t>(got));
         avail += got;

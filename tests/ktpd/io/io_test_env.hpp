@@ -93,7 +93,8 @@ private:
 };
 
 struct Env {
-    dstest::DsEnv ds;
+    // The data store's state is the worker's transfer context's, as the roads use it.
+    dstest::DsEnv ds{"", &ktpd_transfer_context().store};
     std::string lis_dir;
     std::unique_ptr<sTHREADDATA> slot = std::make_unique<sTHREADDATA>();
     std::vector<char> err = std::vector<char>(16384, '\0');

@@ -92,36 +92,37 @@ public:
     bool fail_close = false;
     int abort_at = -1;
 
-    bool reuse_open(DSSavesetStruct* p) override { return inner_->reuse_open(p); }
-    int open_saveset(DSSavesetStruct* p, const char* tags) override { return inner_->open_saveset(p, tags); }
-    int write_data(DSSavesetStruct* p, const char* b, int n) override {
+    bool reuse_open(DsTransferState& ds) override { return inner_->reuse_open(ds); }
+    int open_saveset(DsTransferState& ds, const char* tags) override { return inner_->open_saveset(ds, tags); }
+    int write_data(DsTransferState& ds, const char* b, int n) override {
         if (writes_++ == abort_at) {
             ektpdWorkingState = 2;
             ds_abort_saveset();
         }
-        return inner_->write_data(p, b, n);
+        return inner_->write_data(ds, b, n);
     }
-    int read_data(DSSavesetStruct* p, char* b, int n) override { return inner_->read_data(p, b, n); }
-    int move_cursor(DSSavesetStruct* p, int64_t off) override { return inner_->move_cursor(p, off); }
-    int feof(DSSavesetStruct* p) override { return inner_->feof(p); }
-    int is_stripped(DSSavesetStruct* p) override { return inner_->is_stripped(p); }
+    int read_data(DsTransferState& ds, char* b, int n) override { return inner_->read_data(ds, b, n); }
+    int move_cursor(DsTransferState& ds, int64_t off) override { return inner_->move_cursor(ds, off); }
+    int feof(DsTransferState& ds) override { return inner_->feof(ds); }
+    int is_stripped(DsTransferState& ds) override { return inner_->is_stripped(ds); }
     // The connection breaks at the close: the store's transfer ends without the close
     // (as when the worker goes away), and the close fails.
-    int close_saveset(DSSavesetStruct* p, const char* tags) override {
-        return broken_close(p, tags) ? -1 : inner_->close_saveset(p, tags);
+    int close_saveset(DsTransferState& ds, const char* tags) override {
+        return broken_close(ds, tags) ? -1 : inner_->close_saveset(ds, tags);
     }
-    int abort_saveset(DSSavesetStruct* p, const char* tags) override {
-        return broken_close(p, tags) ? -1 : inner_->abort_saveset(p, tags);
+    int abort_saveset(DsTransferState& ds, const char* tags) override {
+        return broken_close(ds, tags) ? -1 : inner_->abort_saveset(ds, tags);
     }
-    int finish_saveset(DSSavesetStruct* p, bool aborted) override { return inner_->finish_saveset(p, aborted); }
-    void discard_saveset(DSSavesetStruct* p) override { inner_->discard_saveset(p); }
-    int64_t available_space(DSInfoStruct* ch) override { return inner_->available_space(ch); }
-    void reset_process_state() override { inner_->reset_process_state(); }
+    int finish_saveset(DsTransferState& ds, bool aborted) override { return inner_->finish_saveset(ds, aborted); }
+    void discard_saveset(DsTransferState& ds) override { inner_->discard_saveset(ds); }
+    int64_t available_space(DsTransferState& ds) override { return inner_->available_space(ds); }
+    void reset_process_state(DsTransferState& ds) override { inner_->reset_process_state(ds); }
 
 private:
-    bool broken_close(DSSavesetStruct* p, const char* tags) {
+    bool broken_close(DsTransferState& ds, const char* tags) {
+        DSSavesetStruct* p = &ds.saveset.svs;
         if (!fail_close || p->eSvsAccess != WRITE) return false;
-        inner_->abort_saveset(p, tags);
+        inner_->abort_saveset(ds, tags);
         std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Connection to the store lost at the close");
         return true;
     }
@@ -140,7 +141,7 @@ public:
         guard_.reset();
         faulty_.reset();
         ektpdWorkingState = 0;
-        DSResetProcessState();
+        DSResetProcessState(env().ds.state);
         ASSERT_EQ(env().ds.init(device_), 0) << env().ds.last->szReplyMsg;
     }
 
