@@ -41,7 +41,9 @@ using Digest = std::array<std::uint8_t, 20>;
 // Request bodies live in large blocks whose pages are mapped in one go: a store of a few
 // GiB would otherwise take a page fault for every 4 KiB a chunk fills. A block goes back
 // when its last body is freed; the newest block is reused in place. A spare block is
-// mapped ahead by `refill`, off the thread that reads the requests.
+// mapped and written to ahead by `refill`, off the thread that reads the requests: on a
+// virtual machine the first write to a page can cost more than the copy into it, even
+// after MAP_POPULATE.
 class BodyArena {
 public:
     static BodyArena& get() {
@@ -90,6 +92,7 @@ public:
         } catch (const std::bad_alloc&) {
             return;  // the reading thread maps its own block then
         }
+        for (std::size_t at = 0; at < b->size; at += kPage) static_cast<volatile char*>(b->base)[at] = 0;
         std::lock_guard<std::mutex> g(mu_);
         if (spare_)
             release(b);
@@ -108,6 +111,7 @@ private:
     static constexpr std::size_t kAlign = 16;
     static constexpr std::size_t kRound = std::size_t{2} << 20;
     static constexpr std::size_t kBlock = std::size_t{32} << 20;
+    static constexpr std::size_t kPage = 4096;
 
     static Block* make_block(std::size_t size) {
         void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);

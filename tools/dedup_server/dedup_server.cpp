@@ -188,8 +188,10 @@ AheadChunk append_ahead(const char* frame, size_t size, int32_t max_frame_size, 
 // per chunk, and a page fault per 4 KiB of it, would cost the thread that
 // answers appends in order more than storing them. Frames of appends are read
 // straight into it, so a chunk is kept where it was read. Blocks grow from
-// kFirstBlock to kBlock; the next one is mapped ahead by refill(), off the
-// reading and answering threads.
+// kFirstBlock to kBlock; the next one is mapped and written to ahead by
+// refill(), off the reading and answering threads: on a virtual machine the
+// first write to a page can cost more than the copy into it, even after
+// MAP_POPULATE, and the reading thread would pay it for every page.
 class ChunkArena {
  public:
   ChunkArena() = default;
@@ -247,6 +249,7 @@ class ChunkArena {
     } catch (const std::bad_alloc&) {
       return;  // allocate maps its own block then
     }
+    for (size_t at = 0; at < size; at += kPage) static_cast<volatile char*>(base)[at] = 0;
     std::lock_guard<std::mutex> g(m_);
     if (spare_) {
       ::munmap(base, size);
@@ -260,6 +263,7 @@ class ChunkArena {
   static constexpr size_t kFirstBlock = size_t{4} << 20;
   static constexpr size_t kBlock = size_t{64} << 20;
   static constexpr size_t kRound = size_t{2} << 20;
+  static constexpr size_t kPage = 4096;
 
   static char* map(size_t size) {
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
