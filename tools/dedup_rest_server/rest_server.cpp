@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -641,6 +642,20 @@ struct RestServer::Impl {
         return err(404, "no such endpoint");
     }
 
+    // A client sends one chunk at a time and waits for each answer, so the time this
+    // thread takes to wake up for the next request is part of every chunk's round trip.
+    // It looks for the request for a short while first and sleeps only then: the server
+    // stands in for one on a machine of its own, which has the cores to spare.
+    static void await_request(int fd) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAwaitSpinUs);
+        char c;
+        do {
+            const ssize_t r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+        } while (std::chrono::steady_clock::now() < until);
+    }
+    static constexpr int kAwaitSpinUs = 50;
+
     void serve(tcp::socket& sock) {
         // Room for a whole chunk: a small buffer would make each body arrive in 512-byte reads.
         beast::flat_buffer buf;
@@ -649,6 +664,7 @@ struct RestServer::Impl {
         for (;;) {
             http::request_parser<BytesBody> p;
             p.body_limit(64u << 20);
+            if (buf.size() == 0) await_request(sock.native_handle());
             http::read_header(sock, buf, p, ec);
             if (ec) break;
             if (beast::iequals(p.get()[http::field::expect], "100-continue")) {
