@@ -398,6 +398,10 @@ TEST_F(ClientTest, FailedBackgroundAppendsFailTheNextCall) {
     EXPECT_EQ(server_.calls("testHashes"), r.questions);
     EXPECT_EQ(server_.calls("append"), 512);
     EXPECT_EQ(server_.calls("close"), 0);
+    // Every reply behind the refused one was read: the next call gets its own.
+    if (session.thrift) {
+      EXPECT_EQ(session.appendToLogging(q4dedup::LogMessageLevel::Info, "in step"), 0);
+    }
     // The object lost chunks: it cannot be continued, and it is never ended
     // as complete (a failed close has already dropped it).
     if (std::string(r.what) != "close") {
