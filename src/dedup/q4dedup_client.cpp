@@ -109,11 +109,46 @@ void ThriftClient::settle() noexcept {
 
 std::exception_ptr ThriftClient::take_background_failure() noexcept {
   settle();
+  read_owed_noexcept();
   return std::exchange(job_failure_, nullptr);
+}
+
+std::exception_ptr ThriftClient::take_job_failure() noexcept {
+  settle();
+  return std::exchange(job_failure_, nullptr);
+}
+
+void ThriftClient::read_owed() {
+  settle();
+  // A refused append still has its reply in line: the ones behind it are read
+  // too, so the connection stays in step. A broken transport ends the reading.
+  std::exception_ptr first;
+  while (owed_ > 0) {
+    try {
+      stack_.client->recv_append();
+    } catch (const TTransportException&) {
+      owed_ = 0;
+      throw;
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+    --owed_;
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void ThriftClient::read_owed_noexcept() noexcept {
+  if (owed_ == 0) return;
+  try {
+    read_owed();
+  } catch (...) {
+    if (!job_failure_) job_failure_ = std::current_exception();
+  }
 }
 
 void ThriftClient::close() noexcept {
   settle();
+  owed_ = 0;  // their replies can no longer arrive
   try {
     stack_.transport->close();
   } catch (...) {
@@ -125,9 +160,10 @@ DedupClientStruct::DedupClientStruct() {
   readbuffer.reserve(kReadBlockSize);
 }
 
-// The background job reads this session's batch: it ends before the batch goes.
+// The background job reads this session's batch: it ends before the batch goes,
+// and the server has answered its appends.
 DedupClientStruct::~DedupClientStruct() {
-  if (thrift) thrift->settle();
+  if (thrift) (void)thrift->take_background_failure();
 }
 
 DedupClientStruct DedupClient;

@@ -100,7 +100,9 @@ class HeldSendTransport
 // One connection to the server: socket, framed transport, checked protocol
 // and the generated client. A job may run on a thread of its own while the
 // caller goes on with other work; every other use of the connection waits for
-// that job first, so only one thread ever talks on it.
+// that job first, so only one thread ever talks on it. A job may leave the
+// replies of the appends it sent unread: they are read before the reply of
+// any later call, so a call may be sent behind them and still get its own.
 class ThriftClient {
  public:
   static constexpr int CONNECT_TIMEOUT = 300000;
@@ -112,10 +114,29 @@ class ThriftClient {
   ThriftClient(const ThriftClient&) = delete;
   ThriftClient& operator=(const ThriftClient&) = delete;
 
+  // For a call: the job has ended and the replies owed to it have been read
+  // (a failure among them is kept for take_background_failure).
   DedupServiceClient& client() {
+    settle();
+    read_owed_noexcept();
+    return *stack_.client;
+  }
+  // For a request sent before the replies owed to the job are read: the job
+  // has ended, and read_owed must come before the request's own reply.
+  DedupServiceClient& client_behind_appends() {
     settle();
     return *stack_.client;
   }
+  // Called by a job: the replies of n appends it sent are to be read later.
+  void owe_appends(size_t n) { owed_ += n; }
+  // Replies owed to the jobs (after the job has ended).
+  size_t owed() {
+    settle();
+    return owed_;
+  }
+  // Reads the replies owed; throws what the first failed one throws (the
+  // others are then given up: the object they belong to is lost anyway).
+  void read_owed();
   bool is_open() {
     settle();
     return stack_.transport->isOpen();
@@ -138,10 +159,17 @@ class ThriftClient {
   void release_sends() { held_->release(); }
   // Waits for the background job, if any.
   void settle() noexcept;
-  // The failure of the last background job, once; null when none.
+  // Waits for the job, reads the replies owed, and gives the failure of
+  // either, once; null when none.
   std::exception_ptr take_background_failure() noexcept;
+  // Only the failure of the job itself (its sends), once; the replies owed
+  // stay unread.
+  std::exception_ptr take_job_failure() noexcept;
 
  private:
+  void read_owed_noexcept() noexcept;
+
+  size_t owed_ = 0;
   std::shared_ptr<HeldSendTransport> held_;
   ClientStack stack_;
   std::thread job_;
@@ -278,7 +306,8 @@ struct DedupClientStruct {
 
  private:
   void hash_latest_chunk();
-  void transmitChunks();
+  // lost: set when the batch before this one turned out not to be stored.
+  void transmitChunks(bool& lost);
   // Hashes the open chunk and hands the pending batch on; see flush.
   bool send_batch();
   // Waits for the appends of the batch in flight; see flush.

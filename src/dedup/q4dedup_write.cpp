@@ -11,6 +11,7 @@
 
 #include <thrift/Thrift.h>
 #include <thrift/protocol/TProtocolException.h>
+#include <thrift/transport/TTransportException.h>
 
 #include "dedup_types.h"
 #include "q4dedup_client.hpp"
@@ -172,10 +173,29 @@ void DedupClientStruct::resetState() {
 // Asks which chunks of the pending batch the server lacks and hands their
 // appends to the connection's background job, so the next batch is chunked
 // and hashed while the server stores this one. The appends are all sent
-// before the first reply is read.
-void DedupClientStruct::transmitChunks() {
-  auto& client = thrift->client();
-  client.testHashes(bitset, dedupid, shaidBuffer);
+// before the first reply is read. The question goes out behind the appends of
+// the batch before, before their replies are read: the server answers it as
+// soon as it has stored that batch, with no round trip in between.
+void DedupClientStruct::transmitChunks(bool& lost) {
+  auto& client = thrift->client_behind_appends();
+  // Until their replies are read, the batch before is not known to be stored.
+  lost = thrift->owed() > 0;
+  client.send_testHashes(dedupid, shaidBuffer);
+  try {
+    thrift->read_owed();
+  } catch (const apache::thrift::transport::TTransportException&) {
+    throw;
+  } catch (...) {
+    // The question's reply is read all the same, so the connection stays in step.
+    std::string ignored;
+    try {
+      client.recv_testHashes(ignored);
+    } catch (...) {
+    }
+    throw;
+  }
+  lost = false;
+  client.recv_testHashes(bitset);
   size_t n = static_cast<size_t>(currentChunk);
   // One bit per chunk; nothing past the reply is read.
   if (bitset.size() < (n + 7) / 8) {
@@ -205,7 +225,8 @@ void DedupClientStruct::transmitChunks() {
         throw;
       }
       connection->release_sends();
-      for (size_t k = 0; k < missing.size(); ++k) c.recv_append();
+      // Read behind the next batch's question, or by the next call.
+      connection->owe_appends(missing.size());
     });
   } catch (...) {
     chunks.swap(sent_chunks_);  // no job: the batch stays pending
@@ -227,13 +248,26 @@ void DedupClientStruct::transmitChunks() {
 bool DedupClientStruct::send_batch() {
   if (currentChunk < CLIENT_MAX_SCATTER && !chunks[currentChunk].empty()) hash_latest_chunk();
   collect_digests();
-  // The batch before must be stored before this one is asked about.
-  if (!appends_done()) return false;
-  if (currentChunk == 0) return true;
+  // Nothing to ask about: the batch before must still be stored.
+  if (currentChunk == 0) return appends_done();
+  // Its appends must all have been sent before this batch is asked about.
+  if (thrift && !write_failed_) {
+    if (std::exception_ptr failure = thrift->take_job_failure()) {
+      write_failed_ = true;
+      guard("error while flushing to upstream", [&] { std::rethrow_exception(failure); });
+      return false;
+    }
+  }
+  if (write_failed_) return appends_done();
   // A batch that failed part-way may have left chunks of it in the server's session:
   // whatever follows, the object is not to be ended as if it were whole.
-  if (!thrift || !guard("error while flushing to upstream", [&] { transmitChunks(); })) {
-    if (openmode == WRITE) flush_failed_ = true;
+  bool lost = false;
+  if (!thrift || !guard("error while flushing to upstream", [&] { transmitChunks(lost); })) {
+    if (lost) {
+      write_failed_ = true;  // the batch before was not stored
+    } else if (openmode == WRITE) {
+      flush_failed_ = true;
+    }
     return false;
   }
   resetState();

@@ -183,11 +183,13 @@ TEST_F(ClientTest, FullBatchIsSentByTheNextByte) {
   server_.reset_calls();
   ASSERT_EQ(dedup_fwrite("y", 1, 0), 1u);
   EXPECT_EQ(server_.calls("testHashes"), 1);
-  DedupClient.thrift->settle();  // the appends go out in the background
-  EXPECT_EQ(server_.calls("append"), 512);
   EXPECT_EQ(DedupClient.currentChunk, 0);
   EXPECT_EQ(DedupClient.chunks[0], "y");
+  // The appends go out in the background; the flush asks about "y" behind
+  // them and waits for every reply.
   ASSERT_EQ(dedup_flush(), 0);
+  EXPECT_EQ(server_.calls("testHashes"), 2);
+  EXPECT_EQ(server_.calls("append"), 513);
   EXPECT_EQ(dedup_close(), 0);
   EXPECT_EQ(restore("batch", 4096).substr(0, 15), "chunk 0chunk 1c");
 }
@@ -356,12 +358,15 @@ void hand_on_a_full_batch(q4dedup::DedupClientStruct& session, const std::string
 TEST_F(ClientTest, FailedBackgroundAppendsFailTheNextCall) {
   // The last append of the first batch fails while the caller goes on; the
   // failure reaches the next call that waits for that batch, whichever it
-  // is. The server then refuses to close the incomplete object, which leaves
-  // a session unusable: each case has one of its own.
+  // is. A call with a batch to ask about sends its question behind the
+  // appends, before their replies are read. The server then refuses to close
+  // the incomplete object, which leaves a session unusable: each case has one
+  // of its own.
   using Session = q4dedup::DedupClientStruct;
   struct Row {
     const char* what;
     std::function<bool(Session&)> call;  // true when it failed as it must
+    int questions;                       // testHashes calls the server got
   };
   const std::vector<Row> rows = {
       {"the first byte after the next full batch",
@@ -370,9 +375,10 @@ TEST_F(ClientTest, FailedBackgroundAppendsFailTheNextCall) {
            if (s.fwrite("x", 1, true) != 1) return false;
          }
          return s.fwrite("z", 1, false) == 0;  // nothing of the call is taken
-       }},
-      {"flush", [](Session& s) { return s.flush() == -1; }},
-      {"close", [](Session& s) { return s.close(nullptr, nullptr, nullptr) == -1; }},
+       },
+       2},
+      {"flush", [](Session& s) { return s.flush() == -1; }, 2},
+      {"close", [](Session& s) { return s.close(nullptr, nullptr, nullptr) == -1; }, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -389,15 +395,19 @@ TEST_F(ClientTest, FailedBackgroundAppendsFailTheNextCall) {
     std::string err = q4dedup::g_dedupLastError;
     EXPECT_NE(err.find("[TApplicationException - "), std::string::npos) << err;
     EXPECT_NE(err.find("error while flushing to upstream"), std::string::npos) << err;
-    EXPECT_EQ(server_.calls("testHashes"), 1);
+    EXPECT_EQ(server_.calls("testHashes"), r.questions);
     EXPECT_EQ(server_.calls("append"), 512);
     EXPECT_EQ(server_.calls("close"), 0);
+    // Every reply behind the refused one was read: the next call gets its own.
+    if (session.thrift) {
+      EXPECT_EQ(session.appendToLogging(q4dedup::LogMessageLevel::Info, "in step"), 0);
+    }
     // The object lost chunks: it cannot be continued, and it is never ended
     // as complete (a failed close has already dropped it).
     if (std::string(r.what) != "close") {
       EXPECT_EQ(session.fwrite("w", 1, true), 0u);
       EXPECT_EQ(session.flush(), -1);
-      EXPECT_EQ(server_.calls("testHashes"), 1);
+      EXPECT_EQ(server_.calls("testHashes"), r.questions);
       EXPECT_EQ(session.close(nullptr, nullptr, nullptr), -1);
       err = q4dedup::g_dedupLastError;
       EXPECT_NE(err.find("the object was not completed"), std::string::npos) << err;

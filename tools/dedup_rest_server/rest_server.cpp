@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -41,7 +42,9 @@ using Digest = std::array<std::uint8_t, 20>;
 // Request bodies live in large blocks whose pages are mapped in one go: a store of a few
 // GiB would otherwise take a page fault for every 4 KiB a chunk fills. A block goes back
 // when its last body is freed; the newest block is reused in place. A spare block is
-// mapped ahead by `refill`, off the thread that reads the requests.
+// mapped and written to ahead by `refill`, off the thread that reads the requests: on a
+// virtual machine the first write to a page can cost more than the copy into it, even
+// after MAP_POPULATE.
 class BodyArena {
 public:
     static BodyArena& get() {
@@ -90,6 +93,7 @@ public:
         } catch (const std::bad_alloc&) {
             return;  // the reading thread maps its own block then
         }
+        for (std::size_t at = 0; at < b->size; at += kPage) static_cast<volatile char*>(b->base)[at] = 0;
         std::lock_guard<std::mutex> g(mu_);
         if (spare_)
             release(b);
@@ -108,6 +112,7 @@ private:
     static constexpr std::size_t kAlign = 16;
     static constexpr std::size_t kRound = std::size_t{2} << 20;
     static constexpr std::size_t kBlock = std::size_t{32} << 20;
+    static constexpr std::size_t kPage = 4096;
 
     static Block* make_block(std::size_t size) {
         void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
@@ -637,6 +642,20 @@ struct RestServer::Impl {
         return err(404, "no such endpoint");
     }
 
+    // A client sends one chunk at a time and waits for each answer, so the time this
+    // thread takes to wake up for the next request is part of every chunk's round trip.
+    // It looks for the request for a short while first and sleeps only then: the server
+    // stands in for one on a machine of its own, which has the cores to spare.
+    static void await_request(int fd) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAwaitSpinUs);
+        char c;
+        do {
+            const ssize_t r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+        } while (std::chrono::steady_clock::now() < until);
+    }
+    static constexpr int kAwaitSpinUs = 50;
+
     void serve(tcp::socket& sock) {
         // Room for a whole chunk: a small buffer would make each body arrive in 512-byte reads.
         beast::flat_buffer buf;
@@ -645,6 +664,7 @@ struct RestServer::Impl {
         for (;;) {
             http::request_parser<BytesBody> p;
             p.body_limit(64u << 20);
+            if (buf.size() == 0) await_request(sock.native_handle());
             http::read_header(sock, buf, p, ec);
             if (ec) break;
             if (beast::iequals(p.get()[http::field::expect], "100-continue")) {

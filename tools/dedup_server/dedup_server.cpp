@@ -21,6 +21,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <openssl/evp.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -188,12 +191,20 @@ AheadChunk append_ahead(const char* frame, size_t size, int32_t max_frame_size, 
 // per chunk, and a page fault per 4 KiB of it, would cost the thread that
 // answers appends in order more than storing them. Frames of appends are read
 // straight into it, so a chunk is kept where it was read. Blocks grow from
-// kFirstBlock to kBlock; the next one is mapped ahead by refill(), off the
-// reading and answering threads.
+// kFirstBlock to kBlock; the next one is mapped and written to ahead by a
+// thread of its own, woken by refill(): on a virtual machine the first write
+// to a page can cost more than the copy into it, even after MAP_POPULATE, and
+// the reading thread would otherwise pay it for every page.
 class ChunkArena {
  public:
   ChunkArena() = default;
   ~ChunkArena() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (mapper_.joinable()) mapper_.join();
     for (const auto& [base, size] : blocks_) ::munmap(base, size);
     if (spare_) ::munmap(spare_, spare_size_);
   }
@@ -232,34 +243,30 @@ class ChunkArena {
     return std::string_view(p, bytes.size());
   }
 
-  // Maps the next block when the last spare was taken; cheap otherwise.
+  // Has the next block made ready when the last spare was taken; cheap otherwise.
   void refill() {
-    size_t size = 0;
     {
       std::lock_guard<std::mutex> g(m_);
-      if (!want_spare_ || spare_) return;
+      if (!want_spare_ || spare_ || stopping_) return;
       want_spare_ = false;
-      size = next_size_;
+      wanted_ = next_size_;
+      if (!mapper_.joinable()) {
+        try {
+          mapper_ = std::thread([this] { run_mapper(); });
+        } catch (const std::system_error&) {
+          wanted_ = 0;
+          return;  // allocate maps its own blocks then
+        }
+      }
     }
-    char* base = nullptr;
-    try {
-      base = map(size);
-    } catch (const std::bad_alloc&) {
-      return;  // allocate maps its own block then
-    }
-    std::lock_guard<std::mutex> g(m_);
-    if (spare_) {
-      ::munmap(base, size);
-    } else {
-      spare_ = base;
-      spare_size_ = size;
-    }
+    cv_.notify_all();
   }
 
  private:
   static constexpr size_t kFirstBlock = size_t{4} << 20;
   static constexpr size_t kBlock = size_t{64} << 20;
   static constexpr size_t kRound = size_t{2} << 20;
+  static constexpr size_t kPage = 4096;
 
   static char* map(size_t size) {
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
@@ -267,7 +274,49 @@ class ChunkArena {
     return static_cast<char*>(m);
   }
 
+  // One thread writes about 300 MiB a second into new pages there: two share
+  // a block, so a fast client does not outrun them.
+  static void write_pages(char* base, size_t size) {
+    auto write = [](char* p, size_t n) {
+      for (size_t at = 0; at < n; at += kPage) static_cast<volatile char*>(p)[at] = 0;
+    };
+    const size_t half = size / 2 / kPage * kPage;
+    std::thread other;
+    try {
+      other = std::thread(write, base + half, size - half);
+    } catch (const std::system_error&) {
+      write(base + half, size - half);
+    }
+    write(base, half);
+    if (other.joinable()) other.join();
+  }
+
+  void run_mapper() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return stopping_ || wanted_ > 0; });
+      if (stopping_) return;
+      const size_t size = std::exchange(wanted_, 0);
+      l.unlock();
+      char* base = nullptr;
+      try {
+        base = map(size);
+        write_pages(base, size);
+      } catch (const std::bad_alloc&) {
+        // allocate maps its own block then
+      }
+      l.lock();
+      if (base && !spare_) {
+        spare_ = base;
+        spare_size_ = size;
+      } else if (base) {
+        ::munmap(base, size);
+      }
+    }
+  }
+
   std::mutex m_;
+  std::condition_variable cv_;
   std::vector<std::pair<char*, size_t>> blocks_;
   char* at_ = nullptr;
   size_t left_ = 0;
@@ -275,6 +324,9 @@ class ChunkArena {
   char* spare_ = nullptr;
   size_t spare_size_ = 0;
   bool want_spare_ = false;
+  size_t wanted_ = 0;  // the size the mapper is to make ready
+  bool stopping_ = false;
+  std::thread mapper_;
 };
 
 struct StoredChunk {
