@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Backs up 1 GiB (or $1 MiB) of random data through ktpd_http and frontend_sim to one
-# appliance simulator program, in high bandwidth (a device on a "default high" store) and
-# in low bandwidth (a "+" device on a "default low" store), to the local disk store, and
-# puts `restic backup --stdin` (a local repository) in the worker's seat (bench/lib/seat.sh)
+# appliance simulator program (a new one each round), in high bandwidth (a device on a
+# "default high" store) and in low bandwidth (a "+" device on a "default low" store), to
+# the local disk store, and puts `restic backup --stdin` (a local repository) in the
+# worker's seat (bench/lib/seat.sh)
 # on the same stream: the same client socket on descriptor 3, the same harness. Then it
 # restores each saveset into a file, next to `restic dump` of the same snapshot in the same
 # seat and `restic restore` of it, and checks that every restore gave back the stream.
@@ -56,24 +57,30 @@ trap cleanup EXIT
 cat >"$dir/sim.json" <<JSON
 {"members": [{"address": "127.0.0.1", "keep_received": false, "verify_chunks": false}]}
 JSON
-# The background child opens its output itself, maybe after the first look below.
-: >"$dir/sim.out"
 seat_cpus
-"${SEAT_PEER_PIN[@]}" "$sim_bin" --config "$dir/sim.json" >"$dir/sim.out" 2>"$dir/sim.err" &
-sim_pid=$!
-line=""
-for _ in $(seq 200); do
-  line="$(head -n 1 "$dir/sim.out")"
-  [ -n "$line" ] && break
-  sleep 0.05
-done
-[ -n "$line" ] || { echo "vederivi_sim did not start:" >&2; cat "$dir/sim.err" >&2; exit 1; }
-read -r _ sim_host cmd_port data_port <<<"$line"
-"$stores_bin" "$dir/stores.log" "$sim_host" "$cmd_port" vb_high:2 vb_low:3
-
 mkdir -p "$dir/vi" "$dir/disk/DISK-/DISK-00001"
-for dev in vih:vb_high vil:vb_low; do
-  cat >"$SEAT_HOME/ini/ktpd_conf/${dev%%:*}.ini" <<INI
+# start_sim: a simulator of its own for each round, with the two stores, and the device
+# files that point at it. A simulator kept across rounds would hold every earlier
+# round's objects, and a later round's backup of a saveset name it already holds goes
+# to a work object that is then cloned over the saveset: another copy of the whole
+# stream on the simulator that the first round does not make.
+start_sim() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  # The background child opens its output itself, maybe after the first look below.
+  : >"$dir/sim.out"
+  "${SEAT_PEER_PIN[@]}" "$sim_bin" --config "$dir/sim.json" >"$dir/sim.out" 2>"$dir/sim.err" &
+  sim_pid=$!
+  local line=""
+  for _ in $(seq 200); do
+    line="$(head -n 1 "$dir/sim.out")"
+    [ -n "$line" ] && break
+    sleep 0.05
+  done
+  [ -n "$line" ] || { echo "vederivi_sim did not start:" >&2; cat "$dir/sim.err" >&2; exit 1; }
+  read -r _ sim_host cmd_port data_port <<<"$line"
+  "$stores_bin" "$dir/stores.log" "$sim_host" "$cmd_port" vb_high:2 vb_low:3
+  for dev in vih:vb_high vil:vb_low; do
+    cat >"$SEAT_HOME/ini/ktpd_conf/${dev%%:*}.ini" <<INI
 [DISK_STORE]
 hostname=$sim_host
 backend=vederivi_store
@@ -85,10 +92,12 @@ vederivi_store=${dev#*:}
 command_port=$cmd_port
 data_port=$data_port
 INI
-  if [ -n "${VEDERIVI_LOG_LEVELS:-}" ]; then
-    echo "Log_Levels=$VEDERIVI_LOG_LEVELS" >>"$SEAT_HOME/ini/ktpd_conf/${dev%%:*}.ini"
-  fi
-done
+    if [ -n "${VEDERIVI_LOG_LEVELS:-}" ]; then
+      echo "Log_Levels=$VEDERIVI_LOG_LEVELS" >>"$SEAT_HOME/ini/ktpd_conf/${dev%%:*}.ini"
+    fi
+  done
+}
+start_sim
 cat >"$SEAT_HOME/ini/ktpd_conf/bdisk.ini" <<INI
 [DISK_STORE]
 storage_location=$dir/disk
@@ -143,7 +152,10 @@ echo "CPUs: simulator ${SEAT_PEER_CPUS:-any}; worker and restic ${SEAT_CPUS:-any
 for round in $(seq "$rounds"); do
   # New data and a fresh repository each round, or the simulator and restic would find
   # every chunk already stored and later rounds would time repeat backups.
-  [ "$round" -gt 1 ] && head -c "$bytes" /dev/urandom >"$dir/stream"
+  if [ "$round" -gt 1 ]; then
+    head -c "$bytes" /dev/urandom >"$dir/stream"
+    start_sim
+  fi
   rm -rf "$repo"
   restic -r "$repo" init -q >/dev/null
   c0=$(sim_cpu)
