@@ -21,7 +21,7 @@
 # On a shared machine one round says little: with several rounds every round prints its
 # own figures (each round on a new random stream) and the end gives the median, lowest
 # and highest ratio. Each round also prints the worker's CPU seconds (user + system, all
-# its threads) for the high-bandwidth and the disk-store backup and the two Vederivi
+# its threads) for the three backups and the two Vederivi
 # restores, which the machine's load sways far less than the rates: beside the
 # simulator's CPU seconds they tell how much of a transfer one side spends waiting.
 # No side's time includes writing its data back to disk: the simulator keeps what it
@@ -163,6 +163,7 @@ for round in $(seq "$rounds"); do
   w_hb=$(worker_cpu)
   c1=$(sim_cpu)
   b_lb=$(backup "$dir/seat_lb_backup" "VMQ:DS@vil+" LB "$dir/nothing")
+  w_lb=$(worker_cpu)
   c2=$(sim_cpu)
   b_disk=$(backup "$dir/seat_disk_backup" "VMQ:DS@bdisk" DK "$dir/disk/DISK-/DISK-00001")
   w_disk=$(worker_cpu)
@@ -187,7 +188,7 @@ for round in $(seq "$rounds"); do
   echo "simulator CPU: backups high bandwidth $(diff_of "$c0" "$c1") s of $b_hb s," \
     "low bandwidth $(diff_of "$c1" "$c2") s of $b_lb s; restores high bandwidth $(diff_of "$c3" "$c4") s of $r_hb s," \
     "low bandwidth $(diff_of "$c4" "$c5") s of $r_lb s"
-  echo "worker CPU during the backups: high bandwidth $w_hb s, disk store $w_disk s;" \
+  echo "worker CPU during the backups: high bandwidth $w_hb s, low bandwidth $w_lb s, disk store $w_disk s;" \
     "during the restores: high bandwidth $w_rhb s, low bandwidth $w_rlb s"
   lb_restic=$(seat_ratio "$b_restic" "$b_lb")
   hb_disk=$(seat_ratio "$b_disk" "$b_hb")
