@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Backs up 1 GiB (or $1 MiB) of random data through ktpd_http and frontend_sim to one
-# appliance simulator program, in high bandwidth (a device on a "default high" store) and
-# in low bandwidth (a "+" device on a "default low" store), to the local disk store, and
-# puts `restic backup --stdin` (a local repository) in the worker's seat (bench/lib/seat.sh)
+# appliance simulator program (a new one each round), in high bandwidth (a device on a
+# "default high" store) and in low bandwidth (a "+" device on a "default low" store), to
+# the local disk store, and puts `restic backup --stdin` (a local repository) in the
+# worker's seat (bench/lib/seat.sh)
 # on the same stream: the same client socket on descriptor 3, the same harness. Then it
 # restores each saveset into a file, next to `restic dump` of the same snapshot in the same
 # seat and `restic restore` of it, and checks that every restore gave back the stream.
@@ -20,7 +21,7 @@
 # On a shared machine one round says little: with several rounds every round prints its
 # own figures (each round on a new random stream) and the end gives the median, lowest
 # and highest ratio. Each round also prints the worker's CPU seconds (user + system, all
-# its threads) for the high-bandwidth and the disk-store backup and the two Vederivi
+# its threads) for the three backups and the two Vederivi
 # restores, which the machine's load sways far less than the rates: beside the
 # simulator's CPU seconds they tell how much of a transfer one side spends waiting.
 # No side's time includes writing its data back to disk: the simulator keeps what it
@@ -56,24 +57,30 @@ trap cleanup EXIT
 cat >"$dir/sim.json" <<JSON
 {"members": [{"address": "127.0.0.1", "keep_received": false, "verify_chunks": false}]}
 JSON
-# The background child opens its output itself, maybe after the first look below.
-: >"$dir/sim.out"
 seat_cpus
-"${SEAT_PEER_PIN[@]}" "$sim_bin" --config "$dir/sim.json" >"$dir/sim.out" 2>"$dir/sim.err" &
-sim_pid=$!
-line=""
-for _ in $(seq 200); do
-  line="$(head -n 1 "$dir/sim.out")"
-  [ -n "$line" ] && break
-  sleep 0.05
-done
-[ -n "$line" ] || { echo "vederivi_sim did not start:" >&2; cat "$dir/sim.err" >&2; exit 1; }
-read -r _ sim_host cmd_port data_port <<<"$line"
-"$stores_bin" "$dir/stores.log" "$sim_host" "$cmd_port" vb_high:2 vb_low:3
-
 mkdir -p "$dir/vi" "$dir/disk/DISK-/DISK-00001"
-for dev in vih:vb_high vil:vb_low; do
-  cat >"$SEAT_HOME/ini/ktpd_conf/${dev%%:*}.ini" <<INI
+# start_sim: a simulator of its own for each round, with the two stores, and the device
+# files that point at it. A simulator kept across rounds would hold every earlier
+# round's objects, and a later round's backup of a saveset name it already holds goes
+# to a work object that is then cloned over the saveset: another copy of the whole
+# stream on the simulator that the first round does not make.
+start_sim() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  # The background child opens its output itself, maybe after the first look below.
+  : >"$dir/sim.out"
+  "${SEAT_PEER_PIN[@]}" "$sim_bin" --config "$dir/sim.json" >"$dir/sim.out" 2>"$dir/sim.err" &
+  sim_pid=$!
+  local line=""
+  for _ in $(seq 200); do
+    line="$(head -n 1 "$dir/sim.out")"
+    [ -n "$line" ] && break
+    sleep 0.05
+  done
+  [ -n "$line" ] || { echo "vederivi_sim did not start:" >&2; cat "$dir/sim.err" >&2; exit 1; }
+  read -r _ sim_host cmd_port data_port <<<"$line"
+  "$stores_bin" "$dir/stores.log" "$sim_host" "$cmd_port" vb_high:2 vb_low:3
+  for dev in vih:vb_high vil:vb_low; do
+    cat >"$SEAT_HOME/ini/ktpd_conf/${dev%%:*}.ini" <<INI
 [DISK_STORE]
 hostname=$sim_host
 backend=vederivi_store
@@ -85,10 +92,12 @@ vederivi_store=${dev#*:}
 command_port=$cmd_port
 data_port=$data_port
 INI
-  if [ -n "${VEDERIVI_LOG_LEVELS:-}" ]; then
-    echo "Log_Levels=$VEDERIVI_LOG_LEVELS" >>"$SEAT_HOME/ini/ktpd_conf/${dev%%:*}.ini"
-  fi
-done
+    if [ -n "${VEDERIVI_LOG_LEVELS:-}" ]; then
+      echo "Log_Levels=$VEDERIVI_LOG_LEVELS" >>"$SEAT_HOME/ini/ktpd_conf/${dev%%:*}.ini"
+    fi
+  done
+}
+start_sim
 cat >"$SEAT_HOME/ini/ktpd_conf/bdisk.ini" <<INI
 [DISK_STORE]
 storage_location=$dir/disk
@@ -143,7 +152,10 @@ echo "CPUs: simulator ${SEAT_PEER_CPUS:-any}; worker and restic ${SEAT_CPUS:-any
 for round in $(seq "$rounds"); do
   # New data and a fresh repository each round, or the simulator and restic would find
   # every chunk already stored and later rounds would time repeat backups.
-  [ "$round" -gt 1 ] && head -c "$bytes" /dev/urandom >"$dir/stream"
+  if [ "$round" -gt 1 ]; then
+    head -c "$bytes" /dev/urandom >"$dir/stream"
+    start_sim
+  fi
   rm -rf "$repo"
   restic -r "$repo" init -q >/dev/null
   c0=$(sim_cpu)
@@ -151,6 +163,7 @@ for round in $(seq "$rounds"); do
   w_hb=$(worker_cpu)
   c1=$(sim_cpu)
   b_lb=$(backup "$dir/seat_lb_backup" "VMQ:DS@vil+" LB "$dir/nothing")
+  w_lb=$(worker_cpu)
   c2=$(sim_cpu)
   b_disk=$(backup "$dir/seat_disk_backup" "VMQ:DS@bdisk" DK "$dir/disk/DISK-/DISK-00001")
   w_disk=$(worker_cpu)
@@ -175,7 +188,7 @@ for round in $(seq "$rounds"); do
   echo "simulator CPU: backups high bandwidth $(diff_of "$c0" "$c1") s of $b_hb s," \
     "low bandwidth $(diff_of "$c1" "$c2") s of $b_lb s; restores high bandwidth $(diff_of "$c3" "$c4") s of $r_hb s," \
     "low bandwidth $(diff_of "$c4" "$c5") s of $r_lb s"
-  echo "worker CPU during the backups: high bandwidth $w_hb s, disk store $w_disk s;" \
+  echo "worker CPU during the backups: high bandwidth $w_hb s, low bandwidth $w_lb s, disk store $w_disk s;" \
     "during the restores: high bandwidth $w_rhb s, low bandwidth $w_rlb s"
   lb_restic=$(seat_ratio "$b_restic" "$b_lb")
   hb_disk=$(seat_ratio "$b_disk" "$b_hb")

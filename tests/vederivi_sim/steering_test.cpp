@@ -283,6 +283,59 @@ TEST(SimModel, TakingWriteAndSharedReadMatchTheCopies) {
     EXPECT_EQ(model.write_bytes_taking("s", "o", 0, none), OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
 }
 
+// A clone's copy, over parent "p" holding 1..8 and child "o" holding 10 11 12: extents in
+// order up to the room, stopping at one that runs past its parent or past the room, a
+// missing parent holding nothing, and a clone of an object into itself reading every
+// extent before writing any.
+TEST(SimModel, CloneCopiesExtentsInOrderAndStopsWhereTheyRunOut) {
+    using Bytes = std::vector<std::uint8_t>;
+    using Extent = vederivi_sim::ApplianceModel::Extent;
+    const struct {
+        const char* name;
+        std::uint64_t offset, room;
+        std::vector<Extent> from;
+        Bytes child;
+        std::uint64_t copied;
+        std::size_t stopped;
+        bool past, partial;
+    } kCases[] = {
+        {"two extents", 1, 10, {{"p", 0, 2}, {"p", 5, 3}}, {10, 1, 2, 6, 7, 8}, 5, 2, false, false},
+        {"past the parent", 0, 10, {{"p", 6, 4}, {"p", 0, 1}}, {7, 8, 12}, 2, 0, true, false},
+        {"past the room", 0, 3, {{"p", 0, 2}, {"p", 4, 4}}, {1, 2, 5}, 3, 1, false, true},
+        {"missing parent", 0, 10, {{"q", 0, 2}}, {10, 11, 12}, 0, 0, true, false},
+        {"into itself", 1, 10, {{"o", 0, 3}, {"o", 0, 1}}, {10, 10, 11, 12, 10}, 4, 2, false, false},
+        {"into itself, over", 0, 10, {{"p", 0, 2}, {"o", 0, 3}}, {1, 2, 10, 11, 12}, 5, 2, false, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        vederivi_sim::ApplianceModel model;
+        ASSERT_TRUE(make_store_and_object(model));
+        OSCMN_sObjectType parent{};
+        vederivi_sim::set_counted(&parent.Key.StringSize, parent.Key.String, sizeof parent.Key.String, "p");
+        ASSERT_EQ(model.create_object("s", parent), 0);
+        ASSERT_EQ(model.write_bytes("s", "p", 0, Bytes{1, 2, 3, 4, 5, 6, 7, 8}), 0);
+        ASSERT_EQ(model.write_bytes("s", "o", 0, Bytes{10, 11, 12}), 0);
+        std::uint64_t copied = 0;
+        std::size_t stopped = 0;
+        bool past = false, partial = false;
+        ASSERT_EQ(model.copy_extents("s", "o", c.offset, c.room, c.from, &copied, &stopped, &past, &partial), 0);
+        EXPECT_EQ(copied, c.copied);
+        EXPECT_EQ(stopped, c.stopped);
+        EXPECT_EQ(past, c.past);
+        EXPECT_EQ(partial, c.partial);
+        Bytes back;
+        ASSERT_EQ(model.read_bytes("s", "o", 0, 100, &back), 0);
+        EXPECT_EQ(back, c.child);
+    }
+    vederivi_sim::ApplianceModel model;
+    ASSERT_TRUE(make_store_and_object(model));
+    std::uint64_t copied = 0;
+    std::size_t stopped = 0;
+    bool past = false, partial = false;
+    EXPECT_EQ(model.copy_extents("s", "none", 0, 1, {}, &copied, &stopped, &past, &partial),
+              OSCLT_ERR_OBJECT_KEY_NOT_FOUND);
+}
+
 // Growing an object keeps what it held, and bytes a truncation cut off come back as
 // zeros when a later write leaves a gap over them.
 TEST(SimModel, GrowthKeepsBytesAndCutBytesReturnAsZeros) {

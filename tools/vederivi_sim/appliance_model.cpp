@@ -389,6 +389,70 @@ std::int32_t ApplianceModel::read_bytes(const std::string& storeKey, const std::
     return OSCLT_ERR_SUCCESS;
 }
 
+std::int32_t ApplianceModel::copy_extents(const std::string& storeKey, const std::string& objectKey,
+                                          std::uint64_t offset, std::uint64_t room, std::span<const Extent> from,
+                                          std::uint64_t* copied, std::size_t* stopped, bool* past, bool* partial) {
+    std::lock_guard lock(mutex_);
+    *copied = 0;
+    *stopped = from.size();
+    *past = *partial = false;
+    Object* o = find_object(storeKey, objectKey);
+    if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
+    // First what each extent gives, then the child's room once, then the copies: no
+    // intermediate buffer, and the child's record is stamped once as for one write.
+    struct Piece {
+        const Object* parent;
+        std::uint64_t at;
+        std::uint64_t size;
+    };
+    std::vector<Piece> pieces;
+    bool self = false;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        const Extent& e = from[i];
+        const Object* parent = find_object(storeKey, e.objectKey);
+        const std::uint64_t want = std::min(e.size, room - total);
+        std::uint64_t got = 0;
+        if (parent != nullptr) {
+            settle(*parent);
+            if (e.offset < parent->bytes.size()) got = std::min<std::uint64_t>(want, parent->bytes.size() - e.offset);
+            self = self || parent == o;
+        }
+        if (got > 0) pieces.push_back({parent, e.offset, got});
+        total += got;
+        if (got < want) {
+            *past = true;
+            *stopped = i;
+            break;
+        }
+        if (e.size > want) {
+            *partial = true;
+            *stopped = i;
+            break;
+        }
+    }
+    settle(*o);
+    // A clone within one object reads every extent before it writes any.
+    std::vector<std::uint8_t> staged;
+    if (self) {
+        staged.reserve(total);
+        for (const Piece& p : pieces)
+            staged.insert(staged.end(), p.parent->bytes.data() + p.at, p.parent->bytes.data() + p.at + p.size);
+    }
+    std::uint8_t* to = place_bytes(o, offset, total);
+    if (to == nullptr) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    if (self) {
+        if (total != 0) std::memcpy(to, staged.data(), total);
+    } else {
+        for (const Piece& p : pieces) {
+            std::memcpy(to, p.parent->bytes.data() + p.at, p.size);
+            to += p.size;
+        }
+    }
+    *copied = total;
+    return OSCLT_ERR_SUCCESS;
+}
+
 std::int32_t ApplianceModel::share_bytes(const std::string& storeKey, const std::string& objectKey,
                                          std::uint64_t offset, std::uint64_t size, std::span<const std::uint8_t>* out,
                                          std::unique_lock<std::mutex>* hold) const {

@@ -122,6 +122,19 @@ class ApplianceModel {
     std::int32_t share_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                              std::uint64_t size, std::span<const std::uint8_t>* out,
                              std::unique_lock<std::mutex>* hold) const;
+    // A clone's copy: extents of objects of the store, one after the other, written into
+    // `objectKey` from `offset` on, at most `room` bytes in all, straight from object to
+    // object. Copying stops at the first extent that runs past its object's end (*past)
+    // or past the room (*partial); *stopped is that extent's index (from.size() when
+    // none) and *copied the bytes written. A missing parent holds no bytes.
+    struct Extent {
+        std::string objectKey;
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+    };
+    std::int32_t copy_extents(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
+                              std::uint64_t room, std::span<const Extent> from, std::uint64_t* copied,
+                              std::size_t* stopped, bool* past, bool* partial);
     // Cuts the object's bytes at `size` (a no-op when it is shorter).
     std::int32_t truncate_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t size);
     std::int32_t set_meta(const std::string& storeKey, const std::string& objectKey,

@@ -182,9 +182,10 @@ void handle_clone(Simulator::Impl& sim, Request& r, Reply& out) {
     sim.expect_end(r, body_start(v) + 4 + 284 * static_cast<std::uint32_t>(n) + 20);
     if (!in_mode(r, out, DataSession::Mode::Clone)) return;
     DataSession& d = r.conn.data;
-    bool partial = false, past = false, notOpen = false;
+    // Extents up to the first of a parent that is not open are copied.
+    std::vector<ApplianceModel::Extent> open;
+    bool notOpen = false;
     OSCMN_sObjectKeyExtentType bad{};
-    std::vector<std::uint8_t> bytes;
     for (const OSCMN_sObjectKeyExtentType& p : parents) {
         const std::string key = key_text(p.ObjectKey);
         if (!d.parents.contains(key)) {
@@ -192,32 +193,34 @@ void handle_clone(Simulator::Impl& sim, Request& r, Reply& out) {
             bad = p;
             break;
         }
-        const std::uint64_t room = child.Size - bytes.size();
-        std::vector<std::uint8_t> got;
-        r.member.model.read_bytes(d.store, key, p.ObjectExtent.Offset, std::min(p.ObjectExtent.Size, room), &got);
-        bytes.insert(bytes.end(), got.begin(), got.end());
-        if (got.size() < std::min(p.ObjectExtent.Size, room)) {
-            past = true;
-            bad = p;
-            break;
-        }
-        if (p.ObjectExtent.Size > room) {
-            partial = true;
-            bad = p;
-            bad.ObjectExtent.Offset += room;
-            bad.ObjectExtent.Size -= room;
-            break;
-        }
+        open.push_back({key, p.ObjectExtent.Offset, p.ObjectExtent.Size});
     }
-    if (const std::int32_t rc = r.member.model.write_bytes(d.store, d.object, child.Offset, bytes); rc != 0) {
+    std::uint64_t copied = 0;
+    std::size_t stopped = 0;
+    bool partial = false, past = false;
+    if (const std::int32_t rc = r.member.model.copy_extents(d.store, d.object, child.Offset, child.Size, open, &copied,
+                                                            &stopped, &past, &partial);
+        rc != 0) {
         refuse(out, rc);
         return;
+    }
+    if (past || partial) {
+        notOpen = false;
+        bad = parents[stopped];
+        if (partial) {
+            // The part of the extent that found no room.
+            std::uint64_t before = 0;
+            for (std::size_t i = 0; i < stopped; ++i) before += open[i].size;
+            const std::uint64_t room = child.Size - before;
+            bad.ObjectExtent.Offset += room;
+            bad.ObjectExtent.Size -= room;
+        }
     }
     out.fields.u8(partial ? 1 : 0);
     out.fields.u8(past ? 1 : 0);
     out.fields.u8(notOpen ? 1 : 0);
     out.fields.u8(0);
-    out.fields.u64(bytes.size());
+    out.fields.u64(copied);
     put_key_extent(out, v, bad);
 }
 

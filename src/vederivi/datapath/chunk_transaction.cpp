@@ -396,6 +396,55 @@ std::int32_t osCltChk_MarkNewServerChunks(OSCLTCHK_sChunkingContextType* c, cons
     return 0;
 }
 
+namespace {
+
+// The chunk records of the new chunks laid out in the byte-stream buffer itself, ending
+// short of its `room` by what compressing the payload in place takes; *start is where
+// they begin. Chunk k's record ends where chunk k+1's begins, and lies at or past chunk
+// k's own bytes whenever the room exceeds the section by a head per chunk, so copying
+// from the last chunk to the first overwrites only bytes already copied.
+std::int32_t lay_out_in_place(OSCLTCHK_sChunkingContextType* c, std::uint32_t room, const bool* pFlagArray,
+                              std::uint32_t* start, std::uint32_t* used, std::uint32_t* records) {
+    const auto* log = &c->LogContext;
+    const std::uint32_t n = c->ChunkManifestRecordCount;
+    std::uint64_t total = 0, count = 0, sectionEnd = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const OSCLTCHK_sChunkMetadataRecordType& rec = c->pChunkManifestBuffer[k];
+        sectionEnd = std::max<std::uint64_t>(sectionEnd, std::uint64_t{rec.ChunkOffset} + rec.UncompressedSize);
+        if (!rec.IsNewChunkData || (pFlagArray != nullptr && !pFlagArray[k])) continue;
+        if (rec.CompressedSize == 0 || rec.CompressedSize > rec.UncompressedSize) {
+            chk::HashText h(rec.ChunkHash);
+            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR,
+                     "The chunk size is 0 for chunk %u (%s). UncompressedSize=%u, CompressedSize=%u", k, h.text,
+                     static_cast<unsigned>(rec.UncompressedSize), static_cast<unsigned>(rec.CompressedSize));
+        }
+        total += OSCLTCHK_CHUNK_RECORD_SIZE + rec.CompressedSize;
+        ++count;
+    }
+    const std::uint64_t end = std::uint64_t{room} - chk::in_place_compression_room(total);
+    if (total > end || sectionEnd + OSCLTCHK_CHUNK_RECORD_SIZE * count > end)
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Buffer overflow detected, inserting %lu bytes in a buffer of size %u.",
+                 static_cast<unsigned long>(total), room);
+    std::uint8_t* const buffer = c->ByteStreamBuffer.pBufferLocation;
+    std::uint64_t at = end;
+    for (std::uint32_t k = n; k-- > 0;) {
+        const OSCLTCHK_sChunkMetadataRecordType& rec = c->pChunkManifestBuffer[k];
+        if (!rec.IsNewChunkData || (pFlagArray != nullptr && !pFlagArray[k])) continue;
+        at -= OSCLTCHK_CHUNK_RECORD_SIZE + rec.CompressedSize;
+        std::uint8_t* p = buffer + at;
+        std::memmove(p + OSCLTCHK_CHUNK_RECORD_SIZE, buffer + rec.ChunkOffset, rec.CompressedSize);
+        std::memcpy(p, rec.ChunkHash, OSCLT_SHA1_HASH_LENGTH);
+        chk::put_be16(p + OSCLT_SHA1_HASH_LENGTH, rec.CompressedSize);
+        p[OSCLT_SHA1_HASH_LENGTH + 2] = rec.CompressionAlogrithm;
+    }
+    *start = static_cast<std::uint32_t>(at);
+    *used = static_cast<std::uint32_t>(total);
+    *records = static_cast<std::uint32_t>(count);
+    return 0;
+}
+
+}  // namespace
+
 std::int32_t osCltChk_PopulateServerSectionChunkDataBuffer(OSCLTCHK_sChunkingContextType* c,
                                                            OSCMN_sBufferType* pChunkDataBuffer,
                                                            std::uint32_t* pBytesAdded, std::uint32_t* pRecordsAdded,
@@ -416,11 +465,19 @@ std::int32_t osCltChk_PopulateServerSectionChunkDataBuffer(OSCLTCHK_sChunkingCon
     if (c->UnmatchedChunkCount > n)
         CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "UnmatchedChunkCount (%u) > ChunkManifestRecordCount (%u).",
                  c->UnmatchedChunkCount, n);
-    const std::uint32_t capacity = pChunkDataBuffer->BufferSize;
+    std::uint32_t capacity = pChunkDataBuffer->BufferSize;
     std::uint8_t* out = pChunkDataBuffer->pBufferLocation;
     std::uint32_t used = 0;
     std::uint32_t records = 0;
-    if (c->UnmatchedChunkCount != 0 && n != 0) {
+    if (out == c->ByteStreamBuffer.pBufferLocation) {
+        // The stream's own buffer: the records are laid out at its end, last first, each
+        // over bytes already copied (the caller gives room past the section for every head
+        // and for compressing the payload in place).
+        std::uint32_t start = 0;
+        if (auto rc = lay_out_in_place(c, capacity, pFlagArray, &start, &used, &records); rc != 0) return rc;
+        out += start;
+        capacity -= start;
+    } else if (c->UnmatchedChunkCount != 0 && n != 0) {
         for (std::uint32_t k = 0; k < n; ++k) {
             const OSCLTCHK_sChunkMetadataRecordType& rec = c->pChunkManifestBuffer[k];
             if (!rec.IsNewChunkData || (pFlagArray != nullptr && !pFlagArray[k])) continue;
@@ -450,6 +507,7 @@ std::int32_t osCltChk_PopulateServerSectionChunkDataBuffer(OSCLTCHK_sChunkingCon
         CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "recordCount (%u) > UnmatchedChunkCount (%u).", records, expected);
     *pBytesAdded = used;
     *pRecordsAdded = records;
+    pChunkDataBuffer->pBufferLocation = out;
     pChunkDataBuffer->BufferSize = used;
     chk::set_state(c, POPULATE_CHUNK_BUFFER_OPERATION);
     chk::add_time(c, chk::kPopulateServerSectionChunkData, timer.micros());

@@ -54,6 +54,13 @@ inline void add_time(OSCLTCHK_sChunkingContextType* c, Metric m, std::uint64_t m
 // for later workers; null when it cannot be had.
 std::uint8_t* worker_scratch(std::size_t bytes);
 
+// What compressing a frame's payload of `bytes` in place may add to it: the region table
+// (2 bytes and 17 per region, regions being at least the smallest region size); a region
+// never grows.
+constexpr std::uint64_t in_place_compression_room(std::uint64_t bytes) {
+    return 2 + 17 * (bytes / OSCLTBUFFERCOMP_MIN_REGION_SIZE + 1);
+}
+
 struct Timer {
     OSCLTTIM_sTimeSpanType span{};
     Timer() { osCltTim_StartTimer(&span); }

@@ -30,6 +30,24 @@ std::uint32_t run_off_area(const Ctx* p) {
 
 std::int32_t fail(Ctx* p, std::int32_t status, const char* func) { return chk::fail(&p->LogContext, kSrc, func, status); }
 
+// Room past the section that a stream buffer keeps for sending its new chunks from
+// itself: a record head per chunk, and what compressing the payload in place may add.
+std::uint64_t send_room(std::uint32_t maxSectionChunks, std::uint32_t maxChunkDataSize) {
+    return std::uint64_t{OSCLTCHK_CHUNK_RECORD_SIZE} * maxSectionChunks + chk::in_place_compression_room(maxChunkDataSize);
+}
+
+// New chunks go out from the stream buffer itself, with no copy, when one appliance takes
+// them all and a whole section with a head per chunk is within the agreed chunk data
+// size; a team gets a set of chunks per member, copied.
+bool send_in_place(Ctx* p) {
+    const Session& w = lbw(p);
+    return !p->pTeamingDataContext->TeamingMode &&
+           std::uint64_t{p->DataBufferSize} + std::uint64_t{OSCLTCHK_CHUNK_RECORD_SIZE} * w.MaximumSectionChunks <=
+               w.TransportChunkDataBuffer.BufferSize &&
+           w.ByteStreamBuffer[0].BufferSize >=
+               p->DataBufferSize + send_room(w.MaximumSectionChunks, w.TransportChunkDataBuffer.BufferSize);
+}
+
 std::int32_t start_transaction(Ctx* p, std::uint32_t bufferId) {
     Session& w = lbw(p);
     OSCMN_sBufferType b{p->DataBufferSize, w.ByteStreamBuffer[bufferId].pBufferLocation};
@@ -239,9 +257,13 @@ void* osCltPlnPrv_PerformMatchingAndStoring(void* arg) {
         return nullptr;
     }
     std::uint8_t stored = 0, lastId = 0;
+    // The section's own buffer holds no bytes still to be read by now: its tail went to
+    // the other buffer before this worker started.
+    OSCMN_sBufferType chunkData = w.TransportChunkDataBuffer;
+    if (send_in_place(p)) chunkData = w.ByteStreamBuffer[slot.MatchStoreBufferId];
     rc = osCltTeamData_ObjectStoreSection(p->pTeamingDataContext, p->pClientCredentials, c, slot.SectionTransactionId,
-                                          slot.SectionOffset, sectionSize, numChunks, numUnmatched,
-                                          &w.TransportChunkDataBuffer, &stored, &lastId, &w.LowBandwidthStatistics);
+                                          slot.SectionOffset, sectionSize, numChunks, numUnmatched, &chunkData, &stored,
+                                          &lastId, &w.LowBandwidthStatistics);
     if (rc != 0) {
         osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to store the section. Error : %d.", rc);
         slot.ThreadErrorCode = rc;
@@ -274,7 +296,11 @@ std::int32_t end_transaction(Ctx* p, std::uint32_t bufferId) {
                                    &p->PipelineAPICallMetrics.ChunkingAPICallMetrics);
 }
 
-std::int32_t osCltPlnPrv_MatchAndStore(Ctx* p) {
+std::int32_t osCltPlnPrv_SwitchWritingBuffer(Ctx* p);
+
+// With switchFirst the unchunked tail goes to the other buffer before the worker starts,
+// as the worker may lay the section's new chunks out over it.
+std::int32_t osCltPlnPrv_MatchAndStore(Ctx* p, bool switchFirst) {
     Session& w = lbw(p);
     auto& slot = w.MatchStoreThreadContext;
     if (slot.WaitForMatchStoreThreadToJoin) {
@@ -290,6 +316,7 @@ std::int32_t osCltPlnPrv_MatchAndStore(Ctx* p) {
     slot.SectionOffset = p->DataBufferObjectOffset;
     slot.SectionSize = load(w.DataBufferChunkedUpToOffset);
     slot.MatchStoreBufferId = w.WritingToBufferId;
+    if (switchFirst && osCltPlnPrv_SwitchWritingBuffer(p) != 0) return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
     if (osCltThr_CreateThread(&p->LogContext, &slot.ThreadHandle, 0, osCltPlnPrv_PerformMatchingAndStoring, p) != 0)
         return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
     slot.WaitForMatchStoreThreadToJoin = true;
@@ -404,9 +431,13 @@ std::int32_t osCltPln_StartLowBWWritePipeline(
         return rc;
     Session& w = lbw(p);
     std::int32_t status = 0;
+    // The stream buffers keep room to send new chunks from; pages of it are used only
+    // when the chunks are laid out there.
+    const std::uint64_t streamRoom = std::uint64_t{dataBufferSize} + send_room(maxSectionChunks, maxChunkDataBufferSize);
+    const auto streamSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(streamRoom, UINT32_MAX - pln::kBufferSlack));
     for (int b = 0; b < 2 && status == 0; ++b)
-        status = size_buffer(p, pBuffers->ByteStreamBuffer[b], dataBufferSize,
-                             std::uint64_t{dataBufferSize} + pln::kBufferSlack, pln::kStartLowBWWriteDataBuf, b);
+        status = size_buffer(p, pBuffers->ByteStreamBuffer[b], streamSize, std::uint64_t{streamSize} + pln::kBufferSlack,
+                             pln::kStartLowBWWriteDataBuf, b);
     if (status == 0)
         status = size_buffer(p, pBuffers->TransportManifestBuffer, maxManifestDataSize, maxManifestDataSize,
                              pln::kStartLowBWWriteTrnManBuf, -1);
@@ -471,9 +502,8 @@ std::int32_t osCltPln_WriteToLowBWWritePipeline(OSCLTPLN_sClientPipelineContextT
     if (p->DataBufferOffset == p->DataBufferSize) {
         if (const std::int32_t rc = osCltPlnPrv_WaitForChunkAndHashThread(p); rc != 0)
             CHK_FAIL(log, rc, "Error waiting for Chunk/Hash thread.");
-        if (const std::int32_t rc = osCltPlnPrv_MatchAndStore(p); rc != 0) CHK_FAIL(log, rc, "Unable to match and store.");
-        if (osCltPlnPrv_SwitchWritingBuffer(p) != 0)
-            CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Unable to switch writing buffer.");
+        if (const std::int32_t rc = osCltPlnPrv_MatchAndStore(p, true); rc != 0)
+            CHK_FAIL(log, rc, "Unable to match and store.");
         if (const std::int32_t rc = start_transaction(p, w.WritingToBufferId); rc != 0) return rc;
         const std::uint32_t rest = size - first;
         if (rest != 0) {
@@ -506,7 +536,7 @@ std::int32_t osCltPln_EndLowBWWritePipeline(OSCLTPLN_sClientPipelineContextType*
         } else if (osCltPlnPrv_ChunkAndHash(p, true, false) != 0) {
             osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Unable to write/match/chunk.");
             status = OSCLT_ERR_INTERNAL_ERROR;
-        } else if (const std::int32_t ms = osCltPlnPrv_MatchAndStore(p); ms != 0) {
+        } else if (const std::int32_t ms = osCltPlnPrv_MatchAndStore(p, false); ms != 0) {
             osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Unable to match and store.");
             status = ms;
         } else {

@@ -697,7 +697,10 @@ std::int32_t store_single(DataCtx* ctx, const OSCMN_sCredentialsType* credential
                 "SectionTransactionId = %u, SectionOffsetBytes = %lu, SectionSizeBytes = %u, newChunkDataCount = %u, "
                 "bytesAdded=%u",
                 static_cast<unsigned>(id), offset, size, records, bytes);
-    log_chunk_records(log, pChunkBuffer->pBufferLocation, bytes);
+    // The records start where the populate put them: at the buffer's start, or further
+    // in when it is the byte stream's own buffer and they were laid out at its end.
+    const std::uint32_t skipped = static_cast<std::uint32_t>(chunkData.pBufferLocation - pChunkBuffer->pBufferLocation);
+    log_chunk_records(log, chunkData.pBufferLocation, bytes);
     if (records != numUnmatched) {
         TEAM_LOG_ERROR(log, "Inconsistency populating the chunk buffer, newChunkDataCount != unmatchedChunkCount, %u, %u.",
                        records, numUnmatched);
@@ -706,11 +709,11 @@ std::int32_t store_single(DataCtx* ctx, const OSCMN_sCredentialsType* credential
     OSCLTTRN_sClientTransportDataContextType* transport = slot(ctx, ctx->InitialTeamMemberIndex);
     OSCMNI_sCredentialsSecureModeType secure;
     member_credentials(credentials, transport, &secure);
-    const OSCMN_sBufferType payload{bytes, pChunkBuffer->pBufferLocation};
+    const OSCMN_sBufferType payload{bytes, chunkData.pBufferLocation};
     std::uint8_t responseId = 0;
     osCltTim_StartTimer(&span);
     rc = osCltTrnData_ObjectStoreSection(transport, &secure, id, offset, size, numSectionChunks, numUnmatched, records, 1,
-                                         true, &payload, pChunkBuffer->BufferSize, &responseId, pNumberOfSectionsStored,
+                                         true, &payload, pChunkBuffer->BufferSize - skipped, &responseId, pNumberOfSectionsStored,
                                          pLastCompletedSectionTransactionId);
     add(stats->StoreSectionCallCount, stats->TotalStoreSectionTime, stop_micros(&span));
     if (rc != OSCLT_ERR_SUCCESS) {

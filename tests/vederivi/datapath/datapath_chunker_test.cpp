@@ -47,9 +47,13 @@ struct Txn {
     OSCLTCHK_sChunkingContextType* c = nullptr;
     OSCLTCHK_sChunkingAPICallMetricsType metrics{};
 
-    Txn(std::vector<std::uint8_t> bytes, OSCMN_sObjectStorageModeType m, std::uint32_t maxChunks = 20000)
+    // `room` bytes of buffer at least, of which the transaction chunks the bytes given.
+    Txn(std::vector<std::uint8_t> bytes, OSCMN_sObjectStorageModeType m, std::uint32_t maxChunks = 20000,
+        std::size_t room = 0)
         : mode(m), data(std::move(bytes)) {
-        buffer = OSCMN_sBufferType{static_cast<std::uint32_t>(data.size()), data.data()};
+        const auto size = static_cast<std::uint32_t>(data.size());
+        if (room > data.size()) data.resize(room, 0xA5);
+        buffer = OSCMN_sBufferType{size, data.data()};
         EXPECT_EQ(osCltChk_StartTransaction(log.ctx(), &buffer, 0, tttd, maxChunks, &mode, &options, nullptr, 0, &c), 0);
     }
     ~Txn() {
@@ -490,6 +494,66 @@ TEST(DatapathChunker, CompressionStoredFormsAndWorkers) {
     EXPECT_EQ(u.data, data);
     EXPECT_EQ(u.c->pChunkManifestBuffer[0].CompressionAlogrithm, 0);
     EXPECT_EQ(u.c->pChunkManifestBuffer[0].CompressedSize, 4096);
+}
+
+// New chunks laid out in the byte-stream buffer itself (its own buffer given as the chunk
+// data buffer, with a head per chunk and a little more of room past the section): the
+// records decode to every new chunk in order, each with its SHA-1 and its bytes, though
+// every record lies over stream bytes; a buffer without that room is refused.
+TEST(DatapathChunker, NewChunksLaidOutInTheStreamBuffer) {
+    auto text = dpt::tar_like_bytes(24 * 1000, 4);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t block;
+        std::vector<std::uint32_t> fresh;
+        bool compress;
+        std::size_t room;  // of buffer past the section; 0: a head per chunk and 4 KiB
+        bool fits;
+    } cases[] = {
+        {"all new, incompressible", dpt::random_bytes(40 * 1000, 31), 1000, {}, false, 0, true},
+        {"all new, compressed", text, 1000, {}, true, 0, true},
+        {"every third, compressed", text, 1000, {0, 3, 6, 9, 12, 15, 18, 21}, true, 0, true},
+        {"last only", dpt::random_bytes(10 * 4000, 32), 4000, {9}, false, 0, true},
+        {"no room past the section", dpt::random_bytes(10 * 4000, 33), 4000, {}, false, 1, false},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::size_t section = k.bytes.size();
+        const std::uint32_t n = static_cast<std::uint32_t>(section / k.block);
+        std::vector<std::uint32_t> fresh = k.fresh;
+        if (fresh.empty())
+            for (std::uint32_t i = 0; i < n; ++i) fresh.push_back(i);
+        const std::size_t room = section + (k.room != 0 ? k.room : 23 * n + 4096);
+        Txn t(k.bytes, dpt::fixed_block(k.block), n, room);
+        t.chunk_and_hash();
+        mark(t, fresh);
+        ASSERT_EQ(osCltChk_CompressNewChunks(t.c, 4, k.compress), 0);
+        OSCMN_sBufferType ob{static_cast<std::uint32_t>(room), t.data.data()};
+        std::uint32_t bytes = 0, records = 0;
+        const std::int32_t rc = osCltChk_PopulateServerSectionChunkDataBuffer(t.c, &ob, &bytes, &records, 0, nullptr);
+        if (!k.fits) {
+            EXPECT_EQ(rc, OSCLT_ERR_INTERNAL_ERROR);
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(records, fresh.size());
+        EXPECT_EQ(ob.BufferSize, bytes);
+        ASSERT_GE(ob.pBufferLocation, t.data.data());
+        EXPECT_LE(ob.pBufferLocation + bytes, t.data.data() + room);
+        const auto recs = decode_chunk_records(ob.pBufferLocation, bytes);
+        ASSERT_EQ(recs.size(), fresh.size());
+        bool anyCompressed = false;
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            const std::uint8_t* plain = k.bytes.data() + std::size_t{k.block} * fresh[i];
+            EXPECT_EQ(recs[i].hash, sha1_of(plain, k.block)) << i;
+            anyCompressed = anyCompressed || recs[i].algorithm == 6;
+            const auto got = recs[i].algorithm == 6 ? lzo_decode(recs[i].data, k.block) : recs[i].data;
+            EXPECT_EQ(recs[i].algorithm == 6 ? k.block : recs[i].length, got.size()) << i;
+            EXPECT_EQ(got, std::vector<std::uint8_t>(plain, plain + k.block)) << i;
+        }
+        EXPECT_EQ(anyCompressed, k.compress);
+    }
 }
 
 TEST(DatapathChunker, LargestIncompressibleChunkStaysInBounds) {

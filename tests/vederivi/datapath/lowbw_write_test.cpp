@@ -35,13 +35,19 @@ TEST(LowBWWritePipeline, StoredObjectEqualsInputAndRepeatsTravelOnce) {
     auto block = dpt::random_bytes(1u << 20, 21);
     std::vector<std::uint8_t> repeated;
     for (std::size_t k = 0; k < mib; ++k) repeated.insert(repeated.end(), block.begin(), block.end());
+    // New chunks go out from the stream buffer itself to one appliance, and as a copy per
+    // member to a team.
     struct Case {
         const char* name;
         std::vector<std::uint8_t> data;
-    } cases[] = {{"random", dpt::random_bytes(mib << 20, 22)}, {"repeated", repeated}};
+        bool team;
+    } cases[] = {{"random", dpt::random_bytes(mib << 20, 22), false},
+                 {"repeated", repeated, false},
+                 {"random to a team", dpt::random_bytes(mib << 20, 23), true}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         PipelineSession s;
+        s.team->TeamingMode = c.team;
         ASSERT_EQ(s.start_low_write(kBuffer), 0);
         ASSERT_EQ(write_all(s, c.data, sizes), 0);
         std::uint64_t offset = 0;
