@@ -61,7 +61,7 @@ void drive(const uint8_t* data, size_t size, Fn fn) {
         chunk.assign(data + at, data + at + n);
         fn(chunk.data(), static_cast<int>(n));
         // The writer prints and frees the table after each block.
-        if (p.compress != '0') lis_items_reset();
+        if (p.compress != '0') lis_items_reset(ana.items);
         at += n;
     }
     ana.saveset.F_list_file = nullptr;

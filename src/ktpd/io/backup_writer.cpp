@@ -282,8 +282,9 @@ void read_error_modes(Loop& L) {
 // Prints the compressed items whose out block is now confirmed and carries the rest
 // to the front of the table. Each entry counts from the start of its own out block: one
 // held back behind a delayed entry may have begun in a block confirmed earlier.
-void print_confirmed_items(BackupState& st, const AnaState& ana, long confirmed_block, uint64_t payload) {
+void print_confirmed_items(BackupState& st, AnaState& ana, long confirmed_block, uint64_t payload) {
     if (st.g_walked == 0) return;
+    LisItems& gsta_Items = ana.items;
     int stop = 0;
     while (stop < st.g_walked && st.g_item_outblock[stop] <= confirmed_block) stop++;
     int printed = 0;
@@ -294,7 +295,7 @@ void print_confirmed_items(BackupState& st, const AnaState& ana, long confirmed_
         const int32_t saved = last ? kItemEnd : gsta_Items[printed + 1].nBlkOffset;
         if (!last) gsta_Items[printed + 1].nBlkOffset = kItemEnd;
         const int upto = lis_print_compressed_items(
-            st.gfp_lis_file, &st.g_compr_state, printed, b, st.g_compr_offset_lastseg,
+            st.gfp_lis_file, gsta_Items, &st.g_compr_state, printed, b, st.g_compr_offset_lastseg,
             st.g_compr_offset_before_lastseg, ana.saveset.gui_curr_segment);
         if (!last) gsta_Items[printed + 1].nBlkOffset = saved;
         if (upto == printed) break;  // a delayed entry
@@ -485,7 +486,7 @@ int clear_loop_state(BlockLoop& W) {
     BackupState& b = W.b;
     // 5. clear state
     std::memset(c_buffer, 0, sizeof c_buffer);
-    lis_items_reset();
+    lis_items_reset(ana.items);
     b.g_walked = 0;
     b.g_out_sent = 0;
     lis_compr_state_init(&b.g_compr_state);
@@ -539,6 +540,7 @@ bool write_plain_block(BlockLoop& W, char* block, char* data, long n, long to_wr
 // go on, 0 when the loop must end, or (negative) the value of a failed compression.
 int write_compressed_block(BlockLoop& W, char* data, long n) {
     BackupState& b = W.b;
+    LisItems& gsta_Items = W.ctx.ana.items;
     if (!analyse(W.L, data, static_cast<int>(n), W.raw_offset)) return 0;
     W.raw_offset += static_cast<uint64_t>(n);
     offset_set(W.ctx.ana.saveset.gci_saveset_offset, W.raw_offset);

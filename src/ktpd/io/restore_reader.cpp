@@ -534,7 +534,7 @@ bool begin_call(Call& c, int i_pipe_flag, int i_start_segment, long l_number_of_
             return c.fail(-1);
         }
     }
-    lis_items_reset();
+    lis_items_reset(ana.items);
     c.m.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
     ana.stream.gui_number_of_dirs = 0;
     ana.stream.gui_number_of_files = 0;

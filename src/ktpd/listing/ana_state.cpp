@@ -20,7 +20,7 @@ void ana_reset_shared_stream(AnaState& a, char cCompressLevel) {
     a.stream.gui_curr_begin_dir_segment = a.saveset.gui_curr_segment;
     std::memcpy(a.stream.gci_curr_begin_dir_offset, a.saveset.gci_saveset_offset_lastseg, kOffsetLen);
     a.stream.gc_ana_compress_level = cCompressLevel == '\0' ? '0' : cCompressLevel;
-    lis_items_reset();
+    lis_items_reset(a.items);
 }
 
 void ana_reset_shared_process(AnaState& a) {
@@ -30,7 +30,10 @@ void ana_reset_shared_process(AnaState& a) {
     FILE* const files[] = {s.F_list_file, s.F_head_file, s.F_trl_file, s.F_dump_file};
     char offset[kOffsetLen];
     std::memcpy(offset, s.gci_saveset_offset, kOffsetLen);
-    a = AnaState{};
+    // Field by field: the item table stays (a fresh one would be a new 10 MiB block).
+    s = AnaSaveset{};
+    a.stream = AnaStreamState{};
+    a.time = AnaTimeCache{};
     s.gi_interp_flag = interp;
     s.F_list_file = files[0];
     s.F_head_file = files[1];
@@ -65,15 +68,16 @@ void ana_keep_carry(AnaState& a, int iTotal, int iConsumed) {
 }
 
 std::string_view ana_local_time_text(AnaState& a, int64_t t) {
-    if (!a.have_last_time || a.last_time != t) {
-        char* text = a.last_time_text;
-        if (!kx::local_time_text(t, text, sizeof a.last_time_text))
-            snprintf(text, sizeof a.last_time_text, "%s", kLisNoTime);
-        a.have_last_time = true;
-        a.last_time = t;
-        a.last_time_len = std::strlen(text);
+    AnaTimeCache& c = a.time;
+    if (!c.have_last_time || c.last_time != t) {
+        char* text = c.last_time_text;
+        if (!kx::local_time_text(t, text, sizeof c.last_time_text))
+            snprintf(text, sizeof c.last_time_text, "%s", kLisNoTime);
+        c.have_last_time = true;
+        c.last_time = t;
+        c.last_time_len = std::strlen(text);
     }
-    return {a.last_time_text, a.last_time_len};
+    return {c.last_time_text, c.last_time_len};
 }
 
 void ana_local_time(AnaState& a, int64_t t, char* out, size_t size) {

@@ -17,6 +17,7 @@
 #include "ktpd/records/offset_text.hpp"
 
 #include "ktpd/listing/analyser_entry.hpp"
+#include "ktpd/listing/lis_file.hpp"
 
 constexpr int kAnaBufferSize = 1048576;
 
@@ -74,16 +75,23 @@ struct AnaStreamState {
     int g_ana_slice_bias = 0;  // see ana_feed_slices
 };
 
-// The analysers' shared state for one transfer.
-struct AnaState {
-    AnaSaveset saveset;
-    AnaStreamState stream;
-    // The last time converted for a listing line: archives list runs of members with
-    // one modification time, and the conversion costs more than the rest of the line.
+// The last time converted for a listing line: archives list runs of members with
+// one modification time, and the conversion costs more than the rest of the line.
+struct AnaTimeCache {
     bool have_last_time = false;
     int64_t last_time = 0;
     char last_time_text[64] = "";
     size_t last_time_len = 0;
+};
+
+// The analysers' shared state for one transfer. Move-only: it owns the item table.
+struct AnaState {
+    AnaSaveset saveset;
+    AnaStreamState stream;
+    AnaTimeCache time;
+    // The items the analysers hand to the writer of a compressed backup (and that the
+    // restore reader clears); reset with the stream, kept across the process reset.
+    LisItems items;
 };
 
 // LIS 2.0 listing lines: a setting of the worker, process-wide.

@@ -489,6 +489,7 @@ void write_listing(AnaState& a, const char* text, const char* end) {
 // that keeps its room from member to member.
 void list_member(AnaState& a, Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, int member_pos,
                  uint64_t member_start, bool end_marker) {
+    LisItems& gsta_Items = a.items;
     unsigned& gui_curr_begin_file_segment = a.stream.gui_curr_begin_file_segment;
     char (&gci_curr_begin_file_offset)[kOffsetLen] = a.stream.gci_curr_begin_file_offset;
     unsigned& gui_number_of_files = a.stream.gui_number_of_files;
@@ -549,9 +550,9 @@ void list_member(AnaState& a, Reader r, int H, uint32_t namesize, uint32_t P, bo
             Item_Info& e = gsta_Items[waiting];
             char compr[sizeof e.ciComprOffset];
             std::memcpy(compr, e.ciComprOffset, sizeof compr);
-            lis_items_set(waiting, name_kind, t.c_str(), t.c_str(), start, e.nBlkOffset, false);
+            lis_items_set(gsta_Items, waiting, name_kind, t.c_str(), t.c_str(), start, e.nBlkOffset, false);
             std::memcpy(e.ciComprOffset, compr, sizeof compr);
-        } else if (lis_items_set(gui_CpioItemsPtr, name_kind, t.c_str(), t.c_str(), start,
+        } else if (lis_items_set(gsta_Items, gui_CpioItemsPtr, name_kind, t.c_str(), t.c_str(), start,
                                  member_pos + g_ana_slice_bias, false)) {
             ++gui_CpioItemsPtr;
         } else {
@@ -1017,6 +1018,7 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
 
 // One member header. Eob: it is cut by the chunk end and carried.
 ReadResult read_member(AnaState& a, Reader r) {
+    LisItems& gsta_Items = a.items;
     const char gc_ana_compress_level = a.stream.gc_ana_compress_level;
     int& g_ana_slice_bias = a.stream.g_ana_slice_bias;
     const int H = header_length(r);
@@ -1058,7 +1060,8 @@ ReadResult read_member(AnaState& a, Reader r) {
             // Compressed, the item starts here: its entry is made now, waiting for its name,
             // so the writer marks this place even when the member header is in a later block.
             if (gc_ana_compress_level != '0' && !s_ff &&
-                lis_items_set(gui_CpioItemsPtr, "", nullptr, nullptr, "0", s_pos + g_ana_slice_bias, true)) {
+                lis_items_set(gsta_Items, gui_CpioItemsPtr, "", nullptr, nullptr, "0",
+                              s_pos + g_ana_slice_bias, true)) {
                 ++gui_CpioItemsPtr;
                 s_tar_waiting = true;
             }
@@ -1392,6 +1395,7 @@ unsigned FormatCPIOErrMsg(unsigned status, char* lpMsgBuffer, unsigned long uiBu
 
 int cpio_analyze_buffer(AnaState& a, char* c_buffer, int i_numbytes, char* c_ff_outbuf, int* pi_ff_outbytes,
                         char* pszErrorMsg) {
+    LisItems& gsta_Items = a.items;
     char (&gci_globoffset)[kOffsetLen] = a.stream.gci_globoffset;
     int& gi_cpio_stop_flag = a.saveset.gi_cpio_stop_flag;
     if (i_numbytes < 0 || (c_buffer == nullptr && i_numbytes > 0)) return CPIO_ERROR;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <locale.h>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,6 @@
 #include "common/ini_functions.hpp"
 #include "common/strings.hpp"
 
-Item_Info gsta_Items[kLisItems];
-
 namespace {
 
 const char* s_or_empty(const char* s) { return s != nullptr ? s : ""; }
@@ -38,32 +37,54 @@ void sub_add(const char* a, const char* b, const char* c, char* out) {
     szSTR_ADD(tmp, c, out);
 }
 
-// Names are only ever set by lis_items_set (the table starts zeroed); entries above the
-// highest index it set hold none. Resetting stops there, so a transfer that lists little
-// never pages in the rest of the 10 MiB table.
-int g_items_high = 0;
-
 }  // namespace
 
-void lis_items_reset() {
-    for (int i = 0; i < g_items_high; ++i) {
-        Item_Info& e = gsta_Items[i];
+void LisItems::FreeDeleter::operator()(Item_Info* p) const { std::free(p); }
+
+// calloc: Item_Info is a plain struct, zero is its empty state, and a block this large
+// comes as fresh zero pages, touched only as entries are written.
+LisItems::LisItems() : items_(static_cast<Item_Info*>(std::calloc(kLisItems, sizeof(Item_Info)))) {
+    if (items_ == nullptr) throw std::bad_alloc();
+}
+
+LisItems::~LisItems() { release_names(); }
+
+LisItems::LisItems(LisItems&& other) noexcept
+    : items_(std::move(other.items_)), high_(std::exchange(other.high_, 0)) {}
+
+LisItems& LisItems::operator=(LisItems&& other) noexcept {
+    if (this != &other) {
+        release_names();
+        items_ = std::move(other.items_);
+        high_ = std::exchange(other.high_, 0);
+    }
+    return *this;
+}
+
+void LisItems::release_names() {
+    for (int i = 0; i < high_ && items_ != nullptr; ++i) {
+        Item_Info& e = items_[static_cast<size_t>(i)];
         if (e.szItemName == nullptr) continue;
         std::free(e.szItemName);
         e.szItemName = nullptr;
     }
-    g_items_high = 0;
-    gsta_Items[0].nBlkOffset = kItemEnd;
-    gsta_Items[0].bDelayed = false;
+    high_ = 0;
 }
 
-bool lis_items_set(int i, const char* name_kind, const char* created, const char* modified, const char* raw_offset,
-                   int32_t blk_offset, bool delayed) {
+void lis_items_reset(LisItems& t) {
+    t.release_names();
+    t[0].nBlkOffset = kItemEnd;
+    t[0].bDelayed = false;
+}
+
+bool lis_items_set(LisItems& t, int i, const char* name_kind, const char* created, const char* modified,
+                   const char* raw_offset, int32_t blk_offset, bool delayed) {
     if (i < 0 || i >= kLisItems) return false;
+    LisItems& gsta_Items = t;
     Item_Info& e = gsta_Items[i];
     std::free(e.szItemName);
     e.szItemName = strdup(s_or_empty(name_kind));
-    if (i >= g_items_high) g_items_high = i + 1;
+    if (i >= t.high_) t.high_ = i + 1;
     strlcpy(e.szCreatTime, created != nullptr ? created : kLisNoTime, sizeof e.szCreatTime);
     strlcpy(e.szModTime, modified != nullptr ? modified : kLisNoTime, sizeof e.szModTime);
     strlcpy(e.ciRawOffset, raw_offset != nullptr ? raw_offset : "0", sizeof e.ciRawOffset);
@@ -359,8 +380,9 @@ void lis_compr_state_init(LIS_COMPR_STATE* s) {
     strlcpy(s->ciPrevStart, "0", sizeof s->ciPrevStart);
 }
 
-int lis_print_compressed_items(FILE* f, LIS_COMPR_STATE* s, int iFrom, const char* cpB, const char* cpS,
-                               const char* cpPrevSegStart, unsigned uSegment) {
+int lis_print_compressed_items(FILE* f, LisItems& gsta_Items, LIS_COMPR_STATE* s, int iFrom,
+                               const char* cpB, const char* cpS, const char* cpPrevSegStart,
+                               unsigned uSegment) {
     int i = iFrom < 0 ? 0 : iFrom;
     for (; i < kLisItems; ++i) {
         Item_Info& e = gsta_Items[i];

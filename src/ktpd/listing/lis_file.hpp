@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,14 +29,42 @@ typedef struct {
     bool bDelayed;
 } Item_Info;
 
-extern Item_Info gsta_Items[kLisItems];
+// The item table of one transfer: kLisItems entries (about 10 MiB), allocated
+// zero-filled and untouched, so that only the pages a transfer lists into are ever
+// paged in. It owns the names its entries hold; move-only.
+class LisItems {
+  public:
+    LisItems();
+    ~LisItems();
+    LisItems(LisItems&& other) noexcept;
+    LisItems& operator=(LisItems&& other) noexcept;
+    LisItems(const LisItems&) = delete;
+    LisItems& operator=(const LisItems&) = delete;
+
+    Item_Info& operator[](int i) { return items_[static_cast<size_t>(i)]; }
+    const Item_Info& operator[](int i) const { return items_[static_cast<size_t>(i)]; }
+
+  private:
+    friend void lis_items_reset(LisItems& t);
+    friend bool lis_items_set(LisItems& t, int i, const char* name_kind, const char* created,
+                              const char* modified, const char* raw_offset, int32_t blk_offset, bool delayed);
+    void release_names();
+
+    struct FreeDeleter {
+        void operator()(Item_Info* p) const;
+    };
+    std::unique_ptr<Item_Info[], FreeDeleter> items_;
+    // Names are only ever set by lis_items_set; entries from this index on hold none.
+    // Releasing stops there, so a transfer that lists little never pages in the rest.
+    int high_ = 0;
+};
 
 // Releases every name and marks entry 0 as the end (start of every backup).
-void lis_items_reset();
+void lis_items_reset(LisItems& t);
 // Fills entry i (name copied to the heap) and marks entry i+1 as the end. false when
 // i is outside the table: the table never grows past its 32768 entries.
-bool lis_items_set(int i, const char* name_kind, const char* created, const char* modified, const char* raw_offset,
-                   int32_t blk_offset, bool delayed);
+bool lis_items_set(LisItems& t, int i, const char* name_kind, const char* created, const char* modified,
+                   const char* raw_offset, int32_t blk_offset, bool delayed);
 
 // ---- names and streams ----
 typedef struct {
@@ -160,8 +189,9 @@ void lis_compr_state_init(LIS_COMPR_STATE* pState);
 // Prints entries from index iFrom while they are not the end and not delayed, with
 // B the compressed offset of the out block, S the current segment's compressed start
 // and cpPrevSegStart the previous segment's. Returns the index where printing stopped.
-int lis_print_compressed_items(FILE* f, LIS_COMPR_STATE* pState, int iFrom, const char* cpB, const char* cpS,
-                               const char* cpPrevSegStart, unsigned uSegment);
+int lis_print_compressed_items(FILE* f, LisItems& gsta_Items, LIS_COMPR_STATE* pState, int iFrom,
+                               const char* cpB, const char* cpS, const char* cpPrevSegStart,
+                               unsigned uSegment);
 
 // ---- MTF names and metadata ----
 // Little-endian UTF-16 path (a unit of two zero bytes is a separator) to a multibyte

@@ -336,9 +336,11 @@ std::string table_part(const std::string& name, char kind) {
     return part;
 }
 
-void table_item(const std::string& name, char kind, const char* ct, const char* mt, uint64_t O, int blk) {
+void table_item(AnaState& a, const std::string& name, char kind, const char* ct, const char* mt, uint64_t O,
+                int blk) {
+    LisItems& gsta_Items = a.items;
     const std::string part = table_part(name, kind);
-    if (lis_items_set(gui_ItemsPtr, part.c_str(), ct, mt, num(O).c_str(), blk, false))
+    if (lis_items_set(gsta_Items, gui_ItemsPtr, part.c_str(), ct, mt, num(O).c_str(), blk, false))
         ++gui_ItemsPtr;
     else
         WriteLog("%l0 mtfana: item table full, %s not listed", part.c_str());
@@ -349,7 +351,7 @@ void dated_item(AnaState& a, const std::string& name, char kind, const std::stri
                 uint64_t O, unsigned seg, bool named_in_block_file) {
     FILE* const F_list_file = a.saveset.F_list_file;
     if (compressed(a)) {
-        table_item(name, kind, ct.c_str(), mt.c_str(), O, dblk_blk_offset(a));
+        table_item(a, name, kind, ct.c_str(), mt.c_str(), O, dblk_blk_offset(a));
         return;
     }
     if (F_list_file == nullptr) return;
@@ -502,12 +504,13 @@ void print_VOLB(AnaState& a, const unsigned char* dblk) {
 
 // A directory or file item whose name comes in a PNAM / FNAM stream.
 void delay_item(AnaState& a, const unsigned char* dblk, uint64_t O) {
+    LisItems& gsta_Items = a.items;
     gcCreateTime = PackedTime2String(dblk + 61);
     gcModTime = PackedTime2String(dblk + 56);
     gciStartOffset = O;
     if (compressed(a)) {
-        if (lis_items_set(gui_ItemsPtr, "", gcCreateTime.c_str(), gcModTime.c_str(), num(O).c_str(),
-                          dblk_blk_offset(a), true)) {
+        if (lis_items_set(gsta_Items, gui_ItemsPtr, "", gcCreateTime.c_str(), gcModTime.c_str(),
+                          num(O).c_str(), dblk_blk_offset(a), true)) {
             // The position stays on the waiting entry until its name arrives.
         }
     }
@@ -581,6 +584,7 @@ bool print_FILE(AnaState& a, const unsigned char* dblk, uint32_t* status) {
 
 // The waiting item, named now.
 void named_item(AnaState& a, const std::string& name, char kind) {
+    LisItems& gsta_Items = a.items;
     const unsigned gui_curr_segment = a.saveset.gui_curr_segment;
     if (compressed(a)) {
         if (gui_ItemsPtr < kLisItems && gsta_Items[gui_ItemsPtr].bDelayed) {
@@ -588,7 +592,8 @@ void named_item(AnaState& a, const std::string& name, char kind) {
             const Item_Info& e = gsta_Items[gui_ItemsPtr];
             const std::string ct = e.szCreatTime, mt = e.szModTime, raw = e.ciRawOffset;
             const int32_t blk = e.nBlkOffset;
-            if (lis_items_set(gui_ItemsPtr, part.c_str(), ct.c_str(), mt.c_str(), raw.c_str(), blk, false))
+            if (lis_items_set(gsta_Items, gui_ItemsPtr, part.c_str(), ct.c_str(), mt.c_str(), raw.c_str(),
+                              blk, false))
                 ++gui_ItemsPtr;
         }
         return;
@@ -631,6 +636,7 @@ bool print_FNAM(AnaState& a, const unsigned char* stream, uint32_t* status) {
 }
 
 void print_MSCI(AnaState& a) {
+    LisItems& gsta_Items = a.items;
     const unsigned gui_curr_segment = a.saveset.gui_curr_segment;
     WriteLog("mtfana: print_MSQL: MQDA, MSCI Block or MQCI Stream found");
     const uint64_t A = dblk_start(a);
@@ -638,13 +644,15 @@ void print_MSCI(AnaState& a) {
     s_msci_offset = store_base(a, A, Base::Dir);
     s_msci_segment = gui_curr_segment;
     if (compressed(a)) {
-        lis_items_set(gui_ItemsPtr, "", kLisNoTime, kLisNoTime, num(s_msci_offset).c_str(), dblk_blk_offset(a), true);
+        lis_items_set(gsta_Items, gui_ItemsPtr, "", kLisNoTime, kLisNoTime, num(s_msci_offset).c_str(),
+                      dblk_blk_offset(a), true);
         WriteLog("%l3 Catched MSCI Block %u %s (write delayed)", s_msci_segment, num(s_msci_offset).c_str());
     }
 }
 
 // MQCI stream: data start at `data` in the current block, which ends at block_end.
 void print_MQCI(AnaState& a, const unsigned char* data, const unsigned char* block_end) {
+    LisItems& gsta_Items = a.items;
     unsigned& gui_number_of_files = a.stream.gui_number_of_files;
     FILE* const F_list_file = a.saveset.F_list_file;
     WriteLog("mtfana: print_MSQL: MQDA, MSCI Block or MQCI Stream found");
@@ -676,8 +684,8 @@ void print_MQCI(AnaState& a, const unsigned char* data, const unsigned char* blo
     if (compressed(a)) {
         if (gui_ItemsPtr < kLisItems && gsta_Items[gui_ItemsPtr].bDelayed) {
             const std::string part = table_part(name, 'd');
-            if (lis_items_set(gui_ItemsPtr, part.c_str(), kLisNoTime, kLisNoTime, num(s_msci_offset).c_str(),
-                              kItemNoPosition, false))
+            if (lis_items_set(gsta_Items, gui_ItemsPtr, part.c_str(), kLisNoTime, kLisNoTime,
+                              num(s_msci_offset).c_str(), kItemNoPosition, false))
                 ++gui_ItemsPtr;
         }
     } else if (F_list_file != nullptr) {
@@ -1040,6 +1048,7 @@ int name_stream_done(AnaState& a, uint32_t* result) {
 }
 
 int _mtf_analyze_buffer(AnaState& a, const char* c_buffer, int i_numbytes) {
+    LisItems& gsta_Items = a.items;
     int& gi_internal_offset = a.stream.gi_internal_offset;
     gi_analyze_offset = gi_analyze_offset_tmp;
     gi_analyze_offset_tmp = 0;

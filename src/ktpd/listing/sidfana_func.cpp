@@ -134,6 +134,7 @@ void sidf_toss_input(AnaStreamState& a) {
 }
 
 void write_item(AnaState& a, const std::string& part, const char* ct, const char* mt, int record_pos) {
+    LisItems& gsta_Items = a.items;
     AnaStreamState& st = a.stream;
     unsigned seg;
     uint64_t base;
@@ -143,7 +144,8 @@ void write_item(AnaState& a, const std::string& part, const char* ct, const char
     offset_set(st.gci_curr_begin_file_offset, base);
     const std::string O = std::to_string(P - base);
     if (st.gc_ana_compress_level != '0') {
-        if (lis_items_set(gui_SidfItemsPtr, part.c_str(), ct, mt, O.c_str(), record_pos + st.g_ana_slice_bias, false))
+        if (lis_items_set(gsta_Items, gui_SidfItemsPtr, part.c_str(), ct, mt, O.c_str(),
+                          record_pos + st.g_ana_slice_bias, false))
             ++gui_SidfItemsPtr;
         else
             WriteLog("%l0 sidfana: item table full, %s not listed", part.c_str());
@@ -266,6 +268,7 @@ int analyze_slice(AnaState& a, const char* c_buffer, int i_numbytes) {
 }  // namespace
 
 int sidf_analyze_buffer(AnaState& a, char* c_buffer, int i_numbytes, char* /*c_ff_outbuf*/, int* pi_ff_outbytes) {
+    LisItems& gsta_Items = a.items;
     if (pi_ff_outbytes != nullptr) *pi_ff_outbytes = 0;
     if (i_numbytes <= 0 || c_buffer == nullptr) return 0;
     gui_SidfItemsPtr = 0;

@@ -20,6 +20,7 @@ namespace {
 class CpioAnalyser : public ::testing::Test {
 protected:
     AnaState ana;  // the state the analysers share, as a transfer holds it
+    LisItems& gsta_Items = ana.items;  // its item table
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -306,7 +307,7 @@ TEST_F(CpioAnalyser, CompressedBackupFillsTheItemTable) {
     EXPECT_EQ(0, gsta_Items[0].nBlkOffset);
     EXPECT_EQ(kItemEnd, gsta_Items[1].nBlkOffset);
     // The writer prints and ends the table; "b" begins in the carried-over bytes.
-    lis_items_reset();
+    lis_items_reset(gsta_Items);
     cpio_analyze_buffer(ana, c2.data(), static_cast<int>(c2.size()), nullptr, nullptr, msg);
     ASSERT_STREQ("\"b\" f", gsta_Items[0].szItemName);
     EXPECT_STREQ("120", gsta_Items[0].ciRawOffset);
@@ -329,7 +330,7 @@ TEST_F(CpioAnalyser, ItemTableOffsetsHoldAcrossACarryIntoALargeChunk) {
     std::string c1 = arc.substr(0, cut), c2 = arc.substr(cut);
     char msg[512];
     cpio_analyze_buffer(ana, c1.data(), static_cast<int>(c1.size()), nullptr, nullptr, msg);
-    lis_items_reset();
+    lis_items_reset(gsta_Items);
     cpio_analyze_buffer(ana, c2.data(), static_cast<int>(c2.size()), nullptr, nullptr, msg);
     for (int i = 3; i < 60; ++i) {
         const auto& item = gsta_Items[i - 3];

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "common/glbv.hpp"
 #include "kx_test_env.hpp"
@@ -181,30 +182,53 @@ TEST(LisFile, ItemPlaceCountsFromItsSegment) {
 }
 
 TEST(LisFile, CompressedPairsFromTheItemTable) {
-    lis_items_reset();
-    ASSERT_TRUE(lis_items_set(0, "\"a\" f", kT, kT, "0", 0, false));
+    LisItems gsta_Items;
+    lis_items_reset(gsta_Items);
+    ASSERT_TRUE(lis_items_set(gsta_Items, 0, "\"a\" f", kT, kT, "0", 0, false));
     strcpy(gsta_Items[0].ciComprOffset, "10");
-    ASSERT_TRUE(lis_items_set(1, "\"b\" f", kT, kT, "500", 100, false));
+    ASSERT_TRUE(lis_items_set(gsta_Items, 1, "\"b\" f", kT, kT, "500", 100, false));
     strcpy(gsta_Items[1].ciComprOffset, "300");
-    ASSERT_TRUE(lis_items_set(2, "\"c/\" d", kT, kT, "700", kItemNoPosition, false));
-    ASSERT_TRUE(lis_items_set(3, "\"d\" f", kT, kT, "900", 200, true));
+    ASSERT_TRUE(lis_items_set(gsta_Items, 2, "\"c/\" d", kT, kT, "700", kItemNoPosition, false));
+    ASSERT_TRUE(lis_items_set(gsta_Items, 3, "\"d\" f", kT, kT, "900", 200, true));
     strcpy(gsta_Items[3].ciComprOffset, "5");
 
     Capture c;
     LIS_COMPR_STATE st;
     lis_compr_state_init(&st);
     // Out block at compressed offset 1000 of segment 1 (which began at 0).
-    EXPECT_EQ(lis_print_compressed_items(c.f(), &st, 0, "1000", "0", "0", 1), 3);
+    EXPECT_EQ(lis_print_compressed_items(c.f(), gsta_Items, &st, 0, "1000", "0", "0", 1), 3);
     EXPECT_EQ(gsta_Items[0].nBlkOffset, kItemEnd);
     EXPECT_EQ(gsta_Items[0].szItemName, nullptr);
     // The delayed item is known now; its block lies in segment 2, begun at 150000.
     gsta_Items[3].bDelayed = false;
-    EXPECT_EQ(lis_print_compressed_items(c.f(), &st, 3, "200000", "150000", "0", 2), 4);
+    EXPECT_EQ(lis_print_compressed_items(c.f(), gsta_Items, &st, 3, "200000", "150000", "0", 2), 4);
     const std::string T = " 2026-01-02 03:04:05 2026-01-02 03:04:05 ";
     EXPECT_EQ(c.text(), "\n\"a\" f" + T + "1 0_1010" + " 500_1300" + "\n\"b\" f" + T + "1 500_1300" + " 700_1300" +
                             "\n\"c/\" d" + T + "1 700_1300" + " 900_200005" + "\n\"d\" f" + T + "2 900_50005");
-    EXPECT_FALSE(lis_items_set(kLisItems, "x", kT, kT, "0", 0, false));
-    lis_items_reset();
+    EXPECT_FALSE(lis_items_set(gsta_Items, kLisItems, "x", kT, kT, "0", 0, false));
+    lis_items_reset(gsta_Items);
+}
+
+// A transfer's table goes with its state when the context is replaced: the names move
+// along, the table replaced gives its own back (ASan reports a leak or a double free).
+TEST(LisFile, ItemTableMovesWithItsNames) {
+    LisItems kept;
+    ASSERT_TRUE(lis_items_set(kept, 0, "\"old\" f", kT, kT, "0", 0, false));
+    ASSERT_TRUE(lis_items_set(kept, kLisItems - 1, "\"last\" f", kT, kT, "9", 9, false));
+    LisItems moved;
+    ASSERT_TRUE(lis_items_set(moved, 0, "\"a\" f", kT, kT, "0", 0, false));
+    ASSERT_TRUE(lis_items_set(moved, 1, "\"b\" f", kT, kT, "7", 7, true));
+    kept = std::move(moved);
+    EXPECT_STREQ(kept[0].szItemName, "\"a\" f");
+    EXPECT_STREQ(kept[1].szItemName, "\"b\" f");
+    EXPECT_TRUE(kept[1].bDelayed);
+    EXPECT_EQ(kept[2].nBlkOffset, kItemEnd);
+    EXPECT_EQ(kept[kLisItems - 1].szItemName, nullptr);  // a fresh table
+    LisItems again(std::move(kept));
+    EXPECT_STREQ(again[1].ciRawOffset, "7");
+    lis_items_reset(again);
+    EXPECT_EQ(again[0].szItemName, nullptr);
+    EXPECT_EQ(again[0].nBlkOffset, kItemEnd);
 }
 
 TEST(LisFile, UnicodePathsOfMtfStreams) {

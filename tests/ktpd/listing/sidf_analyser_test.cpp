@@ -17,6 +17,7 @@ namespace {
 class SidfAnalyser : public ::testing::Test {
 protected:
     AnaState ana;  // the state the analysers share, as a transfer holds it
+    LisItems& gsta_Items = ana.items;  // its item table
     void SetUp() override { ana_reset_process(ana, '0'); }
     void TearDown() override { ana_reset_process(ana, '0'); }
     void feed(const std::string& data, const std::vector<int>& sizes) {

@@ -139,6 +139,7 @@ std::string strip_slash(std::string s) {
 class TarAnalyser : public ::testing::Test {
 protected:
     AnaState ana;  // the state the analysers share, as a transfer holds it
+    LisItems& gsta_Items = ana.items;  // its item table
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
