@@ -713,11 +713,8 @@ void ApplianceModel::reserve_chunk_room(std::span<const std::uint32_t> sizes, st
     for (std::size_t i = 0; i < sizes.size(); ++i) (*out)[i] = chunk_room(sizes[i]);
 }
 
-std::uint64_t ApplianceModel::adopt_chunks(std::span<const ChunkRef> chunks, std::span<std::uint8_t* const> at,
-                                           ObjectBytes* kept) {
+std::uint64_t ApplianceModel::adopt_chunks(std::span<const ChunkRef> chunks, std::span<std::uint8_t* const> at) {
     std::lock_guard lock(mutex_);
-    // Ahead of the last block, which is the one chunk_room fills.
-    if (kept != nullptr && kept->size() > 0) chunk_blocks_.insert(chunk_blocks_.begin(), std::move(*kept));
     // Room for half a gibibyte of average chunks at once, rather than rehashing the
     // table again and again while a long backup fills it.
     chunks_.reserve(std::max(kChunkBuckets, chunks_.size() + chunks.size()));

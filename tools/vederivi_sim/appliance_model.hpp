@@ -169,12 +169,7 @@ class ApplianceModel {
     void reserve_chunk_room(std::span<const std::uint32_t> sizes, std::vector<std::uint8_t*>* out);
     // Puts chunks whose bytes were written into reserved room (chunks[i] at at[i]); a
     // chunk already held keeps its bytes. Returns the bytes of the chunks that were new.
-    // `kept`, when given, is memory some of at[] point into (a received payload): the
-    // model holds it from then on, for as long as the chunks.
-    std::uint64_t adopt_chunks(std::span<const ChunkRef> chunks, std::span<std::uint8_t* const> at,
-                               ObjectBytes* kept = nullptr);
-    // A block of backed memory to receive into, from the blocks kept ready for chunks.
-    bool take_spare_block(ObjectBytes* out) { return spare_blocks_.take(out); }
+    std::uint64_t adopt_chunks(std::span<const ChunkRef> chunks, std::span<std::uint8_t* const> at);
     // For each SHA-1, whether the chunk is held.
     void held_chunks(std::span<const Sha1> shas, std::vector<bool>* out) const;
     bool chunk(const Sha1& sha, std::vector<std::uint8_t>* out) const;

@@ -26,8 +26,6 @@ constexpr std::uint16_t kStatusInvalidFrame = 2;
 constexpr std::uint32_t kManifestRecord = 22;
 constexpr std::uint32_t kChunkHead = 23;
 constexpr std::uint8_t kNoCompression = 0;
-// A smaller payload of chunks is copied out: kept whole, each would hold a buffer.
-constexpr std::size_t kKeptPayload = std::size_t{1} << 20;
 constexpr std::uint8_t kLzo = 6;
 constexpr std::uint8_t kDataVersion = 1;
 
@@ -214,10 +212,8 @@ void check_chunk(ChunkRecord& c, bool verify) {
         c.why = "chunk bytes do not match their SHA-1 or size";
         return;
     }
-    // Stored bytes of a new chunk go to its room; expanded ones are there already, and so
-    // are those kept where they were received.
-    if (c.fresh && c.algorithm == kNoCompression && c.stored > 0 && c.to != c.data)
-        std::memcpy(c.to, c.data, c.stored);
+    // Stored bytes of a new chunk go to its room; expanded ones are there already.
+    if (c.fresh && c.algorithm == kNoCompression && c.stored > 0) std::memcpy(c.to, c.data, c.stored);
 }
 
 void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
@@ -254,7 +250,6 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
     // by side, each chunk expanded straight into the room it will be held in.
     std::vector<ChunkRecord> records;
     std::string headWhy;
-    bool keep = false;
     const std::size_t used = read_chunk_heads(r.payload, inPayload, p->second, &records, &headWhy);
     {
         std::vector<Sha1> shas(records.size());
@@ -266,31 +261,18 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
         seen.reserve(records.size());
         std::vector<std::uint32_t> freshSizes;
         std::size_t scratch = 0;
-        std::uint64_t freshAsSent = 0;
         for (std::size_t i = 0; i < records.size(); ++i) {
             ChunkRecord& c = records[i];
             c.fresh = !held[i] && seen.try_emplace(c.sha).second;
-            if (c.fresh && c.algorithm == kNoCompression) freshAsSent += c.stored;
-            else if (!c.fresh && c.algorithm != kNoCompression) scratch += c.expected;
-        }
-        // A payload of mostly new chunks sent as they are is kept whole, its chunks held
-        // where they were received, rather than each copied out of it.
-        // (A payload sent in compressed frames lies in the received one when none of it
-        // was worth compressing, else in memory the connection keeps expanding into.)
-        const ObjectBytes& received = r.conn.payload_buffer;
-        keep = r.payload.size() >= kKeptPayload && r.payload.data() >= received.begin() &&
-               r.payload.data() + r.payload.size() <= received.end() && freshAsSent >= r.payload.size() / 4 * 3;
-        for (ChunkRecord& c : records) {
-            if (!c.fresh) continue;
-            if (keep && c.algorithm == kNoCompression) c.to = const_cast<std::uint8_t*>(c.data);
-            else freshSizes.push_back(c.expected);
+            if (c.fresh) freshSizes.push_back(c.expected);
+            else if (c.algorithm != kNoCompression) scratch += c.expected;
         }
         std::vector<std::uint8_t*> room;
         r.member.model.reserve_chunk_room(freshSizes, &room);
         if (r.conn.chunk_scratch.size() < scratch) r.conn.chunk_scratch.resize(scratch);
         std::size_t nextFresh = 0, nextScratch = 0;
         for (ChunkRecord& c : records) {
-            if (c.fresh && c.to == nullptr) {
+            if (c.fresh) {
                 c.to = room[nextFresh++];
                 if (c.to == nullptr) {
                     refuse(out, OSCLT_ERR_INTERNAL_ERROR_ON_SERVER);
@@ -312,14 +294,7 @@ void handle_store(Simulator::Impl& sim, Request& r, Reply& out) {
             fresh.push_back({records[i].sha, records[i].expected});
             freshAt.push_back(records[i].to);
         }
-    ObjectBytes* kept = nullptr;
-    if (keep) {
-        // The pages past the payload are not the chunks': given back before it is kept.
-        r.conn.payload_buffer.resize(static_cast<std::size_t>(r.payload.data() + r.payload.size() -
-                                                              r.conn.payload_buffer.data()));
-        kept = &r.conn.payload_buffer;
-    }
-    p->second.fresh += r.member.model.adopt_chunks(fresh, freshAt, kept);
+    p->second.fresh += r.member.model.adopt_chunks(fresh, freshAt);
     if (passed < records.size() || !headWhy.empty()) {
         sim.violate(r, passed < records.size() ? records[passed].why : headWhy);
         out.status = kStatusInvalidFrame;

@@ -694,14 +694,8 @@ bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     frame.resize(32 + static_cast<std::size_t>(compressed ? maxBody : bodySize) +
                  (compressed ? OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE : 0));
     std::memcpy(frame.data(), header, 32);
-    // Grown only: shrinking and growing again would clear the bytes every time. A large
-    // one starts from a block backed ahead of need, as the model may have taken the last.
-    if (c.payload_buffer.size() < payloadSize) {
-        constexpr std::uint32_t kBackedAhead = 1u << 20;
-        if (c.payload_buffer.size() == 0 && payloadSize >= kBackedAhead && !m.model.take_spare_block(&c.payload_buffer))
-            return false;
-        if (!c.payload_buffer.resize(payloadSize, true)) return false;
-    }
+    // Grown only: shrinking and growing again would clear the bytes every time.
+    if (c.payload_buffer.size() < payloadSize) c.payload_buffer.resize(payloadSize);
     const std::span<std::uint8_t> payload(c.payload_buffer.data(), payloadSize);
     // A large payload digested by region is digested on the pool as its regions come in
     // (a section's chunks); a smaller one arrives sooner than the pool is woken region by

@@ -72,9 +72,7 @@ struct Connection {
     // Request and reply memory kept from one request to the next, so that a stream of
     // large transfers does not fault in fresh pages for every frame.
     std::vector<std::uint8_t> frame_buffer;
-    // Mapped memory, so that a section's chunks can be kept where they were received
-    // (the model then takes the whole buffer, and the next one comes backed ahead).
-    ObjectBytes payload_buffer;
+    std::vector<std::uint8_t> payload_buffer;
     std::vector<std::uint8_t> reply_buffer;
     std::vector<std::uint8_t> expand_buffer;  // a compressed payload, expanded
     std::vector<std::uint8_t> region_digests;  // MD5 of each payload region, as received
