@@ -187,6 +187,29 @@ TEST_F(SectionCallsTest, SectionsWrittenAndReadBack) {
     EXPECT_EQ(held(api_sim::kObject), first);
 }
 
+// Sections of new chunks larger than a mebibyte, one after the other on one connection,
+// then a small one whose chunks repeat theirs: each large payload's chunks must stay as
+// they were received while the next payload comes in.
+TEST_F(SectionCallsTest, LargeSectionsOfNewChunksOnOneConnection) {
+    start_plain();
+    ASSERT_EQ(open_data(&data), 0);
+    ASSERT_EQ(seek_write(0), 0);
+    constexpr std::size_t kLarge = (1u << 20) + kChunk;
+    ASSERT_GE(maxChunks, kLarge / kChunk + 1);
+    Bytes first = random_bytes(kLarge, 51), second = random_bytes(kLarge, 52);
+    EXPECT_EQ(write_section(0, first), kLarge / kChunk);
+    EXPECT_EQ(write_section(kLarge, second), kLarge / kChunk);
+    Bytes third(first.begin(), first.begin() + 16 * kChunk);
+    third.insert(third.end(), second.end() - 16 * kChunk, second.end());
+    const Bytes fresh = random_bytes(2 * kChunk, 53);
+    third.insert(third.end(), fresh.begin(), fresh.end());
+    EXPECT_EQ(write_section(2 * kLarge, third), 2u);
+    Bytes whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    whole.insert(whole.end(), third.begin(), third.end());
+    EXPECT_EQ(held(api_sim::kObject), whole);
+}
+
 TEST_F(SectionCallsTest, PerSectionCallsInTheWrongModeKeepTheMode) {
     start_plain();
     ASSERT_EQ(open_data(&data), 0);
