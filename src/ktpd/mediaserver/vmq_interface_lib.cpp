@@ -19,6 +19,8 @@
 #include "common/write_log.hpp"
 #include "ktpd/records/safe_name.hpp"
 
+// Process-wide: the worker's connection to its media server, the control block and thread
+// list it shares with it, the slot size and the answer time-out setting.
 MULTIPLEXING* pMULTIPLEXING = nullptr;
 _TAPE_CS* pTapeCS = nullptr;
 thread_info* first_thread = nullptr;

@@ -7,6 +7,8 @@
 #include "ktpd/mediaserver/vmq_interface_lib.hpp"
 #include "common/write_log.hpp"
 
+// Process-wide: the worker's one session with its media server (device, login, kind of
+// medium, an end-of-medium error its replies reported, the local file of a "COM_" device).
 char gc_device_name[513] = "";
 int bVmqLoggedIn = 0;
 int bIsTape = 0;
