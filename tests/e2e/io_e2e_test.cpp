@@ -517,3 +517,50 @@ TEST(MediaServerE2e, ClientResettingMidBackupOrGoingAwayMidRestoreFails) {
     EXPECT_EQ(r.out.size(), cut);
     EXPECT_TRUE(data.compare(0, r.out.size(), r.out) == 0);
 }
+
+// A range restored with the "f" option (offset and length, no selection file) comes back
+// from whichever segment of a media-server saveset it lies in, also when the medium has
+// to be moved forward within that segment.
+TEST(MediaServerE2e, OffsetRangesInEverySegmentGiveTheirBytes) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    Installation inst;
+    prepare_disk1(inst);
+    // Blocks of 4 KiB and a new segment every 4 blocks: a small saveset of three segments.
+    VmqSim sim(inst, {"--block-size", "4096", "--fault", "segment_blocks=4"});
+    ASSERT_TRUE(sim.ready());
+    const char* kVmq4k = "VMQ:vmq1:SHARE:4";  // the transfer's block size in KiB
+    const size_t F = 4096 - 64;
+    const size_t size = 11 * F + 500;
+    const auto data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, size, 0x0FF5);
+    const std::string data = e2e::slurp(data_path);
+    auto b = inst.run(kVmqOpts, {"BACKUP", kVmq4k, "VOF:info:none:1:VOL00001", "backup", "backup", "localhost"}, data_path);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    const auto segs = segment_lines(inst.home() / "lis/VOF.dat");
+    ASSERT_EQ(segs.size(), 3u) << e2e::slurp(inst.home() / "lis/VOF.dat");
+    ASSERT_EQ(segs[1].start, 4 * F);
+    ASSERT_EQ(segs[2].start, 8 * F);
+    const std::vector<Range> table = {
+        {10, 110},                    // first segment, first block
+        {2 * F + 7, 2 * F + 70},      // first segment, past its first two blocks
+        {4 * F - 20, 4 * F + 20},     // across the first segment border
+        {4 * F + 5, 4 * F + 105},     // first block of the middle segment
+        {6 * F + 1, 6 * F + 51},      // deep inside the middle segment
+        {7 * F + 3, 8 * F + 3},       // from the middle segment into the last
+        {11 * F + 400, size},         // last block of the last segment
+    };
+    for (const Range& c : table) {
+        SCOPED_TRACE(c.start);
+        const std::string arg =
+            "VOF:" + std::to_string(c.start) + ":f:VOL00001:1:none::" + std::to_string(c.end - c.start);
+        auto r = inst.run(kVmqOpts, {"RESTORE", kVmq4k, arg, "backup", "backup", "localhost"});
+        const std::string expect = data.substr(c.start, c.end - c.start);
+        EXPECT_EQ(r.exit_code, 0) << r.reply;
+        EXPECT_EQ(r.reply, "OK");
+        EXPECT_TRUE(r.out == expect) << "got " << r.out.size() << " bytes, want " << expect.size();
+    }
+    // The saveset stays whole: restored without a range it is the stream.
+    auto whole = inst.run(kVmqOpts, {"RESTORE", kVmq4k, "VOF:0:0:VOL00001:1:none", "backup", "backup", "localhost"});
+    ASSERT_EQ(whole.exit_code, 0) << tail(whole.err);
+    EXPECT_TRUE(whole.out == data);
+}

@@ -683,6 +683,9 @@ bool skip_to_selection(Call& c, unsigned segment) {
     } else if (rc.gi_offset_flag != 0) {
         T = offset_signed(rc.gci_file_offset_1);
         P = offset_signed(rc.gci_offset_low);
+        // The range is counted from the start of the segment this call reads: the move
+        // goes from that segment's place on the medium, not from the last segment's.
+        wanted = segment;
     }
     if (!rd.g_move_tape || bIsTape != 0 || T <= P) return true;
     if (!c.ds) scan_segment_file(c, wanted, &seg_pos, &first_part);

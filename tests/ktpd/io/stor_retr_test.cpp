@@ -402,3 +402,28 @@ TEST(RestoreContextReuse, EachRestoreStartsItAfresh) {
         restore_in_one_context(env, true);
     }
 }
+
+// A range with the "f" option is found wherever it lies in a saveset of several
+// segments: in the first, in a middle one, across a border and in the last.
+TEST(OffsetRestore, RangesInEverySegmentOfTheSavesetGiveThoseBytes) {
+    VmqEnv env(3);  // a new segment every 3 blocks
+    const std::string data = random_bytes(11 * kF + 500, 14);
+    ASSERT_EQ(env.backup("SV12:info:none:1:V", data), 0) << env.error();
+    ASSERT_EQ(fake().blocks.size(), 12u);
+    const size_t cases[][2] = {
+        {10, 100},                 // first block of the first segment
+        {2 * kF + 3, 100},         // last block of the first segment
+        {3 * kF - 20, 40},         // across the first segment border
+        {3 * kF + 5, 100},         // first block of the second segment
+        {5 * kF + 9, 30},          // last block of the second segment
+        {8 * kF + 1, 50},          // deep in the third of four segments
+        {8 * kF - 1, 2 * kF},      // from the third segment into the fourth
+        {11 * kF + 400, 100},      // up to the end of the saveset
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        const std::string arg = "SV12:" + std::to_string(c[0]) + ":f:1:1:none::" + std::to_string(c[1]);
+        EXPECT_EQ(env.restore(arg, &out), 0) << env.error() << " at " << c[0];
+        EXPECT_TRUE(iotest::same_bytes(out, data.substr(c[0], c[1]))) << c[0] << " " << c[1];
+    }
+}
