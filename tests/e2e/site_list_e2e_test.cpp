@@ -116,7 +116,7 @@ TEST(SiteListE2e, RebuildsTheListingAndSegmentFileOfACpioBackup) {
 }
 
 // MTF and SIDF listings come back the same way: the reader's tape line for the first
-// block's medium, the items, and the last item's end written as the stream total.
+// block's medium, the items, and the last item's end (in one segment, the stream total).
 TEST(SiteListE2e, RebuildsMtfAndSidfListings) {
     Installation inst;
     prepare_disk1(inst);
@@ -263,6 +263,50 @@ TEST(SiteListE2e, SavesetAcrossTwoMediaGetsTwoSegmentLines) {
         EXPECT_EQ(want[2], got[2]);
         EXPECT_EQ(want[3], got[3]);
         EXPECT_EQ(want[4], got[4]);
+    }
+}
+
+// MTF and SIDF savesets in several segments of the media server: the rebuilt listing
+// is the backup's, the last item's end included (counted from its segment's start,
+// not from the saveset's), and so are the segment lines.
+TEST(SiteListE2e, MtfAndSidfSavesetsInSeveralSegmentsGetTheBackupsListing) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    Installation inst;
+    // Blocks of 4 KiB, a new segment every 3 blocks.
+    VmqSim sim(inst, {"--block-size", "4096", "--fault", "segment_blocks=3"});
+    ASSERT_TRUE(sim.ready());
+    const std::vector<std::string> opts = {"--dns-auth", "0"};
+    const char* device = "VMQ:vmq1:SHARE:4";  // the transfer's block size in KiB
+    std::vector<size_t> at;
+    const std::pair<std::string, std::string> cases[] = {{"mtf", mtf_stream(&at)}, {"sidf", sidf_stream(&at)}};
+    for (const auto& [interp, stream] : cases) {
+        SCOPED_TRACE(interp);
+        const fs::path in = inst.scratch() / ("stream." + interp);
+        std::ofstream(in, std::ios::binary) << stream;
+        const std::string set = "host@seg" + interp;
+        auto b = inst.run(opts, {"BACKUP", device, set + ":info:" + interp + ":1:VOL00001", "backup", "backup",
+                                 "localhost"},
+                          in);
+        ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+        const fs::path lis_path = inst.home() / "lis" / (set + ".lis");
+        const fs::path dat_path = inst.home() / "lis" / (set + ".dat");
+        const std::string lis = e2e::slurp(lis_path);
+        const std::string dat = e2e::slurp(dat_path);
+        ASSERT_GE(lines_of(dat).size(), 4u) << dat;  // three segments or more
+        fs::remove(lis_path);
+        fs::remove(dat_path);
+        auto r = inst.run(opts, {"SITE", "LIST", device, "backup", "backup", set + ":0:x:VOL00001:1:" + interp});
+        EXPECT_EQ(0u, r.out.find("reply=OK\nLIS file is recreated successfully: ")) << r.out << tail(r.err);
+        const std::string relis = e2e::slurp(lis_path);
+        EXPECT_EQ(item_lines(lis), item_lines(relis)) << lis << "\n----\n" << relis;
+        EXPECT_EQ(totals(lis), totals(relis)) << relis;
+        // SITE LIST's first segment line closed with no blocks, then the backup's lines.
+        const auto dat_lines = lines_of(dat);
+        const auto redat_lines = lines_of(e2e::slurp(dat_path));
+        ASSERT_EQ(dat_lines.size() + 1, redat_lines.size());
+        EXPECT_EQ(dat_lines[0], redat_lines[0]);
+        EXPECT_EQ("1:0:1:VOL00001:0", redat_lines[1]);
+        for (size_t i = 1; i < dat_lines.size(); ++i) EXPECT_EQ(dat_lines[i], redat_lines[i + 1]);
     }
 }
 

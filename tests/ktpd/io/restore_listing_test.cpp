@@ -7,6 +7,9 @@
 #include "ktpd/listing/ana_state.hpp"
 #include "ktpd/listing/analysers.hpp"
 #include "cpio_gen.hpp"
+#include "mtf_gen.hpp"
+#include "sidf_gen.hpp"
+#include "store_backends.hpp"
 #include "ktpd/io/restore_listing.hpp"
 #include "ktpd/io/transfer_context.hpp"
 
@@ -75,7 +78,8 @@ TEST_F(RestoreListing, SegmentsAndMediaFollowTheBlocks) {
 }
 
 // Blocks without medium and segment lower the result once; MTF and SIDF listings get
-// the stream total as the end of their last item, a version-2 listing does not.
+// the end of their last item (in one segment from 0, the stream total), a version-2
+// listing does not.
 TEST_F(RestoreListing, BlocksWithoutPositionAndTheDelayedEnd) {
     struct Case {
         int interp;
@@ -105,3 +109,106 @@ TEST_F(RestoreListing, BlocksWithoutPositionAndTheDelayedEnd) {
 }
 
 }  // namespace
+
+// ---- a listing rebuilt from a stored saveset ----
+
+namespace {
+
+using iotest::VmqEnv;
+
+// The item lines of a listing: from the first item to the line that ends the listing.
+std::string items_part(const std::string& lis) {
+    const size_t from = lis.find("\n\"");
+    const size_t to = lis.rfind("\nTotal: ");
+    if (from == std::string::npos || to == std::string::npos || to < from) return "";
+    return lis.substr(from, to - from);
+}
+
+// "Total: ..." up to the file count, which both kinds of listing end with or go on from.
+std::string totals_part(const std::string& lis) {
+    const size_t at = lis.rfind("\nTotal: ");
+    const size_t files = lis.find("Number of files: ", at == std::string::npos ? 0 : at);
+    if (at == std::string::npos || files == std::string::npos) return "";
+    size_t end = files + 17;
+    while (end < lis.size() && lis[end] >= '0' && lis[end] <= '9') ++end;
+    return lis.substr(at + 1, end - at - 1);
+}
+
+// The last item line's start and end fields.
+std::pair<unsigned long long, unsigned long long> last_start_and_end(const std::string& items) {
+    const std::string line = items.substr(items.rfind('\n') + 1);
+    const size_t e = line.rfind(' ');
+    const size_t s = line.rfind(' ', e - 1);
+    return {std::stoull(line.substr(s + 1, e - s - 1)), std::stoull(line.substr(e + 1))};
+}
+
+std::string mtf_saveset_stream(size_t* last_item) {
+    using namespace mtfgen;
+    Writer w;
+    w.add(tape());
+    w.add(sset());
+    w.add(volb("C:", "VOL/", "HOST"));
+    w.add(dirb(std::string("dir1\0\0", 6)));
+    w.add(file("big.bin", iotest::random_bytes(14000, 21)));
+    w.add(file("b.txt", "xyz"));
+    *last_item = w.add(eset());
+    return w.finish();
+}
+
+std::string sidf_saveset_stream(size_t* last_item) {
+    using namespace sidfgen;
+    std::string s = record(true, "/VOL:dir", 0, "");
+    s += record(false, "a.txt", 0, iotest::random_bytes(18000, 22));
+    *last_item = s.size();
+    s += record(false, "b", 0, std::string(7, 'B'));
+    return s + kMarker + std::string(8, '\0');
+}
+
+}  // namespace
+
+// SITE LIST's rebuild of a saveset of several segments gives the items as its backup
+// listed them, the last item's end too: counted, like its start, from the start of the
+// segment the item lies in. The segment lines come back as the backup wrote them.
+TEST_F(RestoreListing, RebuildOfASavesetOfSeveralSegmentsMatchesTheBackupsListing) {
+    struct Case {
+        const char* interp;
+        int kind;
+        std::string (*stream)(size_t*);
+    };
+    const Case cases[] = {{"mtf", kInterpMtf, mtf_saveset_stream}, {"sidf", kInterpSidf, sidf_saveset_stream}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interp);
+        SetUp();
+        VmqEnv env(3);  // a new segment every 3 blocks
+        size_t last_item = 0;
+        const std::string stream = c.stream(&last_item);
+        constexpr size_t kSegment = 3 * iotest::kVmqPayload;
+        // The last item begins in a later segment than the first, and ends in its own.
+        ASSERT_GE(last_item, kSegment);
+        ASSERT_EQ(last_item / kSegment, (stream.size() - 1) / kSegment);
+        const std::string name = std::string("RB") + c.interp;
+        ASSERT_EQ(env.backup(name + ":info:" + c.interp + ":1:V", stream), 0) << env.error();
+        const std::string lis = env.lis(name, ".lis");
+        const std::string dat = env.lis(name, ".dat");
+        const std::string items = items_part(lis);
+        ASSERT_FALSE(items.empty()) << lis;
+        // The writer's last end: the item's length past its start.
+        const auto [start, end] = last_start_and_end(items);
+        EXPECT_EQ(start, last_item % kSegment) << items;
+        EXPECT_EQ(end - start, stream.size() - last_item) << items;
+
+        FILE* relis = std::fopen((env.lis_dir + "rebuilt.lis").c_str(), "w");
+        FILE* redat = std::fopen((env.lis_dir + "rebuilt.dat").c_str(), "w");
+        char msg[512] = "";
+        ASSERT_EQ(restore_listing_read(*rc, ana, env.slot.get(), c.kind, "V", 1, iotest::kVmqBlock, &relis, &redat,
+                                       msg, sizeof msg),
+                  0)
+            << msg;
+        const std::string rebuilt = env.lis("rebuilt", ".lis");
+        EXPECT_EQ(items, items_part(rebuilt)) << rebuilt;
+        EXPECT_EQ(totals_part(lis), totals_part(rebuilt)) << rebuilt;
+        // The reader opens the first segment's line anew: the one SITE LIST left open
+        // is closed with no blocks.
+        EXPECT_EQ(":0\n" + dat.substr(dat.find('\n') + 1), env.lis("rebuilt", ".dat"));
+    }
+}
