@@ -398,11 +398,12 @@ std::int32_t osCltChk_MarkNewServerChunks(OSCLTCHK_sChunkingContextType* c, cons
 
 namespace {
 
-// The chunk records of the new chunks laid out in the byte-stream buffer itself, ending
-// short of its `room` by what compressing the payload in place takes; *start is where
-// they begin. Chunk k's record ends where chunk k+1's begins, and lies at or past chunk
-// k's own bytes whenever the room exceeds the section by a head per chunk, so copying
-// from the last chunk to the first overwrites only bytes already copied.
+// The chunk records of the new chunks laid out in the byte-stream buffer itself, ending a
+// head per new chunk past the section, so that no page past what they need is touched
+// (the room past them, up to `room`, must hold what compressing the payload in place
+// adds); *start is where they begin. Chunk k's record ends where chunk k+1's begins and
+// lies at or past chunk k's own bytes, so copying from the last chunk to the first
+// overwrites only bytes already copied.
 std::int32_t lay_out_in_place(OSCLTCHK_sChunkingContextType* c, std::uint32_t room, const bool* pFlagArray,
                               std::uint32_t* start, std::uint32_t* used, std::uint32_t* records) {
     const auto* log = &c->LogContext;
@@ -421,8 +422,8 @@ std::int32_t lay_out_in_place(OSCLTCHK_sChunkingContextType* c, std::uint32_t ro
         total += OSCLTCHK_CHUNK_RECORD_SIZE + rec.CompressedSize;
         ++count;
     }
-    const std::uint64_t end = std::uint64_t{room} - chk::in_place_compression_room(total);
-    if (total > end || sectionEnd + OSCLTCHK_CHUNK_RECORD_SIZE * count > end)
+    const std::uint64_t end = sectionEnd + OSCLTCHK_CHUNK_RECORD_SIZE * count;
+    if (total > end || end + chk::in_place_compression_room(total) > room)
         CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Buffer overflow detected, inserting %lu bytes in a buffer of size %u.",
                  static_cast<unsigned long>(total), room);
     std::uint8_t* const buffer = c->ByteStreamBuffer.pBufferLocation;

@@ -4,6 +4,7 @@
 #include <lzo/lzo1x.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -499,7 +500,8 @@ TEST(DatapathChunker, CompressionStoredFormsAndWorkers) {
 // New chunks laid out in the byte-stream buffer itself (its own buffer given as the chunk
 // data buffer, with a head per chunk and a little more of room past the section): the
 // records decode to every new chunk in order, each with its SHA-1 and its bytes, though
-// every record lies over stream bytes; a buffer without that room is refused.
+// every record lies over stream bytes, and none past the section and a head per record
+// (ample room stays untouched); a buffer without that room is refused.
 TEST(DatapathChunker, NewChunksLaidOutInTheStreamBuffer) {
     auto text = dpt::tar_like_bytes(24 * 1000, 4);
     struct Case {
@@ -515,6 +517,7 @@ TEST(DatapathChunker, NewChunksLaidOutInTheStreamBuffer) {
         {"all new, compressed", text, 1000, {}, true, 0, true},
         {"every third, compressed", text, 1000, {0, 3, 6, 9, 12, 15, 18, 21}, true, 0, true},
         {"last only", dpt::random_bytes(10 * 4000, 32), 4000, {9}, false, 0, true},
+        {"ample room", dpt::random_bytes(40 * 1000, 34), 1000, {2, 5}, false, 256 * 1024, true},
         {"no room past the section", dpt::random_bytes(10 * 4000, 33), 4000, {}, false, 1, false},
     };
     for (auto& k : cases) {
@@ -541,6 +544,9 @@ TEST(DatapathChunker, NewChunksLaidOutInTheStreamBuffer) {
         EXPECT_EQ(ob.BufferSize, bytes);
         ASSERT_GE(ob.pBufferLocation, t.data.data());
         EXPECT_LE(ob.pBufferLocation + bytes, t.data.data() + room);
+        const std::size_t reach = section + 23 * fresh.size();
+        EXPECT_LE(ob.pBufferLocation + bytes, t.data.data() + reach);
+        EXPECT_EQ(std::count(t.data.begin() + reach, t.data.end(), 0xA5), room - reach);
         const auto recs = decode_chunk_records(ob.pBufferLocation, bytes);
         ASSERT_EQ(recs.size(), fresh.size());
         bool anyCompressed = false;
