@@ -243,8 +243,9 @@ std::int32_t read_reply(Ctx* t, std::uint32_t* returnedFrameHeaderBodySize) {
             payload = t->ResponsePayloadBuffer.pBufferLocation;
             const std::uint32_t regions =
                 (payloadSize + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
+            // Not over a Fibre Channel link, whose receives stay on the calling thread.
             if (withPayload && version >= 5 && payloadSize >= kDigestWhileReceiving && threads > 1 &&
-                threads <= kMaxStreamDigesters) {
+                threads <= kMaxStreamDigesters && !osCltRelOps_IsFibreInterface(t->ServerAddress.Address.String)) {
                 if (regions * 16 <= sizeof localDigests) {
                     streamedDigests = localDigests;
                 } else {
