@@ -31,13 +31,26 @@
 # The library's session log follows the worker's levels as in production (INFO, which
 # writes an entry and an exit line for every read and write call); VEDERIVI_LOG_LEVELS=N
 # sets the devices' own [VEDERIVI] Log_Levels instead (2 = QUIET: errors only).
+# VEDERIVI_BENCH_ROADS=high runs only the high-bandwidth road and the disk store it is
+# held against (no low bandwidth, no restic). VEDERIVI_BENCH_PERF=DIR records `perf record
+# -g` profiles of the worker and of the simulator during each round's high-bandwidth
+# restore into DIR (worker.N.data, sim.N.data; read them with `perf report -i`).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$here/bench/lib/seat.sh"
 mib="${1:-1024}"
 build="${2:-$here/build}"
 rounds="${3:-1}"
-command -v restic >/dev/null || { echo "restic is missing (scripts/install-deps.sh)" >&2; exit 1; }
+roads_only="${VEDERIVI_BENCH_ROADS:-all}"
+case "$roads_only" in all | high) ;; *) echo "VEDERIVI_BENCH_ROADS is all or high" >&2; exit 1 ;; esac
+all_roads() { [ "$roads_only" = all ]; }
+perf_dir="${VEDERIVI_BENCH_PERF:-}"
+if [ -n "$perf_dir" ]; then
+  command -v perf >/dev/null || { echo "perf is missing" >&2; exit 1; }
+  mkdir -p "$perf_dir"
+  perf_dir="$(cd "$perf_dir" && pwd)"
+fi
+all_roads && { command -v restic >/dev/null || { echo "restic is missing (scripts/install-deps.sh)" >&2; exit 1; }; }
 sim_bin="$build/tools/vederivi_sim/vederivi_sim"
 stores_bin="$build/bench/ktpd/vederivi_bench_stores"
 [ -x "$sim_bin" ] && [ -x "$stores_bin" ] || { echo "build vederivi_sim and vederivi_bench_stores first" >&2; exit 1; }
@@ -109,9 +122,14 @@ seat_make_tool "$dir/restic_tool" "restic -r '$repo' backup -q --stdin --stdin-f
   "restic -r '$repo' dump -q latest stream >&3"
 seat_make_watcher "$dir/restic_tool" "$dir/peak_restic" "$dir/seat_restic"
 # The worker in a seat that appends its CPU seconds (user, system) to $dir/worker_cpu.
+# With a profile asked for, $dir/perf_worker names the file of the next run's profile.
 cat >"$dir/timed_worker" <<WRAP
 #!/usr/bin/env bash
-"$SEAT_WORKER" "\$@"
+if [ -s "$dir/perf_worker" ]; then
+  perf record -q -g -o "\$(cat "$dir/perf_worker")" -- "$SEAT_WORKER" "\$@"
+else
+  "$SEAT_WORKER" "\$@"
+fi
 rc=\$?
 # In a pipeline the builtin would run in a subshell, which has no children of its own.
 times >"$dir/worker_times"
@@ -149,6 +167,11 @@ diff_of() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
 echo "stream: $mib MiB in $dir; appliance simulator on $sim_host:$cmd_port/$data_port; $rounds round(s); $(uptime)"
 echo "CPUs: simulator ${SEAT_PEER_CPUS:-any}; worker and restic ${SEAT_CPUS:-any}"
 : >"$dir/ratios"
+# rate_of / ratio_of / stats_of: as seat_rate, seat_ratio and seat_stats, with "-" for a
+# road this run left out.
+rate_of() { if [ "$2" = - ]; then echo -; else seat_rate "$1" "$2"; fi; }
+ratio_of() { if [ "$1" = - ] || [ "$2" = - ]; then echo -; else seat_ratio "$1" "$2"; fi; }
+stats_of() { if grep -q -- - "$1"; then echo -; else seat_stats <"$1"; fi; }
 for round in $(seq "$rounds"); do
   # New data and a fresh repository each round, or the simulator and restic would find
   # every chunk already stored and later rounds would time repeat backups.
@@ -156,45 +179,66 @@ for round in $(seq "$rounds"); do
     head -c "$bytes" /dev/urandom >"$dir/stream"
     start_sim
   fi
-  rm -rf "$repo"
-  restic -r "$repo" init -q >/dev/null
+  b_lb=- w_lb=- b_restic=- r_lb=- w_rlb=- r_restic=- r_restic_restore=-
+  if all_roads; then
+    rm -rf "$repo"
+    restic -r "$repo" init -q >/dev/null
+  fi
   c0=$(sim_cpu)
   b_hb=$(backup "$dir/seat_hb_backup" "VMQ:DS@vih" HB "$dir/nothing")
   w_hb=$(worker_cpu)
   c1=$(sim_cpu)
-  b_lb=$(backup "$dir/seat_lb_backup" "VMQ:DS@vil+" LB "$dir/nothing")
-  w_lb=$(worker_cpu)
+  if all_roads; then
+    b_lb=$(backup "$dir/seat_lb_backup" "VMQ:DS@vil+" LB "$dir/nothing")
+    w_lb=$(worker_cpu)
+  fi
   c2=$(sim_cpu)
   b_disk=$(backup "$dir/seat_disk_backup" "VMQ:DS@bdisk" DK "$dir/disk/DISK-/DISK-00001")
   w_disk=$(worker_cpu)
-  b_restic=$(backup "$dir/seat_restic" "VMQ:DS@bdisk" RS "$repo")
+  all_roads && b_restic=$(backup "$dir/seat_restic" "VMQ:DS@bdisk" RS "$repo")
+  perf_pid=""
+  if [ -n "$perf_dir" ]; then
+    echo "$perf_dir/worker.$round.data" >"$dir/perf_worker"
+    perf record -q -g -p "$sim_pid" -o "$perf_dir/sim.$round.data" 2>/dev/null &
+    perf_pid=$!
+    sleep 0.5
+  fi
   c3=$(sim_cpu)
   r_hb=$(restore "$dir/seat_hb_restore" "VMQ:DS@vih" HB)
   w_rhb=$(worker_cpu)
   c4=$(sim_cpu)
-  r_lb=$(restore "$dir/seat_lb_restore" "VMQ:DS@vil+" LB)
-  w_rlb=$(worker_cpu)
+  if [ -n "$perf_pid" ]; then
+    kill -INT "$perf_pid"
+    wait "$perf_pid" || true
+    : >"$dir/perf_worker"
+  fi
+  if all_roads; then
+    r_lb=$(restore "$dir/seat_lb_restore" "VMQ:DS@vil+" LB)
+    w_rlb=$(worker_cpu)
+  fi
   c5=$(sim_cpu)
   r_disk=$(restore "$dir/seat_disk_restore" "VMQ:DS@bdisk" DK)
-  r_restic=$(restore "$dir/seat_restic" "VMQ:DS@bdisk" RS)
-  r_restic_restore=$(seat_restic_restore "$repo" "$dir")
+  if all_roads; then
+    r_restic=$(restore "$dir/seat_restic" "VMQ:DS@bdisk" RS)
+    r_restic_restore=$(seat_restic_restore "$repo" "$dir")
+  fi
 
   [ "$rounds" -gt 1 ] && echo "round $round:"
-  echo "backup:  Vederivi high bandwidth $(seat_rate "$bytes" "$b_hb") MiB/s, low bandwidth $(seat_rate "$bytes" "$b_lb") MiB/s;" \
-    "disk store $(seat_rate "$bytes" "$b_disk") MiB/s; restic $(seat_rate "$bytes" "$b_restic") MiB/s"
-  echo "restore: Vederivi high bandwidth $(seat_rate "$bytes" "$r_hb") MiB/s, low bandwidth $(seat_rate "$bytes" "$r_lb") MiB/s;" \
-    "disk store $(seat_rate "$bytes" "$r_disk") MiB/s; restic dump $(seat_rate "$bytes" "$r_restic") MiB/s," \
-    "restic restore $(seat_rate "$bytes" "$r_restic_restore") MiB/s (all restored bytes checked)"
+  echo "backup:  Vederivi high bandwidth $(rate_of "$bytes" "$b_hb") MiB/s, low bandwidth $(rate_of "$bytes" "$b_lb") MiB/s;" \
+    "disk store $(rate_of "$bytes" "$b_disk") MiB/s; restic $(rate_of "$bytes" "$b_restic") MiB/s"
+  echo "restore: Vederivi high bandwidth $(rate_of "$bytes" "$r_hb") MiB/s, low bandwidth $(rate_of "$bytes" "$r_lb") MiB/s;" \
+    "disk store $(rate_of "$bytes" "$r_disk") MiB/s; restic dump $(rate_of "$bytes" "$r_restic") MiB/s," \
+    "restic restore $(rate_of "$bytes" "$r_restic_restore") MiB/s (all restored bytes checked)"
   echo "simulator CPU: backups high bandwidth $(diff_of "$c0" "$c1") s of $b_hb s," \
     "low bandwidth $(diff_of "$c1" "$c2") s of $b_lb s; restores high bandwidth $(diff_of "$c3" "$c4") s of $r_hb s," \
     "low bandwidth $(diff_of "$c4" "$c5") s of $r_lb s"
   echo "worker CPU during the backups: high bandwidth $w_hb s, low bandwidth $w_lb s, disk store $w_disk s;" \
     "during the restores: high bandwidth $w_rhb s, low bandwidth $w_rlb s"
-  lb_restic=$(seat_ratio "$b_restic" "$b_lb")
-  hb_disk=$(seat_ratio "$b_disk" "$b_hb")
-  rlb_restic=$(seat_ratio "$r_restic" "$r_lb")
-  rhb_disk=$(seat_ratio "$r_disk" "$r_hb")
-  rlb_restore=$(seat_ratio "$r_restic_restore" "$r_lb")
+  lb_restic=$(ratio_of "$b_restic" "$b_lb")
+  hb_disk=$(ratio_of "$b_disk" "$b_hb")
+  rlb_restic=$(ratio_of "$r_restic" "$r_lb")
+  rhb_disk=$(ratio_of "$r_disk" "$r_hb")
+  rlb_restore=$(ratio_of "$r_restic_restore" "$r_lb")
   echo "backup ratios: low bandwidth / restic $lb_restic (goal >= 1.5);" \
     "high bandwidth / disk store $hb_disk (goal >= 0.5)"
   echo "restore ratios: low bandwidth / restic dump $rlb_restic (goal >= 1.5), / restic restore $rlb_restore;" \
@@ -202,15 +246,16 @@ for round in $(seq "$rounds"); do
   echo "$lb_restic $hb_disk $rlb_restic $rhb_disk $rlb_restore" >>"$dir/ratios"
 done
 if [ "$rounds" -gt 1 ]; then
+  column() { awk -v k="$1" '{ print $k }' "$dir/ratios" >"$dir/column"; stats_of "$dir/column"; }
   echo "over $rounds rounds:"
-  echo "  backup low bandwidth / restic: $(awk '{ print $1 }' "$dir/ratios" | seat_stats)"
-  echo "  backup high bandwidth / disk store: $(awk '{ print $2 }' "$dir/ratios" | seat_stats)"
-  echo "  restore low bandwidth / restic dump: $(awk '{ print $3 }' "$dir/ratios" | seat_stats)"
-  echo "  restore low bandwidth / restic restore: $(awk '{ print $5 }' "$dir/ratios" | seat_stats)"
-  echo "  restore high bandwidth / disk store: $(awk '{ print $4 }' "$dir/ratios" | seat_stats)"
+  echo "  backup low bandwidth / restic: $(column 1)"
+  echo "  backup high bandwidth / disk store: $(column 2)"
+  echo "  restore low bandwidth / restic dump: $(column 3)"
+  echo "  restore low bandwidth / restic restore: $(column 5)"
+  echo "  restore high bandwidth / disk store: $(column 4)"
 fi
 # peak_mib ROAD: the worker's highest peak resident memory on that road, in MiB.
-peak_mib() { awk '{ printf "%.0f", $1 / 1024 }' <<<"$(seat_peak "$dir/peak_$1")"; }
+peak_mib() { if [ -s "$dir/peak_$1" ]; then awk '{ printf "%.0f", $1 / 1024 }' <<<"$(seat_peak "$dir/peak_$1")"; else echo -; fi; }
 echo "peak resident memory of ktpd_http (goal < 64 MiB):" \
   "backup high bandwidth $(peak_mib hb_backup), low bandwidth $(peak_mib lb_backup), disk store $(peak_mib disk_backup) MiB;" \
   "restore high bandwidth $(peak_mib hb_restore), low bandwidth $(peak_mib lb_restore), disk store $(peak_mib disk_restore) MiB;" \

@@ -214,6 +214,7 @@ class Conn {
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
     bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
     void send_bytes(const Bytes& b) {
         ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));

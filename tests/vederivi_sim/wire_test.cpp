@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "frame_sizes.hpp"
+#include "vederivi/osclt_protocol_records.h"
 #include "sim_client.hpp"
 #include "vederivi/osclt_runtime.h"
 #include "vederivi/osclt_services.h"
@@ -663,6 +664,76 @@ TEST(SimMembers, RefusesAddressesOutsideLoopback) {
     std::string error;
     EXPECT_FALSE(s.start(&error));
     EXPECT_NE(error.find("loopback"), std::string::npos);
+}
+
+// A read reply large enough to be sent from the object's own pages keeps the bytes it
+// was answered with: a write to the object before the client has read the reply goes to
+// fresh memory, so the reply still carries the old bytes under a good digest, and the
+// next read the new ones.
+TEST_F(SimFixture, ReplySentFromTheObjectKeepsItsBytesWhenTheObjectChanges) {
+    start();
+    constexpr std::size_t kSize = 65536;
+    vederivi_sim::ApplianceModel& model = sim.model(member);
+    OSCMN_sObjectStoreType store{};
+    vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "s");
+    ASSERT_EQ(model.create_store(store), 0);
+    OSCMN_sObjectType object{};
+    vederivi_sim::set_counted(&object.Key.StringSize, object.Key.String, sizeof object.Key.String, "o");
+    object.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
+    ASSERT_EQ(model.create_object("s", object), 0);
+    const Bytes before(kSize, 0x11), after(kSize, 0x22);
+    ASSERT_EQ(model.write_bytes("s", "o", 0, before), 0);
+
+    Conn c("127.0.0.1", port(Port::Data));
+    ASSERT_TRUE(c.ok());
+    const std::uint8_t v = open(c, kData, 9, 9);
+    ASSERT_EQ(v, 9);
+    const auto request = [&](std::uint8_t opcode, const Bytes& fields) {
+        Bytes b{opcode, 0};
+        put_credentials(b, v, Credentials{});
+        b.insert(b.end(), fields.begin(), fields.end());
+        return b;
+    };
+    Bytes job;
+    put_counted(job, "s");
+    put_counted(job, "o");
+    put_counted(job, "");
+    // A teaming record of no team, framed by the library's codec.
+    Bytes teaming(28);
+    std::uint8_t* at = teaming.data();
+    const OSCMN_sObjectDataJobTeamingType none{};
+    ASSERT_EQ(osCltTrnPrv_FrameOSObjectDataJobTeamingRecord(nullptr, v, 28, teaming.data(), &at, 28, &none), 0);
+    put(job, 28, 4);
+    job.insert(job.end(), teaming.begin(), teaming.end());
+    ASSERT_EQ(get(c.exchange(frame(kData, v, 2, request(39, job))).frame, 34, 2), 0u)
+        << (sim.violations().empty() ? "" : sim.violations().front().what);
+    Bytes seek;
+    put(seek, 0, 8);
+    put(seek, kSize, 4);
+    ASSERT_EQ(get(c.exchange(frame(kData, v, 3, request(43, seek))).frame, 34, 2), 0u);
+    // Once the reply has begun to arrive, the write waits for the model until it is sent.
+    c.send_bytes(frame(kData, v, 4, request(47, seek)));
+    pollfd p{c.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, -1), 1);
+    ASSERT_EQ(model.write_bytes("s", "o", 0, after), 0);
+    for (const Bytes* expected : {&before, &after}) {
+        const Reply r = expected == &before ? c.read_reply() : c.exchange(frame(kData, v, 5, request(47, seek)));
+        ASSERT_FALSE(r.closed);
+        EXPECT_EQ(get(r.frame, 34, 2), 0u);
+        EXPECT_TRUE(r.payload == *expected);
+        Bytes tail;
+        for (std::size_t at = 0; at < r.payload.size(); at += 65536) {
+            const Bytes region(r.payload.begin() + static_cast<std::ptrdiff_t>(at),
+                               r.payload.begin() + static_cast<std::ptrdiff_t>(std::min(r.payload.size(), at + 65536)));
+            const Bytes d = md5(region);
+            tail.insert(tail.end(), d.begin(), d.end());
+        }
+        tail.insert(tail.end(), r.frame.begin() + 16, r.frame.begin() + 32);
+        EXPECT_EQ(Bytes(r.frame.begin(), r.frame.begin() + 16), md5(Bytes(r.frame.begin() + 32, r.frame.end()), tail));
+    }
+    Bytes held;
+    ASSERT_EQ(model.read_bytes("s", "o", 0, kSize, &held), 0);
+    EXPECT_TRUE(held == after);
 }
 
 }  // namespace

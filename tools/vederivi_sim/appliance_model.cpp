@@ -262,7 +262,10 @@ std::int32_t ApplianceModel::write_bytes_taking(const std::string& storeKey, con
 }
 
 ObjectBytes::ObjectBytes(ObjectBytes&& o) noexcept
-    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), room_(std::exchange(o.room_, 0)) {}
+    : data_(std::exchange(o.data_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      room_(std::exchange(o.room_, 0)),
+      lent_(std::move(o.lent_)) {}
 
 ObjectBytes& ObjectBytes::operator=(ObjectBytes&& o) noexcept {
     if (this != &o) {
@@ -270,8 +273,31 @@ ObjectBytes& ObjectBytes::operator=(ObjectBytes&& o) noexcept {
         data_ = std::exchange(o.data_, nullptr);
         size_ = std::exchange(o.size_, 0);
         room_ = std::exchange(o.room_, 0);
+        lent_ = std::move(o.lent_);
     }
     return *this;
+}
+
+std::shared_ptr<const void> ObjectBytes::lend() const {
+    if (!lent_) lent_ = std::make_shared<const int>(0);
+    return lent_;
+}
+
+bool ObjectBytes::own() {
+    if (!lent_) return true;
+    if (lent_.use_count() == 1 || data_ == nullptr) {
+        lent_.reset();
+        return true;
+    }
+    // Unmapping does not free pages the kernel still holds for a socket: they keep the
+    // bytes as sent, while the object goes on in a copy of its own.
+    void* p = mmap(nullptr, room_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    std::memcpy(p, data_, size_);
+    munmap(data_, room_);
+    data_ = static_cast<std::uint8_t*>(p);
+    lent_.reset();
+    return true;
 }
 
 ObjectBytes::~ObjectBytes() {
@@ -281,6 +307,7 @@ ObjectBytes::~ObjectBytes() {
 bool ObjectBytes::resize(std::size_t n, bool populate) {
     if (n <= size_) {
         if (n < size_) {
+            if (!own()) return false;
             // Whole pages past the cut are dropped, to come back as zero pages if used
             // again: zeroing them would fault in pages that were never written.
             constexpr std::size_t kPage = 4096;
@@ -314,8 +341,10 @@ bool ObjectBytes::resize(std::size_t n, bool populate) {
     return true;
 }
 
-void ApplianceModel::settle(const Object& o) {
-    if (o.placed.empty()) return;
+bool ApplianceModel::settle(const Object& o) {
+    if (o.placed.empty()) return true;
+    std::uint8_t* const bytes = o.bytes.data();
+    if (bytes == nullptr) return false;
     // The first read after a long backup copies every chunk of it: the object's pages
     // are backed in one call rather than faulted in one by one, and chunks that lie
     // apart and in order (as a backup places them) are copied by a few threads.
@@ -325,10 +354,10 @@ void ApplianceModel::settle(const Object& o) {
         total += o.placed[i].from.size();
         if (i > 0 && o.placed[i - 1].offset + o.placed[i - 1].from.size() > o.placed[i].offset) apart = false;
     }
-    const auto copy = [&o](std::size_t from, std::size_t to) {
+    const auto copy = [&o, bytes](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             const Placed& p = o.placed[i];
-            if (!p.from.empty()) std::memcpy(o.bytes.data() + p.offset, p.from.data(), p.from.size());
+            if (!p.from.empty()) std::memcpy(bytes + p.offset, p.from.data(), p.from.size());
         }
     };
     constexpr std::uint64_t kLarge = std::uint64_t{64} << 20;
@@ -336,7 +365,7 @@ void ApplianceModel::settle(const Object& o) {
         constexpr std::size_t kPage = 4096;
         const std::uint64_t first = o.placed.front().offset / kPage * kPage;
         if (first < o.bytes.size())
-            madvise(o.bytes.data() + first, (o.bytes.size() - first + kPage - 1) / kPage * kPage, MADV_POPULATE_WRITE);
+            madvise(bytes + first, (o.bytes.size() - first + kPage - 1) / kPage * kPage, MADV_POPULATE_WRITE);
     }
     constexpr std::size_t kCopiers = 4;
     if (!apart || total < kLarge) {
@@ -350,6 +379,7 @@ void ApplianceModel::settle(const Object& o) {
     }
     o.placed.clear();
     o.placed.shrink_to_fit();
+    return true;
 }
 
 std::uint8_t* ApplianceModel::place_bytes(Object* o, std::uint64_t offset, std::uint64_t size, bool populate) {
@@ -358,7 +388,8 @@ std::uint8_t* ApplianceModel::place_bytes(Object* o, std::uint64_t offset, std::
     o->record.DataSize = o->record.DataStored = o->bytes.size();
     o->record.DataLastModifiedDateUTC = today();
     ++o->record.Version;
-    return o->bytes.data() + offset;
+    std::uint8_t* const bytes = o->bytes.data();
+    return bytes == nullptr ? nullptr : bytes + offset;
 }
 
 std::int32_t ApplianceModel::write_into(const std::string& storeKey, const std::string& objectKey,
@@ -437,7 +468,7 @@ std::int32_t ApplianceModel::copy_extents(const std::string& storeKey, const std
     if (self) {
         staged.reserve(total);
         for (const Piece& p : pieces)
-            staged.insert(staged.end(), p.parent->bytes.data() + p.at, p.parent->bytes.data() + p.at + p.size);
+            staged.insert(staged.end(), p.parent->bytes.begin() + p.at, p.parent->bytes.begin() + p.at + p.size);
     }
     std::uint8_t* to = place_bytes(o, offset, total);
     if (to == nullptr) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
@@ -445,7 +476,7 @@ std::int32_t ApplianceModel::copy_extents(const std::string& storeKey, const std
         if (total != 0) std::memcpy(to, staged.data(), total);
     } else {
         for (const Piece& p : pieces) {
-            std::memcpy(to, p.parent->bytes.data() + p.at, p.size);
+            std::memcpy(to, p.parent->bytes.begin() + p.at, p.size);
             to += p.size;
         }
     }
@@ -455,16 +486,19 @@ std::int32_t ApplianceModel::copy_extents(const std::string& storeKey, const std
 
 std::int32_t ApplianceModel::share_bytes(const std::string& storeKey, const std::string& objectKey,
                                          std::uint64_t offset, std::uint64_t size, std::span<const std::uint8_t>* out,
-                                         std::unique_lock<std::mutex>* hold) const {
+                                         std::unique_lock<std::mutex>* hold,
+                                         std::shared_ptr<const void>* lent) const {
     std::unique_lock lock(mutex_);
     const Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
-    settle(*o);
+    if (!settle(*o)) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    const ObjectBytes& bytes = o->bytes;
     *out = {};
-    if (offset < o->bytes.size())
-        *out = std::span<const std::uint8_t>(o->bytes.data(), o->bytes.size()).subspan(
+    if (offset < bytes.size())
+        *out = std::span<const std::uint8_t>(bytes.data(), bytes.size()).subspan(
             static_cast<std::size_t>(offset),
-            static_cast<std::size_t>(std::min<std::uint64_t>(size, o->bytes.size() - offset)));
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size() - offset)));
+    if (lent != nullptr && !out->empty()) *lent = bytes.lend();
     *hold = std::move(lock);
     return OSCLT_ERR_SUCCESS;
 }
@@ -959,7 +993,7 @@ std::int32_t ApplianceModel::truncate_bytes(const std::string& storeKey, const s
     for (Placed& p : o->placed)
         if (p.offset + p.from.size() > size) p.from = p.from.first(static_cast<std::size_t>(size - p.offset));
     if (size < o->bytes.size()) {
-        o->bytes.resize(size);
+        if (!o->bytes.resize(size)) return OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
         o->record.DataSize = o->record.DataStored = size;
         o->record.DataLastModifiedDateUTC = today();
         ++o->record.Version;

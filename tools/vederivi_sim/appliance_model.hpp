@@ -43,7 +43,8 @@ class ObjectBytes {
     ~ObjectBytes();
 
     std::size_t size() const { return size_; }
-    std::uint8_t* data() { return data_; }
+    // For bytes about to be changed: memory of their own first while they are lent.
+    std::uint8_t* data() { return own() ? data_ : nullptr; }
     const std::uint8_t* data() const { return data_; }
     const std::uint8_t* begin() const { return data_; }
     const std::uint8_t* end() const { return data_ + size_; }
@@ -51,10 +52,20 @@ class ObjectBytes {
     // new bytes with memory at once, for bytes about to be written.
     bool resize(std::size_t n, bool populate = false);
 
+    // Lends the bytes as they are now to a send that hands their pages to the kernel
+    // (vmsplice): the socket reads them when the peer does, after the model is unlocked.
+    // While a returned token is kept, a change first moves the bytes to fresh memory
+    // and lets the old mapping go; the pages the kernel holds keep what was sent.
+    std::shared_ptr<const void> lend() const;
+
   private:
+    // False when lent bytes could not be moved to memory of their own.
+    bool own();
+
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t room_ = 0;
+    mutable std::shared_ptr<const int> lent_;
 };
 
 // Blocks of chunk memory backed ahead of need by a thread of their own, so a store that
@@ -118,10 +129,10 @@ class ApplianceModel {
     std::int32_t read_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                             std::uint64_t size, std::vector<std::uint8_t>* out) const;
     // The same bytes without a copy: a view into the object that stays valid while `hold`
-    // keeps the model locked.
+    // keeps the model locked, and keeps its bytes while `lent` is kept (ObjectBytes::lend).
     std::int32_t share_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                              std::uint64_t size, std::span<const std::uint8_t>* out,
-                             std::unique_lock<std::mutex>* hold) const;
+                             std::unique_lock<std::mutex>* hold, std::shared_ptr<const void>* lent = nullptr) const;
     // A clone's copy: extents of objects of the store, one after the other, written into
     // `objectKey` from `offset` on, at most `room` bytes in all, straight from object to
     // object. Copying stops at the first extent that runs past its object's end (*past)
@@ -312,8 +323,9 @@ class ApplianceModel {
     // written; null when the object could not hold them.
     std::uint8_t* place_bytes(Object* o, std::uint64_t offset, std::uint64_t size, bool populate = true);
     // Copies the chunks placed in the object into its bytes; called with mutex_ held
-    // before the bytes are read or written.
-    static void settle(const Object& o);
+    // before the bytes are read or written. False when they could not be written (no
+    // memory for lent bytes to move to).
+    static bool settle(const Object& o);
     // The object record's scratchpad masks and size on disk follow the partitions it holds.
     static void note_scratchpad(Object* o);
     OSCMN_sDateType today() const;

@@ -247,7 +247,8 @@ void handle_read_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
     // Counted before the shared read, which keeps the model locked until the reply is out.
     if (const auto o = r.member.model.object(d.store, d.object); o && o->DataSize > offset)
         r.member.model.count_job_bytes(d.job_id, 0, 0, std::min(asked, o->DataSize - offset));
-    if (const std::int32_t rc = r.member.model.share_bytes(d.store, d.object, offset, asked, &out.shared, &out.hold);
+    if (const std::int32_t rc = r.member.model.share_bytes(d.store, d.object, offset, asked, &out.shared, &out.hold,
+                                                                  &out.lent);
         rc != 0) {
         refuse(out, rc);
         return;

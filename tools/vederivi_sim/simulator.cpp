@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -94,6 +95,71 @@ bool send_two(int fd, const std::uint8_t* a, std::size_t na, const std::uint8_t*
         }
     }
     return true;
+}
+
+// Model bytes of a reply at least this large go out through a pipe (vmsplice, then
+// splice): the kernel takes their pages instead of copying them, as an appliance sends
+// from its store without a copy. Smaller ones cost less to copy than to splice.
+constexpr std::size_t kSpliceMinimum = std::size_t{64} << 10;
+
+// Sends a frame, then bytes that stay where they are: their pages go to the socket, so
+// they must not change until the client has read them (ObjectBytes::lend). False when
+// the connection broke. A pipe that cannot be had falls back to an ordinary send.
+bool send_spliced(Connection& c, const std::uint8_t* frame, std::size_t frameSize, std::span<const std::uint8_t> bytes) {
+    if (c.splice_pipe[0] < 0) {
+        if (pipe2(c.splice_pipe, O_CLOEXEC) != 0) {
+            c.splice_pipe[0] = c.splice_pipe[1] = -1;
+            return send_two(c.fd, frame, frameSize, bytes.data(), bytes.size());
+        }
+        // A larger pipe moves more pages a call; the default size still works.
+        (void)fcntl(c.splice_pipe[1], F_SETPIPE_SZ, 1 << 20);
+    }
+    // A socket the client closed raises SIGPIPE on a splice, which has no MSG_NOSIGNAL:
+    // it is blocked here and taken back if it came, leaving the process's handling as it was.
+    sigset_t pipeSignal, before;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    bool ok = true;
+    std::size_t frameSent = 0;
+    while (ok && frameSent < frameSize) {
+        const ssize_t r = send(c.fd, frame + frameSent, frameSize - frameSent, MSG_NOSIGNAL | MSG_MORE);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) ok = false;
+        else frameSent += static_cast<std::size_t>(r);
+    }
+    std::size_t at = 0;
+    while (ok && at < bytes.size()) {
+        iovec v{const_cast<std::uint8_t*>(bytes.data() + at), bytes.size() - at};
+        const ssize_t lent = vmsplice(c.splice_pipe[1], &v, 1, 0);
+        if (lent < 0 && errno == EINTR) continue;
+        if (lent <= 0) {
+            // Nothing is in the pipe: the rest goes out as an ordinary send.
+            ok = send_all(c.fd, bytes.data() + at, bytes.size() - at);
+            break;
+        }
+        std::size_t left = static_cast<std::size_t>(lent);
+        while (ok && left > 0) {
+            const bool more = at + static_cast<std::size_t>(lent) < bytes.size();
+            const ssize_t r = splice(c.splice_pipe[0], nullptr, c.fd, nullptr, left, more ? SPLICE_F_MORE : 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) ok = false;
+            else left -= static_cast<std::size_t>(r);
+        }
+        at += static_cast<std::size_t>(lent);
+    }
+    if (!ok && !wasPending) {
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) == 1) {
+            const timespec none{0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &none);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return ok;
 }
 
 std::uint32_t be32(const std::uint8_t* p) {
@@ -563,16 +629,26 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
             case FaultKind::CloseBefore:
                 c.closing = true;
                 return;
-            case FaultKind::CloseInside:
-                send_all(c.fd, framed.frame.data(), framed.frame.size() / 2);
+            case FaultKind::CloseInside: {
+                // Half of frame and payload together: a reply with a payload is cut
+                // inside it.
+                const std::size_t half = (framed.frame.size() + framed.payload.size()) / 2;
+                const std::size_t inFrame = std::min(half, framed.frame.size());
+                if (send_all(c.fd, framed.frame.data(), inFrame) && half > inFrame)
+                    send_all(c.fd, framed.payload.data(), half - inFrame);
                 c.closing = true;
                 return;
+            }
             default:
                 break;
         }
     }
     const std::span<const std::uint8_t> out = shared.empty() ? std::span<const std::uint8_t>(framed.payload) : shared;
-    if (!send_two(c.fd, framed.frame.data(), framed.frame.size(), out.data(), out.size())) c.closing = true;
+    const bool spliced = !shared.empty() && shared.size() >= kSpliceMinimum && reply.lent != nullptr;
+    if (!(spliced ? send_spliced(c, framed.frame.data(), framed.frame.size(), shared)
+                  : send_two(c.fd, framed.frame.data(), framed.frame.size(), out.data(), out.size())))
+        c.closing = true;
+    if (spliced) c.lent = std::move(reply.lent);
     if (reply.hold.owns_lock()) reply.hold.unlock();
     if (fault != nullptr && fault->kind == FaultKind::CloseAfter) c.closing = true;
     c.reply_buffer = std::move(framed.payload);
@@ -667,6 +743,8 @@ bool Simulator::Impl::recv_digesting(Connection& c, std::span<std::uint8_t> payl
 bool Simulator::Impl::serve_one(Member& m, Connection& c) {
     std::uint8_t header[32];
     if (!recv_all(c.fd, header, sizeof header)) return false;
+    // One exchange at a time: a client that sends again has read the last reply.
+    c.lent.reset();
     const std::uint32_t frameSize = be32(header + 16);
     const std::uint32_t payloadSize = be32(header + 20);
     const std::uint32_t exchangeId = be32(header + 24);
@@ -844,6 +922,11 @@ void Simulator::Impl::connection_main(Member& m, Connection& c) {
     }
     release_session(m, c);
     shutdown(c.fd, SHUT_RDWR);
+    c.lent.reset();
+    for (int& fd : c.splice_pipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
     c.done.store(true);
 }
 

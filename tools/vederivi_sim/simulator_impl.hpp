@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <mutex>
@@ -77,6 +78,11 @@ struct Connection {
     std::vector<std::uint8_t> expand_buffer;  // a compressed payload, expanded
     std::vector<std::uint8_t> region_digests;  // MD5 of each payload region, as received
     bool region_digests_ok = true;
+    // A pipe through which large replies of model bytes are spliced into the socket
+    // without a copy (-1 until the first), and the object bytes the last such reply was
+    // sent from, kept as they were until the client sends its next request.
+    int splice_pipe[2] = {-1, -1};
+    std::shared_ptr<const void> lent;
     // Where chunks the member already holds are expanded to be checked.
     std::vector<std::uint8_t> chunk_scratch;
     // SHA-1s a section request has named so far, reused from one request to the next.
@@ -121,9 +127,10 @@ struct Reply {
     wire::Writer fields;
     std::vector<std::uint8_t> payload;
     // Instead of `payload`: bytes sent straight from the model's memory, which `hold`
-    // keeps in place until the reply is out.
+    // keeps in place until the reply is out and `lent` until the client has read it.
     std::span<const std::uint8_t> shared;
     std::unique_lock<std::mutex> hold;
+    std::shared_ptr<const void> lent;
 };
 
 struct Simulator::Impl {

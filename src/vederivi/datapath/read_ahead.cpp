@@ -1,16 +1,19 @@
 // Read-ahead of modes 3 and 4: while the caller drains one read buffer, a thread of the
-// pipeline fetches the next one into a second buffer. The store still sees one request
-// at a time per data session, in the same order; only the wait for it overlaps the
-// caller's own work on the bytes already here.
+// pipeline fetches the next ones into buffers of its own. The store still sees one
+// request at a time per data session, in the same order; only the wait for it overlaps
+// the caller's own work on the bytes already here.
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "pipeline_private.hpp"
 
@@ -23,7 +26,9 @@ namespace pln {
 
 class ReadAhead {
   public:
-    ReadAhead(Ctx* p, Fill fill, std::uint64_t bufferSize) : p_(p), fill_(fill), size_(bufferSize) {}
+    ReadAhead(Ctx* p, Fill fill, std::uint64_t bufferSize)
+        : p_(p), fill_(fill), size_(bufferSize),
+          depth_(static_cast<std::size_t>(std::clamp<std::uint64_t>(kSpareBytes / std::max<std::uint64_t>(bufferSize, 1), 1, kMaxDepth))) {}
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -36,47 +41,90 @@ class ReadAhead {
             wake_.notify_all();
             thread_.join();
         }
-        std::free(spare_);
+        for (const Fetched& f : ready_) std::free(f.bytes);
+        for (std::uint8_t* b : free_) std::free(b);
     }
 
-    // The bytes at offset: the fetched buffer (swapped with *bytes) when the fetch under
-    // way was for that offset; otherwise that fetch is waited for, dropped, and the
-    // bytes are fetched now.
+    // The bytes at offset: the oldest fetched buffer (swapped with *bytes) when it holds
+    // that offset; otherwise every fetch is waited for and dropped, and the bytes are
+    // fetched now.
     std::int32_t take(std::uint64_t offset, std::uint8_t** bytes, std::uint32_t* got, bool* partial) {
-        if (inFlight_) {
+        if (active_) {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return ready_; });
-            ready_ = false;
-            inFlight_ = false;
-            if (offset_ == offset) {
-                std::swap(*bytes, spare_);
-                *got = got_;
-                *partial = partial_;
-                return status_;
+            wake_.wait(lock, [this] { return !ready_.empty() || !fetching_; });
+            if (!ready_.empty() && ready_.front().offset == offset) {
+                Fetched f = ready_.front();
+                ready_.pop_front();
+                free_.push_back(*bytes);
+                *bytes = f.bytes;
+                *got = f.got;
+                *partial = f.partial;
+                // The chain went on while this one was waited for; it stops at a short,
+                // flagged or failed fetch, and the caller then starts no other.
+                if (ready_.empty() && !fetching_) active_ = false;
+                lock.unlock();
+                wake_.notify_all();
+                return f.status;
             }
+            stop(lock);
         }
         return fill_(p_, offset, *bytes, got, partial);
     }
 
-    // Starts fetching the buffer at offset. Without a second buffer or a thread it does
-    // nothing, and take fetches in the caller's thread as before.
+    // Starts fetching buffers one after the other from offset, up to depth_ ahead of the
+    // caller, unless a chain of fetches is under way already. Without a second buffer or
+    // a thread it does nothing, and take fetches in the caller's thread as before.
     void start(std::uint64_t offset) {
-        if (inFlight_ || refused_) return;
-        if (spare_ == nullptr) spare_ = static_cast<std::uint8_t*>(std::malloc(size_));
-        if (spare_ == nullptr || !start_thread()) {
+        if (active_ || refused_) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (free_.size() < depth_) {
+                auto* b = static_cast<std::uint8_t*>(std::malloc(size_));
+                if (b == nullptr) break;
+                free_.push_back(b);
+            }
+            if (free_.empty()) {
+                refused_ = true;
+                return;
+            }
+        }
+        if (!start_thread()) {
             refused_ = true;
             return;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            offset_ = offset;
-            asked_ = true;
+            next_ = offset;
+            fetching_ = true;
         }
-        inFlight_ = true;
+        active_ = true;
         wake_.notify_all();
     }
 
   private:
+    // Read-ahead memory beyond the caller's buffer: buffers of 2 MiB are fetched two
+    // ahead, larger ones one.
+    static constexpr std::uint64_t kSpareBytes = std::uint64_t{5} << 20;
+    static constexpr std::uint64_t kMaxDepth = 2;
+
+    struct Fetched {
+        std::uint64_t offset;
+        std::uint8_t* bytes;
+        std::uint32_t got;
+        bool partial;
+        std::int32_t status;
+    };
+
+    // Ends the chain: waits for the fetch under way and drops what was fetched.
+    void stop(std::unique_lock<std::mutex>& lock) {
+        fetching_ = false;
+        wake_.notify_all();
+        wake_.wait(lock, [this] { return !busy_; });
+        for (const Fetched& f : ready_) free_.push_back(f.bytes);
+        ready_.clear();
+        active_ = false;
+    }
+
     bool start_thread() {
         if (thread_.joinable()) return true;
         sigset_t all;
@@ -98,19 +146,27 @@ class ReadAhead {
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return asked_ || quit_; });
+            wake_.wait(lock, [this] { return quit_ || (fetching_ && !free_.empty()); });
             if (quit_) return;
-            asked_ = false;
-            const std::uint64_t offset = offset_;
+            const std::uint64_t offset = next_;
+            std::uint8_t* bytes = free_.back();
+            free_.pop_back();
+            busy_ = true;
             lock.unlock();
             std::uint32_t got = 0;
             bool partial = false;
-            const std::int32_t status = fill_(p_, offset, spare_, &got, &partial);
+            const std::int32_t status = fill_(p_, offset, bytes, &got, &partial);
             lock.lock();
-            status_ = status;
-            got_ = got;
-            partial_ = partial;
-            ready_ = true;
+            busy_ = false;
+            if (!fetching_) {
+                // Dropped while under way.
+                free_.push_back(bytes);
+            } else {
+                ready_.push_back({offset, bytes, got, partial, status});
+                next_ = offset + got;
+                // Only a whole buffer that the store did not flag short is followed.
+                if (status != 0 || partial || got < p_->DataBufferSize) fetching_ = false;
+            }
             wake_.notify_all();
         }
     }
@@ -118,20 +174,19 @@ class ReadAhead {
     Ctx* p_;
     Fill fill_;
     std::uint64_t size_;
-    std::uint8_t* spare_ = nullptr;
-    bool inFlight_ = false;  // a fetch was started and not yet taken (caller's thread only)
-    bool refused_ = false;   // no second buffer or thread could be had (caller's thread only)
+    std::size_t depth_;
+    bool active_ = false;   // a chain was started and not yet taken to its end (caller's thread only)
+    bool refused_ = false;  // no second buffer or thread could be had (caller's thread only)
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_;
     // Under mutex_:
-    bool asked_ = false;
-    bool ready_ = false;
+    std::deque<Fetched> ready_;         // fetched, oldest first
+    std::vector<std::uint8_t*> free_;   // buffers to fetch into
+    std::uint64_t next_ = 0;            // the offset the chain fetches next
+    bool fetching_ = false;             // the chain goes on
+    bool busy_ = false;                 // a fetch is under way
     bool quit_ = false;
-    std::uint64_t offset_ = 0;
-    std::int32_t status_ = 0;
-    std::uint32_t got_ = 0;
-    bool partial_ = false;
 };
 
 void drop_read_ahead(void** ahead) {

@@ -74,18 +74,22 @@ bool v4_digest(const std::uint8_t* frame, std::uint32_t frameSize, const std::ui
 
 }  // namespace
 
+bool osCltTrnPrv_RegionChecksum(const std::uint8_t* pRegion, std::size_t size, std::uint8_t* pDigest) {
+    EVP_MD_CTX* md = thread_md_ctx();
+    unsigned len = 0;
+    return md != nullptr && EVP_DigestInit_ex2(md, md5_algorithm(), nullptr) == 1 &&
+           EVP_DigestUpdate(md, pRegion, size) == 1 && EVP_DigestFinal_ex(md, pDigest, &len) == 1;
+}
+
 void* osCltTrnPrv_ComputeChecksum(void* pArgument) {
     auto* arg = static_cast<OSCLTTRNPRV_sFrameChecksumThreadArgumentType*>(pArgument);
     if (arg == nullptr) return nullptr;
     const std::uint32_t first = arg->StartFromRegionIndex;
-    EVP_MD_CTX* md = thread_md_ctx();
     for (std::uint32_t i = first; i < first + arg->NumberOfRegionsToProcess; ++i) {
         const std::uint64_t begin = std::uint64_t{i} * OSCMNI_MT_CHECKSUM_REGION_SIZE;
         const std::uint64_t end = std::min<std::uint64_t>(begin + OSCMNI_MT_CHECKSUM_REGION_SIZE, arg->PayloadLength);
-        unsigned len = 0;
-        if (md == nullptr || EVP_DigestInit_ex2(md, md5_algorithm(), nullptr) != 1 ||
-            EVP_DigestUpdate(md, arg->pPayload + begin, end - begin) != 1 ||
-            EVP_DigestFinal_ex(md, arg->pPayloadChecksumArray + 16 * std::size_t{i}, &len) != 1) {
+        if (!osCltTrnPrv_RegionChecksum(arg->pPayload + begin, end - begin,
+                                        arg->pPayloadChecksumArray + 16 * std::size_t{i})) {
             osCltTbl_Log(arg->pLogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
                          "Failed to compute checksum");
             OSCLT_LOG_GOTO(arg->pLogContext, kSrc, OSCLT_ERR_INTERNAL_ERROR);
@@ -122,13 +126,17 @@ std::int32_t osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(const OSCLTTBL_sLogCon
 
     const std::uint32_t n =
         payloadSize == 0 ? 0 : (payloadSize + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
-    std::unique_ptr<std::uint8_t[]> digests;
-    if (n > 0) {
-        digests.reset(new (std::nothrow) std::uint8_t[std::size_t{n} * 16]);
-        if (!digests) {
+    // Region digests on the stack for the payloads of every frame up to a few MiB.
+    std::uint8_t local[128 * 16];
+    std::unique_ptr<std::uint8_t[]> heap;
+    std::uint8_t* digests = local;
+    if (std::size_t{n} * 16 > sizeof local) {
+        heap.reset(new (std::nothrow) std::uint8_t[std::size_t{n} * 16]);
+        if (!heap) {
             VDV_LOG(pLogContext, "Unable to allocate space for computing payload checksum.");
             VDV_FAIL(pLogContext, OSCLT_CLTERR_MALLOC_FAILURE);
         }
+        digests = heap.get();
     }
     const std::uint32_t t = std::min(requestedThreadCount, n);
     OSCLTTRNPRV_sFrameChecksumThreadArgumentType args[kMaxDigestThreads];
@@ -138,7 +146,7 @@ std::int32_t osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(const OSCLTTBL_sLogCon
     for (std::uint32_t i = 0; i < t; ++i) {
         const std::uint32_t count = n / t + (i < n % t ? 1 : 0);
         args[i] = {pLogContext,  0, static_cast<std::uint16_t>(next), static_cast<std::uint16_t>(count), payloadSize,
-                   payloadSMBuffer, digests.get()};
+                   payloadSMBuffer, digests};
         parts[i] = &args[i];
         next += count;
     }
@@ -161,7 +169,7 @@ std::int32_t osCltTrnPrv_MessageBodyPlusPayloadChecksumMT(const OSCLTTBL_sLogCon
         VDV_LOG(pLogContext, "Unable to compute payload checksum.");
         VDV_FAIL(pLogContext, result);
     }
-    if (n > 0 && EVP_DigestUpdate(pCTX, digests.get(), std::size_t{n} * 16) != 1) {
+    if (n > 0 && EVP_DigestUpdate(pCTX, digests, std::size_t{n} * 16) != 1) {
         VDV_LOG(pLogContext, "Failed to compute checksum");
         VDV_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }
@@ -212,6 +220,28 @@ std::int32_t osCltTrnPrv_ValidateChecksumMT(const OSCLTTBL_sLogContextType* pLog
     std::uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     if (EVP_DigestUpdate(md, pFrameBufferArray + 16, 16) != 1 || EVP_DigestFinal_ex(md, digest, &len) != 1) {
+        VDV_LOG(pLogContext, "Failed to compute checksum");
+        VDV_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+    }
+    if (std::memcmp(digest, pFrameBufferArray, 16) != 0) VDV_FAIL(pLogContext, EOSCLT_MOD_TRANSPORT_CHECKSUM_FAILURE);
+    return 0;
+}
+
+std::int32_t osCltTrnPrv_ValidateChecksumOfRegions(const OSCLTTBL_sLogContextType* pLogContext,
+                                                   const std::uint8_t* pFrameBufferArray,
+                                                   std::uint32_t frameHeaderBodySize,
+                                                   const std::uint8_t* pRegionChecksums, std::uint32_t regionCount) {
+    if (pFrameBufferArray == nullptr || frameHeaderBodySize < OSCLTTRN_FRAME_HEADER_LENGTH ||
+        (regionCount > 0 && pRegionChecksums == nullptr))
+        VDV_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
+    EVP_MD_CTX* md = thread_md_ctx();
+    std::uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (md == nullptr || EVP_DigestInit_ex2(md, md5_algorithm(), nullptr) != 1 ||
+        EVP_DigestUpdate(md, pFrameBufferArray + OSCLTTRN_FRAME_HEADER_LENGTH,
+                         frameHeaderBodySize - OSCLTTRN_FRAME_HEADER_LENGTH) != 1 ||
+        (regionCount > 0 && EVP_DigestUpdate(md, pRegionChecksums, std::size_t{regionCount} * 16) != 1) ||
+        EVP_DigestUpdate(md, pFrameBufferArray + 16, 16) != 1 || EVP_DigestFinal_ex(md, digest, &len) != 1) {
         VDV_LOG(pLogContext, "Failed to compute checksum");
         VDV_FAIL(pLogContext, OSCLT_ERR_INTERNAL_ERROR);
     }

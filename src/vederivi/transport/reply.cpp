@@ -1,10 +1,99 @@
 // Reading one reply frame, the transport state machine, the final status mapping and
 // the disconnect handling, for both ports.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "../runtime/work_crew.hpp"
 #include "transport_core.hpp"
 
 using namespace osclt_transport;
 
 namespace {
+
+// A digested payload of this size or more is digested region by region on the kept
+// helper threads while its later regions are still arriving, so the check ends soon
+// after the last byte instead of starting there. Smaller ones arrive before the helpers
+// would be busy, and are digested once they are in.
+constexpr std::uint32_t kDigestWhileReceiving = 512u << 10;
+// Bytes received per receive call of the streamed payload, a few regions at a time.
+constexpr std::uint32_t kStreamStep = 4 * OSCMNI_MT_CHECKSUM_REGION_SIZE;
+constexpr std::uint32_t kMaxStreamDigesters = 16;
+
+// One streamed payload: part 0 receives it, parts 1 to n digest every n-th region once
+// the bytes are in. Parts are handed out in order, so the receiving part always runs.
+struct StreamedPayload {
+    const OSCLTTBL_sLogContextType* ctx;
+    OSCLT_sInterfaceHandleType* interfaceHandle;
+    int fd;
+    OSCLTSTATS_sClientStatsContextType* stats;
+    OSCMN_sTransportStatisticsType* transportStats;
+    const OSCLT_sSessionOptionsType* options;
+    std::uint8_t* payload;
+    std::uint32_t size;
+    std::uint32_t regions;
+    std::uint32_t digesters;
+    std::uint8_t* digests;  // 16 bytes a region
+    static constexpr std::uint32_t kFailed = UINT32_MAX;
+    std::atomic<std::uint32_t> received{0};  // bytes in so far, or kFailed
+    std::atomic<bool> digestFailed{false};
+};
+
+struct StreamPart {
+    StreamedPayload* s;
+    std::uint32_t index;
+};
+
+void* stream_part(void* arg) {
+    const StreamPart& part = *static_cast<const StreamPart*>(arg);
+    StreamedPayload& s = *part.s;
+    if (part.index == 0) {
+        std::uint32_t at = 0;
+        while (at < s.size) {
+            const std::uint32_t n = std::min(kStreamStep, s.size - at);
+            if (osCltTcp_Read(s.ctx, s.interfaceHandle, s.fd, s.payload + at, n, s.stats, s.transportStats,
+                              s.options) < 0) {
+                s.received.store(StreamedPayload::kFailed, std::memory_order_release);
+                s.received.notify_all();
+                return nullptr;
+            }
+            at += n;
+            s.received.store(at, std::memory_order_release);
+            s.received.notify_all();
+        }
+        return nullptr;
+    }
+    for (std::uint32_t r = part.index - 1; r < s.regions; r += s.digesters) {
+        const std::uint32_t from = r * OSCMNI_MT_CHECKSUM_REGION_SIZE;
+        const std::uint32_t to = std::min(s.size, from + OSCMNI_MT_CHECKSUM_REGION_SIZE);
+        std::uint32_t seen = s.received.load(std::memory_order_acquire);
+        while (seen < to) {
+            s.received.wait(seen, std::memory_order_acquire);
+            seen = s.received.load(std::memory_order_acquire);
+        }
+        if (seen == StreamedPayload::kFailed) return nullptr;
+        if (!osCltTrnPrv_RegionChecksum(s.payload + from, to - from, s.digests + 16 * std::size_t{r}))
+            s.digestFailed.store(true, std::memory_order_relaxed);
+    }
+    return nullptr;
+}
+
+enum class Streamed { Ok, ReadFailed, DigestFailed };
+
+// Receives the payload into place while its regions are digested; on Ok, digests holds
+// the region digests in order.
+Streamed receive_digesting(StreamedPayload& s) {
+    StreamPart parts[kMaxStreamDigesters + 1];
+    void* args[kMaxStreamDigesters + 1];
+    for (std::uint32_t i = 0; i <= s.digesters; ++i) {
+        parts[i] = {&s, i};
+        args[i] = &parts[i];
+    }
+    osclt_crew::run_all(s.ctx, stream_part, args, s.digesters + 1);
+    if (s.received.load() == StreamedPayload::kFailed) return Streamed::ReadFailed;
+    return s.digestFailed.load() ? Streamed::DigestFailed : Streamed::Ok;
+}
 
 std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -136,26 +225,60 @@ std::int32_t read_reply(Ctx* t, std::uint32_t* returnedFrameHeaderBodySize) {
         TRN_LOG_ERROR(ctx, src, "CHECK_RESPONSE_FLAG responseFlag=%u", static_cast<unsigned>(frame[33]));
         return fail(EOSCLT_MOD_TRANSPORT_RESPONSE_FLAG_FAILURE);
     }
+    const std::uint32_t threads = t->pSessionOptions != nullptr ? t->pSessionOptions->ThreadCount : 1;
+    // The payload is covered unless the frame says otherwise; from version 8 such a
+    // frame carries no digest at all.
+    const bool withPayload = kData && !checksumsOff;
     std::uint8_t* payload = nullptr;
+    // The region digests of a payload digested while it arrived (none otherwise): on the
+    // stack for the payloads of byte reads, which are at most a few MiB.
+    std::uint8_t localDigests[128 * 16];
+    std::unique_ptr<std::uint8_t[]> heapDigests;
+    std::uint8_t* streamedDigests = nullptr;
+    std::uint32_t streamedRegions = 0;
+    std::uint64_t checksumTime = 0;
     if constexpr (kData) {
         if (payloadSize > 0) {
             if (!carries_payload(opcode)) return fail(EOSCLT_MOD_TRANSPORT_OPCODE_SHOULD_NOT_HAVE_PAYLOAD_FAILURE);
             payload = t->ResponsePayloadBuffer.pBufferLocation;
-            if (osCltTcp_Read(ctx, t->pInterfaceHandle, t->SocketFD, payload, payloadSize, stats,
-                              &t->TransportStatistics, t->pSessionOptions) < 0)
+            const std::uint32_t regions =
+                (payloadSize + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
+            // Not over a Fibre Channel link, whose receives stay on the calling thread.
+            if (withPayload && version >= 5 && payloadSize >= kDigestWhileReceiving && threads > 1 &&
+                threads <= kMaxStreamDigesters && !osCltRelOps_IsFibreInterface(t->ServerAddress.Address.String)) {
+                if (regions * 16 <= sizeof localDigests) {
+                    streamedDigests = localDigests;
+                } else {
+                    heapDigests.reset(new (std::nothrow) std::uint8_t[std::size_t{regions} * 16]);
+                    streamedDigests = heapDigests.get();
+                }
+            }
+            if (streamedDigests != nullptr) {
+                StreamedPayload streamed{ctx,          t->pInterfaceHandle, t->SocketFD,       stats,
+                                         &t->TransportStatistics, t->pSessionOptions, payload, payloadSize,
+                                         regions,      std::min(threads, regions), streamedDigests};
+                osCltTim_StartTimer(&span);
+                const Streamed got = receive_digesting(streamed);
+                osCltTim_StopTimer(&span);
+                if (got == Streamed::ReadFailed) return fail(EOSCLT_MOD_TRANSPORT_TCP_READ_FAILURE);
+                if (got == Streamed::DigestFailed) {
+                    TRN_LOG_ERROR(ctx, src, "Failed to compute checksum");
+                    return fail(EOSCLT_MOD_TRANSPORT_CHECKSUM_FAILURE);
+                }
+                streamedRegions = regions;
+            } else if (osCltTcp_Read(ctx, t->pInterfaceHandle, t->SocketFD, payload, payloadSize, stats,
+                                     &t->TransportStatistics, t->pSessionOptions) < 0) {
                 return fail(EOSCLT_MOD_TRANSPORT_TCP_READ_FAILURE);
+            }
         }
     }
 
-    const std::uint32_t threads = t->pSessionOptions != nullptr ? t->pSessionOptions->ThreadCount : 1;
-    std::uint64_t checksumTime = 0;
     osCltTim_StartTimer(&span);
-    // The payload is covered unless the frame says otherwise; from version 8 such a
-    // frame carries no digest at all.
-    const bool withPayload = kData && !checksumsOff;
     const std::uint32_t digestPayload = withPayload ? payloadSize : 0;
     const std::uint32_t digestFrame = frameHeaderBody + digestPayload;
-    if (version < 5) {
+    if (streamedDigests != nullptr) {
+        rc = osCltTrnPrv_ValidateChecksumOfRegions(ctx, frame, frameHeaderBody, streamedDigests, streamedRegions);
+    } else if (version < 5) {
         rc = osCltTrnPrv_ValidateChecksum(ctx, frame, digestFrame, withPayload ? payload : nullptr, digestPayload);
         if constexpr (kData)
             if (rc == 0 && checksumsOff) TRN_LOG_AT(ctx, OSCLT_LOG_LEVEL_DEBUG, src, "PayloadChecksumsDisabled on frame %u", exchangeId);

@@ -82,7 +82,7 @@ TEST(HighBWReadPipeline, SmallReadsOneRefillPerBufferAndLimits) {
     EXPECT_EQ(offset, 12288u);
 }
 
-// The next buffer is fetched while the caller drains the current one: the store still
+// The next buffers are fetched while the caller drains the current one: the store still
 // sees the reads in object order, a failure ahead reaches the caller only once it has
 // every byte before it, and End reports the end of what the caller was handed.
 TEST(HighBWReadPipeline, ReadAheadKeepsOrderFailuresAndEnd) {
@@ -99,7 +99,7 @@ TEST(HighBWReadPipeline, ReadAheadKeepsOrderFailuresAndEnd) {
         {"whole buffers", 3 * kBuf, 0, 0, 3 * kBuf, OSCLT_ERR_PAST_EXTENT, {0, kBuf, 2 * kBuf, 3 * kBuf}},
         {"short last buffer", 2 * kBuf + 5, 0, 0, 2 * kBuf + 5, OSCLT_ERR_PAST_EXTENT, {0, kBuf, 2 * kBuf, 2 * kBuf + 5}},
         {"failure ahead", 3 * kBuf, kBuf, 0, kBuf, -3112, {0, kBuf}},
-        {"end with a buffer fetched ahead", 3 * kBuf, 0, 1500, 1500, 0, {0, kBuf}},
+        {"end with buffers fetched ahead", 3 * kBuf, 0, 1500, 1500, 0, {0, kBuf, 2 * kBuf}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -124,7 +124,7 @@ TEST(HighBWReadPipeline, ReadAheadKeepsOrderFailuresAndEnd) {
             EXPECT_EQ(s.store.readOffsets, r.reads);
             continue;
         }
-        // The read ahead may or may not have gone out before End dropped it.
+        // The reads ahead may or may not have gone out before End dropped them.
         ASSERT_FALSE(s.store.readOffsets.empty());
         EXPECT_LE(s.store.readOffsets.size(), r.reads.size());
         EXPECT_TRUE(std::equal(s.store.readOffsets.begin(), s.store.readOffsets.end(), r.reads.begin()));

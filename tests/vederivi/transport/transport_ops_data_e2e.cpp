@@ -3,6 +3,7 @@
 // caller's memory, and replies that would steer a copy past it.
 #include <algorithm>
 #include <numeric>
+#include <random>
 
 #include "transport_ops_fixture.hpp"
 
@@ -231,6 +232,79 @@ TEST_F(DataOpsTest, BrokenReadRepliesDropTheConnection) {
         osCltTrnData_CloseDataSession(&data);
         osCltTrnCmd_CloseCommandSession(&cmd);
     }
+}
+
+// Read replies large enough to be digested region by region while they arrive, on
+// several threads: the bytes come back whole, and a reply with a wrong digest or one cut
+// off inside its payload fails the read and drops the connection; the object keeps its
+// bytes, and a new session reads them back.
+TEST_F(DataOpsTest, LargeReadRepliesAreCheckedWhileTheyArrive) {
+    constexpr std::uint32_t kMiB = 1u << 20;
+    struct Case {
+        const char* name;
+        bool faulted;
+        vederivi_sim::FaultKind kind;
+    };
+    const Case cases[] = {
+        {"whole", false, vederivi_sim::FaultKind::Status},
+        {"digest flipped", true, vederivi_sim::FaultKind::DigestFlip},
+        {"cut inside the payload", true, vederivi_sim::FaultKind::CloseInside},
+    };
+    // Bytes that do not compress, so the reply's payload is as large on the wire.
+    std::vector<std::uint8_t> bytes(2 * kMiB);
+    std::mt19937 random(57);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    const auto read_all = [&](std::vector<std::uint8_t>* back) {
+        std::uint32_t agreed = 0;
+        ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, kMiB, &agreed), 0);
+        ASSERT_EQ(agreed, kMiB);
+        back->assign(bytes.size(), 0);
+        for (std::uint32_t at = 0; at < bytes.size(); at += kMiB) {
+            OSCMN_sBufferType b{kMiB, back->data() + at};
+            bool partial = true;
+            ASSERT_EQ(osCltTrnData_ObjectReadBytes(data, &member, at, &partial, &b, kMiB), 0);
+            ASSERT_EQ(b.BufferSize, kMiB);
+            EXPECT_FALSE(partial);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed(9);
+        options.ThreadCount = 4;
+        ASSERT_EQ(start(), 0);
+        std::uint32_t agreed = 0;
+        ASSERT_EQ(osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, false, kMiB, &agreed), 0);
+        for (std::uint32_t at = 0; at < bytes.size(); at += kMiB) {
+            std::vector<std::uint8_t> piece(bytes.begin() + at, bytes.begin() + at + kMiB);
+            piece.resize(kMiB + 65536);
+            const OSCMN_sBufferType w{kMiB, piece.data()};
+            ASSERT_EQ(osCltTrnData_ObjectWriteBytes(data, &member, at, &w, static_cast<std::uint32_t>(piece.size())), 0);
+        }
+        std::vector<std::uint8_t> back;
+        if (!c.faulted) {
+            read_all(&back);
+            EXPECT_TRUE(back == bytes);
+        } else {
+            ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, kMiB, &agreed), 0);
+            fault(47, c.kind);
+            back.assign(kMiB, 0);
+            OSCMN_sBufferType r{kMiB, back.data()};
+            bool partial = false;
+            EXPECT_EQ(osCltTrnData_ObjectReadBytes(data, &member, 0, &partial, &r, kMiB), OSCLT_ERR_SERVER_OFFLINE);
+            EXPECT_EQ(data->SocketFD, -1);
+            osCltTrnData_CloseDataSession(&data);
+            open_data();
+            ASSERT_EQ(start(), 0);
+            read_all(&back);
+            EXPECT_TRUE(back == bytes);
+        }
+        OSCMN_sClientPipelineStatisticsType pipeline{};
+        OSCMN_sObjectDataJobType job{};
+        EXPECT_EQ(osCltTrnData_FinishObjectDataJob(data, &member, &pipeline, &job), 0);
+        osCltTrnData_CloseDataSession(&data);
+        osCltTrnCmd_CloseCommandSession(&cmd);
+    }
+    EXPECT_TRUE(sim->violations().empty());
 }
 
 // The appliance's refusal is translated and the connection stays; so does a null argument.

@@ -71,6 +71,16 @@ std::int32_t osCltTrnPrv_ValidateChecksumMT(const OSCLTTBL_sLogContextType* pLog
                                             std::uint32_t requestedThreadCount, const std::uint8_t* pFrameBufferArray,
                                             std::uint32_t frameSize, const std::uint8_t* payloadSMBuffer,
                                             std::uint32_t payloadSize);
+// The digest of one payload region (MD5 of at most OSCMNI_MT_CHECKSUM_REGION_SIZE bytes)
+// into digest[16], for a receiver that digests regions as they arrive; false on failure.
+bool osCltTrnPrv_RegionChecksum(const std::uint8_t* pRegion, std::size_t size, std::uint8_t* pDigest);
+// osCltTrnPrv_ValidateChecksumMT for a frame whose payload regions were digested
+// already: the header and body (frameHeaderBodySize bytes, the payload not included)
+// and regionCount region digests, in payload order.
+std::int32_t osCltTrnPrv_ValidateChecksumOfRegions(const OSCLTTBL_sLogContextType* pLogContext,
+                                                   const std::uint8_t* pFrameBufferArray,
+                                                   std::uint32_t frameHeaderBodySize,
+                                                   const std::uint8_t* pRegionChecksums, std::uint32_t regionCount);
 
 // ---------------------------------------------------------------------------
 // Status translation and the transport's log label
