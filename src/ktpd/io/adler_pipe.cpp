@@ -180,13 +180,26 @@ bool SummedOutput::add(const char* data, size_t n) {
     }
     while (n > 0) {
         const size_t c = std::min(n, kRun - fill_);
-        std::memcpy(base_ + static_cast<size_t>(half_) * kRun + fill_, data, c);
+        char* run = base_ + static_cast<size_t>(half_) * kRun;
+        std::memcpy(run + fill_, data, c);
         fill_ += c;
         data += c;
         n -= c;
-        if (fill_ == kRun && !hand_over()) return false;
+        if (fill_ == kRun) {
+            if (!hand_over()) return false;
+        } else if (fill_ - out_ >= kWrite && !write_out(run, fill_ / kWrite * kWrite)) {
+            return false;
+        }
     }
     return true;
+}
+
+bool SummedOutput::write_out(const char* run, size_t upto) {
+    const size_t n = upto - out_;
+    const size_t w = write(run + out_, n);
+    sent_ += w;
+    out_ = upto;
+    return w == n || fail();
 }
 
 bool SummedOutput::hand_over() {
@@ -194,13 +207,16 @@ bool SummedOutput::hand_over() {
     const char* run = base_ + static_cast<size_t>(half_) * kRun;
     const size_t n = fill_;
     // Waits until the other run is summed, which frees it for filling; the helper reads
-    // this run while the kernel copies it to the client.
+    // this run while the kernel copies its rest to the client.
     pipe_.add(run, n);
     half_ = 1 - half_;
     fill_ = 0;
-    const size_t w = write(run, n);
+    const size_t from = out_;
+    out_ = 0;
+    if (from == n) return true;
+    const size_t w = write(run + from, n - from);
     sent_ += w;
-    return w == n || fail();
+    return w == n - from || fail();
 }
 
 bool SummedOutput::fail() {

@@ -105,10 +105,10 @@ private:
 };
 
 // Output to a client stream, summed on the helper thread: the bytes gather in one of
-// two runs of whole pages; a full run goes to the helper and out in one write, so the
-// helper sums it while the kernel copies it, and the caller fills the other run. The
-// copy into the run is the only one the bytes take in user space, and the client gets
-// few large writes that start and end on page boundaries of the stream.
+// two page-aligned runs and go out in writes of kWrite bytes as the run fills; a full
+// run goes to the helper, which sums it while the caller fills the other run. The copy
+// into the run is the only one the bytes take in user space, and every write but the
+// last starts and ends on a page boundary of the stream.
 class SummedOutput {
 public:
     // Writes go to the descriptor of f, after what f itself still buffers (through f
@@ -135,7 +135,11 @@ public:
 
 private:
     static constexpr size_t kRun = 512 * 1024;
+    // Written as it fills: within the socket's buffer, so the client drains one piece
+    // while the next is read.
+    static constexpr size_t kWrite = 128 * 1024;
     bool hand_over();
+    bool write_out(const char* run, size_t upto);
     bool fail();
     size_t write(const char* data, size_t n);
 
@@ -143,6 +147,7 @@ private:
     char* base_ = nullptr;
     int half_ = 0;
     size_t fill_ = 0;
+    size_t out_ = 0;  // bytes of the filling run already written
     uint64_t sent_ = 0;
     bool failed_ = false;
     int error_ = 0;

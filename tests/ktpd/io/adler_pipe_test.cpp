@@ -141,10 +141,10 @@ std::string file_text(FILE* f) {
 
 }  // namespace
 
-// Whatever the pieces (empty, odd, across and at the run size), the client gets every
-// byte once and in order, behind what its stream buffered before, and the sum is zlib's
-// over the bytes taken, from the start value; a sum taken in the middle writes out
-// what is held and the stream goes on from there.
+// Whatever the pieces (empty, odd, across and at the write and run sizes), the client
+// gets every byte once and in order, behind what its stream buffered before, and the sum
+// is zlib's over the bytes taken, from the start value; a sum taken in the middle writes
+// out what is held and the stream goes on from there.
 TEST(SummedOutput, ClientGetsEveryByteAndTheSumMatches) {
     const std::vector<std::vector<size_t>> cases = {
         {},
@@ -152,6 +152,7 @@ TEST(SummedOutput, ClientGetsEveryByteAndTheSumMatches) {
         {65472, 65472, 65472, 65472, 65472, 65472, 65472, 65472, 65472, 100},
         kPieces,
         {524288, 524288, 524288},
+        {131072, 131071, 1, 262145, 131071, 393216},
         {3 * 524288 + 5},
     };
     const std::string before = "held by stdio ";
