@@ -7,7 +7,8 @@
 #
 # Every round times both sides, alternating which goes first. The ratio is
 # cat's time / the worker's time (1.00 = as fast as cat); median, min and max over the
-# rounds are printed, with the worker's peak resident memory.
+# rounds are printed, with the worker's CPU seconds per GiB (user + system, median) and
+# its peak resident memory.
 # Goal: ratio at least 0.9 in both directions, peak memory under 64 MiB.
 #   bench/ktpd/backup_restore_vs_cat.sh [MiB] [build dir] [rounds] [KiB]   (use an optimised build)
 # KiB sets the worker's transfer block (KTPD_BUFSIZE, default 64); cat moves 128 KiB per
@@ -16,6 +17,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$here/bench/lib/seat.sh"
+. "$here/bench/ktpd_io/worker_cpu.sh"
 mib="${1:-1024}"
 build="${2:-$here/build}"
 rounds="${3:-3}"
@@ -27,7 +29,7 @@ worker="$SEAT_WORKER"
 work="$SEAT_HOME/work/ktpd"
 
 seat_make_tool "$dir/cat_tool" "cat <&3 >'$work/cat.dat'" "cat '$work/cat.dat' >&3"
-seat_make_watcher "$worker" "$dir/peak_ktpd" "$dir/seat_ktpd"
+cpu_make_watcher "$worker" "$dir/peak_ktpd" "$dir/seat_ktpd"
 seat_make_watcher "$dir/cat_tool" "$dir/peak_cat" "$dir/seat_cat"
 
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$dir/stream"
@@ -52,14 +54,17 @@ plain_cat() {
 echo "stream: $mib MiB in $dir, $rounds rounds, worker block ${block_kib:-64} KiB; ratio = cat time / ktpd_http time"
 : >"$dir/ratios_backup"
 : >"$dir/ratios_restore"
+: >"$dir/cpu_backup"
+: >"$dir/cpu_restore"
+ktpd_cpu() { cpu_last "$dir/peak_ktpd" >>"$1"; }
 same=yes
 for r in $(seq 1 "$rounds"); do
   if [ $((r % 2)) -eq 1 ]; then
-    cb=$(timed cat BACKUP cat.dat); kb=$(timed ktpd BACKUP bench.dat)
-    kr=$(timed ktpd RESTORE bench.dat); cr=$(timed cat RESTORE cat.dat)
+    cb=$(timed cat BACKUP cat.dat); kb=$(timed ktpd BACKUP bench.dat); ktpd_cpu "$dir/cpu_backup"
+    kr=$(timed ktpd RESTORE bench.dat); ktpd_cpu "$dir/cpu_restore"; cr=$(timed cat RESTORE cat.dat)
   else
-    kb=$(timed ktpd BACKUP bench.dat); cb=$(timed cat BACKUP cat.dat)
-    cr=$(timed cat RESTORE cat.dat); kr=$(timed ktpd RESTORE bench.dat)
+    kb=$(timed ktpd BACKUP bench.dat); ktpd_cpu "$dir/cpu_backup"; cb=$(timed cat BACKUP cat.dat)
+    cr=$(timed cat RESTORE cat.dat); kr=$(timed ktpd RESTORE bench.dat); ktpd_cpu "$dir/cpu_restore"
   fi
   pc=$(plain_cat)
   cmp -s "$dir/stream" "$dir/restored_ktpd" || same=NO
@@ -75,4 +80,5 @@ peak=$(seat_peak "$dir/peak_ktpd")
 echo "restored bytes identical: $same"
 echo "backup  ratio: $(seat_stats <"$dir/ratios_backup")"
 echo "restore ratio: $(seat_stats <"$dir/ratios_restore")"
+echo "ktpd_http CPU (user + system) per GiB: backup $(cpu_per_gib "$bytes" <"$dir/cpu_backup"), restore $(cpu_per_gib "$bytes" <"$dir/cpu_restore")"
 echo "ktpd_http peak resident memory: $((peak / 1024)) MiB ($peak KiB); cat's seat: $(seat_peak "$dir/peak_cat") KiB"

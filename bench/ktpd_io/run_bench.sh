@@ -5,7 +5,8 @@
 # writes or reads a file in the store's own directory. A compressed-mode backup runs next
 # to gzip -1 in the same seat. Every transfer ends with an fsync of the file it wrote.
 # Each round times every side, alternating which goes first; median, min and max of the
-# ratios (tool time / ktpd_http time, 1.00 = as fast) and the worker's peak memory follow.
+# ratios (tool time / ktpd_http time, 1.00 = as fast), the worker's CPU seconds per GiB
+# (user + system, median) and its peak memory follow.
 #   bench/ktpd_io/run_bench.sh [BUILD_DIR] [SIZE_MIB] [ROUNDS]
 # Goals: plain backup and restore at least 0.9 of cat's throughput; compressed backup at
 # least as fast as gzip -1; peak memory under 64 MiB. Use an optimised build (not the
@@ -13,6 +14,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$here/bench/lib/seat.sh"
+. "$here/bench/ktpd_io/worker_cpu.sh"
 build="${1:-$here/build}"
 mib="${2:-1024}"
 rounds="${3:-3}"
@@ -25,7 +27,7 @@ set_level() { sed -i "s/^Compresslevel=.*/Compresslevel=$1/" "$SEAT_HOME/ktpd.in
 
 seat_make_tool "$dir/cat_tool" "cat <&3 >'$store/cat.out'" "cat '$store/cat.out' >&3"
 seat_make_tool "$dir/gzip_tool" "gzip -1 -c <&3 >'$store/gzip.out'" "false"
-seat_make_watcher "$worker" "$dir/peak_ktpd" "$dir/seat_ktpd"
+cpu_make_watcher "$worker" "$dir/peak_ktpd" "$dir/seat_ktpd"
 seat_make_watcher "$dir/cat_tool" "$dir/peak_cat" "$dir/seat_cat"
 seat_make_watcher "$dir/gzip_tool" "$dir/peak_gzip" "$dir/seat_gzip"
 
@@ -43,6 +45,9 @@ PY
 bytes=$(stat -c %s "$input")
 sync "$input"
 
+# ktpd_cpu LIST: appends the CPU seconds of the worker's last transfer to LIST.
+ktpd_cpu() { cpu_last "$dir/peak_ktpd" >>"$1"; }
+
 backup() {  # SEAT SAVESET FILE_IT_WRITES
   # Each side writes a new file: neither pays for truncating the last round's.
   rm -f "$3"
@@ -57,22 +62,25 @@ echo "stream: $mib MiB in $dir, $rounds rounds; ratio = tool time / ktpd_http ti
 : >"$dir/r_backup"
 : >"$dir/r_restore"
 : >"$dir/r_gzip"
+: >"$dir/cpu_backup"
+: >"$dir/cpu_restore"
+: >"$dir/cpu_gzip"
 for r in $(seq 1 "$rounds"); do
   set_level 0
   if [ $((r % 2)) -eq 1 ]; then
-    cb=$(backup cat B1 "$store/cat.out"); kb=$(backup ktpd B1 "$store/B1.data")
-    kr=$(restore ktpd B1); cr=$(restore cat B1)
+    cb=$(backup cat B1 "$store/cat.out"); kb=$(backup ktpd B1 "$store/B1.data"); ktpd_cpu "$dir/cpu_backup"
+    kr=$(restore ktpd B1); ktpd_cpu "$dir/cpu_restore"; cr=$(restore cat B1)
   else
-    kb=$(backup ktpd B1 "$store/B1.data"); cb=$(backup cat B1 "$store/cat.out")
-    cr=$(restore cat B1); kr=$(restore ktpd B1)
+    kb=$(backup ktpd B1 "$store/B1.data"); ktpd_cpu "$dir/cpu_backup"; cb=$(backup cat B1 "$store/cat.out")
+    cr=$(restore cat B1); kr=$(restore ktpd B1); ktpd_cpu "$dir/cpu_restore"
   fi
   cmp -s "$input" "$dir/restored_ktpd" || { echo "run_bench: restored bytes differ" >&2; exit 1; }
   rm -f "$dir/restored_ktpd" "$dir/restored_cat" "$store/cat.out"
   set_level 1
   if [ $((r % 2)) -eq 1 ]; then
-    gz=$(backup gzip C1 "$store/gzip.out"); kc=$(backup ktpd C1 "$store/C1.data")
+    gz=$(backup gzip C1 "$store/gzip.out"); kc=$(backup ktpd C1 "$store/C1.data"); ktpd_cpu "$dir/cpu_gzip"
   else
-    kc=$(backup ktpd C1 "$store/C1.data"); gz=$(backup gzip C1 "$store/gzip.out")
+    kc=$(backup ktpd C1 "$store/C1.data"); ktpd_cpu "$dir/cpu_gzip"; gz=$(backup gzip C1 "$store/gzip.out")
   fi
   rm -f "$store/gzip.out"
   rb=$(seat_ratio "$cb" "$kb")
@@ -89,5 +97,7 @@ peak=$(seat_peak "$dir/peak_ktpd")
 echo "plain backup  to disk1, ratio to cat:     $(seat_stats <"$dir/r_backup")"
 echo "plain restore from disk1, ratio to cat:   $(seat_stats <"$dir/r_restore")"
 echo "compressed backup (level 1), to gzip -1:  $(seat_stats <"$dir/r_gzip")"
+echo "ktpd_http CPU (user + system) per GiB: plain backup $(cpu_per_gib "$bytes" <"$dir/cpu_backup")," \
+  "plain restore $(cpu_per_gib "$bytes" <"$dir/cpu_restore"), compressed backup $(cpu_per_gib "$bytes" <"$dir/cpu_gzip")"
 echo "ktpd_http peak resident memory: $((peak / 1024)) MiB ($peak KiB); cat's seat: $(seat_peak "$dir/peak_cat") KiB"
 echo "goals: plain ratios >= 0.90, compressed ratio >= 1.00, peak memory < 64 MiB"

@@ -38,7 +38,8 @@ struct alignas(4096) RestoreBlockSlots {
 
 // The reader's state across the calls of one restore (one call per segment or chunk).
 struct RestoreReaderState {
-    std::unique_ptr<RestoreBlockSlots> slots = std::make_unique<RestoreBlockSlots>();
+    // Not zero-filled: a slot is read only as far as a read filled it.
+    std::unique_ptr<RestoreBlockSlots> slots = std::make_unique_for_overwrite<RestoreBlockSlots>();
     int iProcess = 2;
     int iPrevious = 1;
     int iFill = 0;

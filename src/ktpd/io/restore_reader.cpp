@@ -50,18 +50,21 @@ bool full_restore(const RestoreContext& rc) {
     return true;
 }
 
-// The checksum of one call runs on a helper thread; whatever way the call ends, its
-// value is back in the restore's running checksum and the slot.
-struct CallChecksum {
+// The output of one call to the client, summed on a helper thread; whatever way the
+// call ends, what it holds goes out and its checksum is back in the restore's running
+// checksum and the slot.
+struct CallOutput {
     uLong* total = nullptr;
     sTHREADDATA* slot = nullptr;
-    std::unique_ptr<StagedAdler> sum;
+    std::unique_ptr<SummedOutput> out;  // none without a client stream
     uLong value() {
-        if (sum) *total = sum->sum();
+        if (out) *total = out->sum();
         return *total;
     }
-    ~CallChecksum() {
-        if (sum && slot != nullptr) slot->lChkSum = static_cast<int64_t>(value());
+    ~CallOutput() {
+        if (!out) return;
+        out->flush();
+        if (slot != nullptr) slot->lChkSum = static_cast<int64_t>(value());
     }
 };
 
@@ -85,9 +88,12 @@ struct Call {
     int last_payload = 0;  // payload of the block processed last, padding stripped
     bool target_failed = false;
     SlotMeta meta[3] = {};
-    std::vector<char> filter_buf;
-    std::vector<char> out_buf;
-    std::vector<char> dec_buf;
+    // Work buffers, each fully written before it is read: never zero-filled, so the
+    // pages a restore does not use (no filter, no analyser, no decompression) are
+    // never touched.
+    std::unique_ptr<char[]> filter_buf;
+    std::unique_ptr<char[]> out_buf;
+    std::unique_ptr<char[]> dec_buf;
     BCK_MESSAGE m{};
     bool two_slots = false;
     // The last move of this call and the output count at that time: moving to the same
@@ -95,8 +101,7 @@ struct Call {
     // saveset's segments, and repeating the move would never end.
     long last_skip = -1;
     uint64_t written_at_move = 0;
-    CallChecksum chk;
-    StreamCarry out;  // keeps the client's writes on page boundaries
+    CallOutput chk;
     RestoreBlockSink* sink = nullptr;  // where blocks go instead of the target
     std::string saveset;               // the saveset being restored ("" when not known)
     char* slot_data(int k) { return rd.slots->slot[k]; }
@@ -123,19 +128,16 @@ bool write_out(Call& c, const char* data, int n) {
     c.written += static_cast<uint64_t>(n);
     c.last_written = n;
     WriteLog("%l5 After FlatFiles: i_amount_to_write %d", n);
-    size_t w = 0;
-    if (c.slot != nullptr && c.slot->stream != nullptr) {
-        w = ktpd_stream_write(c.slot->stream, data, static_cast<size_t>(n), &c.out);
-    }
-    if (w > 0 && c.chk.sum) c.chk.sum->add(data, w);
-    if (c.slot != nullptr && c.chk.sum) c.slot->lChkSum = static_cast<int64_t>(c.chk.sum->done());
-    if (w < static_cast<size_t>(n)) {
-        WriteLog("%l5 Wrote %d items from %d", static_cast<int>(w), n);
-        const int err = errno != 0 ? errno : EPIPE;
+    const bool taken = c.chk.out && c.chk.out->add(data, static_cast<size_t>(n));
+    if (c.slot != nullptr && c.chk.out) c.slot->lChkSum = static_cast<int64_t>(c.chk.out->done());
+    if (!taken) {
+        const uint64_t sent = c.chk.out ? c.chk.out->sent() : 0;
+        WriteLog("%l5 Wrote %llu items of %llu", static_cast<unsigned long long>(sent),
+                 static_cast<unsigned long long>(c.written));
+        const int err = c.chk.out && c.chk.out->error() != 0 ? c.chk.out->error() : EPIPE;
         const int j = analyze_status(&c.m, 10, 0);
         // A restore whose data did not reach the client must never count as done.
-        c.szError.set("Write to client failed after %llu bytes: %s",
-                      static_cast<unsigned long long>(c.written - static_cast<uint64_t>(n) + w),
+        c.szError.set("Write to client failed after %llu bytes: %s", static_cast<unsigned long long>(sent),
                       kx::errno_text(err).c_str());
         WriteLog("%l5 i_return_flag=%d", j);
         WriteLog("read_data_from_VMQ: adler32:%lu", static_cast<unsigned long>(c.chk.value()));
@@ -143,7 +145,7 @@ bool write_out(Call& c, const char* data, int n) {
         return false;
     }
     WriteLog("%l6 Wrote %d items", n);
-    if (c.slot != nullptr) c.slot->sDSPerfInfo.llBytesTransferred += static_cast<int64_t>(w);
+    if (c.slot != nullptr) c.slot->sDSPerfInfo.llBytesTransferred += n;
     return true;
 }
 
@@ -153,8 +155,8 @@ bool pass_on(Call& c, char* data, int n) {
     int to_write = n;
     char* out = data;
     if (analyser_passes_restore(sv.gi_interp_flag)) {
-        FlatFiles(c.ana, data, n, c.out_buf.data(), &to_write);
-        out = c.out_buf.data();
+        FlatFiles(c.ana, data, n, c.out_buf.get(), &to_write);
+        out = c.out_buf.get();
     }
     if (to_write < n && sv.gi_cpio_stop_flag != 0) {
         c.szError.append("Data Synchronization lost - Restore terminating");
@@ -191,7 +193,7 @@ bool decompress(Call& c, char* kept_data, int kept, int eofl) {
             c.rd.pstrStream->b_eob = 0;
             WriteLog("%l4 Starting loop of decompressing out buffer...");
             do {
-                const int r = gzreadbuffer(c.rd.pstrStream.get(), c.dec_buf.data(), c.F, &c.rd.nBufferAvailSize);
+                const int r = gzreadbuffer(c.rd.pstrStream.get(), c.dec_buf.get(), c.F, &c.rd.nBufferAvailSize);
                 if (r < 0) {
                     int errnum = 0;
                     const char* msg = gzerrorbuffer(c.rd.pstrStream.get(), &errnum);
@@ -204,7 +206,7 @@ bool decompress(Call& c, char* kept_data, int kept, int eofl) {
                     WriteLog("%l4 Finished decompressing data, Z_STREAM_END reached");
                     break;
                 }
-                if (!pass_on(c, c.dec_buf.data(), r)) return false;
+                if (!pass_on(c, c.dec_buf.get(), r)) return false;
                 if (end && c.rd.nBufferAvailSize > 0) c.rd.pstrStream->b_eob = 0;
             } while (c.rd.pstrStream->b_eob == 0);
         } else {
@@ -254,13 +256,13 @@ bool process_slot(Call& c) {
         consumed = c.rd.i_consumed;
     }
     int kept = 0;
-    char* kept_data = c.filter_buf.data();
+    char* kept_data = c.filter_buf.get();
     if (full_restore(c.rc)) {
         // Every byte passes, straight from the slot.
         kept = c.rd.i_amount;
         kept_data = slot + kBlockHeaderSize + consumed;
     } else {
-        vRestoreFilter(c.rc, slot + kBlockHeaderSize + consumed, c.rd.i_amount, c.filter_buf.data(), &kept);
+        vRestoreFilter(c.rc, slot + kBlockHeaderSize + consumed, c.rd.i_amount, c.filter_buf.get(), &kept);
     }
     c.rd.i_consumed = 0;
     WriteLog("%l5 After RestoreFilter, Amount=%d, gi_flat_flag=%d", kept, c.ana.saveset.gi_flat_flag);
@@ -510,7 +512,8 @@ bool begin_call(Call& c, int i_pipe_flag, int i_start_segment, long l_number_of_
     if (s != nullptr) s->lChkSum = static_cast<int64_t>(rd.g_chk);
     c.chk.total = &rd.g_chk;
     c.chk.slot = s;
-    c.chk.sum = std::make_unique<StagedAdler>(rd.g_chk);
+    if (s != nullptr && s->stream != nullptr && c.sink == nullptr)
+        c.chk.out = std::make_unique<SummedOutput>(s->stream, rd.g_chk);
     WriteLog("read_data_from_VMQ:: i_start_segment %d, l_number_of_blocks %d, i_blocksize %d", i_start_segment,
              static_cast<int>(l_number_of_blocks), i_blocksize);
     if (c.F < 0 || i_blocksize > kBlockBufferSize) {
@@ -520,9 +523,9 @@ bool begin_call(Call& c, int i_pipe_flag, int i_start_segment, long l_number_of_
     }
     // The transport copies blocks into our slots: never more than one slot holds.
     vmq_set_block_buffer_size(kBlockBufferSize);
-    c.filter_buf.assign(kBlockBufferSize, 0);
-    c.out_buf.assign(kBlockBufferSize, 0);
-    c.dec_buf.assign(static_cast<size_t>(c.F > 0 ? c.F : 1), 0);
+    c.filter_buf = std::make_unique_for_overwrite<char[]>(kBlockBufferSize);
+    c.out_buf = std::make_unique_for_overwrite<char[]>(kBlockBufferSize);
+    c.dec_buf = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(c.F > 0 ? c.F : 1));
     const char level = c_GetCompressLevel();
     if (level != '0' && rd.pstrStream == nullptr) {
         rd.c_InCompressBuffer.assign(static_cast<size_t>(2 * c.F), 0);
@@ -849,8 +852,14 @@ int end_call(Call& c, long l_numblo_prev_segment, int eof_processed) {
         c.result = -1;
     }
     // What is still buffered must reach the client too, or the restore has failed.
-    if (s != nullptr && s->stream != nullptr && (ktpd_stream_flush(&c.out) != 0 || std::fflush(s->stream) != 0) &&
-        c.result == 0) {
+    if (c.chk.out && !c.chk.out->flush() && c.result == 0) {
+        c.szError.set("Write to client failed after %llu bytes: %s",
+                      static_cast<unsigned long long>(c.chk.out->sent()),
+                      kx::errno_text(c.chk.out->error() != 0 ? c.chk.out->error() : EPIPE).c_str());
+        c.result = -1;
+    }
+    c.chk.value();
+    if (s != nullptr && s->stream != nullptr && std::fflush(s->stream) != 0 && c.result == 0) {
         c.szError.set("Write to client failed: %s", kx::errno_text(errno != 0 ? errno : EPIPE).c_str());
         c.result = -1;
     }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,4 +126,92 @@ TEST(SummedBlocks, InPlaceBlocksSumLikeOnePass) {
         EXPECT_EQ(blocks.sum(), zlib_adler(data));
         EXPECT_EQ(blocks.done(), zlib_adler(data));
     }
+}
+
+namespace {
+
+std::string file_text(FILE* f) {
+    std::fflush(f);
+    std::string got;
+    std::rewind(f);
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) got.append(buf, n);
+    return got;
+}
+
+}  // namespace
+
+// Whatever the pieces (empty, odd, across and at the write and run sizes), the client
+// gets every byte once and in order, behind what its stream buffered before, and the sum
+// is zlib's over the bytes taken, from the start value; a sum taken in the middle writes
+// out what is held and the stream goes on from there.
+TEST(SummedOutput, ClientGetsEveryByteAndTheSumMatches) {
+    const std::vector<std::vector<size_t>> cases = {
+        {},
+        {1},
+        {65472, 65472, 65472, 65472, 65472, 65472, 65472, 65472, 65472, 100},
+        kPieces,
+        {524288, 524288, 524288},
+        {131072, 131071, 1, 262145, 131071, 393216},
+        {3 * 524288 + 5},
+    };
+    const std::string before = "held by stdio ";
+    for (const auto& pieces : cases) {
+        size_t total = 0;
+        for (size_t p : pieces) total += p;
+        SCOPED_TRACE(total);
+        const std::string data = iotest::random_bytes(total, total + 1);
+        FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::fputs(before.c_str(), f);
+        const uLong start = static_cast<uLong>(zlib_adler("start"));
+        {
+            SummedOutput out(f, start);
+            size_t at = 0;
+            size_t n = 0;
+            for (size_t p : pieces) {
+                std::string copy = data.substr(at, p);
+                ASSERT_TRUE(out.add(copy.data(), copy.size()));
+                copy.assign(copy.size(), '\0');  // the caller reuses its bytes at once
+                at += p;
+                if (++n == pieces.size() / 2) {
+                    EXPECT_EQ(out.sum(), adler32_z(start, reinterpret_cast<const Bytef*>(data.data()), at));
+                    EXPECT_EQ(out.sent(), at);
+                }
+            }
+            EXPECT_TRUE(out.flush());
+            EXPECT_EQ(out.sent(), total);
+            EXPECT_EQ(out.sum(), adler32_z(start, reinterpret_cast<const Bytef*>(data.data()), total));
+            EXPECT_EQ(out.error(), 0);
+        }
+        EXPECT_TRUE(iotest::same_bytes(file_text(f), before + data));
+        std::fclose(f);
+    }
+}
+
+// A client that went away fails the output with its errno, on the write that met it
+// or at the latest on the flush, and nothing is taken after that.
+TEST(SummedOutput, ClientGoneFailsAndStays) {
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    for (size_t n : {size_t{10}, size_t{524288}, size_t{2 * 524288 + 1}}) {
+        SCOPED_TRACE(n);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[0]);
+        FILE* f = fdopen(fds[1], "w");
+        ASSERT_NE(f, nullptr);
+        const std::string data = iotest::random_bytes(n, 5);
+        SummedOutput out(f, 1);
+        const bool took = out.add(data.data(), data.size());
+        EXPECT_EQ(took, n < 524288);
+        EXPECT_FALSE(took && out.flush());
+        EXPECT_EQ(out.error(), EPIPE);
+        EXPECT_EQ(out.sent(), 0u);
+        EXPECT_FALSE(out.add("x", 1));
+        std::fclose(f);
+    }
+    sigaction(SIGPIPE, &old, nullptr);
 }
