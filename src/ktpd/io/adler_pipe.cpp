@@ -143,20 +143,6 @@ uLong SummedBlocks::sum() {
     return pipe_.sum();
 }
 
-void StagedAdler::add(const char* data, size_t n) {
-    if (!blocks_.ok()) {
-        value_ = adler_of(value_, data, n);
-        return;
-    }
-    while (n > 0) {
-        const size_t c = n < kPiece ? n : kPiece;
-        std::memcpy(blocks_.next(), data, c);
-        blocks_.filled(c);
-        data += c;
-        n -= c;
-    }
-}
-
 SummedOutput::SummedOutput(FILE* f, uLong start) : f_(f), value_(start), pipe_(start) {
     base_ = static_cast<char*>(std::aligned_alloc(4096, 2 * kRun));
 }

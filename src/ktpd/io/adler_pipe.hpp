@@ -85,25 +85,6 @@ private:
     AdlerPipe pipe_;
 };
 
-// The checksum on the helper thread for bytes the caller reuses at once: each piece is
-// copied into the blocks of a SummedBlocks buffer, whose full runs are summed while the
-// other run fills. Copying bytes that are still in the cache costs a fraction of summing them.
-class StagedAdler {
-public:
-    explicit StagedAdler(uLong start = 1) : blocks_(kPiece, start), value_(start) {}
-    void add(const char* data, size_t n);
-    // The checksum of everything added (waits for the helper thread).
-    uLong sum() { return blocks_.ok() ? blocks_.sum() : value_; }
-    // The checksum of the runs summed so far, without waiting.
-    uLong done() const { return blocks_.ok() ? blocks_.done() : value_; }
-
-private:
-    static constexpr size_t kPiece = 64 * 1024;  // copied per block
-
-    SummedBlocks blocks_;
-    uLong value_;  // without staging memory, the sum taken in place
-};
-
 // Output to a client stream, summed on the helper thread: the bytes gather in one of
 // two page-aligned runs and go out in writes of kWrite bytes as the run fills; a full
 // run goes to the helper, which sums it while the caller fills the other run. The copy

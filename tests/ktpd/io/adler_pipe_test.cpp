@@ -52,31 +52,25 @@ TEST(StreamAdler32, MatchesZlibForLengthsAlignmentsAndCuts) {
     }
 }
 
-// Both helpers give zlib's adler32 of the whole stream, whatever the pieces, and the
-// sum can be taken in the middle and continued.
+// The pipe gives zlib's adler32 of the whole stream, whatever the pieces, and the sum
+// can be taken in the middle and continued.
 TEST(AdlerPipe, PiecesSumLikeOnePass) {
     size_t total = 0;
     for (size_t p : kPieces) total += p;
     const std::string data = iotest::random_bytes(total, 77);
 
     AdlerPipe pipe(1);
-    StagedAdler staged(1);
     // The pipe reads the caller's bytes until the next add: keep them in place.
     size_t at = 0;
     size_t half = 0;
     for (size_t p : kPieces) {
         pipe.add(data.data() + at, p);
-        std::string copy = data.substr(at, p);
-        staged.add(copy.data(), copy.size());
-        copy.assign(copy.size(), '\0');  // reused at once: the staged copy must not care
         at += p;
         if (++half == kPieces.size() / 2) {
             EXPECT_EQ(pipe.sum(), zlib_adler(data.substr(0, at)));
-            EXPECT_EQ(staged.sum(), zlib_adler(data.substr(0, at)));
         }
     }
     EXPECT_EQ(pipe.sum(), zlib_adler(data));
-    EXPECT_EQ(staged.sum(), zlib_adler(data));
     EXPECT_EQ(pipe.done(), zlib_adler(data));
 }
 
@@ -85,7 +79,7 @@ TEST(AdlerPipe, StartValueAndEmptyStream) {
     EXPECT_EQ(none.sum(), 1u);
     const std::string a = iotest::random_bytes(5000, 3);
     const std::string b = iotest::random_bytes(7000, 4);
-    StagedAdler cont(static_cast<uLong>(zlib_adler(a)));
+    AdlerPipe cont(static_cast<uLong>(zlib_adler(a)));
     cont.add(b.data(), b.size());
     EXPECT_EQ(cont.sum(), zlib_adler(a + b));
 }
