@@ -86,39 +86,9 @@ size_t write_all(int fd, iovec* iov, int count) {
 
 }  // namespace
 
-StreamCarry::~StreamCarry() { ktpd_stream_flush(this); }
-
-int ktpd_stream_flush(StreamCarry* carry) {
-    if (carry == nullptr || carry->f == nullptr || carry->len == 0) return 0;
-    iovec iov{carry->buf, carry->len};
-    const size_t want = carry->len;
-    carry->len = 0;
-    return write_all(fileno(carry->f), &iov, 1) == want ? 0 : -1;
-}
-
-size_t ktpd_stream_write(FILE* f, const char* data, size_t n, StreamCarry* carry) {
+size_t ktpd_stream_write(FILE* f, const char* data, size_t n) {
     if (f == nullptr) return 0;
     const int fd = fileno(f);
-    if (fd >= 0 && carry != nullptr) {
-        // Whatever the stream itself still buffers goes first.
-        if (__fpending(f) != 0 && std::fflush(f) != 0) return 0;
-        carry->f = f;
-        const size_t held = carry->len;
-        const size_t out = (held + n) / sizeof carry->buf * sizeof carry->buf;
-        if (out == 0) {
-            std::memcpy(carry->buf + held, data, n);
-            carry->len += n;
-            return n;
-        }
-        const size_t from_data = out - held;
-        iovec iov[2] = {{carry->buf, held}, {const_cast<char*>(data), from_data}};
-        const size_t w = write_all(fd, iov, 2);
-        carry->len = 0;
-        if (w < out) return w > held ? w - held : 0;
-        std::memcpy(carry->buf, data + from_data, n - from_data);
-        carry->len = n - from_data;
-        return n;
-    }
     // With output still in the stream's buffer the bytes must queue behind it.
     if (fd < 0 || __fpending(f) != 0) return std::fwrite(data, 1, n, f);
     return ktpd_write_all(fd, data, n);

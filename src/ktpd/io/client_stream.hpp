@@ -10,24 +10,10 @@
 // Reads up to size bytes of the slot's stream; stops early only at its end. -1 on a
 // read error (also after a part was read: the stream is then not to be trusted).
 long ktpd_stream_read(sTHREADDATA* s, char* buf, long size);
-// The tail of what went to a client stream that does not fill a page yet. Held back,
-// it lets every write start and end on a page boundary of the stream, so the peer that
-// stores the stream writes whole pages to its file. Flushed when it goes.
-struct StreamCarry {
-    FILE* f = nullptr;
-    size_t len = 0;
-    char buf[4096];
-    StreamCarry() = default;
-    StreamCarry(const StreamCarry&) = delete;
-    StreamCarry& operator=(const StreamCarry&) = delete;
-    ~StreamCarry();
-};
-// Writes n bytes to a client stream; returns how many of them are out (or, with a
-// carry, held in it); fewer only after a write error (errno tells). Whole blocks go out
-// in one system call while the stream holds nothing buffered.
-size_t ktpd_stream_write(FILE* f, const char* data, size_t n, StreamCarry* carry = nullptr);
+// Writes n bytes to a client stream; returns how many of them are out, fewer only after
+// a write error (errno tells). Whole blocks go out in one system call while the stream
+// holds nothing buffered.
+size_t ktpd_stream_write(FILE* f, const char* data, size_t n);
 // Writes all n bytes to a descriptor, over short writes and interruptions; the count
 // written, fewer only after an error (errno tells).
 size_t ktpd_write_all(int fd, const char* data, size_t n);
-// Writes out what the carry holds: 0, or -1 with errno.
-int ktpd_stream_flush(StreamCarry* carry);

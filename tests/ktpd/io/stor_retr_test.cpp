@@ -286,36 +286,6 @@ TEST(DiskStore, BackupAndRestoreThroughDisk1) {
     EXPECT_TRUE(iotest::same_bytes(out, data.substr(10, 10) + data.substr(65000, 5000) + data.substr(196000, 500)));
 }
 
-// Writes to the client through a carry start and end on page boundaries of the stream;
-// the tail waits in the carry until the next write or the flush.
-TEST(ClientStream, CarryKeepsWritesOnPageBoundaries) {
-    Env env;
-    const std::string path = env.lis_dir + "client.out";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const std::string data = random_bytes(300000, 9);
-    const size_t pieces[] = {100, 65472, 5000, 3996, 0, 65472, 4096, 1, 65472, 8192, 12345};
-    size_t at = 0;
-    {
-        StreamCarry carry;
-        for (size_t p : pieces) {
-            ASSERT_EQ(ktpd_stream_write(f, data.data() + at, p, &carry), p);
-            at += p;
-            struct stat st {};
-            ASSERT_EQ(::fstat(fileno(f), &st), 0);
-            EXPECT_EQ(st.st_size % 4096, 0) << "after " << at;
-            EXPECT_EQ(static_cast<size_t>(st.st_size) + carry.len, at);
-        }
-        ASSERT_EQ(ktpd_stream_flush(&carry), 0);
-        EXPECT_EQ(carry.len, 0u);
-        // Bytes the stream itself buffered go out before the carry's.
-        std::fputs("x", f);
-        ASSERT_EQ(ktpd_stream_write(f, "yz", 2, &carry), 2u);
-    }  // the carry flushes when it goes
-    std::fclose(f);
-    EXPECT_TRUE(iotest::same_bytes(kxtest::read_file(path), data.substr(0, at) + "xyz"));
-}
-
 // A client that takes the header and the data but not the trailer: the restore fails and
 // says so. The client's side is a file that cannot grow past the bytes before the
 // trailer (in a child process, since the limit holds for every file it writes).
