@@ -51,6 +51,35 @@ std::string item_lines(const std::string& lis) {
     return out;
 }
 
+// What SITE LIST rebuilds for an MTF or SIDF stream backed up to a device: the backup's
+// listing and segment file, and the rebuilt ones (the listing, and the segment file if
+// asked, taken away before SITE LIST).
+struct Relisted {
+    std::string lis, dat, relis, redat;
+};
+
+void relist_stream(Installation& inst, const std::vector<std::string>& opts, const std::string& device,
+                   const std::string& volume, const std::string& set, const std::string& interp,
+                   const std::string& stream, bool remove_dat, Relisted* out) {
+    const fs::path in = inst.scratch() / ("stream." + interp);
+    std::ofstream(in, std::ios::binary) << stream;
+    auto b = inst.run(opts, {"BACKUP", device, set + ":info:" + interp + ":1:" + volume, "backup", "backup",
+                             "localhost"},
+                      in);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    const fs::path lis_path = inst.home() / "lis" / (set + ".lis");
+    const fs::path dat_path = inst.home() / "lis" / (set + ".dat");
+    out->lis = e2e::slurp(lis_path);
+    out->dat = e2e::slurp(dat_path);
+    ASSERT_FALSE(parse_items(out->lis).empty()) << out->lis;
+    fs::remove(lis_path);
+    if (remove_dat) fs::remove(dat_path);
+    auto r = inst.run(opts, {"SITE", "LIST", device, "backup", "backup", set + ":0:x:" + volume + ":1:" + interp});
+    EXPECT_EQ(0u, r.out.find("reply=OK\nLIS file is recreated successfully: ")) << r.out << tail(r.err);
+    out->relis = e2e::slurp(lis_path);
+    out->redat = e2e::slurp(dat_path);
+}
+
 TEST(SiteListE2e, RebuildsTheListingAndSegmentFileOfACpioBackup) {
     Installation inst;
     prepare_disk1(inst);
@@ -124,20 +153,11 @@ TEST(SiteListE2e, RebuildsMtfAndSidfListings) {
     const std::pair<std::string, std::string> cases[] = {{"mtf", mtf_stream(&at)}, {"sidf", sidf_stream(&at)}};
     for (const auto& [interp, stream] : cases) {
         SCOPED_TRACE(interp);
-        const fs::path in = inst.scratch() / ("stream." + interp);
-        std::ofstream(in, std::ios::binary) << stream;
-        const std::string set = "host@" + interp;
-        auto b = inst.run(kIso, {"BACKUP", kDisk1, set + ":info:" + interp + ":1:DISK-00001", "backup", "backup",
-                                 "localhost"},
-                          in);
-        ASSERT_EQ(b.exit_code, 0) << tail(b.err);
-        const fs::path lis_path = inst.home() / "lis" / (set + ".lis");
-        const std::string lis = e2e::slurp(lis_path);
-        ASSERT_FALSE(parse_items(lis).empty()) << lis;
-        fs::remove(lis_path);
-        auto r = inst.run(kIso, {"SITE", "LIST", kDisk1, "backup", "backup", set + ":0:x:DISK-00001:1:" + interp});
-        EXPECT_EQ(0u, r.out.find("reply=OK\nLIS file is recreated successfully: ")) << r.out;
-        const std::string relis = e2e::slurp(lis_path);
+        Relisted got;
+        relist_stream(inst, kIso, kDisk1, "DISK-00001", "host@" + interp, interp, stream, false, &got);
+        if (HasFatalFailure()) return;
+        const std::string& lis = got.lis;
+        const std::string& relis = got.relis;
         EXPECT_EQ(item_lines(lis), item_lines(relis)) << relis;
         EXPECT_EQ(0u, relis.find("\nTape ID: 1, Tape Label: DISK-00001\n\n\"")) << relis;
         EXPECT_EQ(relis.find("Tape ID:"), relis.rfind("Tape ID:")) << relis;
@@ -281,28 +301,18 @@ TEST(SiteListE2e, MtfAndSidfSavesetsInSeveralSegmentsGetTheBackupsListing) {
     const std::pair<std::string, std::string> cases[] = {{"mtf", mtf_stream(&at)}, {"sidf", sidf_stream(&at)}};
     for (const auto& [interp, stream] : cases) {
         SCOPED_TRACE(interp);
-        const fs::path in = inst.scratch() / ("stream." + interp);
-        std::ofstream(in, std::ios::binary) << stream;
-        const std::string set = "host@seg" + interp;
-        auto b = inst.run(opts, {"BACKUP", device, set + ":info:" + interp + ":1:VOL00001", "backup", "backup",
-                                 "localhost"},
-                          in);
-        ASSERT_EQ(b.exit_code, 0) << tail(b.err);
-        const fs::path lis_path = inst.home() / "lis" / (set + ".lis");
-        const fs::path dat_path = inst.home() / "lis" / (set + ".dat");
-        const std::string lis = e2e::slurp(lis_path);
-        const std::string dat = e2e::slurp(dat_path);
+        Relisted got;
+        relist_stream(inst, opts, device, "VOL00001", "host@seg" + interp, interp, stream, true, &got);
+        if (HasFatalFailure()) return;
+        const std::string& lis = got.lis;
+        const std::string& dat = got.dat;
+        const std::string& relis = got.relis;
         ASSERT_GE(lines_of(dat).size(), 4u) << dat;  // three segments or more
-        fs::remove(lis_path);
-        fs::remove(dat_path);
-        auto r = inst.run(opts, {"SITE", "LIST", device, "backup", "backup", set + ":0:x:VOL00001:1:" + interp});
-        EXPECT_EQ(0u, r.out.find("reply=OK\nLIS file is recreated successfully: ")) << r.out << tail(r.err);
-        const std::string relis = e2e::slurp(lis_path);
         EXPECT_EQ(item_lines(lis), item_lines(relis)) << lis << "\n----\n" << relis;
         EXPECT_EQ(totals(lis), totals(relis)) << relis;
         // SITE LIST's first segment line closed with no blocks, then the backup's lines.
         const auto dat_lines = lines_of(dat);
-        const auto redat_lines = lines_of(e2e::slurp(dat_path));
+        const auto redat_lines = lines_of(got.redat);
         ASSERT_EQ(dat_lines.size() + 1, redat_lines.size());
         EXPECT_EQ(dat_lines[0], redat_lines[0]);
         EXPECT_EQ("1:0:1:VOL00001:0", redat_lines[1]);
