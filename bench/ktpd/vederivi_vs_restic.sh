@@ -66,7 +66,9 @@ trap cleanup EXIT
 
 # The simulator prints "<name> <address> <command port> <data port>" once it listens.
 # It keeps no copy of the frames it receives and trusts the chunk digests it is sent, as
-# the benchmark measures the worker, not the peer's checks.
+# the benchmark measures the worker, not the peer's checks. On a sequential read it
+# digests the next range while it sends the current one (as an appliance reads ahead),
+# so a restore waits on the transfer rather than on the peer's digest of each reply.
 cat >"$dir/sim.json" <<JSON
 {"members": [{"address": "127.0.0.1", "keep_received": false, "verify_chunks": false}]}
 JSON

@@ -666,6 +666,80 @@ TEST(SimMembers, RefusesAddressesOutsideLoopback) {
     EXPECT_NE(error.find("loopback"), std::string::npos);
 }
 
+// A data session reading object "o" of store "s" in the model, as the library's byte
+// reads do: a job, then a seek that agrees on `buffer` bytes a read.
+struct ByteReader {
+    Conn c;
+    std::uint8_t v = 0;
+    std::uint32_t exchange = 2;
+
+    ByteReader(SimFixture& f, std::uint64_t buffer) : c("127.0.0.1", f.port(Port::Data)) {
+        if (!c.ok()) return;
+        v = f.open(c, kData, 9, 9);
+        Bytes job;
+        put_counted(job, "s");
+        put_counted(job, "o");
+        put_counted(job, "");
+        // A teaming record of no team, framed by the library's codec.
+        Bytes teaming(28);
+        std::uint8_t* at = teaming.data();
+        const OSCMN_sObjectDataJobTeamingType none{};
+        if (osCltTrnPrv_FrameOSObjectDataJobTeamingRecord(nullptr, v, 28, teaming.data(), &at, 28, &none) != 0) v = 0;
+        put(job, 28, 4);
+        job.insert(job.end(), teaming.begin(), teaming.end());
+        if (get(c.exchange(frame(kData, v, exchange++, request(39, job))).frame, 34, 2) != 0) v = 0;
+        if (get(c.exchange(frame(kData, v, exchange++, request(43, range(0, buffer)))).frame, 34, 2) != 0) v = 0;
+    }
+    Bytes request(std::uint8_t opcode, const Bytes& fields) const {
+        Bytes b{opcode, 0};
+        put_credentials(b, v, Credentials{});
+        b.insert(b.end(), fields.begin(), fields.end());
+        return b;
+    }
+    static Bytes range(std::uint64_t offset, std::uint64_t count) {
+        Bytes b;
+        put(b, offset, 8);
+        put(b, count, 4);
+        return b;
+    }
+    // Sends a read without waiting for its reply.
+    void send_read(std::uint64_t offset, std::uint64_t count) {
+        c.send_bytes(frame(kData, v, exchange++, request(47, range(offset, count))));
+    }
+    Reply read(std::uint64_t offset, std::uint64_t count) {
+        send_read(offset, count);
+        return c.read_reply();
+    }
+};
+
+// A read reply of status 0 carrying `expected`, under the digest of those bytes: MD5 of
+// the body, then of each 64 KiB region's MD5, then of the header's second half.
+void expect_read_reply(const Reply& r, const Bytes& expected) {
+    ASSERT_FALSE(r.closed);
+    EXPECT_EQ(get(r.frame, 34, 2), 0u);
+    EXPECT_TRUE(r.payload == expected);
+    Bytes tail;
+    for (std::size_t at = 0; at < expected.size(); at += 65536) {
+        const Bytes region(expected.begin() + static_cast<std::ptrdiff_t>(at),
+                           expected.begin() + static_cast<std::ptrdiff_t>(std::min(expected.size(), at + 65536)));
+        const Bytes d = md5(region);
+        tail.insert(tail.end(), d.begin(), d.end());
+    }
+    tail.insert(tail.end(), r.frame.begin() + 16, r.frame.begin() + 32);
+    EXPECT_EQ(Bytes(r.frame.begin(), r.frame.begin() + 16), md5(Bytes(r.frame.begin() + 32, r.frame.end()), tail));
+}
+
+void make_object(vederivi_sim::ApplianceModel& model, const Bytes& bytes) {
+    OSCMN_sObjectStoreType store{};
+    vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "s");
+    ASSERT_EQ(model.create_store(store), 0);
+    OSCMN_sObjectType object{};
+    vederivi_sim::set_counted(&object.Key.StringSize, object.Key.String, sizeof object.Key.String, "o");
+    object.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
+    ASSERT_EQ(model.create_object("s", object), 0);
+    ASSERT_EQ(model.write_bytes("s", "o", 0, bytes), 0);
+}
+
 // A read reply large enough to be sent from the object's own pages keeps the bytes it
 // was answered with: a write to the object before the client has read the reply goes to
 // fresh memory, so the reply still carries the old bytes under a good digest, and the
@@ -674,66 +748,55 @@ TEST_F(SimFixture, ReplySentFromTheObjectKeepsItsBytesWhenTheObjectChanges) {
     start();
     constexpr std::size_t kSize = 65536;
     vederivi_sim::ApplianceModel& model = sim.model(member);
-    OSCMN_sObjectStoreType store{};
-    vederivi_sim::set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, "s");
-    ASSERT_EQ(model.create_store(store), 0);
-    OSCMN_sObjectType object{};
-    vederivi_sim::set_counted(&object.Key.StringSize, object.Key.String, sizeof object.Key.String, "o");
-    object.StorageMode.DedupeMode = OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE;
-    ASSERT_EQ(model.create_object("s", object), 0);
     const Bytes before(kSize, 0x11), after(kSize, 0x22);
-    ASSERT_EQ(model.write_bytes("s", "o", 0, before), 0);
-
-    Conn c("127.0.0.1", port(Port::Data));
-    ASSERT_TRUE(c.ok());
-    const std::uint8_t v = open(c, kData, 9, 9);
-    ASSERT_EQ(v, 9);
-    const auto request = [&](std::uint8_t opcode, const Bytes& fields) {
-        Bytes b{opcode, 0};
-        put_credentials(b, v, Credentials{});
-        b.insert(b.end(), fields.begin(), fields.end());
-        return b;
-    };
-    Bytes job;
-    put_counted(job, "s");
-    put_counted(job, "o");
-    put_counted(job, "");
-    // A teaming record of no team, framed by the library's codec.
-    Bytes teaming(28);
-    std::uint8_t* at = teaming.data();
-    const OSCMN_sObjectDataJobTeamingType none{};
-    ASSERT_EQ(osCltTrnPrv_FrameOSObjectDataJobTeamingRecord(nullptr, v, 28, teaming.data(), &at, 28, &none), 0);
-    put(job, 28, 4);
-    job.insert(job.end(), teaming.begin(), teaming.end());
-    ASSERT_EQ(get(c.exchange(frame(kData, v, 2, request(39, job))).frame, 34, 2), 0u)
-        << (sim.violations().empty() ? "" : sim.violations().front().what);
-    Bytes seek;
-    put(seek, 0, 8);
-    put(seek, kSize, 4);
-    ASSERT_EQ(get(c.exchange(frame(kData, v, 3, request(43, seek))).frame, 34, 2), 0u);
+    make_object(model, before);
+    ByteReader reader(*this, kSize);
+    ASSERT_EQ(reader.v, 9) << (sim.violations().empty() ? "" : sim.violations().front().what);
     // Once the reply has begun to arrive, the write waits for the model until it is sent.
-    c.send_bytes(frame(kData, v, 4, request(47, seek)));
-    pollfd p{c.fd(), POLLIN, 0};
+    reader.send_read(0, kSize);
+    pollfd p{reader.c.fd(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, -1), 1);
     ASSERT_EQ(model.write_bytes("s", "o", 0, after), 0);
-    for (const Bytes* expected : {&before, &after}) {
-        const Reply r = expected == &before ? c.read_reply() : c.exchange(frame(kData, v, 5, request(47, seek)));
-        ASSERT_FALSE(r.closed);
-        EXPECT_EQ(get(r.frame, 34, 2), 0u);
-        EXPECT_TRUE(r.payload == *expected);
-        Bytes tail;
-        for (std::size_t at = 0; at < r.payload.size(); at += 65536) {
-            const Bytes region(r.payload.begin() + static_cast<std::ptrdiff_t>(at),
-                               r.payload.begin() + static_cast<std::ptrdiff_t>(std::min(r.payload.size(), at + 65536)));
-            const Bytes d = md5(region);
-            tail.insert(tail.end(), d.begin(), d.end());
-        }
-        tail.insert(tail.end(), r.frame.begin() + 16, r.frame.begin() + 32);
-        EXPECT_EQ(Bytes(r.frame.begin(), r.frame.begin() + 16), md5(Bytes(r.frame.begin() + 32, r.frame.end()), tail));
-    }
+    expect_read_reply(reader.c.read_reply(), before);
+    expect_read_reply(reader.read(0, kSize), after);
     Bytes held;
     ASSERT_EQ(model.read_bytes("s", "o", 0, kSize, &held), 0);
     EXPECT_TRUE(held == after);
+}
+
+// Reads in order are digested a read ahead, while the last reply goes out. A digest made
+// ahead serves only the bytes it was made of: after a write to them, or a read of other
+// bytes, the reply carries the bytes the object holds now under their own digest.
+TEST_F(SimFixture, BytesDigestedAheadServeOnlyTheBytesTheyWereMadeOf) {
+    start();
+    constexpr std::size_t kRegion = 65536, kRead = 2 * kRegion;
+    vederivi_sim::ApplianceModel& model = sim.model(member);
+    Bytes stored(4 * kRead + kRegion / 2);
+    for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<std::uint8_t>(i * 7 + i / 4099);
+    make_object(model, stored);
+    const auto slice = [&](std::size_t from, std::size_t n) {
+        return Bytes(stored.begin() + static_cast<std::ptrdiff_t>(from),
+                     stored.begin() + static_cast<std::ptrdiff_t>(std::min(stored.size(), from + n)));
+    };
+    ByteReader reader(*this, kRead);
+    ASSERT_EQ(reader.v, 9);
+    expect_read_reply(reader.read(0, kRead), slice(0, kRead));
+    // In order and unchanged: the bytes digested ahead.
+    expect_read_reply(reader.read(kRead, kRead), slice(kRead, kRead));
+    // Changed after they were digested ahead (another session's write): digested again.
+    const Bytes fresh(kRegion, 0x5A);
+    ASSERT_EQ(model.write_bytes("s", "o", 2 * kRead + kRegion, fresh), 0);
+    std::copy(fresh.begin(), fresh.end(), stored.begin() + 2 * kRead + kRegion);
+    expect_read_reply(reader.read(2 * kRead, kRead), slice(2 * kRead, kRead));
+    // Out of order: a read of other bytes than those digested ahead.
+    expect_read_reply(reader.read(kRegion, kRead), slice(kRegion, kRead));
+    // In order again, up to the short last read past the object's end.
+    for (std::size_t at = kRegion + kRead; at < stored.size(); at += kRead)
+        expect_read_reply(reader.read(at, kRead), slice(at, kRead));
+    Bytes held;
+    ASSERT_EQ(model.read_bytes("s", "o", 0, stored.size(), &held), 0);
+    EXPECT_TRUE(held == stored);
+    EXPECT_TRUE(sim.violations().empty()) << sim.violations().front().what;
 }
 
 }  // namespace

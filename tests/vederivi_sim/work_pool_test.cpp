@@ -1,5 +1,6 @@
 // The simulator's work pool: every index of every job is called exactly once, also when
-// several callers run jobs at the same time, and run returns only after all its calls.
+// several callers run jobs at the same time, and run (or wait, after start) returns only
+// after all its calls.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,8 +26,16 @@ TEST(WorkPool, CallsEveryIndexOnceForConcurrentCallers) {
         std::vector<std::thread> callers;
         for (int k = 0; k < kCallers; ++k)
             callers.emplace_back([&, k] {
-                for (int round = 0; round < 3; ++round)
-                    pool.run(c.n, [&](std::size_t i) { seen[k][i].fetch_add(1); });
+                for (int round = 0; round < 3; ++round) {
+                    const auto call = [&, k](std::size_t i) { seen[k][i].fetch_add(1); };
+                    if (round == 1) {
+                        // Started, then waited for: the calls run without the caller.
+                        const auto started = pool.start(c.n, call);
+                        pool.wait(*started);
+                    } else {
+                        pool.run(c.n, call);
+                    }
+                }
                 bool all = true;
                 for (std::size_t i = 0; i < c.n; ++i) all = all && seen[k][i].load() == 3;
                 complete[k] = all;

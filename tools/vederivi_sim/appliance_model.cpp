@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -265,7 +266,13 @@ ObjectBytes::ObjectBytes(ObjectBytes&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)),
       size_(std::exchange(o.size_, 0)),
       room_(std::exchange(o.room_, 0)),
-      lent_(std::move(o.lent_)) {}
+      lent_(std::move(o.lent_)),
+      version_(std::exchange(o.version_, next_version())) {}
+
+std::uint64_t ObjectBytes::next_version() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 ObjectBytes& ObjectBytes::operator=(ObjectBytes&& o) noexcept {
     if (this != &o) {
@@ -274,6 +281,7 @@ ObjectBytes& ObjectBytes::operator=(ObjectBytes&& o) noexcept {
         size_ = std::exchange(o.size_, 0);
         room_ = std::exchange(o.room_, 0);
         lent_ = std::move(o.lent_);
+        version_ = std::exchange(o.version_, next_version());
     }
     return *this;
 }
@@ -305,6 +313,7 @@ ObjectBytes::~ObjectBytes() {
 }
 
 bool ObjectBytes::resize(std::size_t n, bool populate) {
+    version_ = next_version();
     if (n <= size_) {
         if (n < size_) {
             if (!own()) return false;
@@ -487,7 +496,8 @@ std::int32_t ApplianceModel::copy_extents(const std::string& storeKey, const std
 std::int32_t ApplianceModel::share_bytes(const std::string& storeKey, const std::string& objectKey,
                                          std::uint64_t offset, std::uint64_t size, std::span<const std::uint8_t>* out,
                                          std::unique_lock<std::mutex>* hold,
-                                         std::shared_ptr<const void>* lent) const {
+                                         std::shared_ptr<const void>* lent,
+                                         std::span<const std::uint8_t>* following, std::uint64_t* version) const {
     std::unique_lock lock(mutex_);
     const Object* o = find_object(storeKey, objectKey);
     if (o == nullptr) return OSCLT_ERR_OBJECT_KEY_NOT_FOUND;
@@ -499,6 +509,14 @@ std::int32_t ApplianceModel::share_bytes(const std::string& storeKey, const std:
             static_cast<std::size_t>(offset),
             static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size() - offset)));
     if (lent != nullptr && !out->empty()) *lent = bytes.lend();
+    if (following != nullptr) {
+        *following = {};
+        const std::uint64_t next = offset + out->size();
+        if (next < bytes.size())
+            *following = std::span<const std::uint8_t>(bytes.data(), bytes.size()).subspan(
+                static_cast<std::size_t>(next), static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size() - next)));
+    }
+    if (version != nullptr) *version = bytes.version();
     *hold = std::move(lock);
     return OSCLT_ERR_SUCCESS;
 }

@@ -43,8 +43,14 @@ class ObjectBytes {
     ~ObjectBytes();
 
     std::size_t size() const { return size_; }
+    // Changes with every change that may have been made to the bytes (and differs
+    // between any two ObjectBytes), so a digest of them can tell it is still theirs.
+    std::uint64_t version() const { return version_; }
     // For bytes about to be changed: memory of their own first while they are lent.
-    std::uint8_t* data() { return own() ? data_ : nullptr; }
+    std::uint8_t* data() {
+        version_ = next_version();
+        return own() ? data_ : nullptr;
+    }
     const std::uint8_t* data() const { return data_; }
     const std::uint8_t* begin() const { return data_; }
     const std::uint8_t* end() const { return data_ + size_; }
@@ -61,11 +67,13 @@ class ObjectBytes {
   private:
     // False when lent bytes could not be moved to memory of their own.
     bool own();
+    static std::uint64_t next_version();
 
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t room_ = 0;
     mutable std::shared_ptr<const int> lent_;
+    std::uint64_t version_ = next_version();
 };
 
 // Blocks of chunk memory backed ahead of need by a thread of their own, so a store that
@@ -130,9 +138,13 @@ class ApplianceModel {
                             std::uint64_t size, std::vector<std::uint8_t>* out) const;
     // The same bytes without a copy: a view into the object that stays valid while `hold`
     // keeps the model locked, and keeps its bytes while `lent` is kept (ObjectBytes::lend).
+    // With `following`, also the bytes after them, as many as `size` at most, and the
+    // bytes' version (ObjectBytes::version), both under the same lock.
     std::int32_t share_bytes(const std::string& storeKey, const std::string& objectKey, std::uint64_t offset,
                              std::uint64_t size, std::span<const std::uint8_t>* out,
-                             std::unique_lock<std::mutex>* hold, std::shared_ptr<const void>* lent = nullptr) const;
+                             std::unique_lock<std::mutex>* hold, std::shared_ptr<const void>* lent = nullptr,
+                             std::span<const std::uint8_t>* following = nullptr,
+                             std::uint64_t* version = nullptr) const;
     // A clone's copy: extents of objects of the store, one after the other, written into
     // `objectKey` from `offset` on, at most `room` bytes in all, straight from object to
     // object. Copying stops at the first extent that runs past its object's end (*past)

@@ -247,11 +247,24 @@ void handle_read_bytes(Simulator::Impl& sim, Request& r, Reply& out) {
     // Counted before the shared read, which keeps the model locked until the reply is out.
     if (const auto o = r.member.model.object(d.store, d.object); o && o->DataSize > offset)
         r.member.model.count_job_bytes(d.job_id, 0, 0, std::min(asked, o->DataSize - offset));
+    std::span<const std::uint8_t> following;
+    std::uint64_t version = 0;
     if (const std::int32_t rc = r.member.model.share_bytes(d.store, d.object, offset, asked, &out.shared, &out.hold,
-                                                                  &out.lent);
+                                                                  &out.lent, &following, &version);
         rc != 0) {
         refuse(out, rc);
         return;
+    }
+    // Digests made ahead serve this read only if it asks for exactly those bytes, as
+    // they are still; either way they are spent.
+    ReadAhead& ahead = r.conn.read_ahead;
+    if (!out.shared.empty() && ahead.version == version && ahead.offset == offset &&
+        ahead.size == out.shared.size() && ahead.store == d.store && ahead.object == d.object)
+        out.digests = std::move(ahead.digests);
+    ahead = ReadAhead{};
+    if (out.shared.size() == asked && !following.empty()) {
+        out.ahead = ReadAhead{d.store, d.object, offset + asked, following.size(), version, {}};
+        out.ahead_bytes = following;
     }
     out.fields.u8(out.shared.size() < count ? 1 : 0);
     out.fields.u32(out.shared.size());

@@ -601,7 +601,8 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
         shared.empty()
             ? wire::frame_reply(version, protocol, exchange, checksumsDisabled, compress, body, std::move(payload),
                                 work_pool(), &framed)
-            : wire::frame_reply_over(version, protocol, exchange, checksumsDisabled, body, shared, work_pool(), &framed);
+            : wire::frame_reply_over(version, protocol, exchange, checksumsDisabled, body, shared, work_pool(), &framed,
+                                     reply.digests.empty() ? nullptr : &reply.digests);
     if (!framedOk) {
         c.closing = true;
         return;
@@ -645,9 +646,27 @@ void Simulator::Impl::send_reply(Request& r, Reply& reply, const Fault* fault) {
     }
     const std::span<const std::uint8_t> out = shared.empty() ? std::span<const std::uint8_t>(framed.payload) : shared;
     const bool spliced = !shared.empty() && shared.size() >= kSpliceMinimum && reply.lent != nullptr;
+    // A large read in order: the next bytes are digested while this reply goes out, as
+    // the model stays locked (`hold`) until both are done, so they cannot change meanwhile.
+    std::unique_ptr<WorkPool::Started> ahead;
+    std::atomic<bool> aheadOk{true};
+    if (spliced && fault == nullptr && version >= 5 && !checksumsDisabled && reply.hold.owns_lock() &&
+        reply.ahead_bytes.size() >= kSpliceMinimum) {
+        const std::span<const std::uint8_t> next = reply.ahead_bytes;
+        std::vector<std::uint8_t>& digests = reply.ahead.digests;
+        digests.assign(std::size_t{wire::region_count(next.size())} * 16, 0);
+        ahead = work_pool().start(wire::region_count(next.size()), [next, &digests, &aheadOk](std::size_t i) {
+            if (!wire::payload_region_digest(next.data(), next.size(), i, digests.data()))
+                aheadOk.store(false, std::memory_order_relaxed);
+        });
+    }
     if (!(spliced ? send_spliced(c, framed.frame.data(), framed.frame.size(), shared)
                   : send_two(c.fd, framed.frame.data(), framed.frame.size(), out.data(), out.size())))
         c.closing = true;
+    if (ahead) {
+        work_pool().wait(*ahead);
+        if (!c.closing && aheadOk.load()) c.read_ahead = std::move(reply.ahead);
+    }
     if (spliced) c.lent = std::move(reply.lent);
     if (reply.hold.owns_lock()) reply.hold.unlock();
     if (fault != nullptr && fault->kind == FaultKind::CloseAfter) c.closing = true;

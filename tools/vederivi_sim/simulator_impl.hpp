@@ -55,6 +55,15 @@ struct DataSession {
     std::set<std::string> parents;  // open parents by key
 };
 
+// Region digests of object bytes made before they were asked for, as an appliance reads
+// ahead on a sequential stream. They serve only a read of exactly these bytes of the
+// same object at the same version (ObjectBytes::version).
+struct ReadAhead {
+    std::string store, object;
+    std::uint64_t offset = 0, size = 0, version = 0;
+    std::vector<std::uint8_t> digests;
+};
+
 struct Connection {
     int fd = -1;
     Port port = Port::Command;
@@ -83,6 +92,8 @@ struct Connection {
     // sent from, kept as they were until the client sends its next request.
     int splice_pipe[2] = {-1, -1};
     std::shared_ptr<const void> lent;
+    // Digests of the next bytes in order after the last read reply (see ReadAhead).
+    ReadAhead read_ahead;
     // Where chunks the member already holds are expanded to be checked.
     std::vector<std::uint8_t> chunk_scratch;
     // SHA-1s a section request has named so far, reused from one request to the next.
@@ -131,6 +142,13 @@ struct Reply {
     std::span<const std::uint8_t> shared;
     std::unique_lock<std::mutex> hold;
     std::shared_ptr<const void> lent;
+    // Region digests of `shared` made ahead of the request (Connection::read_ahead);
+    // empty when they are to be made now.
+    std::vector<std::uint8_t> digests;
+    // For a read of bytes: the bytes the next read in order would be sent, of the same
+    // object and version, to be digested while this reply goes out.
+    ReadAhead ahead;
+    std::span<const std::uint8_t> ahead_bytes;
 };
 
 struct Simulator::Impl {

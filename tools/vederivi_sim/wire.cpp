@@ -38,8 +38,6 @@ bool valid_counted(std::uint32_t size, const std::string& field) {
 namespace {
 
 constexpr std::uint32_t kHeader = 32;
-// Payload regions of the digest from version 5 on.
-constexpr std::uint32_t kDigestRegion = 65536;
 // Regions of the compressed-buffer format as this side writes it.
 constexpr std::uint32_t kCompressRegion = 262144;
 // Frames up to this size go out uncompressed (but for server properties).
@@ -92,15 +90,13 @@ bool legacy_digest(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::
 }
 
 // MD5 of each payload region, in order, on the pool.
+
 bool region_digests(const std::uint8_t* payload, std::uint32_t payloadSize, WorkPool& pool,
                     std::vector<std::uint8_t>* digests) {
-    const std::uint32_t regions = (payloadSize + kDigestRegion - 1) / kDigestRegion;
-    digests->assign(std::size_t{regions} * 16, 0);
+    digests->assign(std::size_t{region_count(payloadSize)} * 16, 0);
     std::atomic<bool> ok{true};
-    pool.run(regions, [&](std::size_t i) {
-        const std::size_t from = i * kDigestRegion;
-        const std::size_t n = std::min<std::size_t>(kDigestRegion, payloadSize - from);
-        if (!region_digest(payload + from, n, digests->data() + 16 * i)) ok.store(false, std::memory_order_relaxed);
+    pool.run(region_count(payloadSize), [&](std::size_t i) {
+        if (!payload_region_digest(payload, payloadSize, i, digests->data())) ok.store(false, std::memory_order_relaxed);
     });
     return ok.load();
 }
@@ -116,6 +112,7 @@ bool frame_digest(const std::uint8_t* frame, std::uint32_t bodyEnd, std::span<co
 }
 
 }  // namespace
+
 
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
                        std::uint32_t payloadSize, WorkPool& pool) {
@@ -133,6 +130,11 @@ bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const s
 
 bool payload_digested_by_region(const std::uint8_t* header, std::uint32_t payloadSize) {
     return header[31] >= 5 && payloadSize > 0 && (header[29] & kPayloadUnchecked) == 0;
+}
+
+bool payload_region_digest(const std::uint8_t* payload, std::size_t payloadSize, std::size_t i, std::uint8_t* digests) {
+    const std::size_t from = i * kDigestRegion;
+    return region_digest(payload + from, std::min<std::size_t>(kDigestRegion, payloadSize - from), digests + 16 * i);
 }
 
 bool region_digest(const std::uint8_t* bytes, std::size_t n, std::uint8_t* digest) {
@@ -340,7 +342,8 @@ bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exch
 
 bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
                       bool checksumsDisabled, const std::vector<std::uint8_t>& body,
-                      std::span<const std::uint8_t> payload, WorkPool& pool, Framed* out) {
+                      std::span<const std::uint8_t> payload, WorkPool& pool, Framed* out,
+                      const std::vector<std::uint8_t>* digests) {
     const auto payloadSize = static_cast<std::uint32_t>(payload.size());
     out->payload.clear();
     // The header is written as for no payload, then given the payload's sizes and
@@ -353,8 +356,9 @@ bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t
     const std::uint32_t digested = checksumsDisabled ? 0 : payloadSize;
     if (version < 5) return legacy_digest(f, bodyEnd, payload.data(), digested, f);
     if (version >= 8 && checksumsDisabled) return true;
-    std::vector<std::uint8_t> digests;
-    return region_digests(payload.data(), digested, pool, &digests) && frame_digest(f, bodyEnd, digests, f);
+    if (digests != nullptr && digests->size() == std::size_t{region_count(digested)} * 16) return frame_digest(f, bodyEnd, *digests, f);
+    std::vector<std::uint8_t> made;
+    return region_digests(payload.data(), digested, pool, &made) && frame_digest(f, bodyEnd, made, f);
 }
 
 bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed, WorkPool& pool) {

@@ -74,6 +74,13 @@ bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const s
 bool payload_digested_by_region(const std::uint8_t* header, std::uint32_t payloadSize);
 // MD5 of one payload region into digest[16]; false when the digest could not be made.
 bool region_digest(const std::uint8_t* bytes, std::size_t n, std::uint8_t* digest);
+// A payload is digested in regions of this many bytes, the last one shorter.
+constexpr std::uint32_t kDigestRegion = 65536;
+constexpr std::uint32_t region_count(std::uint64_t payloadSize) {
+    return static_cast<std::uint32_t>((payloadSize + kDigestRegion - 1) / kDigestRegion);
+}
+// The digest of region i of a payload, into digests + 16 * i.
+bool payload_region_digest(const std::uint8_t* payload, std::size_t payloadSize, std::size_t i, std::uint8_t* digests);
 // request_digest_ok for a payload digested by region, given those digests in order.
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, std::span<const std::uint8_t> regionDigests);
 
@@ -113,9 +120,12 @@ bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exch
                  std::vector<std::uint8_t> payload, WorkPool& pool, Framed* out);
 // The same for a payload that stays where it is and is sent from there: the frame is
 // never compressed, and out->payload stays empty.
+// `digests`, when given, are the payload's region digests made before.
 bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
                       bool checksumsDisabled, const std::vector<std::uint8_t>& body,
-                      std::span<const std::uint8_t> payload, WorkPool& pool, Framed* out);
+                      std::span<const std::uint8_t> payload, WorkPool& pool, Framed* out,
+                      const std::vector<std::uint8_t>* digests = nullptr);
+
 // Writes a frame's digest again after header bytes were changed (uncompressed frames).
 bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed, WorkPool& pool);
 

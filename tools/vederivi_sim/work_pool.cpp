@@ -46,6 +46,27 @@ void WorkPool::thread_main() {
     }
 }
 
+std::unique_ptr<WorkPool::Started> WorkPool::start(std::size_t n, std::function<void(std::size_t)> fn) {
+    auto started = std::make_unique<Started>();
+    started->fn = std::move(fn);
+    started->job.n = n;
+    started->job.fn = &started->fn;
+    if (n == 0 || threads_.empty()) {
+        for (std::size_t i = 0; i < n; ++i) started->fn(i);
+        started->job.next = started->job.done = n;
+        return started;
+    }
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(&started->job);
+    wake_.notify_all();
+    return started;
+}
+
+void WorkPool::wait(Started& started) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return started.job.done == started.job.n && started.job.users == 0; });
+}
+
 void WorkPool::run(std::size_t n, const std::function<void(std::size_t)>& fn) {
     if (n == 0) return;
     if (n == 1 || threads_.empty()) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,7 +25,6 @@ class WorkPool {
     // returns once all calls have returned. fn must not throw.
     void run(std::size_t n, const std::function<void(std::size_t)>& fn);
 
-  private:
     struct Job {
         std::size_t n = 0;
         std::size_t next = 0;   // next index to hand out (under mutex_)
@@ -32,6 +32,17 @@ class WorkPool {
         std::size_t done = 0;   // finished calls (under mutex_)
         const std::function<void(std::size_t)>* fn = nullptr;
     };
+    // A job the caller does not work on: started, then waited for.
+    struct Started {
+        Job job;
+        std::function<void(std::size_t)> fn;
+    };
+    // Starts the calls of run on the pool's threads alone and returns at once (without
+    // threads, after the calls); wait() must be called before the result goes.
+    std::unique_ptr<Started> start(std::size_t n, std::function<void(std::size_t)> fn);
+    void wait(Started& started);
+
+  private:
     // Takes indices of `job` until none is left; called and returns with `lock` held.
     void work_on(Job& job, std::unique_lock<std::mutex>& lock);
     void thread_main();
