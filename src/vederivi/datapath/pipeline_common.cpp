@@ -1,7 +1,12 @@
 // The pipeline context: initialisation, the Start and End frames and the statistics fold
 // into the data session's records.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pipeline_private.hpp"
 
@@ -69,6 +74,54 @@ void add_call_time(Ctx* p, Slot slot, chk::Timer& timer) {
 std::uint8_t* allocate(std::uint64_t n) {
     return static_cast<std::uint8_t*>(std::calloc(1, n == 0 ? 1 : static_cast<std::size_t>(n)));
 }
+
+namespace {
+
+constexpr std::size_t kSmallPage = 4096;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+bool huge_pages_on_request() {
+    static const bool on = [] {
+        std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re");
+        if (f == nullptr) return false;
+        char line[128] = {};
+        const bool got = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        return got && (std::strstr(line, "[always]") != nullptr || std::strstr(line, "[madvise]") != nullptr);
+    }();
+    return on;
+}
+
+// Whole pages of the block back to the system, which zeroes them when they are used
+// again; the heap's own words around the block are outside them.
+void release_pages(std::uint8_t* block, std::size_t n) {
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + kSmallPage - 1) / kSmallPage * kSmallPage;
+    const std::uintptr_t end = (start + n) / kSmallPage * kSmallPage;
+    if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
+}  // namespace
+
+std::uint8_t* allocate_stream(std::uint64_t n) {
+    if (!huge_pages_on_request()) return allocate(n);
+    const std::size_t size = n == 0 ? 1 : static_cast<std::size_t>(n);
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, size) != 0) return nullptr;
+    auto* block = static_cast<std::uint8_t*>(p);
+    const std::size_t whole = size / kSmallPage * kSmallPage;
+    if (whole > 0) (void)madvise(block, whole, MADV_HUGEPAGE);  // a hint: without it pages stay small
+    // Zeroed as calloc would, without touching the pages.
+    release_pages(block, size);
+    std::memset(block + whole, 0, size - whole);
+    return block;
+}
+
+void spend_stream(std::uint8_t* block, std::uint64_t n) {
+    if (block != nullptr && huge_pages_on_request()) release_pages(block, static_cast<std::size_t>(n));
+}
+
+std::size_t stream_spend_unit() { return huge_pages_on_request() ? kHugePage : 0; }
 
 std::int32_t start_context(const StartArgs& a, OSCLTPLNPRV_eClientPipelineModeType mode, const char* label, Slot slot,
                            Ctx** out) {

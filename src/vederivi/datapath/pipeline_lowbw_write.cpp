@@ -3,7 +3,9 @@
 // chunks stored by a worker while the caller fills the other buffer.
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 
+#include "../runtime/spent_pages.hpp"
 #include "pipeline_private.hpp"
 
 namespace {
@@ -29,6 +31,14 @@ std::uint32_t run_off_area(const Ctx* p) {
 }
 
 std::int32_t fail(Ctx* p, std::int32_t status, const char* func) { return chk::fail(&p->LogContext, kSrc, func, status); }
+
+// The section being stored is on the wire (or its store is over): the caller may fill
+// the rest of its buffer.
+void section_sent(void* arg) {
+    std::uint32_t& sent = lbw(static_cast<Ctx*>(arg)).StoringSectionSent;
+    store(sent, 1);
+    std::atomic_ref<std::uint32_t>(sent).notify_all();
+}
 
 // Room past the section that a stream buffer keeps for sending its new chunks from
 // itself: a record head per chunk, and what compressing the payload in place may add.
@@ -222,6 +232,17 @@ void* osCltPlnPrv_PerformMatchingAndStoring(void* arg) {
     auto& slot = w.MatchStoreThreadContext;
     const auto* log = &p->LogContext;
     OSCLTCHK_sChunkingContextType* c = w.pChunkingTransactionContext[slot.MatchStoreBufferId];
+    // However the store ends, the section's bytes are spent by then (its tail went to
+    // the other buffer first), so the two buffers are not both whole while the caller
+    // fills the other one.
+    struct Spent {
+        Ctx* p;
+        const OSCMN_sBufferType& buffer;
+        ~Spent() {
+            pln::spend_stream(buffer.pBufferLocation, buffer.BufferSize);
+            section_sent(p);
+        }
+    } spent{p, w.ByteStreamBuffer[slot.MatchStoreBufferId]};
     std::uint32_t records = 0;
     std::int32_t rc = osCltChk_GetChunkManifestRecordCount(c, &records);
     if (rc != 0) {
@@ -260,7 +281,13 @@ void* osCltPlnPrv_PerformMatchingAndStoring(void* arg) {
     // The section's own buffer holds no bytes still to be read by now: its tail went to
     // the other buffer before this worker started.
     OSCMN_sBufferType chunkData = w.TransportChunkDataBuffer;
-    if (send_in_place(p)) chunkData = w.ByteStreamBuffer[slot.MatchStoreBufferId];
+    std::optional<osclt_send::SpendOnceSent> spendAsSent;
+    if (send_in_place(p)) {
+        chunkData = w.ByteStreamBuffer[slot.MatchStoreBufferId];
+        // Nothing reads the section's bytes once they are sent: their pages go back while
+        // the appliance stores them.
+        spendAsSent.emplace(chunkData.pBufferLocation, chunkData.BufferSize, pln::stream_spend_unit(), section_sent, p);
+    }
     rc = osCltTeamData_ObjectStoreSection(p->pTeamingDataContext, p->pClientCredentials, c, slot.SectionTransactionId,
                                           slot.SectionOffset, sectionSize, numChunks, numUnmatched, &chunkData, &stored,
                                           &lastId, &w.LowBandwidthStatistics);
@@ -289,6 +316,11 @@ void* osCltPlnPrv_PerformMatchingAndStoring(void* arg) {
     return nullptr;
 }
 
+// The last bytes of its buffer the caller fills only once the other section is sent, so
+// the two buffers are never both whole. It waits only when the appliance takes a section
+// more slowly than the caller fills one.
+constexpr std::uint32_t kHeldBackUntilSent = 4u << 20;
+
 std::int32_t end_transaction(Ctx* p, std::uint32_t bufferId) {
     Session& w = lbw(p);
     if (w.pChunkingTransactionContext[bufferId] == nullptr) return 0;
@@ -316,6 +348,8 @@ std::int32_t osCltPlnPrv_MatchAndStore(Ctx* p, bool switchFirst) {
     slot.SectionOffset = p->DataBufferObjectOffset;
     slot.SectionSize = load(w.DataBufferChunkedUpToOffset);
     slot.MatchStoreBufferId = w.WritingToBufferId;
+    // Only a section whose pages go back as it is sent holds the caller back.
+    store(w.StoringSectionSent, send_in_place(p) && pln::stream_spend_unit() != 0 ? 0 : 1);
     if (switchFirst && osCltPlnPrv_SwitchWritingBuffer(p) != 0) return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
     if (osCltThr_CreateThread(&p->LogContext, &slot.ThreadHandle, 0, osCltPlnPrv_PerformMatchingAndStoring, p) != 0)
         return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
@@ -376,14 +410,15 @@ void teardown(Ctx* p, std::int32_t* status) {
 // Makes the session's buffer the wanted size, reusing it when it already is.
 std::int32_t size_buffer(Ctx* p, OSCMN_sBufferType& sessionBuffer, std::uint32_t wanted, std::uint64_t allocSize,
                          pln::Slot slot, int byteStreamIndex) {
+    const bool stream = byteStreamIndex >= 0;
     if (sessionBuffer.BufferSize == wanted && sessionBuffer.pBufferLocation != nullptr) return 0;
     chk::Timer t;
     p->PipelineAPICallMetrics.APICallCount[slot] += 1;
     std::free(sessionBuffer.pBufferLocation);
     sessionBuffer = OSCMN_sBufferType{0, nullptr};
-    std::uint8_t* mem = pln::allocate(allocSize);
+    std::uint8_t* mem = stream ? pln::allocate_stream(allocSize) : pln::allocate(allocSize);
     if (mem == nullptr) {
-        if (byteStreamIndex >= 0)
+        if (stream)
             osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
                          "Failed to allocate %u bytes of memory, buffer %u.", static_cast<unsigned>(allocSize),
                          static_cast<unsigned>(byteStreamIndex));
@@ -494,6 +529,9 @@ std::int32_t osCltPln_WriteToLowBWWritePipeline(OSCLTPLN_sClientPipelineContextT
     const std::uint32_t size = pDataToWrite->BufferSize;
     if (size > limit) CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Too many bytes to write: Have %u, max %u.", size, limit);
     const std::uint32_t first = std::min(size, p->DataBufferSize - p->DataBufferOffset);
+    if (w.MatchStoreThreadContext.WaitForMatchStoreThreadToJoin &&
+        p->DataBufferOffset + first > p->DataBufferSize - std::min(p->DataBufferSize, kHeldBackUntilSent))
+        std::atomic_ref<std::uint32_t>(w.StoringSectionSent).wait(0, std::memory_order_acquire);
     std::memcpy(w.ByteStreamBuffer[w.WritingToBufferId].pBufferLocation + p->DataBufferOffset,
                 pDataToWrite->pBufferLocation, first);
     p->DataBufferOffset += first;

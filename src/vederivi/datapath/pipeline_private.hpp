@@ -128,4 +128,16 @@ void drop_read_ahead(void** ahead);
 // A heap block of n bytes, zeroed; null when it cannot be had.
 std::uint8_t* allocate(std::uint64_t n);
 
+// The same for a byte-stream buffer of the low-bandwidth write: where the system gives
+// huge pages on request, aligned to them and asking for them, so that it can be given
+// back after each section (spend_stream) and filled again for a few faults.
+std::uint8_t* allocate_stream(std::uint64_t n);
+// Gives the pages of a spent byte-stream buffer back to the system; they read as zero
+// again. Only where allocate_stream got huge pages: refilling small ones would cost a
+// fault each, more than the memory is worth.
+void spend_stream(std::uint8_t* block, std::uint64_t n);
+// The unit in which a byte-stream buffer's sent pages are given back while the rest is
+// still being sent: a huge page, or 0 where spend_stream gives nothing back.
+std::size_t stream_spend_unit();
+
 }  // namespace pln

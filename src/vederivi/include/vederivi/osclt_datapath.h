@@ -160,6 +160,7 @@ struct OSCLTPLNPRV_sLowBWWritePipelineContextType {
     std::uint32_t DataBufferHashedUpToOffset;
     OSCLTPLNPRV_sChunkThreadContextType ChunkThreadContext;
     bool ChunkThreadFinished;  // the chunk thread's last act; read before its join
+    std::uint32_t StoringSectionSent;  // 1 once the section being stored is sent (or its store over)
     OSCLTPLNPRV_sHashThreadContextType HashThreadContext;
     OSCLTPLNPRV_sMatchStoreThreadContextType MatchStoreThreadContext;
     tttd_state TttdState;
