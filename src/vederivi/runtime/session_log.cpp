@@ -2,6 +2,7 @@
 // writes the session. One line: open, lock (process mutex, then a whole-file record
 // lock), read the 24-byte header, write the line, rewrite the header, unlock, close.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -59,6 +60,22 @@ struct TimeParts {
     long usec = 0;
 };
 
+// The process id every line carries, asked of the system once per process (and again in
+// a forked child) rather than once per line.
+std::atomic<pid_t> cachedPid{0};
+
+void forget_pid() { cachedPid.store(0, std::memory_order_relaxed); }
+
+unsigned process_id() {
+    pid_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const bool watched = pthread_atfork(nullptr, nullptr, forget_pid) == 0;
+        pid = getpid();
+        if (watched) cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return static_cast<unsigned>(pid);
+}
+
 TimeParts take_time() {
     OSCLTTIM_sTimeType now{};
     osCltTim_GetTime(&now);
@@ -88,7 +105,7 @@ std::size_t format_line(char* buf, OSCLT_eLogLevelType level, std::uint32_t sess
                           "Ln %u : ",
                           t.utc.tm_year + 1900, t.utc.tm_mon + 1, t.utc.tm_mday, t.utc.tm_hour, t.utc.tm_min,
                           t.utc.tm_sec, t.usec, t.local.tm_hour, t.local.tm_min, level_text(level),
-                          static_cast<unsigned>(getpid()), static_cast<unsigned>(osCltThr_GetCurrentThreadId()),
+                          process_id(), static_cast<unsigned>(osCltThr_GetCurrentThreadId()),
                           static_cast<int>(sessionID), sessionInfo ? sessionInfo : "", label ? label : "",
                           func ? func : "", line);
     if (n < 0) n = 0;
@@ -100,17 +117,10 @@ std::size_t format_line(char* buf, OSCLT_eLogLevelType level, std::uint32_t sess
     return finish_line(buf, total);
 }
 
-// Opens an existing regular file for reading and writing without following a final
-// symbolic link and without blocking on a FIFO; anything else is refused.
-int open_regular(const char* path, int extraFlags) {
-    int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags, kFileMode);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+// Opens the file for reading and writing without following a final symbolic link and
+// without blocking on a FIFO; read_good_header refuses anything but a regular file.
+int open_log(const char* path, int extraFlags) {
+    return open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags, kFileMode);
 }
 
 // Open-file-description locks: a classic record lock would be dropped when any other
@@ -129,13 +139,6 @@ bool lock_file(int fd) {
     return rc == 0;
 }
 
-void unlock_file(int fd) {
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fcntl(fd, F_OFD_SETLK, &fl);
-}
-
 // Takes both locks in order; on failure releases what it took.
 bool lock_both(pthread_mutex_t* mutex, int fd) {
     if (pthread_mutex_lock(mutex) != 0) return false;
@@ -146,52 +149,58 @@ bool lock_both(pthread_mutex_t* mutex, int fd) {
     return true;
 }
 
-void unlock_both(pthread_mutex_t* mutex, int fd) {
-    unlock_file(fd);
+// The file lock is dropped explicitly rather than by the close: a child forked meanwhile
+// would keep the open file, and its lock, until it execs.
+void unlock_and_close(pthread_mutex_t* mutex, int fd) {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fcntl(fd, F_OFD_SETLK, &fl);
     pthread_mutex_unlock(mutex);
+    close(fd);
 }
 
-// A header is usable only if its magic and length match and its stored position lies
-// inside both the wrap-around size and the file, so a damaged or hostile header never
-// steers a seek or a truncation.
-bool read_good_header(int fd, std::uint32_t maxFileSize, OSCLTTBL_sLogHeader* hdr) {
+// Under both locks. Only a regular file is written (*regular). A header is usable only
+// if its magic and length match and its stored position lies inside both the wrap-around
+// size and the file, so a damaged or hostile header never steers a seek or a truncation.
+bool read_good_header(int fd, std::uint32_t maxFileSize, OSCLTTBL_sLogHeader* hdr, bool* regular) {
+    struct stat st {};
+    *regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!*regular) return false;
     if (pread(fd, hdr, sizeof *hdr, 0) != static_cast<ssize_t>(sizeof *hdr)) return false;
     if (hdr->Magic != OSCLT_LOG_MAGIC || hdr->Length != maxFileSize) return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return false;
     return hdr->Position >= OSCLTTBL_LOG_HEADER_SIZE && static_cast<off_t>(hdr->Position) <= st.st_size;
 }
 
 void write_line_to_file(const OSCLTTBL_sLogContextType* ctx, const char* line, std::size_t len) {
     pthread_mutex_t* mutex = ctx->LockHandle != nullptr ? ctx->LockHandle : &logLock;
     OSCLTTBL_sLogHeader hdr{};
-    int fd = open_regular(ctx->FileName, 0);
-    bool good = false;
+    int fd = open_log(ctx->FileName, 0);
+    bool good = false, regular = true;
     if (fd >= 0) {
         if (!lock_both(mutex, fd)) {
             close(fd);
             return;
         }
-        good = read_good_header(fd, ctx->MaxFileSize, &hdr);
+        good = read_good_header(fd, ctx->MaxFileSize, &hdr, &regular);
         if (!good) {
-            unlock_both(mutex, fd);
-            close(fd);
+            unlock_and_close(mutex, fd);
+            if (!regular) return;
             fd = -1;
         }
     }
     if (!good) {
         // Recreate. The file is emptied only once both locks are held, and only if no
         // other writer has repaired it meanwhile, so concurrent writers lose nothing.
-        fd = open_regular(ctx->FileName, O_CREAT);
+        fd = open_log(ctx->FileName, O_CREAT);
         if (fd < 0) return;
         if (!lock_both(mutex, fd)) {
             close(fd);
             return;
         }
-        if (!read_good_header(fd, ctx->MaxFileSize, &hdr)) {
-            if (ftruncate(fd, 0) != 0) {
-                unlock_both(mutex, fd);
-                close(fd);
+        if (!read_good_header(fd, ctx->MaxFileSize, &hdr, &regular)) {
+            if (!regular || ftruncate(fd, 0) != 0) {
+                unlock_and_close(mutex, fd);
                 return;
             }
             hdr = {};
@@ -213,8 +222,7 @@ void write_line_to_file(const OSCLTTBL_sLogContextType* ctx, const char* line, s
             (void)!pwrite(fd, &hdr, sizeof hdr, 0);
         }
     }
-    unlock_both(mutex, fd);
-    close(fd);
+    unlock_and_close(mutex, fd);
 }
 
 int syslog_priority(OSCLT_eLogLevelType level) {
@@ -375,7 +383,7 @@ void osCltTbl_VaZELibraryLog(void* pLogArg, const char* pFormat, int logLevel) {
                           "%04d-%02d-%02d %02d:%02d:%02d.%06ld (local %02d:%02d) : %s : %u_%u : %d : %s : %s : ",
                           t.utc.tm_year + 1900, t.utc.tm_mon + 1, t.utc.tm_mday, t.utc.tm_hour, t.utc.tm_min,
                           t.utc.tm_sec, t.usec, t.local.tm_hour, t.local.tm_min, text,
-                          static_cast<unsigned>(getpid()), static_cast<unsigned>(osCltThr_GetCurrentThreadId()),
+                          process_id(), static_cast<unsigned>(osCltThr_GetCurrentThreadId()),
                           static_cast<int>(ctx->sessionID), ctx->SessionInfo, ctx->Label);
     if (n < 0) n = 0;
     std::size_t prefix = static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;

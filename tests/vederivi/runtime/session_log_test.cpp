@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -214,6 +215,16 @@ TEST_F(SessionLog, InitRefusals) {
     ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
     osCltTbl_Log(&ctx, OSCLT_LOG_LEVEL_ERROR, "src", "f", 1, "x");
     EXPECT_EQ(read_file(victim), "precious");
+    // Nor is a FIFO in its place waited on, with a reader holding it open to see what
+    // would be written.
+    ASSERT_EQ(unlink(target.c_str()), 0);
+    ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+    const int reader = open(target.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    osCltTbl_Log(&ctx, OSCLT_LOG_LEVEL_ERROR, "src", "f", 1, "x");
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0);
+    close(reader);
 
 
     std::string name(4090, 'a');
@@ -257,8 +268,16 @@ TEST_F(SessionLog, HashFileAndEscaping) {
     EXPECT_STREQ(osCltTbl_EscapeText("abcdef", 6, out, 4), "abc");
 }
 
-// Eight writers in two processes: every line arrives whole, exactly once.
+// Eight writers in two processes: every line arrives whole, exactly once, and carries the
+// id of the process that wrote it, also after a fork of a process that had logged before.
 TEST_F(SessionLog, ConcurrentWritersInTwoProcesses) {
+    {
+        OSCLTTBL_sLogContextType before{};
+        const std::string other = dir_ + "/before-fork";
+        const auto levels = OSCLT_SESSION_LOG_LEVEL_DEBUG;
+        ASSERT_EQ(osCltTbl_InitTubeLogContext(&before, OSCLTTBL_DATA_MODULE, "D", 1, "l", other.c_str(), &levels, 1000), 0);
+        osCltTbl_Log(&before, OSCLT_LOG_LEVEL_ERROR, "src", "w", 1, "before the fork");
+    }
     constexpr int kThreads = 4;
     constexpr int kLines = 150;
     auto write_all = [&](int proc) {
@@ -297,6 +316,10 @@ TEST_F(SessionLog, ConcurrentWritersInTwoProcesses) {
         char fill[80] = {};
         ASSERT_EQ(std::sscanf(line.c_str() + at + 10, "P%d T%d N%d %79s", &p, &t, &n, fill), 4) << line;
         EXPECT_EQ(std::string(fill), std::string(60, static_cast<char>('a' + t))) << line;
+        const auto pid = line.find(" : ERROR : ");
+        ASSERT_NE(pid, std::string::npos) << line;
+        EXPECT_EQ(std::strtoul(line.c_str() + pid + 11, nullptr, 10), static_cast<unsigned long>(p == 0 ? getpid() : child))
+            << line;
         EXPECT_TRUE(seen.insert(std::to_string(p) + "/" + std::to_string(t) + "/" + std::to_string(n)).second);
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(2 * kThreads * kLines));
