@@ -319,7 +319,7 @@ void* osCltPlnPrv_PerformMatchingAndStoring(void* arg) {
 // The last bytes of its buffer the caller fills only once the other section is sent, so
 // the two buffers are never both whole. It waits only when the appliance takes a section
 // more slowly than the caller fills one.
-constexpr std::uint32_t kHeldBackUntilSent = 4u << 20;
+constexpr std::uint32_t kHeldBackUntilSent = 6u << 20;
 
 std::int32_t end_transaction(Ctx* p, std::uint32_t bufferId) {
     Session& w = lbw(p);
