@@ -90,7 +90,6 @@ bool legacy_digest(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::
 }
 
 // MD5 of each payload region, in order, on the pool.
-
 bool region_digests(const std::uint8_t* payload, std::uint32_t payloadSize, WorkPool& pool,
                     std::vector<std::uint8_t>* digests) {
     digests->assign(std::size_t{region_count(payloadSize)} * 16, 0);
@@ -112,7 +111,6 @@ bool frame_digest(const std::uint8_t* frame, std::uint32_t bodyEnd, std::span<co
 }
 
 }  // namespace
-
 
 bool request_digest_ok(const std::uint8_t* frame, std::uint32_t bodyEnd, const std::uint8_t* payload,
                        std::uint32_t payloadSize, WorkPool& pool) {
@@ -356,7 +354,8 @@ bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t
     const std::uint32_t digested = checksumsDisabled ? 0 : payloadSize;
     if (version < 5) return legacy_digest(f, bodyEnd, payload.data(), digested, f);
     if (version >= 8 && checksumsDisabled) return true;
-    if (digests != nullptr && digests->size() == std::size_t{region_count(digested)} * 16) return frame_digest(f, bodyEnd, *digests, f);
+    if (digests != nullptr && digests->size() == std::size_t{region_count(digested)} * 16)
+        return frame_digest(f, bodyEnd, *digests, f);
     std::vector<std::uint8_t> made;
     return region_digests(payload.data(), digested, pool, &made) && frame_digest(f, bodyEnd, made, f);
 }

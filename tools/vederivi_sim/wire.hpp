@@ -119,13 +119,12 @@ bool frame_reply(std::uint8_t version, std::uint8_t protocol, std::uint32_t exch
                  bool checksumsDisabled, bool compress, const std::vector<std::uint8_t>& body,
                  std::vector<std::uint8_t> payload, WorkPool& pool, Framed* out);
 // The same for a payload that stays where it is and is sent from there: the frame is
-// never compressed, and out->payload stays empty.
-// `digests`, when given, are the payload's region digests made before.
+// never compressed, and out->payload stays empty. `digests`, when given, are the
+// payload's region digests made before.
 bool frame_reply_over(std::uint8_t version, std::uint8_t protocol, std::uint32_t exchangeId,
                       bool checksumsDisabled, const std::vector<std::uint8_t>& body,
                       std::span<const std::uint8_t> payload, WorkPool& pool, Framed* out,
                       const std::vector<std::uint8_t>* digests = nullptr);
-
 // Writes a frame's digest again after header bytes were changed (uncompressed frames).
 bool redigest(std::uint8_t version, bool checksumsDisabled, Framed& framed, WorkPool& pool);
 
