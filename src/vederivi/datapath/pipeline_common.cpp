@@ -117,6 +117,12 @@ std::uint8_t* allocate_stream(std::uint64_t n) {
     return block;
 }
 
+std::uint8_t* allocate_read_buffer(std::uint64_t n) {
+    // Below this a few small pages cost less than a huge page's zeroing and memory.
+    constexpr std::uint64_t kFaultedWhole = 256u << 10;
+    return n >= kFaultedWhole ? allocate_stream(n) : allocate(n);
+}
+
 void spend_stream(std::uint8_t* block, std::uint64_t n) {
     if (block != nullptr && huge_pages_on_request()) release_pages(block, static_cast<std::size_t>(n));
 }

@@ -14,7 +14,7 @@ using Ctx = pln::Ctx;
 std::int32_t allocate_buffer(Ctx** pp, OSCMN_sBufferType& buffer) {
     Ctx* p = *pp;
     const std::uint64_t size = std::uint64_t{p->DataBufferSize} + pln::kBufferSlack;
-    buffer.pBufferLocation = pln::allocate(size);
+    buffer.pBufferLocation = pln::allocate_read_buffer(size);
     if (buffer.pBufferLocation == nullptr) {
         osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
                      "Failed to allocate %u bytes of memory.", static_cast<unsigned>(size));

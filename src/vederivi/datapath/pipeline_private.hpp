@@ -132,6 +132,11 @@ std::uint8_t* allocate(std::uint64_t n);
 // huge pages on request, aligned to them and asking for them, so that it can be given
 // back after each section (spend_stream) and filled again for a few faults.
 std::uint8_t* allocate_stream(std::uint64_t n);
+// The same for a read buffer that the transport fills: from a few hundred KiB on it is
+// laid out as a byte-stream buffer, so that its first fill costs a few faults instead of
+// one a page (the read buffers are made anew at every step of the read ramp). Freed with
+// std::free.
+std::uint8_t* allocate_read_buffer(std::uint64_t n);
 // Gives the pages of a spent byte-stream buffer back to the system; they read as zero
 // again. Only where allocate_stream got huge pages: refilling small ones would cost a
 // fault each, more than the memory is worth.

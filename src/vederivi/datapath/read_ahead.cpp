@@ -79,7 +79,7 @@ class ReadAhead {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             while (free_.size() < depth_) {
-                auto* b = static_cast<std::uint8_t*>(std::malloc(size_));
+                std::uint8_t* b = allocate_read_buffer(size_);
                 if (b == nullptr) break;
                 free_.push_back(b);
             }

@@ -84,57 +84,61 @@ TEST(HighBWReadPipeline, SmallReadsOneRefillPerBufferAndLimits) {
 
 // The next buffers are fetched while the caller drains the current one: the store still
 // sees the reads in object order, a failure ahead reaches the caller only once it has
-// every byte before it, and End reports the end of what the caller was handed.
+// every byte before it, and End reports the end of what the caller was handed. Small
+// buffers and buffers laid out on huge pages alike.
 TEST(HighBWReadPipeline, ReadAheadKeepsOrderFailuresAndEnd) {
-    constexpr std::uint32_t kBuf = 4096;
-    struct Row {
-        const char* name;
-        std::uint32_t size;     // of the object
-        std::uint64_t failAt;   // a read at this offset fails with -3112 (0: none)
-        std::uint32_t stopAt;   // the caller ends the pipeline after this many bytes (0: reads to the end)
-        std::uint32_t readable; // bytes the caller gets before the end, failure or stop
-        std::int32_t last;      // the status of the last read
-        std::vector<std::uint64_t> reads;
-    } rows[] = {
-        {"whole buffers", 3 * kBuf, 0, 0, 3 * kBuf, OSCLT_ERR_PAST_EXTENT, {0, kBuf, 2 * kBuf, 3 * kBuf}},
-        {"short last buffer", 2 * kBuf + 5, 0, 0, 2 * kBuf + 5, OSCLT_ERR_PAST_EXTENT, {0, kBuf, 2 * kBuf, 2 * kBuf + 5}},
-        {"failure ahead", 3 * kBuf, kBuf, 0, kBuf, -3112, {0, kBuf}},
-        {"end with buffers fetched ahead", 3 * kBuf, 0, 1500, 1500, 0, {0, kBuf, 2 * kBuf}},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        HighRead s;
-        s.store.object = dpt::random_bytes(r.size, 11);
-        if (r.failAt != 0) s.store.knobs.readStatusAt[r.failAt] = -3112;
-        ASSERT_EQ(s.start(kBuf), 0);
-        std::vector<std::uint8_t> all, out(1024);
-        std::uint32_t got = 0;
-        std::int32_t rc = 0;
-        while (r.stopAt == 0 || all.size() < r.stopAt) {
-            const auto ask = static_cast<std::uint32_t>(r.stopAt == 0 ? 1024 : std::min<std::size_t>(1024, r.stopAt - all.size()));
-            rc = s.rd(out.data(), ask, &got);
-            if (rc != 0 && rc != OSCLT_ERR_PARTIAL_DATA) break;
-            all.insert(all.end(), out.begin(), out.begin() + got);
+    for (const std::uint32_t kBuf : {4096u, 1u << 20}) {
+        SCOPED_TRACE(kBuf);
+        const std::uint32_t kPiece = kBuf / 4;
+        struct Row {
+            const char* name;
+            std::uint32_t size;     // of the object
+            std::uint64_t failAt;   // a read at this offset fails with -3112 (0: none)
+            std::uint32_t stopAt;   // the caller ends the pipeline after this many bytes (0: reads to the end)
+            std::uint32_t readable; // bytes the caller gets before the end, failure or stop
+            std::int32_t last;      // the status of the last read
+            std::vector<std::uint64_t> reads;
+        } rows[] = {
+            {"whole buffers", 3 * kBuf, 0, 0, 3 * kBuf, OSCLT_ERR_PAST_EXTENT, {0, kBuf, 2 * kBuf, 3 * kBuf}},
+            {"short last buffer", 2 * kBuf + 5, 0, 0, 2 * kBuf + 5, OSCLT_ERR_PAST_EXTENT, {0, kBuf, 2 * kBuf, 2 * kBuf + 5}},
+            {"failure ahead", 3 * kBuf, kBuf, 0, kBuf, -3112, {0, kBuf}},
+            {"end with buffers fetched ahead", 3 * kBuf, 0, 1500, 1500, 0, {0, kBuf, 2 * kBuf}},
+        };
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            HighRead s;
+            s.store.object = dpt::random_bytes(r.size, 11);
+            if (r.failAt != 0) s.store.knobs.readStatusAt[r.failAt] = -3112;
+            ASSERT_EQ(s.start(kBuf), 0);
+            std::vector<std::uint8_t> all, out(kPiece);
+            std::uint32_t got = 0;
+            std::int32_t rc = 0;
+            while (r.stopAt == 0 || all.size() < r.stopAt) {
+                const auto ask = static_cast<std::uint32_t>(r.stopAt == 0 ? kPiece : std::min<std::size_t>(kPiece, r.stopAt - all.size()));
+                rc = s.rd(out.data(), ask, &got);
+                if (rc != 0 && rc != OSCLT_ERR_PARTIAL_DATA) break;
+                all.insert(all.end(), out.begin(), out.begin() + got);
+            }
+            EXPECT_EQ(rc, r.last);
+            EXPECT_EQ(all, std::vector<std::uint8_t>(s.store.object.begin(), s.store.object.begin() + r.readable));
+            std::uint64_t offset = 0;
+            EXPECT_EQ(s.end(&offset), 0);
+            if (r.stopAt == 0) {
+                EXPECT_EQ(s.store.readOffsets, r.reads);
+                continue;
+            }
+            // The reads ahead may or may not have gone out before End dropped them.
+            ASSERT_FALSE(s.store.readOffsets.empty());
+            EXPECT_LE(s.store.readOffsets.size(), r.reads.size());
+            EXPECT_TRUE(std::equal(s.store.readOffsets.begin(), s.store.readOffsets.end(), r.reads.begin()));
+            EXPECT_EQ(offset, kBuf);
+            // A pipeline started where the last one ended goes on with the right bytes.
+            HighRead t;
+            t.store.object = s.store.object;
+            ASSERT_EQ(t.start(kBuf, offset), 0);
+            ASSERT_EQ(t.rd(out.data(), kPiece, &got), 0);
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), s.store.object.begin() + kBuf));
         }
-        EXPECT_EQ(rc, r.last);
-        EXPECT_EQ(all, std::vector<std::uint8_t>(s.store.object.begin(), s.store.object.begin() + r.readable));
-        std::uint64_t offset = 0;
-        EXPECT_EQ(s.end(&offset), 0);
-        if (r.stopAt == 0) {
-            EXPECT_EQ(s.store.readOffsets, r.reads);
-            continue;
-        }
-        // The reads ahead may or may not have gone out before End dropped them.
-        ASSERT_FALSE(s.store.readOffsets.empty());
-        EXPECT_LE(s.store.readOffsets.size(), r.reads.size());
-        EXPECT_TRUE(std::equal(s.store.readOffsets.begin(), s.store.readOffsets.end(), r.reads.begin()));
-        EXPECT_EQ(offset, kBuf);
-        // A pipeline started where the last one ended goes on with the right bytes.
-        HighRead t;
-        t.store.object = s.store.object;
-        ASSERT_EQ(t.start(kBuf, offset), 0);
-        ASSERT_EQ(t.rd(out.data(), 1024, &got), 0);
-        EXPECT_TRUE(std::equal(out.begin(), out.end(), s.store.object.begin() + kBuf));
     }
 }
 
