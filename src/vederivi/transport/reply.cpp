@@ -21,8 +21,9 @@ constexpr std::uint32_t kDigestWhileReceiving = 512u << 10;
 constexpr std::uint32_t kStreamStep = 4 * OSCMNI_MT_CHECKSUM_REGION_SIZE;
 constexpr std::uint32_t kMaxStreamDigesters = 16;
 
-// One streamed payload: part 0 receives it, parts 1 to n digest every n-th region once
-// the bytes are in. Parts are handed out in order, so the receiving part always runs.
+// One streamed payload: part 0 receives it, parts 1 to n digest its regions once their
+// bytes are in, and part 0 joins them when it has received the last byte. Parts are
+// handed out in order, so the receiving part always runs.
 struct StreamedPayload {
     const OSCLTTBL_sLogContextType* ctx;
     OSCLT_sInterfaceHandleType* interfaceHandle;
@@ -36,7 +37,8 @@ struct StreamedPayload {
     std::uint32_t digesters;
     std::uint8_t* digests;  // 16 bytes a region
     static constexpr std::uint32_t kFailed = UINT32_MAX;
-    std::atomic<std::uint32_t> received{0};  // bytes in so far, or kFailed
+    std::atomic<std::uint32_t> received{0};    // bytes in so far, or kFailed
+    std::atomic<std::uint32_t> nextRegion{0};  // the next region a part takes to digest
     std::atomic<bool> digestFailed{false};
 };
 
@@ -44,6 +46,26 @@ struct StreamPart {
     StreamedPayload* s;
     std::uint32_t index;
 };
+
+// Takes regions in order and digests each once its bytes are in, until none is left or
+// the receive failed. Any part may take any region: one that waits for its region, or
+// was put off, holds up no other.
+void digest_regions(StreamedPayload& s) {
+    for (;;) {
+        const std::uint32_t r = s.nextRegion.fetch_add(1, std::memory_order_relaxed);
+        if (r >= s.regions) return;
+        const std::uint32_t from = r * OSCMNI_MT_CHECKSUM_REGION_SIZE;
+        const std::uint32_t to = std::min(s.size, from + OSCMNI_MT_CHECKSUM_REGION_SIZE);
+        std::uint32_t seen = s.received.load(std::memory_order_acquire);
+        while (seen < to) {
+            s.received.wait(seen, std::memory_order_acquire);
+            seen = s.received.load(std::memory_order_acquire);
+        }
+        if (seen == StreamedPayload::kFailed) return;
+        if (!osCltTrnPrv_RegionChecksum(s.payload + from, to - from, s.digests + 16 * std::size_t{r}))
+            s.digestFailed.store(true, std::memory_order_relaxed);
+    }
+}
 
 void* stream_part(void* arg) {
     const StreamPart& part = *static_cast<const StreamPart*>(arg);
@@ -62,20 +84,9 @@ void* stream_part(void* arg) {
             s.received.store(at, std::memory_order_release);
             s.received.notify_all();
         }
-        return nullptr;
+        // Every byte is in: the receiving part helps with the regions still to digest.
     }
-    for (std::uint32_t r = part.index - 1; r < s.regions; r += s.digesters) {
-        const std::uint32_t from = r * OSCMNI_MT_CHECKSUM_REGION_SIZE;
-        const std::uint32_t to = std::min(s.size, from + OSCMNI_MT_CHECKSUM_REGION_SIZE);
-        std::uint32_t seen = s.received.load(std::memory_order_acquire);
-        while (seen < to) {
-            s.received.wait(seen, std::memory_order_acquire);
-            seen = s.received.load(std::memory_order_acquire);
-        }
-        if (seen == StreamedPayload::kFailed) return nullptr;
-        if (!osCltTrnPrv_RegionChecksum(s.payload + from, to - from, s.digests + 16 * std::size_t{r}))
-            s.digestFailed.store(true, std::memory_order_relaxed);
-    }
+    digest_regions(s);
     return nullptr;
 }
 
