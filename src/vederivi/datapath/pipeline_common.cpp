@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "pipeline_private.hpp"
 
@@ -117,10 +118,58 @@ std::uint8_t* allocate_stream(std::uint64_t n) {
     return block;
 }
 
+namespace {
+
+// Below this a few small pages cost less than a huge page's zeroing and memory.
+constexpr std::uint64_t kFaultedWhole = 256u << 10;
+// Large read buffers are made at least this big, so that those of the ramp's steps up
+// to 2 MiB serve the steps after them; only the bytes a step fills are ever touched.
+constexpr std::uint64_t kReadBufferClass = (std::uint64_t{2} << 20) + kBufferSlack;
+// A pipeline's own buffer and the two fetched ahead, with one to spare.
+constexpr std::size_t kKeptReadBuffers = 4;
+
+struct KeptReadBuffer {
+    std::uint8_t* block = nullptr;
+    std::uint64_t size = 0;
+};
+
+std::mutex g_keptMutex;
+KeptReadBuffer g_kept[kKeptReadBuffers];  // held until the process ends
+
+std::uint64_t read_buffer_size(std::uint64_t n) { return std::max(n, kReadBufferClass); }
+
+}  // namespace
+
 std::uint8_t* allocate_read_buffer(std::uint64_t n) {
-    // Below this a few small pages cost less than a huge page's zeroing and memory.
-    constexpr std::uint64_t kFaultedWhole = 256u << 10;
-    return n >= kFaultedWhole ? allocate_stream(n) : allocate(n);
+    if (n < kFaultedWhole) return allocate(n);
+    {
+        std::lock_guard<std::mutex> lock(g_keptMutex);
+        KeptReadBuffer* best = nullptr;
+        for (KeptReadBuffer& k : g_kept)
+            if (k.block != nullptr && k.size >= n && (best == nullptr || k.size < best->size)) best = &k;
+        if (best != nullptr) {
+            std::uint8_t* block = best->block;
+            *best = {};
+            // Zeroed as a new one is; its pages are in already.
+            std::memset(block, 0, static_cast<std::size_t>(n));
+            return block;
+        }
+    }
+    return allocate_stream(read_buffer_size(n));
+}
+
+void release_read_buffer(std::uint8_t* block, std::uint64_t n) {
+    if (block == nullptr) return;
+    if (n >= kFaultedWhole) {
+        std::lock_guard<std::mutex> lock(g_keptMutex);
+        for (KeptReadBuffer& k : g_kept) {
+            if (k.block == nullptr) {
+                k = {block, read_buffer_size(n)};
+                return;
+            }
+        }
+    }
+    std::free(block);
 }
 
 void spend_stream(std::uint8_t* block, std::uint64_t n) {

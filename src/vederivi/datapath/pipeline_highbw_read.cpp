@@ -49,7 +49,7 @@ std::int32_t end_raw_read(Ctx** pp, std::uint64_t* pObjectOffset, OSCMN_sClientP
         const std::int32_t rc = pln::end_fold(p, slot, timer, pObjectOffset, pStats, pMetrics);
         if (status == 0) status = rc;
     }
-    std::free(buffer->pBufferLocation);
+    pln::release_read_buffer(buffer->pBufferLocation, buffer->BufferSize);
     *buffer = OSCMN_sBufferType{0, nullptr};
     pln::free_context(pp);
     return status;

@@ -132,11 +132,15 @@ std::uint8_t* allocate(std::uint64_t n);
 // huge pages on request, aligned to them and asking for them, so that it can be given
 // back after each section (spend_stream) and filled again for a few faults.
 std::uint8_t* allocate_stream(std::uint64_t n);
-// The same for a read buffer that the transport fills: from a few hundred KiB on it is
-// laid out as a byte-stream buffer, so that its first fill costs a few faults instead of
-// one a page (the read buffers are made anew at every step of the read ramp). Freed with
-// std::free.
+// The same for a read buffer of n bytes that the transport fills: from a few hundred KiB
+// on it is laid out as a byte-stream buffer, so that its first fill costs a few faults
+// instead of one a page, and it is at least a 2 MiB buffer's size. Freed with
+// release_read_buffer, which keeps a few such buffers for the next pipeline: the read
+// ramp starts a new pipeline with bigger buffers at each step, and fresh memory costs
+// its faults at every first fill.
 std::uint8_t* allocate_read_buffer(std::uint64_t n);
+// Frees (or keeps) a buffer of allocate_read_buffer(n), the same n; null is fine.
+void release_read_buffer(std::uint8_t* block, std::uint64_t n);
 // Gives the pages of a spent byte-stream buffer back to the system; they read as zero
 // again. Only where allocate_stream got huge pages: refilling small ones would cost a
 // fault each, more than the memory is worth.

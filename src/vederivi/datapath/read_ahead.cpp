@@ -41,8 +41,8 @@ class ReadAhead {
             wake_.notify_all();
             thread_.join();
         }
-        for (const Fetched& f : ready_) std::free(f.bytes);
-        for (std::uint8_t* b : free_) std::free(b);
+        for (const Fetched& f : ready_) release_read_buffer(f.bytes, size_);
+        for (std::uint8_t* b : free_) release_read_buffer(b, size_);
     }
 
     // The bytes at offset: the oldest fetched buffer (swapped with *bytes) when it holds

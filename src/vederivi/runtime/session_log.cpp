@@ -160,16 +160,20 @@ void unlock_and_close(pthread_mutex_t* mutex, int fd) {
     close(fd);
 }
 
-// Under both locks. Only a regular file is written (*regular). A header is usable only
-// if its magic and length match and its stored position lies inside both the wrap-around
-// size and the file, so a damaged or hostile header never steers a seek or a truncation.
+// Under both locks. Only a seekable file is written (*regular): a FIFO, socket or
+// terminal refuses the seek, and a device that takes it is never emptied, as its
+// truncation fails. A header is usable only if its magic and length match and its stored
+// position lies inside both the wrap-around size and the file, so a damaged or hostile
+// header never steers a seek or a truncation. The size comes from a seek, not a status
+// call: a status call would make the next write stamp the file's times anew, one more
+// inode update a line.
 bool read_good_header(int fd, std::uint32_t maxFileSize, OSCLTTBL_sLogHeader* hdr, bool* regular) {
-    struct stat st {};
-    *regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    *regular = size >= 0;
     if (!*regular) return false;
     if (pread(fd, hdr, sizeof *hdr, 0) != static_cast<ssize_t>(sizeof *hdr)) return false;
     if (hdr->Magic != OSCLT_LOG_MAGIC || hdr->Length != maxFileSize) return false;
-    return hdr->Position >= OSCLTTBL_LOG_HEADER_SIZE && static_cast<off_t>(hdr->Position) <= st.st_size;
+    return hdr->Position >= OSCLTTBL_LOG_HEADER_SIZE && static_cast<off_t>(hdr->Position) <= size;
 }
 
 void write_line_to_file(const OSCLTTBL_sLogContextType* ctx, const char* line, std::size_t len) {
