@@ -125,9 +125,6 @@ constexpr std::uint64_t kFaultedWhole = 256u << 10;
 // Large read buffers are made at least this big, so that those of the ramp's steps up
 // to 2 MiB serve the steps after them; only the bytes a step fills are ever touched.
 constexpr std::uint64_t kReadBufferClass = (std::uint64_t{2} << 20) + kBufferSlack;
-// A pipeline's own buffer and the two fetched ahead, with one to spare.
-constexpr std::size_t kKeptReadBuffers = 4;
-
 struct KeptReadBuffer {
     std::uint8_t* block = nullptr;
     std::uint64_t size = 0;

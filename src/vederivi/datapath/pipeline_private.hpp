@@ -141,6 +141,8 @@ std::uint8_t* allocate_stream(std::uint64_t n);
 std::uint8_t* allocate_read_buffer(std::uint64_t n);
 // Frees (or keeps) a buffer of allocate_read_buffer(n), the same n; null is fine.
 void release_read_buffer(std::uint8_t* block, std::uint64_t n);
+// Large read buffers kept at most: a pipeline's own and the two fetched ahead, one spare.
+constexpr std::size_t kKeptReadBuffers = 4;
 // Gives the pages of a spent byte-stream buffer back to the system; they read as zero
 // again. Only where allocate_stream got huge pages: refilling small ones would cost a
 // fault each, more than the memory is worth.

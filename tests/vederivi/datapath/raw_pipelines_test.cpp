@@ -2,9 +2,11 @@
 // statistics fold, against the fake store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
+#include "datapath/pipeline_private.hpp"
 #include "pipeline_session.hpp"
 
 namespace {
@@ -140,6 +142,34 @@ TEST(HighBWReadPipeline, ReadAheadKeepsOrderFailuresAndEnd) {
             EXPECT_TRUE(std::equal(out.begin(), out.end(), s.store.object.begin() + kBuf));
         }
     }
+}
+
+// Each step of the read ramp starts a pipeline with bigger buffers: the large buffers an
+// ended pipeline gives back serve the next one up to a 2 MiB step, zeroed as new ones
+// are, and no more of them are kept than one pipeline uses.
+TEST(HighBWReadPipeline, LargeReadBuffersServeTheRampsNextSteps) {
+    constexpr std::uint64_t kStep = (256u << 10) + pln::kBufferSlack;
+    constexpr std::uint64_t kTop = (2u << 20) + pln::kBufferSlack;
+    std::vector<std::uint8_t*> held;
+    for (std::size_t i = 0; i < pln::kKeptReadBuffers; ++i) {
+        held.push_back(pln::allocate_read_buffer(kStep));
+        ASSERT_NE(held.back(), nullptr);
+        std::memset(held.back(), 0xA5, kStep);
+    }
+    for (std::uint8_t* b : held) pln::release_read_buffer(b, kStep);
+    std::vector<std::uint8_t*> again;
+    for (std::size_t i = 0; i < pln::kKeptReadBuffers; ++i) {
+        again.push_back(pln::allocate_read_buffer(kTop));
+        ASSERT_NE(again.back(), nullptr);
+        EXPECT_TRUE(std::all_of(again.back(), again.back() + kTop, [](std::uint8_t v) { return v == 0; }));
+    }
+    EXPECT_TRUE(std::is_permutation(again.begin(), again.end(), held.begin()));
+    // A buffer too big for the kept ones is made anew.
+    for (std::uint8_t* b : again) pln::release_read_buffer(b, kTop);
+    std::uint8_t* big = pln::allocate_read_buffer(5u << 20);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(std::find(again.begin(), again.end(), big), again.end());
+    pln::release_read_buffer(big, 5u << 20);
 }
 
 TEST(HighBWReadPipeline, UnflaggedShortRefillsAreRefused) {
