@@ -130,13 +130,16 @@ seat_now() { date +%s.%N; }
 # the worker's place (on the worker's CPUs once seat_cpus has chosen them), standard input from IN, standard
 # output to OUT. The time ends with
 # an fsync of SYNC_FILE, the file the transfer wrote, so its write-back counts but other
-# programs' dirty pages on a shared machine do not. Prints the seconds; fails the
-# benchmark when the transfer did not end with exit 0.
+# programs' dirty pages on a shared machine do not. Before the clock starts, everything
+# written so far goes to disk, so that no side's transfer runs beside the write-back of
+# an earlier one (the input stream, another side's store or restored file). Prints the
+# seconds; fails the benchmark when the transfer did not end with exit 0.
 seat_time() {
   local seat=$1 in=$2 out=$3 sync_file=$4 t0 t1
   shift 4
   local err
   err="$SEAT_DIR/$(basename "$seat").err"
+  sync
   t0=$(seat_now)
   seat_pin "$SEAT_FE" run --home "$SEAT_HOME" "${SEAT_ISOLATE[@]}" --worker "$seat" -- "$@" <"$in" >"$out" 2>"$err" || true
   sync "$sync_file"
