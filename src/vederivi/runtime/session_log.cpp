@@ -165,8 +165,8 @@ void unlock_and_close(pthread_mutex_t* mutex, int fd) {
 // truncation fails. A header is usable only if its magic and length match and its stored
 // position lies inside both the wrap-around size and the file, so a damaged or hostile
 // header never steers a seek or a truncation. The size comes from a seek, not a status
-// call: a status call would make the next write stamp the file's times anew, one more
-// inode update a line.
+// call: after a status call the next read and write of the file stamp its times anew,
+// two more inode updates a line.
 bool read_good_header(int fd, std::uint32_t maxFileSize, OSCLTTBL_sLogHeader* hdr, bool* regular) {
     const off_t size = lseek(fd, 0, SEEK_END);
     *regular = size >= 0;
