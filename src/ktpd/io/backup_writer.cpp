@@ -87,16 +87,15 @@ struct Loop {
     bool abort_on_error = true;               // its error ends the backup
 };
 
-long read_source(Loop& L, ZUV_SOURCE_TYPE type, char* buf, long size) {
+// Reads size bytes, fewer only at the stream's end, and of what has arrived beyond them
+// up to room bytes in all.
+long read_source(Loop& L, ZUV_SOURCE_TYPE type, char* buf, long size, long room) {
     if (type != ZUV_STREAM && type != ZUV_SOCKET) {
         WriteLog("%l0 Invalid data source flag (source_type)(2)");
         return 0;
     }
-    long n = ktpd_stream_read(L.slot, buf, size);
-    if (n > 0) {
-        if (L.sum == nullptr) L.chk = stream_adler32(L.chk, buf, static_cast<size_t>(n));
-        L.total += static_cast<uint64_t>(n);
-    }
+    long n = ktpd_stream_read_ahead(L.slot, buf, size, room);
+    if (n > 0 && L.sum == nullptr) L.chk = stream_adler32(L.chk, buf, static_cast<size_t>(n));
     return n;
 }
 
@@ -353,6 +352,9 @@ struct BlockLoop {
     // The run being read and not yet handed to the checksum thread.
     const char* sum_at = nullptr;
     long sum_len = 0;
+    // Bytes read into each run's buffer so far (runs only), and whether the stream ended.
+    long run_have[2] = {0, 0};
+    bool source_end = false;
     int read_errno = 0;  // of the last failed read, before logging can change errno
 
     BlockLoop(TransferContext& c, ZUV_SOURCE_TYPE type, sTHREADDATA* s, int bs, char* err)
@@ -378,10 +380,31 @@ struct BlockLoop {
         sum_len = 0;
     }
 
+    // The block at `at` of a run. In runs the blocks lie back to back, so a read takes
+    // what the client has sent beyond the block as well, up to the run's end: the next
+    // blocks then need no read of their own, and no read waits for the rest of a block
+    // while more is on its way.
     long fetch(int run, long at) {
         char* dst = c_buffer[run] + data_off + at;
-        const long n = read_source(L, source_type, dst, read_size);
+        long n = 0;
+        if (run_size == read_size) {
+            n = read_source(L, source_type, dst, read_size, read_size);
+        } else {
+            long& have = run_have[run];
+            if (at == 0) have = 0;
+            if (have < at + read_size && !source_end) {
+                char* end = c_buffer[run] + data_off + have;
+                const long got = read_source(L, source_type, end, at + read_size - have, run_size - have);
+                if (got >= 0) {
+                    source_end = have + got < at + read_size;
+                    have += got;
+                }
+                n = got < 0 ? got : 0;
+            }
+            if (n == 0) n = std::clamp(have - at, 0L, read_size);
+        }
         if (n < 0) read_errno = errno;
+        if (n > 0) L.total += static_cast<uint64_t>(n);
         if (L.sum != nullptr) {
             if (sum_len == 0) sum_at = dst;
             if (n > 0) sum_len += n;

@@ -22,15 +22,20 @@ bool stream_buffer_empty(FILE* f) {
 
 }  // namespace
 
-long ktpd_stream_read(sTHREADDATA* s, char* buf, long size) {
+long ktpd_stream_read(sTHREADDATA* s, char* buf, long size) { return ktpd_stream_read_ahead(s, buf, size, size); }
+
+long ktpd_stream_read_ahead(sTHREADDATA* s, char* buf, long size, long room) {
     if (s == nullptr || s->stream == nullptr) return -1;
     long got = 0;
     if (stream_buffer_empty(s->stream)) {
         // One read() per request instead of stdio's split of sizes that are not whole
-        // pages into a direct read and a refill of its small buffer.
+        // pages into a direct read and a refill of its small buffer. Each read takes all
+        // that has arrived, up to room: waiting for the rest of an exact size would stop
+        // us while the client is still sending.
         const int fd = fileno(s->stream);
+        if (room < size) room = size;
         while (got < size) {
-            const ssize_t n = ::read(fd, buf + got, static_cast<size_t>(size - got));
+            const ssize_t n = ::read(fd, buf + got, static_cast<size_t>(room - got));
             if (n > 0) {
                 got += n;
             } else if (n == 0) {

@@ -10,6 +10,9 @@
 // Reads up to size bytes of the slot's stream; stops early only at its end. -1 on a
 // read error (also after a part was read: the stream is then not to be trusted).
 long ktpd_stream_read(sTHREADDATA* s, char* buf, long size);
+// The same, but what has already arrived beyond size is read too, up to room bytes in
+// all (buf holds room). The count read: at least size, fewer only at the stream's end.
+long ktpd_stream_read_ahead(sTHREADDATA* s, char* buf, long size, long room);
 // Writes n bytes to a client stream; returns how many of them are out, fewer only after
 // a write error (errno tells). Whole blocks go out in one system call while the stream
 // holds nothing buffered.

@@ -3,10 +3,13 @@
 // or a file, generated stream data, and a media-server double behind the switch.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -57,22 +60,30 @@ inline unsigned long adler(const std::string& s) {
     return adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
 }
 
-// Feeds a string into a pipe from a thread; the slot reads the other end.
+// Feeds a string into a pipe from a thread; the slot reads the other end. By default it
+// writes 64 KiB at a time; `pieces` gives the sizes of its writes instead, taken in turn,
+// with a pause after each so that a reader finds one piece at a time, and a pipe large
+// enough to hold the largest piece.
 class Feeder {
 public:
-    explicit Feeder(std::string data, bool close_early = false) : data_(std::move(data)) {
+    explicit Feeder(std::string data, bool close_early = false, std::vector<size_t> pieces = {})
+        : data_(std::move(data)) {
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
+        if (!pieces.empty()) ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(*std::max_element(pieces.begin(), pieces.end())));
+        else pieces = {65536};
         read_ = ::fdopen(fds[0], "rb");
         const int w = fds[1];
         const bool early = close_early;
-        thread_ = std::thread([this, w, early] {
+        const bool pause = pieces.size() > 1;
+        thread_ = std::thread([this, w, early, pieces, pause] {
             size_t off = 0;
             const size_t stop = early ? data_.size() / 2 : data_.size();
-            while (off < stop) {
-                ssize_t n = ::write(w, data_.data() + off, std::min<size_t>(65536, stop - off));
+            for (size_t k = 0; off < stop; ++k) {
+                ssize_t n = ::write(w, data_.data() + off, std::min<size_t>(pieces[k % pieces.size()], stop - off));
                 if (n <= 0) break;
                 off += static_cast<size_t>(n);
+                if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             ::close(w);
         });
@@ -126,8 +137,9 @@ struct Env {
     std::string lis(const std::string& name, const char* ext) { return kxtest::read_file(lis_dir + name + ext); }
     const char* error() const { return err.data(); }
 
-    int backup(const std::string& arg, const std::string& data, bool close_early = false) {
-        Feeder f(data, close_early);
+    int backup(const std::string& arg, const std::string& data, bool close_early = false,
+               std::vector<size_t> pieces = {}) {
+        Feeder f(data, close_early, std::move(pieces));
         slot->stream = f.stream();
         const int r = ktpd_vmq_stor_i(slot.get(), arg.c_str(), err.data());
         f.join();

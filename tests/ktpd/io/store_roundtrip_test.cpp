@@ -45,6 +45,22 @@ TEST_P(StoreRoundTrip, StreamsOfEveryLengthComeBackIdentical) {
     }
 }
 
+// A client whose data arrives in uneven pieces, now a byte, now several blocks at once:
+// the store keeps the stream as sent, and its checksum and restore are the stream's.
+TEST_P(StoreRoundTrip, DataArrivingInUnevenPiecesIsStoredAsSent) {
+    iotest::Env& env = bed_->env();
+    const size_t F = bed_->payload();
+    std::string data = iotest::random_bytes(17 * F + 5, 77);
+    if (bed_->pads_blocks()) data.back() = 1;
+    ASSERT_EQ(env.backup("SVU:info:none:1:" + bed_->medium(), data, false, {1, 3 * F + 7, F - 1, 100, 5 * F, F + 1}), 0)
+        << env.error();
+    EXPECT_EQ(static_cast<unsigned long>(env.slot->lChkSum), iotest::adler(data));
+    bed_->expect_stored("SVU", data);
+    std::string out;
+    ASSERT_EQ(env.restore("SVU:0:0:" + bed_->restore_medium() + ":1:none", &out), 0) << env.error();
+    EXPECT_TRUE(iotest::same_bytes(out, data));
+}
+
 // A read error on the client's stream is a broken stream, never a short saveset.
 TEST_P(StoreRoundTrip, ReadErrorOnTheClientStreamFailsTheBackup) {
     iotest::Env& env = bed_->env();
