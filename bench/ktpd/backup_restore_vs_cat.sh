@@ -2,8 +2,10 @@
 # Backs up and restores 1 GiB (or $1 MiB) through ktpd_http and frontend_sim (a plain file
 # below the work directory), and in the same run moves the same stream with cat sitting
 # in the worker's seat (bench/lib/seat.sh): the same client socket on descriptor 3, the
-# same password daemon and shared memory, the same target directory and the same final
-# fsync. A plain "cat file > file" without the socket is printed too, for reference only.
+# same password daemon and shared memory, the same target directory and, for a backup,
+# the same final fsync; a restore's bytes are compared with the stream as they arrive,
+# with no restored file written (seat_restore_time says why). A plain "cat file > file"
+# without the socket is printed too, for reference only.
 #
 # Every round times both sides, alternating which goes first. The ratio is
 # cat's time / the worker's time (1.00 = as fast as cat); median, min and max over the
@@ -41,7 +43,7 @@ timed() {
   if [ "$2" = BACKUP ]; then
     seat_time "$dir/seat_$1" "$dir/stream" /dev/null "$work/$3" BACKUP . "$3" backup backup localhost
   else
-    seat_time "$dir/seat_$1" /dev/null "$dir/restored_$1" "$dir/restored_$1" RESTORE . "$3" backup backup localhost
+    seat_restore_time "$dir/seat_$1" "$dir/stream" RESTORE . "$3" backup backup localhost
   fi
 }
 plain_cat() {
@@ -57,7 +59,6 @@ echo "stream: $mib MiB in $dir, $rounds rounds, worker block ${block_kib:-64} Ki
 : >"$dir/cpu_backup"
 : >"$dir/cpu_restore"
 ktpd_cpu() { cpu_last "$dir/peak_ktpd" >>"$1"; }
-same=yes
 for r in $(seq 1 "$rounds"); do
   if [ $((r % 2)) -eq 1 ]; then
     cb=$(timed cat BACKUP cat.dat); kb=$(timed ktpd BACKUP bench.dat); ktpd_cpu "$dir/cpu_backup"
@@ -67,7 +68,6 @@ for r in $(seq 1 "$rounds"); do
     cr=$(timed cat RESTORE cat.dat); kr=$(timed ktpd RESTORE bench.dat); ktpd_cpu "$dir/cpu_restore"
   fi
   pc=$(plain_cat)
-  cmp -s "$dir/stream" "$dir/restored_ktpd" || same=NO
   rb=$(seat_ratio "$cb" "$kb")
   rr=$(seat_ratio "$cr" "$kr")
   echo "$rb" >>"$dir/ratios_backup"
@@ -77,7 +77,7 @@ for r in $(seq 1 "$rounds"); do
     "plain cat without socket $(seat_rate "$bytes" "$pc") MiB/s"
 done
 peak=$(seat_peak "$dir/peak_ktpd")
-echo "restored bytes identical: $same"
+echo "restored bytes identical: yes (every restore checked)"
 echo "backup  ratio: $(seat_stats <"$dir/ratios_backup")"
 echo "restore ratio: $(seat_stats <"$dir/ratios_restore")"
 echo "ktpd_http CPU (user + system) per GiB: backup $(cpu_per_gib "$bytes" <"$dir/cpu_backup"), restore $(cpu_per_gib "$bytes" <"$dir/cpu_restore")"

@@ -5,9 +5,9 @@
 # `restic backup --stdin` (a local repository) and sha1sum in the worker's seat
 # (bench/lib/seat.sh) on the same stream: the same client socket on descriptor 3, the same
 # harness. It does this for new data, then for the same stream again (under new saveset
-# names; restic into the same repository). Then it restores the new-data savesets into a
-# file, next to `restic dump` of the same snapshot in the same seat and `restic restore`
-# of it, and checks that every restore gave back the stream.
+# names; restic into the same repository). Then it restores the new-data savesets, next to
+# `restic dump` of the same snapshot in the same seat and `restic restore` of it, and checks
+# that every restore gave back the stream (as it arrives: no side writes a restored file).
 #
 # The servers stand in for another machine: they run on CPUs of their own (the upper half
 # of the ones this script may use), the worker, restic and sha1sum on the same other ones
@@ -114,15 +114,10 @@ bytes=$((mib * 1024 * 1024))
 timed() {
   seat_time "$dir/seat_$1" "$dir/stream" /dev/null "$4" BACKUP "$2" "$3:info:none:1:DISK-00001" backup backup localhost
 }
-# restore SEAT WORKDIR NAME: one restore into $dir/restored, checked against the stream
-# and removed; its seconds on stdout.
+# restore SEAT WORKDIR NAME: one restore, its bytes checked against the stream as they
+# arrive (seat_restore_time); its seconds on stdout.
 restore() {
-  local t
-  t=$(seat_time "$dir/seat_$1" /dev/null "$dir/restored" "$dir/nothing" RESTORE "$2" "$3:0:0:DISK-00001:1:none" \
-    backup backup localhost) || return 1
-  seat_check "$dir/restored" "$dir/stream" "$1 restore of $3" || return 1
-  rm -f "$dir/restored"
-  echo "$t"
+  seat_restore_time "$dir/seat_$1" "$dir/stream" RESTORE "$2" "$3:0:0:DISK-00001:1:none" backup backup localhost
 }
 
 echo "stream: $mib MiB in $dir; $rounds round(s); $(uptime)"

@@ -27,7 +27,8 @@
 # No side's time includes writing its data back to disk: the simulator keeps what it
 # stores in memory, and the disk store and restic's repository (below ${TMPDIR:-/tmp})
 # keep theirs in the page cache; their times end with an fsync of their directory only.
-# Restores write into a file below the same directory, on every side alike.
+# No restore writes a file: on every side alike its bytes go straight into a comparison
+# with the stream (seat_restore_time in bench/lib/seat.sh says why).
 # The library's session log follows the worker's levels as in production (INFO, which
 # writes an entry and an exit line for every read and write call); VEDERIVI_LOG_LEVELS=N
 # sets the devices' own [VEDERIVI] Log_Levels instead (2 = QUIET: errors only).
@@ -147,17 +148,12 @@ head -c $((mib * 1024 * 1024)) /dev/urandom >"$dir/stream"
 bytes=$((mib * 1024 * 1024))
 
 # backup SEAT WORKDIR NAME SYNC / restore SEAT WORKDIR NAME: one transfer, its seconds.
-# A restore writes into $dir/restored, which is checked against the stream and removed.
+# A restore's bytes are checked against the stream as they arrive (seat_restore_time).
 backup() {
   seat_time "$1" "$dir/stream" /dev/null "$4" BACKUP "$2" "$3:info:none:1:DISK-00001" backup backup localhost
 }
 restore() {
-  local t
-  t=$(seat_time "$1" /dev/null "$dir/restored" "$dir/nothing" RESTORE "$2" "$3:0:0:DISK-00001:1:none" backup backup localhost) ||
-    return 1
-  seat_check "$dir/restored" "$dir/stream" "$(basename "$1") restore of $3" || return 1
-  rm -f "$dir/restored"
-  echo "$t"
+  seat_restore_time "$1" "$dir/stream" RESTORE "$2" "$3:0:0:DISK-00001:1:none" backup backup localhost
 }
 : >"$dir/nothing"
 # sim_cpu: the simulator's CPU seconds so far (user + system), to tell its share of a run.

@@ -3,7 +3,9 @@
 # next to cat of the same stream in the worker's seat (bench/lib/seat.sh): frontend_sim
 # starts cat instead of ktpd_http, with the same client socket on descriptor 3, and cat
 # writes or reads a file in the store's own directory. A compressed-mode backup runs next
-# to gzip -1 in the same seat. Every transfer ends with an fsync of the file it wrote.
+# to gzip -1 in the same seat. Every backup ends with an fsync of the file it wrote; a
+# restore's bytes are compared with the input as they arrive, with no file written
+# (seat_restore_time in bench/lib/seat.sh says why).
 # Each round times every side, alternating which goes first; median, min and max of the
 # ratios (tool time / ktpd_http time, 1.00 = as fast), the worker's CPU seconds per GiB
 # (user + system, median) and its peak memory follow.
@@ -53,9 +55,8 @@ backup() {  # SEAT SAVESET FILE_IT_WRITES
   rm -f "$3"
   seat_time "$dir/seat_$1" "$input" /dev/null "$3" BACKUP VMQ:DS@disk1 "$2:bench:none:1:DISK-00001" backup backup localhost
 }
-restore() {  # SEAT SAVESET
-  seat_time "$dir/seat_$1" /dev/null "$dir/restored_$1" "$dir/restored_$1" \
-    RESTORE VMQ:DS@disk1 "$2:0:0:DISK-00001:1:none" backup backup localhost
+restore() {  # SEAT SAVESET: its bytes checked against the input as they arrive
+  seat_restore_time "$dir/seat_$1" "$input" RESTORE VMQ:DS@disk1 "$2:0:0:DISK-00001:1:none" backup backup localhost
 }
 
 echo "stream: $mib MiB in $dir, $rounds rounds; ratio = tool time / ktpd_http time"
@@ -74,8 +75,7 @@ for r in $(seq 1 "$rounds"); do
     kb=$(backup ktpd B1 "$store/B1.data"); ktpd_cpu "$dir/cpu_backup"; cb=$(backup cat B1 "$store/cat.out")
     cr=$(restore cat B1); kr=$(restore ktpd B1); ktpd_cpu "$dir/cpu_restore"
   fi
-  cmp -s "$input" "$dir/restored_ktpd" || { echo "run_bench: restored bytes differ" >&2; exit 1; }
-  rm -f "$dir/restored_ktpd" "$dir/restored_cat" "$store/cat.out"
+  rm -f "$store/cat.out"
   set_level 1
   if [ $((r % 2)) -eq 1 ]; then
     gz=$(backup gzip C1 "$store/gzip.out"); kc=$(backup ktpd C1 "$store/C1.data"); ktpd_cpu "$dir/cpu_gzip"

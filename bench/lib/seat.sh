@@ -152,6 +152,36 @@ seat_time() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 }
 
+# seat_restore_time SEAT REFERENCE ARGS...: one restore through frontend_sim with SEAT in
+# the worker's place, whose output frontend_sim compares with REFERENCE (the stream backed
+# up) as it arrives. No file is written: a restored file needs as much new memory as the
+# stream, and on a virtual machine whose host takes back memory left unused, the first
+# touch of such pages costs several times the copy (seen here: 1 GiB at 250 MiB/s against
+# 1,700), so whichever side found memory unused for a while paid for it. A pipe into cmp
+# is no way out either: a pipe moves only about 650 MiB/s here. Prints the seconds; fails
+# the benchmark when the transfer failed or the bytes differ.
+seat_restore_time() {
+  local seat=$1 ref=$2 t0 t1
+  shift 2
+  local err
+  err="$SEAT_DIR/$(basename "$seat").err"
+  sync
+  t0=$(seat_now)
+  seat_pin "$SEAT_FE" run --home "$SEAT_HOME" "${SEAT_ISOLATE[@]}" --worker "$seat" --compare "$ref" -- "$@" \
+    </dev/null >/dev/null 2>"$err" || true
+  t1=$(seat_now)
+  if ! grep -q '^exit: 0$' "$err"; then
+    echo "$(basename "$seat") $1 failed:" >&2
+    cat "$err" >&2
+    return 1
+  fi
+  if ! grep -q '^compare: same$' "$err"; then
+    echo "$(basename "$seat") $1: the restored bytes are not the stream backed up ($(grep '^compare:' "$err"))" >&2
+    return 1
+  fi
+  awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
+}
+
 # seat_ratio REFERENCE_SECONDS SECONDS: reference time / time (1.00 = as fast).
 seat_ratio() { awk -v r="$1" -v t="$2" 'BEGIN { printf "%.2f", r / t }'; }
 

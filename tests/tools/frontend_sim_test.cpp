@@ -128,6 +128,30 @@ TEST_F(FrontendSim, RunHandsTheWorkerItsSlotInEverySegment) {
     EXPECT_NE(std::string::npos, file("log/passd_sim.log").find("passd_sim: serving"));
 }
 
+// --compare holds what the worker sends against a file instead of writing it out: the
+// stand-in sends "reply=OK\nstandin RESTORE segment 0 slot 0\n".
+TEST_F(FrontendSim, RunComparesTheRestoredBytesWithAFile) {
+    const std::string sent = "reply=OK\nstandin RESTORE segment 0 slot 0\n";
+    const struct {
+        std::string file;
+        std::string verdict;
+    } cases[] = {
+        {sent, "same"},
+        {"reply=OK\nstandin RESTORE segment 0 slot 1\n", "differs at byte 40"},
+        {sent + "more", std::to_string(sent.size()) + " bytes, the file holds " + std::to_string(sent.size() + 4)},
+        {sent.substr(0, 10), "differs at byte 10"},
+    };
+    const fs::path ref = scratch_.path() / "reference";
+    for (const auto& c : cases) {
+        std::ofstream(ref, std::ios::binary | std::ios::trunc) << c.file;
+        auto r = transfer({"--compare", ref.string()}, {"RESTORE", "disk1", "ss1", "backup", "backup", "client1"});
+        if (cannot_isolate(r)) GTEST_SKIP() << r.err;
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("compare: " + c.verdict + "\n")) << r.err;
+        EXPECT_EQ("", r.out);
+    }
+}
+
 TEST_F(FrontendSim, RunPassesOnTheWorkersFailure) {
     auto r = transfer({"--login", "0"}, {"SYST"});
     if (cannot_isolate(r)) GTEST_SKIP() << r.err;

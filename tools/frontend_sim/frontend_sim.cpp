@@ -5,7 +5,7 @@
 //   frontend_sim run --home DIR [--isolate] [--counter N] [--worker PATH] [--passd PATH]
 //                    [--dns-auth 0|1] [--authorization 0|1] [--login 0|1] [--client-ip IP]
 //                    [--vmq-logged 0|1] [--keep-ipc] [--reset-after BYTES] [--close-after BYTES]
-//                    -- COMMAND ARGS...
+//                    [--compare FILE] -- COMMAND ARGS...
 //       does what the front end does for one transfer: server record and worker segment,
 //       named semaphore, lock file, password daemon, then the worker with the client
 //       connection as descriptor 3. --vmq-logged 1 hands the slot over with its media-server
@@ -16,7 +16,9 @@
 //       resets it. Either makes the connection a loopback TCP one, as a real client's is, so
 //       the reset reaches the worker as ECONNRESET on its reads and EPIPE/ECONNRESET on its
 //       writes. What the worker answers on a BACKUP's connection is printed on standard
-//       error as "client< " lines.
+//       error as "client< " lines. --compare FILE (other commands) writes nothing to
+//       standard output: it compares what the worker sends with FILE as it arrives and prints
+//       "compare: same", "compare: differs at byte N" or "compare: N bytes, the file holds M".
 //
 // The records are written through the peers' own layout tables, never the worker's structs.
 #include <fcntl.h>
@@ -63,7 +65,8 @@ constexpr int kExitSetupFailed = 125;
                  "       frontend_sim run --home DIR [--isolate] [--counter N] [--worker PATH]\n"
                  "                        [--passd PATH] [--dns-auth 0|1] [--authorization 0|1]\n"
                  "                        [--login 0|1] [--client-ip IP] [--vmq-logged 0|1] [--keep-ipc]\n"
-                 "                        [--reset-after BYTES] [--close-after BYTES] -- COMMAND ARGS...\n");
+                 "                        [--reset-after BYTES] [--close-after BYTES] [--compare FILE]\n"
+                 "                        -- COMMAND ARGS...\n");
     std::exit(2);
 }
 
@@ -190,7 +193,45 @@ struct RunOptions {
     bool keep_ipc = false;
     long long reset_after = -1;  // BACKUP: reset the connection after sending this many bytes
     long long close_after = -1;  // otherwise: reset it after reading this many bytes
+    std::string compare;         // otherwise: compare what arrives with this file, write nothing
     std::vector<std::string> command;
+};
+
+// What arrived, held against a file as it comes: the first byte that differs, or how
+// many bytes came.
+class Comparison {
+public:
+    void take(int fd, const char* data, std::size_t n) {
+        while (n > 0 && differs_at_ < 0) {
+            const ssize_t r = read(fd, file_.data(), std::min(n, file_.size()));
+            if (r <= 0) {
+                differs_at_ = seen_;  // the file ends first
+                return;
+            }
+            const std::size_t k = static_cast<std::size_t>(r);
+            if (std::memcmp(file_.data(), data, k) != 0) {
+                std::size_t i = 0;
+                while (file_[i] == data[i]) ++i;
+                differs_at_ = seen_ + static_cast<long long>(i);
+                return;
+            }
+            seen_ += static_cast<long long>(k);
+            data += k;
+            n -= k;
+        }
+    }
+    std::string verdict(int fd) const {
+        if (differs_at_ >= 0) return "differs at byte " + std::to_string(differs_at_);
+        struct stat st{};
+        if (fstat(fd, &st) == 0 && st.st_size != seen_)
+            return std::to_string(seen_) + " bytes, the file holds " + std::to_string(st.st_size);
+        return "same";
+    }
+
+private:
+    std::vector<char> file_ = std::vector<char>(1 << 20);
+    long long seen_ = 0;
+    long long differs_at_ = -1;
 };
 
 long long byte_count(const std::string& text) {
@@ -376,6 +417,8 @@ int do_run(int argc, char** argv) {
             o.reset_after = byte_count(next());
         } else if (a == "--close-after") {
             o.close_after = byte_count(next());
+        } else if (a == "--compare") {
+            o.compare = next();
         } else {
             usage();
         }
@@ -429,6 +472,12 @@ int do_run(int argc, char** argv) {
 
     int sv[2];
     const bool feed = cmd == "BACKUP";
+    int compare_fd = -1;
+    if (!feed && !o.compare.empty()) {
+        compare_fd = open(o.compare.c_str(), O_RDONLY | O_CLOEXEC);
+        if (compare_fd < 0) fail("--compare " + o.compare + ": " + std::strerror(errno));
+    }
+    Comparison comparison;
     const long long break_after = feed ? o.reset_after : o.close_after;
     if (break_after >= 0) {
         if (!tcp_pair(sv, !feed)) fail(std::string("loopback connection: ") + std::strerror(errno));
@@ -518,7 +567,11 @@ int do_run(int argc, char** argv) {
             }
             ssize_t n = read(sv[0], buf.data(), chunk());
             if (n <= 0) break;
-            if (write(1, buf.data(), static_cast<std::size_t>(n)) != n) break;
+            if (compare_fd >= 0) {
+                comparison.take(compare_fd, buf.data(), static_cast<std::size_t>(n));
+            } else if (write(1, buf.data(), static_cast<std::size_t>(n)) != n) {
+                break;
+            }
             moved += n;
         }
     });
@@ -552,6 +605,10 @@ int do_run(int argc, char** argv) {
     std::fprintf(stderr, "exit: %d\n", code);
     std::fprintf(stderr, "checksum: %llu\n",
                  static_cast<unsigned long long>(peer::get_u64(slot, peer::slot::lChkSum)));
+    if (compare_fd >= 0) {
+        std::fprintf(stderr, "compare: %s\n", comparison.verdict(compare_fd).c_str());
+        close(compare_fd);
+    }
 
     sem_close(sem);
     sem_unlink(sem_name.c_str());

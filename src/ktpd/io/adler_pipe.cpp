@@ -143,78 +143,19 @@ uLong SummedBlocks::sum() {
     return pipe_.sum();
 }
 
-SummedOutput::SummedOutput(FILE* f, uLong start) : f_(f), value_(start), pipe_(start) {
-    base_ = static_cast<char*>(std::aligned_alloc(4096, 2 * kRun));
-}
-
-SummedOutput::~SummedOutput() {
-    // The helper may still be reading the last run.
-    if (base_ != nullptr) pipe_.sum();
-    std::free(base_);
-}
+SummedOutput::SummedOutput(FILE* f, uLong start) : f_(f), value_(start) {}
 
 bool SummedOutput::add(const char* data, size_t n) {
     if (failed_) return false;
     if (n == 0) return true;
     errno = 0;
-    if (base_ == nullptr) {
-        // No run memory: straight out, summed here.
-        const size_t w = write(data, n);
-        value_ = stream_adler32(value_, data, w);
-        sent_ += w;
-        return w == n || fail();
-    }
-    while (n > 0) {
-        const size_t c = std::min(n, kRun - fill_);
-        char* run = base_ + static_cast<size_t>(half_) * kRun;
-        std::memcpy(run + fill_, data, c);
-        fill_ += c;
-        data += c;
-        n -= c;
-        if (fill_ == kRun) {
-            if (!hand_over()) return false;
-        } else if (fill_ - out_ >= kWrite && !write_out(run, fill_ / kWrite * kWrite)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool SummedOutput::write_out(const char* run, size_t upto) {
-    const size_t n = upto - out_;
-    const size_t w = write(run + out_, n);
+    const size_t w = write(data, n);
+    value_ = stream_adler32(value_, data, w);
     sent_ += w;
-    out_ = upto;
-    return w == n || fail();
-}
-
-bool SummedOutput::hand_over() {
-    if (fill_ == 0) return !failed_;
-    const char* run = base_ + static_cast<size_t>(half_) * kRun;
-    const size_t n = fill_;
-    // Waits until the other run is summed, which frees it for filling; the helper reads
-    // this run while the kernel copies its rest to the client.
-    pipe_.add(run, n);
-    half_ = 1 - half_;
-    fill_ = 0;
-    const size_t from = out_;
-    out_ = 0;
-    if (from == n) return true;
-    const size_t w = write(run + from, n - from);
-    sent_ += w;
-    return w == n - from || fail();
-}
-
-bool SummedOutput::fail() {
+    if (w == n) return true;
     failed_ = true;
     error_ = errno != 0 ? errno : EIO;
     return false;
-}
-
-bool SummedOutput::flush() {
-    if (failed_) return false;
-    errno = 0;
-    return base_ == nullptr || hand_over();
 }
 
 size_t SummedOutput::write(const char* data, size_t n) {
@@ -223,10 +164,4 @@ size_t SummedOutput::write(const char* data, size_t n) {
     // Whatever the stream itself still buffers goes first.
     if (__fpending(f_) != 0 && std::fflush(f_) != 0) return 0;
     return ktpd_write_all(fd, data, n);
-}
-
-uLong SummedOutput::sum() {
-    if (base_ == nullptr) return value_;
-    if (!failed_) hand_over();
-    return pipe_.sum();
 }

@@ -85,53 +85,38 @@ private:
     AdlerPipe pipe_;
 };
 
-// Output to a client stream, summed on the helper thread: the bytes gather in one of
-// two page-aligned runs and go out in writes of kWrite bytes as the run fills; a full
-// run goes to the helper, which sums it while the caller fills the other run. The copy
-// into the run is the only one the bytes take in user space, and every write but the
-// last starts and ends on a page boundary of the stream.
+// Output to a client stream, summed as it goes: each piece is written straight from the
+// caller's bytes and summed while they are still in the CPU's caches. The vector sum
+// costs the transfer less than a copy of the bytes would that let a helper thread sum
+// them later (measured on a disk-store restore: about 1,100 MiB/s with the copy, 2,000
+// without).
 class SummedOutput {
 public:
     // Writes go to the descriptor of f, after what f itself still buffers (through f
     // where it has no descriptor).
     SummedOutput(FILE* f, uLong start);
-    ~SummedOutput();
     SummedOutput(const SummedOutput&) = delete;
     SummedOutput& operator=(const SummedOutput&) = delete;
 
-    // Takes n bytes for the client. False once a write to the client has failed;
+    // Writes n bytes to the client. False once a write to the client has failed;
     // nothing more is written or summed then.
     bool add(const char* data, size_t n);
-    // Writes out what is held: false after a failed write.
-    bool flush();
+    // Nothing is held back: false after a failed write.
+    bool flush() const { return !failed_; }
     // The bytes the client has taken.
     uint64_t sent() const { return sent_; }
     // The errno of the failed write (0: none failed).
     int error() const { return error_; }
-    // The checksum of every byte taken (writes out what is held first, and waits for
-    // the helper thread); after a failed write, of the bytes up to its run.
-    uLong sum();
-    // The checksum of the runs summed so far, without waiting.
-    uLong done() const { return base_ != nullptr ? pipe_.done() : value_; }
+    // The checksum of every byte the client has taken.
+    uLong sum() const { return value_; }
+    uLong done() const { return value_; }
 
 private:
-    static constexpr size_t kRun = 512 * 1024;
-    // Written as it fills: within the socket's buffer, so the client drains one piece
-    // while the next is read.
-    static constexpr size_t kWrite = 128 * 1024;
-    bool hand_over();
-    bool write_out(const char* run, size_t upto);
-    bool fail();
     size_t write(const char* data, size_t n);
 
     FILE* f_;
-    char* base_ = nullptr;
-    int half_ = 0;
-    size_t fill_ = 0;
-    size_t out_ = 0;  // bytes of the filling run already written
     uint64_t sent_ = 0;
     bool failed_ = false;
     int error_ = 0;
-    uLong value_;  // without run memory, the sum taken in place
-    AdlerPipe pipe_;
+    uLong value_;
 };

@@ -30,8 +30,8 @@ long ktpd_stream_read_ahead(sTHREADDATA* s, char* buf, long size, long room) {
     if (stream_buffer_empty(s->stream)) {
         // One read() per request instead of stdio's split of sizes that are not whole
         // pages into a direct read and a refill of its small buffer. Each read takes all
-        // that has arrived, up to room: waiting for the rest of an exact size would stop
-        // us while the client is still sending.
+        // that has arrived, up to room, so the caller's next blocks are often in hand
+        // without a read (and a wait) of their own.
         const int fd = fileno(s->stream);
         if (room < size) room = size;
         while (got < size) {

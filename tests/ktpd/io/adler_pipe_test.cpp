@@ -135,10 +135,9 @@ std::string file_text(FILE* f) {
 
 }  // namespace
 
-// Whatever the pieces (empty, odd, across and at the write and run sizes), the client
-// gets every byte once and in order, behind what its stream buffered before, and the sum
-// is zlib's over the bytes taken, from the start value; a sum taken in the middle writes
-// out what is held and the stream goes on from there.
+// Whatever the pieces (empty, odd, small and large), the client gets every byte once and
+// in order, behind what its stream buffered before, and the sum is zlib's over the bytes
+// taken, from the start value, in the middle of the stream as at its end.
 TEST(SummedOutput, ClientGetsEveryByteAndTheSumMatches) {
     const std::vector<std::vector<size_t>> cases = {
         {},
@@ -183,8 +182,8 @@ TEST(SummedOutput, ClientGetsEveryByteAndTheSumMatches) {
     }
 }
 
-// A client that went away fails the output with its errno, on the write that met it
-// or at the latest on the flush, and nothing is taken after that.
+// A client that went away fails the output with its errno on the write that met it,
+// and nothing is taken after that.
 TEST(SummedOutput, ClientGoneFailsAndStays) {
     struct sigaction ignore {};
     struct sigaction old {};
@@ -199,9 +198,8 @@ TEST(SummedOutput, ClientGoneFailsAndStays) {
         ASSERT_NE(f, nullptr);
         const std::string data = iotest::random_bytes(n, 5);
         SummedOutput out(f, 1);
-        const bool took = out.add(data.data(), data.size());
-        EXPECT_EQ(took, n < 524288);
-        EXPECT_FALSE(took && out.flush());
+        EXPECT_FALSE(out.add(data.data(), data.size()));
+        EXPECT_FALSE(out.flush());
         EXPECT_EQ(out.error(), EPIPE);
         EXPECT_EQ(out.sent(), 0u);
         EXPECT_FALSE(out.add("x", 1));
