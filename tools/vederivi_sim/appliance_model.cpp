@@ -355,8 +355,8 @@ bool ApplianceModel::settle(const Object& o) {
     std::uint8_t* const bytes = o.bytes.data();
     if (bytes == nullptr) return false;
     // The first read after a long backup copies every chunk of it: the object's pages
-    // are backed in one call rather than faulted in one by one, and chunks that lie
-    // apart and in order (as a backup places them) are copied by a few threads.
+    // are backed ahead of the copy rather than faulted in one by one, and chunks that lie
+    // apart and in order (as a backup places them) are backed and copied by a few threads.
     std::uint64_t total = 0;
     bool apart = true;
     for (std::size_t i = 0; i < o.placed.size(); ++i) {
@@ -370,20 +370,35 @@ bool ApplianceModel::settle(const Object& o) {
         }
     };
     constexpr std::uint64_t kLarge = std::uint64_t{64} << 20;
-    if (total >= kLarge) {
-        constexpr std::size_t kPage = 4096;
-        const std::uint64_t first = o.placed.front().offset / kPage * kPage;
-        if (first < o.bytes.size())
-            madvise(bytes + first, (o.bytes.size() - first + kPage - 1) / kPage * kPage, MADV_POPULATE_WRITE);
-    }
+    constexpr std::size_t kPage = 4096;
+    const std::size_t end = (o.bytes.size() + kPage - 1) / kPage * kPage;
+    // Backs the pages of the placed chunks from..to, which lie apart and in order.
+    const auto populate = [&o, bytes, end](std::size_t from, std::size_t to) {
+        if (from >= to) return;
+        const std::size_t first = o.placed[from].offset / kPage * kPage;
+        const Placed& last = o.placed[to - 1];
+        const std::size_t stop = std::min(end, (last.offset + last.from.size() + kPage - 1) / kPage * kPage);
+        if (first < stop) madvise(bytes + first, stop - first, MADV_POPULATE_WRITE);
+    };
     constexpr std::size_t kCopiers = 4;
     if (!apart || total < kLarge) {
+        if (total >= kLarge) {
+            const std::uint64_t first = o.placed.front().offset / kPage * kPage;
+            if (first < end) madvise(bytes + first, end - first, MADV_POPULATE_WRITE);
+        }
         copy(0, o.placed.size());
     } else {
+        // Each copier backs its own share of the pages first: where the machine's host
+        // backs memory lazily, a page's first touch costs more than its copy, and the
+        // copiers pay for theirs side by side.
         std::vector<std::thread> copiers;
         const std::size_t n = o.placed.size();
-        for (std::size_t t = 1; t < kCopiers; ++t) copiers.emplace_back(copy, n * t / kCopiers, n * (t + 1) / kCopiers);
-        copy(0, n / kCopiers);
+        const auto share = [&populate, &copy](std::size_t from, std::size_t to) {
+            populate(from, to);
+            copy(from, to);
+        };
+        for (std::size_t t = 1; t < kCopiers; ++t) copiers.emplace_back(share, n * t / kCopiers, n * (t + 1) / kCopiers);
+        share(0, n / kCopiers);
         for (std::thread& t : copiers) t.join();
     }
     o.placed.clear();
