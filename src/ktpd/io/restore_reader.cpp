@@ -50,9 +50,8 @@ bool full_restore(const RestoreContext& rc) {
     return true;
 }
 
-// The output of one call to the client, summed on a helper thread; whatever way the
-// call ends, what it holds goes out and its checksum is back in the restore's running
-// checksum and the slot.
+// The output of one call to the client, summed as it goes out; whatever way the call
+// ends, its checksum is back in the restore's running checksum and the slot.
 struct CallOutput {
     uLong* total = nullptr;
     sTHREADDATA* slot = nullptr;
