@@ -29,6 +29,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -198,38 +199,52 @@ struct RunOptions {
 };
 
 // What arrived, held against a file as it comes: the first byte that differs, or how
-// many bytes came.
+// many bytes came. The file is mapped, not read: reading it would cost this side a copy
+// of every byte on top of the one from the connection, and a restore's pace would then
+// show this program's copies more than the worker's.
 class Comparison {
 public:
-    void take(int fd, const char* data, std::size_t n) {
-        while (n > 0 && differs_at_ < 0) {
-            const ssize_t r = read(fd, file_.data(), std::min(n, file_.size()));
-            if (r <= 0) {
-                differs_at_ = seen_;  // the file ends first
-                return;
-            }
-            const std::size_t k = static_cast<std::size_t>(r);
-            if (std::memcmp(file_.data(), data, k) != 0) {
-                std::size_t i = 0;
-                while (file_[i] == data[i]) ++i;
-                differs_at_ = seen_ + static_cast<long long>(i);
-                return;
-            }
-            seen_ += static_cast<long long>(k);
-            data += k;
-            n -= k;
-        }
+    Comparison() = default;
+    Comparison(const Comparison&) = delete;
+    Comparison& operator=(const Comparison&) = delete;
+    ~Comparison() {
+        if (map_ != nullptr) munmap(const_cast<char*>(map_), size_);
     }
-    std::string verdict(int fd) const {
-        if (differs_at_ >= 0) return "differs at byte " + std::to_string(differs_at_);
+    // False (errno set) when the file cannot be looked at.
+    bool open(int fd) {
         struct stat st{};
-        if (fstat(fd, &st) == 0 && st.st_size != seen_)
-            return std::to_string(seen_) + " bytes, the file holds " + std::to_string(st.st_size);
+        if (fstat(fd, &st) != 0) return false;
+        size_ = static_cast<std::size_t>(st.st_size);
+        if (size_ == 0) return true;
+        void* m = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (m == MAP_FAILED) return false;
+        madvise(m, size_, MADV_SEQUENTIAL);
+        map_ = static_cast<const char*>(m);
+        return true;
+    }
+    void take(const char* data, std::size_t n) {
+        if (differs_at_ >= 0 || n == 0) return;
+        const std::size_t at = static_cast<std::size_t>(seen_);
+        const std::size_t k = at < size_ ? std::min(n, size_ - at) : 0;
+        if (k > 0 && std::memcmp(map_ + at, data, k) != 0) {
+            std::size_t i = 0;
+            while (map_[at + i] == data[i]) ++i;
+            differs_at_ = seen_ + static_cast<long long>(i);
+            return;
+        }
+        seen_ += static_cast<long long>(k);
+        if (k < n) differs_at_ = seen_;  // the file ends first
+    }
+    std::string verdict() const {
+        if (differs_at_ >= 0) return "differs at byte " + std::to_string(differs_at_);
+        if (static_cast<std::size_t>(seen_) != size_)
+            return std::to_string(seen_) + " bytes, the file holds " + std::to_string(size_);
         return "same";
     }
 
 private:
-    std::vector<char> file_ = std::vector<char>(1 << 20);
+    const char* map_ = nullptr;
+    std::size_t size_ = 0;
     long long seen_ = 0;
     long long differs_at_ = -1;
 };
@@ -478,6 +493,7 @@ int do_run(int argc, char** argv) {
         if (compare_fd < 0) fail("--compare " + o.compare + ": " + std::strerror(errno));
     }
     Comparison comparison;
+    if (compare_fd >= 0 && !comparison.open(compare_fd)) fail("--compare " + o.compare + ": " + std::strerror(errno));
     const long long break_after = feed ? o.reset_after : o.close_after;
     if (break_after >= 0) {
         if (!tcp_pair(sv, !feed)) fail(std::string("loopback connection: ") + std::strerror(errno));
@@ -505,7 +521,9 @@ int do_run(int argc, char** argv) {
     // writes there goes to our standard output.
     std::atomic<bool> worker_done{false};
     std::thread pump([&] {
-        std::vector<char> buf(65536);
+        // Room for all the connection holds, so this side keeps up with any worker's
+        // pace rather than moving 64 KiB a call.
+        std::vector<char> buf(1 << 20);
         long long moved = 0;
         // How much the next read may take so that a break falls exactly after break_after bytes.
         auto chunk = [&]() -> std::size_t {
@@ -568,7 +586,7 @@ int do_run(int argc, char** argv) {
             ssize_t n = read(sv[0], buf.data(), chunk());
             if (n <= 0) break;
             if (compare_fd >= 0) {
-                comparison.take(compare_fd, buf.data(), static_cast<std::size_t>(n));
+                comparison.take(buf.data(), static_cast<std::size_t>(n));
             } else if (write(1, buf.data(), static_cast<std::size_t>(n)) != n) {
                 break;
             }
@@ -606,7 +624,7 @@ int do_run(int argc, char** argv) {
     std::fprintf(stderr, "checksum: %llu\n",
                  static_cast<unsigned long long>(peer::get_u64(slot, peer::slot::lChkSum)));
     if (compare_fd >= 0) {
-        std::fprintf(stderr, "compare: %s\n", comparison.verdict(compare_fd).c_str());
+        std::fprintf(stderr, "compare: %s\n", comparison.verdict().c_str());
         close(compare_fd);
     }
 

@@ -64,7 +64,9 @@ public:
     // Room for the next whole block. The caller must not change it after filled().
     char* next();
     // The first n bytes of the block from next() belong to the stream. The caller may
-    // still read them (to write them out) until its next call to next().
+    // still read them (to write them out) until next() has returned a block that
+    // follows neither them nor the blocks after them: a run is filled again only after
+    // the other run has been filled, so blocks filled back to back may go out together.
     void filled(size_t n);
     // The checksum of what is summed so far, without waiting.
     uLong done() const { return piped_ ? pipe_.done() : value_; }

@@ -31,6 +31,10 @@ namespace {
 
 constexpr std::size_t kErr = 1024;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+// A file restore's writes to the client: a local client connection takes 64 KiB writes
+// markedly slower than 128 KiB ones (1 GiB through a Unix socket: about 1,500 against
+// 2,000 MiB/s), so blocks that lie back to back go out together.
+constexpr std::size_t kWriteBytes = 128 * 1024;
 
 
 std::size_t block_size(const sTHREADDATA* s) {
@@ -378,8 +382,25 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
     WriteLog("Source file successfully opened");
     s->sDSPerfInfo.llBytesTransferred = 0;
     int result = 0;
+    // Blocks read but not yet written: back to back in one run of the buffer.
+    const char* unsent = nullptr;
+    std::size_t unsent_n = 0;
+    auto send = [&] {
+        if (unsent_n == 0) return true;
+        const bool ok = write_client(s, unsent, unsent_n);
+        unsent_n = 0;
+        if (!ok) {
+            // The client did not take the data: the restore has failed.
+            kx::ErrorText(cpError, kErr).set("Cannot write to client. Reason: %s", std::strerror(errno));
+            result = -1;
+        }
+        return ok;
+    };
     for (;;) {
         char* const block = blocks.next();
+        // A block that does not follow the unsent ones starts another run of the buffer:
+        // those go first, while their run still holds them.
+        if (block != unsent + unsent_n && !send()) break;
         ssize_t n = read(fd, block, bsize);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
@@ -390,13 +411,11 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
         }
         blocks.filled(static_cast<std::size_t>(n));
         s->lChkSum = static_cast<int64_t>(blocks.done());
-        if (!write_client(s, block, static_cast<std::size_t>(n))) {
-            // The client did not take the data: the restore has failed.
-            kx::ErrorText(cpError, kErr).set("Cannot write to client. Reason: %s", std::strerror(errno));
-            result = -1;
-            break;
-        }
+        if (unsent_n == 0) unsent = block;
+        unsent_n += static_cast<std::size_t>(n);
+        if (unsent_n >= kWriteBytes && !send()) break;
     }
+    if (result == 0) send();
     if (close(fd) != 0 && result == 0) {
         kx::ErrorText(cpError, kErr).set("Cannot close file. Reason: %s", std::strerror(errno));
         result = -1;

@@ -112,9 +112,18 @@ protected:
 };
 
 TEST_F(Transfer, BackupAndRestoreKeepBytesAndChecksumAcrossBlockEdges) {
-    // Empty, one byte, around one block, and many blocks with a short last one.
-    for (std::size_t n : {0ul, 1ul, 1023ul, 1024ul, 1025ul, 37ul * 1024 + 7, 300ul * 1024}) {
-        SCOPED_TRACE(n);
+    // Empty, one byte, around one block, many blocks with a short last one, and enough
+    // blocks to fill the block buffer's runs several times over; 3 KiB blocks fill a run
+    // unevenly, so blocks sent together meet a run's end.
+    struct Case {
+        unsigned long kib;
+        std::size_t n;
+    };
+    for (const Case c : {Case{1, 0}, Case{1, 1}, Case{1, 1023}, Case{1, 1024}, Case{1, 1025}, Case{1, 37 * 1024 + 7},
+                         Case{1, 300 * 1024}, Case{1, 2600 * 1024 + 5}, Case{3, 2600 * 1024 + 5}}) {
+        const std::size_t n = c.n;
+        SCOPED_TRACE(testing::Message() << n << " bytes in blocks of " << c.kib << " KiB");
+        slot_->ulKtpd_Bufsiz = c.kib;
         const auto data = random_bytes(n, static_cast<unsigned>(n));
         const unsigned long want = adler_of(data.data(), data.size());
         ASSERT_EQ(backup(data, "out.dat"), 0) << err_.c_str();
