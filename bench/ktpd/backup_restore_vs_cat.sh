@@ -13,8 +13,9 @@
 # its peak resident memory.
 # Goal: ratio at least 0.9 in both directions, peak memory under 64 MiB.
 #   bench/ktpd/backup_restore_vs_cat.sh [MiB] [build dir] [rounds] [KiB]   (use an optimised build)
-# KiB sets the worker's transfer block (KTPD_BUFSIZE, default 64); cat moves 128 KiB per
-# call, so 128 compares the two at the same system-call size.
+# KiB sets the worker's transfer block (KTPD_BUFSIZE, default 64). cat moves 128 KiB per
+# call; the worker reads one block a call, and a restore writes 128 KiB a call (blocks
+# that lie back to back go out together), so 128 compares the two reads at one size too.
 # The files go below ${TMPDIR:-/tmp}: point TMPDIR at the file system to measure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"

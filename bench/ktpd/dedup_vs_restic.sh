@@ -24,8 +24,9 @@
 # lowest and highest ratio of each.
 # No side's time includes writing its data back to disk: both servers keep their stores in
 # memory, and the disk store and restic's repository (below ${TMPDIR:-/tmp}) keep theirs
-# in the page cache; their times end with an fsync of their directory only. Restores
-# write into a file below the same directory, on every side alike.
+# in the page cache; their times end with an fsync of their directory only.
+# No restore writes a file: on every side alike its bytes go straight into a comparison
+# with the stream (seat_restore_time in bench/lib/seat.sh says why).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$here/bench/lib/seat.sh"

@@ -5,7 +5,7 @@
 # the local disk store, and puts `restic backup --stdin` (a local repository) in the
 # worker's seat (bench/lib/seat.sh)
 # on the same stream: the same client socket on descriptor 3, the same harness. Then it
-# restores each saveset into a file, next to `restic dump` of the same snapshot in the same
+# restores each saveset, next to `restic dump` of the same snapshot in the same
 # seat and `restic restore` of it, and checks that every restore gave back the stream.
 #
 # The simulator stands in for another machine: it runs on CPUs of its own (the upper half
