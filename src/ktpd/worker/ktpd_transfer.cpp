@@ -32,8 +32,8 @@ namespace {
 constexpr std::size_t kErr = 1024;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 // A file restore's writes to the client: a local client connection takes 64 KiB writes
-// markedly slower than 128 KiB ones (1 GiB through a Unix socket: about 1,500 against
-// 2,000 MiB/s), so blocks that lie back to back go out together.
+// markedly slower than 128 KiB ones (1 GiB through a Unix socket here: 15 to 30% slower),
+// so blocks that lie back to back go out together.
 constexpr std::size_t kWriteBytes = 128 * 1024;
 
 
