@@ -29,9 +29,13 @@
 # keep theirs in the page cache; their times end with an fsync of their directory only.
 # No restore writes a file: on every side alike its bytes go straight into a comparison
 # with the stream (seat_restore_time in bench/lib/seat.sh says why).
-# The library's session log follows the worker's levels as in production (INFO, which
-# writes an entry and an exit line for every read and write call); VEDERIVI_LOG_LEVELS=N
-# sets the devices' own [VEDERIVI] Log_Levels instead (2 = QUIET: errors only).
+# The devices set the library's session log to [VEDERIVI] Log_Levels=2 (QUIET: no line
+# per call; a worker with no Log_Levels of its own gives the library ERROR, quieter still);
+# VEDERIVI_LOG_LEVELS=N sets another, VEDERIVI_LOG_LEVELS= (empty) lets the worker's levels
+# of the seat (0 to 3) decide, which gives INFO. Each round also restores the
+# high-bandwidth saveset once more with the log at INFO, which writes an entry and an exit
+# line for every read call, each line opening, locking and closing the file: that ratio
+# is printed beside the other, as what the log costs that road.
 # VEDERIVI_BENCH_ROADS=high runs only the high-bandwidth road and the disk store it is
 # held against (no low bandwidth, no restic). VEDERIVI_BENCH_PERF=DIR records `perf record
 # -g` profiles of the worker and of the simulator during each round's high-bandwidth
@@ -73,6 +77,11 @@ trap cleanup EXIT
 cat >"$dir/sim.json" <<JSON
 {"members": [{"address": "127.0.0.1", "keep_received": false, "verify_chunks": false}]}
 JSON
+vi_levels="${VEDERIVI_LOG_LEVELS-2}"
+# vi_log_info: the high-bandwidth device's session log follows the seat's levels (INFO);
+# vi_log_set puts its own level back.
+vi_log_info() { sed -i '/^Log_Levels=/d' "$SEAT_HOME/ini/ktpd_conf/vih.ini"; }
+vi_log_set() { if [ -n "$vi_levels" ]; then echo "Log_Levels=$vi_levels" >>"$SEAT_HOME/ini/ktpd_conf/vih.ini"; fi; }
 seat_cpus
 mkdir -p "$dir/vi" "$dir/disk/DISK-/DISK-00001"
 # start_sim: a simulator of its own for each round, with the two stores, and the device
@@ -108,9 +117,7 @@ vederivi_store=${dev#*:}
 command_port=$cmd_port
 data_port=$data_port
 INI
-    if [ -n "${VEDERIVI_LOG_LEVELS:-}" ]; then
-      echo "Log_Levels=$VEDERIVI_LOG_LEVELS" >>"$SEAT_HOME/ini/ktpd_conf/${dev%%:*}.ini"
-    fi
+    if [ -n "$vi_levels" ]; then echo "Log_Levels=$vi_levels" >>"$SEAT_HOME/ini/ktpd_conf/${dev%%:*}.ini"; fi
   done
 }
 start_sim
@@ -216,6 +223,12 @@ for round in $(seq "$rounds"); do
   fi
   c5=$(sim_cpu)
   r_disk=$(restore "$dir/seat_disk_restore" "VMQ:DS@bdisk" DK)
+  r_hbi=-
+  if [ -n "$vi_levels" ]; then
+    vi_log_info
+    r_hbi=$(restore "$dir/seat_hb_restore" "VMQ:DS@vih" HB)
+    vi_log_set
+  fi
   if all_roads; then
     r_restic=$(restore "$dir/seat_restic" "VMQ:DS@bdisk" RS)
     r_restic_restore=$(seat_restic_restore "$repo" "$dir")
@@ -224,7 +237,8 @@ for round in $(seq "$rounds"); do
   [ "$rounds" -gt 1 ] && echo "round $round:"
   echo "backup:  Vederivi high bandwidth $(rate_of "$bytes" "$b_hb") MiB/s, low bandwidth $(rate_of "$bytes" "$b_lb") MiB/s;" \
     "disk store $(rate_of "$bytes" "$b_disk") MiB/s; restic $(rate_of "$bytes" "$b_restic") MiB/s"
-  echo "restore: Vederivi high bandwidth $(rate_of "$bytes" "$r_hb") MiB/s, low bandwidth $(rate_of "$bytes" "$r_lb") MiB/s;" \
+  echo "restore: Vederivi high bandwidth $(rate_of "$bytes" "$r_hb") MiB/s (with the session log at INFO" \
+    "$(rate_of "$bytes" "$r_hbi") MiB/s), low bandwidth $(rate_of "$bytes" "$r_lb") MiB/s;" \
     "disk store $(rate_of "$bytes" "$r_disk") MiB/s; restic dump $(rate_of "$bytes" "$r_restic") MiB/s," \
     "restic restore $(rate_of "$bytes" "$r_restic_restore") MiB/s (all restored bytes checked)"
   echo "simulator CPU: backups high bandwidth $(diff_of "$c0" "$c1") s of $b_hb s," \
@@ -237,11 +251,12 @@ for round in $(seq "$rounds"); do
   rlb_restic=$(ratio_of "$r_restic" "$r_lb")
   rhb_disk=$(ratio_of "$r_disk" "$r_hb")
   rlb_restore=$(ratio_of "$r_restic_restore" "$r_lb")
+  rhbi_disk=$(ratio_of "$r_disk" "$r_hbi")
   echo "backup ratios: low bandwidth / restic $lb_restic (goal >= 1.5);" \
     "high bandwidth / disk store $hb_disk (goal >= 0.5)"
   echo "restore ratios: low bandwidth / restic dump $rlb_restic (goal >= 1.5), / restic restore $rlb_restore;" \
-    "high bandwidth / disk store $rhb_disk (goal >= 0.5)"
-  echo "$lb_restic $hb_disk $rlb_restic $rhb_disk $rlb_restore" >>"$dir/ratios"
+    "high bandwidth / disk store $rhb_disk (goal >= 0.5), with the session log at INFO $rhbi_disk"
+  echo "$lb_restic $hb_disk $rlb_restic $rhb_disk $rlb_restore $rhbi_disk" >>"$dir/ratios"
 done
 if [ "$rounds" -gt 1 ]; then
   column() { awk -v k="$1" '{ print $k }' "$dir/ratios" >"$dir/column"; stats_of "$dir/column"; }
@@ -251,6 +266,7 @@ if [ "$rounds" -gt 1 ]; then
   echo "  restore low bandwidth / restic dump: $(column 3)"
   echo "  restore low bandwidth / restic restore: $(column 5)"
   echo "  restore high bandwidth / disk store: $(column 4)"
+  echo "  restore high bandwidth / disk store, session log at INFO: $(column 6)"
 fi
 # peak_mib ROAD: the worker's highest peak resident memory on that road, in MiB.
 peak_mib() { if [ -s "$dir/peak_$1" ]; then awk '{ printf "%.0f", $1 / 1024 }' <<<"$(seat_peak "$dir/peak_$1")"; else echo -; fi; }
