@@ -26,6 +26,11 @@ build="${2:-$here/build}"
 rounds="${3:-3}"
 block_kib="${4:-}"
 seat_setup "$build" "${TMPDIR:-/tmp}"
+# frontend_sim and the program in its seat share the lower half of the CPUs (or
+# BENCH_WORKER_CPUS), whichever program that is: left to the scheduler on a machine of
+# many CPUs, where it puts the two ends of the socket sways a restore by a third from
+# one run to the next.
+seat_cpus
 dir="$SEAT_DIR"
 worker="$SEAT_WORKER"
 [ -z "$block_kib" ] || sed -i "s/^KTPD_BUFSIZE=.*/KTPD_BUFSIZE=$block_kib/" "$SEAT_HOME/ktpd.ini"
@@ -55,6 +60,7 @@ plain_cat() {
 }
 
 echo "stream: $mib MiB in $dir, $rounds rounds, worker block ${block_kib:-64} KiB; ratio = cat time / ktpd_http time"
+echo "CPUs: frontend_sim and the seat ${SEAT_CPUS:-any}"
 : >"$dir/ratios_backup"
 : >"$dir/ratios_restore"
 : >"$dir/cpu_backup"

@@ -21,6 +21,11 @@ build="${1:-$here/build}"
 mib="${2:-1024}"
 rounds="${3:-3}"
 seat_setup "$build" "${KX_BENCH_DIR:-/tmp}"
+# frontend_sim and the program in its seat share the lower half of the CPUs (or
+# BENCH_WORKER_CPUS), whichever program that is: left to the scheduler on a machine of
+# many CPUs, where it puts the two ends of the socket sways a restore by a third from
+# one run to the next.
+seat_cpus
 dir="$SEAT_DIR"
 worker="$SEAT_WORKER"
 store="$SEAT_HOME/storage/disk1/DISK-/DISK-00001"
@@ -60,6 +65,7 @@ restore() {  # SEAT SAVESET: its bytes checked against the input as they arrive
 }
 
 echo "stream: $mib MiB in $dir, $rounds rounds; ratio = tool time / ktpd_http time"
+echo "CPUs: frontend_sim and the seat ${SEAT_CPUS:-any}"
 : >"$dir/r_backup"
 : >"$dir/r_restore"
 : >"$dir/r_gzip"
