@@ -23,8 +23,8 @@ rounds="${3:-3}"
 seat_setup "$build" "${KX_BENCH_DIR:-/tmp}"
 # frontend_sim and the program in its seat share the lower half of the CPUs (or
 # BENCH_WORKER_CPUS), whichever program that is: left to the scheduler on a machine of
-# many CPUs, where it puts the two ends of the socket sways a restore by a third from
-# one run to the next.
+# many CPUs, where the two ends of the socket land changes from run to run, and a
+# restore's rate with it.
 seat_cpus
 dir="$SEAT_DIR"
 worker="$SEAT_WORKER"
