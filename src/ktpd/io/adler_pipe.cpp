@@ -98,49 +98,38 @@ void AdlerPipe::run() {
 }
 
 SummedBlocks::SummedBlocks(size_t block, uLong start)
-    : block_(block), run_(block), piped_(block <= kRun), value_(start), pipe_(start) {
-    if (piped_) run_ = kRun / block * block;
+    : block_(block), run_(block), two_runs_(block <= kRun), value_(start) {
+    if (two_runs_) run_ = kRun / block * block;
     // Page-aligned, so the kernel's copies from and to the blocks run on whole pages.
     const size_t page = 4096;
-    const size_t bytes = ((piped_ ? 2 * run_ : run_) + page - 1) / page * page;
+    const size_t bytes = ((two_runs_ ? 2 * run_ : run_) + page - 1) / page * page;
     base_ = static_cast<char*>(std::aligned_alloc(page, bytes == 0 ? page : bytes));
     if (base_ == nullptr) errno = ENOMEM;
 }
 
-SummedBlocks::~SummedBlocks() {
-    // The helper may still be reading the last run.
-    if (piped_) pipe_.sum();
-    std::free(base_);
-}
+SummedBlocks::~SummedBlocks() { std::free(base_); }
 
 char* SummedBlocks::next() {
-    if (!piped_) return base_;
-    if (run_ - fill_ < block_) hand_over();
+    if (!two_runs_) return base_;
+    if (run_ - fill_ < block_) turn();
     return base_ + static_cast<size_t>(half_) * run_ + fill_;
 }
 
 void SummedBlocks::filled(size_t n) {
-    if (!piped_) {
+    if (!two_runs_) {
         value_ = adler_of(value_, base_, n);
         return;
     }
+    value_ = adler_of(value_, base_ + static_cast<size_t>(half_) * run_ + fill_, n);
     fill_ += n;
-    if (run_ - fill_ < block_) hand_over();
+    if (run_ - fill_ < block_) turn();
 }
 
-void SummedBlocks::hand_over() {
+// The other run is filled from its start; this one keeps its bytes until then.
+void SummedBlocks::turn() {
     if (fill_ == 0) return;
-    // The pipe takes this run once the other one is summed; from then on the other run
-    // is free to fill.
-    pipe_.add(base_ + static_cast<size_t>(half_) * run_, fill_);
     half_ = 1 - half_;
     fill_ = 0;
-}
-
-uLong SummedBlocks::sum() {
-    if (!piped_) return value_;
-    hand_over();
-    return pipe_.sum();
 }
 
 SummedOutput::SummedOutput(FILE* f, uLong start) : f_(f), value_(start) {}

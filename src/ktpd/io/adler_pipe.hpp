@@ -1,5 +1,6 @@
-// The transfer checksum (zlib's adler32) computed on a helper thread while the caller
-// moves the data on, so the sum costs the transfer no time of its own.
+// The transfer checksum (zlib's adler32): summed on a helper thread while the caller
+// moves the data on (AdlerPipe), or in place as each piece passes (SummedBlocks,
+// SummedOutput), where that costs less than handing the bytes to another CPU.
 #pragma once
 
 #include <zlib.h>
@@ -47,11 +48,13 @@ private:
     bool threaded_ = false;
 };
 
-// A transfer buffer whose blocks are summed on the helper thread a run at a time. The
-// caller fills one block after another in place; a run of blocks (about kRun bytes)
-// goes to the helper as a whole, while the caller fills the other run. Handing over
-// runs instead of single blocks keeps the thread hand-offs rare. A block larger than a
-// run (only the null sink allows that) is summed at once, in a single buffer.
+// A transfer buffer of two runs of blocks (about kRun bytes each), each block summed
+// as soon as it is filled, while its bytes are still in the CPU's caches. A helper
+// thread that summed a run later cost a plain file's transfer more than the sum itself:
+// a 1 GiB file restore took about 2,400 thread switches and 0.6 s of CPU that way,
+// 0.33 s summed in place. The caller fills one block after another in place and the
+// runs take turns, so blocks filled back to back may go out together. A block larger
+// than a run (only the null sink allows that) has a single buffer.
 class SummedBlocks {
 public:
     SummedBlocks(size_t block, uLong start);
@@ -68,23 +71,20 @@ public:
     // follows neither them nor the blocks after them: a run is filled again only after
     // the other run has been filled, so blocks filled back to back may go out together.
     void filled(size_t n);
-    // The checksum of what is summed so far, without waiting.
-    uLong done() const { return piped_ ? pipe_.done() : value_; }
-    // The checksum of every byte filled (waits for the helper thread).
-    uLong sum();
+    // The checksum of every byte filled so far.
+    uLong sum() const { return value_; }
 
 private:
     static constexpr size_t kRun = 512 * 1024;
-    void hand_over();
+    void turn();
 
     size_t block_;
     size_t run_;  // capacity of one run, a whole number of blocks
     char* base_ = nullptr;
-    bool piped_;
+    bool two_runs_;
     int half_ = 0;
     size_t fill_ = 0;
     uLong value_;
-    AdlerPipe pipe_;
 };
 
 // Output to a client stream, summed as it goes: each piece is written straight from the

@@ -279,7 +279,7 @@ int ktpd_fs_stor(sTHREADDATA* s, const char* cpName, char* cpError) {
         char* const block = blocks.next();
         std::size_t n = read_block(s, block, bsize, &eof, &read_err);
         blocks.filled(n);
-        s->lChkSum = static_cast<int64_t>(blocks.done());
+        s->lChkSum = static_cast<int64_t>(blocks.sum());
         if (read_err != 0) {
             // A broken client connection is a failed backup, never a short success.
             kx::ErrorText(cpError, kErr).set("Reason: %s", std::strerror(read_err));
@@ -410,7 +410,7 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
             break;
         }
         blocks.filled(static_cast<std::size_t>(n));
-        s->lChkSum = static_cast<int64_t>(blocks.done());
+        s->lChkSum = static_cast<int64_t>(blocks.sum());
         if (unsent_n == 0) unsent = block;
         unsent_n += static_cast<std::size_t>(n);
         if (unsent_n >= kWriteBytes && !send()) break;
@@ -502,7 +502,7 @@ int ktpd_pipe_stor(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
         char* const block = blocks.next();
         std::size_t n = read_block(s, block, bsize, &eof, &read_err);
         blocks.filled(n);
-        s->lChkSum = static_cast<int64_t>(blocks.done());
+        s->lChkSum = static_cast<int64_t>(blocks.sum());
         if (read_err != 0) {
             kx::ErrorText(cpError, kErr).set("Reason: %s", std::strerror(read_err));
             result = -1;
@@ -603,7 +603,7 @@ int ktpd_pipe_retr(sTHREADDATA* s, const char* cpPath, int iTimeout, char* cpErr
         if (result != 0) break;
         if (got > 0) {
             blocks.filled(got);
-            s->lChkSum = static_cast<int64_t>(blocks.done());
+            s->lChkSum = static_cast<int64_t>(blocks.sum());
             if (!write_client(s, block, got)) {
                 kx::ErrorText(cpError, kErr).set("Cannot write to client. Reason: %s", std::strerror(errno));
                 result = -1;

@@ -118,7 +118,6 @@ TEST(SummedBlocks, InPlaceBlocksSumLikeOnePass) {
             at += f;
         }
         EXPECT_EQ(blocks.sum(), zlib_adler(data));
-        EXPECT_EQ(blocks.done(), zlib_adler(data));
     }
 }
 
