@@ -21,9 +21,10 @@
 # On a shared machine one round says little: with several rounds every round prints its
 # own figures (each round on a new random stream) and the end gives the median, lowest
 # and highest ratio. Each round also prints the worker's CPU seconds (user + system, all
-# its threads) for the three backups and the two Vederivi
-# restores, which the machine's load sways far less than the rates: beside the
-# simulator's CPU seconds they tell how much of a transfer one side spends waiting.
+# its threads) for the three backups, the two Vederivi restores and the disk store's,
+# which the machine's load sways far less than the rates: beside the simulator's CPU
+# seconds they tell how much of a transfer one side spends waiting. The end prints one core's MD5 rate (`openssl speed -evp md5`) as the CPU
+# seconds that the high-bandwidth restore's digests alone take, next to those medians.
 # No side's time includes writing its data back to disk: the simulator keeps what it
 # stores in memory, and the disk store and restic's repository (below ${TMPDIR:-/tmp})
 # keep theirs in the page cache; their times end with an fsync of their directory only.
@@ -172,6 +173,7 @@ diff_of() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
 echo "stream: $mib MiB in $dir; appliance simulator on $sim_host:$cmd_port/$data_port; $rounds round(s); $(uptime)"
 echo "CPUs: simulator ${SEAT_PEER_CPUS:-any}; worker and restic ${SEAT_CPUS:-any}"
 : >"$dir/ratios"
+: >"$dir/restore_cpu"
 # rate_of / ratio_of / stats_of: as seat_rate, seat_ratio and seat_stats, with "-" for a
 # road this run left out.
 rate_of() { if [ "$2" = - ]; then echo -; else seat_rate "$1" "$2"; fi; }
@@ -223,6 +225,8 @@ for round in $(seq "$rounds"); do
   fi
   c5=$(sim_cpu)
   r_disk=$(restore "$dir/seat_disk_restore" "VMQ:DS@bdisk" DK)
+  w_rdisk=$(worker_cpu)
+  echo "$w_rhb $w_rdisk" >>"$dir/restore_cpu"
   r_hbi=-
   if [ -n "$vi_levels" ]; then
     vi_log_info
@@ -245,7 +249,7 @@ for round in $(seq "$rounds"); do
     "low bandwidth $(diff_of "$c1" "$c2") s of $b_lb s; restores high bandwidth $(diff_of "$c3" "$c4") s of $r_hb s," \
     "low bandwidth $(diff_of "$c4" "$c5") s of $r_lb s"
   echo "worker CPU during the backups: high bandwidth $w_hb s, low bandwidth $w_lb s, disk store $w_disk s;" \
-    "during the restores: high bandwidth $w_rhb s, low bandwidth $w_rlb s"
+    "during the restores: high bandwidth $w_rhb s, low bandwidth $w_rlb s, disk store $w_rdisk s"
   lb_restic=$(ratio_of "$b_restic" "$b_lb")
   hb_disk=$(ratio_of "$b_disk" "$b_hb")
   rlb_restic=$(ratio_of "$r_restic" "$r_lb")
@@ -267,6 +271,19 @@ if [ "$rounds" -gt 1 ]; then
   echo "  restore low bandwidth / restic restore: $(column 5)"
   echo "  restore high bandwidth / disk store: $(column 4)"
   echo "  restore high bandwidth / disk store, session log at INFO: $(column 6)"
+fi
+# What the high-bandwidth restore's protocol costs before any other work: every 64 KiB of
+# each reply is checked with MD5, which the disk store's restore does not do. One core's
+# MD5 rate here gives the CPU seconds per GiB of those digests alone.
+md5_kib=$(${SEAT_CPUS:+taskset -c "$SEAT_CPUS"} openssl speed -evp md5 -bytes 65536 -seconds 1 2>/dev/null |
+  awk '$1 == "md5" { sub(/k$/, "", $2); print $2 }')
+if [ -n "$md5_kib" ]; then
+  median_cpu() { awk -v k="$1" '{ print $k }' "$dir/restore_cpu" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  awk -v k="$md5_kib" -v mib="$mib" -v hb="$(median_cpu 1)" -v disk="$(median_cpu 2)" 'BEGIN {
+    rate = k * 1000 / 1048576
+    printf "MD5 on one core: %.0f MiB/s, so the digests a high-bandwidth restore checks take %.2f CPU s" \
+      " for these %d MiB; worker CPU (median) of the whole restore: high bandwidth %s s, disk store %s s\n",
+      rate, mib / rate, mib, hb, disk }'
 fi
 # peak_mib ROAD: the worker's highest peak resident memory on that road, in MiB.
 peak_mib() { if [ -s "$dir/peak_$1" ]; then awk '{ printf "%.0f", $1 / 1024 }' <<<"$(seat_peak "$dir/peak_$1")"; else echo -; fi; }
