@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -1065,9 +1066,20 @@ void Simulator::Impl::close_ports(Member& m, bool keepPorts) {
 // ---------------------------------------------------------------------------
 // Simulator
 // ---------------------------------------------------------------------------
+// The pool's threads and the thread that uses them fit on the CPUs the simulator may
+// run on: with more, the digests a reply's sender starts for the next range take the
+// CPU from that sender, and the reply stalls in the middle.
+static unsigned pool_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned cpus =
+        sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : wire::kWorkerThreads;
+    return std::clamp(cpus, 2u, wire::kWorkerThreads) - 1;
+}
+
 WorkPool& Simulator::Impl::work_pool() {
     std::lock_guard lock(pool_mutex);
-    if (!pool) pool = std::make_unique<WorkPool>(wire::kWorkerThreads - 1);
+    if (!pool) pool = std::make_unique<WorkPool>(pool_threads());
     return *pool;
 }
 
