@@ -82,6 +82,10 @@ bool record_ready(int iFd, short events, const void* pRecord, int iLength, int i
 
 }  // namespace
 
+int kx::wait_fd_ready(int fd, short events, std::int64_t deadline_ms) {
+    return wait_ready(fd, events, deadline_ms, true);
+}
+
 extern "C" {
 
 int SkipLog(const char* /*fmt*/, ...) { return 1; }

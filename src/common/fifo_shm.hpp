@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 extern "C" {
 
 // iMode: 0 read-only, 1 write-only. Timeouts in seconds; 0 or less waits without limit.
@@ -29,3 +31,12 @@ int SkipLog(const char* fmt, ...);
 const char* u_gen_fifo_rcsid(void);
 
 }  // extern "C"
+
+namespace kx {
+
+// Waits until fd is ready for events, or until the seam clock reaches deadline_ms:
+// 1 ready (end of file and errors count as ready, as for select), 0 timed out, -1 error
+// with errno set. Its first steps are short, so a peer that answers at once is heard at once.
+int wait_fd_ready(int fd, short events, std::int64_t deadline_ms);
+
+}  // namespace kx

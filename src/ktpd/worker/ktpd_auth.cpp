@@ -200,25 +200,11 @@ int read_from_pass_pipe_timeout(int iFd, void* pRecord, int iCount, int* piRead,
     int got = 0;
     if (piRead) *piRead = 0;
     while (iTries > 0) {
-        // Poll without blocking and wait through the sleep seam, so the wait is bounded by
-        // the clock and a writer that never comes cannot hold the worker.
-        const long long deadline = kx::clock_monotonic_ms() + lTimeout * 1000LL;
-        bool data = false;
-        for (;;) {
-            pollfd pfd{iFd, POLLIN, 0};
-            int r = poll(&pfd, 1, 0);
-            if (r < 0 && errno != EINTR) {
-                std::printf("Error on pipe select. Reason: %s\n", std::strerror(errno));
-                break;
-            }
-            if (r > 0 && (pfd.revents & POLLIN)) {
-                data = true;
-                break;
-            }
-            if (kx::clock_monotonic_ms() >= deadline) break;
-            kx::sleep_ms(10);
-        }
-        if (data) {
+        // Waits on the seam clock, so the wait is bounded and a writer that never comes
+        // cannot hold the worker.
+        const int ready = kx::wait_fd_ready(iFd, POLLIN, kx::clock_monotonic_ms() + lTimeout * 1000LL);
+        if (ready < 0) std::printf("Error on pipe select. Reason: %s\n", std::strerror(errno));
+        if (ready > 0) {
             std::printf("Data is available now.\n");
             ssize_t n = read(iFd, p + got, static_cast<std::size_t>(iCount - got));
             if (n > 0) {
