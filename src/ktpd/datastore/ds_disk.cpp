@@ -463,7 +463,11 @@ private:
             return;
         }
         WriteLog("%l3 setvbuf( %ld ) for [%s]", vbufsize, data_path.c_str());
-        const size_t size = std::min(static_cast<size_t>(vbufsize) + 8, kMaxDataFileBuffer);
+        size_t size = std::min(static_cast<size_t>(vbufsize) + 8, kMaxDataFileBuffer);
+        // A restore reads one block's data a call: with a buffer no larger than that,
+        // stdio reads each block straight into the caller's buffer instead of copying it
+        // out of its own (about 7 % of the worker's CPU on a restore).
+        if (p->eSvsAccess != WRITE) size = std::min(size, static_cast<size_t>(kDsDataPerBlock));
         char* buf = data_file_buffer(size);
         if (buf == nullptr || std::setvbuf(p->fSavesetHandle, buf, _IOFBF, size) != 0)
             WriteLog("%l1 setvbuf( %ld ) failed, default buffering for [%s]", vbufsize, data_path.c_str());
