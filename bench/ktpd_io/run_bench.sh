@@ -8,7 +8,7 @@
 # (seat_restore_time in bench/lib/seat.sh says why).
 # Each round times every side, alternating which goes first; median, min and max of the
 # ratios (tool time / ktpd_http time, 1.00 = as fast), the worker's CPU seconds per GiB
-# (user + system, median) and its peak memory follow.
+# (user + system, median) next to cat's in the same rounds, and its peak memory follow.
 #   bench/ktpd_io/run_bench.sh [BUILD_DIR] [SIZE_MIB] [ROUNDS]
 # Goals: plain backup and restore at least 0.9 of cat's throughput; compressed backup at
 # least as fast as gzip -1; peak memory under 64 MiB. Use an optimised build (not the
@@ -35,7 +35,7 @@ set_level() { sed -i "s/^Compresslevel=.*/Compresslevel=$1/" "$SEAT_HOME/ktpd.in
 seat_make_tool "$dir/cat_tool" "cat <&3 >'$store/cat.out'" "cat '$store/cat.out' >&3"
 seat_make_tool "$dir/gzip_tool" "gzip -1 -c <&3 >'$store/gzip.out'" "false"
 cpu_make_watcher "$worker" "$dir/peak_ktpd" "$dir/seat_ktpd"
-seat_make_watcher "$dir/cat_tool" "$dir/peak_cat" "$dir/seat_cat"
+cpu_make_watcher "$dir/cat_tool" "$dir/peak_cat" "$dir/seat_cat"
 seat_make_watcher "$dir/gzip_tool" "$dir/peak_gzip" "$dir/seat_gzip"
 
 # Half compressible text, half random: a stream with something for gzip to do.
@@ -54,6 +54,8 @@ sync "$input"
 
 # ktpd_cpu LIST: appends the CPU seconds of the worker's last transfer to LIST.
 ktpd_cpu() { cpu_last "$dir/peak_ktpd" >>"$1"; }
+# cat_cpu LIST: the same for cat's last transfer (its seat's shell included).
+cat_cpu() { cpu_last "$dir/peak_cat" >>"$1"; }
 
 backup() {  # SEAT SAVESET FILE_IT_WRITES
   # Each side writes a new file: neither pays for truncating the last round's.
@@ -72,14 +74,16 @@ echo "CPUs: frontend_sim and the seat ${SEAT_CPUS:-any}"
 : >"$dir/cpu_backup"
 : >"$dir/cpu_restore"
 : >"$dir/cpu_gzip"
+: >"$dir/cat_backup"
+: >"$dir/cat_restore"
 for r in $(seq 1 "$rounds"); do
   set_level 0
   if [ $((r % 2)) -eq 1 ]; then
-    cb=$(backup cat B1 "$store/cat.out"); kb=$(backup ktpd B1 "$store/B1.data"); ktpd_cpu "$dir/cpu_backup"
-    kr=$(restore ktpd B1); ktpd_cpu "$dir/cpu_restore"; cr=$(restore cat B1)
+    cb=$(backup cat B1 "$store/cat.out"); cat_cpu "$dir/cat_backup"; kb=$(backup ktpd B1 "$store/B1.data"); ktpd_cpu "$dir/cpu_backup"
+    kr=$(restore ktpd B1); ktpd_cpu "$dir/cpu_restore"; cr=$(restore cat B1); cat_cpu "$dir/cat_restore"
   else
-    kb=$(backup ktpd B1 "$store/B1.data"); ktpd_cpu "$dir/cpu_backup"; cb=$(backup cat B1 "$store/cat.out")
-    cr=$(restore cat B1); kr=$(restore ktpd B1); ktpd_cpu "$dir/cpu_restore"
+    kb=$(backup ktpd B1 "$store/B1.data"); ktpd_cpu "$dir/cpu_backup"; cb=$(backup cat B1 "$store/cat.out"); cat_cpu "$dir/cat_backup"
+    cr=$(restore cat B1); cat_cpu "$dir/cat_restore"; kr=$(restore ktpd B1); ktpd_cpu "$dir/cpu_restore"
   fi
   rm -f "$store/cat.out"
   set_level 1
@@ -105,5 +109,6 @@ echo "plain restore from disk1, ratio to cat:   $(seat_stats <"$dir/r_restore")"
 echo "compressed backup (level 1), to gzip -1:  $(seat_stats <"$dir/r_gzip")"
 echo "ktpd_http CPU (user + system) per GiB: plain backup $(cpu_per_gib "$bytes" <"$dir/cpu_backup")," \
   "plain restore $(cpu_per_gib "$bytes" <"$dir/cpu_restore"), compressed backup $(cpu_per_gib "$bytes" <"$dir/cpu_gzip")"
+echo "cat's CPU per GiB, same rounds: backup $(cpu_per_gib "$bytes" <"$dir/cat_backup"), restore $(cpu_per_gib "$bytes" <"$dir/cat_restore")"
 echo "ktpd_http peak resident memory: $((peak / 1024)) MiB ($peak KiB); cat's seat: $(seat_peak "$dir/peak_cat") KiB"
 echo "goals: plain ratios >= 0.90, compressed ratio >= 1.00, peak memory < 64 MiB"
