@@ -10,8 +10,9 @@
 4. Vederivi: a file of one layer includes nothing of a layer above it; an object file of
    one layer uses no symbol of a layer above it, except the back-calls listed in
    VEDERIVI_BACK_CALLS; no cycle of object files spans two layers.
-5. The dedup clients and Vederivi include, link and use nothing of kx_common or ktpd,
-   except the trace line of the Thrift client's maintenance calls.
+5. The dedup clients, the helpers they share (dedup_util) and Vederivi include, link
+   and use nothing of kx_common or ktpd, except the trace line of the Thrift client's
+   maintenance calls.
 
 Usage: check_layering.py <source dir> <build dir>
 """
@@ -169,7 +170,7 @@ VEDERIVI_BACK_CALLS = [
     ("WIP -> locked data workers", "datapath/wip*", "api/session_modes"),
 ]
 # Libraries that never use kx_common or ktpd: folder -> target.
-CLIENT_LIBRARIES = {"dedup": "q4dedup", "kx_dedup": "kx_dedup", "vederivi": "vederivi"}
+CLIENT_LIBRARIES = {"dedup": "q4dedup", "kx_dedup": "kx_dedup", "dedup_util": "dedup_util", "vederivi": "vederivi"}
 # What of kx_common a client may still use: (object file pattern, symbol). The Thrift
 # client's maintenance calls write their trace line through the common log writer.
 CLIENT_COMMON_USES = [("dedup/maint_*", "trace")]
@@ -321,7 +322,7 @@ def check_client_symbols(src, build, vederivi_members):
             for sym in defined:
                 forbidden.setdefault(sym, os.path.basename(lib))
     users = {}
-    for folder in ("dedup", "kx_dedup"):
+    for folder in ("dedup", "kx_dedup", "dedup_util"):
         lib = os.path.join(build, "src", folder, f"lib{CLIENT_LIBRARIES[folder]}.a")
         if not os.path.exists(lib):
             fail(f"{lib} not built")
@@ -419,7 +420,8 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    src, build = sys.argv[1], sys.argv[2]
+    # Absolute, so include paths resolved below compare with the folders they must avoid.
+    src, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     check_includes(src)
     check_link_lines(build)
     check_symbols(build)
@@ -432,7 +434,7 @@ def main():
         print(f"layering: {len(failures)} problem(s)")
         return 1
     print("layering: ktpd libraries and Vederivi layers are layered, no cycles between object files; "
-          "the dedup clients and Vederivi use nothing of kx_common or ktpd")
+          "the dedup clients, dedup_util and Vederivi use nothing of kx_common or ktpd")
     return 0
 
 
