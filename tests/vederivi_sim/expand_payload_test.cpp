@@ -72,6 +72,30 @@ TEST(ExpandPayload, AgreesWithTheLibraryDecompressor) {
         {"expands short", [&](auto& b) { put32(b, rec + 9, get32(b, rec + 9) + 1); }, enough + 1},
         {"stream cut", [&](auto& b) { put32(b, rec + 1, get32(b, rec + 1) - 5); }, enough},
         {"empty compressed region", [&](auto& b) { put32(b, rec + 1, 0); }, enough},
+        // Two stored regions whose bytes overlap: expanded in place, the second one's
+        // move would overwrite the first one's bytes before they moved.
+        {"regions over each other",
+         [](auto& b) {
+             b.assign(56, 0);
+             b[1] = 2;
+             const std::uint32_t records[2][4] = {{10, 36, 10, 0}, {10, 40, 10, 10}};
+             for (int k = 0; k < 2; ++k)
+                 for (int f = 0; f < 4; ++f) put32(b, 3 + 17 * k + 4 * f, records[k][f]);
+             for (std::size_t i = 36; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i);
+         },
+         enough},
+        // The last region moved past its place in the expanded bytes: it moves toward the
+        // start after regions that move toward the end, whose restored bytes cover its own.
+        {"toward the start after toward the end",
+         [&](auto& b) {
+             const std::size_t last = 2 + 17 * (regions - 1);
+             const std::uint32_t size = get32(b, last + 1), from = get32(b, last + 5), to = get32(b, last + 13);
+             ASSERT_LT(from, to);
+             b.resize(to + 1 + size);
+             std::memmove(b.data() + to + 1, b.data() + from, size);
+             put32(b, last + 5, to + 1);
+         },
+         enough},
     };
     vederivi_sim::WorkPool pool(3);
     for (const Case& c : cases) {
@@ -95,6 +119,8 @@ TEST(ExpandPayload, AgreesWithTheLibraryDecompressor) {
         if (std::string(c.name) == "as compressed") {
             EXPECT_TRUE(ok);
             EXPECT_EQ(out, plain);
+        } else {
+            EXPECT_FALSE(ok);
         }
     }
 }

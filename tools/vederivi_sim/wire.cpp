@@ -178,11 +178,19 @@ bool expand_payload(const std::uint8_t* compressed, std::uint32_t n, std::uint64
     std::vector<Region> regions(count);
     std::uint64_t total = 0;
     bool anyLzo = false;
+    // The library restores in place, which only a table laid out as a compressor lays it
+    // out allows: regions after the table, in order, apart, those moving toward the end
+    // last. It refuses any other, and so does this.
+    std::uint64_t nextFree = 2 + std::uint64_t{kRegionRecord} * count;
+    bool towardEnd = false;
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint8_t* p = compressed + 2 + kRegionRecord * k;
         Region& r = regions[k];
         r = {p[0], be32(p + 5), be32(p + 1), be32(p + 13), be32(p + 9)};
         if (r.to != total || std::uint64_t{r.from} + r.size > n) return false;
+        if (r.from < nextFree || (r.from >= r.to && towardEnd)) return false;
+        nextFree = std::uint64_t{r.from} + r.size;
+        towardEnd = towardEnd || r.from < r.to;
         if (r.algorithm == kStored ? r.size != r.expanded : r.algorithm != kLzo || r.size == 0) return false;
         anyLzo = anyLzo || r.algorithm == kLzo;
         total += r.expanded;

@@ -305,6 +305,7 @@ std::int32_t osCltBufferCompress_Decompress(const OSCLTTBL_sLogContextType* pLog
     std::uint32_t firstToEnd = N;
     std::uint32_t lastToStart = 0;
     bool haveToStart = false;
+    std::uint64_t nextFree = 2 + std::uint64_t{kRecordSize} * N;
     for (std::uint32_t k = 0; k < N; ++k) {
         const std::uint8_t* p = pBufferLocation + 2 + kRecordSize * k;
         RegionRecord& rec = table[k];
@@ -323,6 +324,14 @@ std::int32_t osCltBufferCompress_Decompress(const OSCLTTBL_sLogContextType* pLog
         // Bytes the appliance claims for a region must lie within what it sent.
         if (std::uint64_t{rec.CompressedRegionOffset} + rec.CompressedRegionSize > compressedContentsSize)
             return fail(ctx, EOSCLT_MOD_TRANSPORT_UNFRAMING_FRAME_OVERRUN_ERROR);
+        // The two in-place passes below restore every region without overwriting bytes
+        // still to be moved only when the regions follow the table in order, apart, and
+        // those moving toward the end come last, as a compressor lays them out. Any other
+        // table would come back as wrong bytes, reported as success.
+        if (rec.CompressedRegionOffset < nextFree ||
+            (rec.CompressedRegionOffset >= rec.UncompressedRegionOffset && firstToEnd != N))
+            return fail(ctx, EOSCLT_MOD_TRANSPORT_UNFRAMING_FRAME_OVERRUN_ERROR);
+        nextFree = std::uint64_t{rec.CompressedRegionOffset} + rec.CompressedRegionSize;
         if (rec.CompressionAlgo == OSCLTBUFFERCOMP_ALGO_LZO1X_1) {
             anyCompressed = true;
             areaSize = std::max<std::size_t>(areaSize, rec.UncompressedRegionSize);

@@ -159,6 +159,16 @@ TEST(VederiviBufferCompress, HostileTablesAreRefused) {
     EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 56, &out), -1000);
     record(&buf[19], 6, 10, 46, 10, 10);  // not LZO data
     EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 56, &out), -1000);
+    // Regions over each other or over the table would be restored in place as other
+    // bytes than were sent. (The failed restore above moved bytes over the table.)
+    buf[0] = 0;
+    buf[1] = 2;
+    record(&buf[2], 0, 10, 36, 10, 0);
+    record(&buf[19], 0, 10, 45, 10, 10);  // over region 0's last byte
+    EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 56, &out), -9216);
+    record(&buf[2], 0, 10, 35, 10, 0);  // over the table's last byte
+    record(&buf[19], 0, 10, 46, 10, 10);
+    EXPECT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), 4096, 56, &out), -9216);
     // A failed restore may have moved bytes over the table: write a fresh, valid one.
     buf[0] = 0;
     buf[1] = 2;
