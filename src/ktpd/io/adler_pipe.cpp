@@ -135,22 +135,71 @@ void SummedBlocks::turn() {
 SummedOutput::SummedOutput(FILE* f, uLong start) : f_(f), value_(start) {}
 
 bool SummedOutput::add(const char* data, size_t n) {
+    if (!flush()) return false;
+    if (n == 0) return true;
+    const Piece piece{data, n};
+    return write(&piece, 1, false);
+}
+
+bool SummedOutput::hold(const char* data, size_t n) {
     if (failed_) return false;
     if (n == 0) return true;
+    // Summed now, while the bytes are still in the CPU's caches from their read; the sum
+    // counts once the client has taken them.
+    held_value_ = stream_adler32(held_count_ == 0 ? value_ : held_value_, data, n);
+    held_[held_count_++] = Piece{data, n};
+    return held_count_ < kHeldPieces || flush();
+}
+
+bool SummedOutput::release(const char* data, size_t n) {
+    const auto at = [](const char* p) { return reinterpret_cast<uintptr_t>(p); };
+    for (int i = 0; i < held_count_; ++i)
+        if (at(held_[i].data) < at(data) + n && at(data) < at(held_[i].data) + held_[i].size) return flush();
+    return !failed_;
+}
+
+bool SummedOutput::flush() {
+    const int count = held_count_;
+    held_count_ = 0;
+    return count == 0 ? !failed_ : write(held_, count, true);
+}
+
+bool SummedOutput::write(const Piece* pieces, int count, bool summed) {
+    if (failed_) return false;
+    size_t total = 0;
+    size_t taken = 0;
     errno = 0;
-    const size_t w = write(data, n);
-    value_ = stream_adler32(value_, data, w);
-    sent_ += w;
-    if (w == n) return true;
+    const int fd = fileno(f_);
+    if (fd < 0) {
+        for (int i = 0; i < count && taken == total; ++i) {
+            total += pieces[i].size;
+            taken += std::fwrite(pieces[i].data, 1, pieces[i].size, f_);
+        }
+    } else if (__fpending(f_) == 0 || std::fflush(f_) == 0) {
+        // Whatever the stream itself still buffers went first.
+        iovec iov[kHeldPieces];
+        for (int i = 0; i < count; ++i) {
+            iov[i] = iovec{const_cast<char*>(pieces[i].data), pieces[i].size};
+            total += pieces[i].size;
+        }
+        taken = ktpd_writev_all(fd, iov, count);
+    } else {
+        for (int i = 0; i < count; ++i) total += pieces[i].size;
+    }
+    sent_ += taken;
+    if (taken == total && summed) {
+        value_ = held_value_;
+        return true;
+    }
+    // Only what the client took is in the sum.
+    size_t left = taken;
+    for (int i = 0; i < count && left > 0; ++i) {
+        const size_t m = std::min(pieces[i].size, left);
+        value_ = stream_adler32(value_, pieces[i].data, m);
+        left -= m;
+    }
+    if (taken == total) return true;
     failed_ = true;
     error_ = errno != 0 ? errno : EIO;
     return false;
-}
-
-size_t SummedOutput::write(const char* data, size_t n) {
-    const int fd = fileno(f_);
-    if (fd < 0) return std::fwrite(data, 1, n, f_);
-    // Whatever the stream itself still buffers goes first.
-    if (__fpending(f_) != 0 && std::fflush(f_) != 0) return 0;
-    return ktpd_write_all(fd, data, n);
 }

@@ -91,20 +91,30 @@ private:
 // caller's bytes and summed while they are still in the CPU's caches. The vector sum
 // costs the transfer less than a copy of the bytes would that let a helper thread sum
 // them later (measured on a disk-store restore: about 1,100 MiB/s with the copy, 2,000
-// without).
+// without). Pieces the caller keeps in place for a while may be held and go out several
+// in one write: a restore of 64 KiB blocks otherwise wakes the client for each block.
 class SummedOutput {
 public:
+    // Pieces held before they go out together (4 blocks of 64 KiB: 256 KiB a write).
+    static constexpr int kHeldPieces = 4;
+
     // Writes go to the descriptor of f, after what f itself still buffers (through f
     // where it has no descriptor).
     SummedOutput(FILE* f, uLong start);
     SummedOutput(const SummedOutput&) = delete;
     SummedOutput& operator=(const SummedOutput&) = delete;
 
-    // Writes n bytes to the client. False once a write to the client has failed;
-    // nothing more is written or summed then.
+    // Writes n bytes to the client, after the pieces held. False once a write to the
+    // client has failed; nothing more is written or summed then.
     bool add(const char* data, size_t n);
-    // Nothing is held back: false after a failed write.
-    bool flush() const { return !failed_; }
+    // Takes n bytes that the caller leaves unchanged until they are written: when
+    // kHeldPieces are held, by flush(), by add(), or before release() of their memory
+    // returns. False once a write to the client has failed.
+    bool hold(const char* data, size_t n);
+    // Writes whatever is held before the caller changes [data, data + n).
+    bool release(const char* data, size_t n);
+    // Writes whatever is held: false after a failed write.
+    bool flush();
     // The bytes the client has taken.
     uint64_t sent() const { return sent_; }
     // The errno of the failed write (0: none failed).
@@ -114,9 +124,18 @@ public:
     uLong done() const { return value_; }
 
 private:
-    size_t write(const char* data, size_t n);
+    struct Piece {
+        const char* data;
+        size_t size;
+    };
+    // Writes the pieces and sums what the client took (summed: the held pieces, whose
+    // sum is held_value_ when the client takes them all); false after a failure.
+    bool write(const Piece* pieces, int count, bool summed);
 
     FILE* f_;
+    Piece held_[kHeldPieces] = {};
+    int held_count_ = 0;
+    uLong held_value_ = 1;
     uint64_t sent_ = 0;
     bool failed_ = false;
     int error_ = 0;

@@ -62,10 +62,7 @@ long ktpd_stream_read_ahead(sTHREADDATA* s, char* buf, long size, long room) {
     return got;
 }
 
-namespace {
-
-// Writes the whole vector; the bytes written, fewer after an error (errno kept).
-size_t write_all(int fd, iovec* iov, int count) {
+size_t ktpd_writev_all(int fd, iovec* iov, int count) {
     size_t done = 0;
     while (count > 0) {
         const ssize_t w = ::writev(fd, iov, count);
@@ -89,8 +86,6 @@ size_t write_all(int fd, iovec* iov, int count) {
     return done;
 }
 
-}  // namespace
-
 size_t ktpd_stream_write(FILE* f, const char* data, size_t n) {
     if (f == nullptr) return 0;
     const int fd = fileno(f);
@@ -102,5 +97,5 @@ size_t ktpd_stream_write(FILE* f, const char* data, size_t n) {
 size_t ktpd_write_all(int fd, const char* data, size_t n) {
     if (n == 0) return 0;
     iovec iov{const_cast<char*>(data), n};
-    return write_all(fd, &iov, 1);
+    return ktpd_writev_all(fd, &iov, 1);
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include <sys/uio.h>
+
 #include "ktpd/records/ktpd_shm.hpp"
 
 // Reads up to size bytes of the slot's stream; stops early only at its end. -1 on a
@@ -20,3 +22,6 @@ size_t ktpd_stream_write(FILE* f, const char* data, size_t n);
 // Writes all n bytes to a descriptor, over short writes and interruptions; the count
 // written, fewer only after an error (errno tells).
 size_t ktpd_write_all(int fd, const char* data, size_t n);
+// The same for the pieces of iov, in one system call where the descriptor takes them
+// all; iov is changed on a short write.
+size_t ktpd_writev_all(int fd, iovec* iov, int count);

@@ -30,16 +30,26 @@ struct RestoreGzCloser {
     }
 };
 
-// The reader's three block slots: filling, processing and the one before. Aligned for
-// the kernel's copies.
+// The memory of the reader's block slots: filling, processing, the one before, and the
+// ones processed earlier. A media-server transport may copy a whole kBlockBufferSize
+// into a slot, so it reads into three of that size. A data store reads one block into a
+// slot, so its slots are a ring of as many blocks (in whole pages, at most
+// kMaxBlockSlots) as the memory holds: a block written out stays in place while the
+// next ones are read, and several go to the client in one write. Aligned for the
+// kernel's copies.
 struct alignas(4096) RestoreBlockSlots {
-    char slot[3][kBlockBufferSize];
+    char bytes[3 * kBlockBufferSize];
 };
+constexpr int kMaxBlockSlots = 24;
 
 // The reader's state across the calls of one restore (one call per segment or chunk).
 struct RestoreReaderState {
     // Not zero-filled: a slot is read only as far as a read filled it.
     std::unique_ptr<RestoreBlockSlots> slots = std::make_unique_for_overwrite<RestoreBlockSlots>();
+    // The slot layout, chosen by the restore's first call: slot_count slots of slot_size
+    // bytes (0: not chosen yet).
+    int slot_count = 0;
+    size_t slot_size = kBlockBufferSize;
     int iProcess = 2;
     int iPrevious = 1;
     int iFill = 0;

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +87,7 @@ struct Call {
     int last_written = 0;
     int last_payload = 0;  // payload of the block processed last, padding stripped
     bool target_failed = false;
-    SlotMeta meta[3] = {};
+    SlotMeta meta[kMaxBlockSlots] = {};
     // Work buffers, each fully written before it is read: never zero-filled, so the
     // pages a restore does not use (no filter, no analyser, no decompression) are
     // never touched.
@@ -103,7 +104,7 @@ struct Call {
     CallOutput chk;
     RestoreBlockSink* sink = nullptr;  // where blocks go instead of the target
     std::string saveset;               // the saveset being restored ("" when not known)
-    char* slot_data(int k) { return rd.slots->slot[k]; }
+    char* slot_data(int k) { return rd.slots->bytes + static_cast<size_t>(k) * rd.slot_size; }
     // Ends the call with this result.
     bool fail(int r) {
         result = r;
@@ -121,35 +122,49 @@ std::string concerns(const Call& c) {
 
 bool bounded(const Call& c) { return c.nblocks != 0; }
 
+// A write to the target has failed: false, the call ends with the result set.
+bool target_write_failed(Call& c) {
+    const uint64_t sent = c.chk.out ? c.chk.out->sent() : 0;
+    WriteLog("%l5 Wrote %llu items of %llu", static_cast<unsigned long long>(sent),
+             static_cast<unsigned long long>(c.written));
+    const int err = c.chk.out && c.chk.out->error() != 0 ? c.chk.out->error() : EPIPE;
+    const int j = analyze_status(&c.m, 10, 0);
+    // A restore whose data did not reach the client must never count as done.
+    c.szError.set("Write to client failed after %llu bytes: %s", static_cast<unsigned long long>(sent),
+                  kx::errno_text(err).c_str());
+    WriteLog("%l5 i_return_flag=%d", j);
+    WriteLog("read_data_from_VMQ: adler32:%lu", static_cast<unsigned long>(c.chk.value()));
+    c.result = j != 0 ? j : -1;
+    return false;
+}
+
+// Before a read changes the filling slot, the bytes held from it go to the target.
+bool release_fill_slot(Call& c) {
+    if (!c.chk.out || c.chk.out->release(c.slot_data(c.rd.iFill), c.rd.slot_size)) return true;
+    return target_write_failed(c);
+}
+
 // Writes bytes to the target (descriptor 3); false ends the call with the result set.
-bool write_out(Call& c, const char* data, int n) {
+// Bytes in a slot of the ring (in_slot) may go out later, with the next blocks, since
+// the slot is not read into before the output is done with them (release_fill_slot).
+bool write_out(Call& c, const char* data, int n, bool in_slot = false) {
     if (n <= 0) return true;
     c.written += static_cast<uint64_t>(n);
     c.last_written = n;
     WriteLog("%l5 After FlatFiles: i_amount_to_write %d", n);
-    const bool taken = c.chk.out && c.chk.out->add(data, static_cast<size_t>(n));
+    const bool hold = in_slot && c.rd.slot_count > 3;
+    const bool taken = c.chk.out && (hold ? c.chk.out->hold(data, static_cast<size_t>(n))
+                                          : c.chk.out->add(data, static_cast<size_t>(n)));
     if (c.slot != nullptr && c.chk.out) c.slot->lChkSum = static_cast<int64_t>(c.chk.out->done());
-    if (!taken) {
-        const uint64_t sent = c.chk.out ? c.chk.out->sent() : 0;
-        WriteLog("%l5 Wrote %llu items of %llu", static_cast<unsigned long long>(sent),
-                 static_cast<unsigned long long>(c.written));
-        const int err = c.chk.out && c.chk.out->error() != 0 ? c.chk.out->error() : EPIPE;
-        const int j = analyze_status(&c.m, 10, 0);
-        // A restore whose data did not reach the client must never count as done.
-        c.szError.set("Write to client failed after %llu bytes: %s", static_cast<unsigned long long>(sent),
-                      kx::errno_text(err).c_str());
-        WriteLog("%l5 i_return_flag=%d", j);
-        WriteLog("read_data_from_VMQ: adler32:%lu", static_cast<unsigned long>(c.chk.value()));
-        c.result = j != 0 ? j : -1;
-        return false;
-    }
+    if (!taken) return target_write_failed(c);
     WriteLog("%l6 Wrote %d items", n);
     if (c.slot != nullptr) c.slot->sDSPerfInfo.llBytesTransferred += n;
     return true;
 }
 
-// Passes n bytes through FlatFiles (cpio) or as they are, then writes them.
-bool pass_on(Call& c, char* data, int n) {
+// Passes n bytes through FlatFiles (cpio) or as they are, then writes them; in_slot:
+// the bytes lie in a block slot.
+bool pass_on(Call& c, char* data, int n, bool in_slot = false) {
     AnaSaveset& sv = c.ana.saveset;
     int to_write = n;
     char* out = data;
@@ -162,7 +177,7 @@ bool pass_on(Call& c, char* data, int n) {
         c.result -= 1;
         WriteLog("%l0 read_data_from_VMQ: szError = %s, i_return_flag = %d", c.szError, c.result);
     }
-    return write_out(c, out, to_write);
+    return write_out(c, out, to_write, in_slot && out == data);
 }
 
 bool decompress(Call& c, char* kept_data, int kept, int eofl) {
@@ -256,7 +271,8 @@ bool process_slot(Call& c) {
     }
     int kept = 0;
     char* kept_data = c.filter_buf.get();
-    if (full_restore(c.rc)) {
+    const bool whole = full_restore(c.rc);
+    if (whole) {
         // Every byte passes, straight from the slot.
         kept = c.rd.i_amount;
         kept_data = slot + kBlockHeaderSize + consumed;
@@ -273,7 +289,7 @@ bool process_slot(Call& c) {
                  static_cast<unsigned long long>(t), static_cast<unsigned long long>(p), c.F, c.rd.g_move_tape ? 1 : 0);
         return true;
     }
-    if (c.rd.pstrStream == nullptr) return pass_on(c, kept_data, kept);
+    if (c.rd.pstrStream == nullptr) return pass_on(c, kept_data, kept, whole);
     return decompress(c, kept_data, kept, eofl);
 }
 
@@ -283,6 +299,7 @@ bool complete_read(Call& c) {
     for (;;) {
         if (!first) {
             WriteLog("%l3 Retry read_data_common()");
+            if (!release_fill_slot(c)) return false;
             c.m.bDSInterface = c.slot != nullptr ? c.slot->BDSInitialized : 0;
             c.m.un.ReadWrite.pBuffer = c.slot_data(c.rd.iFill);
             read_data_common(ktpd_transfer_context().store, &c.m);
@@ -496,6 +513,36 @@ void vRestoreFilter(RestoreContext& rc, char* c_inbuf, int amount, char* c_outbu
 
 namespace {
 
+// The slot layout of the restore, chosen by its first call (RestoreBlockSlots): the
+// ring of block-sized slots when a data store reads the blocks of a whole restore, each
+// into a slot of its own. False with the result set when a later call's blocks are
+// larger than the slots.
+bool choose_slots(Call& c) {
+    RestoreReaderState& rd = c.rd;
+    if (rd.slot_count == 0) {
+        rd.slot_count = 3;
+        rd.slot_size = kBlockBufferSize;
+        const size_t page = 4096;
+        const size_t block = (static_cast<size_t>(c.B) + page - 1) / page * page;
+        const int64_t store_block =
+            static_cast<int64_t>(ktpd_transfer_context().store.saveset.svs.strIOBuffer.nSize) + kBlockHeaderSize;
+        const bool selective = c.rc.gi_offset_flag != 0 || (c.rc.gi_resto_flag & 1) != 0;
+        if (c.ds && c.sink == nullptr && !selective && c.B > 0 && store_block <= static_cast<int64_t>(block)) {
+            rd.slot_size = block;
+            rd.slot_count = static_cast<int>(std::min<size_t>(kMaxBlockSlots, sizeof(RestoreBlockSlots) / block));
+            WriteLog("%l4 read_data_from_VMQ: %d block slots of %lu bytes", rd.slot_count,
+                     static_cast<unsigned long>(rd.slot_size));
+        }
+    }
+    if (static_cast<size_t>(c.B) > rd.slot_size) {
+        c.szError.set("Block size %d does not fit the restore's block slots of %lu bytes%s", c.B,
+                      static_cast<unsigned long>(rd.slot_size), concerns(c).c_str());
+        WriteLog("%l0 read_data_from_VMQ: %s", c.szError.data());
+        return c.fail(-1);
+    }
+    return true;
+}
+
 // Step 1: the call's buffers, checksum and decompression, its target and the listing
 // counts; false with the result set when it cannot start.
 bool begin_call(Call& c, int i_pipe_flag, int i_start_segment, long l_number_of_blocks, int i_blocksize) {
@@ -522,6 +569,7 @@ bool begin_call(Call& c, int i_pipe_flag, int i_start_segment, long l_number_of_
     }
     // The transport copies blocks into our slots: never more than one slot holds.
     vmq_set_block_buffer_size(kBlockBufferSize);
+    if (!choose_slots(c)) return false;
     c.filter_buf = std::make_unique_for_overwrite<char[]>(kBlockBufferSize);
     c.out_buf = std::make_unique_for_overwrite<char[]>(kBlockBufferSize);
     c.dec_buf = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(c.F > 0 ? c.F : 1));
@@ -778,6 +826,7 @@ bool block_loop(Call& c, unsigned segment, int* eof_processed) {
             WriteLog(c.meta[rd.iProcess].eof != 0 ? "%l5 read_data_from_VMQ: EOF already reached"
                                                   : "%l5 read_data_from_VMQ: all required blocks fetched");
         } else {
+            if (!release_fill_slot(c)) return false;
             c.m.bDSInterface = c.slot != nullptr ? c.slot->BDSInitialized : 0;
             c.m.un.ReadWrite.pBuffer = c.slot_data(rd.iFill);
             WriteLog(c.m.un.ReadWrite.SegmentNumber >= 1
@@ -799,10 +848,10 @@ bool block_loop(Call& c, unsigned segment, int* eof_processed) {
         if (c.two_slots) {
             std::swap(rd.iProcess, rd.iFill);
         } else {
-            const int old = rd.iProcess;
+            // The slot processed longest ago is filled next: of three, the one just processed.
             rd.iProcess = rd.iPrevious;
             rd.iPrevious = rd.iFill;
-            rd.iFill = old;
+            rd.iFill = (rd.iFill + rd.slot_count - 1) % rd.slot_count;
         }
         // Nothing read and nothing left to process: the saveset has no more blocks.
         if (!do_read && rd.i_buffer_flag == 0 && c.meta[rd.iProcess].bytes == 0) break;
@@ -817,6 +866,7 @@ int end_call(Call& c, long l_numblo_prev_segment, int eof_processed) {
     RestoreContext& rc = c.rc;
     RestoreReaderState& rd = c.rd;
     sTHREADDATA* s = c.slot;
+    if (c.chk.out) c.chk.out->flush();  // a failure is reported below
     WriteLog("read_data_from_VMQ: adler32:%lu", static_cast<unsigned long>(c.chk.value()));
     WriteLog("read_data_from_VMQ: data written %llu", static_cast<unsigned long long>(c.written));
     if (l_numblo_prev_segment > 0 && rd.l_blocks_fetched > l_numblo_prev_segment)

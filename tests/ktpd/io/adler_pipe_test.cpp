@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -134,9 +135,10 @@ std::string file_text(FILE* f) {
 
 }  // namespace
 
-// Whatever the pieces (empty, odd, small and large), the client gets every byte once and
-// in order, behind what its stream buffered before, and the sum is zlib's over the bytes
-// taken, from the start value, in the middle of the stream as at its end.
+// Whatever the pieces (empty, odd, small and large), written at once, held to go out
+// together, or both in turn, the client gets every byte once and in order, behind what
+// its stream buffered before, and the sum is zlib's over the bytes taken, from the start
+// value, in the middle of the stream as at its end.
 TEST(SummedOutput, ClientGetsEveryByteAndTheSumMatches) {
     const std::vector<std::vector<size_t>> cases = {
         {},
@@ -148,10 +150,16 @@ TEST(SummedOutput, ClientGetsEveryByteAndTheSumMatches) {
         {3 * 524288 + 5},
     };
     const std::string before = "held by stdio ";
-    for (const auto& pieces : cases) {
+    enum Mode { kAdd, kHold, kTurns };
+    for (const auto& [mode, pieces] : [&] {
+             std::vector<std::pair<Mode, std::vector<size_t>>> all;
+             for (const Mode m : {kAdd, kHold, kTurns})
+                 for (const auto& p : cases) all.emplace_back(m, p);
+             return all;
+         }()) {
         size_t total = 0;
         for (size_t p : pieces) total += p;
-        SCOPED_TRACE(total);
+        SCOPED_TRACE(std::to_string(total) + " bytes, mode " + std::to_string(mode));
         const std::string data = iotest::random_bytes(total, total + 1);
         FILE* f = std::tmpfile();
         ASSERT_NE(f, nullptr);
@@ -162,13 +170,22 @@ TEST(SummedOutput, ClientGetsEveryByteAndTheSumMatches) {
             size_t at = 0;
             size_t n = 0;
             for (size_t p : pieces) {
-                std::string copy = data.substr(at, p);
-                ASSERT_TRUE(out.add(copy.data(), copy.size()));
-                copy.assign(copy.size(), '\0');  // the caller reuses its bytes at once
+                if (mode == kHold || (mode == kTurns && n % 2 == 1)) {
+                    // Held bytes stay in place until they are out.
+                    ASSERT_TRUE(out.hold(data.data() + at, p));
+                } else {
+                    std::string copy = data.substr(at, p);
+                    ASSERT_TRUE(out.add(copy.data(), copy.size()));
+                    copy.assign(copy.size(), '\0');  // the caller reuses its bytes at once
+                }
                 at += p;
                 if (++n == pieces.size() / 2) {
-                    EXPECT_EQ(out.sum(), adler32_z(start, reinterpret_cast<const Bytef*>(data.data()), at));
-                    EXPECT_EQ(out.sent(), at);
+                    // Of what is held, nothing is taken or summed yet.
+                    EXPECT_LE(out.sent(), at);
+                    if (mode == kAdd) {
+                        EXPECT_EQ(out.sent(), at);
+                    }
+                    EXPECT_EQ(out.sum(), adler32_z(start, reinterpret_cast<const Bytef*>(data.data()), out.sent()));
                 }
             }
             EXPECT_TRUE(out.flush());
@@ -205,4 +222,92 @@ TEST(SummedOutput, ClientGoneFailsAndStays) {
         std::fclose(f);
     }
     sigaction(SIGPIPE, &old, nullptr);
+}
+
+// Held pieces go out, in order and all at once, before the caller changes any of their
+// bytes (release), before bytes written at once (add) and when the most are held; a
+// release of other bytes writes nothing.
+TEST(SummedOutput, HeldPiecesGoOutBeforeTheirBytesChange) {
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    const std::string data = iotest::random_bytes(20000, 9);
+    std::string slot = data.substr(0, 3000);
+    std::string other = data.substr(3000, 1000);
+    std::string expect;
+    {
+        SummedOutput out(f, 1);
+        ASSERT_TRUE(out.hold(slot.data(), 1000));
+        ASSERT_TRUE(out.hold(other.data(), 1000));
+        ASSERT_TRUE(out.hold(slot.data() + 1000, 2000));
+        EXPECT_EQ(out.sent(), 0u);
+        EXPECT_TRUE(out.release(data.data(), data.size()));  // none of its bytes held
+        EXPECT_EQ(out.sent(), 0u);
+        EXPECT_TRUE(out.release(slot.data() + 2999, 1));
+        EXPECT_EQ(out.sent(), 4000u);
+        expect = slot.substr(0, 1000) + other + slot.substr(1000);
+        slot.assign(slot.size(), 'x');
+        other.assign(other.size(), 'y');
+
+        ASSERT_TRUE(out.hold(slot.data(), 10));
+        ASSERT_TRUE(out.add("abc", 3));
+        EXPECT_EQ(out.sent(), 4013u);
+        expect += slot.substr(0, 10) + "abc";
+
+        for (int i = 0; i < SummedOutput::kHeldPieces; ++i) {
+            EXPECT_EQ(out.sent(), 4013u);
+            ASSERT_TRUE(out.hold(data.data() + 100 * i, 100));
+            expect += data.substr(100 * static_cast<size_t>(i), 100);
+        }
+        EXPECT_EQ(out.sent(), expect.size());
+        EXPECT_TRUE(out.flush());
+        EXPECT_EQ(out.sum(), zlib_adler(expect));
+    }
+    EXPECT_TRUE(iotest::same_bytes(file_text(f), expect));
+    std::fclose(f);
+}
+
+// A client that takes only part of a write: the output fails with the errno, counts and
+// sums exactly the bytes taken, whether they were held or written at once, and takes
+// nothing more. The client is a file that cannot grow past a limit.
+TEST(SummedOutput, PartTakenIsWhatIsCountedAndSummed) {
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const std::string data = iotest::random_bytes(4 * 65472, 31);
+    for (const bool held : {false, true}) {
+        for (const size_t limit : {size_t{0}, size_t{1}, size_t{65472}, size_t{100000}, size_t{4 * 65472 - 1}}) {
+            SCOPED_TRACE(std::to_string(limit) + (held ? " held" : " at once"));
+            FILE* f = std::tmpfile();
+            ASSERT_NE(f, nullptr);
+            bool ok = true;
+            uint64_t sent = 0;
+            uLong sum = 0;
+            int error = 0;
+            {
+                const rlimit cap{limit, before.rlim_max};
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+                SummedOutput out(f, 1);
+                for (size_t at = 0; at < data.size() && ok; at += 65472)
+                    ok = held ? out.hold(data.data() + at, 65472) : out.add(data.data() + at, 65472);
+                ok = out.flush() && ok;
+                const bool more = out.add("x", 1) || out.hold("x", 1);
+                setrlimit(RLIMIT_FSIZE, &before);
+                EXPECT_FALSE(more);
+                sent = out.sent();
+                sum = out.sum();
+                error = out.error();
+            }
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, EFBIG);
+            EXPECT_EQ(sent, limit);
+            EXPECT_EQ(sum, zlib_adler(data.substr(0, limit)));
+            EXPECT_TRUE(iotest::same_bytes(file_text(f), data.substr(0, limit)));
+            std::fclose(f);
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    sigaction(SIGXFSZ, &old, nullptr);
 }

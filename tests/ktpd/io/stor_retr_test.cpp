@@ -286,6 +286,38 @@ TEST(DiskStore, BackupAndRestoreThroughDisk1) {
     EXPECT_TRUE(iotest::same_bytes(out, data.substr(10, 10) + data.substr(65000, 5000) + data.substr(196000, 500)));
 }
 
+// A client that stops taking the data part-way through a disk-store restore, which sends
+// several blocks in one write: the restore fails and says after how many bytes, and the
+// client holds exactly the stream's first bytes up to there, none lost or out of order.
+// The client's side is a file that cannot grow past the limit (in a child process).
+TEST(RestoreFailures, ClientThatStopsTakingBlocksGetsAnExactPrefix) {
+    Env env;
+    env.disk1();
+    const size_t F = 65472;
+    const std::string data = random_bytes(40 * F + 77, 23);
+    ASSERT_EQ(env.backup("SVW:info:none:1:DISK-00001", data), 0) << env.error();
+    const std::string out = env.lis_dir + "client.out";
+    for (const size_t limit : {size_t{1}, 5 * F, 10 * F + 1000, 39 * F}) {
+        SCOPED_TRACE(limit);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            env.slot->stream = std::fopen(out.c_str(), "wb");
+            const rlimit cap{limit, limit};
+            if (env.slot->stream == nullptr || ::setrlimit(RLIMIT_FSIZE, &cap) != 0) ::_exit(2);
+            const int r = ktpd_vmq_retr_i(env.slot.get(), "SVW:0:0:DISK-00001:1:none", env.err.data());
+            const std::string said = "Write to client failed after " + std::to_string(limit) + " bytes";
+            ::_exit(r != 0 && std::strstr(env.error(), said.c_str()) != nullptr ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(iotest::same_bytes(kxtest::read_file(out), data.substr(0, limit)));
+    }
+}
+
 // A client that takes the header and the data but not the trailer: the restore fails and
 // says so. The client's side is a file that cannot grow past the bytes before the
 // trailer (in a child process, since the limit holds for every file it writes).

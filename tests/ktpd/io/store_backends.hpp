@@ -213,10 +213,11 @@ public:
     Env& env() override { return env_; }
     std::string medium() const override { return "DISK-00001"; }
     // Plain data-store backups read the client's stream block by block into runs of
-    // several blocks: the edges of blocks and of runs.
+    // several blocks: the edges of blocks and of runs. A restore reads into a ring of
+    // block slots: a stream that goes round it twice.
     std::vector<size_t> edge_sizes() const override {
         const size_t F = kDsDataPerBlock;
-        return {0, 1, F - 1, F, F + 1, 8 * F - 1, 8 * F, 8 * F + 1, 16 * F, 17 * F + 5};
+        return {0, 1, F - 1, F, F + 1, 8 * F - 1, 8 * F, 8 * F + 1, 16 * F, 17 * F + 5, 53 * F + 11};
     }
     // Blocks are not padded; the segment file counts them.
     void expect_stored(const std::string& name, const std::string& data) override {
