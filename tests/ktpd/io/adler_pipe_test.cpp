@@ -124,6 +124,24 @@ TEST(SummedBlocks, InPlaceBlocksSumLikeOnePass) {
 
 namespace {
 
+// Ignores a signal while in scope: a client that goes away or a file at its size limit
+// then shows as a failed write.
+class IgnoredSignal {
+public:
+    explicit IgnoredSignal(int sig) : sig_(sig) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(sig_, &ignore, &old_);
+    }
+    ~IgnoredSignal() { sigaction(sig_, &old_, nullptr); }
+    IgnoredSignal(const IgnoredSignal&) = delete;
+    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+private:
+    int sig_;
+    struct sigaction old_ {};
+};
+
 std::string file_text(FILE* f) {
     std::fflush(f);
     std::string got;
@@ -201,10 +219,7 @@ TEST(SummedOutput, ClientGetsEveryByteAndTheSumMatches) {
 // A client that went away fails the output with its errno on the write that met it,
 // and nothing is taken after that.
 TEST(SummedOutput, ClientGoneFailsAndStays) {
-    struct sigaction ignore {};
-    struct sigaction old {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &old);
+    const IgnoredSignal pipe_signal(SIGPIPE);
     for (size_t n : {size_t{10}, size_t{524288}, size_t{2 * 524288 + 1}}) {
         SCOPED_TRACE(n);
         int fds[2];
@@ -221,7 +236,6 @@ TEST(SummedOutput, ClientGoneFailsAndStays) {
         EXPECT_FALSE(out.add("x", 1));
         std::fclose(f);
     }
-    sigaction(SIGPIPE, &old, nullptr);
 }
 
 // Held pieces go out, in order and all at once, before the caller changes any of their
@@ -270,10 +284,7 @@ TEST(SummedOutput, HeldPiecesGoOutBeforeTheirBytesChange) {
 // sums exactly the bytes taken, whether they were held or written at once, and takes
 // nothing more. The client is a file that cannot grow past a limit.
 TEST(SummedOutput, PartTakenIsWhatIsCountedAndSummed) {
-    struct sigaction ignore {};
-    struct sigaction old {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
+    const IgnoredSignal size_signal(SIGXFSZ);
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     const std::string data = iotest::random_bytes(4 * 65472, 31);
@@ -309,5 +320,4 @@ TEST(SummedOutput, PartTakenIsWhatIsCountedAndSummed) {
         }
     }
     setrlimit(RLIMIT_FSIZE, &before);
-    sigaction(SIGXFSZ, &old, nullptr);
 }
