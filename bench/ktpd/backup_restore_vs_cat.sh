@@ -14,8 +14,9 @@
 # Goal: ratio at least 0.9 in both directions, peak memory under 64 MiB.
 #   bench/ktpd/backup_restore_vs_cat.sh [MiB] [build dir] [rounds] [KiB]   (use an optimised build)
 # KiB sets the worker's transfer block (KTPD_BUFSIZE, default 64). cat moves 128 KiB per
-# call; the worker reads one block a call, and a restore writes 128 KiB a call (blocks
-# that lie back to back go out together), so 128 compares the two reads at one size too.
+# call; a backup reads one block a call, and a restore reads and writes 256 KiB a call
+# (blocks that lie back to back in its buffer), so 128 compares a backup's reads with
+# cat's at one size.
 # The files go below ${TMPDIR:-/tmp}: point TMPDIR at the file system to measure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"

@@ -66,6 +66,9 @@ public:
     bool ok() const { return base_ != nullptr; }
     // Room for the next whole block. The caller must not change it after filled().
     char* next();
+    // Bytes from next()'s block to the end of its run, in whole blocks (at least one):
+    // that many may be filled at once, with one filled() for all of them.
+    size_t room() const { return two_runs_ ? (run_ - fill_) / block_ * block_ : block_; }
     // The first n bytes of the block from next() belong to the stream. The caller may
     // still read them (to write them out) until next() has returned a block that
     // follows neither them nor the blocks after them: a run is filled again only after

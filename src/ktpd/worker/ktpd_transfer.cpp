@@ -10,6 +10,7 @@
 #include <stdio_ext.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -31,10 +32,12 @@ namespace {
 
 constexpr std::size_t kErr = 1024;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-// A file restore's writes to the client: a local client connection takes 64 KiB writes
-// markedly slower than 128 KiB ones (1 GiB through a Unix socket here: 15 to 30% slower),
-// so blocks that lie back to back go out together.
-constexpr std::size_t kWriteBytes = 128 * 1024;
+// What a file restore reads and writes a call: blocks that lie back to back in the
+// buffer's run are read from the file and written to the client together. A local
+// client connection takes 64 KiB writes markedly slower than 128 KiB ones (1 GiB through
+// a Unix socket here: 15 to 30% slower), and 256 KiB a call, read and write, took the
+// worker about 11% less CPU than 128 KiB (cat's own size), below cat's system time.
+constexpr std::size_t kMoveBytes = 256 * 1024;
 
 
 std::size_t block_size(const sTHREADDATA* s) {
@@ -382,6 +385,8 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
     WriteLog("Source file successfully opened");
     s->sDSPerfInfo.llBytesTransferred = 0;
     int result = 0;
+    // Whole blocks a call, so every read still starts on a block of the buffer.
+    const std::size_t span = std::max<std::size_t>(1, kMoveBytes / bsize) * bsize;
     // Blocks read but not yet written: back to back in one run of the buffer.
     const char* unsent = nullptr;
     std::size_t unsent_n = 0;
@@ -401,7 +406,7 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
         // A block that does not follow the unsent ones starts another run of the buffer:
         // those go first, while their run still holds them.
         if (block != unsent + unsent_n && !send()) break;
-        ssize_t n = read(fd, block, bsize);
+        ssize_t n = read(fd, block, std::min(blocks.room(), span));
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
         if (n < 0) {
@@ -413,7 +418,7 @@ int ktpd_fs_retr(sTHREADDATA* s, const char* cpName, char* cpError) {
         s->lChkSum = static_cast<int64_t>(blocks.sum());
         if (unsent_n == 0) unsent = block;
         unsent_n += static_cast<std::size_t>(n);
-        if (unsent_n >= kWriteBytes && !send()) break;
+        if (unsent_n >= span && !send()) break;
     }
     if (result == 0) send();
     if (close(fd) != 0 && result == 0) {

@@ -114,13 +114,15 @@ protected:
 TEST_F(Transfer, BackupAndRestoreKeepBytesAndChecksumAcrossBlockEdges) {
     // Empty, one byte, around one block, many blocks with a short last one, and enough
     // blocks to fill the block buffer's runs several times over; 3 KiB blocks fill a run
-    // unevenly, so blocks sent together meet a run's end.
+    // unevenly, so blocks read and sent together meet a run's end; 64 KiB (the default)
+    // and 512 KiB (the largest) blocks read one or several blocks a call.
     struct Case {
         unsigned long kib;
         std::size_t n;
     };
     for (const Case c : {Case{1, 0}, Case{1, 1}, Case{1, 1023}, Case{1, 1024}, Case{1, 1025}, Case{1, 37 * 1024 + 7},
-                         Case{1, 300 * 1024}, Case{1, 2600 * 1024 + 5}, Case{3, 2600 * 1024 + 5}}) {
+                         Case{1, 300 * 1024}, Case{1, 2600 * 1024 + 5}, Case{3, 2600 * 1024 + 5},
+                         Case{64, 2600 * 1024 + 5}, Case{512, 2600 * 1024 + 5}}) {
         const std::size_t n = c.n;
         SCOPED_TRACE(testing::Message() << n << " bytes in blocks of " << c.kib << " KiB");
         slot_->ulKtpd_Bufsiz = c.kib;
