@@ -1,6 +1,6 @@
 #include "ktpd/io/adler_pipe.hpp"
 
-#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 
 #include "ktpd/io/client_stream.hpp"
 #include <pthread.h>
@@ -15,7 +15,7 @@
 
 uLong stream_adler32(uLong sum, const char* data, size_t n) {
     // Both halves of an Adler-32 are below 65521, so the value always fits 32 bits.
-    return isal_adler32(static_cast<uint32_t>(sum), reinterpret_cast<const unsigned char*>(data), n);
+    return libdeflate_adler32(static_cast<uint32_t>(sum), data, n);
 }
 
 namespace {
