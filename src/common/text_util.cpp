@@ -65,4 +65,68 @@ std::string errno_text(int err, std::string_view context) {
     return out;
 }
 
+namespace {
+
+// One character of a text, as it stands or %-encoded.
+struct TextUnit {
+    char c;
+    bool encoded;
+    std::size_t at, len;
+};
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool scheme_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+std::string mask_url_credentials(std::string_view text) {
+    // Nothing to do for the many texts without a ':' in any form.
+    if (text.find(':') == std::string_view::npos && text.find('%') == std::string_view::npos) return std::string(text);
+    std::vector<TextUnit> u;
+    u.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const int hi = text[i] == '%' && i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex_digit(text[i + 2]) : -1;
+        if (lo >= 0) {
+            u.push_back({static_cast<char>(hi * 16 + lo), true, i, 3});
+            i += 3;
+        } else {
+            u.push_back({text[i], false, i, 1});
+            ++i;
+        }
+    }
+    std::string out;
+    std::size_t copied = 0;  // text before this offset is in out
+    for (std::size_t k = 1; k + 1 < u.size(); ++k) {
+        if (u[k].c != ':' || !scheme_char(u[k - 1].c) || u[k + 1].c != '/') continue;
+        const std::size_t from = k + 2 < u.size() && u[k + 2].c == '/' ? k + 3 : k + 2;
+        std::size_t colon = 0, at = 0;
+        for (std::size_t j = from; j < u.size(); ++j) {
+            const unsigned char c = static_cast<unsigned char>(u[j].c);
+            if (c <= ' ' || c == 0x7f || c == '"' || c == '\'' || (c == '+' && !u[j].encoded)) break;
+            if (c == ':' && colon == 0) colon = j;
+            if (c == '@') {
+                at = j;
+                break;
+            }
+        }
+        if (at == 0 || at == from) continue;
+        out.append(text.substr(copied, u[from].at - copied));
+        out.append(colon != 0 ? "******:******" : "******");  // a key without a secret: "******"
+        copied = u[at].at;
+        k = at;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
 }  // namespace kx

@@ -30,4 +30,10 @@ std::string local_time_text(std::int64_t t);
 // "<context>: <text>".
 std::string errno_text(int err, std::string_view context = {});
 
+// The text with the keys of every URL that carries them masked: after "<scheme>:/" or
+// "<scheme>://" (any case, each character as it stands or %-encoded), the text up to the
+// '@' that ends "<user>:<secret>" becomes "******:******" ("******" without a ':').
+// Such a run ends at a blank, a control character, a quote or an unencoded '+'.
+std::string mask_url_credentials(std::string_view text);
+
 }  // namespace kx

@@ -21,6 +21,7 @@
 #include "os_helpers.hpp"
 #include "seams.hpp"
 #include "syslog_msg.hpp"
+#include "text_util.hpp"
 
 extern "C" {
 char version_string[255] = "";
@@ -489,13 +490,14 @@ int vWriteLog(const char* fmt, va_list args) {
     int level = leveled ? fmt[2] - '0' : -1;
     const char* body = leveled ? fmt + 4 : fmt;
     if (Log.iFd == -1) {
-        std::string text = vformat(body, args, kMaxText);
+        std::string text = kx::mask_url_credentials(vformat(body, args, kMaxText));
         std::fprintf(stderr, "#### No Log File opened: %s\n", text.c_str());
         return 0;
     }
     // A disabled level costs this bit test and nothing more.
     if (leveled && !((Log.iMask >> level) & 1)) return 0;
-    std::string text = vformat(body, args, kMaxText);
+    // No key of a URL reaches the log (or standard error, where it is mirrored).
+    std::string text = kx::mask_url_credentials(vformat(body, args, kMaxText));
     std::lock_guard<std::mutex> lock(g_lock);
     int rc = line_out(leveled ? level_word(level) : "", text);
     if (!g_in_rotation) {

@@ -64,6 +64,30 @@ TEST(TextUtil, ErrnoTextAddsContext) {
     EXPECT_EQ(kx::errno_text(EACCES, "open /x"), "open /x: Permission denied");
 }
 
+// The keys of a URL never show, however the scheme is written or encoded; text around
+// them, and URLs without keys, stay as they are.
+TEST(TextUtil, UrlCredentialsAreMasked) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"VI://AK1:SK1@h:1:2/s", "VI://******:******@h:1:2/s"},
+        {"vi://AK1:SK1@h", "vi://******:******@h"},
+        {"Vi:/AK1:SK1@h", "Vi:/******:******@h"},
+        {"x http://user:pa/ss@host:80/p y", "x http://******:******@host:80/p y"},
+        {"vi+VI%3A%2F%2FAK1%3ASK1%40h%3A1+", "vi+VI%3A%2F%2F******:******%40h%3A1+"},
+        {"vi+vi%3a%2f%2fAK1%3aSK1%40h+", "vi+vi%3a%2f%2f******:******%40h+"},
+        {"nq8://TOKEN@h", "nq8://******@h"},
+        {"a VI://AK1:SK1@h b NQ8://u:p@g", "a VI://******:******@h b NQ8://******:******@g"},
+        {"http://127.0.0.1:8080/api/backup", "http://127.0.0.1:8080/api/backup"},
+        {"VMQ:DS@disk1 XX20240101@host", "VMQ:DS@disk1 XX20240101@host"},
+        {"\"VI://\" stands before the first '+'", "\"VI://\" stands before the first '+'"},
+        {"VI://******:******@h", "VI://******:******@h"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kx::mask_url_credentials(c.in), c.out) << c.in;
+}
+
 TEST(ErrorText, SetAndAppendStayInsideTheBuffer) {
     char buf[8] = "";
     kx::ErrorText e(buf, sizeof buf);

@@ -1,8 +1,8 @@
 // Whole transfers at the edges of the appliance road and the disk store: an appliance
 // that takes the connection and never answers, at its command or its data port, fails
 // BACKUP and RESTORE within the configured bound and says so; malformed "VI://" names are
-// refused with a reason and leave no form of their keys anywhere; a label directory of the
-// disk store replaced by a link is never written or read through.
+// refused with a reason and leave no form of their keys anywhere; links to directories of
+// the disk store are followed, a link at a saveset's own file is refused.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -173,6 +174,8 @@ std::string path_of(const std::string& access, const std::string& secret, const 
     return "VI://" + access + ":" + secret + rest;
 }
 
+const char* const kBadScheme = "the scheme is not written \"VI://\"";
+
 struct NameRow {
     const char* name;
     std::string device;  // the device name as the worker gets it
@@ -204,6 +207,17 @@ std::vector<NameRow> name_rows() {
          "the command port is not a number"},
         {"PlainBeforePlus", path_of(kAccess, kSecret) + "+", "stands before the first '+'"},
         {"HalfEncoded", "vi+VI%3A//" + kAccess + "%3A" + percent_encode(kSecret) + "%ZZ+", "two hexadecimal digits"},
+        // Mistyped schemes: still the appliance's name, never another road's address.
+        {"LowerCaseScheme", "vi+" + percent_encode("vi://" + kAccess + ":" + kSecret + "@127.0.0.1:1:2/st") + "+",
+         kBadScheme},
+        {"MixedCaseScheme", "vi+" + percent_encode("Vi://" + kAccess + ":" + kSecret + "@127.0.0.1:1:2/st") + "+",
+         kBadScheme},
+        {"OneSlash", "vi+" + percent_encode("VI:/" + kAccess + ":" + kSecret + "@127.0.0.1:1:2/st") + "+", kBadScheme},
+        {"LowerCaseEscapes", "vi+" + percent_encode("vi:/" + kAccess + ":" + kSecret + "@127.0.0.1:1:2/st", false) + "+",
+         kBadScheme},
+        {"OneSlashUnencoded", "VI:/" + kAccess + ":" + kSecret + "@127.0.0.1:1:2/st", kBadScheme},
+        {"LowerCaseExtraField",
+         "vi+" + percent_encode("vi://" + kAccess + ":" + kSecret + ":extra@127.0.0.1:1:2:3/st") + "+", kBadScheme},
     };
 }
 
@@ -294,40 +308,65 @@ std::vector<std::string> disk_cmd(const std::string& verb, const std::string& ar
     return {verb, "VMQ:DS@disk1", arg, "backup", "backup", "localhost"};
 }
 
-// A label directory replaced by a link to a directory outside: the backup is refused and
-// writes nothing there; the restore of a saveset that the link now leads to is refused and
-// hands out none of it.
-TEST(StoreLinksE2e, LabelDirectoryReplacedByALinkIsNeverUsed) {
+// A label directory that is a link to a directory on another volume, as installations
+// lay stores out: backup and restore go through it, and the saveset lands there.
+TEST(StoreLinksE2e, LabelDirectoryLinkedElsewhereBacksUpAndRestores) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    vie2e::quiet_logs(inst);
+    const fs::path outside = inst.scratch() / "other_volume";
+    fs::create_directories(outside);
+    fs::create_directories(inst.home() / "storage/disk1/DISK-");
+    fs::create_directory_symlink(outside, inst.home() / "storage/disk1/DISK-/DISK-00001");
+    const fs::path data_path = inst.scratch() / "data";
+    e2e::write_random(data_path, 200000, 0x11AB);
+    const std::string data = e2e::slurp(data_path);
+    auto b = inst.run(vie2e::kIso, disk_cmd("BACKUP", "LNK:info:none:1:DISK-00001"), data_path);
+    ASSERT_EQ(b.exit_code, 0) << tail(b.err);
+    ASSERT_EQ(b.reply, "OK");
+    EXPECT_EQ(e2e::slurp(outside / "LNK.data"), data);
+    auto r = inst.run(vie2e::kIso, disk_cmd("RESTORE", "LNK:0:0:DISK-00001:1:none"));
+    EXPECT_EQ(r.exit_code, 0) << tail(r.err);
+    EXPECT_EQ(r.reply, "OK");
+    EXPECT_TRUE(r.out == data) << r.out.size();
+}
+
+// A link planted at a stored saveset's data or info name is never read through: the
+// restore is refused before the first byte, with the system's bare text; a backup of that
+// name replaces the link and leaves the file it pointed at as it was.
+TEST(StoreLinksE2e, LinkAtASavesetsOwnFileIsRefused) {
     ::signal(SIGPIPE, SIG_IGN);
     Installation inst;
     vie2e::quiet_logs(inst);
     const fs::path label = inst.home() / "storage/disk1/DISK-/DISK-00001";
     fs::create_directories(label);
     const fs::path data_path = inst.scratch() / "data";
-    e2e::write_random(data_path, 200000, 0x11AB);
+    e2e::write_random(data_path, 200000, 0x22CD);
     const std::string data = e2e::slurp(data_path);
-    auto good = inst.run(vie2e::kIso, disk_cmd("BACKUP", "LNK:info:none:1:DISK-00001"), data_path);
-    ASSERT_EQ(good.exit_code, 0) << tail(good.err);
-    ASSERT_EQ(good.reply, "OK");
+    for (const char* own : {".data", ".info"}) {
+        SCOPED_TRACE(own);
+        auto good = inst.run(vie2e::kIso, disk_cmd("BACKUP", "PLT:info:none:1:DISK-00001"), data_path);
+        ASSERT_EQ(good.exit_code, 0) << tail(good.err);
+        // The file moved away, a link to it in its place.
+        const fs::path at = label / (std::string("PLT") + own);
+        const fs::path moved = inst.scratch() / (std::string("moved") + own);
+        fs::rename(at, moved);
+        fs::create_symlink(moved, at);
+        const std::string kept = e2e::slurp(moved);
 
-    // The label directory, saveset and all, moved outside; a link takes its place.
-    const fs::path outside = inst.scratch() / "outside";
-    fs::rename(label, outside);
-    fs::create_directory_symlink(outside, label);
-    const auto before = vie2e::files_below(outside);
+        auto r = inst.run(vie2e::kIso, disk_cmd("RESTORE", "PLT:0:0:DISK-00001:1:none"));
+        EXPECT_EQ(r.exit_code, 1) << tail(r.err);
+        EXPECT_EQ(r.reply, std::string("553 RETR Failed. ") + std::strerror(ELOOP));
+        EXPECT_EQ(r.out.find(data.substr(0, 4096)), std::string::npos);
 
-    auto r = inst.run(vie2e::kIso, disk_cmd("RESTORE", "LNK:0:0:DISK-00001:1:none"));
-    EXPECT_EQ(r.exit_code, 1) << tail(r.err);
-    EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed. ")) << r.reply;
-    EXPECT_NE(r.reply.find("of saveset [LNK] is not a directory of the store"), std::string::npos) << r.reply;
-    EXPECT_EQ(r.out.find(data.substr(0, 4096)), std::string::npos);
-    EXPECT_LT(r.out.size(), 4096u);
-
-    auto b = inst.run(vie2e::kIso, disk_cmd("BACKUP", "LNK2:info:none:1:DISK-00001"), data_path);
-    EXPECT_EQ(b.exit_code, 1) << tail(b.err);
-    EXPECT_TRUE(e2e::starts_with(b.reply, "553 STOR Failed. ")) << b.reply;
-    EXPECT_NE(b.reply.find("of saveset [LNK2] is not a directory of the store"), std::string::npos) << b.reply;
-    EXPECT_EQ(vie2e::files_below(outside), before);
+        auto again = inst.run(vie2e::kIso, disk_cmd("BACKUP", "PLT:info:none:1:DISK-00001"), data_path);
+        EXPECT_EQ(again.exit_code, 0) << tail(again.err);
+        EXPECT_EQ(e2e::slurp(moved), kept);
+        EXPECT_FALSE(fs::is_symlink(at));
+        auto back = inst.run(vie2e::kIso, disk_cmd("RESTORE", "PLT:0:0:DISK-00001:1:none"));
+        EXPECT_EQ(back.reply, "OK");
+        EXPECT_TRUE(back.out == data) << back.out.size();
+    }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ bool reason_is_fixed(const std::string& r) {
         "no access key, ':', secret key and '@' after \"VI://\"",
         "the command port is not a number from 0 to 65535",
         "the data port is not a number from 0 to 65535",
+        "the scheme is not written \"VI://\" (upper case, two slashes)",
     };
     for (const char* k : kReasons)
         if (r == k) return true;
@@ -47,6 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string head(name.substr(0, plus));
     if (!vi.valid) {
         check(reason_is_fixed(vi.reason) && vi.path.empty());
+        if (vi.reason.find("the scheme is not") == 0) {
+            // A mistyped scheme: the text before it (or the whole head) and the mask alone.
+            const std::string mask = "VI://******";
+            const bool before = vi.shown.size() >= mask.size() &&
+                                vi.shown.compare(vi.shown.size() - mask.size(), mask.size(), mask) == 0 &&
+                                head.compare(0, vi.shown.size() - mask.size(), vi.shown, 0,
+                                             vi.shown.size() - mask.size()) == 0 &&
+                                vi.shown.size() - mask.size() <= head.size();
+            check(before || vi.shown == head + "+" + mask + "+");
+            return 0;
+        }
         const std::size_t raw = head.find("VI://");
         if (raw != std::string::npos && plus == std::string_view::npos) {
             // No '+' at all: the text from the '@' that ends the secret key on may show.

@@ -19,6 +19,7 @@
 #include "common/ini_functions.hpp"
 #include "common/os_helpers.hpp"
 #include "common/strings.hpp"
+#include "common/text_util.hpp"
 #include "common/write_log.hpp"
 
 namespace {
@@ -57,7 +58,7 @@ std::string decoded_path(const char* name) {
     return out;
 }
 
-std::string mask_vi_path(const std::string& path) { return vi_mask_path(path); }
+std::string mask_vi_path(const std::string& path) { return kx::mask_url_credentials(vi_mask_path(path)); }
 
 // Search for the device's entry, or claim the first free one.
 int find_or_claim(DSInfoStruct* table, const char* name) {
@@ -199,7 +200,7 @@ void read_device_logging(const DsChannelState& st, const DSInfoStruct* ch) {
         int mask = log_mask_from(levels);
         EqualizeLogVars(mask, mask, 0);
     } else {
-        WriteLog("%l3 DSInitialize: Log level not set for [%s], using default log level", ch->szDeviceName);
+        WriteLog("No log level set for [%s], using default log level", ch->szDeviceName);
     }
 }
 
@@ -325,7 +326,7 @@ void DSMaskDeviceName(const char* cpName, char* cpOut, size_t uOutSize) {
     if (cpOut == nullptr || uOutSize == 0) return;
     const std::string name = cpName != nullptr ? cpName : "";
     const ViName vi = vi_read_name(name);
-    strlcpy(cpOut, vi.vederivi ? vi.shown.c_str() : name.c_str(), uOutSize);
+    strlcpy(cpOut, kx::mask_url_credentials(vi.vederivi ? vi.shown : name).c_str(), uOutSize);
 }
 
 // Read the configuration, choose the kind's row, probe its server.

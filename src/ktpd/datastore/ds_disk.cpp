@@ -56,22 +56,20 @@ int afh_close(void* h) { return g_afh.afh_fclose != nullptr ? g_afh.afh_fclose(h
 
 void reply(DSSavesetStruct* p, const char* text) { strlcpy(p->szReplyMsg, text, sizeof p->szReplyMsg); }
 
-// The system's text, with the saveset and the file it concerns (the saveset's data file
-// when no other is named).
+// The reply is the system's bare text (the client never learns the store's paths); the
+// log line names the saveset and the file it concerns (the saveset's data file when no
+// other is named).
 void reply_errno(DSSavesetStruct* p, int err, const std::string& file = {}) {
     const std::string& f = file.empty() ? std::string(p->szFullDataFilePath) : file;
-    if (f.empty())
-        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "%s (saveset [%.256s])", std::strerror(err),
-                      p->szSavesetName);
-    else
-        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "%s (saveset [%.256s], file [%.600s])", std::strerror(err),
-                      p->szSavesetName, f.c_str());
+    strlcpy(p->szReplyMsg, std::strerror(err), sizeof p->szReplyMsg);
+    WriteLog("%l0 %s (saveset [%s], file [%s])", p->szReplyMsg, p->szSavesetName, f.c_str());
 }
 
-// A lock that could not be had for a system reason: the reason names the saveset and
-// the lock file.
+// A lock that could not be had for a system reason: the reason is the system's text, the
+// log line names the saveset and the lock file.
 void name_lock_error(char* why, size_t why_size, int err, const char* name, const std::string& path) {
-    std::snprintf(why, why_size, "%s (saveset [%.256s], file [%.600s])", std::strerror(err), name, path.c_str());
+    strlcpy(why, std::strerror(err), why_size);
+    WriteLog("%l0 %s (saveset [%s], file [%s])", why, name, path.c_str());
 }
 
 // A stored file for reading, never through a link at its own name.
@@ -104,8 +102,9 @@ FILE* create_work_file(const std::string& path) {
 
 // The size recorded by the end line of a completed backup's info file; -1 when the
 // file or the line is missing (the backup never completed).
+// Never read through a link at the info file's name (errno ELOOP tells it).
 int64_t recorded_size(const std::string& info_path) {
-    FILE* f = std::fopen(info_path.c_str(), "r");
+    FILE* f = open_stored_file(info_path);
     if (f == nullptr) return -1;
     char line[1100];
     int64_t size = -1;
@@ -277,7 +276,7 @@ public:
     int is_stripped(DsTransferState& ds) override {
         DSSavesetStruct* p = &ds.saveset.svs;
         int stripped = 1;
-        FILE* f = std::fopen(p->szFullInfoFilePath, "r");
+        FILE* f = open_stored_file(p->szFullInfoFilePath);
         if (f == nullptr) {
             int err = errno;
             WriteLog("%l4 Unable to open saveset info file [%s]: (%d) %s", p->szFullInfoFilePath, err,
@@ -431,10 +430,14 @@ private:
         }
         recorded_size_ = -1;
         if (!p->sSavesetInfo.iInfoFile) return true;
+        errno = 0;
         recorded_size_ = recorded_size(info_path);
+        const bool info_linked = recorded_size_ < 0 && errno == ELOOP;
         struct stat st {};
         const bool stat_ok = ::fstat(fileno(p->fSavesetHandle), &st) == 0;
-        if (recorded_size_ < 0)
+        if (info_linked)
+            reply_errno(p, ELOOP, info_path);
+        else if (recorded_size_ < 0)
             std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
                           "Saveset [%.256s] is incomplete: its backup did not complete", p->szSavesetName);
         else if (!stat_ok || st.st_size != recorded_size_)

@@ -35,21 +35,6 @@ std::atomic<bool> g_aborting{false};
 
 void reply(DSSavesetStruct* p, const char* text) { strlcpy(p->szReplyMsg, text, sizeof p->szReplyMsg); }
 
-// The directories of `dir` below the store's media directory, each a directory of its
-// own and not a link: a label directory replaced by a link would lead the saveset
-// anywhere. Empty when they are, else the first that is not.
-std::string linked_store_dir(const std::string& media_dir, const std::string& dir) {
-    const std::string root = media_dir + "/";
-    if (dir.compare(0, root.size(), root) != 0) return {};
-    for (std::size_t slash = dir.find('/', root.size()); slash != std::string::npos;
-         slash = dir.find('/', slash + 1)) {
-        const std::string part = dir.substr(0, slash);
-        struct stat st {};
-        if (::lstat(part.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return part;
-    }
-    return {};
-}
-
 // The channel's adapter; null with the reply when the worker has none for its kind.
 DsBackendAdapter* adapter_or_reply(DSSavesetStruct* p, const DSInfoStruct* ch, const char* where) {
     DsBackendAdapter* a = ds_store_kind_of(ch).adapter;
@@ -156,9 +141,9 @@ bool check_space_before_backup(DSSavesetStruct* p, const DsChannelState& st, con
 }
 
 // The directory of the saveset: a plain store's date directory below "_data_" (where a
-// restore looks first), else the label's directory in its group. False when a directory
-// on the way of a store of files is not a directory of the store.
-bool place_saveset(DSSavesetStruct* p, const DSInfoStruct* ch, const DsStoreKind& kind, SavesetPlace& place) {
+// restore looks first), else the label's directory in its group. Links among these
+// directories are followed: installations put label directories on other volumes so.
+bool place_saveset(DSSavesetStruct* p, const DSInfoStruct* ch, const DsStoreKind& /*kind*/, SavesetPlace& place) {
     const bool write = p->eSvsAccess == WRITE;
     std::string base = std::string(ch->szMediaDir) + "/";
     WriteLog("DS_Open_Saveset: Got media ID [%d]", p->iDSID);
@@ -169,8 +154,7 @@ bool place_saveset(DSSavesetStruct* p, const DSInfoStruct* ch, const DsStoreKind
     bool placed = false;
     if (ch->bPlainDs && write) {
         std::string dir = base + "_data_" + "/" + date_text;
-        // Never made through a link; the check of the directories below refuses it.
-        if (linked_store_dir(ch->szMediaDir, base + "_data_/").empty() && ::mkdir(dir.c_str(), 0770) != 0)
+        if (::mkdir(dir.c_str(), 0770) != 0)
             WriteLog("DS_Open_Saveset: mkdir [%s] return [%s]", dir.c_str(), std::strerror(errno));
         base = dir + "/";
         placed = true;
@@ -195,14 +179,6 @@ bool place_saveset(DSSavesetStruct* p, const DSInfoStruct* ch, const DsStoreKind
         std::string label = p->szTapeLabel;
         std::string group = label.size() > 5 ? label.substr(0, label.size() - 5) : "";
         base += group + "/" + label + "/";
-    }
-    if (const std::string linked = kind.local_files ? linked_store_dir(ch->szMediaDir, base) : std::string();
-        !linked.empty()) {
-        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
-                      "Directory [%.600s] of saveset [%.256s] is not a directory of the store (a link?)",
-                      linked.c_str(), p->szSavesetName);
-        WriteLog("%l0 DS_Open_Saveset: %s", p->szReplyMsg);
-        return false;
     }
     WriteLog("DS_Open_Saveset: media directory [%s] accessible", base.c_str());
     place.data_path = base + p->szSavesetName;

@@ -1,9 +1,12 @@
 #include "ktpd/datastore/vi_name.hpp"
 
+#include <cctype>
+
 namespace {
 
 constexpr std::string_view kVi = "VI://";
 constexpr std::string_view kMask = "******";
+constexpr const char* kBadScheme = "the scheme is not written \"VI://\" (upper case, two slashes)";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -97,6 +100,17 @@ std::string check_path(std::string_view path) {
     return "";
 }
 
+// Where "VI:/" stands in any case, as a scheme (not the end of a longer word); npos
+// when nowhere.
+std::size_t find_vi_scheme(std::string_view s) {
+    for (std::size_t i = s.find_first_of("vV"); i != std::string_view::npos; i = s.find_first_of("vV", i + 1)) {
+        if (i + 3 >= s.size() || (s[i + 1] != 'i' && s[i + 1] != 'I') || s[i + 2] != ':' || s[i + 3] != '/') continue;
+        const unsigned char before = i > 0 ? static_cast<unsigned char>(s[i - 1]) : ' ';
+        if (!std::isalnum(before)) return i;
+    }
+    return std::string_view::npos;
+}
+
 ViName refused(std::string shown, std::string reason) {
     ViName out;
     out.vederivi = true;
@@ -142,7 +156,20 @@ ViName vi_read_name(std::string_view name) {
                                                                  : std::string(head.substr(0, raw)) + "VI://" + std::string(kMask);
         return refused(shown, "\"VI://\" stands before the first '+'");
     }
-    if (!encoded) return {};
+    if (!encoded) {
+        // A mistyped scheme ("vi://", "Vi:/", one slash) still names the appliance: refused,
+        // never tried as another back end's address with the keys in it.
+        if (const std::size_t at = find_vi_scheme(head); at != std::string_view::npos)
+            return refused(std::string(head.substr(0, at)) + "VI://" + std::string(kMask), kBadScheme);
+        for (Decode mode : {Decode::Lenient, Decode::Loose}) {
+            url_decode(name, decoded, mode);
+            if (find_vi_scheme(decoded) != std::string::npos)
+                return refused(plus == std::string_view::npos ? "VI://" + std::string(kMask)
+                                                              : std::string(head) + "+VI://" + std::string(kMask) + "+",
+                               kBadScheme);
+        }
+        return {};
+    }
 
     const std::string shown_refused = std::string(head) + "+VI://" + std::string(kMask) + "+";
     if (name.size() > kViNameMax) return refused(shown_refused, "the name is longer than 511 characters");

@@ -125,7 +125,7 @@ bool bounded(const Call& c) { return c.nblocks != 0; }
 // A write to the target has failed: false, the call ends with the result set.
 bool target_write_failed(Call& c) {
     const uint64_t sent = c.chk.out ? c.chk.out->sent() : 0;
-    WriteLog("%l5 Wrote %llu items of %llu", static_cast<unsigned long long>(sent),
+    WriteLog("%l5 Wrote %llu items from %llu", static_cast<unsigned long long>(sent),
              static_cast<unsigned long long>(c.written));
     const int err = c.chk.out && c.chk.out->error() != 0 ? c.chk.out->error() : EPIPE;
     const int j = analyze_status(&c.m, 10, 0);

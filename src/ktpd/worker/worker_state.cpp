@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/strings.hpp"
+#include "common/text_util.hpp"
 #include "common/write_log.hpp"
 
 // Process-wide, each for the worker's life: the server record, the slot, the attached
@@ -46,7 +47,10 @@ void ktpd_park_if_aborting() {
 
 void ktpd_set_reply(const char* cpText) {
     if (g_aborting.load() && !t_signal_thread) return;
-    if (spThreadData != nullptr) strlcpy(spThreadData->szReply, cpText ? cpText : "", sizeof spThreadData->szReply);
+    // No key of a URL reaches the client, whichever layer's text the reply carries.
+    if (spThreadData != nullptr)
+        strlcpy(spThreadData->szReply, kx::mask_url_credentials(cpText ? cpText : "").c_str(),
+                sizeof spThreadData->szReply);
 }
 
 const char* ktpd_mode_command(int iMode) {

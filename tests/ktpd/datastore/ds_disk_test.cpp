@@ -13,6 +13,7 @@
 
 #include "ds_test_env.hpp"
 #include "common/seams.hpp"
+#include "vi_worker_log.hpp"
 
 using dstest::DsEnv;
 
@@ -238,6 +239,7 @@ TEST(DsDisk, FullStoreRefusesOpenAndStopsWriting) {
 }
 
 TEST(DsDisk, FailuresGiveTheirTexts) {
+    vi_test::worker_log_path();
     DsEnv env;
     env.disk_device("disk1");
     ASSERT_EQ(env.init("disk1"), 0);
@@ -247,11 +249,15 @@ TEST(DsDisk, FailuresGiveTheirTexts) {
     BCK_MESSAGE m = open_request("SV5", "", READ);
     EXPECT_EQ(open_saveset_common(env.state, &m), -1);
     EXPECT_STREQ(m.ReplyMsg, "Error while opening saveset data file: Search for media label failed.");
-    // The label directory does not exist: the system's text, with the saveset and the file.
+    // The label directory does not exist: the reply is the system's bare text, the log
+    // line names the saveset and the file.
+    vi_test::LogMark log;
     BCK_MESSAGE m2 = open_request("SV5", "DISK-00077", WRITE);
     EXPECT_EQ(open_saveset_common(env.state, &m2), -1);
-    EXPECT_EQ(std::string(m2.ReplyMsg), std::string(std::strerror(ENOENT)) + " (saveset [SV5], file [" + env.store +
-                                            "/DISK-/DISK-00077/.lock-SV5])");
+    EXPECT_EQ(std::string(m2.ReplyMsg), std::strerror(ENOENT));
+    EXPECT_TRUE(log.has(std::string(std::strerror(ENOENT)) + " (saveset [SV5], file [" + env.store +
+                        "/DISK-/DISK-00077/.lock-SV5])"))
+        << log.text();
     // Names that would leave the store.
     for (const char* bad : {"../x", "a/b", "..", ""}) {
         BCK_MESSAGE b = open_request(bad, "DISK-00001", WRITE);
@@ -440,8 +446,7 @@ TEST(DsDisk, ShortWriteOnAFullDeviceFailsWithTheSystemText) {
     w.un.ReadWrite.pBuffer = block.data();
     EXPECT_EQ(write_data_direct_common(env.state, &w), -1);
     EXPECT_EQ(w.ReplyCode, eFAILURE);
-    EXPECT_EQ(std::string(w.ReplyMsg).rfind(std::string(std::strerror(ENOSPC)) + " (saveset [SVF], file [", 0), 0u)
-        << w.ReplyMsg;
+    EXPECT_EQ(std::string(w.ReplyMsg), std::strerror(ENOSPC));
     EXPECT_EQ(p->sSavesetInfo.ullSavesetSize, 0u);
 }
 

@@ -6,6 +6,7 @@
 
 #include "ds_test_env.hpp"
 #include "common/write_log.hpp"
+#include "vi_worker_log.hpp"
 
 using dstest::DsEnv;
 
@@ -304,6 +305,16 @@ TEST(DsGetTapeLabel, FindsTheLabelDirectoryOfASaveset) {
     EXPECT_EQ(DSGetTapeLabel(0, (s + "/missing").c_str(), label, "sv2", 1), -1);
 }
 
+// A device file without log levels: the worker keeps its own and says so in these words.
+TEST(DsInitialize, MissingLogLevelsAreLoggedInTheirWords) {
+    vi_test::worker_log_path();
+    DsEnv env;
+    env.disk_device("disk1");
+    const vi_test::LogMark log;
+    ASSERT_EQ(env.init("disk1"), 0);
+    EXPECT_TRUE(log.has("No log level set for [disk1], using default log level\n")) << log.text();
+}
+
 TEST(DsMaskDeviceName, KeysNeverShow) {
     char out[512];
     DSMaskDeviceName("VI://ak:sk@h:1:2/s", out, sizeof out);
@@ -312,12 +323,16 @@ TEST(DsMaskDeviceName, KeysNeverShow) {
     EXPECT_STREQ(out, "disk1");
     DSMaskDeviceName("h+1234", out, sizeof out);
     EXPECT_STREQ(out, "h+1234");
+    // Keys of any URL-shaped name, whichever back end it would reach.
+    DSMaskDeviceName("x+nq8%3A%2F%2Fuser%3Apw%40h%3A1+", out, sizeof out);
+    EXPECT_STREQ(out, "x+nq8%3A%2F%2F******:******%40h%3A1+");
 }
 
 // A name holding "VI://", as it stands or once decoded, is a Vederivi name: a malformed
 // one is refused with its reason and never read as a deduplication server's address, no
 // key is taken from it, and only its masked form is stored, logged or shown.
 TEST(DsInitialize, MalformedVederiviNamesAreRefusedWithoutTheirKeys) {
+    const std::string kBadScheme = "the scheme is not written \"VI://\" (upper case, two slashes)";
     const std::string enc = dstest::url_encode("VI://AKEY9:SKEY9@appl1:100:200/store1");
     struct Case {
         std::string name;
@@ -341,6 +356,12 @@ TEST(DsInitialize, MalformedVederiviNamesAreRefusedWithoutTheirKeys) {
         {vi_name("VI://AKEY9:SKEY9@appl1:100:2x/s"), "vi1+VI://******+", "the data port is not a number from 0 to 65535"},
         {"VI://AKEY9:SKEY9@appl1:100:200/store1+", "VI://******",
          "\"VI://\" stands before the first '+'"},
+        // A mistyped scheme still names the appliance: never tried as a server's address.
+        {vi_name("vi://AKEY9:SKEY9@appl1:100:200/store1"), "vi1+VI://******+", kBadScheme},
+        {vi_name("Vi://AKEY9:SKEY9@appl1:100:200/store1"), "vi1+VI://******+", kBadScheme},
+        {vi_name("VI:/AKEY9:SKEY9@appl1:100:200/store1"), "vi1+VI://******+", kBadScheme},
+        {"vi1+vi%3a%2f%2fAKEY9%3aSKEY9%40appl1%3a100%3a200%2fs+", "vi1+VI://******+", kBadScheme},
+        {"vi:/AKEY9", "VI://******", kBadScheme},
         // Escapes that only a loose decoder reads as ":" still make a Vederivi name.
         {"vi1+VI%3A%2F%2FAKEY9%3ASKEY9%40h%3A1%3A2%2Fs%4+", "vi1+VI://******+",
          "a '%' in the encoded path is not followed by two hexadecimal digits"},

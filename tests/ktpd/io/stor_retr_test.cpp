@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store_backends.hpp"
+#include "../datastore/vi_worker_log.hpp"
 
 using iotest::Env;
 using iotest::fake;
@@ -316,6 +317,28 @@ TEST(RestoreFailures, ClientThatStopsTakingBlocksGetsAnExactPrefix) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_TRUE(iotest::same_bytes(kxtest::read_file(out), data.substr(0, limit)));
     }
+}
+
+// A client gone before the first byte: the short write is logged in the words the
+// restore reader has always used for it.
+TEST(RestoreFailures, ClientGoneLogsTheShortWrite) {
+    vi_test::worker_log_path();
+    Env env;
+    env.disk1();
+    const std::string data = random_bytes(20 * 65472, 29);
+    ASSERT_EQ(env.backup("SVG:info:none:1:DISK-00001", data), 0) << env.error();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const auto old = std::signal(SIGPIPE, SIG_IGN);
+    env.slot->stream = ::fdopen(fds[1], "wb");
+    ASSERT_NE(env.slot->stream, nullptr);
+    const vi_test::LogMark log;
+    EXPECT_NE(ktpd_vmq_retr_i(env.slot.get(), "SVG:0:0:DISK-00001:1:none", env.err.data()), 0);
+    std::fclose(env.slot->stream);
+    env.slot->stream = nullptr;
+    std::signal(SIGPIPE, old);
+    EXPECT_TRUE(log.has("Wrote 0 items from ")) << log.text().substr(0, 2000);
 }
 
 // A client that takes the header and the data but not the trailer: the restore fails and
