@@ -58,6 +58,9 @@ struct ObjectMetadata {
 // ---- session, logging, connection
 int dedup_connect(const char* hostname, int port);
 int dedup_checkhost_win(const char* hostname, int port);
+// Send and receive time-out of later connections in seconds (0 or less: the class
+// constants); returns the previous one.
+int dedup_set_receive_timeout(int seconds);
 void dedup_no_error(int no_error);
 void dedup_set_log_handler(dedup_log_handler_t* handler);
 void dedup_log(dedup_loglevel_t level, const char* message);

@@ -344,6 +344,16 @@ int dedup_connect(const char* hostname, int port) {
 
 int dedup_checkhost_win(const char*, int) { return 0; }
 
+int dedup_set_receive_timeout(int seconds) {
+  q4dedup::ClientTimeouts t = q4dedup::set_client_timeouts({});
+  const int before = t.recv_ms / 1000;
+  const int ms = seconds > 0 ? seconds * 1000 : q4dedup::ThriftClient::RECV_TIMEOUT;
+  t.send_ms = seconds > 0 ? seconds * 1000 : q4dedup::ThriftClient::SEND_TIMEOUT;
+  t.recv_ms = ms;
+  q4dedup::set_client_timeouts(t);
+  return before;
+}
+
 void dedup_no_error(int no_error) { q4dedup::bNoError = no_error != 0; }
 
 void dedup_set_log_handler(dedup_log_handler_t* handler) { q4dedup::log_hdl = handler; }

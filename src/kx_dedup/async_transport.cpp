@@ -276,6 +276,10 @@ std::string async_url(const std::string& path) {
 
 AsyncReply async_request(const AsyncRequest& rq) {
     AsyncReply out;
+    if (SERVER_STALLED) {
+        out.error = "error sending request: " + no_answer_text();
+        return out;
+    }
     auto t = parse_url(async_url(rq.path));
     if (!t.ok()) {
         out.error = t.error();
@@ -298,7 +302,8 @@ AsyncReply async_request(const AsyncRequest& rq) {
         CLIENT.reset();
         RUNTIME.reset();
         out = AsyncReply{};
-        out.error = "error sending request: no answer within " + std::to_string(REQUEST_TIMEOUT_SECONDS) + " seconds";
+        SERVER_STALLED = true;
+        out.error = "error sending request: " + no_answer_text();
         return out;
     }
     if (failure) {

@@ -69,7 +69,7 @@ size_t write_into(char* ptr, size_t size, size_t nmemb, void* ud) {
 std::string error_text(CurlHandle& c, CURLcode rc) {
     std::string s;
     // Worded as the asynchronous transport words it.
-    if (rc == CURLE_OPERATION_TIMEDOUT) s = "no answer within " + std::to_string(REQUEST_TIMEOUT_SECONDS) + " seconds ";
+    if (rc == CURLE_OPERATION_TIMEDOUT) s = no_answer_text() + " ";
     s += "[";
     s += std::to_string(static_cast<int>(rc));
     s += "] ";
@@ -105,9 +105,17 @@ Res<long> status_of(CurlHandle& c) {
     return status;
 }
 
+// Runs the transfer, unless the server has already let a time-out pass.
+CURLcode run_transfer(CurlHandle& c) {
+    if (SERVER_STALLED) return CURLE_OPERATION_TIMEDOUT;
+    const CURLcode rc = curl_easy_perform(c.h);
+    if (rc == CURLE_OPERATION_TIMEDOUT) SERVER_STALLED = true;
+    return rc;
+}
+
 // Runs the transfer; a failed transfer gives its libcurl error text.
 Res<long> perform(CurlHandle& c) {
-    CURLcode rc = curl_easy_perform(c.h);
+    CURLcode rc = run_transfer(c);
     if (rc != CURLE_OK) return Res<long>::fail(error_text(c, rc));
     return status_of(c);
 }
@@ -143,7 +151,7 @@ Res<std::string> curl_send(Method m, const std::string& path, std::span<const st
     std::string reply;
     curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, write_string);
     curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &reply);
-    CURLcode rc = curl_easy_perform(c.h);
+    CURLcode rc = run_transfer(c);
     std::string perform_error;
     if (rc != CURLE_OK) {
         perform_error = error_text(c, rc);

@@ -36,6 +36,9 @@ int dedup_finish_restore(int sid);
 /* Seconds one request to the server may take (a server that stops answering fails the
  * call with a text); 0 or less sets the default of 300. Returns the value before. */
 int dedup_set_request_timeout(int seconds);
+// The request time-out in seconds when a request has gone without an answer since the
+// last initialisation (every later request then fails at once), else 0.
+int dedup_request_timed_out(void);
 
 const char *dedup_get_last_message(void);
 int64_t dedup_get_object_size(const char *object);

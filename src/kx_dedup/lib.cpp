@@ -153,6 +153,8 @@ int dedup_set_request_timeout(int seconds) {
     return before;
 }
 
+int dedup_request_timed_out(void) { return SERVER_STALLED ? REQUEST_TIMEOUT_SECONDS : 0; }
+
 const char* dedup_get_last_message(void) { return global_error::get_error(); }
 
 int64_t dedup_get_object_size(const char* object) {

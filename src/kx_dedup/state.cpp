@@ -6,6 +6,11 @@ namespace kxd {
 
 std::optional<std::string> ADDR;
 int REQUEST_TIMEOUT_SECONDS = kDefaultRequestTimeoutSeconds;
+std::atomic<bool> SERVER_STALLED{false};
+
+std::string no_answer_text() {
+    return "no answer from the deduplication server within " + std::to_string(REQUEST_TIMEOUT_SECONDS) + " seconds";
+}
 
 namespace restore_state {
 
@@ -56,6 +61,7 @@ void gentle_init(std::string_view addr) { ADDR = std::string(addr); }
 
 void library_init(const char* host, int port, dedup_log_callback_t log, std::string_view client) {
     ADDR = std::string(host ? host : "") + ":" + std::to_string(port);
+    SERVER_STALLED = false;
     restore_state::init(log, client);
 }
 

@@ -4,6 +4,7 @@
 
 #include "kx_dedup.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,6 +42,12 @@ extern std::optional<std::string> ADDR;
 // A server that stops answering fails a request after this many seconds.
 inline constexpr int kDefaultRequestTimeoutSeconds = 300;
 extern int REQUEST_TIMEOUT_SECONDS;
+// Set once a request's time-out has passed without an answer; until the next
+// initialisation no request is sent again, so one stall of the server costs the caller
+// one time-out, not one a request.
+extern std::atomic<bool> SERVER_STALLED;
+// "no answer from the deduplication server within N seconds".
+std::string no_answer_text();
 
 void gentle_init(std::string_view addr);
 // Sets ADDR and runs restore_state::init.

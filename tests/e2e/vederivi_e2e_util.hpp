@@ -67,11 +67,11 @@ public:
     // input: a file for standard input, or empty for a pipe (write_input/close_input);
     // output: a file for standard output, or empty for a pipe (read_output).
     FeProcess(const e2e::Installation& inst, const std::vector<std::string>& cmd, const fs::path& input,
-              const fs::path& output, const std::string& tag)
+              const fs::path& output, const std::string& tag, const std::vector<std::string>& opts = kIso)
         : err_(inst.scratch() / (tag + ".err")), out_path_(output) {
         std::vector<std::string> args = {FRONTEND_SIM, "run",       "--home",  inst.home().string(),
                                          "--worker",   KTPD_HTTP,   "--passd", PASSD_SIM};
-        args.insert(args.end(), kIso.begin(), kIso.end());
+        args.insert(args.end(), opts.begin(), opts.end());
         args.push_back("--");
         args.insert(args.end(), cmd.begin(), cmd.end());
         std::vector<char*> argv;
@@ -370,6 +370,7 @@ public:
 
     bool ready() const { return appliance_.data_port != 0; }
     const Appliance& appliance() const { return appliance_; }
+    pid_t pid() const { return pid_; }
     // Ends it at once, as a crash would, and reaps it.
     void kill_now() {
         if (pid_ <= 0) return;

@@ -78,6 +78,7 @@ public:
     VmqSim(const VmqSim&) = delete;
     VmqSim& operator=(const VmqSim&) = delete;
     bool ready() const;
+    pid_t pid() const { return pid_; }
     // The simulator's exit status once it has ended on its own, -1 while it runs.
     int ended();
 
@@ -103,6 +104,7 @@ public:
     bool wait_held();
     // Ends the server at once, as a crash would, and reaps it.
     void end();
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

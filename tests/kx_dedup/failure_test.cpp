@@ -547,7 +547,15 @@ TEST(Library, ServerThatNeverAnswersFailsTheCallWithinTheTimeout) {
         EXPECT_EQ(dedup_start_backup("obj", "fast", ""), -1);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(5));
-        EXPECT_NE(std::string(dedup_get_last_message()).find("no answer within 1 seconds"), std::string::npos)
+        EXPECT_NE(std::string(dedup_get_last_message()).find("no answer from the deduplication server within 1 seconds"),
+                  std::string::npos)
+            << dedup_get_last_message();
+        // The server has stalled once: the next call fails at once, with the same reason.
+        const auto again = std::chrono::steady_clock::now();
+        EXPECT_EQ(dedup_start_backup("obj2", "fast", ""), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(900));
+        EXPECT_NE(std::string(dedup_get_last_message()).find("no answer from the deduplication server within 1 seconds"),
+                  std::string::npos)
             << dedup_get_last_message();
     }
     EXPECT_EQ(dedup_set_request_timeout(before), 1);

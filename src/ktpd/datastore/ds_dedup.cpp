@@ -12,6 +12,7 @@
 #include "common/write_log.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
 #include "ktpd/datastore/ds_valdrift.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 #include "kx_dedup/kx_dedup.h"
 
 namespace {
@@ -20,6 +21,9 @@ const char* object_name(const DSSavesetStruct* p) {
     const char* slash = std::strrchr(p->szFullDataFilePath, '/');
     return slash != nullptr ? slash + 1 : p->szFullDataFilePath;
 }
+
+// The REST library's request time-out in seconds, the default of DEDUP2_TIMEOUT.
+constexpr long kRestWaitSeconds = 300;
 
 void reply(DSSavesetStruct* p, const char* text) { strlcpy(p->szReplyMsg, text, sizeof p->szReplyMsg); }
 
@@ -32,9 +36,14 @@ void thrift_reason(DSSavesetStruct* p, const char* fallback) {
         reply(p, fallback);
 }
 
+// The library's last error; once a request has gone without an answer (the library
+// then fails every later one at once), it says so first.
 std::string rest_reason() {
     const char* m = dedup_get_last_message();
     std::string s = m != nullptr ? m : "";
+    const std::string stall = "no answer from the deduplication server";
+    if (const int waited = dedup_request_timed_out(); waited > 0 && s.find(stall) == std::string::npos)
+        s = stall + " within " + std::to_string(waited) + " seconds: " + s;
     if (s.size() > 2047) s.resize(2047);
     return s;
 }
@@ -437,11 +446,22 @@ RestAdapter g_rest;
 DsBackendAdapter* ds_dedup_thrift_adapter() { return &g_thrift; }
 DsBackendAdapter* ds_dedup_rest_adapter() { return &g_rest; }
 
+namespace {
+
+// A REST server that stops answering ends the transfer within [KTPD_Thread]
+// DEDUP2_TIMEOUT (by default the library's own time-out).
+void rest_init(const char* host, int port, const char* transport, DsLogCallback log) {
+    dedup_set_request_timeout(static_cast<int>(ktpd_wait_bound_seconds("DEDUP2_TIMEOUT", kRestWaitSeconds)));
+    dedup_init_v4(host, port, transport, log);
+}
+
+}  // namespace
+
 DsDedupInitCalls ds_dedup_real_init_calls() {
     DsDedupInitCalls calls;
     calls.ktpd_valdrift_init = ktpd_valdrift_init;
     calls.afh_set_default = ktpd_afh_set_default;
-    calls.dedup_init_v4 = dedup_init_v4;
+    calls.dedup_init_v4 = rest_init;
     return calls;
 }
 

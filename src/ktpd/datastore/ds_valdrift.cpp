@@ -11,6 +11,7 @@
 #include "common/strings.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 #include "dedup/q4dedup.h"
 
 namespace {
@@ -59,7 +60,12 @@ void ktpd_valdrift_reset() { dedup_close(); }
 
 void ktpd_valdrift_copy_last_errormsg(DSSavesetStruct* p) {
     if (_ERRLOGBUF[0] != '%' || std::strlen(_ERRLOGBUF) < 4) return;
-    strlcpy(p->szReplyMsg, _ERRLOGBUF + 4, sizeof p->szReplyMsg);
+    std::string text = _ERRLOGBUF + 4;
+    if (text.find("upstream server ran into timeout") != std::string::npos ||
+        text.find("THRIFT_EAGAIN (timed out)") != std::string::npos)
+        text = "no answer from the deduplication server within " +
+               std::to_string(ktpd_wait_bound_seconds("DEDUP_TIMEOUT", kThriftWaitSeconds)) + " seconds: " + text;
+    strlcpy(p->szReplyMsg, text.c_str(), sizeof p->szReplyMsg);
 }
 
 int ktpd_valdrift_init(const char* hostname, int port) {
@@ -69,6 +75,8 @@ int ktpd_valdrift_init(const char* hostname, int port) {
     DEDUPCONF.batchsize = 256;
     WriteLog("using dedup server %s:%i", DEDUPCONF.host, port);
     dedup_no_error(1);
+    // A server that stops answering ends the transfer within this bound.
+    dedup_set_receive_timeout(static_cast<int>(ktpd_wait_bound_seconds("DEDUP_TIMEOUT", kThriftWaitSeconds)));
     dedup_connect(DEDUPCONF.host, port);
     char label[256];
     const int rc = dedup_repo_label(label, sizeof label);

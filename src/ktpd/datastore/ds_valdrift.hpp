@@ -7,6 +7,10 @@
 
 struct __DS_SAVESET_STRUCT;
 
+// The client's fixed receive time-out in seconds: the default of [KTPD_Thread]
+// DEDUP_TIMEOUT, which bounds every wait on the server.
+inline constexpr long kThriftWaitSeconds = 1200;
+
 int ktpd_valdrift_init(const char* hostname, int port);
 int ktpd_valdrift_open_object(const char* objectId, int readonly);
 int ktpd_valdrift_fwrite(const char* buffer, int bytes);
@@ -20,6 +24,8 @@ int ktpd_valdrift_fini(int64_t* dedupBytes, int64_t* newBytes, const char* pszTa
 // Drops the object being written without ending it: the server keeps the object of
 // that name as it was.
 int ktpd_valdrift_abort();
+// The reply is the client's last error line; one that tells of a wait run out names the
+// server and the bound.
 void ktpd_valdrift_copy_last_errormsg(__DS_SAVESET_STRUCT* pstrDSSaveset);
 void ktpd_valdrift_stat(uint64_t* newbytes, uint64_t* dupbytes);
 void log_dedupstats();

@@ -172,6 +172,7 @@ public:
         DSInfoStruct* ch = chs.entry;
         CTLSessionStruct& s = session_;
         p->psctCtlSession = &s;
+        Ctl_BeginTransfer();
         const bool write = p->eSvsAccess == WRITE;
         strlcpy(object_, object_name(p), sizeof object_);
         eod_ = false;
@@ -292,7 +293,7 @@ public:
         }
         if (write) {
             int job_status = 0;
-            Ctl_ListDataJobsFromStore(&s, s.szStoreKey, s.uiDataJobID, nullptr, &job_status);
+            const int listed = Ctl_ListDataJobsFromStore(&s, s.szStoreKey, s.uiDataJobID, nullptr, &job_status);
             bool completed = job_status == OSCMN_JOB_STATUS_COMPLETED;
             if (closed == 0 && completed && static_cast<uint64_t>(s.llBytesWritten) != p->sSavesetInfo.ullSavesetSize) {
                 // The appliance did not keep what the backup handed over.
@@ -312,7 +313,13 @@ public:
             } else {
                 WriteLog("Ctl_ListDataJobsFromStore for job %llu returned [%s]", ull(s.uiDataJobID),
                          Ctl_GetJobStatusString(job_status));
-                reply(p, Ctl_GetJobStatusString(job_status));
+                // The job's state, and what kept it there: the close or the listing that failed.
+                const int failed = closed != 0 ? closed : listed;
+                std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "%s: data job %llu of saveset [%.256s]%s%s%s",
+                              Ctl_GetJobStatusString(job_status), ull(s.uiDataJobID), p->szSavesetName,
+                              listed != 0 ? " not confirmed" : "", failed != 0 ? ": " : "",
+                              failed != 0 ? Ctl_ErrorNumToString(failed) : "");
+                WriteLog("%l0 VI_CloseObject: %s", p->szReplyMsg);
                 status = OSCLT_ERR_INTERNAL_ERROR;
             }
             // Only an object whose data is all on the appliance is marked complete, and only

@@ -105,6 +105,10 @@ int Ctl_SetLogDescriptor(OSCLT_sSessionLogDescriptorType* pDesc, const char* cpL
 // ---- command sessions ----
 
 int Ctl_OpenCmdSession(CTLSessionStruct* pSession, OSCLT_sSessionHandleType* pHandle) {
+    if (Ctl_ApplianceStalled()) {
+        trace("%l0 Unable to open command session, error: %s.", Ctl_ErrorNumToString(OSCLT_ERR_SERVER_OFFLINE));
+        return OSCLT_ERR_SERVER_OFFLINE;
+    }
     OSCMN_sAddressPortType address;
     std::memset(&address, 0, sizeof address);
     address.Address = counted(pSession->szServerAddress);
@@ -456,6 +460,10 @@ int Ctl_ReadData(OSCLT_sSessionHandleType* pHandle, void* pBuffer, std::uint32_t
 }
 
 int Ctl_CloseObject(OSCLT_sSessionHandleType* pHandle) {
+    if (Ctl_ApplianceStalled()) {
+        trace("%l0 Unable to close data session, error: %s.", Ctl_ErrorNumToString(OSCLT_ERR_SERVER_OFFLINE));
+        return OSCLT_ERR_SERVER_OFFLINE;
+    }
     const auto job = std::make_unique<OSCMN_sObjectDataJobType>();
     const int rc = osCltData_CloseObjectDataSession(pHandle, job.get());
     if (rc != 0) {

@@ -25,6 +25,11 @@ constexpr std::uint64_t kViDefaultLogSize = 104857600;  // 100 MiB
 constexpr long kViDefaultTimeoutSeconds = 1200;
 // The bound in force (read from ktpd.ini once per process).
 long Ctl_WaitBoundSeconds();
+// A transfer begins: waits that ran out before it no longer count.
+void Ctl_BeginTransfer();
+// The appliance has let a wait of this transfer run out: it is not waited for again,
+// so one stall costs the transfer one bound.
+bool Ctl_ApplianceStalled();
 
 typedef struct __CTL_SESSION_STRUCT {
     char szServerAddress[256];

@@ -34,18 +34,39 @@ const char* Ctl_GetJobStatusString(int eStatus) {
 }
 
 long Ctl_WaitBoundSeconds() {
-    static const long seconds = [] {
-        const long s = ini_get_number("KTPD_Thread", "VEDERIVI_TIMEOUT", kViDefaultTimeoutSeconds,
-                                      get_full_path_for_ini_file());
-        return std::clamp(s, 1L, 86400L);
-    }();
+    static const long seconds = ktpd_wait_bound_seconds("VEDERIVI_TIMEOUT", kViDefaultTimeoutSeconds);
     return seconds;
 }
 
+namespace {
+
+// The library's count of waits that ran out when the transfer began and when an error
+// was last told; the error told first after a wait ran out, while it is told again.
+std::uint64_t g_waits_at_start = 0;
+std::uint64_t g_waits_told = 0;
+int g_timed_out_error = 0;
+
+}  // namespace
+
+void Ctl_BeginTransfer() {
+    g_waits_at_start = g_waits_told = osCltTcp_TimedOutWaits();
+    g_timed_out_error = 0;
+}
+
+bool Ctl_ApplianceStalled() { return osCltTcp_TimedOutWaits() != g_waits_at_start; }
+
 const char* Ctl_ErrorNumToString(int iError) {
-    // Once the appliance has let a wait run out, a failure says so: the library's code
-    // alone does not tell a silent appliance from a broken connection.
-    if (iError == 0 || osCltTcp_TimedOutWaits() == 0) return osClt_ErrorNumToString(iError);
+    // The failure that follows a wait that ran out says so (the library's code alone
+    // does not tell a silent appliance from a broken connection); later, other failures
+    // do not.
+    const std::uint64_t waits = osCltTcp_TimedOutWaits();
+    if (iError != 0 && waits != g_waits_told) {
+        g_waits_told = waits;
+        g_timed_out_error = iError;
+    } else if (iError != g_timed_out_error) {
+        g_timed_out_error = 0;
+    }
+    if (iError == 0 || iError != g_timed_out_error) return osClt_ErrorNumToString(iError);
     static thread_local char text[512];
     std::snprintf(text, sizeof text, "%s (no answer from the appliance within %ld seconds)",
                   osClt_ErrorNumToString(iError), Ctl_WaitBoundSeconds());

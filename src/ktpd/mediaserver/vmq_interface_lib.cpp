@@ -90,6 +90,39 @@ void drain_replies(int fd) {
 // exchange on this pair) is never taken for its answer.
 constexpr const char* kForeignReply = "3016: Reading reply information from VMQ failed: the reply answers another request";
 
+// A media server that let one wait of Answer_Timeout pass without taking or answering a
+// record is stalled for the rest of the connection: later exchanges fail at once with the
+// same reason, so one stall costs the transfer one bound, not one a call.
+int g_stalled_seconds = 0;
+
+int exchange_send(int fd, const BCK_MESSAGE* m) {
+    if (g_stalled_seconds > 0) {
+        errno = ETIME;
+        return -1;
+    }
+    const int rc = send_to_pipe(fd, m, kRecordSize, iVmqAnswerTimeout);
+    if (rc != 0 && errno == ETIME) g_stalled_seconds = iVmqAnswerTimeout;
+    return rc;
+}
+
+int exchange_read(int fd, BCK_MESSAGE* m) {
+    if (g_stalled_seconds > 0) {
+        errno = ETIME;
+        return -1;
+    }
+    int got = 0;
+    const int rc = read_from_pipe(fd, m, kRecordSize, &got, iVmqAnswerTimeout);
+    if (rc != 1 && errno == ETIME) g_stalled_seconds = iVmqAnswerTimeout;
+    return rc;
+}
+
+// The reply of a failed exchange; the wait that passed without an answer is named.
+std::string exchange_failure(const char* text) {
+    if (g_stalled_seconds <= 0) return text;
+    return std::string(text) + ": no answer from the media server within " + std::to_string(g_stalled_seconds) +
+           " seconds";
+}
+
 bool answers(const BCK_MESSAGE* reply, _Command sent, const char* who) {
     if (reply->Command == sent) return true;
     WriteLog("%l0 %s:: reply of command %d received for command %d", who, static_cast<int>(reply->Command),
@@ -204,6 +237,7 @@ MULTIPLEXING* login_to_VMQ(BCK_MESSAGE* pMsg) {
     h->wfd = -1;
     h->rfd = -1;
     pMULTIPLEXING = h;
+    g_stalled_seconds = 0;
     int alarm_lock = -1;
     bool alarm_held = false;
     auto fail = [&](const char* text) -> MULTIPLEXING* {
@@ -308,11 +342,9 @@ MULTIPLEXING* login_to_VMQ(BCK_MESSAGE* pMsg) {
     L.ClientPID = static_cast<uint64_t>(::getpid());
     g_real_login = L.RealLogin;
     if (g_real_login != 0) {
-        if (send_to_pipe(h->wfd, pMsg, kRecordSize, iVmqAnswerTimeout) != 0)
-            return fail("3004: Cannot send command to VMQ");
-        int got = 0;
-        if (read_from_pipe(h->rfd, pMsg, kRecordSize, &got, iVmqAnswerTimeout) != 1)
-            return fail("3016: Reading reply information from VMQ failed");
+        if (exchange_send(h->wfd, pMsg) != 0) return fail(exchange_failure("3004: Cannot send command to VMQ").c_str());
+        if (exchange_read(h->rfd, pMsg) != 1)
+            return fail(exchange_failure("3016: Reading reply information from VMQ failed").c_str());
         if (!answers(pMsg, elogin_to_VMQ, "login_to_VMQ") || L.ClientPID != static_cast<uint64_t>(::getpid())) {
             WriteLog("%l0 login_to_VMQ:: the reply is not the answer to this login (client pid %llu)",
                      static_cast<unsigned long long>(L.ClientPID));
@@ -372,8 +404,8 @@ void logout_from_VMQ(BCK_MESSAGE* pMsg) {
     if (pMsg == nullptr) return;
     pMsg->Command = elogout_from_VMQ;
     if (g_real_login != 0) {
-        if (pMULTIPLEXING == nullptr || send_to_pipe(pMULTIPLEXING->wfd, pMsg, kRecordSize, iVmqAnswerTimeout) != 0) {
-            set_reply(pMsg, eFAILURE, "3004: Cannot send command to VMQ");
+        if (pMULTIPLEXING == nullptr || exchange_send(pMULTIPLEXING->wfd, pMsg) != 0) {
+            set_reply(pMsg, eFAILURE, exchange_failure("3004: Cannot send command to VMQ").c_str());
             return;
         }
     }
@@ -398,14 +430,13 @@ void communicate_to_VMQ(BCK_MESSAGE* pMsg, const char* cpLogName, _Command eComm
         failed("3004: Cannot send command to VMQ");
         return;
     }
-    if (send_to_pipe(pMULTIPLEXING->wfd, pMsg, kRecordSize, iVmqAnswerTimeout) != 0) {
-        failed("3004: Cannot send command to VMQ");
+    if (exchange_send(pMULTIPLEXING->wfd, pMsg) != 0) {
+        failed(exchange_failure("3004: Cannot send command to VMQ").c_str());
         return;
     }
     if (eCommand == eread_data || eCommand == ewrite_data) return;
-    int got = 0;
-    if (read_from_pipe(pMULTIPLEXING->rfd, pMsg, kRecordSize, &got, iVmqAnswerTimeout) != 1) {
-        failed("3016: Reading reply information from VMQ failed");
+    if (exchange_read(pMULTIPLEXING->rfd, pMsg) != 1) {
+        failed(exchange_failure("3016: Reading reply information from VMQ failed").c_str());
         return;
     }
     pMsg->ReplyMsg[sizeof pMsg->ReplyMsg - 1] = '\0';
@@ -608,15 +639,16 @@ void get_back_message(BCK_MESSAGE* pMsg) {
     if (pMsg == nullptr) return;
     _Command command = pMsg->Command;
     char* buffer = pMsg->un.ReadWrite.pBuffer;
-    auto broken = [&]() { set_reply(pMsg, eBROKEN_TRANSFER, "3016: Reading reply information from VMQ failed"); };
+    auto broken = [&]() {
+        set_reply(pMsg, eBROKEN_TRANSFER, exchange_failure("3016: Reading reply information from VMQ failed").c_str());
+    };
     if (pMULTIPLEXING == nullptr) {
         broken();
         return;
     }
     bool disk = pTapeCS == nullptr || pTapeCS->iTapeDevice == 0;
     if (command == eread_data || (command == ewrite_data && disk)) {
-        int got = 0;
-        int rc = read_from_pipe(pMULTIPLEXING->rfd, pMsg, kRecordSize, &got, iVmqAnswerTimeout);
+        int rc = exchange_read(pMULTIPLEXING->rfd, pMsg);
         pMsg->un.ReadWrite.pBuffer = buffer;
         if (rc != 1) {
             broken();

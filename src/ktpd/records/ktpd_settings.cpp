@@ -89,6 +89,11 @@ long ini_get_number(const char* cpSection, const char* cpKey, long lDefault, con
     return std::atol(text);
 }
 
+long ktpd_wait_bound_seconds(const char* cpKey, long lDefault) {
+    const long s = ini_get_number("KTPD_Thread", cpKey, lDefault, get_full_path_for_ini_file());
+    return s < 1 ? 1 : s > 86400 ? 86400 : s;
+}
+
 void ini_read_thread_values(sTHREADDATA* spThreadData) {
     if (spThreadData == nullptr) return;
     sTHREADDATA* s = spThreadData;

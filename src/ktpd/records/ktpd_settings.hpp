@@ -18,6 +18,9 @@ char* get_full_path_for_ini_file(void);
 // Reader A lookups in the given ini file; at most 511 characters of text.
 char* ini_get_string(const char* cpSection, const char* cpKey, const char* cpDefault, const char* cpIniPath);
 long ini_get_number(const char* cpSection, const char* cpKey, long lDefault, const char* cpIniPath);
+// A [KTPD_Thread] bound of a wait on a peer in seconds: the key's value, else the
+// default, kept within 1 to 86400.
+long ktpd_wait_bound_seconds(const char* cpKey, long lDefault);
 // [KTPD_Thread] into the slot, each value bounded as the settings table says.
 void ini_read_thread_values(sTHREADDATA* spThreadData);
 // Appends cpName to the directory in cpDir with exactly one '/' between them, within

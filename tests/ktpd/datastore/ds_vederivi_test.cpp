@@ -492,7 +492,10 @@ TEST(VederiviClose, JobNotCompletedLeavesObjectIncomplete) {
         }
         DSSavesetStruct* p = &f.env.state.saveset.svs;
         EXPECT_EQ(DS_Close_Saveset(f.env.state), -1000);
-        EXPECT_STREQ(p->szReplyMsg, tc.reply);
+        // The job's state first, then which job of which saveset it is.
+        const std::string said = p->szReplyMsg;
+        EXPECT_EQ(said.rfind(std::string(tc.reply) + ": data job ", 0), 0u) << said;
+        EXPECT_NE(said.find(" of saveset [" + std::string(tc.object) + "]"), std::string::npos) << said;
         f.sim->clear_faults(0);
         f.sim->set_job_end_status(0, OSCMN_JOB_STATUS_COMPLETED);
         const std::string object = std::string(tc.object) + ".data";
