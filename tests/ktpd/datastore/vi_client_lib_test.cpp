@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -221,6 +222,31 @@ TEST_F(ViClient, CommandSessionNeverGrantedGivesUpAfter900Seconds) {
     EXPECT_TRUE(log.has("(33/33)"));
     EXPECT_FALSE(log.has("(34/33)"));
     EXPECT_TRUE(log.has("Error: Unable to open command session, error: OSCLT_ERR_MAXIMUM_SESSIONS."));
+}
+
+// A wait that runs out is told with the failure that follows it, not with later other
+// ones; and the appliance is not waited for a second time in the same transfer.
+TEST_F(ViClient, OnlyTheFailureAfterAWaitTellsOfItAndNoSecondWaitFollows) {
+    const std::string& log_path = worker_log_path();
+    kxtest::write_file(log_path.substr(0, log_path.rfind('/')) + "/ktpd.ini", "[KTPD_Thread]\nVEDERIVI_TIMEOUT=1\n");
+    ASSERT_EQ(Ctl_WaitBoundSeconds(), 1);
+    ASSERT_EQ(sim->control("delay 0 command any 2000").rfind("OK", 0), 0u);
+    Ctl_BeginTransfer();
+    const std::string told = " (no answer from the appliance within 1 seconds)";
+    OSCLT_sSessionHandleType cmd{};
+    const int rc = Ctl_OpenCmdSession(session.get(), &cmd);
+    ASSERT_NE(rc, 0);
+    EXPECT_EQ(std::string(Ctl_ErrorNumToString(rc)), std::string(osClt_ErrorNumToString(rc)) + told);
+    EXPECT_EQ(std::string(Ctl_ErrorNumToString(rc)), std::string(osClt_ErrorNumToString(rc)) + told);
+    EXPECT_STREQ(Ctl_ErrorNumToString(-1421), "OSCLT_ERR_MAXIMUM_LOCKS");
+    EXPECT_STREQ(Ctl_ErrorNumToString(rc), osClt_ErrorNumToString(rc));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ctl_OpenCmdSession(session.get(), &cmd), OSCLT_ERR_SERVER_OFFLINE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    sim->control("clear 0");
+    Ctl_BeginTransfer();
+    ASSERT_EQ(Ctl_OpenCmdSession(session.get(), &cmd), 0);
+    EXPECT_EQ(Ctl_CloseCmdSession(&cmd), 0);
 }
 
 TEST_F(ViClient, OtherOpenFailuresAreNotRetried) {
