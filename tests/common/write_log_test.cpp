@@ -362,6 +362,24 @@ TEST(LogWriter, TraceWordsAndSimpleWriter) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
+// A URL's keys never reach the log, whichever writer formats the line.
+TEST(LogWriter, UrlKeysAreMaskedInEveryLine) {
+    LogTree t("Log_Levels=0123456\n");
+    pid_t pid = run_child([] {
+        open_log();
+        WriteLog("%l0 cannot reach %s", "https://usr:Secr3tKey@host:443/api");
+        trace("%l4 name vi+%s+", "vi%3A%2F%2FAcc3ssKey%3ASecr3tKey%40h%3A1");
+        WriteLogSimple("NQ8://usr:Secr3tKey@h:1 refused");
+        CloseLog();
+    });
+    std::string text = read_file(t.file(pid_log(pid)));
+    EXPECT_EQ(text.find("Secr3tKey"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Acc3ssKey"), std::string::npos) << text;
+    for (const char* line : {"cannot reach https://******:******@host:443/api\n",
+                             "name vi+vi%3A%2F%2F******:******%40h%3A1+\n", "NQ8://******:******@h:1 refused\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
 TEST(LogWriter, TraceWithoutPrefixNeedsLevelThree) {
     LogTree t("Log_Levels=2\n");
     pid_t pid = run_child([] {
