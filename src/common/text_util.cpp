@@ -85,11 +85,21 @@ bool scheme_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Whether a scheme's ":/" may stand in the text, as it stands or %-encoded: most log
+// lines hold none, and cost this scan alone.
+bool may_hold_scheme(std::string_view t) {
+    for (std::size_t i = t.find(':'); i != std::string_view::npos; i = t.find(':', i + 1))
+        if (i + 1 < t.size() && (t[i + 1] == '/' || t[i + 1] == '%')) return true;
+    for (std::size_t i = t.find('%'); i != std::string_view::npos; i = t.find('%', i + 1))
+        if (i + 2 < t.size() && t[i + 1] == '3' && (t[i + 2] == 'A' || t[i + 2] == 'a')) return true;
+    return false;
+}
+
 }  // namespace
 
-std::string mask_url_credentials(std::string_view text) {
-    // Nothing to do for the many texts without a ':' in any form.
-    if (text.find(':') == std::string_view::npos && text.find('%') == std::string_view::npos) return std::string(text);
+std::string mask_url_credentials(std::string owned) {
+    if (!may_hold_scheme(owned)) return owned;
+    const std::string_view text = owned;
     std::vector<TextUnit> u;
     u.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -124,7 +134,7 @@ std::string mask_url_credentials(std::string_view text) {
         copied = u[at].at;
         k = at;
     }
-    if (copied == 0) return std::string(text);
+    if (copied == 0) return owned;
     out.append(text.substr(copied));
     return out;
 }

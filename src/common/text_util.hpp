@@ -34,6 +34,6 @@ std::string errno_text(int err, std::string_view context = {});
 // "<scheme>://" (any case, each character as it stands or %-encoded), the text up to the
 // '@' that ends "<user>:<secret>" becomes "******:******" ("******" without a ':').
 // Such a run ends at a blank, a control character, a quote or an unencoded '+'.
-std::string mask_url_credentials(std::string_view text);
+std::string mask_url_credentials(std::string text);
 
 }  // namespace kx
