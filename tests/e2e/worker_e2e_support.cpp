@@ -14,7 +14,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -269,6 +271,31 @@ bool can_make_namespaces() {
         return (caps >> CAP_SYS_ADMIN & 1ULL) != 0;
     }
     return false;
+}
+
+namespace {
+bool write_proc(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+}  // namespace
+
+bool enter_user_namespace(std::string* why) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER) != 0) {
+        if (why != nullptr) *why = std::string("the kernel refuses a user namespace: ") + std::strerror(errno);
+        return false;
+    }
+    // Without setgroups denied an unprivileged process may not map its group.
+    const bool ok = write_proc("/proc/self/setgroups", "deny") &&
+                    write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") &&
+                    write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
+    if (!ok && why != nullptr) *why = std::string("cannot map the user into its namespace: ") + std::strerror(errno);
+    return ok;
 }
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }

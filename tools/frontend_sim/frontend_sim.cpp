@@ -9,8 +9,9 @@
 //       does what the front end does for one transfer: server record and worker segment,
 //       named semaphore, lock file, password daemon, then the worker with the client
 //       connection as descriptor 3. --vmq-logged 1 hands the slot over with its media-server
-//       login flag set, as a front end may do for SITE INQUIRE. Prints "reply: <slot reply>", "exit: <code>" and
-//       "checksum: <slot lChkSum>" on standard error and exits with the worker's code.
+//       login flag set, as a front end may do for SITE INQUIRE. Prints "reply: <slot reply>", "exit: <code>",
+//       "checksum: <slot lChkSum>" and "peak memory: <KiB> KiB" (the worker's largest resident
+//       size) on standard error and exits with the worker's code.
 //       --reset-after BYTES (BACKUP) sends BYTES of standard input, then resets the client
 //       connection; --close-after BYTES (other commands) reads BYTES from the worker, then
 //       resets it. Either makes the connection a loopback TCP one, as a real client's is, so
@@ -48,6 +49,7 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -681,6 +683,7 @@ int do_run(int argc, char** argv) {
 
     bool posted = false;
     int status = 0;
+    rusage usage{};
     for (;;) {
         if (!posted) {
             timespec ts{};
@@ -694,7 +697,7 @@ int do_run(int argc, char** argv) {
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        pid_t r = waitpid(child, &status, WNOHANG);
+        pid_t r = wait4(child, &status, WNOHANG, &usage);
         if (r == child) break;
     }
     if (!posted && sem_trywait(sem) == 0) posted = true;
@@ -708,6 +711,7 @@ int do_run(int argc, char** argv) {
     std::fprintf(stderr, "exit: %d\n", code);
     std::fprintf(stderr, "checksum: %llu\n",
                  static_cast<unsigned long long>(peer::get_u64(slot, peer::slot::lChkSum)));
+    std::fprintf(stderr, "peak memory: %ld KiB\n", usage.ru_maxrss);
     if (compare_fd >= 0) {
         std::fprintf(stderr, "compare: %s\n", comparison.verdict().c_str());
         close(compare_fd);
