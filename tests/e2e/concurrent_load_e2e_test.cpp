@@ -282,6 +282,60 @@ TEST_P(ConcurrentLoad, SixteenBackupsAndRestoresAtOnceOnOneDevice) {
     EXPECT_EQ(names_in(inst_->home()), home_before_);
 }
 
+bool wait_for_file(const fs::path& p) {
+    for (int i = 0; i < 1000 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(p);
+}
+
+// A media server or a front end killed outright leaves its segments behind; the next one
+// started on the installation takes them over, and a killed front end's password daemon
+// ends with it.
+TEST(PeersAfterACrash, MediaServerAndFrontEndStartAgainAfterSigkill) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs private IPC and mount namespaces";
+    e2e::Installation inst;
+    const fs::path s = inst.scratch();
+    const auto vmq = [&](const std::string& ready) {
+        return spawn({VMQ_SIM, "serve", "--home", inst.home().string(), "--device", "vmq1", "--label", "VOL00001",
+                      "--ready", (s / ready).string()},
+                     "/dev/null", s / (ready + ".out"), s / (ready + ".err"));
+    };
+    const pid_t first = vmq("vmq1.ready");
+    ASSERT_TRUE(wait_for_file(s / "vmq1.ready")) << e2e::slurp(s / "vmq1.ready.err");
+    ::kill(first, SIGKILL);
+    wait_code(first);
+    const pid_t second = vmq("vmq2.ready");
+    EXPECT_TRUE(wait_for_file(s / "vmq2.ready")) << e2e::slurp(s / "vmq2.ready.err");
+    ::kill(second, SIGTERM);
+    EXPECT_EQ(wait_code(second), 0) << e2e::slurp(s / "vmq2.ready.err");
+
+    const auto serve = [&](const std::string& ready) {
+        return spawn({FRONTEND_SIM, "serve", "--home", inst.home().string(), "--passd", PASSD_SIM, "--dns-auth", "0",
+                      "--ready", (s / ready).string()},
+                     "/dev/null", s / (ready + ".out"), s / (ready + ".err"));
+    };
+    const pid_t fe1 = serve("fe1.ready");
+    ASSERT_TRUE(wait_for_file(s / "fe1.ready")) << e2e::slurp(s / "fe1.ready.err");
+    pid_t passd = -1;
+    std::ifstream(inst.home() / "run/passd_sim.pid") >> passd;
+    ::kill(fe1, SIGKILL);
+    wait_code(fe1);
+    for (int i = 0; i < 500 && process_runs(passd); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(process_runs(passd));
+    const pid_t fe2 = serve("fe2.ready");
+    ASSERT_TRUE(wait_for_file(s / "fe2.ready")) << e2e::slurp(s / "fe2.ready.err");
+    fs::create_directories(inst.home() / "storage/disk1/DISK-/DISK-00001");
+    e2e::write_random(s / "in", 200000, 5);
+    const pid_t run = spawn({FRONTEND_SIM, "run", "--attach", "--home", inst.home().string(), "--worker", KTPD_HTTP,
+                             "--", "BACKUP", "VMQ:DS@disk1", "AFTER:info:none:1:DISK-00001", "backup", "backup",
+                             "localhost"},
+                            s / "in", s / "run.out", s / "run.err");
+    const int code = wait_code(run);
+    const e2e::FeResult r = e2e::parse(code, "", e2e::slurp(s / "run.err"));
+    EXPECT_EQ(r.reply, "OK") << e2e::tail(r.err);
+    ::kill(fe2, SIGTERM);
+    EXPECT_EQ(wait_code(fe2), 0);
+}
+
 const Row kRows[] = {
     {"Disk", Kind::Disk},
     {"MediaServer", Kind::MediaServer},

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "user_namespace.hpp"
 #include "worker_e2e_support.hpp"
 
 namespace {
@@ -35,7 +36,7 @@ private:
 int main(int argc, char** argv) {
     // First, while this process has one thread: a user namespace cannot be entered later.
     std::string refused;
-    if (!e2e::can_make_namespaces()) e2e::enter_user_namespace(&refused);
+    if (!e2e::can_make_namespaces()) kxtest::enter_user_namespace(&refused);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new NamespacesNeeded(refused));
     return RUN_ALL_TESTS();

@@ -1,8 +1,9 @@
 #include "worker_e2e_support.hpp"
 
+#include "user_namespace.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -263,40 +264,7 @@ bool enter_private_ipc() {
     return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
 }
 
-bool can_make_namespaces() {
-    std::istringstream status(slurp("/proc/self/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("CapEff:", 0) != 0) continue;
-        const unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
-        return (caps >> CAP_SYS_ADMIN & 1ULL) != 0;
-    }
-    return false;
-}
-
-namespace {
-bool write_proc(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-}
-}  // namespace
-
-bool enter_user_namespace(std::string* why) {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER) != 0) {
-        if (why != nullptr) *why = std::string("the kernel refuses a user namespace: ") + std::strerror(errno);
-        return false;
-    }
-    // Without setgroups denied an unprivileged process may not map its group.
-    const bool ok = write_proc("/proc/self/setgroups", "deny") &&
-                    write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") &&
-                    write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
-    if (!ok && why != nullptr) *why = std::string("cannot map the user into its namespace: ") + std::strerror(errno);
-    return ok;
-}
+bool can_make_namespaces() { return kxtest::may_make_namespaces(); }
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 

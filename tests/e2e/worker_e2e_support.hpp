@@ -68,10 +68,6 @@ bool enter_private_ipc();
 // Whether this process may make such namespaces (CAP_SYS_ADMIN), as `frontend_sim
 // --isolate` needs too.
 bool can_make_namespaces();
-// Makes this (single-threaded) process the root of a user namespace of its own, with the
-// caller's user and group mapped to root, so that it and the programs it starts may make
-// such namespaces without being root. False with the kernel's reason when it refuses.
-bool enter_user_namespace(std::string* why);
 
 // vmq_sim serving the installation's device vmq1 with medium VOL00001 (plus extra options),
 // ended with the object.
