@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Aggregate throughput of N = 1, 4 and 8 backups at once, each of its own random stream
-# of $1 MiB (32 unless told) under its own name, through one front end (`frontend_sim
+# of $1 MiB (64 unless told) under its own name, through one front end (`frontend_sim
 # serve`: one server record, one password daemon, a `run --attach` per backup) to one
 # deduplication server (the Thrift test server, by a remote name) and to the disk store.
 # Prints, per store and N, the bytes of all N streams over the time from the first start
-# to the last end, and each N's figure over the single backup's.
+# to the last end, and each N's figure over the single backup's (after one untimed backup
+# per store). Every backup must end "reply: OK", or the script fails.
 #   bench/ktpd/concurrent_backups.sh [MiB] [build dir]   (use an optimised build)
 # Without root the run is made inside a user namespace of its own (unshare -r), where
 # `frontend_sim serve --isolate` may make its IPC and mount namespaces.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
-mib="${1:-32}"
+mib="${1:-64}"
 build="$(cd "${2:-$here/build-rel}" && pwd)"
 fe="$build/tools/frontend_sim/frontend_sim"
 thrift_bin="$build/tools/dedup_server/dedup_server"
@@ -71,6 +72,7 @@ for store in "disk store:VMQ:DS@disk1" "dedup server:VMQ:DS@127.0.0.1+$port"; do
   name="${store%%:*}"
   workdir="${store#*:}"
   one=""
+  backups "$name" "$workdir" 1 >/dev/null   # untimed: the first run after start-up pays for cold caches
   for n in 1 4 8; do
     rate="$(backups "$name" "$workdir" "$n")"
     [ -n "$one" ] || one="$rate"
