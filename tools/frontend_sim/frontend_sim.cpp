@@ -462,7 +462,8 @@ void stop_passd(pid_t pid) {
     waitpid(pid, &st, 0);
 }
 
-int do_run(int argc, char** argv) {
+// The options of run and serve: those of the other verb are refused.
+RunOptions parse_options(int argc, char** argv, bool serve) {
     RunOptions o;
     int i = 2;
     for (; i < argc; ++i) {
@@ -478,6 +479,12 @@ int do_run(int argc, char** argv) {
             o.home = next();
         } else if (a == "--isolate") {
             o.isolate = true;
+        } else if (serve && a == "--segments") {
+            o.segments = std::atoi(next().c_str());
+        } else if (serve && a == "--ready") {
+            o.ready = next();
+        } else if (serve && a != "--passd" && a != "--dns-auth" && a != "--authorization" && a != "--login") {
+            usage();
         } else if (a == "--counter") {
             const std::string v = next();
             o.counter_given = v != "auto";
@@ -511,25 +518,39 @@ int do_run(int argc, char** argv) {
         }
     }
     for (; i < argc; ++i) o.command.push_back(argv[i]);
-    if (o.home.empty() || o.command.empty()) usage();
-    if (o.counter < 0 || o.counter >= peer::kSlotsPerSegment * 6) fail("counter must lie in 0..6119");
+    return o;
+}
+
+// The installation's home made absolute, and the password daemon beside this program
+// unless told.
+void find_installation(RunOptions& o) {
     std::error_code ec;
     o.home = fs::canonical(o.home, ec).string();
     if (ec) fail("no installation at " + o.home + " (run frontend_sim init first)");
-    const std::string here = self_dir();
-    if (o.worker.empty()) {
-        const char* env = std::getenv("KX_KTPD_HTTP");
-        o.worker = env != nullptr && *env != '\0' ? env : here + "/../../src/ktpd/ktpd_http";
-    }
-    if (o.passd.empty()) o.passd = here + "/../passd_sim/passd_sim";
-    if (access(o.worker.c_str(), X_OK) != 0) fail("worker not executable: " + o.worker);
+    if (o.passd.empty()) o.passd = self_dir() + "/../passd_sim/passd_sim";
+}
 
+// The namespaces (--isolate) and the environment the worker and the peers are started in.
+void enter_installation(const RunOptions& o) {
     if (o.isolate) isolate_ipc_and_shm();
     setenv("KELVA_INI", (o.home + "/root.ini").c_str(), 1);
     setenv("KELVA_ROOT", o.home.c_str(), 1);
     const char* path = std::getenv("PATH");
     setenv("PATH", (o.home + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
     signal(SIGPIPE, SIG_IGN);
+}
+
+int do_run(int argc, char** argv) {
+    RunOptions o = parse_options(argc, argv, false);
+    if (o.home.empty() || o.command.empty()) usage();
+    if (o.counter < 0 || o.counter >= peer::kSlotsPerSegment * 6) fail("counter must lie in 0..6119");
+    find_installation(o);
+    if (o.worker.empty()) {
+        const char* env = std::getenv("KX_KTPD_HTTP");
+        o.worker = env != nullptr && *env != '\0' ? env : self_dir() + "/../../src/ktpd/ktpd_http";
+    }
+    if (access(o.worker.c_str(), X_OK) != 0) fail("worker not executable: " + o.worker);
+    enter_installation(o);
 
     // Segments: 0 is the server record; an extension segment is laid out like one. They
     // are made as large as a whole server record, so every field the worker reads from
@@ -736,51 +757,11 @@ volatile sig_atomic_t g_serve_stop = 0;
 void on_serve_signal(int) { g_serve_stop = 1; }
 
 int do_serve(int argc, char** argv) {
-    RunOptions o;
-    int i = 2;
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
-        if (a == "--") {
-            ++i;
-            break;
-        } else if (a == "--home") {
-            o.home = next();
-        } else if (a == "--isolate") {
-            o.isolate = true;
-        } else if (a == "--segments") {
-            o.segments = std::atoi(next().c_str());
-        } else if (a == "--passd") {
-            o.passd = next();
-        } else if (a == "--dns-auth") {
-            o.dns_auth = std::atoi(next().c_str());
-        } else if (a == "--authorization") {
-            o.authorization = std::atoi(next().c_str());
-        } else if (a == "--login") {
-            o.login = std::atoi(next().c_str());
-        } else if (a == "--ready") {
-            o.ready = next();
-        } else {
-            usage();
-        }
-    }
-    for (; i < argc; ++i) o.command.push_back(argv[i]);
+    RunOptions o = parse_options(argc, argv, true);
     if (o.home.empty()) usage();
     if (o.segments < 1 || o.segments > 6) fail("--segments must lie in 1..6");
-    std::error_code ec;
-    o.home = fs::canonical(o.home, ec).string();
-    if (ec) fail("no installation at " + o.home + " (run frontend_sim init first)");
-    if (o.passd.empty()) o.passd = self_dir() + "/../passd_sim/passd_sim";
-
-    if (o.isolate) isolate_ipc_and_shm();
-    setenv("KELVA_INI", (o.home + "/root.ini").c_str(), 1);
-    setenv("KELVA_ROOT", o.home.c_str(), 1);
-    const char* path = std::getenv("PATH");
-    setenv("PATH", (o.home + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
-    signal(SIGPIPE, SIG_IGN);
+    find_installation(o);
+    enter_installation(o);
     // Told to end before it is up: it still ends what it started.
     struct sigaction sa{};
     sa.sa_handler = on_serve_signal;
