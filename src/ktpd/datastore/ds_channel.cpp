@@ -434,6 +434,8 @@ int DSInitialize(DsChannelState& st, DSInfoStruct** ppstrDSInfo, DSInfoStruct* p
     st.shared = nullptr;
     st.entry = nullptr;
     st.store_name_set = st.media_set = false;
+    st.device_file.clear();
+    st.device_file_read = false;
     DeviceRequest req;
     if (!read_device_name(st.refused, requested, req)) return refuse(st, ppstrDSInfo);
     st.shared = claim_channel(st.refused, pstrDSInfoArray, req.key);
