@@ -96,8 +96,10 @@ class ConcurrentLoad : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
         if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs private IPC and mount namespaces";
-        // A /tmp of this test alone: whatever appears there afterwards came from its run.
-        ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"), 0) << std::strerror(errno);
+        // A temporary directory of this test alone: whatever appears there afterwards came
+        // from its run.
+        tmp_ = fs::temp_directory_path();
+        ASSERT_EQ(::mount("tmpfs", tmp_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"), 0) << std::strerror(errno);
         inst_ = std::make_unique<e2e::Installation>();
         e2e::quiet_logs(*inst_);
         root_before_ = names_in("/");
@@ -229,6 +231,7 @@ protected:
     }
 
     std::unique_ptr<e2e::Installation> inst_;
+    fs::path tmp_;
     std::set<std::string> root_before_, home_before_;
     fs::path cwd_, data_;
     std::string workdir_, label_;
@@ -274,11 +277,12 @@ TEST_P(ConcurrentLoad, SixteenBackupsAndRestoresAtOnceOnOneDevice) {
     EXPECT_FALSE(process_runs(passd_));
 
     // Nothing outside the installation: not below "/", not in the working directory, not
-    // in /tmp beside the test's own directory, and no new entry at the installation's top.
+    // in the temporary directory beside the test's own, and no new entry at the
+    // installation's top.
     EXPECT_EQ(names_in("/"), root_before_);
     EXPECT_FALSE(fs::exists("/DISK-"));
     EXPECT_TRUE(names_in(cwd_).empty());
-    EXPECT_EQ(names_in("/tmp"), std::set<std::string>{inst_->scratch().filename().string()});
+    EXPECT_EQ(names_in(tmp_), std::set<std::string>{inst_->scratch().filename().string()});
     EXPECT_EQ(names_in(inst_->home()), home_before_);
 }
 
