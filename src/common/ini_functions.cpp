@@ -82,10 +82,12 @@ struct ReaderBResult {
     std::string msg;
 };
 
-ReaderBResult reader_b(const char* file, const char* section, const char* key, int depth);
+// text: the file's content as read before, read in place of the file.
+ReaderBResult reader_b(const char* file, const char* section, const char* key, int depth,
+                       const std::string* text = nullptr);
 
 std::string expand_reference(const char* file, const char* section, std::string value, int depth, bool& ok,
-                             std::string& msg) {
+                             std::string& msg, const std::string* text) {
     ok = true;
     size_t open = value.find("%(");
     if (open == std::string::npos) return value;
@@ -97,8 +99,8 @@ std::string expand_reference(const char* file, const char* section, std::string 
         msg = "i_GetPrivateProfileString: KEY NOT FOUND: " + name;
         return value;
     }
-    ReaderBResult ref = reader_b(file, section, name.c_str(), depth + 1);
-    if (ref.rc != KX_OK) ref = reader_b(file, "[DEFAULT]", name.c_str(), depth + 1);
+    ReaderBResult ref = reader_b(file, section, name.c_str(), depth + 1, text);
+    if (ref.rc != KX_OK) ref = reader_b(file, "[DEFAULT]", name.c_str(), depth + 1, text);
     if (ref.rc != KX_OK) {
         ok = false;
         msg = ref.msg;
@@ -109,13 +111,17 @@ std::string expand_reference(const char* file, const char* section, std::string 
     return out;
 }
 
-ReaderBResult reader_b(const char* file, const char* section, const char* key, int depth) {
+ReaderBResult reader_b(const char* file, const char* section, const char* key, int depth, const std::string* text) {
     ReaderBResult r;
     if (file == nullptr || *file == '\0') {
         r.msg = "i_GetPrivateProfileString: FILE NOT FOUND OR ACCESS PROBLEM.";
         return r;
     }
-    FILE* f = std::fopen(file, "r");
+    // An empty text is read as one empty line: a stream over no bytes cannot be opened.
+    static char kEmptyLine[] = "\n";
+    FILE* f = text == nullptr  ? std::fopen(file, "r")
+              : text->empty() ? fmemopen(kEmptyLine, 1, "r")
+                              : fmemopen(const_cast<char*>(text->data()), text->size(), "r");
     if (f == nullptr) {
         int e = errno;
         char buf[1400];
@@ -171,7 +177,7 @@ ReaderBResult reader_b(const char* file, const char* section, const char* key, i
     }
     bool ok = true;
     std::string msg;
-    r.value = expand_reference(file, section, r.value, depth, ok, msg);
+    r.value = expand_reference(file, section, r.value, depth, ok, msg, text);
     if (!ok) {
         r.value.clear();
         r.msg = msg;
@@ -494,7 +500,7 @@ int i_GetPrivateProfileList(const char* cpFilename, const char* cpSection, const
         while (!value.empty() && value.back() == ' ') value.pop_back();
         bool ok = true;
         std::string emsg;
-        value = expand_reference(cpFilename, cpSection, value, 0, ok, emsg);
+        value = expand_reference(cpFilename, cpSection, value, 0, ok, emsg, nullptr);
         if (!value.empty() && value.back() == '\r') value.pop_back();
         if (!ok || value.empty()) continue;
         char element[512] = {};
@@ -586,3 +592,12 @@ int i_change_ini(const char* cpFileOrIdentifier, const char* cpSection, const ch
 }
 
 }  // extern "C"
+
+int i_GetPrivateProfileStringText(const std::string& text, const char* cpFilename, const char* cpSection,
+                                  const char* cpKey, char* cpValue, int iLengthValue, char* cpMsg, int iLengthMsg) {
+    if (iLengthMsg <= 0 && cpMsg != nullptr) return KX_FAILURE;
+    ReaderBResult r = reader_b(cpFilename, cpSection, cpKey, 0, &text);
+    if (r.rc == KX_OK) copy_out(cpValue, iLengthValue, r.value);
+    copy_out(cpMsg, iLengthMsg, r.msg);
+    return r.rc;
+}

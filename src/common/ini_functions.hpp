@@ -50,6 +50,11 @@ int i_change_ini(const char* cpFileOrIdentifier, const char* cpSection, const ch
 
 }  // extern "C"
 
+// Reader B over a file's text read before (cpFilename names it in the texts): a caller
+// that must see one version of a file reads it once and asks its text.
+int i_GetPrivateProfileStringText(const std::string& text, const char* cpFilename, const char* cpSection,
+                                  const char* cpKey, char* cpValue, int iLengthValue, char* cpMsg, int iLengthMsg);
+
 namespace kx {
 // The fixed root configuration files, tried after KELVA_INI in this order.
 // Tests replace them with files of their own; an empty list restores the defaults.

@@ -1,8 +1,9 @@
 #include "worker_e2e_support.hpp"
 
+#include "user_namespace.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -14,7 +15,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -261,15 +264,7 @@ bool enter_private_ipc() {
     return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
 }
 
-bool can_make_namespaces() {
-    std::istringstream status(slurp("/proc/self/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("CapEff:", 0) != 0) continue;
-        const unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
-        return (caps >> CAP_SYS_ADMIN & 1ULL) != 0;
-    }
-    return false;
-}
+bool can_make_namespaces() { return kxtest::may_make_namespaces(); }
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 

@@ -9,8 +9,9 @@
 //       does what the front end does for one transfer: server record and worker segment,
 //       named semaphore, lock file, password daemon, then the worker with the client
 //       connection as descriptor 3. --vmq-logged 1 hands the slot over with its media-server
-//       login flag set, as a front end may do for SITE INQUIRE. Prints "reply: <slot reply>", "exit: <code>" and
-//       "checksum: <slot lChkSum>" on standard error and exits with the worker's code.
+//       login flag set, as a front end may do for SITE INQUIRE. Prints "reply: <slot reply>", "exit: <code>",
+//       "checksum: <slot lChkSum>" and "peak memory: <KiB> KiB" (the worker's largest resident
+//       size) on standard error and exits with the worker's code.
 //       --reset-after BYTES (BACKUP) sends BYTES of standard input, then resets the client
 //       connection; --close-after BYTES (other commands) reads BYTES from the worker, then
 //       resets it. Either makes the connection a loopback TCP one, as a real client's is, so
@@ -20,6 +21,22 @@
 //       standard output: it compares what the worker sends with FILE as it arrives and prints
 //       "compare: same", "compare: differs at byte N" or "compare: N bytes, the file holds M".
 //
+//   frontend_sim serve --home DIR [--isolate] [--segments N] [--passd PATH] [--dns-auth 0|1]
+//                      [--authorization 0|1] [--login 0|1] [--ready FILE] [-- COMMAND ARGS...]
+//       does what the front end does for its whole life: makes the server record (N
+//       segments, 1 unless told), the lock file and one password daemon, and keeps them
+//       until it is told to end (SIGTERM, SIGINT) or, with a COMMAND, until that command
+//       (started with the installation's environment, in the same namespaces) has ended; then
+//       it ends the daemon and removes the segments it made, and exits with the command's
+//       code. A record left behind by a server that died is taken over. Prints "serving DIR"
+//       (and touches FILE) once the record is up.
+//   frontend_sim run --attach --home DIR [--counter N|auto] ... -- COMMAND ARGS...
+//       one transfer against the record of a running `serve`: the record and its daemon are
+//       left as they are, so any number of runs may go at once. Each run holds its slot
+//       (DIR/run/slot-N.lock) while its worker runs; --counter auto (the default with
+//       --attach) takes the first free one. The record's own settings (--dns-auth,
+//       --authorization, --login) are serve's.
+//
 // The records are written through the peers' own layout tables, never the worker's structs.
 #include <fcntl.h>
 #include <limits.h>
@@ -28,9 +45,12 @@
 #include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -67,7 +87,10 @@ constexpr int kExitSetupFailed = 125;
                  "                        [--passd PATH] [--dns-auth 0|1] [--authorization 0|1]\n"
                  "                        [--login 0|1] [--client-ip IP] [--vmq-logged 0|1] [--keep-ipc]\n"
                  "                        [--reset-after BYTES] [--close-after BYTES] [--compare FILE]\n"
-                 "                        -- COMMAND ARGS...\n");
+                 "                        [--attach] -- COMMAND ARGS...\n"
+                 "       frontend_sim serve --home DIR [--isolate] [--segments N] [--passd PATH]\n"
+                 "                        [--dns-auth 0|1] [--authorization 0|1] [--login 0|1]\n"
+                 "                        [--ready FILE] [-- COMMAND ARGS...]\n");
     std::exit(2);
 }
 
@@ -192,6 +215,10 @@ struct RunOptions {
     std::string client_ip = "127.0.0.1";
     int vmq_logged = 0;
     bool keep_ipc = false;
+    bool attach = false;          // the record of a running serve
+    bool counter_given = false;
+    int segments = 1;             // serve: segments to make
+    std::string ready;            // serve: touched once the record is up
     long long reset_after = -1;  // BACKUP: reset the connection after sending this many bytes
     long long close_after = -1;  // otherwise: reset it after reading this many bytes
     std::string compare;         // otherwise: compare what arrives with this file, write nothing
@@ -302,11 +329,25 @@ struct Segment {
     bool created = false;
 };
 
-Segment make_segment(int key, std::size_t size) {
+// A segment under the key whose maker has gone is left over from a front end that died:
+// removed, so that a new one can be made (workers still attached keep theirs).
+bool remove_if_stale(int key) {
+    const int id = shmget(key, 0, 0);
+    shmid_ds ds{};
+    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0) return false;
+    if (ds.shm_cpid > 0 && kill(ds.shm_cpid, 0) == 0) return false;
+    return shmctl(id, IPC_RMID, nullptr) == 0;
+}
+
+Segment make_segment(int key, std::size_t size, bool exclusive = false) {
     Segment s;
     s.id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0640);
+    if (s.id < 0 && errno == EEXIST && exclusive && remove_if_stale(key))
+        s.id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0640);
     if (s.id >= 0) {
         s.created = true;
+    } else if (errno == EEXIST && exclusive) {
+        fail("shared memory key " + std::to_string(key) + " is in use: another front end runs");
     } else if (errno == EEXIST) {
         s.id = shmget(key, size, 0640);
     }
@@ -314,6 +355,30 @@ Segment make_segment(int key, std::size_t size) {
     s.base = shmat(s.id, nullptr, 0);
     if (s.base == reinterpret_cast<void*>(-1)) fail(std::string("shmat: ") + std::strerror(errno));
     return s;
+}
+
+Segment attach_segment(int key) {
+    Segment s;
+    s.id = shmget(key, 0, 0640);
+    if (s.id < 0)
+        fail("no server record under key " + std::to_string(key) + " (is frontend_sim serve running?): " +
+             std::strerror(errno));
+    s.base = shmat(s.id, nullptr, 0);
+    if (s.base == reinterpret_cast<void*>(-1)) fail(std::string("shmat: ") + std::strerror(errno));
+    return s;
+}
+
+// The slot of a run that shares the record: held by a lock of its own file while the run
+// lasts; -1 when it is taken.
+int hold_slot(const std::string& home, int counter) {
+    const std::string path = home + "/run/slot-" + std::to_string(counter) + ".lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot create " + path + ": " + std::strerror(errno));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void fill_server_fields(void* base, const RunOptions& o, int segments) {
@@ -368,6 +433,9 @@ pid_t start_passd(const RunOptions& o) {
     pid_t pid = fork();
     if (pid < 0) fail(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
+        // Ends with the front end, however that ends: a daemon left behind would answer
+        // the next front end's workers from an installation it no longer serves.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) {
             dup2(fd, 1);
@@ -394,7 +462,8 @@ void stop_passd(pid_t pid) {
     waitpid(pid, &st, 0);
 }
 
-int do_run(int argc, char** argv) {
+// The options of run and serve: those of the other verb are refused.
+RunOptions parse_options(int argc, char** argv, bool serve) {
     RunOptions o;
     int i = 2;
     for (; i < argc; ++i) {
@@ -410,8 +479,16 @@ int do_run(int argc, char** argv) {
             o.home = next();
         } else if (a == "--isolate") {
             o.isolate = true;
+        } else if (serve && a == "--segments") {
+            o.segments = std::atoi(next().c_str());
+        } else if (serve && a == "--ready") {
+            o.ready = next();
+        } else if (serve && a != "--passd" && a != "--dns-auth" && a != "--authorization" && a != "--login") {
+            usage();
         } else if (a == "--counter") {
-            o.counter = std::atoi(next().c_str());
+            const std::string v = next();
+            o.counter_given = v != "auto";
+            o.counter = o.counter_given ? std::atoi(v.c_str()) : 0;
         } else if (a == "--worker") {
             o.worker = next();
         } else if (a == "--passd") {
@@ -428,6 +505,8 @@ int do_run(int argc, char** argv) {
             o.vmq_logged = std::atoi(next().c_str());
         } else if (a == "--keep-ipc") {
             o.keep_ipc = true;
+        } else if (a == "--attach") {
+            o.attach = true;
         } else if (a == "--reset-after") {
             o.reset_after = byte_count(next());
         } else if (a == "--close-after") {
@@ -439,33 +518,66 @@ int do_run(int argc, char** argv) {
         }
     }
     for (; i < argc; ++i) o.command.push_back(argv[i]);
-    if (o.home.empty() || o.command.empty()) usage();
-    if (o.counter < 0 || o.counter >= peer::kSlotsPerSegment * 6) fail("counter must lie in 0..6119");
+    return o;
+}
+
+// The installation's home made absolute, and the password daemon beside this program
+// unless told.
+void find_installation(RunOptions& o) {
     std::error_code ec;
     o.home = fs::canonical(o.home, ec).string();
     if (ec) fail("no installation at " + o.home + " (run frontend_sim init first)");
-    const std::string here = self_dir();
-    if (o.worker.empty()) {
-        const char* env = std::getenv("KX_KTPD_HTTP");
-        o.worker = env != nullptr && *env != '\0' ? env : here + "/../../src/ktpd/ktpd_http";
-    }
-    if (o.passd.empty()) o.passd = here + "/../passd_sim/passd_sim";
-    if (access(o.worker.c_str(), X_OK) != 0) fail("worker not executable: " + o.worker);
+    if (o.passd.empty()) o.passd = self_dir() + "/../passd_sim/passd_sim";
+}
 
+// The namespaces (--isolate) and the environment the worker and the peers are started in.
+void enter_installation(const RunOptions& o) {
     if (o.isolate) isolate_ipc_and_shm();
     setenv("KELVA_INI", (o.home + "/root.ini").c_str(), 1);
     setenv("KELVA_ROOT", o.home.c_str(), 1);
     const char* path = std::getenv("PATH");
     setenv("PATH", (o.home + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
     signal(SIGPIPE, SIG_IGN);
+}
+
+int do_run(int argc, char** argv) {
+    RunOptions o = parse_options(argc, argv, false);
+    if (o.home.empty() || o.command.empty()) usage();
+    if (o.counter < 0 || o.counter >= peer::kSlotsPerSegment * 6) fail("counter must lie in 0..6119");
+    find_installation(o);
+    if (o.worker.empty()) {
+        const char* env = std::getenv("KX_KTPD_HTTP");
+        o.worker = env != nullptr && *env != '\0' ? env : self_dir() + "/../../src/ktpd/ktpd_http";
+    }
+    if (access(o.worker.c_str(), X_OK) != 0) fail("worker not executable: " + o.worker);
+    enter_installation(o);
 
     // Segments: 0 is the server record; an extension segment is laid out like one. They
     // are made as large as a whole server record, so every field the worker reads from
-    // its own segment lies inside it.
-    const int seg = o.counter / peer::kSlotsPerSegment;
+    // its own segment lies inside it. A run that attaches takes serve's as they are.
     std::vector<Segment> segments;
-    for (int s = 0; s <= seg; ++s) segments.push_back(make_segment(peer::kShmKey + s, peer::srv::kSize));
-    for (auto& s : segments) fill_server_fields(s.base, o, seg + 1);
+    int slot_fd = -1;
+    if (o.attach) {
+        segments.push_back(attach_segment(peer::kShmKey));
+        const int made = peer::get_i32(segments[0].base, peer::srv::iShmemCounter);
+        const int slots = std::min(made < 1 ? 1 : made, 6) * peer::kSlotsPerSegment;
+        if (!o.counter_given) {
+            for (int k = 0; k < slots && slot_fd < 0; ++k)
+                if ((slot_fd = hold_slot(o.home, k)) >= 0) o.counter = k;
+            if (slot_fd < 0) fail("every slot of the server record is in use");
+        } else if (o.counter >= slots) {
+            fail("counter " + std::to_string(o.counter) + " lies beyond the record's segments");
+        } else if ((slot_fd = hold_slot(o.home, o.counter)) < 0) {
+            fail("slot " + std::to_string(o.counter) + " is in use by another run");
+        }
+        for (int s = 1; s <= o.counter / peer::kSlotsPerSegment; ++s)
+            segments.push_back(attach_segment(peer::kShmKey + s));
+    } else {
+        const int seg = o.counter / peer::kSlotsPerSegment;
+        for (int s = 0; s <= seg; ++s) segments.push_back(make_segment(peer::kShmKey + s, peer::srv::kSize));
+        for (auto& s : segments) fill_server_fields(s.base, o, seg + 1);
+    }
+    const int seg = o.counter / peer::kSlotsPerSegment;
     void* slot = peer::slot_base(segments[seg].base, o.counter);
     std::memset(slot, 0, peer::slot::kSize);
     peer::put_text(slot, peer::slot::szClientIP, o.client_ip);
@@ -483,7 +595,7 @@ int do_run(int argc, char** argv) {
     if (lfd < 0) fail("cannot create " + lock + ": " + std::strerror(errno));
     close(lfd);
 
-    pid_t passd = start_passd(o);
+    pid_t passd = o.attach ? 0 : start_passd(o);
 
     int sv[2];
     const bool feed = cmd == "BACKUP";
@@ -596,6 +708,7 @@ int do_run(int argc, char** argv) {
 
     bool posted = false;
     int status = 0;
+    rusage usage{};
     for (;;) {
         if (!posted) {
             timespec ts{};
@@ -609,7 +722,7 @@ int do_run(int argc, char** argv) {
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        pid_t r = waitpid(child, &status, WNOHANG);
+        pid_t r = wait4(child, &status, WNOHANG, &usage);
         if (r == child) break;
     }
     if (!posted && sem_trywait(sem) == 0) posted = true;
@@ -623,6 +736,7 @@ int do_run(int argc, char** argv) {
     std::fprintf(stderr, "exit: %d\n", code);
     std::fprintf(stderr, "checksum: %llu\n",
                  static_cast<unsigned long long>(peer::get_u64(slot, peer::slot::lChkSum)));
+    std::fprintf(stderr, "peak memory: %ld KiB\n", usage.ru_maxrss);
     if (compare_fd >= 0) {
         std::fprintf(stderr, "compare: %s\n", comparison.verdict().c_str());
         close(compare_fd);
@@ -635,6 +749,82 @@ int do_run(int argc, char** argv) {
         shmdt(s.base);
         if (s.created && !o.keep_ipc) shmctl(s.id, IPC_RMID, nullptr);
     }
+    if (slot_fd >= 0) close(slot_fd);
+    return code;
+}
+
+volatile sig_atomic_t g_serve_stop = 0;
+void on_serve_signal(int) { g_serve_stop = 1; }
+
+int do_serve(int argc, char** argv) {
+    RunOptions o = parse_options(argc, argv, true);
+    if (o.home.empty()) usage();
+    if (o.segments < 1 || o.segments > 6) fail("--segments must lie in 1..6");
+    find_installation(o);
+    enter_installation(o);
+    // Told to end before it is up: it still ends what it started.
+    struct sigaction sa{};
+    sa.sa_handler = on_serve_signal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    std::vector<Segment> segments;
+    for (int s = 0; s < o.segments; ++s)
+        segments.push_back(make_segment(peer::kShmKey + s, peer::srv::kSize, true));
+    for (auto& s : segments) fill_server_fields(s.base, o, o.segments);
+    const std::string lock = o.home + "/ctl/.SHMEM_LOCK";
+    int lfd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+    if (lfd < 0) fail("cannot create " + lock + ": " + std::strerror(errno));
+    close(lfd);
+    const pid_t passd = start_passd(o);
+    const auto end_all = [&] {
+        stop_passd(passd);
+        for (auto& s : segments) {
+            shmdt(s.base);
+            if (s.created) shmctl(s.id, IPC_RMID, nullptr);
+        }
+    };
+    if (passd == 0) {
+        end_all();
+        fail("another password daemon serves " + o.home + " (a front end runs there?)");
+    }
+    std::printf("serving %s\n", o.home.c_str());
+    std::fflush(stdout);
+    if (!o.ready.empty()) write_file(o.ready, "ready\n");
+
+    int code = 0;
+    if (!o.command.empty()) {
+        const pid_t child = fork();
+        if (child < 0) {
+            end_all();
+            fail(std::string("fork: ") + std::strerror(errno));
+        }
+        if (child == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            signal(SIGINT, SIG_DFL);
+            std::vector<char*> cargs;
+            for (auto& a : o.command) cargs.push_back(a.data());
+            cargs.push_back(nullptr);
+            execvp(cargs[0], cargs.data());
+            _exit(127);
+        }
+        int status = 0;
+        bool passed_on = false;
+        for (;;) {
+            const pid_t r = waitpid(child, &status, 0);
+            if (r == child) break;
+            if (r < 0 && errno != EINTR) break;
+            if (g_serve_stop && !passed_on) {
+                kill(child, SIGTERM);
+                passed_on = true;
+            }
+        }
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+        while (!g_serve_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    end_all();
     return code;
 }
 
@@ -645,5 +835,6 @@ int main(int argc, char** argv) {
     std::string verb = argv[1];
     if (verb == "init") return do_init(argc, argv);
     if (verb == "run") return do_run(argc, argv);
+    if (verb == "serve") return do_serve(argc, argv);
     usage();
 }

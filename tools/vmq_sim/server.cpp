@@ -161,6 +161,24 @@ private:
     std::string next_label_;
 };
 
+// A segment of the device's key, made afresh. One left by a simulator that was killed
+// (its maker gone) is removed first; one whose maker runs is refused (EEXIST).
+int make_own_segment(int key, std::size_t size) {
+    int id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0640);
+    if (id != -1 || errno != EEXIST) return id;
+    const int old = shmget(key, 0, 0);
+    shmid_ds ds{};
+    if (old == -1 || shmctl(old, IPC_STAT, &ds) != 0) return -1;
+    if (ds.shm_cpid > 0 && ::kill(ds.shm_cpid, 0) == 0) {
+        std::fprintf(stderr, "vmq_sim: key %d is in use (process %d made it)\n", key, static_cast<int>(ds.shm_cpid));
+        errno = EEXIST;
+        return -1;
+    }
+    std::fprintf(stderr, "vmq_sim: removing key %d left by process %d\n", key, static_cast<int>(ds.shm_cpid));
+    shmctl(old, IPC_RMID, nullptr);
+    return shmget(key, size, IPC_CREAT | IPC_EXCL | 0640);
+}
+
 void Server::log(const std::string& line) {
     std::ofstream(cfg_.store + "/requests.log", std::ios::app) << line << "\n";
 }
@@ -202,8 +220,8 @@ bool Server::setup() {
 
     std::size_t window = static_cast<std::size_t>(max_ + 2) * static_cast<std::size_t>(slot_);
     std::size_t control = peer::tape_cs::kSize + static_cast<std::size_t>(max_ + 3) * peer::tape_cs::kThreadInfoSize;
-    window_id_ = shmget(7654 - devnum_, window, IPC_CREAT | IPC_EXCL | 0640);
-    cs_id_ = shmget(9999 - devnum_, control, IPC_CREAT | IPC_EXCL | 0640);
+    window_id_ = make_own_segment(7654 - devnum_, window);
+    cs_id_ = make_own_segment(9999 - devnum_, control);
     if (window_id_ == -1 || cs_id_ == -1) {
         std::fprintf(stderr, "vmq_sim: shmget: %s\n", std::strerror(errno));
         return false;

@@ -123,6 +123,24 @@ bool read_device_name(DSInfoStruct& strNewDSInfo, const char* requested, DeviceR
     return true;
 }
 
+// The table is the front end's, shared by every worker: what one reads or writes there
+// runs under the lock of the worker's lock file.
+class TableLock {
+public:
+    TableLock() : locked_(g_channel_lock_fd >= 0 && get_lock(g_channel_lock_fd) == 0) {
+        if (g_channel_lock_fd >= 0 && !locked_)
+            WriteLog("%l2 DSInitialize: cannot lock the channel table: %s", std::strerror(errno));
+    }
+    ~TableLock() {
+        if (locked_) release_lock(g_channel_lock_fd);
+    }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+private:
+    bool locked_;
+};
+
 // The device's entry of the table, found or claimed; null with the reason in strNewDSInfo.
 DSInfoStruct* claim_channel(DSInfoStruct& strNewDSInfo, DSInfoStruct* table, const char* key) {
     if (table == nullptr) {
@@ -130,16 +148,63 @@ DSInfoStruct* claim_channel(DSInfoStruct& strNewDSInfo, DSInfoStruct* table, con
         return nullptr;
     }
     // Two workers must never claim one free entry for different devices.
-    const bool locked = g_channel_lock_fd >= 0 && get_lock(g_channel_lock_fd) == 0;
-    if (g_channel_lock_fd >= 0 && !locked)
-        WriteLog("%l2 DSInitialize: cannot lock the channel table: %s", std::strerror(errno));
-    const int index = find_or_claim(table, key);
-    if (locked) release_lock(g_channel_lock_fd);
+    int index = -1;
+    {
+        TableLock lock;
+        index = find_or_claim(table, key);
+    }
     if (index >= 0) return &table[index];
     WriteLog("DSInitialize: All DataStore channels used (%d)", kDsChannels);
     std::snprintf(strNewDSInfo.szReplyMsg, sizeof strNewDSInfo.szReplyMsg, "All DataStore channels used (%d)",
                   kDsChannels);
     return nullptr;
+}
+
+// What set-up wrote goes into the shared entry at once, under the lock: the fields a
+// worker writes there, and of those that only some roads set (the store name, the
+// media), only what this one set. Nothing there is read back: another worker's set-up
+// may have written it since.
+void publish_channel(const DsChannelState& st, bool complete) {
+    if (st.shared == nullptr) return;
+    TableLock lock;
+    DSInfoStruct& to = *st.shared;
+    const DSInfoStruct& from = st.own;
+    to.eBackend = from.eBackend;
+    to.bSSDD = from.bSSDD;
+    to.bPlainDs = from.bPlainDs;
+    strlcpy(to.szReplyMsg, from.szReplyMsg, sizeof to.szReplyMsg);
+    if (st.store_name_set) strlcpy(to.szStoreName, from.szStoreName, sizeof to.szStoreName);
+    if (st.media_set) {
+        strlcpy(to.szMediaDir, from.szMediaDir, sizeof to.szMediaDir);
+        to.llMediaSize = from.llMediaSize;
+        if (from.bNegative != 0) to.bNegative = 1;
+    }
+    if (complete) {
+        to.iNoPadding = from.iNoPadding;
+        to.lVbufsize = from.lVbufsize;
+    }
+}
+
+// The device file's text, read once: every key of the transfer comes from this one
+// version, whatever edits the file sees while the transfer runs. A file that cannot be
+// read is left to the reader, which says why at the first key.
+void read_device_text(DsChannelState& st) {
+    st.device_file.clear();
+    st.device_file_read = false;
+    FILE* f = std::fopen(st.conf_path, "r");
+    if (f == nullptr) return;
+    char buf[8192];
+    size_t n;
+    bool ok = true;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        st.device_file.append(buf, n);
+        if (st.device_file.size() > (1u << 20)) ok = false;  // no device file is that long
+        if (!ok) break;
+    }
+    ok = ok && std::ferror(f) == 0;
+    std::fclose(f);
+    st.device_file_read = ok;
+    if (!ok) st.device_file.clear();
 }
 
 // The directory of the device files, from ktpd.ini or below the installation's.
@@ -216,6 +281,7 @@ bool choose_local_kind(DsChannelState& st) {
     const bool have_backend =
         have_host && ds_device_ini(st, "[DISK_STORE]", "backend", backend, sizeof backend, msg, sizeof msg);
     ch->szStoreName[0] = '\0';
+    st.store_name_set = true;
     if (!have_host || !have_backend) return true;
     strlcpy(szHostname, host, sizeof szHostname);
     DsConfigured result = DsConfigured::AsDisk;
@@ -239,6 +305,7 @@ bool read_media(DsChannelState& st, const DsStoreKind& kind) {
     DSInfoStruct* ch = st.entry;
     char msg[1024] = "";
     WriteLog("%l3 DSInitialize: Retrieving storage location...");
+    st.media_set = true;
     if (!ds_device_ini(st, "[DISK_STORE]", "storage_location", ch->szMediaDir, sizeof ch->szMediaDir, msg, sizeof msg)) {
         strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
         WriteLog("%l0 Error [%s] retrieving storage location for media [%s]", msg, ch->szDeviceName);
@@ -283,6 +350,7 @@ bool read_device_file(DsChannelState& st, const char* name, bool low_bandwidth) 
     strlcat(gszKtpdConfPath, ch->szDeviceName, sizeof gszKtpdConfPath);
     strlcat(gszKtpdConfPath, ".ini", sizeof gszKtpdConfPath);
     WriteLog("%l3 DSInitialize: Config file for media [%s] is [%s]", ch->szDeviceName, gszKtpdConfPath);
+    read_device_text(st);
     read_device_logging(st, ch);
     return choose_local_kind(st) && read_media(st, ds_store_kind_of(ch));
 }
@@ -318,6 +386,31 @@ void read_vbufsize(DSInfoStruct* ch) {
     WriteLog("%l3 DSInitialize: vbufsize %s (%ld)", vbuf, static_cast<long>(ch->lVbufsize));
 }
 
+// The channel's configuration, into the worker's own view of it.
+int set_up_channel(DsChannelState& st, const DeviceRequest& req) {
+    DSInfoStruct* ch = st.entry;
+    ch->eBackend = ds_store_kinds().front().eBackend;
+    ch->bSSDD = 0;
+    ch->bPlainDs = 0;
+    strlcpy(ch->szReplyMsg, "ok", sizeof ch->szReplyMsg);
+    if (!read_conf_path(st, ch)) return -1;
+
+    const char* plus = std::strchr(req.name, '+');
+    if (plus != nullptr)
+        WriteLog("%l5 DSInitialize: pszPlus '%c', pszPlus+1 '%c'", plus[0], plus[1] != '\0' ? plus[1] : ' ');
+    if (req.remote) {
+        choose_remote_kind(st, req.name);
+        st.store_name_set = ch->szStoreName[0] != '\0';
+    } else if (!read_device_file(st, req.name, req.low_bandwidth)) {
+        return -1;
+    }
+
+    read_layout(st);
+    read_vbufsize(ch);
+    WriteLog("DSInitialize: DISK_STORE initialization successfully done.");
+    return 0;
+}
+
 }  // namespace
 
 void DSSetChannelLockFd(int iFd) { g_channel_lock_fd = iFd; }
@@ -329,7 +422,8 @@ void DSMaskDeviceName(const char* cpName, char* cpOut, size_t uOutSize) {
     strlcpy(cpOut, kx::mask_url_credentials(vi.vederivi ? vi.shown : name).c_str(), uOutSize);
 }
 
-// Read the configuration, choose the kind's row, probe its server.
+// Read the configuration, choose the kind's row, probe its server: into the worker's
+// own view of the channel, which then goes into the shared entry.
 int DSInitialize(DsChannelState& st, DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray,
                  const char* cpDeviceName) {
     const char* requested = cpDeviceName != nullptr ? cpDeviceName : "unknown";
@@ -337,33 +431,25 @@ int DSInitialize(DsChannelState& st, DSInfoStruct** ppstrDSInfo, DSInfoStruct* p
     DSMaskDeviceName(requested, masked, sizeof masked);
     WriteLog("DSInitialize: Start with device name [%s]", masked);
     st.refused = DSInfoStruct{};
+    st.own = DSInfoStruct{};
+    st.shared = nullptr;
+    st.entry = nullptr;
+    st.store_name_set = st.media_set = false;
+    st.device_file.clear();
+    st.device_file_read = false;
     DeviceRequest req;
     if (!read_device_name(st.refused, requested, req)) return refuse(st, ppstrDSInfo);
-    DSInfoStruct* ch = claim_channel(st.refused, pstrDSInfoArray, req.key);
-    if (ch == nullptr) {
+    st.shared = claim_channel(st.refused, pstrDSInfoArray, req.key);
+    if (st.shared == nullptr) {
         if (ppstrDSInfo != nullptr) *ppstrDSInfo = &st.refused;
         return -1;
     }
-    st.entry = ch;
-    if (ppstrDSInfo != nullptr) *ppstrDSInfo = ch;
-    ch->eBackend = ds_store_kinds().front().eBackend;
-    ch->bSSDD = 0;
-    ch->bPlainDs = 0;
-    strlcpy(ch->szReplyMsg, "ok", sizeof ch->szReplyMsg);
-    if (!read_conf_path(st, ch)) return -1;
-
-    const char* plus = std::strchr(req.name, '+');
-    if (plus != nullptr)
-        WriteLog("%l5 DSInitialize: pszPlus '%c', pszPlus+1 '%c'", plus[0], plus[1] != '\0' ? plus[1] : ' ');
-    if (req.remote)
-        choose_remote_kind(st, req.name);
-    else if (!read_device_file(st, req.name, req.low_bandwidth))
-        return -1;
-
-    read_layout(st);
-    read_vbufsize(ch);
-    WriteLog("DSInitialize: DISK_STORE initialization successfully done.");
-    return 0;
+    strlcpy(st.own.szDeviceName, req.key, sizeof st.own.szDeviceName);
+    st.entry = &st.own;
+    if (ppstrDSInfo != nullptr) *ppstrDSInfo = st.entry;
+    const int rc = set_up_channel(st, req);
+    publish_channel(st, rc == 0);
+    return rc;
 }
 
 int64_t str2ll(const char* cpSize) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "ktpd/records/ds_info.hpp"
 #include "ktpd/records/vmq_records.hpp"
@@ -61,12 +62,18 @@ typedef struct __DS_SAVESET_STRUCT {
 } DSSavesetStruct;
 
 // ---- what the layer keeps for a transfer ----
-// The worker's channel: set by DSInitialize, read by the saveset operations and the
-// adapters.
-struct DsChannelState {
-    DSInfoStruct* entry = nullptr;    // the worker's entry of the channel table
+// The worker's channel: everything set-up derived from the device (its kind, its
+// directories and sizes, its server, the device file itself), the worker's own. Other
+// workers of the same device set up their own at any time, so nothing of it is read
+// back from the shared table.
+struct DsChannelValues {
+    DSInfoStruct own{};               // the worker's view of its channel
+    DSInfoStruct* shared = nullptr;   // its entry of the channel table; written only under the table lock
     DSInfoStruct refused{};           // handed back with the reason when no entry is had
     char conf_path[4096] = "";        // the device file
+    // The device file's text, read once at set-up; every later key comes from it.
+    std::string device_file;
+    bool device_file_read = false;
     char hostname[164] = "";          // the server of a deduplication or Vederivi store
     int32_t dedup_port = 0;
     char access_key[1024] = "";       // the keys of a "VI://" name
@@ -78,6 +85,23 @@ struct DsChannelState {
     int64_t media_size_var = 0;
     // A set size: the budget ll_IsAvailSpaceOnMedia measures against.
     int64_t configured_size = 0;
+    // What set-up wrote of the shared entry's fields besides the kind and the flags.
+    bool store_name_set = false;
+    bool media_set = false;
+};
+
+struct DsChannelState : DsChannelValues {
+    // The worker's channel (&own once set up, else null): set by DSInitialize, read by
+    // the saveset operations and the adapters.
+    DSInfoStruct* entry = nullptr;
+
+    DsChannelState() = default;
+    DsChannelState(const DsChannelState& o) : DsChannelValues(o), entry(o.entry != nullptr ? &own : nullptr) {}
+    DsChannelState& operator=(const DsChannelState& o) {
+        DsChannelValues::operator=(o);
+        entry = o.entry != nullptr ? &own : nullptr;
+        return *this;
+    }
 };
 
 // The saveset of the transfer.
@@ -102,7 +126,9 @@ struct DsTransferState {
 };
 
 // ---- channels and initialisation ----
-// Binds the transfer to the device's channel (ch.entry, found or claimed in the table).
+// Binds the transfer to the device's channel: its entry of the table (ch.shared, found or
+// claimed under the table lock) and the worker's own view of it (ch.entry, handed back
+// in *ppstrDSInfo). What set-up wrote is copied into the entry under the lock at its end.
 // 0 on success, -1 with the reason in (*ppstrDSInfo)->szReplyMsg.
 int DSInitialize(DsChannelState& ch, DSInfoStruct** ppstrDSInfo, DSInfoStruct* pstrDSInfoArray,
                  const char* cpDeviceName);

@@ -249,6 +249,13 @@ int DS_Open_Saveset(DsTransferState& ds) {
         WriteLog("%l0 DS_Open_Saveset: %s [%s] [%s]", p->szReplyMsg, p->szSavesetName, p->szTapeLabel);
         return -1;
     }
+    // A store of files without its directory would put them below "/".
+    if (kind.local_files && ch->szMediaDir[0] == '\0') {
+        std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "No storage location for media [%.400s]",
+                      ch->szDeviceName);
+        WriteLog("%l0 DS_Open_Saveset: %s", p->szReplyMsg);
+        return -1;
+    }
     SavesetPlace place;
     if (!find_label(p, ch, kind) || !check_space_before_backup(p, ds.channel, kind) ||
         !place_saveset(p, ch, kind, place))

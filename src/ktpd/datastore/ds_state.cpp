@@ -46,6 +46,9 @@ void ds_release_name_lock(DsSavesetState& s) {
 
 bool ds_device_ini(const DsChannelState& ch, const char* section, const char* key, char* value, int size, char* msg,
                    int msg_size) {
+    if (ch.device_file_read)
+        return i_GetPrivateProfileStringText(ch.device_file, ch.conf_path, section, key, value, size, msg, msg_size) ==
+               KX_OK;
     return i_GetPrivateProfileString(ch.conf_path, section, key, value, size, msg, msg_size) == KX_OK;
 }
 

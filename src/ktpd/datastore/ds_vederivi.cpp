@@ -24,6 +24,7 @@
 #include "common/strings.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/datastore/ds_state.hpp"
 #include "ktpd/datastore/vi_client_lib.hpp"
 #include "vederivi/osclt_errors.h"
 
@@ -55,11 +56,12 @@ const char* object_name(const DSSavesetStruct* p) {
     return slash != nullptr ? slash + 1 : p->szFullDataFilePath;
 }
 
-// One key of the device's [VEDERIVI] section; false when the key (or the file) is missing.
+// One key of the device's [VEDERIVI] section, from the device file as set-up read it;
+// false when the key (or the file) is missing.
 bool device_value(const DsChannelState& ch, const char* key, char* out, int size) {
     char msg[1024] = "";
     out[0] = '\0';
-    return i_GetPrivateProfileString(ch.conf_path, "[VEDERIVI]", key, out, size, msg, sizeof msg) == KX_OK;
+    return ds_device_ini(ch, "[VEDERIVI]", key, out, size, msg, sizeof msg);
 }
 
 // A value in double quotes loses them: the leading one, and then a trailing one.

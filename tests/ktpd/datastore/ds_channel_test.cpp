@@ -82,7 +82,7 @@ int worker(const std::string& device, int start_fd) {
     DsChannelState channel;
     DSInfoStruct* ch = nullptr;
     int rc = DSInitialize(channel, &ch, server->sDSInfoStructArray, device.c_str());
-    if (rc == 0) ::_exit(static_cast<int>((ch - server->sDSInfoStructArray) % 256));
+    if (rc == 0) ::_exit(static_cast<int>((channel.shared - server->sDSInfoStructArray) % 256));
     if (std::strcmp(ch->szReplyMsg, "All DataStore channels used (1020)") == 0) ::_exit(200);
     ::_exit(201);
 }

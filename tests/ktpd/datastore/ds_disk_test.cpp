@@ -677,3 +677,79 @@ TEST(DsNameLock, SecondBackupOfANameIsRefusedOnEveryRoad) {
     EXPECT_EQ(open_saveset_common(env.state, &read), 0) << read.ReplyMsg;
     ::close(other);
 }
+
+// Other workers of the device share its entry of the channel table: their set-up writes
+// it (here after the device file changed under them), and a stray writer may leave
+// anything there. A transfer that is already set up goes on as it began.
+TEST(DsSharedChannel, OtherWorkersWritingTheEntryLeaveARunningTransferAlone) {
+    DsEnv env;
+    env.disk_device("disk1");
+    ASSERT_EQ(env.init("disk1"), 0);
+    DSInfoStruct& shared = env.table[0];
+    std::filesystem::create_directories(env.store + "/DISK-/DISK-00001");
+    const auto second_worker = [&](const std::string& device_text) {
+        env.device("disk1", device_text);
+        DsChannelState other;
+        DSInfoStruct* ch = nullptr;
+        return DSInitialize(other, &ch, env.table.data(), "disk1");
+    };
+    const auto scramble = [&](int round) {
+        shared.eBackend = static_cast<_Backend>(1 + round % 3);
+        shared.szMediaDir[0] = '\0';
+        shared.bPlainDs = 1;
+        shared.llMediaSize = 0;
+        shared.iNoPadding = round & 1;
+        shared.lVbufsize = 1;
+    };
+    EXPECT_EQ(second_worker("[DISK_STORE]\nhostname=127.0.0.1\nbackend=dedup2\nport=1\nstorage_location=" + env.store +
+                            "\nsize=1GB\n"),
+              0);
+    EXPECT_EQ(shared.eBackend, DEDUP2);
+
+    DSSavesetStruct* p = &env.state.saveset.svs;
+    p->sSavesetInfo.iInfoFile = 1;
+    std::strcpy(p->sSavesetInfo.szVersion, "9.1.0");
+    std::strcpy(p->sSavesetInfo.szSvsFormat, "cpio");
+    BCK_MESSAGE m = open_request("SV1", "DISK-00001", WRITE);
+    ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
+    std::string data;
+    std::vector<char> block(kBlock);
+    for (int i = 0; i < 4; ++i) {
+        scramble(i);
+        const std::string part = pattern(kData, i);
+        std::memcpy(block.data() + 64, part.data(), part.size());
+        BCK_MESSAGE w{};
+        w.bDSInterface = 1;
+        w.un.ReadWrite.pBuffer = block.data();
+        w.un.ReadWrite.NumberOfBytesRead = kData;
+        ASSERT_EQ(write_data_direct_common(env.state, &w), 0) << w.ReplyMsg;
+        ASSERT_EQ(w.ReplyCode, eOK) << w.ReplyMsg;
+        data += part;
+    }
+    // A worker whose set-up fails leaves its reason in the entry.
+    EXPECT_EQ(second_worker("[DISK_STORE]\nstorage_location=/nonexistent-kx\nsize=1KB\n"), -1);
+    EXPECT_NE(std::string(shared.szReplyMsg).find("/nonexistent-kx"), std::string::npos);
+    BCK_MESSAGE c{};
+    c.bDSInterface = 1;
+    ASSERT_EQ(close_saveset_common(env.state, &c), 0) << c.ReplyMsg;
+    BCK_MESSAGE t{};
+    t.bDSInterface = 1;
+    ASSERT_EQ(write_tape_trailer_common(env.state, &t), 0);
+    ASSERT_EQ(t.ReplyCode, eOK) << t.ReplyMsg;
+    EXPECT_EQ(kxtest::read_file(env.store + "/DISK-/DISK-00001/SV1.data"), data);
+
+    scramble(5);
+    EXPECT_EQ(restore(env.state, "SV1", "DISK-00001", 1).data, data);
+}
+
+// A channel without a storage location (here: one a stray writer emptied before the
+// set-up of a remote name left it so) never writes below "/": the open is refused.
+TEST(DsSharedChannel, AStoreOfFilesWithoutItsDirectoryIsRefused) {
+    DsEnv env;
+    env.disk_device("disk1");
+    ASSERT_EQ(env.init("disk1"), 0);
+    env.state.channel.entry->szMediaDir[0] = '\0';
+    BCK_MESSAGE m = open_request("SV2", "DISK-00001", WRITE);
+    EXPECT_NE(open_saveset_common(env.state, &m), 0);
+    EXPECT_STREQ(m.ReplyMsg, "No storage location for media [disk1]");
+}

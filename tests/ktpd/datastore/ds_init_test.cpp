@@ -45,8 +45,11 @@ TEST(DsInitialize, DeviceNameFormsChooseBackEndAndStoreMaskedName) {
         dstest::dedup_calls().probe_result = tc.probe;
         DSInfoStruct* ch = nullptr;
         ASSERT_EQ(env.init(tc.name, &ch), 0) << (ch ? ch->szReplyMsg : "");
-        EXPECT_EQ(ch, &env.table[0]);
+        EXPECT_EQ(env.state.channel.shared, &env.table[0]);
         EXPECT_EQ(env.state.channel.entry, ch);
+        // The shared entry holds what set-up found.
+        EXPECT_EQ(env.table[0].eBackend, tc.backend);
+        EXPECT_EQ(env.table[0].bSSDD, tc.ssdd);
         EXPECT_EQ(ch->eBackend, tc.backend);
         EXPECT_EQ(ch->bSSDD, tc.ssdd);
         EXPECT_STREQ(ch->szDeviceName, (tc.stored.empty() ? tc.name : tc.stored).c_str());
@@ -104,16 +107,16 @@ TEST(DsInitialize, ClaimReuseAndFullTable) {
     env.disk_device("disk1");
     env.disk_device("disk2");
     ASSERT_EQ(env.init("disk1"), 0);
-    EXPECT_EQ(env.last, &env.table[0]);
+    EXPECT_EQ(env.state.channel.shared, &env.table[0]);
     ASSERT_EQ(env.init("disk1"), 0);
-    EXPECT_EQ(env.last, &env.table[0]);
+    EXPECT_EQ(env.state.channel.shared, &env.table[0]);
     ASSERT_EQ(env.init("disk2"), 0);
-    EXPECT_EQ(env.last, &env.table[1]);
+    EXPECT_EQ(env.state.channel.shared, &env.table[1]);
     // Repeated use of the low-bandwidth form keeps to one entry.
     ASSERT_EQ(env.init("disk2+"), 0);
-    EXPECT_EQ(env.last, &env.table[1]);
+    EXPECT_EQ(env.state.channel.shared, &env.table[1]);
     ASSERT_EQ(env.init("disk2+"), 0);
-    EXPECT_EQ(env.last, &env.table[1]);
+    EXPECT_EQ(env.state.channel.shared, &env.table[1]);
     EXPECT_STREQ(env.table[2].szDeviceName, "");
 
     // Local names become file names: no way out of the configuration directory.

@@ -778,3 +778,23 @@ TEST(VederiviWrite, ARefusedWriteFailsTheBackupAndNothingFollowsTheGap) {
         EXPECT_EQ(reply, std::string("Saveset [") + tc.name + "] is incomplete: its backup did not complete");
     }
 }
+
+// The device file is read once, at set-up: an edit before the open (other ports, other
+// keys) does not reach a transfer already set up, which opens with what it read.
+TEST(VederiviDeviceFile, AnEditAfterSetUpDoesNotReachTheOpen) {
+    ViFixture f(std::vector<vederivi_sim::ClientEntry>{{"AK1", "first-pw"}, {"AK2", "second-pw"}});
+    f.store(kStore);
+    f.env.device("videv", f.section(kStore, "access_key=AK1\nsecret_key=first-pw\n"));
+    ASSERT_EQ(f.init("videv"), 0) << f.env.last->szReplyMsg;
+    f.env.device("videv", f.device_file(kStore, "command_port=" + std::to_string(dead_port()) + "\ndata_port=" +
+                                                     std::to_string(dead_port()) + "\n",
+                                        "access_key=AK2\nsecret_key=second-pw\n"));
+    std::string reply;
+    ASSERT_EQ(open_saveset(f.env.state, "SS1", WRITE, &reply), 0) << reply;
+    const OSCMN_sCredentialsType& cred = session(f.env.state)->sctCred;
+    EXPECT_EQ(counted(cred.IdentifierStringSize, cred.IdentifierString), "AK1");
+    const std::string data = random_bytes(kData + 10, 3);
+    ASSERT_EQ(write_all(f.env.state, data, &reply), 0) << reply;
+    ASSERT_EQ(end_backup(f.env.state).ReplyCode, eOK);
+    EXPECT_TRUE(f.bytes("SS1.data") == data);
+}
