@@ -766,7 +766,7 @@ int read_backup_args(StorJob& J) {
     TransferContext& ctx = J.ctx;
     BackupState& b = ctx.backup;
     const TransferArgs& a = ctx.args;
-    ktpd_take_saveset_name(a.name(), &J.req, J.slot);
+    ktpd_take_saveset_name(ctx.media, a.name(), &J.req, J.slot);
     // 3. fields 2 to 7
     const char* info = a.info();
     if (info != nullptr) {
@@ -1124,8 +1124,7 @@ int ktpd_vmq_stor(TransferContext& ctx, sTHREADDATA* spThreadData, char* szError
     return J.result;
 }
 
-int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szError) {
-    TransferContext& ctx = ktpd_transfer_context();
+int ktpd_vmq_stor_i(TransferContext& ctx, sTHREADDATA* spThreadData, const char* cpArgIn, char* szError) {
     ctx.args = parse_transfer_args(cpArgIn);
     return ktpd_vmq_stor(ctx, spThreadData, szError);
 }

@@ -205,13 +205,16 @@ bool copy_file_to_client(FILE* in, sTHREADDATA* s, FILE* dump, const char* what,
 
 }  // namespace
 
-int iCalculateRestore(RestoreContext& rc, AnaState& ana, BCK_MESSAGE* pMsg, const char* pszFileIndentifier,
-                      char* c_saveset_name, const char* ci_SavesetOffset, const char* ci_dLength, int iVMQBlockSize,
-                      int* i_start_segment, long* pl_number_of_blocks, long* pl_numblo_prev_segment) {
+int iCalculateRestore(TransferContext& ctx, BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c_saveset_name,
+                      const char* ci_SavesetOffset, const char* ci_dLength, int iVMQBlockSize, int* i_start_segment,
+                      long* pl_number_of_blocks, long* pl_numblo_prev_segment) {
+    RestoreContext& rc = *ctx.restore;
+    AnaState& ana = ctx.ana;
+    MediaChangeState& mc = ctx.media;
     rc.gul_numblo_currseg = 0;
-    gui_curr_tape = 0;
-    gui_first_segment = 0;
-    gui_first_tape = 0;
+    mc.gui_curr_tape = 0;
+    mc.gui_first_segment = 0;
+    mc.gui_first_tape = 0;
     WriteLog("calculate_restore: iVMQBlockSize [%d]", iVMQBlockSize);
     if (c_saveset_name == nullptr) {
         WriteLog("%l0 calculate_restore c_saveset_name = NULL! return -1");
@@ -258,9 +261,9 @@ int iCalculateRestore(RestoreContext& rc, AnaState& ana, BCK_MESSAGE* pMsg, cons
         const size_t g = first.rfind(" SEGMENT: ");
         const size_t name_at = first.rfind("SAVESET: ", t) == 0 ? 9 : 0;
         if (t != std::string::npos) std::snprintf(c_saveset_name, 32767, "%s", first.substr(name_at, t - name_at).c_str());
-        gui_first_tape = gui_curr_tape =
+        mc.gui_first_tape = mc.gui_curr_tape =
             t != std::string::npos ? static_cast<unsigned>(std::strtoul(first.c_str() + t + 9, nullptr, 10)) : 0;
-        gui_first_segment = ana.saveset.gui_curr_segment =
+        mc.gui_first_segment = ana.saveset.gui_curr_segment =
             g != std::string::npos ? static_cast<unsigned>(std::strtoul(first.c_str() + g + 10, nullptr, 10))
                                    : 0;
     }
@@ -278,7 +281,7 @@ int iCalculateRestore(RestoreContext& rc, AnaState& ana, BCK_MESSAGE* pMsg, cons
         last_offset = sl.offset;
         if (iSTR_CMP(sl.offset.c_str(), ci_SavesetOffset) <= 0) {
             ana.saveset.gui_curr_segment = sl.segment;
-            gui_curr_tape = sl.tape;
+            mc.gui_curr_tape = sl.tape;
             rc.gul_numblo_currseg = sl.blocks;
             std::snprintf(rc.gci_current_segment_offset, kOffsetLen, "%s", sl.offset.c_str());
         } else {
@@ -291,7 +294,7 @@ int iCalculateRestore(RestoreContext& rc, AnaState& ana, BCK_MESSAGE* pMsg, cons
     rc.sgm.reset();
     rc.gul_numblo_currseg = 0;
     if (at_end && !first_line) std::snprintf(rc.gc_necessary_TapeLabel, sizeof rc.gc_necessary_TapeLabel, "%s", prev_label.c_str());
-    WriteLog("%l4 calculate_restore: Current label %s <> %s required tape label", gc_tape_label, rc.gc_necessary_TapeLabel);
+    WriteLog("%l4 calculate_restore: Current label %s <> %s required tape label", mc.gc_tape_label, rc.gc_necessary_TapeLabel);
     *i_start_segment = static_cast<int>(ana.saveset.gui_curr_segment);
     szSTR_SUB(ci_SavesetOffset, rc.gci_current_segment_offset, rc.gci_file_offset_1);
     szSTR_ADD(rc.gci_file_offset_1, ci_dLength, rc.gci_file_offset_2);
@@ -309,7 +312,10 @@ int iCalculateRestore(RestoreContext& rc, AnaState& ana, BCK_MESSAGE* pMsg, cons
     return 0;
 }
 
-int iCalculateFullRestore(RestoreContext& rc, AnaState& ana, int* i_start_segment) {
+int iCalculateFullRestore(TransferContext& ctx, int* i_start_segment) {
+    RestoreContext& rc = *ctx.restore;
+    AnaState& ana = ctx.ana;
+    MediaChangeState& mc = ctx.media;
     if (rc.sgm == nullptr) {
         WriteLog("%l5 calculate_full_restore: Segment file not opened");
         return 1;
@@ -329,10 +335,10 @@ int iCalculateFullRestore(RestoreContext& rc, AnaState& ana, int* i_start_segmen
         }
     }
     std::snprintf(rc.gci_current_segment_offset, kOffsetLen, "%s", sl.offset.c_str());
-    if (gui_curr_tape != sl.tape) {
-        WriteLog("%l4 calculate_full_restore: gui_curr_tape %u <> %u ui_tape_id -> mount %s", gui_curr_tape, sl.tape,
+    if (mc.gui_curr_tape != sl.tape) {
+        WriteLog("%l4 calculate_full_restore: gui_curr_tape %u <> %u ui_tape_id -> mount %s", mc.gui_curr_tape, sl.tape,
                  sl.label.c_str());
-        if (ZUV_sync(ktpd_transfer_context().media, nullptr, sl.has_label ? sl.label.c_str() : nullptr) == 0) gui_curr_tape = gui_new_tape;
+        if (ZUV_sync(mc, nullptr, sl.has_label ? sl.label.c_str() : nullptr) == 0) mc.gui_curr_tape = mc.gui_new_tape;
     }
     *i_start_segment = static_cast<int>(ana.saveset.gui_curr_segment);
     if (std::fgets(rc.gc_segm_line, sizeof rc.gc_segm_line, rc.sgm.get()) == nullptr) {
@@ -346,18 +352,22 @@ int iCalculateFullRestore(RestoreContext& rc, AnaState& ana, int* i_start_segmen
 
 namespace {
 
-// One restore job: its argument taken apart, the side files it opened and where it
-// stands. Lives for one call of ktpd_vmq_retr_i.
+// One restore job: the transfer it runs in, the values its argument gives, the side
+// files it opened and where it stands. Lives for one call of ktpd_vmq_retr.
 struct RetrJob {
-    RetrJob(RestoreContext& context, AnaState& state, sTHREADDATA* slot, char* error)
-        : rc(context), ana(state), s(slot), szError(error) {}
+    RetrJob(TransferContext& context, sTHREADDATA* slot, char* error)
+        : ctx(context), rc(*context.restore), ana(context.ana), mc(context.media), args(context.args), s(slot),
+          szError(error) {}
+    TransferContext& ctx;
     RestoreContext& rc;
     AnaState& ana;
+    MediaChangeState& mc;
+    // The argument, read once: name:offset:options:label:segment:interpreter:reserved:
+    // length:info (fields after the ninth are not looked at).
+    const TransferArgs& args;
     sTHREADDATA* s;
     char* szError;
     BCK_MESSAGE req{};
-    // The argument: name:offset:options:label:segment:interpreter:reserved:length:info.
-    std::vector<std::string> fields;
     std::string name;
     char offset[kOffsetLen] = "0";
     char length[kOffsetLen] = "0";
@@ -383,7 +393,10 @@ struct RetrJob {
     SelLine held;  // the selection line read last
     int result = 0;
 
-    const std::string* field(size_t k) const { return k - 1 < fields.size() ? &fields[k - 1] : nullptr; }
+    // Field k (1 to 9), or null when the argument has fewer.
+    const std::string* field(size_t k) const {
+        return k >= 1 && k <= kRestoreArgFields && k <= args.fields.size() ? &args.fields[k - 1] : nullptr;
+    }
     // Ends the job here with the reason.
     bool fail(const std::string& why) {
         kx::ErrorText(szError).set("%s", why.c_str());
@@ -392,20 +405,10 @@ struct RetrJob {
     }
 };
 
-// The argument's fields, split at ':' (nine at most).
-void split_argument(RetrJob& j, const char* cpArg) {
-    std::vector<char> arg(cpArg, cpArg + std::strlen(cpArg) + 1);
-    const char* f = vmq_strtok(arg.data(), ':');
-    while (f != nullptr && j.fields.size() < 9) {
-        j.fields.emplace_back(f);
-        f = vmq_strtok(nullptr, ':');
-    }
-    j.name = j.field(1) != nullptr ? *j.field(1) : "";
-}
-
 // Fields 2 to 9: offset, options, label or tape id, segment, interpreter, reserved,
 // length and the restore info.
 void take_fields(RetrJob& j) {
+    MediaChangeState& mc = j.mc;
     RestoreContext& rc = j.rc;
     if (j.field(2) != nullptr && !j.field(2)->empty()) std::snprintf(j.offset, sizeof j.offset, "%s", j.field(2)->c_str());
     WriteLog("Saveset Offset %s", ktpd_one_line(j.offset).c_str());
@@ -445,16 +448,17 @@ void take_fields(RetrJob& j) {
     }
     j.info = j.field(9) != nullptr ? *j.field(9) : "";
     WriteLog("Restore info [%s]", ktpd_one_line(j.info).c_str());
-    std::snprintf(gc_tape_label, sizeof gc_tape_label, "%s", rc.gc_ktpd_label);
+    std::snprintf(mc.gc_tape_label, sizeof mc.gc_tape_label, "%s", rc.gc_ktpd_label);
 }
 
 // The options: letters (s selective, d dump, p plain, n following tape, m no cpio, f
 // full with offset) or their sum as a number. false on a combination that cannot be.
 bool take_options(RetrJob& j) {
+    MediaChangeState& mc = j.mc;
     RestoreContext& rc = j.rc;
     int value = 0;
-    gi_dump_flag = 0;
-    gi_folt_flag = 0;
+    j.ctx.gi_dump_flag = 0;
+    mc.gi_folt_flag = 0;
     j.ana.saveset.gi_flat_flag = 0;
     rc.gi_nocpio_flag = 0;
     if (rc.gc_rest_opt[0] != '\0' && std::isalpha(static_cast<unsigned char>(rc.gc_rest_opt[0]))) {
@@ -477,7 +481,7 @@ bool take_options(RetrJob& j) {
         value -= 16;
     }
     if (value >= 8 && value <= 15) {
-        gi_folt_flag = 1;
+        mc.gi_folt_flag = 1;
         value -= 8;
     }
     if (value >= 4 && value <= 7) {
@@ -485,7 +489,7 @@ bool take_options(RetrJob& j) {
         value -= 4;
     }
     if (value >= 2 && value <= 3) {
-        gi_dump_flag = 1;
+        j.ctx.gi_dump_flag = 1;
         value -= 2;
     }
     rc.gi_resto_flag = value;
@@ -500,7 +504,7 @@ bool take_options(RetrJob& j) {
     WriteLog("Restore Options full '%s' with offset '%s' and/or length '%s' -> gi_offset_flag %d",
              ktpd_one_line(rc.gc_rest_opt).c_str(), ktpd_one_line(j.offset).c_str(), ktpd_one_line(j.length).c_str(),
              rc.gi_offset_flag);
-    if (gi_dump_flag != 0) j.dump.reset(ktpd_open_dump_file());
+    if (j.ctx.gi_dump_flag != 0) j.dump.reset(ktpd_open_dump_file());
     return true;
 }
 
@@ -544,7 +548,7 @@ void calculate_start(RetrJob& j) {
     if (j.ds) j.block_size = kDsBlockSize;
     std::vector<char> svs_name(32767, '\0');
     std::snprintf(svs_name.data(), svs_name.size(), "%s", j.name.c_str());
-    if (iCalculateRestore(j.rc, ana, &j.req, j.id.c_str(), svs_name.data(), j.offset, j.length, j.block_size,
+    if (iCalculateRestore(j.ctx, &j.req, j.id.c_str(), svs_name.data(), j.offset, j.length, j.block_size,
                           &j.start_segment, &j.nblocks, &j.prev_border) != 0) {
         kx::ErrorText(j.szError).set("%s", j.req.ReplyMsg);
         if (j.ds) j.start_segment = 1;
@@ -607,9 +611,10 @@ bool open_side_files(RetrJob& j) {
 // The first medium and segment must be known; a media-server saveset whose backup
 // failed holds the blocks up to the failure and is not restored as if it were whole.
 bool check_first_medium(RetrJob& j) {
-    WriteLog("%l4 ktpd_vmq_retr_i: first tape %u, first segment %u", gui_first_tape, gui_first_segment);
-    if (gui_first_tape == 0) gui_first_tape = j.tape_number;
-    if (gui_first_tape == 0 && !j.ds) {
+    MediaChangeState& mc = j.mc;
+    WriteLog("%l4 ktpd_vmq_retr_i: first tape %u, first segment %u", mc.gui_first_tape, mc.gui_first_segment);
+    if (mc.gui_first_tape == 0) mc.gui_first_tape = j.tape_number;
+    if (mc.gui_first_tape == 0 && !j.ds) {
         // An unknown saveset ends here: no segment file and no tape id from the client.
         if (j.szError[0] == '\0')
             kx::ErrorText(j.szError).set("No first tape known for saveset [%s]: no segment file [%s]", j.name.c_str(),
@@ -617,8 +622,8 @@ bool check_first_medium(RetrJob& j) {
         j.result = -1;
         return false;
     }
-    if (gui_first_segment == 0) gui_first_segment = static_cast<unsigned>(j.segment_field);
-    if (gui_first_segment == 0 && !j.ds) {
+    if (mc.gui_first_segment == 0) mc.gui_first_segment = static_cast<unsigned>(j.segment_field);
+    if (mc.gui_first_segment == 0 && !j.ds) {
         if (j.szError[0] == '\0')
             kx::ErrorText(j.szError).set("No first segment known for saveset [%s]", j.name.c_str());
         j.result = -1;
@@ -644,6 +649,7 @@ bool check_first_medium(RetrJob& j) {
 // The open request: a data store gets its medium label and block size, a media server
 // the medium of the start segment mounted and the saveset's first medium and segment.
 bool open_saveset_for_read(RetrJob& j) {
+    MediaChangeState& mc = j.mc;
     RestoreContext& rc = j.rc;
     sTHREADDATA* s = j.s;
     BCK_MESSAGE& req = j.req;
@@ -652,48 +658,48 @@ bool open_saveset_for_read(RetrJob& j) {
     req.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
     std::snprintf(req.un.OpenClose.SavesetName, sizeof req.un.OpenClose.SavesetName, "%s", j.name.c_str());
     if (j.ds) {
-        req.un.OpenClose.Id = gui_first_tape;
+        req.un.OpenClose.Id = mc.gui_first_tape;
         std::snprintf(req.un.OpenClose.TapeLabel, sizeof req.un.OpenClose.TapeLabel, "%s",
-                      std::strlen(gc_tape_label) <= 4 ? rc.gc_necessary_TapeLabel : gc_tape_label);
+                      std::strlen(mc.gc_tape_label) <= 4 ? rc.gc_necessary_TapeLabel : mc.gc_tape_label);
         WriteLog("%l4 ktpd_vmq_retr_i: DataStore: media label [%s]", req.un.OpenClose.TapeLabel);
-        DSSavesetStruct* p = &ktpd_transfer_context().store.saveset.svs;
+        DSSavesetStruct* p = &j.ctx.store.saveset.svs;
         const AnalyserEntry* interpreter = interpreter_entry(j.ana.saveset.gi_interp_flag);
         p->sSavesetInfo.iInfoFile = interpreter != nullptr && !interpreter->side_files ? 0 : 1;
         s->sDSPerfInfo.iStatus = TH_RESTORE;
         s->sDSPerfInfo.llBytesTransferred = 0;
         s->sDSPerfInfo.StartTime = std::time(nullptr);
-        const DSInfoStruct* ch = ktpd_transfer_context().store.channel.entry;
+        const DSInfoStruct* ch = j.ctx.store.channel.entry;
         std::snprintf(s->sDSPerfInfo.szDataStoreName, sizeof s->sDSPerfInfo.szDataStoreName, "%s",
                       ch != nullptr ? ch->szDeviceName : "");
         p->iBlockSize = kDsBlockSize;
         s->iVMQBlockSize = kDsBlockSize;
     } else {
         if (std::strlen(rc.gc_necessary_TapeLabel) > 1) {
-            j.calc_tape = gui_curr_tape;
-            gc_tape_label[0] = '\0';
-            gui_curr_tape = 0;
-            if (gi_folt_flag != 0) {
+            j.calc_tape = mc.gui_curr_tape;
+            mc.gc_tape_label[0] = '\0';
+            mc.gui_curr_tape = 0;
+            if (mc.gi_folt_flag != 0) {
                 WriteLog("FTF -> use loaded tape %s gc_ktpd_label", rc.gc_ktpd_label);
             } else {
                 if (std::strcmp(rc.gc_necessary_TapeLabel, rc.gc_ktpd_label) == 0) {
                     WriteLog("%l4 ktpd_vmq_retr_i: Data is on label from RETR command %s", rc.gc_ktpd_label);
                 } else {
-                    gi_folt_flag = 1;
+                    mc.gi_folt_flag = 1;
                     WriteLog("%l4 ktpd_vmq_retr_i: Use FTF true to open_saveset on following tape");
                 }
                 WriteLog("%l4 ktpd_vmq_retr_i: Mount required tape label %s", rc.gc_necessary_TapeLabel);
-                mountTape(ktpd_transfer_context().media, rc.gc_necessary_TapeLabel);
+                mountTape(mc, rc.gc_necessary_TapeLabel);
             }
         }
-        const uint32_t two[2] = {gui_first_tape, gui_first_segment};
+        const uint32_t two[2] = {mc.gui_first_tape, mc.gui_first_segment};
         std::memcpy(&req.un.OpenClose.Id, two, sizeof two);
-        WriteLog("%l4 ktpd_vmq_retr_i: Fill saveset ID with first tape %u, first segm %u", gui_first_tape,
-                 gui_first_segment);
+        WriteLog("%l4 ktpd_vmq_retr_i: Fill saveset ID with first tape %u, first segm %u", mc.gui_first_tape,
+                 mc.gui_first_segment);
     }
-    req.un.OpenClose.FollowingTapeFlag = gi_folt_flag != 0;
-    WriteLog(gi_folt_flag != 0 ? "ktpd_vmq_retr_i: Open saveset for read with FTF true"
+    req.un.OpenClose.FollowingTapeFlag = mc.gi_folt_flag != 0;
+    WriteLog(mc.gi_folt_flag != 0 ? "ktpd_vmq_retr_i: Open saveset for read with FTF true"
                                : "Going to open saveset for read with FTF false");
-    open_saveset_common(ktpd_transfer_context().store, &req);
+    open_saveset_common(j.ctx.store, &req);
     if (req.ReplyCode == eFAILURE) {
         kx::ErrorText(j.szError).set("%s", req.ReplyMsg);
         WriteLog("%l0 Could not open saveset for read -> EXIT_NOCLOSE");
@@ -707,6 +713,7 @@ bool open_saveset_for_read(RetrJob& j) {
 
 // The open saveset's block size, and the medium the start segment lies on.
 bool take_block_size_and_medium(RetrJob& j) {
+    MediaChangeState& mc = j.mc;
     RestoreContext& rc = j.rc;
     sTHREADDATA* s = j.s;
     BCK_MESSAGE& req = j.req;
@@ -722,21 +729,21 @@ bool take_block_size_and_medium(RetrJob& j) {
     }
     j.block_size = req.un.OpenClose.BlockSize;
     if (s != nullptr) s->iVMQBlockSize = j.block_size;
-    WriteLog("gui_curr_tape = %d, gui_first_tape = %d, uiTapeID = %d", gui_curr_tape, gui_first_tape, j.tape_number);
-    if (gui_curr_tape != 0 && gi_folt_flag == 0 &&
-        ((j.tape_number != 0 && j.tape_number != gui_curr_tape) ||
-         (gui_first_tape != 0 && gui_first_tape != gui_curr_tape)) &&
+    WriteLog("gui_curr_tape = %d, gui_first_tape = %d, uiTapeID = %d", mc.gui_curr_tape, mc.gui_first_tape, j.tape_number);
+    if (mc.gui_curr_tape != 0 && mc.gi_folt_flag == 0 &&
+        ((j.tape_number != 0 && j.tape_number != mc.gui_curr_tape) ||
+         (mc.gui_first_tape != 0 && mc.gui_first_tape != mc.gui_curr_tape)) &&
         std::strlen(rc.gc_necessary_TapeLabel) > 1 && !j.ds) {
-        if (ZUV_sync(ktpd_transfer_context().media, nullptr, rc.gc_necessary_TapeLabel) == 0) {
-            gui_curr_tape = gui_new_tape;
-            WriteLog("%l3 ktpd_vmq_retr_i: Success - gui_curr_tape = %d, gui_new_tape = %d", gui_curr_tape, gui_new_tape);
+        if (ZUV_sync(mc, nullptr, rc.gc_necessary_TapeLabel) == 0) {
+            mc.gui_curr_tape = mc.gui_new_tape;
+            WriteLog("%l3 ktpd_vmq_retr_i: Success - gui_curr_tape = %d, gui_new_tape = %d", mc.gui_curr_tape, mc.gui_new_tape);
         } else {
             kx::ErrorText(j.szError).append(" ktpd_vmq_retr_i: Unsuccessful tape change");
         }
     }
     // The medium mounted for the start segment is the one in use: the reader finds its
     // segments in the segment file by this number when it positions.
-    if (gui_curr_tape == 0 && j.calc_tape != 0) gui_curr_tape = j.calc_tape;
+    if (mc.gui_curr_tape == 0 && j.calc_tape != 0) mc.gui_curr_tape = j.calc_tape;
     return true;
 }
 
@@ -817,15 +824,16 @@ std::optional<std::string> write_chunk(RetrJob& j, int chunk_segment, const std:
 
 // The medium of the next chunk, when it is another one. false when it cannot be mounted.
 bool change_medium(RetrJob& j, const SelLine& next, std::string* chunk_label) {
+    MediaChangeState& mc = j.mc;
     if (next.label.empty() || next.label == *chunk_label) return true;
     WriteLog("%l2 ktpd_vmq_retr_i: Before ZUV_sync from %s to %s, current %s", chunk_label->c_str(), next.label.c_str(),
-             gc_tape_label);
-    if (next.label == gc_next_tape_label) {
-        gui_curr_tape = gui_new_tape;
+             mc.gc_tape_label);
+    if (next.label == mc.gc_next_tape_label) {
+        mc.gui_curr_tape = mc.gui_new_tape;
         WriteLog("%l2 ktpd_vmq_retr_i: Tape already changed from %s to %s", chunk_label->c_str(), next.label.c_str());
         *chunk_label = next.label;
-    } else if (ZUV_sync(ktpd_transfer_context().media, nullptr, next.label.c_str()) == 0) {
-        gui_curr_tape = gui_new_tape;
+    } else if (ZUV_sync(mc, nullptr, next.label.c_str()) == 0) {
+        mc.gui_curr_tape = mc.gui_new_tape;
         WriteLog("%l3 ktpd_vmq_retr_i: Successful tape change from %s to %s", chunk_label->c_str(), next.label.c_str());
         *chunk_label = next.label;
     } else {
@@ -855,7 +863,7 @@ void restore_selection(RetrJob& j) {
         const long chunk_blocks = std::atol(div_blocks(chunk_end->c_str(), j.block_size - 64).c_str()) + 1;
         WriteLog("%l4 Calling read_data_from_VMQ with i_start_segment %d, l_number_of_blocks %ld", chunk_segment,
                  chunk_blocks);
-        const int r = iReadDataFromVMQ(rc, j.ana, 3, j.s, j.offset, j.name.c_str(), chunk_segment, chunk_blocks, 0,
+        const int r = iReadDataFromVMQ(j.ctx, 3, j.s, j.offset, j.name.c_str(), chunk_segment, chunk_blocks, 0,
                                        j.block_size, j.szError);
         WriteLog("%l5 Returned from read_data_from_VMQ with iRet = %d %s", r, j.szError);
         if (r == 0) memorize_range(rc);
@@ -896,7 +904,7 @@ void restore_whole(RetrJob& j) {
         }
         WriteLog("%l5 Calling read_data_from_VMQ: i_start_segment %d, l_number_of_blocks %ld", j.start_segment,
                  j.nblocks);
-        const int r = iReadDataFromVMQ(rc, j.ana, 3, j.s, j.offset, j.name.c_str(), j.start_segment, j.nblocks,
+        const int r = iReadDataFromVMQ(j.ctx, 3, j.s, j.offset, j.name.c_str(), j.start_segment, j.nblocks,
                                        j.prev_border, j.block_size, j.szError);
         j.nblocks = 0;
         if (r == 0) memorize_range(rc);
@@ -906,7 +914,7 @@ void restore_whole(RetrJob& j) {
             break;
         }
         if (rc.gul_numblo_currseg == 0) break;
-        if (iCalculateFullRestore(rc, j.ana, &j.start_segment) == 1 || rc.gi_eobigsel != 0) break;
+        if (iCalculateFullRestore(j.ctx, &j.start_segment) == 1 || rc.gi_eobigsel != 0) break;
     }
     const bool whole = std::strcmp(j.offset, "0") == 0 && std::strcmp(j.length, "0") == 0 &&
                        (rc.gc_rest_opt[0] == '\0' || std::strcmp(rc.gc_rest_opt, "0") == 0) &&
@@ -966,7 +974,7 @@ int close_saveset(RetrJob& j) {
     close.un.OpenClose.Mode = READ;
     close.bDSInterface = j.bdsi;
     if (j.ds) s->sDSPerfInfo.iStatus = TH_IDLE;
-    close_saveset_common(ktpd_transfer_context().store, &close);
+    close_saveset_common(j.ctx.store, &close);
     if (j.ds) {
         std::strcpy(rc.gci_memorized_offset_1, "0");
         std::strcpy(rc.gci_memorized_offset_2, "0");
@@ -981,32 +989,32 @@ int close_saveset(RetrJob& j) {
 
 }  // namespace
 
-int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
-    const auto rc = std::make_unique<RestoreContext>();
-    return ktpd_vmq_retr_i(*rc, ktpd_transfer_context().ana, s, cpArg, szError);
+int ktpd_vmq_retr_i(TransferContext& ctx, sTHREADDATA* s, const char* cpArg, char* szError) {
+    ctx.args = parse_transfer_args(cpArg, kRestoreArgMax);
+    return ktpd_vmq_retr(ctx, s, szError);
 }
 
-int ktpd_vmq_retr_i(RestoreContext& rc, AnaState& ana, sTHREADDATA* s, const char* cpArg, char* szError) {
+int ktpd_vmq_retr(TransferContext& ctx, sTHREADDATA* s, char* szError) {
     szError[0] = '\0';
     WriteLog("Beginning ktpd_vmq_retr_i");
-    ktpd_reset_transfer_state(ana);
-    analysers_reset_stream_state(ana);
-    rc = RestoreContext{};
-    gc_operation = 1;
-    RetrJob j(rc, ana, s, szError);
-    split_argument(j, cpArg);
+    ktpd_reset_transfer_state(ctx.ana);
+    analysers_reset_stream_state(ctx.ana);
+    *ctx.restore = RestoreContext{};
+    ctx.media.gc_operation = 1;
+    RetrJob j(ctx, s, szError);
+    j.name = j.field(1) != nullptr ? *j.field(1) : "";
     if (bVmqLoggedIn == 0 && j.name.rfind("COM_", 0) == 0) {
-        const int st = ktpd_vmq_com_i("RETR", cpArg, s);
+        const int st = ktpd_vmq_com_i("RETR", ctx.args.text.c_str(), s);
         WriteLog("ktpd_vmq_retr_i: COM section - i_comcall_status = %d", st);
         return st;
     }
-    ktpd_take_saveset_name(j.name.c_str(), &j.req, s);
+    ktpd_take_saveset_name(ctx.media, j.name.c_str(), &j.req, s);
     take_fields(j);
     if (!take_options(j) || !check_names(j)) return finish_files(j);
     calculate_start(j);
     if (!open_side_files(j) || !check_first_medium(j) || !open_saveset_for_read(j)) return finish_files(j);
     if (!take_block_size_and_medium(j) || !read_first_selection_and_header(j)) return close_saveset(j);
-    if ((rc.gi_resto_flag & 1) != 0)
+    if ((j.rc.gi_resto_flag & 1) != 0)
         restore_selection(j);
     else
         restore_whole(j);

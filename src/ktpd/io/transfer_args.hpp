@@ -26,6 +26,10 @@ struct TransferArgs {
 
 // The writer takes at most this many characters of the argument.
 constexpr std::size_t kTransferArgMax = 1999;
+// A restore takes its fields from at most this many characters of its argument, and
+// looks at its first nine fields.
+constexpr std::size_t kRestoreArgMax = 32766;
+constexpr std::size_t kRestoreArgFields = 9;
 
 // Reads the argument; fields come from its first `limit` characters.
 TransferArgs parse_transfer_args(std::string_view text, std::size_t limit = kTransferArgMax);

@@ -60,10 +60,9 @@ void set_prefix_and_device(sTHREADDATA* s, const std::string& cwd, const std::st
     copy_field(s->szDeviceName, sizeof s->szDeviceName, masked(device));
 }
 
-int ds_init(sTHREADDATA* s, const std::string& device) {
+int ds_init(DsTransferState& store, sTHREADDATA* s, const std::string& device) {
     DSInfoStruct* info = nullptr;
-    int rc = DSInitialize(ktpd_transfer_context().store.channel, &info, spServerData->sDSInfoStructArray,
-                          device.c_str());
+    int rc = DSInitialize(store.channel, &info, spServerData->sDSInfoStructArray, device.c_str());
     if (rc != 0) {
         const char* msg = info != nullptr ? info->szReplyMsg : "";
         if (msg[0]) {
@@ -159,7 +158,7 @@ const char* VMQDataRequestLoginType(int iType) {
     return (iType >= 0 && iType <= 4) ? kNames[iType] : "UNKNOWN";
 }
 
-int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset) {
+int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset, TransferContext& ctx) {
     int result = 0;
     const std::string cwd = cpCwd ? cpCwd : "";
     const std::string saveset = cpSaveset ? cpSaveset : "";
@@ -173,7 +172,7 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
             // A Vederivi name is one name, its ':' included: cut at one it would be
             // taken for another device, never refused for what it is.
             if (vi_read_name(after).vederivi && !vi_read_name(device).valid) device = after;
-            if (ds_init(s, device) != 0) return -1;
+            if (ds_init(ctx.store, s, device) != 0) return -1;
             if (!device.empty()) set_prefix_and_device(s, cwd, device);
         } else {
             auto f = kx::split_fields(rest, ':');
@@ -223,7 +222,7 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
     } else if (cwd.compare(0, 2, "DS") == 0) {
         auto f = kx::split_fields(cwd, ':');
         std::string device = f.size() > 1 ? f[1] : "";
-        if (ds_init(s, device) != 0) {
+        if (ds_init(ctx.store, s, device) != 0) {
             result = -1;
         }
         eOpType = backup ? VMQ_BACKUP : VMQ_RESTORE;
@@ -284,10 +283,10 @@ int ExecuteVmqCmd(sTHREADDATA* s, TransferContext& ctx) {
         }
         case VMQ_RESTORE:
             if (authorize(s, "auth_read", true, 4, error) == 0)
-                result = ktpd_vmq_retr_i(*ctx.restore, ctx.ana, s, cpSaveset, error);
+                result = ktpd_vmq_retr(ctx, s, error);
             break;
         case COM_RESTORE:
-            result = ktpd_vmq_retr_i(*ctx.restore, ctx.ana, s, cpSaveset, error);
+            result = ktpd_vmq_retr(ctx, s, error);
             break;
         case FS_RESTORE: {
             std::string name = saveset;
@@ -335,7 +334,7 @@ int ExecuteCmd(sTHREADDATA* s, int iMode, const char* cpCwd, TransferContext& ct
     const std::string cwd = cpCwd ? cpCwd : "";
     WriteLog("cwd: %s; saveset: %s", shown(cwd).c_str(), shown(cpSaveset ? cpSaveset : "").c_str());
     char text[1024] = {};
-    if (InitVmq(s, iMode, cpCwd, cpSaveset) != 0) {
+    if (InitVmq(s, iMode, cpCwd, cpSaveset, ctx) != 0) {
         std::snprintf(text, sizeof text, "VMQ initialization failed: %s", std::string(s->szReply).c_str());
     } else {
         for (const char* prefix : {"VMQ:", ".", "COM_", "PIPE"})
