@@ -1,11 +1,14 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +22,8 @@
 #include "common/ini_functions.hpp"
 #include "ktpd/io/com_transfer.hpp"
 #include "ktpd/io/restore_reader.hpp"
+#include "ktpd/io/restore_request.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 #include "ktpd/io/transfer_context.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/records/safe_name.hpp"
@@ -81,6 +86,8 @@ struct ListingTrailer {
     std::string error;
     bool has_checksum = false;
     unsigned long checksum = 0;
+    bool has_total = false;  // the stream's size as the trailer gives it
+    std::uint64_t total = 0;
 };
 
 ListingTrailer read_listing_trailer(const std::string& path) {
@@ -104,6 +111,11 @@ ListingTrailer read_listing_trailer(const std::string& path) {
         t.error = trailer.substr(at + 9);
         if (t.error.empty()) t.error = "unknown error";
         trailer.resize(at);
+    }
+    if (trailer.rfind("Total: ", 0) == 0) {
+        const std::string digits = trailer.substr(7, trailer.find(',') == std::string::npos ? std::string::npos
+                                                                                            : trailer.find(',') - 7);
+        t.has_total = read_decimal(digits, kMaxStreamOffset, &t.total).empty();
     }
     const size_t sum = trailer.find(", Checksum: adler32:");
     if (sum != std::string::npos) {
@@ -374,6 +386,10 @@ struct RetrJob {
     std::string info;
     unsigned tape_number = 0;
     int segment_field = 0;
+    RestoreNumbers numbers;
+    // The bytes the ranges of an offset or selective restore hold together.
+    std::uint64_t asked = 0;
+    bool ranged = false;  // not a whole restore: asked is what must go out
     // The side files: dump, selection, header and trailer.
     RestoreFile dump;
     RestoreFile sel;
@@ -406,12 +422,20 @@ struct RetrJob {
 };
 
 // Fields 2 to 9: offset, options, label or tape id, segment, interpreter, reserved,
-// length and the restore info.
-void take_fields(RetrJob& j) {
+// length and the restore info. false, before anything is opened, when a numeric field
+// does not read as a number of its range.
+bool take_fields(RetrJob& j) {
     MediaChangeState& mc = j.mc;
     RestoreContext& rc = j.rc;
-    if (j.field(2) != nullptr && !j.field(2)->empty()) std::snprintf(j.offset, sizeof j.offset, "%s", j.field(2)->c_str());
-    WriteLog("Saveset Offset %s", ktpd_one_line(j.offset).c_str());
+    const std::vector<std::string> nine(j.args.fields.begin(),
+                                        j.args.fields.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                    j.args.fields.size(), kRestoreArgFields)));
+    if (std::string why = read_restore_numbers(nine, &j.numbers); !why.empty()) {
+        WriteLog("%l0 ktpd_vmq_retr_i: %s", why.c_str());
+        return j.fail(why);
+    }
+    std::snprintf(j.offset, sizeof j.offset, "%llu", static_cast<unsigned long long>(j.numbers.offset));
+    WriteLog("Saveset Offset %s", j.offset);
     std::snprintf(rc.gc_rest_opt, sizeof rc.gc_rest_opt, "%s", j.field(3) != nullptr ? j.field(3)->c_str() : "");
     rc.gc_ktpd_label[0] = '\0';
     if (j.field(4) != nullptr) {
@@ -420,11 +444,11 @@ void take_fields(RetrJob& j) {
             std::snprintf(rc.gc_ktpd_label, sizeof rc.gc_ktpd_label, "%s", f4.c_str());
             j.tape_number = static_cast<unsigned>(std::strtoul(f4.substr(f4.size() - 5).c_str(), nullptr, 10));
         } else {
-            j.tape_number = static_cast<unsigned>(std::strtoul(f4.c_str(), nullptr, 10));
+            j.tape_number = j.numbers.tape;
         }
         WriteLog("ktpd_vmq_retr_i: Label/Tape ID from kbc: %s", ktpd_one_line(f4).c_str());
     }
-    j.segment_field = j.field(5) != nullptr ? std::atoi(j.field(5)->c_str()) : 0;
+    j.segment_field = j.numbers.segment;
     if (j.field(5) != nullptr) j.ana.saveset.gui_curr_segment = static_cast<unsigned>(j.segment_field);
     WriteLog("ktpd_vmq_retr_i: Segment number from kbc: %d", j.segment_field);
     if (j.field(6) != nullptr) {
@@ -440,15 +464,16 @@ void take_fields(RetrJob& j) {
         if (rc.gc_ktpd_label[0] == '\0')
             std::snprintf(rc.gc_ktpd_label, sizeof rc.gc_ktpd_label, "%s", j.field(7)->c_str());
     }
-    if (j.field(8) != nullptr && !j.field(8)->empty()) std::snprintf(j.length, sizeof j.length, "%s", j.field(8)->c_str());
-    WriteLog("Saveset Length %s", ktpd_one_line(j.length).c_str());
-    if (std::strcmp(j.length, "0") != 0 && j.s != nullptr) {
-        j.s->ullRestoreSize = std::strtoull(j.length, nullptr, 10);
+    std::snprintf(j.length, sizeof j.length, "%llu", static_cast<unsigned long long>(j.numbers.length));
+    WriteLog("Saveset Length %s", j.length);
+    if (j.numbers.length != 0 && j.s != nullptr) {
+        j.s->ullRestoreSize = j.numbers.length;
         WriteLog("Restore data size %llu", static_cast<unsigned long long>(j.s->ullRestoreSize));
     }
     j.info = j.field(9) != nullptr ? *j.field(9) : "";
     WriteLog("Restore info [%s]", ktpd_one_line(j.info).c_str());
     std::snprintf(mc.gc_tape_label, sizeof mc.gc_tape_label, "%s", rc.gc_ktpd_label);
+    return true;
 }
 
 // The options: letters (s selective, d dump, p plain, n following tape, m no cpio, f
@@ -474,7 +499,7 @@ bool take_options(RetrJob& j) {
         }
         value = (has('s') ? 1 : 0) + (has('d') ? 2 : 0) + (has('p') ? 4 : 0) + (has('n') ? 8 : 0) + (has('m') ? 16 : 0);
     } else {
-        value = std::atoi(rc.gc_rest_opt);
+        value = j.numbers.options;
     }
     if (value >= 16 && value <= 31) {
         rc.gi_nocpio_flag = 1;
@@ -747,6 +772,105 @@ bool take_block_size_and_medium(RetrJob& j) {
     return true;
 }
 
+// The segments' start offsets in the stream, as the segment file lists them.
+std::map<int, std::uint64_t> segment_starts(const char* sgm_name) {
+    std::map<int, std::uint64_t> starts;
+    FILE* f = std::fopen(sgm_name, "r");
+    if (f == nullptr) return starts;
+    std::vector<char> line(32767);
+    bool first = true;
+    while (std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr) {
+        if (std::exchange(first, false)) continue;
+        strip_line(line.data());
+        const SgmLine l = sgm_parse_line(line.data());
+        std::uint64_t at = 0;
+        if (l.fields > 2 && read_decimal(l.offset, kMaxStreamOffset, &at).empty())
+            starts.emplace(static_cast<int>(l.segment), at);
+    }
+    std::fclose(f);
+    return starts;
+}
+
+// The stream's size as the listing recorded it, when it is the size of the stored bytes
+// the ranges count in (a compressed saveset stores fewer).
+bool recorded_stream_size(const RetrJob& j, std::uint64_t* size) {
+    if (!j.recorded.has_total || c_GetCompressLevel() != '0') return false;
+    *size = j.recorded.total;
+    return true;
+}
+
+// Every item line of the selection, before the header goes out: its numbers read, its
+// range neither reversed nor overlapping nor behind the one before it in its segment,
+// and inside the saveset as far as its listing tells. The file is left where the
+// restore reads on (after the first item line).
+bool check_selection(RetrJob& j, const std::string& first_item) {
+    SelectionOrder order;
+    const std::map<int, std::uint64_t> starts = segment_starts(j.rc.gc_sgm_name);
+    std::uint64_t size = 0;
+    const bool sized = recorded_stream_size(j, &size);
+    auto check = [&](const std::string& line, std::size_t no) {
+        SelectionRange r;
+        std::string why = read_selection_line(line, &r);
+        if (why.empty()) why = order.add(r, no);
+        const auto seg = starts.find(r.segment);
+        if (why.empty() && sized && seg != starts.end() && r.end > size - std::min(size, seg->second))
+            why = "range " + std::to_string(r.start) + " to " + std::to_string(r.end) + " of segment " +
+                  std::to_string(r.segment) + " lies beyond the recorded size of " + std::to_string(size) + " bytes";
+        if (why.empty()) return true;
+        why = "Selection of saveset [" + ktpd_one_line(j.name.substr(0, 64)) + "] refused: line " + std::to_string(no) +
+              ": " + why;
+        WriteLog("%l0 ktpd_vmq_retr_i: %s", why.c_str());
+        return j.fail(why);
+    };
+    if (!check(first_item, 2)) return false;
+    const long resume = std::ftell(j.sel.get());
+    std::vector<char> line(32767);
+    for (std::size_t no = 3; std::fgets(line.data(), static_cast<int>(line.size()), j.sel.get()) != nullptr; ++no) {
+        if (line[0] != '"') break;
+        strip_line(line.data());
+        if (!check(line.data(), no)) return false;
+    }
+    if (resume < 0 || std::fseek(j.sel.get(), resume, SEEK_SET) != 0)
+        return j.fail("Cannot read the selection of saveset [" + ktpd_one_line(j.name.substr(0, 64)) + "] again: " +
+                      std::strerror(errno));
+    j.ranged = true;
+    j.asked = order.asked();
+    return true;
+}
+
+// An offset restore: a length, and a range inside the saveset as its listing recorded it.
+bool check_range_in_saveset(RetrJob& j) {
+    if ((j.rc.gi_resto_flag & 1) != 0 || (j.numbers.offset == 0 && j.numbers.length == 0)) return true;
+    const std::string who = "Restore of saveset [" + ktpd_one_line(j.name.substr(0, 64)) + "] refused: ";
+    const std::uint64_t end = j.numbers.offset + j.numbers.length;
+    std::uint64_t size = 0;
+    std::string why;
+    if (recorded_stream_size(j, &size) && end > size)
+        why = who + "bytes " + std::to_string(j.numbers.offset) + " to " + std::to_string(end) +
+              " lie beyond its recorded size of " + std::to_string(size) + " bytes";
+    else if (j.numbers.length == 0)
+        why = who + "offset " + std::to_string(j.numbers.offset) +
+              " with length 0 asks for no bytes (offset 0 with length 0 restores the whole saveset)";
+    if (!why.empty()) {
+        WriteLog("%l0 ktpd_vmq_retr_i: %s", why.c_str());
+        return j.fail(why);
+    }
+    j.ranged = true;
+    j.asked = j.numbers.length;
+    return true;
+}
+
+// Ranges the saveset ended before: the restore fails, saying how much went out.
+void check_all_restored(RetrJob& j) {
+    if (j.result != 0 || !j.ranged || j.rc.filtered == j.asked) return;
+    kx::ErrorText(j.szError).set(
+        "Restore of saveset [%s] incomplete: the saveset ends before the bytes asked; %llu of %llu bytes were sent",
+        ktpd_one_line(j.name.substr(0, 64)).c_str(), static_cast<unsigned long long>(j.rc.filtered),
+        static_cast<unsigned long long>(j.asked));
+    WriteLog("%l0 ktpd_vmq_retr_i: %s", j.szError);
+    j.result = -1;
+}
+
 // A selective restore's first selection lines: the first is skipped, the second holds
 // the first range. Then the header goes to the client.
 bool read_first_selection_and_header(RetrJob& j) {
@@ -766,6 +890,7 @@ bool read_first_selection_and_header(RetrJob& j) {
         if (!all_digits(j.held.end))
             return j.fail("Error: invalid line detected: offset2 [" + j.held.end + "] invalid");
         WriteLog("ktpd_vmq_retr_i: fileoffset_1 %s fileoffset_2 %s", j.held.start.c_str(), j.held.end.c_str());
+        if (!check_selection(j, line.data())) return false;
     }
     if (j.hdr != nullptr && !copy_file_to_client(j.hdr.get(), j.s, j.dump.get(), "header", j.szError)) {
         j.result = -1;
@@ -1009,14 +1134,15 @@ int ktpd_vmq_retr(TransferContext& ctx, sTHREADDATA* s, char* szError) {
         return st;
     }
     ktpd_take_saveset_name(ctx.media, j.name.c_str(), &j.req, s);
-    take_fields(j);
-    if (!take_options(j) || !check_names(j)) return finish_files(j);
+    if (!take_fields(j) || !take_options(j) || !check_names(j)) return finish_files(j);
     calculate_start(j);
-    if (!open_side_files(j) || !check_first_medium(j) || !open_saveset_for_read(j)) return finish_files(j);
+    if (!open_side_files(j) || !check_first_medium(j) || !check_range_in_saveset(j) || !open_saveset_for_read(j))
+        return finish_files(j);
     if (!take_block_size_and_medium(j) || !read_first_selection_and_header(j)) return close_saveset(j);
     if ((j.rc.gi_resto_flag & 1) != 0)
         restore_selection(j);
     else
         restore_whole(j);
+    check_all_restored(j);
     return close_saveset(j);
 }

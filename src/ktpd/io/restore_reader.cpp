@@ -511,6 +511,7 @@ void vRestoreFilter(RestoreContext& rc, char* c_inbuf, int amount, char* c_outbu
         offset_set_signed(rc.gci_offset_low, L);
     }
     offset_set_signed(rc.gci_offset_low, L);
+    rc.filtered += static_cast<uint64_t>(out);
     *i_oamount = out;
 }
 
