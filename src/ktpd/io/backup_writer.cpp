@@ -1105,6 +1105,13 @@ int ktpd_vmq_stor(TransferContext& ctx, sTHREADDATA* spThreadData, char* szError
     ktpd_reset_transfer_state(ctx.ana);
     ctx.backup = BackupState{};
     ctx.media.gc_operation = 0;
+    // Fields past the cut would be lost, and a cut field read as another value.
+    if (ctx.args.text.size() > kTransferArgMax) {
+        kx::ErrorText(szError).set("Backup argument of %zu characters is longer than the %zu a backup takes",
+                                   ctx.args.text.size(), kTransferArgMax);
+        WriteLog("%l0 ktpd_vmq_stor_i: %s", szError);
+        return -1;
+    }
     // 2. saveset name; COM transfers
     if (bVmqLoggedIn == 0 && std::string_view(ctx.args.name()).starts_with("COM_")) {
         char arg[kTransferArgMax + 1];

@@ -1126,6 +1126,13 @@ int ktpd_vmq_retr(TransferContext& ctx, sTHREADDATA* s, char* szError) {
     analysers_reset_stream_state(ctx.ana);
     *ctx.restore = RestoreContext{};
     ctx.media.gc_operation = 1;
+    // Fields past the cut would be lost, and a cut field read as another value.
+    if (ctx.args.text.size() > kRestoreArgMax) {
+        kx::ErrorText(szError).set("Restore argument of %zu characters is longer than the %zu a restore takes",
+                                   ctx.args.text.size(), kRestoreArgMax);
+        WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
+        return -1;
+    }
     RetrJob j(ctx, s, szError);
     j.name = j.field(1) != nullptr ? *j.field(1) : "";
     if (bVmqLoggedIn == 0 && j.name.rfind("COM_", 0) == 0) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ktpd/worker/ktpd_auth.hpp"
 #include "ktpd/worker/ktpd_transfer.hpp"
 #include "ktpd/io/restore_reader.hpp"
+#include "ktpd/io/restore_request.hpp"
 #include "ktpd/io/backup_writer.hpp"
 #include "ktpd/io/transfer_context.hpp"
 #include "ktpd/worker/site_list.hpp"
@@ -32,6 +34,8 @@ namespace {
 // to ExecuteVmqCmd.
 OPERATION_TYPE eOpType = VMQ_BACKUP;
 int timeout_sec = 0;
+// A pipe restore waits its time-out in milliseconds of an int.
+constexpr std::uint64_t kMaxPipeTimeout = 2147483;
 
 std::string masked(const std::string& text) {
     char out[4096];
@@ -245,7 +249,20 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset,
         }
         if (cwd.compare(0, 4, "PIPE") == 0) {
             auto t = cwd.find("timeout=");
-            timeout_sec = t == std::string::npos ? 0 : std::atoi(cwd.c_str() + t + 8);
+            timeout_sec = 0;
+            if (t != std::string::npos) {
+                // The seconds run to the next ':' (a device may follow them).
+                const std::string value = cwd.substr(t + 8, cwd.find(':', t + 8) - (t + 8));
+                std::uint64_t seconds = 0;
+                if (!read_decimal(value, kMaxPipeTimeout, &seconds).empty()) {
+                    std::snprintf(s->szReply, sizeof s->szReply,
+                                  "Pipe time-out [%s] is not a number of seconds from 0 to %llu",
+                                  shown(value.substr(0, 64)).c_str(), static_cast<unsigned long long>(kMaxPipeTimeout));
+                    WriteLog("%l0 %s", s->szReply);
+                    return -1;
+                }
+                timeout_sec = static_cast<int>(seconds);
+            }
             WriteLog("Timeout: %d", timeout_sec);
             eOpType = backup ? PIPE_BACKUP : PIPE_RESTORE;
         } else {
