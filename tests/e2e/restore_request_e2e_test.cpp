@@ -22,6 +22,8 @@ using e2e::tail;
 namespace {
 
 const std::vector<std::string> kIso = {"--isolate", "--dns-auth", "0"};
+// The media server's simulator is reached through this test's private IPC namespace.
+const std::vector<std::string> kShared = {"--dns-auth", "0"};
 constexpr size_t kSize = 1u << 20;  // the saveset: 1 MiB of random bytes
 constexpr size_t kF = 65472;        // payload bytes of a data-store block
 const std::string kName = "RQ";
@@ -30,7 +32,7 @@ struct Range {
     size_t start, end;
 };
 
-enum class Store { Disk, Thrift };
+enum class Store { Disk, Thrift, MediaServer };
 
 class RestoreRequest : public ::testing::TestWithParam<Store> {
 protected:
@@ -44,20 +46,33 @@ protected:
             ASSERT_FALSE(port.empty());
             device_ = "VMQ:DS@127.0.0.1+" + port;
         }
+        if (GetParam() == Store::MediaServer) {
+            if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC and mount namespace (root)";
+            // A new segment every 8 blocks: the saveset lies in three segments.
+            vmq_ = std::make_unique<e2e::VmqSim>(inst_, std::vector<std::string>{"--fault", "segment_blocks=8"});
+            ASSERT_TRUE(vmq_->ready());
+            device_ = "VMQ:vmq1:SHARE:64";
+            label_ = "VOL00001";
+            opts_ = &kShared;
+        }
         e2e::write_random(inst_.scratch() / "data", kSize, 0x7E57);
         data_ = e2e::slurp(inst_.scratch() / "data");
-        auto b = inst_.run(kIso, {"BACKUP", device_, kName + ":info:none:1:DISK-00001", "backup", "backup", "localhost"},
+        ASSERT_NO_FATAL_FAILURE(backup(kName, "none"));
+    }
+    void backup(const std::string& name, const std::string& interpreter) const {
+        auto b = inst_.run(*opts_, {"BACKUP", device_, name + ":info:" + interpreter + ":1:" + label_, "backup", "backup",
+                                    "localhost"},
                            inst_.scratch() / "data");
         ASSERT_EQ(b.reply, "OK") << tail(b.err);
     }
     e2e::FeResult restore(const std::string& arg) const {
-        return inst_.run(kIso, {"RESTORE", device_, arg, "backup", "backup", "localhost"});
+        return inst_.run(*opts_, {"RESTORE", device_, arg, "backup", "backup", "localhost"});
     }
     e2e::FeResult select(const std::vector<std::string>& lines) const {
         std::string sel = "selection\n";
         for (const std::string& l : lines) sel += l + "\n";
         std::ofstream(inst_.home() / ("lis/" + kName + ".sel"), std::ios::trunc) << sel;
-        return restore(kName + ":0:s:DISK-00001:1:none");
+        return restore(kName + ":0:s:" + label_ + ":1:none");
     }
     std::string bytes_of(const std::vector<Range>& ranges) const {
         std::string out;
@@ -67,7 +82,10 @@ protected:
 
     Installation inst_;
     std::unique_ptr<e2e::PeerProcess> server_;
+    std::unique_ptr<e2e::VmqSim> vmq_;
+    const std::vector<std::string>* opts_ = &kIso;
     std::string device_;
+    std::string label_ = "DISK-00001";
     std::string data_;
 };
 
@@ -161,35 +179,74 @@ TEST_P(RestoreRequest, GivesExactlyTheRangeOrRefusesBeforeAnyByte) {
     }
 }
 
-// Random selections: sorted, some ranges adjacent, some at the saveset's ends, some at
-// block borders; each must give exactly the bytes of its ranges.
-TEST_P(RestoreRequest, RandomSelectionsGiveExactlyTheirRanges) {
+// A saveset without a listing (interpreter plain) has no recorded size to refuse a range
+// by up front: the restore sends what the saveset holds of it and fails, saying how much.
+TEST_P(RestoreRequest, RangesPastTheEndOfAnUnlistedSavesetFailSayingHowMuchWasSent) {
+    ASSERT_NO_FATAL_FAILURE(backup("RQP", "plain"));
+    auto past = restore("RQP:1000000:0:DISK-00001:1:plain::100000");
+    EXPECT_EQ(past.exit_code, 1);
+    EXPECT_NE(past.reply.find("Restore of saveset [RQP] incomplete: the saveset ends before the bytes asked; " +
+                              std::to_string(kSize - 1000000) + " of 100000 bytes were sent"),
+              std::string::npos)
+        << past.reply;
+    EXPECT_TRUE(past.out == data_.substr(1000000));
+    auto inside = restore("RQP:1000000:0:DISK-00001:1:plain::48576");
+    EXPECT_EQ(inside.reply, "OK") << tail(inside.err);
+    EXPECT_TRUE(inside.out == data_.substr(1000000));
+}
+
+class RandomSelections : public RestoreRequest {
+protected:
+    // Where the segments start in the stream, from the segment file; {0} for one segment.
+    std::vector<size_t> segment_starts() const {
+        std::vector<size_t> starts;
+        std::ifstream in(inst_.home() / ("lis/" + kName + ".dat"));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            const size_t a = line.find(':');
+            if (a != std::string::npos) starts.push_back(std::stoull(line.substr(a + 1)));
+        }
+        if (starts.empty()) starts.push_back(0);
+        return starts;
+    }
+};
+
+// Random selections: sorted ranges between points at random, at block borders, at
+// segment borders and at the saveset's ends, adjacent where two neighbouring gaps are
+// both taken; each must give exactly the bytes of its ranges.
+TEST_P(RandomSelections, GiveExactlyTheBytesOfTheirRanges) {
+    const std::vector<size_t> segs = segment_starts();
+    if (GetParam() == Store::MediaServer) {
+        ASSERT_EQ(segs.size(), 3u);
+    }
     std::mt19937_64 rng(0x5E1EC7 + static_cast<int>(GetParam()));
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-    for (int c = 0; c < 5; ++c) {
-        std::vector<size_t> points;
-        const size_t n = 2 + pick(5) * 2;
-        while (points.size() < n) {
-            switch (pick(4)) {
+    auto near = [&](size_t at) { return std::min(kSize, at + pick(3) - std::min<size_t>(at, 1)); };
+    for (int c = 0; c < 6; ++c) {
+        std::vector<size_t> points = {0, kSize};
+        for (size_t k = 0, n = 3 + pick(8); k < n; ++k) {
+            switch (pick(3)) {
                 case 0: points.push_back(pick(kSize + 1)); break;
-                case 1: {
-                    const size_t border = kF * (1 + pick(kSize / kF));
-                    points.push_back(std::min(kSize, border + pick(3) - 1));
-                    break;
-                }
-                case 2: points.push_back(pick(2) == 0 ? 0 : kSize); break;
-                default:  // next to the point before: an adjacent range
-                    points.push_back(points.empty() ? 0 : points.back());
+                case 1: points.push_back(near(kF * (1 + pick(kSize / kF)))); break;
+                default: points.push_back(near(segs[pick(segs.size())])); break;
             }
         }
         std::sort(points.begin(), points.end());
+        points.erase(std::unique(points.begin(), points.end()), points.end());
         std::vector<Range> ranges;
         std::vector<std::string> lines;
-        for (size_t i = 0; i + 1 < points.size(); i += 2) {
-            ranges.push_back({points[i], points[i + 1]});
-            lines.push_back(item(points[i], points[i + 1]));
+        for (size_t i = 0; i + 1 < points.size(); ++i) {
+            if (pick(2) == 0 && !(ranges.empty() && i + 2 == points.size())) continue;
+            const Range r{points[i], points[i + 1]};
+            // The segment it starts in; its offsets count from that segment's start.
+            size_t seg = 0;
+            while (seg + 1 < segs.size() && segs[seg + 1] <= r.start) ++seg;
+            ranges.push_back(r);
+            lines.push_back("\"/f\" f " + std::to_string(seg + 1) + " " + std::to_string(r.start - segs[seg]) + " " +
+                            std::to_string(r.end - segs[seg]));
         }
-        SCOPED_TRACE(::testing::PrintToString(points));
+        SCOPED_TRACE(::testing::PrintToString(lines));
         const e2e::FeResult r = select(lines);
         const std::string expect = bytes_of(ranges);
         EXPECT_EQ(r.reply, "OK") << tail(r.err);
@@ -198,6 +255,11 @@ TEST_P(RestoreRequest, RandomSelectionsGiveExactlyTheirRanges) {
         EXPECT_EQ(r.checksum, e2e::adler_of(expect));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, RandomSelections, ::testing::Values(Store::Disk, Store::Thrift, Store::MediaServer),
+                         [](const auto& info) {
+                             return info.param == Store::Disk ? "Disk" : info.param == Store::Thrift ? "Thrift" : "MediaServer";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Stores, RestoreRequest, ::testing::Values(Store::Disk, Store::Thrift),
                          [](const auto& info) { return info.param == Store::Disk ? "Disk" : "Thrift"; });
