@@ -1,25 +1,12 @@
 #include "ktpd/io/restore_request.hpp"
 
-#include <cstdio>
+#include "ktpd/records/safe_name.hpp"
 
 namespace {
 
 // Client text in a reason: one line, and not all of a very long field.
 std::string shown(std::string_view text) {
-    std::string out;
-    const std::size_t n = text.size() > 64 ? 64 : text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char u = static_cast<unsigned char>(text[i]);
-        if (u < 0x20 || u == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
-            out += hex;
-        } else {
-            out += static_cast<char>(u);
-        }
-    }
-    if (text.size() > n) out += "...";
-    return out;
+    return ktpd_one_line(std::string(text.substr(0, 64))) + (text.size() > 64 ? "..." : "");
 }
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
