@@ -68,11 +68,12 @@ protected:
     e2e::FeResult restore(const std::string& arg) const {
         return inst_.run(*opts_, {"RESTORE", device_, arg, "backup", "backup", "localhost"});
     }
-    e2e::FeResult select(const std::vector<std::string>& lines) const {
+    e2e::FeResult select(const std::vector<std::string>& lines, const std::string& name = kName,
+                         const std::string& interpreter = "none") const {
         std::string sel = "selection\n";
         for (const std::string& l : lines) sel += l + "\n";
-        std::ofstream(inst_.home() / ("lis/" + kName + ".sel"), std::ios::trunc) << sel;
-        return restore(kName + ":0:s:" + label_ + ":1:none");
+        std::ofstream(inst_.home() / ("lis/" + name + ".sel"), std::ios::trunc) << sel;
+        return restore(name + ":0:s:" + label_ + ":1:" + interpreter);
     }
     std::string bytes_of(const std::vector<Range>& ranges) const {
         std::string out;
@@ -193,6 +194,17 @@ TEST_P(RestoreRequest, RangesPastTheEndOfAnUnlistedSavesetFailSayingHowMuchWasSe
     auto inside = restore("RQP:1000000:0:DISK-00001:1:plain::48576");
     EXPECT_EQ(inside.reply, "OK") << tail(inside.err);
     EXPECT_TRUE(inside.out == data_.substr(1000000));
+    // A selection whose last range lies wholly past the end: the bytes of the first, and
+    // nothing of a block already sent.
+    auto beyond = select({item(100, 200), item(2000000, 2100000)}, "RQP", "plain");
+    EXPECT_EQ(beyond.exit_code, 1);
+    EXPECT_NE(beyond.reply.find("100 of 100100 bytes were sent"), std::string::npos) << beyond.reply;
+    EXPECT_TRUE(beyond.out == data_.substr(100, 100)) << beyond.out.size() << " bytes";
+    auto partly = select({item(100, 200), item(1000000, 1100000)}, "RQP", "plain");
+    EXPECT_NE(partly.reply.find(std::to_string(100 + kSize - 1000000) + " of 100100 bytes were sent"),
+              std::string::npos)
+        << partly.reply;
+    EXPECT_TRUE(partly.out == data_.substr(100, 100) + data_.substr(1000000)) << partly.out.size() << " bytes";
 }
 
 class RandomSelections : public RestoreRequest {

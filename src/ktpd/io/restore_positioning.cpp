@@ -860,9 +860,17 @@ bool check_range_in_saveset(RetrJob& j) {
     return true;
 }
 
-// Ranges the saveset ended before: the restore fails, saying how much went out.
+// Ranges the saveset ended before: the restore fails, saying how much went out, as a
+// ranged restore that failed on the way does.
 void check_all_restored(RetrJob& j) {
-    if (j.result != 0 || !j.ranged || j.rc.filtered == j.asked) return;
+    if (!j.ranged || (j.result == 0 && j.rc.filtered == j.asked)) return;
+    if (j.result != 0) {
+        char sent[96];
+        std::snprintf(sent, sizeof sent, " (%llu of %llu bytes were sent)",
+                      static_cast<unsigned long long>(j.rc.filtered), static_cast<unsigned long long>(j.asked));
+        kx::ErrorText(j.szError).append(sent);
+        return;
+    }
     kx::ErrorText(j.szError).set(
         "Restore of saveset [%s] incomplete: the saveset ends before the bytes asked; %llu of %llu bytes were sent",
         ktpd_one_line(j.name.substr(0, 64)).c_str(), static_cast<unsigned long long>(j.rc.filtered),

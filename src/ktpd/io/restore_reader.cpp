@@ -843,6 +843,10 @@ bool block_loop(Call& c, unsigned segment, int* eof_processed) {
             *eof_processed = c.meta[rd.iProcess].eof;
             if (!process_slot(c)) return false;
             if (bounded(c)) rd.l_blocks_restored++;
+        } else if (c.meta[rd.iProcess].eof != 0) {
+            // The read that ended the saveset brought no bytes: every block before it has
+            // been processed, and the slot turned to next holds one already sent.
+            *eof_processed = c.meta[rd.iProcess].eof;
         }
         if (c.ana.saveset.gi_cpio_stop_flag != 0) break;
         if (do_read) {
