@@ -52,7 +52,6 @@ std::string read_restore_numbers(const std::vector<std::string>& f, RestoreNumbe
     if (const std::string* o = field(3); o != nullptr && !o->empty() &&
                                         !((*o)[0] >= 'a' && (*o)[0] <= 'z') && !((*o)[0] >= 'A' && (*o)[0] <= 'Z')) {
         if (std::string why = number(3, "options", kMaxRestoreInt, &v); !why.empty()) return why;
-        out->options_numeric = true;
         out->options = static_cast<int>(v);
     }
     // Longer than 5 characters field 4 is a label, whose last 5 give the tape; a short
@@ -92,7 +91,6 @@ std::string read_selection_line(std::string_view line, SelectionRange* out) {
     bool has_end = false, has_start = false, has_segment = false, has_label = false;
     const std::string_view e = next(&has_end);
     const std::string_view s = next(&has_start);
-    const std::string_view head = used_up ? std::string_view{} : rest;
     const std::string_view g = next(&has_segment);
     const std::string_view l = next(&has_label);
     auto offset = [](std::string_view field, const char* what, std::uint64_t* v) -> std::string {
@@ -117,7 +115,6 @@ std::string read_selection_line(std::string_view line, SelectionRange* out) {
             out->tape = static_cast<unsigned>(tape);
         }
     }
-    out->head = head;
     return "";
 }
 

@@ -25,8 +25,7 @@ std::string read_decimal(std::string_view text, std::uint64_t max, std::uint64_t
 struct RestoreNumbers {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
-    bool options_numeric = false;  // field 3 is a sum, not letters
-    int options = 0;               // that sum
+    int options = 0;  // field 3 when it is a sum, not letters
     unsigned tape = 0;             // field 4 as a tape id (5 characters or fewer)
     int segment = 0;               // field 5
 };
@@ -39,7 +38,6 @@ std::string read_restore_numbers(const std::vector<std::string>& fields, Restore
 // after the last '_', leading zeros dropped), segment, an optional label (whose last 5
 // characters give a non-zero tape number), type and name.
 struct SelectionRange {
-    std::string head;  // the line without its two offset fields
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     int segment = 0;

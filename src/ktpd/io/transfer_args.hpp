@@ -24,10 +24,11 @@ struct TransferArgs {
     const char* dump() const { return field(6); }
 };
 
-// The writer takes at most this many characters of the argument.
+// The writer takes at most this many characters of the argument; a longer one is
+// refused (its cut fields would be lost or read as other values).
 constexpr std::size_t kTransferArgMax = 1999;
-// A restore takes its fields from at most this many characters of its argument, and
-// looks at its first nine fields.
+// A restore takes its fields from at most this many characters of its argument (a
+// longer one is refused the same way), and looks at its first nine fields.
 constexpr std::size_t kRestoreArgMax = 32766;
 constexpr std::size_t kRestoreArgFields = 9;
 
