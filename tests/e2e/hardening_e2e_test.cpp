@@ -93,6 +93,8 @@ void attack(const Installation& inst, const Road& road) {
         runs.push_back({{"BACKUP", road.cwd, "SAFE1:info:cpio:1:" + bad, "backup", "backup", "localhost"}, true});
         retr("SAFE1:0:0:" + bad + ":1:cpio");
         retr("SAFE1:0:s:" + road.label + ":1:cpio:x:0:restore_id=" + bad);
+        // A restore reads its argument further than a backup does: a restore id far out is still seen.
+        retr("SAFE1:0:s:" + road.label + ":1:cpio:x:0:" + std::string(2100, 'i') + ",restore_id=" + bad);
     }
     for (const Run& run : runs) {
         const std::string shown = run.cmd[0] + " " + run.cmd[2] + " " + run.cmd[5];

@@ -2,7 +2,8 @@
 # Builds the fuzz harnesses (stream analysers, Vederivi wire records, buffer
 # decompression, transport replies with their payloads, frame checks, the Fibre Channel
 # link's answer readers, the Thrift client's replies and fsck dumps, the REST client's
-# replies, the reading of "VI://" device names) with clang (libFuzzer, ASan, UBSan)
+# replies, the reading of "VI://" device names, a RESTORE's argument fields and
+# selection lines) with clang (libFuzzer, ASan, UBSan)
 # outside the main build and runs each over its seed corpus.
 # FUZZ_SECONDS=N then fuzzes each harness for N seconds (new inputs go to a scratch
 # corpus, not the seeds). FUZZ_ONLY="name ..." limits the run to those harnesses
@@ -190,6 +191,11 @@ fi
 "$CXX" "${flags[@]}" -I"$root/src/kx_dedup" -I"$root/src" "$here/rest_reply_fuzz.cpp" "$out/libkxd.a" \
   $(pkg-config --libs libcurl jansson) -lcrypto -lpthread -o "$out/rest_reply_fuzz" || status=1
 fuzz_run rest_reply 20000 "$here/corpus/rest_reply"
+
+# The readers of a RESTORE's argument fields and selection lines.
+"$CXX" "${flags[@]}" "$here/restore_request_fuzz.cpp" "$root/src/ktpd/io/restore_request.cpp" \
+  "$root/src/ktpd/io/transfer_args.cpp" "$out/libana.a" "${libs[@]}" -o "$out/restore_request_fuzz" || status=1
+fuzz_run restore_request 40000 "$here/corpus/restore_request"
 
 # Device-name reading of "VI://" names; the harness checks that no key byte is shown.
 "$CXX" "${flags[@]}" "$here/vi_name_fuzz.cpp" "$root/src/ktpd/datastore/vi_name.cpp" -o "$out/vi_name_fuzz" || status=1

@@ -766,7 +766,7 @@ int read_backup_args(StorJob& J) {
     TransferContext& ctx = J.ctx;
     BackupState& b = ctx.backup;
     const TransferArgs& a = ctx.args;
-    ktpd_take_saveset_name(a.name(), &J.req, J.slot);
+    ktpd_take_saveset_name(ctx.media, a.name(), &J.req, J.slot);
     // 3. fields 2 to 7
     const char* info = a.info();
     if (info != nullptr) {
@@ -1105,6 +1105,13 @@ int ktpd_vmq_stor(TransferContext& ctx, sTHREADDATA* spThreadData, char* szError
     ktpd_reset_transfer_state(ctx.ana);
     ctx.backup = BackupState{};
     ctx.media.gc_operation = 0;
+    // Fields past the cut would be lost, and a cut field read as another value.
+    if (ctx.args.text.size() > kTransferArgMax) {
+        kx::ErrorText(szError).set("Backup argument of %zu characters is longer than the %zu a backup takes",
+                                   ctx.args.text.size(), kTransferArgMax);
+        WriteLog("%l0 ktpd_vmq_stor_i: %s", szError);
+        return -1;
+    }
     // 2. saveset name; COM transfers
     if (bVmqLoggedIn == 0 && std::string_view(ctx.args.name()).starts_with("COM_")) {
         char arg[kTransferArgMax + 1];
@@ -1124,8 +1131,7 @@ int ktpd_vmq_stor(TransferContext& ctx, sTHREADDATA* spThreadData, char* szError
     return J.result;
 }
 
-int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szError) {
-    TransferContext& ctx = ktpd_transfer_context();
+int ktpd_vmq_stor_i(TransferContext& ctx, sTHREADDATA* spThreadData, const char* cpArgIn, char* szError) {
     ctx.args = parse_transfer_args(cpArgIn);
     return ktpd_vmq_stor(ctx, spThreadData, szError);
 }

@@ -11,10 +11,11 @@
 
 enum ZUV_SOURCE_TYPE : int { ZUV_FILE = 0, ZUV_PIPE = 1, ZUV_SOCKET = 2, ZUV_STREAM = 3 };
 
-// 0 on success, negative on failure; szError (kx::kErrorTextSize bytes) gets the reply or error
-// text and the slot's szReply a copy without the final line end.
-int ktpd_vmq_stor_i(sTHREADDATA* spThreadData, const char* cpArgIn, char* szError);
-// The same with the argument already parsed into the context.
+// The BACKUP of the argument parsed into ctx.args. 0 on success, negative on failure;
+// szError (kx::kErrorTextSize bytes) gets the reply or error text and the slot's szReply
+// a copy without the final line end.
 int ktpd_vmq_stor(TransferContext& ctx, sTHREADDATA* spThreadData, char* szError);
+// The same with the argument as text, read into ctx.args first.
+int ktpd_vmq_stor_i(TransferContext& ctx, sTHREADDATA* spThreadData, const char* cpArgIn, char* szError);
 int write_data_to_VMQ(TransferContext& ctx, ZUV_SOURCE_TYPE source_type, sTHREADDATA* psThreadData, int i_blocksize,
                       uint64_t* pbiTotalSize, char* szError);

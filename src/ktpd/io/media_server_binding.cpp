@@ -1,12 +1,17 @@
 #include "ktpd/io/media_server_binding.hpp"
 
 #include "ktpd/datastore/ds_backends.hpp"
-#include "ktpd/io/transfer_context.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
 #include "ktpd/mediaserver/vmq_interface_lib.hpp"
 #include "ktpd/mediaserver/vmq_session.hpp"
 
-void ktpd_bind_media_server() {
+namespace {
+// Process-wide, as the installed handshake is: the media-change state of the worker's
+// one transfer, which its owner handed to the binding.
+MediaChangeState* g_media = nullptr;
+}  // namespace
+
+void ktpd_bind_media_server(MediaChangeState& media) {
     DsVmqCalls c;
     c.open_saveset_in_VMQ = open_saveset_in_VMQ;
     c.write_data_direct = write_data_direct;
@@ -17,7 +22,7 @@ void ktpd_bind_media_server() {
     c.get_back_message = get_back_message;
     ds_set_vmq_calls(c);
     // The handshake works on the labels and tape numbers of this worker's transfer.
-    set_media_change_handshake([](BCK_MESSAGE* pCaller, const char* cpRequestedLabel) {
-        return ZUV_sync(ktpd_transfer_context().media, pCaller, cpRequestedLabel);
-    });
+    g_media = &media;
+    set_media_change_handshake(
+        [](BCK_MESSAGE* pCaller, const char* cpRequestedLabel) { return ZUV_sync(*g_media, pCaller, cpRequestedLabel); });
 }

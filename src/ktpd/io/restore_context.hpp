@@ -102,6 +102,8 @@ struct RestoreContext {
     char gc_listing_dir[128] = "";
     char gc_segm_line[32767] = "";
     unsigned long gul_numblo_currseg = 0;
+    // Bytes the filter kept of the ranges asked, over all calls of the restore.
+    std::uint64_t filtered = 0;
     // The segment file, open from the start calculation to the last segment read.
     RestoreFile sgm;
     RestoreReaderState reader;

@@ -36,39 +36,34 @@ void close_listing_files(RestoreListingState& ls, AnaState& ana) {
 
 // The reader's blocks rebuild the listing instead of going to a target.
 struct ListingSink final : RestoreBlockSink {
-    ListingSink(RestoreContext& context, AnaState& state) : rc(context), ana(state) {}
-    RestoreContext& rc;
-    AnaState& ana;
+    explicit ListingSink(TransferContext& context) : ctx(context) {}
+    TransferContext& ctx;
     void block(unsigned uTapeId, unsigned uSegment, char* cpPayload, int iLength, int* piResult) override {
-        restore_listing_block(rc, ana, uTapeId, uSegment, cpPayload, iLength, piResult);
+        restore_listing_block(ctx, uTapeId, uSegment, cpPayload, iLength, piResult);
     }
-    void end() override { restore_listing_end(rc, ana); }
+    void end() override { restore_listing_end(ctx); }
 };
 
 }  // namespace
 
-int restore_listing_read(sTHREADDATA* spThreadData, int iInterp, const char* cpTapeLabel, unsigned uStartSegment,
-                         int iBlockSize, FILE** pfLis, FILE** pfDat, char* cpMsg, size_t uMsgSize) {
-    const auto rc = std::make_unique<RestoreContext>();
-    return restore_listing_read(*rc, ktpd_transfer_context().ana, spThreadData, iInterp, cpTapeLabel, uStartSegment,
-                                iBlockSize, pfLis, pfDat, cpMsg, uMsgSize);
-}
-
-int restore_listing_read(RestoreContext& rc, AnaState& ana, sTHREADDATA* spThreadData, int iInterp,
-                         const char* cpTapeLabel, unsigned uStartSegment, int iBlockSize, FILE** pfLis, FILE** pfDat,
-                         char* cpMsg, size_t uMsgSize) {
-    strlcpy(gc_tape_label, cpTapeLabel != nullptr ? cpTapeLabel : "", sizeof gc_tape_label);
+int restore_listing_read(TransferContext& ctx, sTHREADDATA* spThreadData, int iInterp, const char* cpTapeLabel,
+                         unsigned uStartSegment, int iBlockSize, FILE** pfLis, FILE** pfDat, char* cpMsg,
+                         size_t uMsgSize) {
+    RestoreContext& rc = *ctx.restore;
+    AnaState& ana = ctx.ana;
+    MediaChangeState& mc = ctx.media;
+    strlcpy(mc.gc_tape_label, cpTapeLabel != nullptr ? cpTapeLabel : "", sizeof mc.gc_tape_label);
     ana.saveset.gi_interp_flag = iInterp;
     // The listing starts from segment 0 and medium 0, so the first block opens a
     // segment line again. Nothing prints an item table here: lines go out directly.
     ana_reset_process(ana, '0');
-    gui_curr_tape = 0;
-    restore_listing_begin(rc, ana, *pfLis, *pfDat);
+    mc.gui_curr_tape = 0;
+    restore_listing_begin(ctx, *pfLis, *pfDat);
     *pfLis = nullptr;
     *pfDat = nullptr;
     std::vector<char> error(kx::kErrorTextSize, '\0');
-    ListingSink sink(rc, ana);
-    const int result = read_data_into(rc, ana, &sink, 0, spThreadData, "0", nullptr, static_cast<int>(uStartSegment),
+    ListingSink sink(ctx);
+    const int result = read_data_into(ctx, &sink, 0, spThreadData, "0", nullptr, static_cast<int>(uStartSegment),
                                       0, 0, iBlockSize, error.data());
     // A read that failed half-way leaves the files as far as they got.
     close_listing_files(rc.listing, ana);
@@ -76,8 +71,9 @@ int restore_listing_read(RestoreContext& rc, AnaState& ana, sTHREADDATA* spThrea
     return result;
 }
 
-void restore_listing_begin(RestoreContext& rc, AnaState& ana, FILE* fLis, FILE* fDat) {
-    RestoreListingState& ls = rc.listing;
+void restore_listing_begin(TransferContext& ctx, FILE* fLis, FILE* fDat) {
+    AnaState& ana = ctx.ana;
+    RestoreListingState& ls = ctx.restore->listing;
     ana.saveset.F_list_file = fLis;
     ls.sgm_file.reset(fDat);
     ls.blocks = 0;
@@ -88,25 +84,27 @@ void restore_listing_begin(RestoreContext& rc, AnaState& ana, FILE* fLis, FILE* 
     if (ls.sgm_file == nullptr) WriteLog("%l1 read_data_from_VMQ: restore listing without segment file");
 }
 
-void restore_listing_block(RestoreContext& rc, AnaState& ana, unsigned uTapeId, unsigned uSegment, char* cpPayload,
-                           int iLength, int* piResult) {
-    RestoreListingState& ls = rc.listing;
+void restore_listing_block(TransferContext& ctx, unsigned uTapeId, unsigned uSegment, char* cpPayload, int iLength,
+                           int* piResult) {
+    AnaState& ana = ctx.ana;
+    MediaChangeState& mc = ctx.media;
+    RestoreListingState& ls = ctx.restore->listing;
     if (uTapeId != 0 || uSegment != 0) {
-        if (uSegment != ana.saveset.gui_curr_segment || (uTapeId != 0 && uTapeId != gui_curr_tape)) {
-            if (uTapeId != gui_curr_tape) {
-                WriteLog("%l4 Tape Label changed to %s", gc_tape_label);
-                gui_new_tape = uTapeId;
-                if (uTapeId != 0) gui_curr_tape = uTapeId;
+        if (uSegment != ana.saveset.gui_curr_segment || (uTapeId != 0 && uTapeId != mc.gui_curr_tape)) {
+            if (uTapeId != mc.gui_curr_tape) {
+                WriteLog("%l4 Tape Label changed to %s", mc.gc_tape_label);
+                mc.gui_new_tape = uTapeId;
+                if (uTapeId != 0) mc.gui_curr_tape = uTapeId;
                 if (ana.saveset.F_list_file != nullptr)
-                    lis_write_tape_line(ana.saveset.F_list_file, uTapeId, gc_tape_label);
-                WriteLog("Restore Listing: Following Tape: Tape ID: %u, Tape Label: %s", uTapeId, gc_tape_label);
+                    lis_write_tape_line(ana.saveset.F_list_file, uTapeId, mc.gc_tape_label);
+                WriteLog("Restore Listing: Following Tape: Tape ID: %u, Tape Label: %s", uTapeId, mc.gc_tape_label);
             }
             ana.saveset.gui_last_segment = ana.saveset.gui_curr_segment;
             ana.saveset.gui_curr_segment = uSegment;
             if (ls.sgm_file != nullptr) {
                 sgm_end_segment(ls.sgm_file.get(), ls.blocks);
-                sgm_begin_segment(ls.sgm_file.get(), gui_curr_tape, ana.saveset.gci_saveset_offset,
-                                  ana.saveset.gui_curr_segment, gc_tape_label);
+                sgm_begin_segment(ls.sgm_file.get(), mc.gui_curr_tape, ana.saveset.gci_saveset_offset,
+                                  ana.saveset.gui_curr_segment, mc.gc_tape_label);
             }
             ls.blocks = 0;
             std::memcpy(ana.saveset.gci_saveset_offset_before_lastseg,
@@ -119,7 +117,7 @@ void restore_listing_block(RestoreContext& rc, AnaState& ana, unsigned uTapeId, 
         WriteLog("%l0 !!!After read_data/restore listing Segment Number = %d, gui_curr_segment = %u",
                  static_cast<int>(uSegment), ana.saveset.gui_curr_segment);
         WriteLog("%l0 !!!After read_data/restore listing Tape ID = %f, gui_curr_tape = %u",
-                 static_cast<double>(uTapeId), gui_curr_tape);
+                 static_cast<double>(uTapeId), mc.gui_curr_tape);
         if (piResult != nullptr) *piResult -= 1;
     }
     ls.blocks++;
@@ -133,8 +131,9 @@ void restore_listing_block(RestoreContext& rc, AnaState& ana, unsigned uTapeId, 
     }
 }
 
-void restore_listing_end(RestoreContext& rc, AnaState& ana) {
-    RestoreListingState& ls = rc.listing;
+void restore_listing_end(TransferContext& ctx) {
+    AnaState& ana = ctx.ana;
+    RestoreListingState& ls = ctx.restore->listing;
     if (ls.sgm_file != nullptr) sgm_end_segment(ls.sgm_file.get(), ls.blocks);
     char last_file[kOffsetLen];
     char last_dir[kOffsetLen];

@@ -1,11 +1,14 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +22,8 @@
 #include "common/ini_functions.hpp"
 #include "ktpd/io/com_transfer.hpp"
 #include "ktpd/io/restore_reader.hpp"
+#include "ktpd/io/restore_request.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 #include "ktpd/io/transfer_context.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/records/safe_name.hpp"
@@ -81,6 +86,8 @@ struct ListingTrailer {
     std::string error;
     bool has_checksum = false;
     unsigned long checksum = 0;
+    bool has_total = false;  // the stream's size as the trailer gives it
+    std::uint64_t total = 0;
 };
 
 ListingTrailer read_listing_trailer(const std::string& path) {
@@ -104,6 +111,11 @@ ListingTrailer read_listing_trailer(const std::string& path) {
         t.error = trailer.substr(at + 9);
         if (t.error.empty()) t.error = "unknown error";
         trailer.resize(at);
+    }
+    if (trailer.rfind("Total: ", 0) == 0) {
+        const std::string digits = trailer.substr(7, trailer.find(',') == std::string::npos ? std::string::npos
+                                                                                            : trailer.find(',') - 7);
+        t.has_total = read_decimal(digits, kMaxStreamOffset, &t.total).empty();
     }
     const size_t sum = trailer.find(", Checksum: adler32:");
     if (sum != std::string::npos) {
@@ -205,13 +217,16 @@ bool copy_file_to_client(FILE* in, sTHREADDATA* s, FILE* dump, const char* what,
 
 }  // namespace
 
-int iCalculateRestore(RestoreContext& rc, AnaState& ana, BCK_MESSAGE* pMsg, const char* pszFileIndentifier,
-                      char* c_saveset_name, const char* ci_SavesetOffset, const char* ci_dLength, int iVMQBlockSize,
-                      int* i_start_segment, long* pl_number_of_blocks, long* pl_numblo_prev_segment) {
+int iCalculateRestore(TransferContext& ctx, BCK_MESSAGE* pMsg, const char* pszFileIndentifier, char* c_saveset_name,
+                      const char* ci_SavesetOffset, const char* ci_dLength, int iVMQBlockSize, int* i_start_segment,
+                      long* pl_number_of_blocks, long* pl_numblo_prev_segment) {
+    RestoreContext& rc = *ctx.restore;
+    AnaState& ana = ctx.ana;
+    MediaChangeState& mc = ctx.media;
     rc.gul_numblo_currseg = 0;
-    gui_curr_tape = 0;
-    gui_first_segment = 0;
-    gui_first_tape = 0;
+    mc.gui_curr_tape = 0;
+    mc.gui_first_segment = 0;
+    mc.gui_first_tape = 0;
     WriteLog("calculate_restore: iVMQBlockSize [%d]", iVMQBlockSize);
     if (c_saveset_name == nullptr) {
         WriteLog("%l0 calculate_restore c_saveset_name = NULL! return -1");
@@ -258,9 +273,9 @@ int iCalculateRestore(RestoreContext& rc, AnaState& ana, BCK_MESSAGE* pMsg, cons
         const size_t g = first.rfind(" SEGMENT: ");
         const size_t name_at = first.rfind("SAVESET: ", t) == 0 ? 9 : 0;
         if (t != std::string::npos) std::snprintf(c_saveset_name, 32767, "%s", first.substr(name_at, t - name_at).c_str());
-        gui_first_tape = gui_curr_tape =
+        mc.gui_first_tape = mc.gui_curr_tape =
             t != std::string::npos ? static_cast<unsigned>(std::strtoul(first.c_str() + t + 9, nullptr, 10)) : 0;
-        gui_first_segment = ana.saveset.gui_curr_segment =
+        mc.gui_first_segment = ana.saveset.gui_curr_segment =
             g != std::string::npos ? static_cast<unsigned>(std::strtoul(first.c_str() + g + 10, nullptr, 10))
                                    : 0;
     }
@@ -278,7 +293,7 @@ int iCalculateRestore(RestoreContext& rc, AnaState& ana, BCK_MESSAGE* pMsg, cons
         last_offset = sl.offset;
         if (iSTR_CMP(sl.offset.c_str(), ci_SavesetOffset) <= 0) {
             ana.saveset.gui_curr_segment = sl.segment;
-            gui_curr_tape = sl.tape;
+            mc.gui_curr_tape = sl.tape;
             rc.gul_numblo_currseg = sl.blocks;
             std::snprintf(rc.gci_current_segment_offset, kOffsetLen, "%s", sl.offset.c_str());
         } else {
@@ -291,7 +306,7 @@ int iCalculateRestore(RestoreContext& rc, AnaState& ana, BCK_MESSAGE* pMsg, cons
     rc.sgm.reset();
     rc.gul_numblo_currseg = 0;
     if (at_end && !first_line) std::snprintf(rc.gc_necessary_TapeLabel, sizeof rc.gc_necessary_TapeLabel, "%s", prev_label.c_str());
-    WriteLog("%l4 calculate_restore: Current label %s <> %s required tape label", gc_tape_label, rc.gc_necessary_TapeLabel);
+    WriteLog("%l4 calculate_restore: Current label %s <> %s required tape label", mc.gc_tape_label, rc.gc_necessary_TapeLabel);
     *i_start_segment = static_cast<int>(ana.saveset.gui_curr_segment);
     szSTR_SUB(ci_SavesetOffset, rc.gci_current_segment_offset, rc.gci_file_offset_1);
     szSTR_ADD(rc.gci_file_offset_1, ci_dLength, rc.gci_file_offset_2);
@@ -309,7 +324,10 @@ int iCalculateRestore(RestoreContext& rc, AnaState& ana, BCK_MESSAGE* pMsg, cons
     return 0;
 }
 
-int iCalculateFullRestore(RestoreContext& rc, AnaState& ana, int* i_start_segment) {
+int iCalculateFullRestore(TransferContext& ctx, int* i_start_segment) {
+    RestoreContext& rc = *ctx.restore;
+    AnaState& ana = ctx.ana;
+    MediaChangeState& mc = ctx.media;
     if (rc.sgm == nullptr) {
         WriteLog("%l5 calculate_full_restore: Segment file not opened");
         return 1;
@@ -329,10 +347,10 @@ int iCalculateFullRestore(RestoreContext& rc, AnaState& ana, int* i_start_segmen
         }
     }
     std::snprintf(rc.gci_current_segment_offset, kOffsetLen, "%s", sl.offset.c_str());
-    if (gui_curr_tape != sl.tape) {
-        WriteLog("%l4 calculate_full_restore: gui_curr_tape %u <> %u ui_tape_id -> mount %s", gui_curr_tape, sl.tape,
+    if (mc.gui_curr_tape != sl.tape) {
+        WriteLog("%l4 calculate_full_restore: gui_curr_tape %u <> %u ui_tape_id -> mount %s", mc.gui_curr_tape, sl.tape,
                  sl.label.c_str());
-        if (ZUV_sync(ktpd_transfer_context().media, nullptr, sl.has_label ? sl.label.c_str() : nullptr) == 0) gui_curr_tape = gui_new_tape;
+        if (ZUV_sync(mc, nullptr, sl.has_label ? sl.label.c_str() : nullptr) == 0) mc.gui_curr_tape = mc.gui_new_tape;
     }
     *i_start_segment = static_cast<int>(ana.saveset.gui_curr_segment);
     if (std::fgets(rc.gc_segm_line, sizeof rc.gc_segm_line, rc.sgm.get()) == nullptr) {
@@ -346,24 +364,32 @@ int iCalculateFullRestore(RestoreContext& rc, AnaState& ana, int* i_start_segmen
 
 namespace {
 
-// One restore job: its argument taken apart, the side files it opened and where it
-// stands. Lives for one call of ktpd_vmq_retr_i.
+// One restore job: the transfer it runs in, the values its argument gives, the side
+// files it opened and where it stands. Lives for one call of ktpd_vmq_retr.
 struct RetrJob {
-    RetrJob(RestoreContext& context, AnaState& state, sTHREADDATA* slot, char* error)
-        : rc(context), ana(state), s(slot), szError(error) {}
+    RetrJob(TransferContext& context, sTHREADDATA* slot, char* error)
+        : ctx(context), rc(*context.restore), ana(context.ana), mc(context.media), args(context.args), s(slot),
+          szError(error) {}
+    TransferContext& ctx;
     RestoreContext& rc;
     AnaState& ana;
+    MediaChangeState& mc;
+    // The argument, read once: name:offset:options:label:segment:interpreter:reserved:
+    // length:info (fields after the ninth are not looked at).
+    const TransferArgs& args;
     sTHREADDATA* s;
     char* szError;
     BCK_MESSAGE req{};
-    // The argument: name:offset:options:label:segment:interpreter:reserved:length:info.
-    std::vector<std::string> fields;
     std::string name;
     char offset[kOffsetLen] = "0";
     char length[kOffsetLen] = "0";
     std::string info;
     unsigned tape_number = 0;
     int segment_field = 0;
+    RestoreNumbers numbers;
+    // The bytes the ranges of an offset or selective restore hold together.
+    std::uint64_t asked = 0;
+    bool ranged = false;  // not a whole restore: asked is what must go out
     // The side files: dump, selection, header and trailer.
     RestoreFile dump;
     RestoreFile sel;
@@ -383,7 +409,10 @@ struct RetrJob {
     SelLine held;  // the selection line read last
     int result = 0;
 
-    const std::string* field(size_t k) const { return k - 1 < fields.size() ? &fields[k - 1] : nullptr; }
+    // Field k (1 to 9), or null when the argument has fewer.
+    const std::string* field(size_t k) const {
+        return k >= 1 && k <= kRestoreArgFields && k <= args.fields.size() ? &args.fields[k - 1] : nullptr;
+    }
     // Ends the job here with the reason.
     bool fail(const std::string& why) {
         kx::ErrorText(szError).set("%s", why.c_str());
@@ -392,23 +421,21 @@ struct RetrJob {
     }
 };
 
-// The argument's fields, split at ':' (nine at most).
-void split_argument(RetrJob& j, const char* cpArg) {
-    std::vector<char> arg(cpArg, cpArg + std::strlen(cpArg) + 1);
-    const char* f = vmq_strtok(arg.data(), ':');
-    while (f != nullptr && j.fields.size() < 9) {
-        j.fields.emplace_back(f);
-        f = vmq_strtok(nullptr, ':');
-    }
-    j.name = j.field(1) != nullptr ? *j.field(1) : "";
-}
-
 // Fields 2 to 9: offset, options, label or tape id, segment, interpreter, reserved,
-// length and the restore info.
-void take_fields(RetrJob& j) {
+// length and the restore info. false, before anything is opened, when a numeric field
+// does not read as a number of its range.
+bool take_fields(RetrJob& j) {
+    MediaChangeState& mc = j.mc;
     RestoreContext& rc = j.rc;
-    if (j.field(2) != nullptr && !j.field(2)->empty()) std::snprintf(j.offset, sizeof j.offset, "%s", j.field(2)->c_str());
-    WriteLog("Saveset Offset %s", ktpd_one_line(j.offset).c_str());
+    const std::vector<std::string> nine(j.args.fields.begin(),
+                                        j.args.fields.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                    j.args.fields.size(), kRestoreArgFields)));
+    if (std::string why = read_restore_numbers(nine, &j.numbers); !why.empty()) {
+        WriteLog("%l0 ktpd_vmq_retr_i: %s", why.c_str());
+        return j.fail(why);
+    }
+    std::snprintf(j.offset, sizeof j.offset, "%llu", static_cast<unsigned long long>(j.numbers.offset));
+    WriteLog("Saveset Offset %s", j.offset);
     std::snprintf(rc.gc_rest_opt, sizeof rc.gc_rest_opt, "%s", j.field(3) != nullptr ? j.field(3)->c_str() : "");
     rc.gc_ktpd_label[0] = '\0';
     if (j.field(4) != nullptr) {
@@ -417,11 +444,11 @@ void take_fields(RetrJob& j) {
             std::snprintf(rc.gc_ktpd_label, sizeof rc.gc_ktpd_label, "%s", f4.c_str());
             j.tape_number = static_cast<unsigned>(std::strtoul(f4.substr(f4.size() - 5).c_str(), nullptr, 10));
         } else {
-            j.tape_number = static_cast<unsigned>(std::strtoul(f4.c_str(), nullptr, 10));
+            j.tape_number = j.numbers.tape;
         }
         WriteLog("ktpd_vmq_retr_i: Label/Tape ID from kbc: %s", ktpd_one_line(f4).c_str());
     }
-    j.segment_field = j.field(5) != nullptr ? std::atoi(j.field(5)->c_str()) : 0;
+    j.segment_field = j.numbers.segment;
     if (j.field(5) != nullptr) j.ana.saveset.gui_curr_segment = static_cast<unsigned>(j.segment_field);
     WriteLog("ktpd_vmq_retr_i: Segment number from kbc: %d", j.segment_field);
     if (j.field(6) != nullptr) {
@@ -437,24 +464,26 @@ void take_fields(RetrJob& j) {
         if (rc.gc_ktpd_label[0] == '\0')
             std::snprintf(rc.gc_ktpd_label, sizeof rc.gc_ktpd_label, "%s", j.field(7)->c_str());
     }
-    if (j.field(8) != nullptr && !j.field(8)->empty()) std::snprintf(j.length, sizeof j.length, "%s", j.field(8)->c_str());
-    WriteLog("Saveset Length %s", ktpd_one_line(j.length).c_str());
-    if (std::strcmp(j.length, "0") != 0 && j.s != nullptr) {
-        j.s->ullRestoreSize = std::strtoull(j.length, nullptr, 10);
+    std::snprintf(j.length, sizeof j.length, "%llu", static_cast<unsigned long long>(j.numbers.length));
+    WriteLog("Saveset Length %s", j.length);
+    if (j.numbers.length != 0 && j.s != nullptr) {
+        j.s->ullRestoreSize = j.numbers.length;
         WriteLog("Restore data size %llu", static_cast<unsigned long long>(j.s->ullRestoreSize));
     }
     j.info = j.field(9) != nullptr ? *j.field(9) : "";
     WriteLog("Restore info [%s]", ktpd_one_line(j.info).c_str());
-    std::snprintf(gc_tape_label, sizeof gc_tape_label, "%s", rc.gc_ktpd_label);
+    std::snprintf(mc.gc_tape_label, sizeof mc.gc_tape_label, "%s", rc.gc_ktpd_label);
+    return true;
 }
 
 // The options: letters (s selective, d dump, p plain, n following tape, m no cpio, f
 // full with offset) or their sum as a number. false on a combination that cannot be.
 bool take_options(RetrJob& j) {
+    MediaChangeState& mc = j.mc;
     RestoreContext& rc = j.rc;
     int value = 0;
-    gi_dump_flag = 0;
-    gi_folt_flag = 0;
+    j.ctx.gi_dump_flag = 0;
+    mc.gi_folt_flag = 0;
     j.ana.saveset.gi_flat_flag = 0;
     rc.gi_nocpio_flag = 0;
     if (rc.gc_rest_opt[0] != '\0' && std::isalpha(static_cast<unsigned char>(rc.gc_rest_opt[0]))) {
@@ -470,14 +499,14 @@ bool take_options(RetrJob& j) {
         }
         value = (has('s') ? 1 : 0) + (has('d') ? 2 : 0) + (has('p') ? 4 : 0) + (has('n') ? 8 : 0) + (has('m') ? 16 : 0);
     } else {
-        value = std::atoi(rc.gc_rest_opt);
+        value = j.numbers.options;
     }
     if (value >= 16 && value <= 31) {
         rc.gi_nocpio_flag = 1;
         value -= 16;
     }
     if (value >= 8 && value <= 15) {
-        gi_folt_flag = 1;
+        mc.gi_folt_flag = 1;
         value -= 8;
     }
     if (value >= 4 && value <= 7) {
@@ -485,7 +514,7 @@ bool take_options(RetrJob& j) {
         value -= 4;
     }
     if (value >= 2 && value <= 3) {
-        gi_dump_flag = 1;
+        j.ctx.gi_dump_flag = 1;
         value -= 2;
     }
     rc.gi_resto_flag = value;
@@ -500,7 +529,7 @@ bool take_options(RetrJob& j) {
     WriteLog("Restore Options full '%s' with offset '%s' and/or length '%s' -> gi_offset_flag %d",
              ktpd_one_line(rc.gc_rest_opt).c_str(), ktpd_one_line(j.offset).c_str(), ktpd_one_line(j.length).c_str(),
              rc.gi_offset_flag);
-    if (gi_dump_flag != 0) j.dump.reset(ktpd_open_dump_file());
+    if (j.ctx.gi_dump_flag != 0) j.dump.reset(ktpd_open_dump_file());
     return true;
 }
 
@@ -544,7 +573,7 @@ void calculate_start(RetrJob& j) {
     if (j.ds) j.block_size = kDsBlockSize;
     std::vector<char> svs_name(32767, '\0');
     std::snprintf(svs_name.data(), svs_name.size(), "%s", j.name.c_str());
-    if (iCalculateRestore(j.rc, ana, &j.req, j.id.c_str(), svs_name.data(), j.offset, j.length, j.block_size,
+    if (iCalculateRestore(j.ctx, &j.req, j.id.c_str(), svs_name.data(), j.offset, j.length, j.block_size,
                           &j.start_segment, &j.nblocks, &j.prev_border) != 0) {
         kx::ErrorText(j.szError).set("%s", j.req.ReplyMsg);
         if (j.ds) j.start_segment = 1;
@@ -607,9 +636,10 @@ bool open_side_files(RetrJob& j) {
 // The first medium and segment must be known; a media-server saveset whose backup
 // failed holds the blocks up to the failure and is not restored as if it were whole.
 bool check_first_medium(RetrJob& j) {
-    WriteLog("%l4 ktpd_vmq_retr_i: first tape %u, first segment %u", gui_first_tape, gui_first_segment);
-    if (gui_first_tape == 0) gui_first_tape = j.tape_number;
-    if (gui_first_tape == 0 && !j.ds) {
+    MediaChangeState& mc = j.mc;
+    WriteLog("%l4 ktpd_vmq_retr_i: first tape %u, first segment %u", mc.gui_first_tape, mc.gui_first_segment);
+    if (mc.gui_first_tape == 0) mc.gui_first_tape = j.tape_number;
+    if (mc.gui_first_tape == 0 && !j.ds) {
         // An unknown saveset ends here: no segment file and no tape id from the client.
         if (j.szError[0] == '\0')
             kx::ErrorText(j.szError).set("No first tape known for saveset [%s]: no segment file [%s]", j.name.c_str(),
@@ -617,8 +647,8 @@ bool check_first_medium(RetrJob& j) {
         j.result = -1;
         return false;
     }
-    if (gui_first_segment == 0) gui_first_segment = static_cast<unsigned>(j.segment_field);
-    if (gui_first_segment == 0 && !j.ds) {
+    if (mc.gui_first_segment == 0) mc.gui_first_segment = static_cast<unsigned>(j.segment_field);
+    if (mc.gui_first_segment == 0 && !j.ds) {
         if (j.szError[0] == '\0')
             kx::ErrorText(j.szError).set("No first segment known for saveset [%s]", j.name.c_str());
         j.result = -1;
@@ -644,6 +674,7 @@ bool check_first_medium(RetrJob& j) {
 // The open request: a data store gets its medium label and block size, a media server
 // the medium of the start segment mounted and the saveset's first medium and segment.
 bool open_saveset_for_read(RetrJob& j) {
+    MediaChangeState& mc = j.mc;
     RestoreContext& rc = j.rc;
     sTHREADDATA* s = j.s;
     BCK_MESSAGE& req = j.req;
@@ -652,48 +683,48 @@ bool open_saveset_for_read(RetrJob& j) {
     req.bDSInterface = s != nullptr ? s->BDSInitialized : 0;
     std::snprintf(req.un.OpenClose.SavesetName, sizeof req.un.OpenClose.SavesetName, "%s", j.name.c_str());
     if (j.ds) {
-        req.un.OpenClose.Id = gui_first_tape;
+        req.un.OpenClose.Id = mc.gui_first_tape;
         std::snprintf(req.un.OpenClose.TapeLabel, sizeof req.un.OpenClose.TapeLabel, "%s",
-                      std::strlen(gc_tape_label) <= 4 ? rc.gc_necessary_TapeLabel : gc_tape_label);
+                      std::strlen(mc.gc_tape_label) <= 4 ? rc.gc_necessary_TapeLabel : mc.gc_tape_label);
         WriteLog("%l4 ktpd_vmq_retr_i: DataStore: media label [%s]", req.un.OpenClose.TapeLabel);
-        DSSavesetStruct* p = &ktpd_transfer_context().store.saveset.svs;
+        DSSavesetStruct* p = &j.ctx.store.saveset.svs;
         const AnalyserEntry* interpreter = interpreter_entry(j.ana.saveset.gi_interp_flag);
         p->sSavesetInfo.iInfoFile = interpreter != nullptr && !interpreter->side_files ? 0 : 1;
         s->sDSPerfInfo.iStatus = TH_RESTORE;
         s->sDSPerfInfo.llBytesTransferred = 0;
         s->sDSPerfInfo.StartTime = std::time(nullptr);
-        const DSInfoStruct* ch = ktpd_transfer_context().store.channel.entry;
+        const DSInfoStruct* ch = j.ctx.store.channel.entry;
         std::snprintf(s->sDSPerfInfo.szDataStoreName, sizeof s->sDSPerfInfo.szDataStoreName, "%s",
                       ch != nullptr ? ch->szDeviceName : "");
         p->iBlockSize = kDsBlockSize;
         s->iVMQBlockSize = kDsBlockSize;
     } else {
         if (std::strlen(rc.gc_necessary_TapeLabel) > 1) {
-            j.calc_tape = gui_curr_tape;
-            gc_tape_label[0] = '\0';
-            gui_curr_tape = 0;
-            if (gi_folt_flag != 0) {
+            j.calc_tape = mc.gui_curr_tape;
+            mc.gc_tape_label[0] = '\0';
+            mc.gui_curr_tape = 0;
+            if (mc.gi_folt_flag != 0) {
                 WriteLog("FTF -> use loaded tape %s gc_ktpd_label", rc.gc_ktpd_label);
             } else {
                 if (std::strcmp(rc.gc_necessary_TapeLabel, rc.gc_ktpd_label) == 0) {
                     WriteLog("%l4 ktpd_vmq_retr_i: Data is on label from RETR command %s", rc.gc_ktpd_label);
                 } else {
-                    gi_folt_flag = 1;
+                    mc.gi_folt_flag = 1;
                     WriteLog("%l4 ktpd_vmq_retr_i: Use FTF true to open_saveset on following tape");
                 }
                 WriteLog("%l4 ktpd_vmq_retr_i: Mount required tape label %s", rc.gc_necessary_TapeLabel);
-                mountTape(ktpd_transfer_context().media, rc.gc_necessary_TapeLabel);
+                mountTape(mc, rc.gc_necessary_TapeLabel);
             }
         }
-        const uint32_t two[2] = {gui_first_tape, gui_first_segment};
+        const uint32_t two[2] = {mc.gui_first_tape, mc.gui_first_segment};
         std::memcpy(&req.un.OpenClose.Id, two, sizeof two);
-        WriteLog("%l4 ktpd_vmq_retr_i: Fill saveset ID with first tape %u, first segm %u", gui_first_tape,
-                 gui_first_segment);
+        WriteLog("%l4 ktpd_vmq_retr_i: Fill saveset ID with first tape %u, first segm %u", mc.gui_first_tape,
+                 mc.gui_first_segment);
     }
-    req.un.OpenClose.FollowingTapeFlag = gi_folt_flag != 0;
-    WriteLog(gi_folt_flag != 0 ? "ktpd_vmq_retr_i: Open saveset for read with FTF true"
+    req.un.OpenClose.FollowingTapeFlag = mc.gi_folt_flag != 0;
+    WriteLog(mc.gi_folt_flag != 0 ? "ktpd_vmq_retr_i: Open saveset for read with FTF true"
                                : "Going to open saveset for read with FTF false");
-    open_saveset_common(ktpd_transfer_context().store, &req);
+    open_saveset_common(j.ctx.store, &req);
     if (req.ReplyCode == eFAILURE) {
         kx::ErrorText(j.szError).set("%s", req.ReplyMsg);
         WriteLog("%l0 Could not open saveset for read -> EXIT_NOCLOSE");
@@ -707,6 +738,7 @@ bool open_saveset_for_read(RetrJob& j) {
 
 // The open saveset's block size, and the medium the start segment lies on.
 bool take_block_size_and_medium(RetrJob& j) {
+    MediaChangeState& mc = j.mc;
     RestoreContext& rc = j.rc;
     sTHREADDATA* s = j.s;
     BCK_MESSAGE& req = j.req;
@@ -722,22 +754,129 @@ bool take_block_size_and_medium(RetrJob& j) {
     }
     j.block_size = req.un.OpenClose.BlockSize;
     if (s != nullptr) s->iVMQBlockSize = j.block_size;
-    WriteLog("gui_curr_tape = %d, gui_first_tape = %d, uiTapeID = %d", gui_curr_tape, gui_first_tape, j.tape_number);
-    if (gui_curr_tape != 0 && gi_folt_flag == 0 &&
-        ((j.tape_number != 0 && j.tape_number != gui_curr_tape) ||
-         (gui_first_tape != 0 && gui_first_tape != gui_curr_tape)) &&
+    WriteLog("gui_curr_tape = %d, gui_first_tape = %d, uiTapeID = %d", mc.gui_curr_tape, mc.gui_first_tape, j.tape_number);
+    if (mc.gui_curr_tape != 0 && mc.gi_folt_flag == 0 &&
+        ((j.tape_number != 0 && j.tape_number != mc.gui_curr_tape) ||
+         (mc.gui_first_tape != 0 && mc.gui_first_tape != mc.gui_curr_tape)) &&
         std::strlen(rc.gc_necessary_TapeLabel) > 1 && !j.ds) {
-        if (ZUV_sync(ktpd_transfer_context().media, nullptr, rc.gc_necessary_TapeLabel) == 0) {
-            gui_curr_tape = gui_new_tape;
-            WriteLog("%l3 ktpd_vmq_retr_i: Success - gui_curr_tape = %d, gui_new_tape = %d", gui_curr_tape, gui_new_tape);
+        if (ZUV_sync(mc, nullptr, rc.gc_necessary_TapeLabel) == 0) {
+            mc.gui_curr_tape = mc.gui_new_tape;
+            WriteLog("%l3 ktpd_vmq_retr_i: Success - gui_curr_tape = %d, gui_new_tape = %d", mc.gui_curr_tape, mc.gui_new_tape);
         } else {
             kx::ErrorText(j.szError).append(" ktpd_vmq_retr_i: Unsuccessful tape change");
         }
     }
     // The medium mounted for the start segment is the one in use: the reader finds its
     // segments in the segment file by this number when it positions.
-    if (gui_curr_tape == 0 && j.calc_tape != 0) gui_curr_tape = j.calc_tape;
+    if (mc.gui_curr_tape == 0 && j.calc_tape != 0) mc.gui_curr_tape = j.calc_tape;
     return true;
+}
+
+// The segments' start offsets in the stream, as the segment file lists them.
+std::map<int, std::uint64_t> segment_starts(const char* sgm_name) {
+    std::map<int, std::uint64_t> starts;
+    FILE* f = std::fopen(sgm_name, "r");
+    if (f == nullptr) return starts;
+    std::vector<char> line(32767);
+    bool first = true;
+    while (std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr) {
+        if (std::exchange(first, false)) continue;
+        strip_line(line.data());
+        const SgmLine l = sgm_parse_line(line.data());
+        std::uint64_t at = 0;
+        if (l.fields > 2 && read_decimal(l.offset, kMaxStreamOffset, &at).empty())
+            starts.emplace(static_cast<int>(l.segment), at);
+    }
+    std::fclose(f);
+    return starts;
+}
+
+// The stream's size as the listing recorded it, when it is the size of the stored bytes
+// the ranges count in (a compressed saveset stores fewer).
+bool recorded_stream_size(const RetrJob& j, std::uint64_t* size) {
+    if (!j.recorded.has_total || c_GetCompressLevel() != '0') return false;
+    *size = j.recorded.total;
+    return true;
+}
+
+// Every item line of the selection, before the header goes out: its numbers read, its
+// range neither reversed nor overlapping nor behind the one before it in its segment,
+// and inside the saveset as far as its listing tells. The file is left where the
+// restore reads on (after the first item line).
+bool check_selection(RetrJob& j, const std::string& first_item) {
+    SelectionOrder order;
+    const std::map<int, std::uint64_t> starts = segment_starts(j.rc.gc_sgm_name);
+    std::uint64_t size = 0;
+    const bool sized = recorded_stream_size(j, &size);
+    auto check = [&](const std::string& line, std::size_t no) {
+        SelectionRange r;
+        std::string why = read_selection_line(line, &r);
+        if (why.empty()) why = order.add(r, no);
+        const auto seg = starts.find(r.segment);
+        if (why.empty() && sized && seg != starts.end() && r.end > size - std::min(size, seg->second))
+            why = "range " + std::to_string(r.start) + " to " + std::to_string(r.end) + " of segment " +
+                  std::to_string(r.segment) + " lies beyond the recorded size of " + std::to_string(size) + " bytes";
+        if (why.empty()) return true;
+        why = "Selection of saveset [" + ktpd_one_line(j.name.substr(0, 64)) + "] refused: line " + std::to_string(no) +
+              ": " + why;
+        WriteLog("%l0 ktpd_vmq_retr_i: %s", why.c_str());
+        return j.fail(why);
+    };
+    if (!check(first_item, 2)) return false;
+    const long resume = std::ftell(j.sel.get());
+    std::vector<char> line(32767);
+    for (std::size_t no = 3; std::fgets(line.data(), static_cast<int>(line.size()), j.sel.get()) != nullptr; ++no) {
+        if (line[0] != '"') break;
+        strip_line(line.data());
+        if (!check(line.data(), no)) return false;
+    }
+    if (resume < 0 || std::fseek(j.sel.get(), resume, SEEK_SET) != 0)
+        return j.fail("Cannot read the selection of saveset [" + ktpd_one_line(j.name.substr(0, 64)) + "] again: " +
+                      std::strerror(errno));
+    j.ranged = true;
+    j.asked = order.asked();
+    return true;
+}
+
+// An offset restore: a length, and a range inside the saveset as its listing recorded it.
+bool check_range_in_saveset(RetrJob& j) {
+    if ((j.rc.gi_resto_flag & 1) != 0 || (j.numbers.offset == 0 && j.numbers.length == 0)) return true;
+    const std::string who = "Restore of saveset [" + ktpd_one_line(j.name.substr(0, 64)) + "] refused: ";
+    const std::uint64_t end = j.numbers.offset + j.numbers.length;
+    std::uint64_t size = 0;
+    std::string why;
+    if (recorded_stream_size(j, &size) && end > size)
+        why = who + "bytes " + std::to_string(j.numbers.offset) + " to " + std::to_string(end) +
+              " lie beyond its recorded size of " + std::to_string(size) + " bytes";
+    else if (j.numbers.length == 0)
+        why = who + "offset " + std::to_string(j.numbers.offset) +
+              " with length 0 asks for no bytes (offset 0 with length 0 restores the whole saveset)";
+    if (!why.empty()) {
+        WriteLog("%l0 ktpd_vmq_retr_i: %s", why.c_str());
+        return j.fail(why);
+    }
+    j.ranged = true;
+    j.asked = j.numbers.length;
+    return true;
+}
+
+// Ranges the saveset ended before: the restore fails, saying how much went out, as a
+// ranged restore that failed on the way does.
+void check_all_restored(RetrJob& j) {
+    if (!j.ranged || (j.result == 0 && j.rc.filtered == j.asked)) return;
+    if (j.result != 0) {
+        char sent[96];
+        std::snprintf(sent, sizeof sent, " (%llu of %llu bytes were sent)",
+                      static_cast<unsigned long long>(j.rc.filtered), static_cast<unsigned long long>(j.asked));
+        kx::ErrorText(j.szError).append(sent);
+        return;
+    }
+    kx::ErrorText(j.szError).set(
+        "Restore of saveset [%s] incomplete: the saveset ends before the bytes asked; %llu of %llu bytes were sent",
+        ktpd_one_line(j.name.substr(0, 64)).c_str(), static_cast<unsigned long long>(j.rc.filtered),
+        static_cast<unsigned long long>(j.asked));
+    WriteLog("%l0 ktpd_vmq_retr_i: %s", j.szError);
+    j.result = -1;
 }
 
 // A selective restore's first selection lines: the first is skipped, the second holds
@@ -759,6 +898,7 @@ bool read_first_selection_and_header(RetrJob& j) {
         if (!all_digits(j.held.end))
             return j.fail("Error: invalid line detected: offset2 [" + j.held.end + "] invalid");
         WriteLog("ktpd_vmq_retr_i: fileoffset_1 %s fileoffset_2 %s", j.held.start.c_str(), j.held.end.c_str());
+        if (!check_selection(j, line.data())) return false;
     }
     if (j.hdr != nullptr && !copy_file_to_client(j.hdr.get(), j.s, j.dump.get(), "header", j.szError)) {
         j.result = -1;
@@ -817,15 +957,16 @@ std::optional<std::string> write_chunk(RetrJob& j, int chunk_segment, const std:
 
 // The medium of the next chunk, when it is another one. false when it cannot be mounted.
 bool change_medium(RetrJob& j, const SelLine& next, std::string* chunk_label) {
+    MediaChangeState& mc = j.mc;
     if (next.label.empty() || next.label == *chunk_label) return true;
     WriteLog("%l2 ktpd_vmq_retr_i: Before ZUV_sync from %s to %s, current %s", chunk_label->c_str(), next.label.c_str(),
-             gc_tape_label);
-    if (next.label == gc_next_tape_label) {
-        gui_curr_tape = gui_new_tape;
+             mc.gc_tape_label);
+    if (next.label == mc.gc_next_tape_label) {
+        mc.gui_curr_tape = mc.gui_new_tape;
         WriteLog("%l2 ktpd_vmq_retr_i: Tape already changed from %s to %s", chunk_label->c_str(), next.label.c_str());
         *chunk_label = next.label;
-    } else if (ZUV_sync(ktpd_transfer_context().media, nullptr, next.label.c_str()) == 0) {
-        gui_curr_tape = gui_new_tape;
+    } else if (ZUV_sync(mc, nullptr, next.label.c_str()) == 0) {
+        mc.gui_curr_tape = mc.gui_new_tape;
         WriteLog("%l3 ktpd_vmq_retr_i: Successful tape change from %s to %s", chunk_label->c_str(), next.label.c_str());
         *chunk_label = next.label;
     } else {
@@ -855,7 +996,7 @@ void restore_selection(RetrJob& j) {
         const long chunk_blocks = std::atol(div_blocks(chunk_end->c_str(), j.block_size - 64).c_str()) + 1;
         WriteLog("%l4 Calling read_data_from_VMQ with i_start_segment %d, l_number_of_blocks %ld", chunk_segment,
                  chunk_blocks);
-        const int r = iReadDataFromVMQ(rc, j.ana, 3, j.s, j.offset, j.name.c_str(), chunk_segment, chunk_blocks, 0,
+        const int r = iReadDataFromVMQ(j.ctx, 3, j.s, j.offset, j.name.c_str(), chunk_segment, chunk_blocks, 0,
                                        j.block_size, j.szError);
         WriteLog("%l5 Returned from read_data_from_VMQ with iRet = %d %s", r, j.szError);
         if (r == 0) memorize_range(rc);
@@ -896,7 +1037,7 @@ void restore_whole(RetrJob& j) {
         }
         WriteLog("%l5 Calling read_data_from_VMQ: i_start_segment %d, l_number_of_blocks %ld", j.start_segment,
                  j.nblocks);
-        const int r = iReadDataFromVMQ(rc, j.ana, 3, j.s, j.offset, j.name.c_str(), j.start_segment, j.nblocks,
+        const int r = iReadDataFromVMQ(j.ctx, 3, j.s, j.offset, j.name.c_str(), j.start_segment, j.nblocks,
                                        j.prev_border, j.block_size, j.szError);
         j.nblocks = 0;
         if (r == 0) memorize_range(rc);
@@ -906,7 +1047,7 @@ void restore_whole(RetrJob& j) {
             break;
         }
         if (rc.gul_numblo_currseg == 0) break;
-        if (iCalculateFullRestore(rc, j.ana, &j.start_segment) == 1 || rc.gi_eobigsel != 0) break;
+        if (iCalculateFullRestore(j.ctx, &j.start_segment) == 1 || rc.gi_eobigsel != 0) break;
     }
     const bool whole = std::strcmp(j.offset, "0") == 0 && std::strcmp(j.length, "0") == 0 &&
                        (rc.gc_rest_opt[0] == '\0' || std::strcmp(rc.gc_rest_opt, "0") == 0) &&
@@ -966,7 +1107,7 @@ int close_saveset(RetrJob& j) {
     close.un.OpenClose.Mode = READ;
     close.bDSInterface = j.bdsi;
     if (j.ds) s->sDSPerfInfo.iStatus = TH_IDLE;
-    close_saveset_common(ktpd_transfer_context().store, &close);
+    close_saveset_common(j.ctx.store, &close);
     if (j.ds) {
         std::strcpy(rc.gci_memorized_offset_1, "0");
         std::strcpy(rc.gci_memorized_offset_2, "0");
@@ -981,34 +1122,42 @@ int close_saveset(RetrJob& j) {
 
 }  // namespace
 
-int ktpd_vmq_retr_i(sTHREADDATA* s, const char* cpArg, char* szError) {
-    const auto rc = std::make_unique<RestoreContext>();
-    return ktpd_vmq_retr_i(*rc, ktpd_transfer_context().ana, s, cpArg, szError);
+int ktpd_vmq_retr_i(TransferContext& ctx, sTHREADDATA* s, const char* cpArg, char* szError) {
+    ctx.args = parse_transfer_args(cpArg, kRestoreArgMax);
+    return ktpd_vmq_retr(ctx, s, szError);
 }
 
-int ktpd_vmq_retr_i(RestoreContext& rc, AnaState& ana, sTHREADDATA* s, const char* cpArg, char* szError) {
+int ktpd_vmq_retr(TransferContext& ctx, sTHREADDATA* s, char* szError) {
     szError[0] = '\0';
     WriteLog("Beginning ktpd_vmq_retr_i");
-    ktpd_reset_transfer_state(ana);
-    analysers_reset_stream_state(ana);
-    rc = RestoreContext{};
-    gc_operation = 1;
-    RetrJob j(rc, ana, s, szError);
-    split_argument(j, cpArg);
+    ktpd_reset_transfer_state(ctx.ana);
+    analysers_reset_stream_state(ctx.ana);
+    *ctx.restore = RestoreContext{};
+    ctx.media.gc_operation = 1;
+    // Fields past the cut would be lost, and a cut field read as another value.
+    if (ctx.args.text.size() > kRestoreArgMax) {
+        kx::ErrorText(szError).set("Restore argument of %zu characters is longer than the %zu a restore takes",
+                                   ctx.args.text.size(), kRestoreArgMax);
+        WriteLog("%l0 ktpd_vmq_retr_i: %s", szError);
+        return -1;
+    }
+    RetrJob j(ctx, s, szError);
+    j.name = j.field(1) != nullptr ? *j.field(1) : "";
     if (bVmqLoggedIn == 0 && j.name.rfind("COM_", 0) == 0) {
-        const int st = ktpd_vmq_com_i("RETR", cpArg, s);
+        const int st = ktpd_vmq_com_i("RETR", ctx.args.text.c_str(), s);
         WriteLog("ktpd_vmq_retr_i: COM section - i_comcall_status = %d", st);
         return st;
     }
-    ktpd_take_saveset_name(j.name.c_str(), &j.req, s);
-    take_fields(j);
-    if (!take_options(j) || !check_names(j)) return finish_files(j);
+    ktpd_take_saveset_name(ctx.media, j.name.c_str(), &j.req, s);
+    if (!take_fields(j) || !take_options(j) || !check_names(j)) return finish_files(j);
     calculate_start(j);
-    if (!open_side_files(j) || !check_first_medium(j) || !open_saveset_for_read(j)) return finish_files(j);
+    if (!open_side_files(j) || !check_first_medium(j) || !check_range_in_saveset(j) || !open_saveset_for_read(j))
+        return finish_files(j);
     if (!take_block_size_and_medium(j) || !read_first_selection_and_header(j)) return close_saveset(j);
-    if ((rc.gi_resto_flag & 1) != 0)
+    if ((j.rc.gi_resto_flag & 1) != 0)
         restore_selection(j);
     else
         restore_whole(j);
+    check_all_restored(j);
     return close_saveset(j);
 }

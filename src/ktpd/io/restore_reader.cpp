@@ -70,9 +70,12 @@ struct CallOutput {
 
 // Per-call state of the reader.
 struct Call {
-    Call(RestoreContext& context, AnaState& state) : rc(context), ana(state), rd(context.reader) {}
+    explicit Call(TransferContext& context)
+        : rc(*context.restore), ana(context.ana), mc(context.media), store(context.store), rd(rc.reader) {}
     RestoreContext& rc;
     AnaState& ana;
+    MediaChangeState& mc;
+    DsTransferState& store;
     RestoreReaderState& rd;
     sTHREADDATA* slot = nullptr;
     kx::ErrorText szError{nullptr, 0};
@@ -302,10 +305,10 @@ bool complete_read(Call& c) {
             if (!release_fill_slot(c)) return false;
             c.m.bDSInterface = c.slot != nullptr ? c.slot->BDSInitialized : 0;
             c.m.un.ReadWrite.pBuffer = c.slot_data(c.rd.iFill);
-            read_data_common(ktpd_transfer_context().store, &c.m);
+            read_data_common(c.store, &c.m);
         }
         first = false;
-        get_back_message_common(ktpd_transfer_context().store, &c.m);
+        get_back_message_common(c.store, &c.m);
         c.rd.l_read_counter++;
         WriteLog("%l5 After read_data: read_data operation %ld, buffer %d filled", c.rd.l_read_counter, c.rd.iFill);
         const _ReadWrite& rw = c.m.un.ReadWrite;
@@ -386,7 +389,7 @@ void scan_segment_file(const Call& c, unsigned wanted, long long* seg_pos, bool*
         strip_line(line.data());
         const SgmLine fl = sgm_parse_line(line.data());
         const unsigned tape = fl.tape;
-        if (tape != gui_curr_tape) {
+        if (tape != c.mc.gui_curr_tape) {
             *first_part = false;
         } else if (fl.fields > 1) {
             const long long off = offset_signed(fl.offset.c_str());
@@ -401,7 +404,7 @@ void scan_segment_file(const Call& c, unsigned wanted, long long* seg_pos, bool*
             WriteLog("%l2 read_data_from_VMQ: Offset not found > set it to [%llu]", 0ULL);
         }
         const unsigned found = fl.fields > 2 ? fl.segment : 1;
-        if (found == wanted && tape == gui_curr_tape) break;
+        if (found == wanted && tape == c.mc.gui_curr_tape) break;
     }
     std::fclose(f);
 }
@@ -508,6 +511,7 @@ void vRestoreFilter(RestoreContext& rc, char* c_inbuf, int amount, char* c_outbu
         offset_set_signed(rc.gci_offset_low, L);
     }
     offset_set_signed(rc.gci_offset_low, L);
+    rc.filtered += static_cast<uint64_t>(out);
     *i_oamount = out;
 }
 
@@ -525,7 +529,7 @@ bool choose_slots(Call& c) {
         const size_t page = 4096;
         const size_t block = (static_cast<size_t>(c.B) + page - 1) / page * page;
         const int64_t store_block =
-            static_cast<int64_t>(ktpd_transfer_context().store.saveset.svs.strIOBuffer.nSize) + kBlockHeaderSize;
+            static_cast<int64_t>(c.store.saveset.svs.strIOBuffer.nSize) + kBlockHeaderSize;
         const bool selective = c.rc.gi_offset_flag != 0 || (c.rc.gi_resto_flag & 1) != 0;
         if (c.ds && c.sink == nullptr && !selective && c.B > 0 && store_block <= static_cast<int64_t>(block)) {
             rd.slot_size = block;
@@ -621,7 +625,7 @@ bool begin_call(Call& c, int i_pipe_flag, int i_start_segment, long l_number_of_
 bool choose_start(Call& c, int i_start_segment, const char* ci_SavesetOffset, unsigned* segment_out) {
     RestoreContext& rc = c.rc;
     RestoreReaderState& rd = c.rd;
-    unsigned segment = (gi_folt_flag != 0 || i_start_segment != 0) ? static_cast<unsigned>(i_start_segment)
+    unsigned segment = (c.mc.gi_folt_flag != 0 || i_start_segment != 0) ? static_cast<unsigned>(i_start_segment)
                                                                    : c.ana.saveset.gui_curr_segment;
     WriteLog("%l4 read_data_from_VMQ: ui_segment_number = %u", segment);
     if ((rc.gi_resto_flag & 1) != 0) rd.g_ssl.reset(std::fopen(rc.gc_ssl_name, "r"));
@@ -636,7 +640,7 @@ bool choose_start(Call& c, int i_start_segment, const char* ci_SavesetOffset, un
         BCK_MESSAGE mv{};
         mv.bDSInterface = c.m.bDSInterface;
         mv.un.MoveTape.MoveType = mtR;
-        move_tape_common(ktpd_transfer_context().store, &mv);
+        move_tape_common(c.store, &mv);
         if (mv.ReplyCode != eOK) {
             WriteLog("%l0 read_data_from_VMQ: move_tape: Rewind: FAILURE");
             WriteLog("%l0 read_data_from_VMQ: move_tape: Reply Msg: %s", mv.ReplyMsg);
@@ -765,7 +769,7 @@ bool skip_to_selection(Call& c, unsigned segment) {
         mv.bDSInterface = c.m.bDSInterface;
         mv.un.MoveTape.MoveType = mtP;
         mv.un.MoveTape.biBytesToSkip = static_cast<uint64_t>(skip) * static_cast<uint64_t>(c.B);
-        move_tape_common(ktpd_transfer_context().store, &mv);
+        move_tape_common(c.store, &mv);
         if (mv.ReplyCode != eOK) {
             WriteLog("%l0 read_data_from_VMQ: move_tape: FAILURE");
             WriteLog("%l0 read_data_from_VMQ: move_tape: Reply Msg: %s", mv.ReplyMsg);
@@ -833,12 +837,16 @@ bool block_loop(Call& c, unsigned segment, int* eof_processed) {
                          ? "%l5 read_data_from_VMQ: -> read_data_common() - go to segment number %d"
                          : "%l5 read_data_from_VMQ: -> read_data_common() - sequential read",
                      c.m.un.ReadWrite.SegmentNumber);
-            read_data_common(ktpd_transfer_context().store, &c.m);
+            read_data_common(c.store, &c.m);
         }
         if (rd.i_buffer_flag != 0) {
             *eof_processed = c.meta[rd.iProcess].eof;
             if (!process_slot(c)) return false;
             if (bounded(c)) rd.l_blocks_restored++;
+        } else if (c.meta[rd.iProcess].eof != 0) {
+            // The read that ended the saveset brought no bytes: every block before it has
+            // been processed, and the slot turned to next holds one already sent.
+            *eof_processed = c.meta[rd.iProcess].eof;
         }
         if (c.ana.saveset.gi_cpio_stop_flag != 0) break;
         if (do_read) {
@@ -918,17 +926,17 @@ int end_call(Call& c, long l_numblo_prev_segment, int eof_processed) {
 
 }  // namespace
 
-int iReadDataFromVMQ(RestoreContext& rc, AnaState& ana, int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffset,
+int iReadDataFromVMQ(TransferContext& ctx, int i_pipe_flag, sTHREADDATA* s, const char* ci_SavesetOffset,
                      const char* c_fname, int i_start_segment, long l_number_of_blocks, long l_numblo_prev_segment,
                      int i_blocksize, char* szError) {
-    return read_data_into(rc, ana, nullptr, i_pipe_flag, s, ci_SavesetOffset, c_fname, i_start_segment,
+    return read_data_into(ctx, nullptr, i_pipe_flag, s, ci_SavesetOffset, c_fname, i_start_segment,
                           l_number_of_blocks, l_numblo_prev_segment, i_blocksize, szError);
 }
 
-int read_data_into(RestoreContext& rc, AnaState& ana, RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s,
+int read_data_into(TransferContext& ctx, RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* s,
                    const char* ci_SavesetOffset, const char* c_fname, int i_start_segment, long l_number_of_blocks,
                    long l_numblo_prev_segment, int i_blocksize, char* szError) {
-    Call c(rc, ana);
+    Call c(ctx);
     c.saveset = c_fname != nullptr ? c_fname : "";
     c.sink = sink;
     c.slot = s;

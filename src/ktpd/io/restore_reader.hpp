@@ -14,20 +14,21 @@
 #include "ktpd/records/vmq_records.hpp"
 #include "ktpd/records/ktpd_shm.hpp"
 
-struct AnaState;
+struct TransferContext;
 
-// A restore in a context of its own, with the analysers' state of the worker's transfer:
+// The RESTORE of the argument parsed into ctx.args (read once, not changed here). It
+// starts the context's restore state afresh and works in it, the analysers in ctx.ana.
 // 0 on success, negative on failure with the reason in szError (kx::kErrorTextSize bytes).
-int ktpd_vmq_retr_i(sTHREADDATA* spThreadData, const char* cpArg, char* szError);
-// The same in the caller's context, which it starts afresh; the analysers work in ana.
-int ktpd_vmq_retr_i(RestoreContext& rc, AnaState& ana, sTHREADDATA* spThreadData, const char* cpArg, char* szError);
-int iCalculateRestore(RestoreContext& rc, AnaState& ana, BCK_MESSAGE* pBCK_Message, const char* pszFileIndentifier,
+int ktpd_vmq_retr(TransferContext& ctx, sTHREADDATA* spThreadData, char* szError);
+// The same with the argument as text, read into ctx.args first.
+int ktpd_vmq_retr_i(TransferContext& ctx, sTHREADDATA* spThreadData, const char* cpArg, char* szError);
+int iCalculateRestore(TransferContext& ctx, BCK_MESSAGE* pBCK_Message, const char* pszFileIndentifier,
                       char* c_saveset_name, const char* ci_SavesetOffset, const char* ci_dLength, int iVMQBlockSize,
                       int* i_start_segment, long* pl_number_of_blocks, long* pl_numblo_prev_segment);
-int iCalculateFullRestore(RestoreContext& rc, AnaState& ana, int* i_start_segment);
-int iReadDataFromVMQ(RestoreContext& rc, AnaState& ana, int i_pipe_flag, sTHREADDATA* psThreadData,
-                     const char* ci_SavesetOffset, const char* c_fname, int i_start_segment, long l_number_of_blocks,
-                     long l_numblo_prev_segment, int i_blocksize, char* szError);
+int iCalculateFullRestore(TransferContext& ctx, int* i_start_segment);
+int iReadDataFromVMQ(TransferContext& ctx, int i_pipe_flag, sTHREADDATA* psThreadData, const char* ci_SavesetOffset,
+                     const char* c_fname, int i_start_segment, long l_number_of_blocks, long l_numblo_prev_segment,
+                     int i_blocksize, char* szError);
 
 // Where the reader's blocks go instead of the client's stream: the caller's sink (the
 // listing rebuild of SITE LIST) gets every block it takes back, padding stripped.
@@ -39,8 +40,8 @@ struct RestoreBlockSink {
     virtual void end() = 0;
 };
 // iReadDataFromVMQ with the blocks going to sink (null: to the client's stream).
-int read_data_into(RestoreContext& rc, AnaState& ana, RestoreBlockSink* sink, int i_pipe_flag,
-                   sTHREADDATA* psThreadData, const char* ci_SavesetOffset, const char* c_fname, int i_start_segment,
-                   long l_number_of_blocks, long l_numblo_prev_segment, int i_blocksize, char* szError);
+int read_data_into(TransferContext& ctx, RestoreBlockSink* sink, int i_pipe_flag, sTHREADDATA* psThreadData,
+                   const char* ci_SavesetOffset, const char* c_fname, int i_start_segment, long l_number_of_blocks,
+                   long l_numblo_prev_segment, int i_blocksize, char* szError);
 void vRestoreFilter(RestoreContext& rc, char* c_inbuf, int i_amount, char* c_outbuf, int* i_oamount);
 void FlatFiles(AnaState& ana, char* c_inbuf, int i_amount, char* c_outbuf, int* i_oamount);

@@ -24,8 +24,13 @@ struct TransferArgs {
     const char* dump() const { return field(6); }
 };
 
-// The writer takes at most this many characters of the argument.
+// The writer takes at most this many characters of the argument; a longer one is
+// refused (its cut fields would be lost or read as other values).
 constexpr std::size_t kTransferArgMax = 1999;
+// A restore takes its fields from at most this many characters of its argument (a
+// longer one is refused the same way), and looks at its first nine fields.
+constexpr std::size_t kRestoreArgMax = 32766;
+constexpr std::size_t kRestoreArgFields = 9;
 
 // Reads the argument; fields come from its first `limit` characters.
 TransferArgs parse_transfer_args(std::string_view text, std::size_t limit = kTransferArgMax);

@@ -10,25 +10,6 @@
 #include "ktpd/mediaserver/vmq_session.hpp"
 #include "ktpd/records/open_beneath.hpp"
 
-namespace {
-// Process-wide: the one transfer of this worker.
-TransferContext g_transfer;
-}  // namespace
-
-TransferContext& ktpd_transfer_context() { return g_transfer; }
-
-int& gc_operation = g_transfer.media.gc_operation;
-char (&gc_tape_label)[128] = g_transfer.media.gc_tape_label;
-unsigned int& gui_curr_tape = g_transfer.media.gui_curr_tape;
-char (&gc_next_tape_label)[128] = g_transfer.media.gc_next_tape_label;
-unsigned int& gui_new_tape = g_transfer.media.gui_new_tape;
-int& gi_init_blocksize = g_transfer.media.gi_init_blocksize;
-unsigned int& gui_first_tape = g_transfer.media.gui_first_tape;
-unsigned int& gui_first_segment = g_transfer.media.gui_first_segment;
-char (&gc_saveset_name)[256] = g_transfer.media.gc_saveset_name;
-int& gi_folt_flag = g_transfer.media.gi_folt_flag;
-int& gi_dump_flag = g_transfer.gi_dump_flag;
-
 void ktpd_reset_transfer_state(AnaState& ana) {
     ektpdWorkingState = KTPD_NOT_IN_BACKUP;
     gi_eom_error_flag = 0;
@@ -36,9 +17,9 @@ void ktpd_reset_transfer_state(AnaState& ana) {
     ana.saveset.gi_gen_trl_len = 0;
 }
 
-void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s) {
+void ktpd_take_saveset_name(MediaChangeState& mc, const char* name, BCK_MESSAGE* req, sTHREADDATA* s) {
     std::snprintf(req->un.OpenClose.SavesetName, sizeof req->un.OpenClose.SavesetName, "%s", name);
-    std::snprintf(gc_saveset_name, sizeof gc_saveset_name, "%s", name);
+    std::snprintf(mc.gc_saveset_name, sizeof mc.gc_saveset_name, "%s", name);
     if (s != nullptr) std::snprintf(s->szSvsName, sizeof s->szSvsName, "%s", name);
 }
 

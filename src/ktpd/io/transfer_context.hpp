@@ -1,8 +1,8 @@
 // The saveset transfer this worker runs: its parsed argument, the label, tape and
 // segment numbers it shares with the media-change handshake, its side files, the state
-// its stream analysers share with the roads and the data-store channel. The roads take the context as a parameter; a new transfer starts
-// from a fresh one by assignment. Code that keeps the long-standing names of these
-// values (gc_tape_label, gui_curr_tape ...) reaches them through references into it.
+// its stream analysers share with the roads and the data-store channel. The worker's
+// main owns the one context of its transfer and hands it down; the roads take it as a
+// parameter, and a new transfer starts from a fresh one by assignment.
 #pragma once
 
 #include <cstdio>
@@ -59,22 +59,6 @@ struct TransferContext {
     std::unique_ptr<RestoreContext> restore = std::make_unique<RestoreContext>();
 };
 
-// The context of this worker's transfer (a worker runs one transfer at a time).
-TransferContext& ktpd_transfer_context();
-
-// The long-standing names of the context's values.
-extern int& gc_operation;
-extern char (&gc_tape_label)[128];
-extern unsigned int& gui_curr_tape;
-extern char (&gc_next_tape_label)[128];
-extern unsigned int& gui_new_tape;
-extern int& gi_init_blocksize;
-extern unsigned int& gui_first_tape;
-extern unsigned int& gui_first_segment;
-extern char (&gc_saveset_name)[256];
-extern int& gi_folt_flag;
-extern int& gi_dump_flag;
-
 // The dump file "ktpd.dmp" of the DUMP option, created in the worker's log directory
 // (never through a link, never over a file with further hard links); nullptr when it
 // cannot be, with the reason logged.
@@ -82,8 +66,8 @@ FILE* ktpd_open_dump_file();
 // A saveset transfer starts outside a backup, with no encryption, end-of-medium error or
 // generated trailer (in the analysers' state ana) left from an earlier one.
 void ktpd_reset_transfer_state(AnaState& ana);
-// The saveset a transfer names goes into the context, the open request and the slot
-// (when there is one).
-void ktpd_take_saveset_name(const char* name, BCK_MESSAGE* req, sTHREADDATA* s);
+// The saveset a transfer names goes into the media-change state, the open request and
+// the slot (when there is one).
+void ktpd_take_saveset_name(MediaChangeState& mc, const char* name, BCK_MESSAGE* req, sTHREADDATA* s);
 // Replaces the last five characters of a label (128 bytes) by the id as "%05d".
 void substitute_last5(char* c_instr, int i_last5_val);

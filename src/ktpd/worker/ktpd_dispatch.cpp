@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ktpd/worker/ktpd_auth.hpp"
 #include "ktpd/worker/ktpd_transfer.hpp"
 #include "ktpd/io/restore_reader.hpp"
+#include "ktpd/io/restore_request.hpp"
 #include "ktpd/io/backup_writer.hpp"
 #include "ktpd/io/transfer_context.hpp"
 #include "ktpd/worker/site_list.hpp"
@@ -32,6 +34,8 @@ namespace {
 // to ExecuteVmqCmd.
 OPERATION_TYPE eOpType = VMQ_BACKUP;
 int timeout_sec = 0;
+// A pipe restore waits its time-out in milliseconds of an int.
+constexpr std::uint64_t kMaxPipeTimeout = 2147483;
 
 std::string masked(const std::string& text) {
     char out[4096];
@@ -60,10 +64,9 @@ void set_prefix_and_device(sTHREADDATA* s, const std::string& cwd, const std::st
     copy_field(s->szDeviceName, sizeof s->szDeviceName, masked(device));
 }
 
-int ds_init(sTHREADDATA* s, const std::string& device) {
+int ds_init(DsTransferState& store, sTHREADDATA* s, const std::string& device) {
     DSInfoStruct* info = nullptr;
-    int rc = DSInitialize(ktpd_transfer_context().store.channel, &info, spServerData->sDSInfoStructArray,
-                          device.c_str());
+    int rc = DSInitialize(store.channel, &info, spServerData->sDSInfoStructArray, device.c_str());
     if (rc != 0) {
         const char* msg = info != nullptr ? info->szReplyMsg : "";
         if (msg[0]) {
@@ -159,7 +162,7 @@ const char* VMQDataRequestLoginType(int iType) {
     return (iType >= 0 && iType <= 4) ? kNames[iType] : "UNKNOWN";
 }
 
-int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset) {
+int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset, TransferContext& ctx) {
     int result = 0;
     const std::string cwd = cpCwd ? cpCwd : "";
     const std::string saveset = cpSaveset ? cpSaveset : "";
@@ -173,7 +176,7 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
             // A Vederivi name is one name, its ':' included: cut at one it would be
             // taken for another device, never refused for what it is.
             if (vi_read_name(after).vederivi && !vi_read_name(device).valid) device = after;
-            if (ds_init(s, device) != 0) return -1;
+            if (ds_init(ctx.store, s, device) != 0) return -1;
             if (!device.empty()) set_prefix_and_device(s, cwd, device);
         } else {
             auto f = kx::split_fields(rest, ':');
@@ -223,7 +226,7 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
     } else if (cwd.compare(0, 2, "DS") == 0) {
         auto f = kx::split_fields(cwd, ':');
         std::string device = f.size() > 1 ? f[1] : "";
-        if (ds_init(s, device) != 0) {
+        if (ds_init(ctx.store, s, device) != 0) {
             result = -1;
         }
         eOpType = backup ? VMQ_BACKUP : VMQ_RESTORE;
@@ -246,7 +249,20 @@ int InitVmq(sTHREADDATA* s, int iMode, const char* cpCwd, const char* cpSaveset)
         }
         if (cwd.compare(0, 4, "PIPE") == 0) {
             auto t = cwd.find("timeout=");
-            timeout_sec = t == std::string::npos ? 0 : std::atoi(cwd.c_str() + t + 8);
+            timeout_sec = 0;
+            if (t != std::string::npos) {
+                // The seconds run to the next ':' (a device may follow them).
+                const std::string value = cwd.substr(t + 8, cwd.find(':', t + 8) - (t + 8));
+                std::uint64_t seconds = 0;
+                if (!read_decimal(value, kMaxPipeTimeout, &seconds).empty()) {
+                    std::snprintf(s->szReply, sizeof s->szReply,
+                                  "Pipe time-out [%s] is not a number of seconds from 0 to %llu",
+                                  shown(value.substr(0, 64)).c_str(), static_cast<unsigned long long>(kMaxPipeTimeout));
+                    WriteLog("%l0 %s", s->szReply);
+                    return -1;
+                }
+                timeout_sec = static_cast<int>(seconds);
+            }
             WriteLog("Timeout: %d", timeout_sec);
             eOpType = backup ? PIPE_BACKUP : PIPE_RESTORE;
         } else {
@@ -284,10 +300,10 @@ int ExecuteVmqCmd(sTHREADDATA* s, TransferContext& ctx) {
         }
         case VMQ_RESTORE:
             if (authorize(s, "auth_read", true, 4, error) == 0)
-                result = ktpd_vmq_retr_i(*ctx.restore, ctx.ana, s, cpSaveset, error);
+                result = ktpd_vmq_retr(ctx, s, error);
             break;
         case COM_RESTORE:
-            result = ktpd_vmq_retr_i(*ctx.restore, ctx.ana, s, cpSaveset, error);
+            result = ktpd_vmq_retr(ctx, s, error);
             break;
         case FS_RESTORE: {
             std::string name = saveset;
@@ -335,7 +351,7 @@ int ExecuteCmd(sTHREADDATA* s, int iMode, const char* cpCwd, TransferContext& ct
     const std::string cwd = cpCwd ? cpCwd : "";
     WriteLog("cwd: %s; saveset: %s", shown(cwd).c_str(), shown(cpSaveset ? cpSaveset : "").c_str());
     char text[1024] = {};
-    if (InitVmq(s, iMode, cpCwd, cpSaveset) != 0) {
+    if (InitVmq(s, iMode, cpCwd, cpSaveset, ctx) != 0) {
         std::snprintf(text, sizeof text, "VMQ initialization failed: %s", std::string(s->szReply).c_str());
     } else {
         for (const char* prefix : {"VMQ:", ".", "COM_", "PIPE"})

@@ -6,7 +6,9 @@
 
 // The saveset argument is the context's parsed one.
 int ExecuteCmd(sTHREADDATA* spSlot, int iMode, const char* cpCwd, TransferContext& ctx);
-int InitVmq(sTHREADDATA* spSlot, int iMode, const char* cpCwd, const char* cpSaveset);
+// Sets up the road the working directory names; a data store's channel goes into
+// ctx.store.
+int InitVmq(sTHREADDATA* spSlot, int iMode, const char* cpCwd, const char* cpSaveset, TransferContext& ctx);
 int ExecuteVmqCmd(sTHREADDATA* spSlot, TransferContext& ctx);
 int ktp_ctolt(const char* cpText);
 const char* VMQDataRequestLoginType(int iType);

@@ -46,7 +46,7 @@ int ktpd_check_saveset_format(const char* cpSaveset) {
     return got == 7 ? 1 : 0;
 }
 
-int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
+int ktpd_list_saveset(TransferContext& ctx, sTHREADDATA* spThreadData, const char* cpSaveset) {
     if (spThreadData == nullptr) return -1;
     sTHREADDATA* s = spThreadData;
     s->szReply[0] = '\0';
@@ -106,7 +106,7 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     }
     const int interp = interpreter->kind;
     // A plain saveset is stored without info file, every other with one.
-    DsTransferState& store = ktpd_transfer_context().store;
+    DsTransferState& store = ctx.store;
     if (s->BDSInitialized != 0) store.saveset.svs.sSavesetInfo.iInfoFile = interpreter->side_files ? 1 : 0;
     WriteLog("%s: Parse arguments - Format = %s", kFn, items[5].c_str());
 
@@ -144,7 +144,7 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
     // A medium change during the read-back is the restore's: ask for the next medium and
     // reopen this saveset where it began. The backup's would write a tape trailer onto the
     // medium being read.
-    MediaChangeState& mc = ktpd_transfer_context().media;
+    MediaChangeState& mc = ctx.media;
     mc.gc_operation = 1;
     mc.gui_first_tape = tape;
     mc.gui_first_segment = start_segment;
@@ -198,9 +198,8 @@ int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset) {
         sgm_write_header(fDat, items[0].c_str(), tape, start_segment, block_size);
         sgm_begin_segment(fDat, tape, "0", start_segment, label.c_str());
         msg[0] = '\0';
-        TransferContext& ctx = ktpd_transfer_context();
-        const int rc = restore_listing_read(*ctx.restore, ctx.ana, s, interp, label.c_str(), start_segment, block_size,
-                                            &fLis, &fDat, msg.data(), msg.size());
+        const int rc = restore_listing_read(ctx, s, interp, label.c_str(), start_segment, block_size, &fLis, &fDat,
+                                            msg.data(), msg.size());
         if (fLis != nullptr) fclose(fLis);
         if (fDat != nullptr) fclose(fDat);
         fLis = fDat = nullptr;

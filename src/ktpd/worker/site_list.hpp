@@ -14,5 +14,8 @@
 int ktpd_check_saveset_format(const char* cpSaveset);
 // 1 for a non-null string of decimal digits only (the empty string counts).
 int is_digit_string(const char* str);
-// 0 on success, else -1 or the reader's negative result; the answer is in szReply.
-int ktpd_list_saveset(sTHREADDATA* spThreadData, const char* cpSaveset);
+struct TransferContext;
+
+// 0 on success, else -1 or the reader's negative result; the answer is in szReply. The
+// read-back works in ctx: its data-store channel, media-change state and restore state.
+int ktpd_list_saveset(TransferContext& ctx, sTHREADDATA* spThreadData, const char* cpSaveset);

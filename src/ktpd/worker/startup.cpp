@@ -205,7 +205,7 @@ void upper(char* p) {
 // True when argument i exists before the counter.
 bool has_arg(int argc, int i) { return i < argc - 1; }
 
-int run_site(int argc, char** argv) {
+int run_site(int argc, char** argv, TransferContext& ctx) {
     std::string reply;
     int result = 0;
     if (spThreadData->iLimited) {
@@ -261,12 +261,12 @@ int run_site(int argc, char** argv) {
             result = -1;
             const char* saveset = argv[argc - 2];
             WriteLog("cwd: %s; saveset: %s", shown(argv[3]).c_str(), shown(saveset).c_str());
-            int rc = InitVmq(spThreadData, E_KTPD_MODE_SITE, argv[3], saveset);
+            int rc = InitVmq(spThreadData, E_KTPD_MODE_SITE, argv[3], saveset, ctx);
             if (rc != 0) {
                 result = rc;
                 reply = spThreadData->szReply;
             } else if (ktpd_check_saveset_format(saveset)) {
-                result = ktpd_list_saveset(spThreadData, saveset);
+                result = ktpd_list_saveset(ctx, spThreadData, saveset);
                 reply = spThreadData->szReply;
             } else {
                 reply = k501;
@@ -468,8 +468,8 @@ struct CommandLine {
 
 // The tables through which lower layers reach the media-server client and the
 // authorization module.
-void install_tables() {
-    ktpd_bind_media_server();
+void install_tables(TransferContext& ctx) {
+    ktpd_bind_media_server(ctx.media);
     ds_install_dedup_backends();
     ds_install_vederivi_backend();
     set_com_abort_report(ComAbort);
@@ -542,7 +542,8 @@ void read_mode(CommandLine& c) {
 // The transfer's argument is read once into the context; its saveset name names the log.
 void read_transfer_args(const CommandLine& c, TransferContext& ctx) {
     const std::string cwd = c.argv[2];
-    ctx.args = parse_transfer_args(c.argv[3]);
+    // A restore takes its fields from a longer part of its argument than a backup does.
+    ctx.args = parse_transfer_args(c.argv[3], c.mode == E_KTPD_MODE_RESTORE ? kRestoreArgMax : kTransferArgMax);
     std::string name;
     if (cwd.compare(0, 4, "COM_") == 0) {
         auto f = kx::split_fields(cwd, ':');
@@ -696,7 +697,7 @@ void authenticate(CommandLine& c, sTHREADDATA* s) {
 int run_command(const CommandLine& c, TransferContext& ctx, sTHREADDATA* s) {
     switch (c.mode) {
         case E_KTPD_MODE_SITE:
-            run_site(c.argc, c.argv);
+            run_site(c.argc, c.argv, ctx);
             return 0;
         case E_KTPD_MODE_SYST:
             run_syst();
@@ -737,16 +738,17 @@ void final_reply(int mode, int res, sTHREADDATA* s) {
 }  // namespace
 
 int ktpd_main(int argc, char** process_argv) {
+    // Process-wide: the one transfer of this worker, handed down from here.
+    static TransferContext ctx;
     CommandLine c;
     c.argc = argc;
     c.process_argv = process_argv;
     c.argv = own_arguments(argc, process_argv);
-    install_tables();
+    install_tables(ctx);
     c.counter = argc > 0 ? std::atoi(c.argv[argc - 1]) : 0;
     take_secrets(c);
     open_semaphore_and_log(c);
     read_mode(c);
-    TransferContext& ctx = ktpd_transfer_context();
     if (c.transfer) read_transfer_args(c, ctx);
 
     sTHREADDATA* s = attach_slot(c);

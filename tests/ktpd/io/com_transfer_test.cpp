@@ -36,7 +36,7 @@ TEST(ComTransfer, RelaysTheAnswerAndPicksSavesetAndStatus) {
     std::snprintf(env.slot->szFQDNClientName, sizeof env.slot->szFQDNClientName, "client.example");
     const std::string out_path = env.ds.cfg.dir / "out";
     env.slot->stream = std::fopen(out_path.c_str(), "wb");
-    const int r = ktpd_vmq_stor_i(env.slot.get(), "COM_SV1:x", env.err.data());
+    const int r = ktpd_vmq_stor_i(*env.ctx, env.slot.get(), "COM_SV1:x", env.err.data());
     std::fclose(env.slot->stream);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(kxtest::read_file(out_path), "message=all done\n" + long_line + "\nsavesetname=COM_SV1 more\n");
@@ -55,7 +55,7 @@ TEST(ComTransfer, UtilityKilledBySignalIsAFailure) {
     std::snprintf(gc_device_name, sizeof gc_device_name, "COM_X");
     const std::string out_path = env.ds.cfg.dir / "out";
     env.slot->stream = std::fopen(out_path.c_str(), "wb");
-    const int r = ktpd_vmq_retr_i(env.slot.get(), "COM_SV2:1:A=auth_x", env.err.data());
+    const int r = ktpd_vmq_retr_i(*env.ctx, env.slot.get(), "COM_SV2:1:A=auth_x", env.err.data());
     std::fclose(env.slot->stream);
     EXPECT_NE(r, 0);
     EXPECT_EQ(kxtest::read_file(env.ds.cfg.dir / "args"), std::to_string(::getpid()) + "\nRETR\n0\nCOM_SV2:1:A=auth_x\n");
@@ -72,14 +72,14 @@ TEST(ComTransfer, ClientTextIsOneArgumentAndTheUtilityComesFromTheBinaryDirector
     const std::string out_path = env.ds.cfg.dir / "out";
     env.slot->stream = std::fopen(out_path.c_str(), "wb");
     const char* arg = "COM_SV3:x -A auth_write \"-Z injected\" 'q' ";
-    EXPECT_EQ(ktpd_vmq_retr_i(env.slot.get(), arg, env.err.data()), 0);
+    EXPECT_EQ(ktpd_vmq_retr_i(*env.ctx, env.slot.get(), arg, env.err.data()), 0);
     EXPECT_EQ(kxtest::read_file(env.ds.cfg.dir / "args"),
               std::to_string(::getpid()) + "\nRETR\ns1\n" + arg + ":C=" + env.slot->szFQDNClientName + "\n");
 
     std::filesystem::remove(env.ds.cfg.dir / "args");
     for (const char* bin : {"?", "relative/"}) {
         set_var("gv_ro_bin", bin);
-        EXPECT_EQ(ktpd_vmq_retr_i(env.slot.get(), "COM_SV3:x", env.err.data()), -1) << bin;
+        EXPECT_EQ(ktpd_vmq_retr_i(*env.ctx, env.slot.get(), "COM_SV3:x", env.err.data()), -1) << bin;
         EXPECT_STREQ(env.slot->szComStatus, "COM Interface command could not be executed.");
         EXPECT_FALSE(std::filesystem::exists(env.ds.cfg.dir / "args")) << bin;
     }
@@ -115,7 +115,7 @@ TEST(ComTransfer, SessionFileIsOnlyTheOneThisTransferCreated) {
         std::snprintf(gc_device_name, sizeof gc_device_name, "COM_X:s1");
         const std::string out_path = env.ds.cfg.dir / "out";
         env.slot->stream = std::fopen(out_path.c_str(), "wb");
-        EXPECT_EQ(ktpd_vmq_retr_i(env.slot.get(), "COM_SV4:x", env.err.data()), c.result);
+        EXPECT_EQ(ktpd_vmq_retr_i(*env.ctx, env.slot.get(), "COM_SV4:x", env.err.data()), c.result);
         std::fclose(env.slot->stream);
         EXPECT_EQ(kxtest::read_file(out_path), c.relayed);
         if (c.result != 0) {

@@ -151,7 +151,7 @@ TEST(CompressedBackup, EachListedItemDecompressesFromItsOwnStart) {
         const std::string z = header("z", '0', 10) + padded("0123456789");
         const std::string arc = c.lead + c.ext + member + z + std::string(1024, '\0');
         ASSERT_EQ(0u, (c.lead.size() + c.ext.size()) % 65536);
-        ana_reset_process(ktpd_transfer_context().ana, '1');  // a worker analyses one archive in its life
+        ana_reset_process(env.ctx->ana, '1');  // a worker analyses one archive in its life
         ASSERT_EQ(0, env.backup(svs + ":info:cpio:1:DISK-00001", arc)) << env.error();
         const std::string stored = kxtest::read_file(env.ds.store + "/DISK-/DISK-00001/" + svs + ".data");
         ASSERT_TRUE(iotest::same_bytes(inflate_payloads(stored), arc));

@@ -104,8 +104,10 @@ private:
 };
 
 struct Env {
-    // The data store's state is the worker's transfer context's, as the roads use it.
-    dstest::DsEnv ds{"", &ktpd_transfer_context().store};
+    // The transfer's context, carried from road to road as the worker's main carries it;
+    // the data store's state is its store state, as the roads use it.
+    std::unique_ptr<TransferContext> ctx = std::make_unique<TransferContext>();
+    dstest::DsEnv ds{"", &ctx->store};
     std::string lis_dir;
     std::unique_ptr<sTHREADDATA> slot = std::make_unique<sTHREADDATA>();
     std::vector<char> err = std::vector<char>(16384, '\0');
@@ -119,7 +121,6 @@ struct Env {
         kxtest::write_file(ds.cfg.ktpd, "[KTPD_Server]\nktpd_conf=" + ds.conf_dir + "\n" + server_extra +
                                             "[KTPD_Thread]\n");
         std::signal(SIGPIPE, SIG_IGN);
-        gi_dump_flag = 0;
         bVmqLoggedIn = 0;
         bIsTape = 0;
         ektpdWorkingState = 0;
@@ -141,7 +142,7 @@ struct Env {
                std::vector<size_t> pieces = {}) {
         Feeder f(data, close_early, std::move(pieces));
         slot->stream = f.stream();
-        const int r = ktpd_vmq_stor_i(slot.get(), arg.c_str(), err.data());
+        const int r = ktpd_vmq_stor_i(*ctx, slot.get(), arg.c_str(), err.data());
         f.join();
         slot->stream = nullptr;
         return r;
@@ -150,7 +151,7 @@ struct Env {
     int restore(const std::string& arg, std::string* out) {
         const std::string path = ds.cfg.dir / "restored.bin";
         slot->stream = std::fopen(path.c_str(), "wb");
-        const int r = ktpd_vmq_retr_i(slot.get(), arg.c_str(), err.data());
+        const int r = ktpd_vmq_retr_i(*ctx, slot.get(), arg.c_str(), err.data());
         std::fclose(slot->stream);
         slot->stream = nullptr;
         *out = kxtest::read_file(path);

@@ -32,21 +32,21 @@ struct MemFile {
 
 class RestoreListing : public ::testing::Test {
 protected:
-    std::unique_ptr<RestoreContext> rc = std::make_unique<RestoreContext>();
-    AnaState ana;
+    std::unique_ptr<TransferContext> ctx = std::make_unique<TransferContext>();
+    AnaState& ana = ctx->ana;
     void SetUp() override {
-        *rc = RestoreContext{};
+        *ctx->restore = RestoreContext{};
         setenv("TZ", "UTC", 1);
         tzset();
         ana_reset_process(ana, '0');
-        gui_curr_tape = 0;
+        ctx->media.gui_curr_tape = 0;
         std::strcpy(ana.saveset.gci_saveset_offset, "0");
-        std::strcpy(gc_tape_label, "L00007");
+        std::strcpy(ctx->media.gc_tape_label, "L00007");
     }
     void TearDown() override {
         ana_reset_process(ana, '0');
         ana.saveset.gi_interp_flag = 0;
-        gui_curr_tape = 0;
+        ctx->media.gui_curr_tape = 0;
         std::strcpy(ana.saveset.gci_saveset_offset, "0");
     }
 };
@@ -58,13 +58,13 @@ TEST_F(RestoreListing, SegmentsAndMediaFollowTheBlocks) {
     ASSERT_EQ(120u + 124u + 136u, stream.size());
     MemFile lis, dat;
     ana.saveset.gi_interp_flag = kInterpCpio;
-    restore_listing_begin(*rc, ana, lis.f, dat.f);
+    restore_listing_begin(*ctx, lis.f, dat.f);
     int result = 0;
     std::string b1 = stream.substr(0, 100), b2 = stream.substr(100, 200), b3 = stream.substr(300);
-    restore_listing_block(*rc, ana, 7, 1, b1.data(), static_cast<int>(b1.size()), &result);
-    restore_listing_block(*rc, ana, 7, 2, b2.data(), static_cast<int>(b2.size()), &result);
-    restore_listing_block(*rc, ana, 8, 1, b3.data(), static_cast<int>(b3.size()), &result);
-    restore_listing_end(*rc, ana);
+    restore_listing_block(*ctx, 7, 1, b1.data(), static_cast<int>(b1.size()), &result);
+    restore_listing_block(*ctx, 7, 2, b2.data(), static_cast<int>(b2.size()), &result);
+    restore_listing_block(*ctx, 8, 1, b3.data(), static_cast<int>(b3.size()), &result);
+    restore_listing_end(*ctx);
     EXPECT_EQ(0, result);
     EXPECT_EQ(nullptr, ana.saveset.F_list_file);  // closed by the end
     EXPECT_EQ(":0\n7:0:1:L00007:1\n7:100:2:L00007:1\n8:300:1:L00007:1\n", dat.text());
@@ -93,12 +93,12 @@ TEST_F(RestoreListing, BlocksWithoutPositionAndTheDelayedEnd) {
         MemFile lis;
         ana.saveset.gi_interp_flag = c.interp;
         gi_LIS_WITH_FILE_OFFSET = c.v2;
-        restore_listing_begin(*rc, ana, lis.f, nullptr);
+        restore_listing_begin(*ctx, lis.f, nullptr);
         int result = 0;
         char junk[5] = {'x', 'x', 'x', 'x', 'x'};
-        restore_listing_block(*rc, ana, 0, 0, junk, 5, &result);
-        restore_listing_block(*rc, ana, 0, 0, junk, 5, &result);
-        restore_listing_end(*rc, ana);
+        restore_listing_block(*ctx, 0, 0, junk, 5, &result);
+        restore_listing_block(*ctx, 0, 0, junk, 5, &result);
+        restore_listing_end(*ctx);
         gi_LIS_WITH_FILE_OFFSET = 0;
         EXPECT_EQ(-1, result);
         EXPECT_EQ(std::string(c.end) +
@@ -200,7 +200,7 @@ TEST_F(RestoreListing, RebuildOfASavesetOfSeveralSegmentsMatchesTheBackupsListin
         FILE* relis = std::fopen((env.lis_dir + "rebuilt.lis").c_str(), "w");
         FILE* redat = std::fopen((env.lis_dir + "rebuilt.dat").c_str(), "w");
         char msg[512] = "";
-        ASSERT_EQ(restore_listing_read(*rc, ana, env.slot.get(), c.kind, "V", 1, iotest::kVmqBlock, &relis, &redat,
+        ASSERT_EQ(restore_listing_read(*ctx, env.slot.get(), c.kind, "V", 1, iotest::kVmqBlock, &relis, &redat,
                                        msg, sizeof msg),
                   0)
             << msg;

@@ -236,7 +236,7 @@ TEST(BackupArguments, FieldsAndInterpreters) {
         VmqEnv env;
         ASSERT_EQ(env.backup("SV15:info:cpio:7:VOL00001", random_bytes(100, 15)), 0) << env.error();
         // The media server's real tape 1 corrects the label given for tape 7.
-        EXPECT_STREQ(gc_tape_label, "VOL00001");
+        EXPECT_STREQ(env.ctx->media.gc_tape_label, "VOL00001");
         EXPECT_EQ(glbv_get("gv_vmq_lbl_vmq1"), "VOL00001");
     }
 }
@@ -262,7 +262,7 @@ TEST(RestoreFailures, ShortWriteToTheClientFailsTheRestore) {
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
     env.slot->stream = ::fdopen(fds[1], "wb");
-    const int r = ktpd_vmq_retr_i(env.slot.get(), "SV16", env.err.data());
+    const int r = ktpd_vmq_retr_i(*env.ctx, env.slot.get(), "SV16", env.err.data());
     std::fclose(env.slot->stream);
     EXPECT_NE(r, 0);
     EXPECT_NE(std::string(env.error()), "");
@@ -307,7 +307,7 @@ TEST(RestoreFailures, ClientThatStopsTakingBlocksGetsAnExactPrefix) {
             env.slot->stream = std::fopen(out.c_str(), "wb");
             const rlimit cap{limit, limit};
             if (env.slot->stream == nullptr || ::setrlimit(RLIMIT_FSIZE, &cap) != 0) ::_exit(2);
-            const int r = ktpd_vmq_retr_i(env.slot.get(), "SVW:0:0:DISK-00001:1:none", env.err.data());
+            const int r = ktpd_vmq_retr_i(*env.ctx, env.slot.get(), "SVW:0:0:DISK-00001:1:none", env.err.data());
             const std::string said = "Write to client failed after " + std::to_string(limit) + " bytes";
             ::_exit(r != 0 && std::strstr(env.error(), said.c_str()) != nullptr ? 0 : 1);
         }
@@ -358,7 +358,7 @@ TEST(RestoreFailures, ClientThatDoesNotTakeTheTrailerFailsTheRestore) {
         env.slot->stream = std::fopen(out.c_str(), "wb");
         const rlimit limit{14, 14};  // "HEAD" and the ten selected bytes
         if (env.slot->stream == nullptr || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-        const int r = ktpd_vmq_retr_i(env.slot.get(), "SV17:0:s:1:1:none", env.err.data());
+        const int r = ktpd_vmq_retr_i(*env.ctx, env.slot.get(), "SV17:0:s:1:1:none", env.err.data());
         const bool said = std::strstr(env.error(), "Cannot write the trailer to the client") != nullptr;
         ::_exit(r != 0 && said ? 0 : 1);
     }
@@ -397,13 +397,11 @@ void restore_in_one_context(Env& env, bool disk) {
         {name + ":0:s:" + medium + ":1:none", selected},
         {name + ":0:0:" + medium + ":1:none", data},
     };
-    const auto rc = std::make_unique<RestoreContext>();
-    const auto ana = std::make_unique<AnaState>();
     const std::string path = env.ds.cfg.dir / "restored.bin";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
         env.slot->stream = std::fopen(path.c_str(), "wb");
-        const int r = ktpd_vmq_retr_i(*rc, *ana, env.slot.get(), c.arg.c_str(), env.err.data());
+        const int r = ktpd_vmq_retr_i(*env.ctx, env.slot.get(), c.arg.c_str(), env.err.data());
         std::fclose(env.slot->stream);
         env.slot->stream = nullptr;
         ASSERT_EQ(r, 0) << env.error();

@@ -67,7 +67,7 @@ TEST_P(StoreRoundTrip, ReadErrorOnTheClientStreamFailsTheBackup) {
     // Reading a directory fails with EISDIR.
     env.slot->stream = std::fopen(env.lis_dir.c_str(), "r");
     ASSERT_NE(env.slot->stream, nullptr);
-    const int r = ktpd_vmq_stor_i(env.slot.get(), ("SVR:info:none:1:" + bed_->medium()).c_str(), env.err.data());
+    const int r = ktpd_vmq_stor_i(*env.ctx, env.slot.get(), ("SVR:info:none:1:" + bed_->medium()).c_str(), env.err.data());
     std::fclose(env.slot->stream);
     env.slot->stream = nullptr;
     EXPECT_EQ(r, -1);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "ktpd/io/transfer_context.hpp"
 #include "ktpd/worker/site_list.hpp"
 
 namespace {
@@ -45,19 +46,21 @@ TEST(SiteList, ArgumentFaultsAreAnsweredBeforeAnyMediaAccess) {
         {"a@b:0:x:L00007:1:CPIO", "Unknown interpreter [CPIO]"},
         {"a@b:0:x:L00007:1:none", "Unknown interpreter [none]"},
     };
+    auto ctx = std::make_unique<TransferContext>();
     auto slot = std::make_unique<sTHREADDATA>();
     for (const Case& c : cases) {
         std::memset(slot.get(), 0, sizeof(sTHREADDATA));
-        EXPECT_EQ(-1, ktpd_list_saveset(slot.get(), c.arg));
+        EXPECT_EQ(-1, ktpd_list_saveset(*ctx, slot.get(), c.arg));
         EXPECT_STREQ(c.reply, slot->szReply);
     }
 }
 
 TEST(SiteList, OpenFailureIsAnsweredAndNothingIsClosed) {
+    auto ctx = std::make_unique<TransferContext>();
     auto slot = std::make_unique<sTHREADDATA>();
     std::memset(slot.get(), 0, sizeof(sTHREADDATA));
     slot->BDSInitialized = 1;  // data store road without an initialised channel
-    EXPECT_EQ(-1, ktpd_list_saveset(slot.get(), "h@set:0:x:12345:0:cpio"));
+    EXPECT_EQ(-1, ktpd_list_saveset(*ctx, slot.get(), "h@set:0:x:12345:0:cpio"));
     EXPECT_EQ(0, std::strncmp(slot->szReply, "Open saveset failed: ", 21)) << slot->szReply;
 }
 
