@@ -134,7 +134,7 @@ std::vector<Row> rows() {
         arg("2097152", "", {}, who + "bytes 2097152 to 2097152 " + beyond),
         arg("100", S, {}, who + "bytes 100 to " + std::to_string(kSize + 100) + " " + beyond),
         arg(S, "1", {}, who + "bytes " + S + " to " + std::to_string(kSize + 1) + " " + beyond),
-        arg("100", "", {}, who + "offset 100 with length 0 asks for no bytes"),
+        arg("100", "", {{100, 100}}),  // an empty range: OK with no bytes
         arg("100", "1000", {{100, 1100}}),
         arg("0007", "0003", {{7, 10}}),
         arg("0", "0", {{0, kSize}}),

@@ -845,12 +845,10 @@ bool check_range_in_saveset(RetrJob& j) {
     const std::uint64_t end = j.numbers.offset + j.numbers.length;
     std::uint64_t size = 0;
     std::string why;
+    // An offset with length 0 is an empty range: no bytes, as the filter gives it.
     if (recorded_stream_size(j, &size) && end > size)
         why = who + "bytes " + std::to_string(j.numbers.offset) + " to " + std::to_string(end) +
               " lie beyond its recorded size of " + std::to_string(size) + " bytes";
-    else if (j.numbers.length == 0)
-        why = who + "offset " + std::to_string(j.numbers.offset) +
-              " with length 0 asks for no bytes (offset 0 with length 0 restores the whole saveset)";
     if (!why.empty()) {
         WriteLog("%l0 ktpd_vmq_retr_i: %s", why.c_str());
         return j.fail(why);

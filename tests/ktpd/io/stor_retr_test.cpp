@@ -334,7 +334,7 @@ TEST(RestoreFailures, ClientGoneLogsTheShortWrite) {
     env.slot->stream = ::fdopen(fds[1], "wb");
     ASSERT_NE(env.slot->stream, nullptr);
     const vi_test::LogMark log;
-    EXPECT_NE(ktpd_vmq_retr_i(env.slot.get(), "SVG:0:0:DISK-00001:1:none", env.err.data()), 0);
+    EXPECT_NE(ktpd_vmq_retr_i(*env.ctx, env.slot.get(), "SVG:0:0:DISK-00001:1:none", env.err.data()), 0);
     std::fclose(env.slot->stream);
     env.slot->stream = nullptr;
     std::signal(SIGPIPE, old);
