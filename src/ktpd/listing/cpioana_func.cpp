@@ -516,6 +516,7 @@ void list_member(AnaState& a, Reader r, int H, uint32_t namesize, uint32_t P, bo
     offset_set(gci_curr_begin_file_offset, base);
     if (end_marker || (r != Reader::Tar && hdr.name == "TRAILER!!!")) {
         write_listing(a, line, w);
+        lis_put_held_tape_lines(F_list_file, a.saveset.held_tape_lines);
         gi_cpio_last_item = false;  // closed by the archive's own end
         return;
     }
@@ -570,10 +571,18 @@ void list_member(AnaState& a, Reader r, int H, uint32_t namesize, uint32_t P, bo
             w = put_number(w, seg);
             *w++ = ' ';
             w = put_number(w, P0 - base);
-            write_listing(a, line, w);
+            if (a.saveset.held_tape_lines.empty()) {
+                write_listing(a, line, w);
+            } else {
+                // The member before has its end; the new medium's line goes before this one.
+                write_listing(a, line, own);
+                lis_put_held_tape_lines(F_list_file, a.saveset.held_tape_lines);
+                write_listing(a, own, w);
+            }
         } else {
             // The end of the odc member before, then this member's line.
             write_listing(a, line, own);
+            lis_put_held_tape_lines(F_list_file, a.saveset.held_tape_lines);
             *w = '\0';
             const std::string t(tm);
             const std::string start = off_text(P0 - base);
