@@ -358,11 +358,21 @@ void lis_write_recreated_trailer(FILE* f, const char* cpTotal, const char* cpLas
                  s_or_empty(cpTotal), s_or_empty(cpLastFile), s_or_empty(cpLastDir), iDirs, iFiles);
 }
 
-SgmSideFiles sgm_empty_side_files() {
-    SgmSideFiles s;
-    s.hdr.recorded = s.trl.recorded = true;
-    return s;
+namespace {
+
+// " HDRSIZE: n HDRSUM: s TRLSIZE: n TRLSUM: s", of the files recorded.
+std::string side_values(const SgmSideFiles& side) {
+    std::string out;
+    const std::pair<const char*, const SgmSideFile*> files[] = {{"HDR", &side.hdr}, {"TRL", &side.trl}};
+    for (const auto& [key, f] : files) {
+        if (!f->recorded) continue;
+        out += std::string(" ") + key + "SIZE: " + std::to_string(f->size) + " " + key +
+               "SUM: " + std::to_string(f->adler32);
+    }
+    return out;
 }
+
+}  // namespace
 
 SgmSideFiles sgm_parse_side_files(const char* cpFirstLine) {
     SgmSideFiles r;
@@ -421,15 +431,7 @@ int sgm_record_side_files(const char* cpPath, const SgmSideFiles& side) {
     const size_t block_size_at = first.rfind(" BLOCKSIZE: ");
     const size_t from = block_size_at == std::string::npos ? 0 : block_size_at;
     first.resize(std::min({first.size(), first.find(" HDRSIZE: ", from), first.find(" TRLSIZE: ", from)}));
-    char values[160] = "";
-    int at = 0;
-    if (side.hdr.recorded)
-        at += std::snprintf(values + at, sizeof values - static_cast<size_t>(at), " HDRSIZE: %llu HDRSUM: %lu",
-                            static_cast<unsigned long long>(side.hdr.size), side.hdr.adler32);
-    if (side.trl.recorded)
-        std::snprintf(values + at, sizeof values - static_cast<size_t>(at), " TRLSIZE: %llu TRLSUM: %lu",
-                      static_cast<unsigned long long>(side.trl.size), side.trl.adler32);
-    const std::string out = first + values + text.substr(eol);
+    const std::string out = first + side_values(side) + text.substr(eol);
     const std::string work = std::string(cpPath) + ".new";
     ::unlink(work.c_str());
     FILE* f = create_own_file(work, 0666);
@@ -452,13 +454,8 @@ void sgm_write_header(FILE* f, const char* cpSaveset, unsigned uTapeId, unsigned
                       const SgmSideFiles* pSide) {
     std::fprintf(f, "SAVESET: %s TAPEID: %u SEGMENT: %u BLOCKSIZE: %d", s_or_empty(cpSaveset), uTapeId, uSegment,
                  iBlockSize);
-    if (pSide != nullptr && pSide->hdr.recorded)
-        std::fprintf(f, " HDRSIZE: %llu HDRSUM: %lu", static_cast<unsigned long long>(pSide->hdr.size),
-                     pSide->hdr.adler32);
-    if (pSide != nullptr && pSide->trl.recorded)
-        std::fprintf(f, " TRLSIZE: %llu TRLSUM: %lu", static_cast<unsigned long long>(pSide->trl.size),
-                     pSide->trl.adler32);
-    std::fputc('\n', f);
+    const std::string values = pSide != nullptr ? side_values(*pSide) : std::string();
+    std::fprintf(f, "%s\n", values.c_str());
 }
 
 void sgm_begin_segment(FILE* f, unsigned uTapeId, const char* cpStartOffset, unsigned uSegment, const char* cpLabel) {

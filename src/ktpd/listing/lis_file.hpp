@@ -172,8 +172,6 @@ struct SgmSideFiles {
     SgmSideFile hdr;
     SgmSideFile trl;
 };
-// The side files as a backup leaves them: both written, empty.
-SgmSideFiles sgm_empty_side_files();
 // The values taken from a segment file's first line; not recorded when absent.
 SgmSideFiles sgm_parse_side_files(const char* cpFirstLine);
 // The first line of the segment file at cpPath, without its line end; empty when none.
