@@ -28,13 +28,6 @@ namespace {
 const std::vector<std::string> kVmq = {"--dns-auth", "0"};
 const char* const kDevice = "VMQ:vmq1:SHARE:4";  // blocks of 4 KiB
 
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
 std::vector<std::string> fields_of(const std::string& line, char sep) {
     std::vector<std::string> f;
     std::istringstream in(line);

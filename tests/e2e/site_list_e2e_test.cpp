@@ -26,13 +26,6 @@ using namespace lise2e;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
 // "Total: ..., Number of files: N" of a listing's last line (the backup adds more after it).
 std::string totals(const std::string& lis) {
     const size_t t = lis.rfind("\nTotal: ");
