@@ -152,7 +152,7 @@ TEST(MediaServerE2e, BackupToVmqSimIsConfirmedWithTheStreamChecksum) {
     EXPECT_EQ(b.checksum, e2e::adler_of(data));
     // 32 MiB in blocks of 65472 payload bytes, the last one padded, on one segment.
     const std::string dat = e2e::slurp(inst.home() / "lis/VS1.dat");
-    EXPECT_EQ(dat.rfind("SAVESET: VS1 TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 65536\n", 0), 0u) << dat;
+    EXPECT_EQ(dat.rfind("SAVESET: VS1 TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 65536 HDRSIZE: 0 HDRSUM: 1 TRLSIZE: 0 TRLSUM: 1\n", 0), 0u) << dat;
     EXPECT_NE(dat.find(':' + std::to_string((32u << 20) / 65472 + 1) + '\n'), std::string::npos) << dat;
 }
 

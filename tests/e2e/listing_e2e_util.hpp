@@ -39,6 +39,14 @@ inline int make_newc(const fs::path& tree, const fs::path& arc) {
 
 using e2e::tail;
 
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
 // One item line: "name" kind created(2 tokens) modified(2 tokens) fields...
 struct LisItem {
     std::string name;

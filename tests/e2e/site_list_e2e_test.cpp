@@ -26,13 +26,6 @@ using namespace lise2e;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
 // "Total: ..., Number of files: N" of a listing's last line (the backup adds more after it).
 std::string totals(const std::string& lis) {
     const size_t t = lis.rfind("\nTotal: ");
@@ -136,12 +129,12 @@ TEST(SiteListE2e, RebuildsTheListingAndSegmentFileOfACpioBackup) {
     EXPECT_NE(std::string::npos, totals(relis).find("Number of directories: 1, Number of files: 3")) << relis;
     const std::string last = relis.substr(relis.rfind("\nTotal: "));
     EXPECT_EQ("\n" + totals(relis) + "\n", last);
-    // The segment file: the first segment's line closed with 0 blocks, then the real one.
+    // The segment file: the backup's lines, once each. With the backup's segment file
+    // taken away, nothing records the header and trailer files any more.
     const auto redat_lines = lines_of(redat);
-    ASSERT_EQ(3u, redat_lines.size()) << redat;
-    EXPECT_EQ(dat_lines[0], redat_lines[0]);
-    EXPECT_EQ("1:0:" + seg[2] + ":DISK-00001:0", redat_lines[1]);
-    EXPECT_EQ(dat_lines[1], redat_lines[2]);
+    ASSERT_EQ(2u, redat_lines.size()) << redat;
+    EXPECT_EQ(dat_lines[0].substr(0, dat_lines[0].find(" HDRSIZE: ")), redat_lines[0]);
+    EXPECT_EQ(dat_lines[1], redat_lines[1]);
 }
 
 // MTF and SIDF listings come back the same way: the reader's tape line for the first
@@ -206,11 +199,11 @@ TEST(SiteListE2e, RebuildsACpioListingFromTheMediaServer) {
     const auto dat_lines = lines_of(dat);
     const auto redat_lines = lines_of(e2e::slurp(dat_path));
     ASSERT_EQ(2u, dat_lines.size()) << dat;
-    ASSERT_EQ(3u, redat_lines.size());
-    EXPECT_EQ(dat_lines[0], redat_lines[0]);
+    ASSERT_EQ(2u, redat_lines.size());
+    EXPECT_EQ(dat_lines[0].substr(0, dat_lines[0].find(" HDRSIZE: ")), redat_lines[0]);
     // The medium id is the one the read replies carry, the rest is the backup's line: start
     // offset, segment, label and block count.
-    EXPECT_EQ(dat_lines[1].substr(dat_lines[1].find(':')), redat_lines[2].substr(redat_lines[2].find(':')));
+    EXPECT_EQ(dat_lines[1].substr(dat_lines[1].find(':')), redat_lines[1].substr(redat_lines[1].find(':')));
 }
 
 
@@ -250,8 +243,8 @@ TEST(SiteListE2e, SavesetAcrossTwoMediaGetsTwoSegmentLines) {
     stop_mailbox(mb2);
     EXPECT_EQ(0u, r.out.find("reply=OK\nLIS file is recreated successfully: ")) << r.out << tail(r.err);
     const std::string relis = e2e::slurp(lis_path);
-    // Both media come back as the backup listed them: the second medium's tape line cuts the
-    // open item line at the same place.
+    // Both media come back as the backup listed them: the second medium's tape line follows
+    // the end of the item that was open when the medium began.
     auto body = [](const std::string& l) {
         std::string out;
         bool in = false;
@@ -268,7 +261,7 @@ TEST(SiteListE2e, SavesetAcrossTwoMediaGetsTwoSegmentLines) {
     EXPECT_EQ(totals(lis), totals(relis)) << relis;
     // Segment lines: start offset, segment, medium and blocks as the backup wrote them.
     const auto redat_lines = lines_of(e2e::slurp(dat_path));
-    ASSERT_EQ(4u, redat_lines.size()) << dat << "\n----\n" << e2e::slurp(dat_path);
+    ASSERT_EQ(3u, redat_lines.size()) << dat << "\n----\n" << e2e::slurp(dat_path);
     auto fields = [](const std::string& l) {
         std::vector<std::string> f;
         std::istringstream in(l);
@@ -276,9 +269,9 @@ TEST(SiteListE2e, SavesetAcrossTwoMediaGetsTwoSegmentLines) {
         return f;
     };
     for (size_t i = 1; i < 3; ++i) {
-        const auto want = fields(dat_lines[i]), got = fields(redat_lines[i + 1]);
+        const auto want = fields(dat_lines[i]), got = fields(redat_lines[i]);
         ASSERT_EQ(5u, want.size());
-        ASSERT_EQ(5u, got.size()) << redat_lines[i + 1];
+        ASSERT_EQ(5u, got.size()) << redat_lines[i];
         EXPECT_EQ(want[1], got[1]);
         EXPECT_EQ(want[2], got[2]);
         EXPECT_EQ(want[3], got[3]);
@@ -310,13 +303,12 @@ TEST(SiteListE2e, MtfAndSidfSavesetsInSeveralSegmentsGetTheBackupsListing) {
         ASSERT_GE(lines_of(dat).size(), 4u) << dat;  // three segments or more
         EXPECT_EQ(item_lines(lis), item_lines(relis)) << lis << "\n----\n" << relis;
         EXPECT_EQ(totals(lis), totals(relis)) << relis;
-        // SITE LIST's first segment line closed with no blocks, then the backup's lines.
+        // The backup's segment lines, once each.
         const auto dat_lines = lines_of(dat);
         const auto redat_lines = lines_of(got.redat);
-        ASSERT_EQ(dat_lines.size() + 1, redat_lines.size());
-        EXPECT_EQ(dat_lines[0], redat_lines[0]);
-        EXPECT_EQ("1:0:1:VOL00001:0", redat_lines[1]);
-        for (size_t i = 1; i < dat_lines.size(); ++i) EXPECT_EQ(dat_lines[i], redat_lines[i + 1]);
+        ASSERT_EQ(dat_lines.size(), redat_lines.size());
+        EXPECT_EQ(dat_lines[0].substr(0, dat_lines[0].find(" HDRSIZE: ")), redat_lines[0]);
+        for (size_t i = 1; i < dat_lines.size(); ++i) EXPECT_EQ(dat_lines[i], redat_lines[i]);
     }
 }
 

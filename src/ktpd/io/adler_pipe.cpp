@@ -18,6 +18,19 @@ uLong stream_adler32(uLong sum, const char* data, size_t n) {
     return libdeflate_adler32(static_cast<uint32_t>(sum), data, n);
 }
 
+bool file_size_and_adler32(FILE* f, uint64_t* size, unsigned long* sum) {
+    uLong a = 1;
+    uint64_t n = 0;
+    char buf[65536];
+    for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+        a = stream_adler32(a, buf, got);
+        n += got;
+    }
+    *size = n;
+    *sum = a;
+    return std::ferror(f) == 0;
+}
+
 namespace {
 
 uLong adler_of(uLong sum, const char* data, size_t n) { return stream_adler32(sum, data, n); }

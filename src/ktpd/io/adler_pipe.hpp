@@ -16,6 +16,8 @@
 // zlib's adler32 of n more bytes after sum, taken with vector instructions (several
 // times zlib's own pace): the one way the stream checksum is summed.
 uLong stream_adler32(uLong sum, const char* data, size_t n);
+// Size and adler32 of what f holds from its current position on; false on a read error.
+bool file_size_and_adler32(FILE* f, uint64_t* size, unsigned long* sum);
 
 class AdlerPipe {
 public:

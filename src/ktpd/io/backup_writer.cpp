@@ -128,7 +128,9 @@ void follow_segment(TransferContext& ctx, const BCK_MESSAGE& m, bool compressed)
             mc.gui_new_tape = tape;
             if (tape != 0) mc.gui_curr_tape = tape;
             std::snprintf(mc.gc_tape_label, sizeof mc.gc_tape_label, "%s", mc.gc_next_tape_label);
-            if (b.gfp_lis_file != nullptr) lis_write_tape_line(b.gfp_lis_file, mc.gui_curr_tape, mc.gc_tape_label);
+            // The open item's line gets its end first: the tape line waits for it.
+            if (b.gfp_lis_file != nullptr)
+                lis_hold_tape_line(ana.saveset.held_tape_lines, mc.gui_curr_tape, mc.gc_tape_label);
         }
         ana.saveset.gui_last_segment = ana.saveset.gui_curr_segment;
         ana.saveset.gui_curr_segment = seg;
@@ -295,7 +297,7 @@ void print_confirmed_items(BackupState& st, AnaState& ana, long confirmed_block,
         if (!last) gsta_Items[printed + 1].nBlkOffset = kItemEnd;
         const int upto = lis_print_compressed_items(
             st.gfp_lis_file, gsta_Items, &st.g_compr_state, printed, b, st.g_compr_offset_lastseg,
-            st.g_compr_offset_before_lastseg, ana.saveset.gui_curr_segment);
+            st.g_compr_offset_before_lastseg, ana.saveset.gui_curr_segment, &ana.saveset.held_tape_lines);
         if (!last) gsta_Items[printed + 1].nBlkOffset = saved;
         if (upto == printed) break;  // a delayed entry
         printed = upto;
@@ -699,9 +701,10 @@ int finish_loop(BlockLoop& W, uint64_t* pbiTotalSize) {
         } else if (gi_LIS_WITH_FILE_OFFSET == 0 &&
                    analyser_caller_ends_last_item(ana.saveset.gi_interp_flag) &&
                    ana.stream.gui_number_of_files + ana.stream.gui_number_of_dirs > 0) {
-            lis_write_item_end(b.gfp_lis_file, sub_offset(ana.saveset.gci_saveset_offset,
-                                                          ana.stream.gci_curr_begin_file_offset)
-                                                   .c_str());
+            // Counted from the start of the last item's own segment, a directory's too.
+            const uint64_t base = ana_last_item_base(ana);
+            const uint64_t total = offset_value(ana.saveset.gci_saveset_offset);
+            lis_write_item_end(b.gfp_lis_file, std::to_string(total >= base ? total - base : 0).c_str());
         }
     }
     // 27.
@@ -984,6 +987,28 @@ void check_side_files(StorJob& J) {
     J.result = -1;
 }
 
+// The header and trailer files as the backup leaves them (the MTF analyser writes
+// blocks into them) go onto the segment file's first line, so that a restore sends
+// no other bytes in their place.
+void record_side_files(StorJob& J) {
+    BackupState& b = J.ctx.backup;
+    if (b.bWriteLisSgmhdrTrlDmpFiles == 0) return;
+    const LIS_FILE_NAMES& names = J.req.bDSInterface != 0 ? b.work_names : b.names;
+    SgmSideFiles side;
+    const std::pair<const char*, SgmSideFile*> files[] = {{names.szHdr, &side.hdr}, {names.szTrl, &side.trl}};
+    for (const auto& [path, into] : files) {
+        FILE* f = std::fopen(path, "rb");
+        if (f == nullptr) continue;
+        into->recorded = file_size_and_adler32(f, &into->size, &into->adler32);
+        std::fclose(f);
+    }
+    const int err = sgm_record_side_files(names.szDat, side);
+    if (err == 0 || J.result != 0) return;
+    kx::ErrorText(J.szError).set("Cannot write the %s file: %s", "Segment", std::strerror(err));
+    WriteLog("%l0 ktpd_vmq_stor_i: %s", J.szError);
+    J.result = -1;
+}
+
 // Moves the stream into the saveset and closes it with the info trailer, then writes
 // the listing's trailer and closes the side files.
 void write_and_close(StorJob& J) {
@@ -1043,7 +1068,10 @@ void write_and_close(StorJob& J) {
     char trailer[20000];
     lis_format_trailer(&t, trailer, sizeof trailer);
     WriteLog("%s", trailer);
-    if (b.gfp_lis_file != nullptr) lis_write_trailer(b.gfp_lis_file, trailer);
+    if (b.gfp_lis_file != nullptr) {
+        lis_put_held_tape_lines(b.gfp_lis_file, ana.saveset.held_tape_lines);
+        lis_write_trailer(b.gfp_lis_file, trailer);
+    }
     check_side_files(J);
     // 20.
     ana.saveset.F_list_file = nullptr;
@@ -1055,6 +1083,7 @@ void write_and_close(StorJob& J) {
     b.gfp_sgm_file = nullptr;
     close_dump_file(b);
     WriteLog("%l5 after closing the 4 files");
+    record_side_files(J);
     if (s != nullptr) s->sDSPerfInfo.iStatus = TH_IDLE;
 }
 

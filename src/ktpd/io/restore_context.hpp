@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "ktpd/io/gzbuffer.hpp"
+#include "ktpd/listing/lis_file.hpp"
 #include "ktpd/records/block_constants.hpp"
 #include "ktpd/records/offset_text.hpp"
 
@@ -76,6 +77,8 @@ struct RestoreReaderState {
 struct RestoreListingState {
     RestoreFile sgm_file;  // segment file being rebuilt
     unsigned blocks = 0;   // blocks counted in the current segment
+    bool segment_open = false;  // a segment line waits for its block count
+    bool write_failed = false;  // the listing or segment file did not take all
     bool no_position_seen = false;
 };
 
@@ -106,6 +109,8 @@ struct RestoreContext {
     std::uint64_t filtered = 0;
     // The segment file, open from the start calculation to the last segment read.
     RestoreFile sgm;
+    // The header and trailer files as the backup recorded them on its first line.
+    SgmSideFiles side_files;
     RestoreReaderState reader;
     RestoreListingState listing;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/error_text.hpp"
@@ -16,18 +17,21 @@
 
 namespace {
 
-void close_logged(FILE** f, const char* what) {
-    if (*f == nullptr) return;
-    std::fclose(*f);
+// false when the file did not take all that was written to it.
+bool close_logged(FILE** f, const char* what) {
+    if (*f == nullptr) return true;
+    const bool whole = std::ferror(*f) == 0;
+    const bool closed = std::fclose(*f) == 0;
     *f = nullptr;
     WriteLog("read_data_from_VMQ: restore listing: %s file closed", what);
+    return whole && closed;
 }
 
 void close_listing_files(RestoreListingState& ls, AnaState& ana) {
-    close_logged(&ana.saveset.F_list_file, "listing");
+    if (!close_logged(&ana.saveset.F_list_file, "listing")) ls.write_failed = true;
     if (ls.sgm_file != nullptr) {
-        ls.sgm_file.reset();
-        WriteLog("read_data_from_VMQ: restore listing: %s file closed", "segment");
+        FILE* f = ls.sgm_file.release();
+        if (!close_logged(&f, "segment")) ls.write_failed = true;
     }
     close_logged(&ana.saveset.F_head_file, "header");
     close_logged(&ana.saveset.F_trl_file, "trailer");
@@ -77,6 +81,8 @@ void restore_listing_begin(TransferContext& ctx, FILE* fLis, FILE* fDat) {
     ana.saveset.F_list_file = fLis;
     ls.sgm_file.reset(fDat);
     ls.blocks = 0;
+    ls.segment_open = false;
+    ls.write_failed = false;
     ls.no_position_seen = false;
     WriteLog("read_data_from_VMQ: beginning restore listing");
     if (ana.saveset.F_list_file == nullptr)
@@ -95,14 +101,16 @@ void restore_listing_block(TransferContext& ctx, unsigned uTapeId, unsigned uSeg
                 WriteLog("%l4 Tape Label changed to %s", mc.gc_tape_label);
                 mc.gui_new_tape = uTapeId;
                 if (uTapeId != 0) mc.gui_curr_tape = uTapeId;
+                // As the backup: the open item's line gets its end before the tape line.
                 if (ana.saveset.F_list_file != nullptr)
-                    lis_write_tape_line(ana.saveset.F_list_file, uTapeId, mc.gc_tape_label);
+                    lis_hold_tape_line(ana.saveset.held_tape_lines, uTapeId, mc.gc_tape_label);
                 WriteLog("Restore Listing: Following Tape: Tape ID: %u, Tape Label: %s", uTapeId, mc.gc_tape_label);
             }
             ana.saveset.gui_last_segment = ana.saveset.gui_curr_segment;
             ana.saveset.gui_curr_segment = uSegment;
             if (ls.sgm_file != nullptr) {
-                sgm_end_segment(ls.sgm_file.get(), ls.blocks);
+                if (ls.segment_open) sgm_end_segment(ls.sgm_file.get(), ls.blocks);
+                ls.segment_open = true;
                 sgm_begin_segment(ls.sgm_file.get(), mc.gui_curr_tape, ana.saveset.gci_saveset_offset,
                                   ana.saveset.gui_curr_segment, mc.gc_tape_label);
             }
@@ -134,7 +142,8 @@ void restore_listing_block(TransferContext& ctx, unsigned uTapeId, unsigned uSeg
 void restore_listing_end(TransferContext& ctx) {
     AnaState& ana = ctx.ana;
     RestoreListingState& ls = ctx.restore->listing;
-    if (ls.sgm_file != nullptr) sgm_end_segment(ls.sgm_file.get(), ls.blocks);
+    if (ls.sgm_file != nullptr && ls.segment_open) sgm_end_segment(ls.sgm_file.get(), ls.blocks);
+    ls.segment_open = false;
     char last_file[kOffsetLen];
     char last_dir[kOffsetLen];
     const uint64_t total = offset_value(ana.saveset.gci_saveset_offset);
@@ -145,9 +154,13 @@ void restore_listing_end(TransferContext& ctx) {
     if (ana.saveset.F_list_file != nullptr) {
         ana_end_stream(ana, total);
         // MTF and SIDF items end where the next begins; the last one ends here, counted
-        // like every item offset from the start of its segment, as the backup wrote it.
-        if (analyser_caller_ends_last_item(ana.saveset.gi_interp_flag) && gi_LIS_WITH_FILE_OFFSET == 0)
-            lis_write_item_end(ana.saveset.F_list_file, last_file);
+        // like every item offset from the start of its own segment, as the backup wrote it.
+        if (analyser_caller_ends_last_item(ana.saveset.gi_interp_flag) && gi_LIS_WITH_FILE_OFFSET == 0 &&
+            ana.stream.gui_number_of_files + ana.stream.gui_number_of_dirs > 0) {
+            const uint64_t base = ana_last_item_base(ana);
+            lis_write_item_end(ana.saveset.F_list_file, std::to_string(total >= base ? total - base : 0).c_str());
+        }
+        lis_put_held_tape_lines(ana.saveset.F_list_file, ana.saveset.held_tape_lines);
         lis_write_recreated_trailer(ana.saveset.F_list_file, ana.saveset.gci_saveset_offset, last_file,
                                     last_dir, static_cast<int>(ana.stream.gui_number_of_dirs),
                                     static_cast<int>(ana.stream.gui_number_of_files));
@@ -155,3 +168,5 @@ void restore_listing_end(TransferContext& ctx) {
     close_listing_files(ls, ana);
     WriteLog("read_data_from_VMQ: restore listing ended");
 }
+
+bool restore_listing_complete(const TransferContext& ctx) { return !ctx.restore->listing.write_failed; }

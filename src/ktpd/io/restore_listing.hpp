@@ -32,3 +32,5 @@ void restore_listing_block(TransferContext& ctx, unsigned uTapeId, unsigned uSeg
 // End of the read: closes the last segment line, writes the re-created listing's
 // trailer and closes the files.
 void restore_listing_end(TransferContext& ctx);
+// Whether the last rebuild's listing and segment files took all that was written to them.
+bool restore_listing_complete(const TransferContext& ctx);

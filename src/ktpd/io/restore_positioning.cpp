@@ -20,6 +20,7 @@
 #include "common/decimal_string.hpp"
 #include "common/glbv.hpp"
 #include "common/ini_functions.hpp"
+#include "ktpd/io/adler_pipe.hpp"
 #include "ktpd/io/com_transfer.hpp"
 #include "ktpd/io/restore_reader.hpp"
 #include "ktpd/io/restore_request.hpp"
@@ -267,8 +268,9 @@ int iCalculateRestore(TransferContext& ctx, BCK_MESSAGE* pMsg, const char* pszFi
     std::vector<char> line(32767);
     if (std::fgets(line.data(), static_cast<int>(line.size()), rc.sgm.get()) != nullptr) {
         strip_line(line.data());
-        // "SAVESET: <name> TAPEID: <id> SEGMENT: <n>[ BLOCKSIZE: <size>]"
+        // "SAVESET: <name> TAPEID: <id> SEGMENT: <n>[ BLOCKSIZE: <size>[ side-file values]]"
         const std::string first = line.data();
+        rc.side_files = sgm_parse_side_files(first.c_str());
         const size_t t = first.rfind(" TAPEID: ");
         const size_t g = first.rfind(" SEGMENT: ");
         const size_t name_at = first.rfind("SAVESET: ", t) == 0 ? 9 : 0;
@@ -594,6 +596,30 @@ void calculate_start(RetrJob& j) {
     WriteLog("ktpd_vmq_retr_i: gc_cpio_restore is set to (%s)", ana.saveset.gc_cpio_restore);
 }
 
+// A selective restore sends the header and trailer files around the data: only the
+// bytes the backup left in them, when it recorded them (savesets from before carry no
+// record and are sent as they are).
+bool side_file_as_recorded(RetrJob& j, FILE* f, const std::string& path, const SgmSideFile& want, const char* what) {
+    if (!want.recorded) return true;
+    if (f == nullptr)
+        return j.fail("The " + std::string(what) + " file [" + path + "] of saveset [" + j.name +
+                      "] is missing; its backup wrote " + std::to_string(want.size) + " bytes");
+    uint64_t size = 0;
+    unsigned long sum = 0;
+    const bool read = file_size_and_adler32(f, &size, &sum);
+    std::rewind(f);
+    if (!read)
+        return j.fail("Cannot read the " + std::string(what) + " file [" + path + "]: " + std::strerror(EIO));
+    if (size == want.size && sum == want.adler32) return true;
+    WriteLog("%l0 ktpd_vmq_retr_i: %s file %s: %llu bytes adler32:%lu, backup wrote %llu bytes adler32:%lu", what,
+             path.c_str(), static_cast<unsigned long long>(size), sum, static_cast<unsigned long long>(want.size),
+             want.adler32);
+    return j.fail("The " + std::string(what) + " file [" + path + "] of saveset [" + j.name +
+                  "] is not the one its backup wrote (" + std::to_string(size) + " bytes, adler32:" +
+                  std::to_string(sum) + "; the backup wrote " + std::to_string(want.size) + " bytes, adler32:" +
+                  std::to_string(want.adler32) + ")");
+}
+
 // The names of the listing-directory files and, for a selective restore, the
 // selection, header and trailer files.
 bool open_side_files(RetrJob& j) {
@@ -630,7 +656,8 @@ bool open_side_files(RetrJob& j) {
                  errno, std::strerror(errno));
         j.ana.saveset.gi_gen_trl_flag = 1;
     }
-    return true;
+    return side_file_as_recorded(j, j.hdr.get(), hdr_name, rc.side_files.hdr, "header") &&
+           side_file_as_recorded(j, j.trl.get(), trl_name, rc.side_files.trl, "trailer");
 }
 
 // The first medium and segment must be known; a media-server saveset whose backup

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "ktpd/records/offset_text.hpp"
@@ -51,6 +52,8 @@ struct AnaSaveset {
     char gc_cpio_restore[16] = "";
     int gi_cpio_stop_flag = 0;
     int gi_cpio_skip_flag = 0;
+    // Tape lines of media that began while an item's line was open (lis_hold_tape_line).
+    std::string held_tape_lines;
 };
 
 // What the analysers share for one stream; the roads read the counters and the item

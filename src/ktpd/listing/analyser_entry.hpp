@@ -50,6 +50,10 @@ struct AnalyserEntry {
     // (an archive without its end marker). Null when the caller closes the last item
     // (items end where the next begins).
     void (*end_stream)(AnaState& a, uint64_t total) = nullptr;
+    // The start of the segment in which the item listed last began, from which the
+    // caller counts that item's end; null when it is the last file item's
+    // (gci_curr_begin_file_offset).
+    uint64_t (*last_item_base)(const AnaState& a) = nullptr;
     // The stem of the trailer file that a selective restore of the stream sends when
     // the saveset has none of its own (cpio: the archive's magic); null when none.
     const char* (*trailer_stem)() = nullptr;

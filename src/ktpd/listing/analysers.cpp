@@ -58,6 +58,12 @@ void ana_reset_process(AnaState& a, char cCompressLevel) {
     ana_reset_stream(a, cCompressLevel);
 }
 
+uint64_t ana_last_item_base(const AnaState& a) {
+    const AnalyserEntry* e = analyser_entry(a.saveset.gi_interp_flag);
+    if (e != nullptr && e->last_item_base != nullptr) return e->last_item_base(a);
+    return offset_value(a.stream.gci_curr_begin_file_offset);
+}
+
 void ana_end_stream(AnaState& a, uint64_t total) {
     const AnalyserEntry* e = analyser_entry(a.saveset.gi_interp_flag);
     if (e != nullptr && e->end_stream != nullptr) e->end_stream(a, total);

@@ -26,6 +26,8 @@ bool analyser_passes_restore(int iKind);
 // Whether the caller writes the end of the last listed item when the stream ends
 // (analysers whose items end where the next begins).
 bool analyser_caller_ends_last_item(int iKind);
+// Where the item listed last is counted from: the start of the segment it began in.
+uint64_t ana_last_item_base(const AnaState& a);
 
 // Resets the shared state a and every analyser's per-stream state before a stream, with
 // cCompressLevel as the worker's settings give it ('0': listing lines are written

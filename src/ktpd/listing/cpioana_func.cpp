@@ -272,12 +272,15 @@ inline uint64_t octal_run8(uint64_t x, int* count) {
     return ((d & 0xFFFFFFFFULL) << 12) | (d >> 32);
 }
 
-// Octal field with leading and trailing blanks and NULs allowed; -1 when malformed. Some
-// old archivers put NULs before the digits (where the field before overflowed); the
-// digits are the value.
+// Octal field with leading blanks and trailing blanks and NULs allowed; -1 when
+// malformed. One NUL before the digits is where an old archiver's field before
+// overflowed: the digits after it are the value, as GNU tar reads them. A NUL after
+// that (two or more leading NULs, a field of NULs) ends the field before any digit:
+// the value is 0, as GNU tar, bsdtar and Python's tarfile all read it.
 long long otoa(const unsigned char* p, int n) {
-    int i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == '\0')) ++i;
+    int i = n > 0 && p[0] == '\0' ? 1 : 0;
+    while (i < n && p[i] == ' ') ++i;
+    if (i < n && p[i] == '\0') return 0;
     const int first = i;
     unsigned long long v = 0;
     for (int k = 8; k == 8 && n - i >= 8;) {
@@ -516,6 +519,7 @@ void list_member(AnaState& a, Reader r, int H, uint32_t namesize, uint32_t P, bo
     offset_set(gci_curr_begin_file_offset, base);
     if (end_marker || (r != Reader::Tar && hdr.name == "TRAILER!!!")) {
         write_listing(a, line, w);
+        lis_put_held_tape_lines(F_list_file, a.saveset.held_tape_lines);
         gi_cpio_last_item = false;  // closed by the archive's own end
         return;
     }
@@ -570,10 +574,18 @@ void list_member(AnaState& a, Reader r, int H, uint32_t namesize, uint32_t P, bo
             w = put_number(w, seg);
             *w++ = ' ';
             w = put_number(w, P0 - base);
-            write_listing(a, line, w);
+            if (a.saveset.held_tape_lines.empty()) {
+                write_listing(a, line, w);
+            } else {
+                // The member before has its end; the new medium's line goes before this one.
+                write_listing(a, line, own);
+                lis_put_held_tape_lines(F_list_file, a.saveset.held_tape_lines);
+                write_listing(a, own, w);
+            }
         } else {
             // The end of the odc member before, then this member's line.
             write_listing(a, line, own);
+            lis_put_held_tape_lines(F_list_file, a.saveset.held_tape_lines);
             *w = '\0';
             const std::string t(tm);
             const std::string start = off_text(P0 - base);
@@ -993,15 +1005,19 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     }
     s_tar_next.has_path = s_tar_next.has_size = s_tar_next.has_mtime = false;
     s_tar_next.path.clear();
+    // Archivers from before the ustar magic wrote a directory as a regular member named
+    // with a trailing '/', some with a size: a directory without data. A ustar header
+    // of type '0' means a regular file whatever its name, and its data follows (GNU
+    // tar and Python's tarfile pass over it so); the older type '\0' keeps the rule.
+    const bool ustar_regular = type == '0' && std::memcmp(p + 257, "ustar", 5) == 0;
     bool is_dir = false;
-    while (name.size() > 1 && name.back() == '/') {
+    while (!ustar_regular && name.size() > 1 && name.back() == '/') {
         name.pop_back();
         is_dir = true;
     }
     if (type == '5' || type == 'D') is_dir = true;
     // Links and directories carry no data whatever the size field says (a pax size
-    // given for a hard link is the POSIX.1-2008 hard link with data). Old archivers
-    // wrote a directory as a regular member named with a trailing '/', some with a size.
+    // given for a hard link is the POSIX.1-2008 hard link with data).
     const bool old_dir = is_dir && (type == '0' || type == '\0');
     if (type == '2' || type == '5' || old_dir || (type == '1' && !pax_size)) size = 0;
     t->is_dir = is_dir;

@@ -1,6 +1,7 @@
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/records/open_beneath.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -174,6 +175,20 @@ void lis_write_tape_line(FILE* f, unsigned uTapeId, const char* cpLabel) {
     std::fprintf(f, "\nTape ID: %u, Tape Label: %s\n", uTapeId, s_or_empty(cpLabel));
 }
 
+void lis_hold_tape_line(std::string& held, unsigned uTapeId, const char* cpLabel) {
+    held += "\nTape ID: ";
+    held += std::to_string(uTapeId);
+    held += ", Tape Label: ";
+    held += s_or_empty(cpLabel);
+    held += '\n';
+}
+
+void lis_put_held_tape_lines(FILE* f, std::string& held) {
+    if (held.empty()) return;
+    if (f != nullptr) std::fwrite(held.data(), 1, held.size(), f);
+    held.clear();
+}
+
 void lis_write_item(FILE* f, const char* cpNameKind, const char* cpCreated, const char* cpModified, unsigned uSegment,
                     const char* cpStart) {
     // One line per archive member: written piece by piece under one lock, since
@@ -343,9 +358,104 @@ void lis_write_recreated_trailer(FILE* f, const char* cpTotal, const char* cpLas
                  s_or_empty(cpTotal), s_or_empty(cpLastFile), s_or_empty(cpLastDir), iDirs, iFiles);
 }
 
-void sgm_write_header(FILE* f, const char* cpSaveset, unsigned uTapeId, unsigned uSegment, int iBlockSize) {
-    std::fprintf(f, "SAVESET: %s TAPEID: %u SEGMENT: %u BLOCKSIZE: %d\n", s_or_empty(cpSaveset), uTapeId, uSegment,
+namespace {
+
+// " HDRSIZE: n HDRSUM: s TRLSIZE: n TRLSUM: s", of the files recorded.
+std::string side_values(const SgmSideFiles& side) {
+    std::string out;
+    const std::pair<const char*, const SgmSideFile*> files[] = {{"HDR", &side.hdr}, {"TRL", &side.trl}};
+    for (const auto& [key, f] : files) {
+        if (!f->recorded) continue;
+        out += std::string(" ") + key + "SIZE: " + std::to_string(f->size) + " " + key +
+               "SUM: " + std::to_string(f->adler32);
+    }
+    return out;
+}
+
+}  // namespace
+
+SgmSideFiles sgm_parse_side_files(const char* cpFirstLine) {
+    SgmSideFiles r;
+    const std::string line = s_or_empty(cpFirstLine);
+    // After the block size only: the saveset name before it may hold any text.
+    const size_t from = line.rfind(" BLOCKSIZE: ");
+    if (from == std::string::npos) return r;
+    auto number = [&](const char* key, uint64_t* out) {
+        const size_t at = line.find(key, from);
+        if (at == std::string::npos) return false;
+        const char* digits = line.c_str() + at + std::strlen(key);
+        if (*digits < '0' || *digits > '9') return false;
+        char* stop = nullptr;
+        errno = 0;
+        const unsigned long long v = std::strtoull(digits, &stop, 10);
+        if (errno != 0 || (*stop != '\0' && *stop != ' ')) return false;
+        *out = v;
+        return true;
+    };
+    auto take = [&](const char* size_key, const char* sum_key, SgmSideFile* f) {
+        uint64_t size = 0;
+        uint64_t sum = 0;
+        if (!number(size_key, &size) || !number(sum_key, &sum) || sum > 0xffffffffULL) return;
+        f->recorded = true;
+        f->size = size;
+        f->adler32 = static_cast<unsigned long>(sum);
+    };
+    take(" HDRSIZE: ", " HDRSUM: ", &r.hdr);
+    take(" TRLSIZE: ", " TRLSUM: ", &r.trl);
+    return r;
+}
+
+std::string sgm_read_first_line(const char* cpPath) {
+    FILE* f = cpPath != nullptr ? std::fopen(cpPath, "r") : nullptr;
+    if (f == nullptr) return "";
+    std::string line;
+    for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) line += static_cast<char>(c);
+    std::fclose(f);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+int sgm_record_side_files(const char* cpPath, const SgmSideFiles& side) {
+    FILE* in = std::fopen(cpPath, "r");
+    if (in == nullptr) return errno != 0 ? errno : ENOENT;
+    std::string text;
+    char buf[8192];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+    const bool read_ok = std::ferror(in) == 0;
+    std::fclose(in);
+    if (!read_ok) return EIO;
+    size_t eol = text.find('\n');
+    if (eol == std::string::npos) eol = text.size();
+    std::string first = text.substr(0, eol);
+    // Values recorded before give way to these.
+    const size_t block_size_at = first.rfind(" BLOCKSIZE: ");
+    const size_t from = block_size_at == std::string::npos ? 0 : block_size_at;
+    first.resize(std::min({first.size(), first.find(" HDRSIZE: ", from), first.find(" TRLSIZE: ", from)}));
+    const std::string out = first + side_values(side) + text.substr(eol);
+    const std::string work = std::string(cpPath) + ".new";
+    ::unlink(work.c_str());
+    FILE* f = create_own_file(work, 0666);
+    if (f == nullptr) return errno != 0 ? errno : EIO;
+    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) {
+        ::unlink(work.c_str());
+        return EIO;
+    }
+    if (std::rename(work.c_str(), cpPath) != 0) {
+        const int err = errno;
+        ::unlink(work.c_str());
+        return err;
+    }
+    return 0;
+}
+
+void sgm_write_header(FILE* f, const char* cpSaveset, unsigned uTapeId, unsigned uSegment, int iBlockSize,
+                      const SgmSideFiles* pSide) {
+    std::fprintf(f, "SAVESET: %s TAPEID: %u SEGMENT: %u BLOCKSIZE: %d", s_or_empty(cpSaveset), uTapeId, uSegment,
                  iBlockSize);
+    const std::string values = pSide != nullptr ? side_values(*pSide) : std::string();
+    std::fprintf(f, "%s\n", values.c_str());
 }
 
 void sgm_begin_segment(FILE* f, unsigned uTapeId, const char* cpStartOffset, unsigned uSegment, const char* cpLabel) {
@@ -382,7 +492,7 @@ void lis_compr_state_init(LIS_COMPR_STATE* s) {
 
 int lis_print_compressed_items(FILE* f, LisItems& gsta_Items, LIS_COMPR_STATE* s, int iFrom,
                                const char* cpB, const char* cpS, const char* cpPrevSegStart,
-                               unsigned uSegment) {
+                               unsigned uSegment, std::string* pHeldTapeLines) {
     int i = iFrom < 0 ? 0 : iFrom;
     for (; i < kLisItems; ++i) {
         Item_Info& e = gsta_Items[i];
@@ -393,6 +503,7 @@ int lis_print_compressed_items(FILE* f, LisItems& gsta_Items, LIS_COMPR_STATE* s
             sub_add(cpB, s->ciPrevSegStart, e.ciComprOffset, s->ciPrevStart);
         }
         if (std::strcmp(e.ciRawOffset, "0") != 0) lis_write_pair_end(f, e.ciRawOffset, s->ciPrevEnd);
+        if (pHeldTapeLines != nullptr) lis_put_held_tape_lines(f, *pHeldTapeLines);
         lis_write_item_pair(f, e.szItemName, e.szCreatTime, e.szModTime, uSegment, e.ciRawOffset, s->ciPrevStart);
         std::free(e.szItemName);
         e.szItemName = nullptr;

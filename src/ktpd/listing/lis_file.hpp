@@ -105,6 +105,12 @@ void lis_close_side_files(LIS_SIDE_FILES* pFiles);
 void lis_write_header(FILE* f, unsigned uTapeId, const char* cpLabel, const char* cpInterpreter,
                       const char* cpVersion, int bLisV2);
 void lis_write_tape_line(FILE* f, unsigned uTapeId, const char* cpLabel);
+// A medium that begins while an item's line is open would cut that line before its end:
+// its tape line is held and written once the open line has its end, before the next
+// item, the listing's trailer or the next tape line.
+void lis_hold_tape_line(std::string& held, unsigned uTapeId, const char* cpLabel);
+// Writes the tape lines held, if any, and forgets them.
+void lis_put_held_tape_lines(FILE* f, std::string& held);
 // Item names are written between double quotes on one line: a control character, a
 // double quote, and a backslash that begins a backslash and three octal digits are
 // written as a backslash and three octal digits. Any other byte (UTF-8 included) is
@@ -152,7 +158,31 @@ void lis_write_recreated_trailer(FILE* f, const char* cpTotal, const char* cpLas
                                  int iFiles);
 
 // ---- segment file ----
-void sgm_write_header(FILE* f, const char* cpSaveset, unsigned uTapeId, unsigned uSegment, int iBlockSize);
+// What identifies the header and trailer files a backup wrote, so that a restore that
+// copies them to the client can tell them from other bytes: their size and adler32.
+// Carried on the segment file's first line after the block size, as
+// " HDRSIZE: n HDRSUM: s TRLSIZE: n TRLSUM: s" (readers of the line's first four
+// values are not disturbed); savesets written before carry none.
+struct SgmSideFile {
+    bool recorded = false;
+    uint64_t size = 0;
+    unsigned long adler32 = 1;
+};
+struct SgmSideFiles {
+    SgmSideFile hdr;
+    SgmSideFile trl;
+};
+// The values taken from a segment file's first line; not recorded when absent.
+SgmSideFiles sgm_parse_side_files(const char* cpFirstLine);
+// The first line of the segment file at cpPath, without its line end; empty when none.
+std::string sgm_read_first_line(const char* cpPath);
+// Puts the side-file values on the first line of the segment file at cpPath (replacing
+// the file through a work name beside it, so a failure leaves it as it was). 0, or the
+// system error number.
+int sgm_record_side_files(const char* cpPath, const SgmSideFiles& side);
+// Writes the first line; pSide null or not recorded: without the side-file values.
+void sgm_write_header(FILE* f, const char* cpSaveset, unsigned uTapeId, unsigned uSegment, int iBlockSize,
+                      const SgmSideFiles* pSide = nullptr);
 void sgm_begin_segment(FILE* f, unsigned uTapeId, const char* cpStartOffset, unsigned uSegment, const char* cpLabel);
 void sgm_end_segment(FILE* f, unsigned uBlocks);
 // One line of a segment file as the two functions above write it,
@@ -189,9 +219,11 @@ void lis_compr_state_init(LIS_COMPR_STATE* pState);
 // Prints entries from index iFrom while they are not the end and not delayed, with
 // B the compressed offset of the out block, S the current segment's compressed start
 // and cpPrevSegStart the previous segment's. Returns the index where printing stopped.
+// Tape lines held (lis_hold_tape_line) go out after the end of the item before the
+// first entry printed.
 int lis_print_compressed_items(FILE* f, LisItems& gsta_Items, LIS_COMPR_STATE* pState, int iFrom,
                                const char* cpB, const char* cpS, const char* cpPrevSegStart,
-                               unsigned uSegment);
+                               unsigned uSegment, std::string* pHeldTapeLines = nullptr);
 
 // ---- MTF names and metadata ----
 // Little-endian UTF-16 path (a unit of two zero bytes is a separator) to a multibyte

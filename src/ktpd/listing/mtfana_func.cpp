@@ -355,6 +355,7 @@ void dated_item(AnaState& a, const std::string& name, char kind, const std::stri
         return;
     }
     if (F_list_file == nullptr) return;
+    lis_put_held_tape_lines(F_list_file, a.saveset.held_tape_lines);
     fprintf(F_list_file, "\n\"%s\" %c %s %s", name.c_str(), kind, ct.c_str(), mt.c_str());
     if (v2()) {
         if (named_in_block_file) {
@@ -689,6 +690,7 @@ void print_MQCI(AnaState& a, const unsigned char* data, const unsigned char* blo
                 ++gui_ItemsPtr;
         }
     } else if (F_list_file != nullptr) {
+        lis_put_held_tape_lines(F_list_file, a.saveset.held_tape_lines);
         fprintf(F_list_file, "\n\"%s\" d %s %s", name.c_str(), kLisNoTime, kLisNoTime);
         if (v2())
             fprintf(F_list_file, " %s -1 -1", num(s_msci_offset).c_str());
@@ -1212,4 +1214,6 @@ const AnalyserEntry kMtfAnalyser{
         [](unsigned status, char* out, std::size_t size) {
             FormatMTFErrMsg(static_cast<uint32_t>(status), out, static_cast<uint32_t>(size));
         },
+    // The same base as an end written between items.
+    .last_item_base = [](const AnaState&) { return gi_mtf_last_item == 1 ? s_file_base : s_dir_base; },
 };

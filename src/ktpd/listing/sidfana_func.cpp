@@ -150,6 +150,7 @@ void write_item(AnaState& a, const std::string& part, const char* ct, const char
         else
             WriteLog("%l0 sidfana: item table full, %s not listed", part.c_str());
     } else if (a.saveset.F_list_file != nullptr) {
+        lis_put_held_tape_lines(a.saveset.F_list_file, a.saveset.held_tape_lines);
         lis_write_item(a.saveset.F_list_file, part.c_str(), ct, mt, seg, O.c_str());
     }
 }

@@ -1,6 +1,10 @@
 #include "ktpd/worker/site_list.hpp"
 #include "ktpd/records/open_beneath.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,6 +29,14 @@ constexpr const char* kFn = "ktpd_list_saveset";
 
 void reply(sTHREADDATA* s, const char* fmt, const char* arg) {
     snprintf(s->szReply, sizeof s->szReply, fmt, arg);
+}
+
+// Work names of a rebuild: hidden beside the saveset's files, apart from a backup's.
+constexpr const char* kWorkPrefix = ".relist-";
+
+void remove_work_files(const LIS_FILE_NAMES& work) {
+    ::unlink(work.szLis);
+    ::unlink(work.szDat);
 }
 
 }  // namespace
@@ -165,70 +177,81 @@ int ktpd_list_saveset(TransferContext& ctx, sTHREADDATA* spThreadData, const cha
     WriteLog("%s: Open saveset: number of bytes read: %d", kFn, static_cast<int>(m.un.OpenClose.uiNumberOfBytesWritten));
 
     int result = 0;
-    FILE* fLis = nullptr;
-    FILE* fDat = nullptr;
     std::vector<char> dir(8192, '\0');
     std::vector<char> msg(8192, '\0');
-    std::string lis_path;
+    // The rebuild goes to work names beside the saveset's files, which it replaces only
+    // once it has read the saveset to its end: a failed read leaves them as they were.
+    LIS_FILE_NAMES names{};
+    LIS_FILE_NAMES work{};
+    RestoreFile fLis;
+    RestoreFile fDat;
     if (i_READ_INI("KX_INI", "[Pathes]", "gv_rw_vmqlis", dir.data(), static_cast<int>(dir.size()), msg.data(),
                    static_cast<int>(msg.size())) != KX_OK) {
         reply(s, "failed to read ini: %s", msg.data());
         WriteLog("%l0 %s failed to read ini: %s", kFn, msg.data());
         result = -1;
-    } else if (const std::string why = ktpd_check_name("saveset name", items[0], dir.data()); !why.empty()) {
+    } else if (const std::string why = ktpd_check_name("saveset name", items[0], dir.data());
+               !why.empty()) {
         reply(s, "%s", why.c_str());
         WriteLog("%l0 %s %s", kFn, why.c_str());
         result = -1;
     } else {
-        lis_path = std::string(dir.data()) + items[0] + ".lis";
-        const std::string dat_path = std::string(dir.data()) + items[0] + ".dat";
-        fLis = create_own_file(lis_path, 0666);
+        lis_file_names(dir.data(), items[0].c_str(), &names);
+        lis_file_names(dir.data(), (std::string(kWorkPrefix) + items[0]).c_str(), &work);
+        remove_work_files(work);
+        fLis.reset(create_own_file(work.szLis, 0666));
         if (fLis == nullptr) {
-            reply(s, "open file failed: %s", lis_path.c_str());
-            WriteLog("%l0 %s open file failed: %s", kFn, lis_path.c_str());
+            reply(s, "open file failed: %s", names.szLis);
+            WriteLog("%l0 %s open file failed: %s", kFn, work.szLis);
             result = -1;
-        } else if ((fDat = create_own_file(dat_path, 0666)) == nullptr) {
-            reply(s, "open file failed: %s", dat_path.c_str());
-            WriteLog("%l0 %s open file failed: %s", kFn, dat_path.c_str());
+        } else if (fDat.reset(create_own_file(work.szDat, 0666)); fDat == nullptr) {
+            reply(s, "open file failed: %s", names.szDat);
+            WriteLog("%l0 %s open file failed: %s", kFn, work.szDat);
             result = -1;
         }
     }
     if (result == 0) {
-        if (m.bDSInterface != 0 && interp == kInterpCpio) lis_write_tape_line(fLis, tape, label.c_str());
-        sgm_write_header(fDat, items[0].c_str(), tape, start_segment, block_size);
-        sgm_begin_segment(fDat, tape, "0", start_segment, label.c_str());
+        // The first segment line and the first tape line come from the reader's first
+        // block, as every later one. What identifies the header and trailer files stays
+        // as the backup recorded it: the rebuild reads neither.
+        const SgmSideFiles side = sgm_parse_side_files(sgm_read_first_line(names.szDat).c_str());
+        sgm_write_header(fDat.get(), items[0].c_str(), tape, start_segment, block_size, &side);
         msg[0] = '\0';
-        const int rc = restore_listing_read(ctx, s, interp, label.c_str(), start_segment, block_size, &fLis, &fDat,
-                                            msg.data(), msg.size());
-        if (fLis != nullptr) fclose(fLis);
-        if (fDat != nullptr) fclose(fDat);
-        fLis = fDat = nullptr;
+        FILE* lis_file = fLis.release();
+        FILE* dat_file = fDat.release();
+        const int rc = restore_listing_read(ctx, s, interp, label.c_str(), start_segment, block_size, &lis_file,
+                                            &dat_file, msg.data(), msg.size());
         if (rc != 0) {
             reply(s, "failed to read: %s", msg.data());
             WriteLog("%l0 %s ERROR: failed to read: %s", kFn, msg.data());
             result = rc;
+        } else if (!restore_listing_complete(ctx)) {
+            reply(s, "failed to read: %s", "the listing or segment file could not be written completely");
+            WriteLog("%l0 %s ERROR: rebuilt files incomplete", kFn);
+            result = -1;
         } else {
-            FILE* f = fopen(lis_path.c_str(), "rb");
-            if (f == nullptr) {
-                reply(s, "open file failed: %s", lis_path.c_str());
+            struct stat st{};
+            if (::stat(work.szLis, &st) != 0) {
+                reply(s, "open file failed: %s", names.szLis);
+                result = -1;
+            } else if (st.st_size <= 0) {
+                reply(s, "%s", "lis file empty");
+                WriteLog("%l0 %s lis file empty", kFn);
+                result = -1;
+            } else if (std::rename(work.szDat, names.szDat) != 0 || std::rename(work.szLis, names.szLis) != 0) {
+                const int err = errno;
+                reply(s, "open file failed: %s", names.szLis);
+                WriteLog("%l0 %s cannot replace the saveset's files: %s", kFn, std::strerror(err));
                 result = -1;
             } else {
-                fseek(f, 0, SEEK_END);
-                const long size = ftell(f);
-                fclose(f);
-                if (size > 0) {
-                    snprintf(s->szReply, sizeof s->szReply, "LIS file is recreated successfully: %s%s.lis",
-                             dir.data(), items[0].c_str());
-                } else {
-                    reply(s, "%s", "lis file empty");
-                    WriteLog("%l0 %s lis file empty", kFn);
-                    result = -1;
-                }
+                snprintf(s->szReply, sizeof s->szReply, "LIS file is recreated successfully: %s%s.lis",
+                         dir.data(), items[0].c_str());
             }
         }
     }
-    if (fLis != nullptr) fclose(fLis);
-    if (fDat != nullptr) fclose(fDat);
+    fLis.reset();
+    fDat.reset();
+    if (work.szLis[0] != '\0') remove_work_files(work);
     if (close_saveset_common(store, &m) != 0 || m.ReplyCode == eFAILURE) {
         reply(s, "Close saveset failed: %s", m.ReplyMsg);
         WriteLog("%l0 %s Close saveset failed: %s", kFn, m.ReplyMsg);

@@ -67,7 +67,7 @@ TEST_F(RestoreListing, SegmentsAndMediaFollowTheBlocks) {
     restore_listing_end(*ctx);
     EXPECT_EQ(0, result);
     EXPECT_EQ(nullptr, ana.saveset.F_list_file);  // closed by the end
-    EXPECT_EQ(":0\n7:0:1:L00007:1\n7:100:2:L00007:1\n8:300:1:L00007:1\n", dat.text());
+    EXPECT_EQ("7:0:1:L00007:1\n7:100:2:L00007:1\n8:300:1:L00007:1\n", dat.text());
     EXPECT_EQ("\nTape ID: 7, Tape Label: L00007\n"
               "\n\"a\" f 1970-01-01 00:00:00 1970-01-01 00:00:00 1 0 120"
               "\nTape ID: 8, Tape Label: L00007\n"
@@ -78,15 +78,15 @@ TEST_F(RestoreListing, SegmentsAndMediaFollowTheBlocks) {
 }
 
 // Blocks without medium and segment lower the result once; MTF and SIDF listings get
-// the end of their last item (in one segment from 0, the stream total), a version-2
-// listing does not.
+// the end of their last item, as the backup writes it: only when an item was listed
+// (none here), and never in a version-2 listing.
 TEST_F(RestoreListing, BlocksWithoutPositionAndTheDelayedEnd) {
     struct Case {
         int interp;
         int v2;
         const char* end;
     };
-    for (const Case c : {Case{kInterpMtf, 0, " 10"}, Case{kInterpSidf, 0, " 10"}, Case{kInterpMtf, 1, ""},
+    for (const Case c : {Case{kInterpMtf, 0, ""}, Case{kInterpSidf, 0, ""}, Case{kInterpMtf, 1, ""},
                          Case{kInterpPlain, 0, ""}}) {
         SCOPED_TRACE(c.interp * 10 + c.v2);
         SetUp();
@@ -155,6 +155,19 @@ std::string mtf_saveset_stream(size_t* last_item) {
     return w.finish();
 }
 
+// A stream that ends with a directory (no end-of-set block), in a later segment than
+// the file before it began in: its end counts from its own segment's start.
+std::string mtf_ends_with_directory_stream(size_t* last_item) {
+    using namespace mtfgen;
+    Writer w;
+    w.add(tape());
+    w.add(sset());
+    w.add(volb("C:", "VOL/", "HOST"));
+    w.add(file("big.bin", iotest::random_bytes(14000, 23)));
+    *last_item = w.add(dirb(std::string("dir2\0\0", 6)));
+    return w.finish();
+}
+
 std::string sidf_saveset_stream(size_t* last_item) {
     using namespace sidfgen;
     std::string s = record(true, "/VOL:dir", 0, "");
@@ -174,10 +187,13 @@ TEST_F(RestoreListing, RebuildOfASavesetOfSeveralSegmentsMatchesTheBackupsListin
         const char* interp;
         int kind;
         std::string (*stream)(size_t*);
+        const char* name;
     };
-    const Case cases[] = {{"mtf", kInterpMtf, mtf_saveset_stream}, {"sidf", kInterpSidf, sidf_saveset_stream}};
+    const Case cases[] = {{"mtf", kInterpMtf, mtf_saveset_stream, "RBmtf"},
+                          {"sidf", kInterpSidf, sidf_saveset_stream, "RBsidf"},
+                          {"mtf", kInterpMtf, mtf_ends_with_directory_stream, "RBmtfdir"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.interp);
+        SCOPED_TRACE(c.name);
         SetUp();
         VmqEnv env(3);  // a new segment every 3 blocks
         size_t last_item = 0;
@@ -186,7 +202,7 @@ TEST_F(RestoreListing, RebuildOfASavesetOfSeveralSegmentsMatchesTheBackupsListin
         // The last item begins in a later segment than the first, and ends in its own.
         ASSERT_GE(last_item, kSegment);
         ASSERT_EQ(last_item / kSegment, (stream.size() - 1) / kSegment);
-        const std::string name = std::string("RB") + c.interp;
+        const std::string name = c.name;
         ASSERT_EQ(env.backup(name + ":info:" + c.interp + ":1:V", stream), 0) << env.error();
         const std::string lis = env.lis(name, ".lis");
         const std::string dat = env.lis(name, ".dat");
@@ -206,9 +222,10 @@ TEST_F(RestoreListing, RebuildOfASavesetOfSeveralSegmentsMatchesTheBackupsListin
             << msg;
         const std::string rebuilt = env.lis("rebuilt", ".lis");
         EXPECT_EQ(items, items_part(rebuilt)) << rebuilt;
+        const auto [restart, reend] = last_start_and_end(items_part(rebuilt));
+        EXPECT_EQ(reend - restart, stream.size() - last_item) << rebuilt;
         EXPECT_EQ(totals_part(lis), totals_part(rebuilt)) << rebuilt;
-        // The reader opens the first segment's line anew: the one SITE LIST left open
-        // is closed with no blocks.
-        EXPECT_EQ(":0\n" + dat.substr(dat.find('\n') + 1), env.lis("rebuilt", ".dat"));
+        // The reader writes every segment line, the first one too, once.
+        EXPECT_EQ(dat.substr(dat.find('\n') + 1), env.lis("rebuilt", ".dat"));
     }
 }

@@ -28,6 +28,20 @@ namespace {
 constexpr int kB = iotest::kVmqBlock;
 constexpr int kF = iotest::kVmqPayload;
 
+// Header and trailer files filled after the backup, and recorded on the segment file's
+// first line as a filler must record them for a restore to send them.
+void fill_side_files(VmqEnv& env, const std::string& name, const std::string& hdr, const std::string& trl) {
+    kxtest::write_file(env.lis_dir + name + ".hdr", hdr);
+    kxtest::write_file(env.lis_dir + name + ".trl", trl);
+    std::string dat = env.lis(name, ".dat");
+    const size_t from = dat.find(" HDRSIZE: ");
+    ASSERT_NE(from, std::string::npos) << dat;
+    dat.replace(from, dat.find('\n') - from,
+                " HDRSIZE: " + std::to_string(hdr.size()) + " HDRSUM: " + std::to_string(iotest::adler(hdr)) +
+                    " TRLSIZE: " + std::to_string(trl.size()) + " TRLSUM: " + std::to_string(iotest::adler(trl)));
+    kxtest::write_file(env.lis_dir + name + ".dat", dat);
+}
+
 }  // namespace
 
 TEST(BackupRestore, StreamEndingInZeroIsPaddedWithFFAndKeepsItsZero) {
@@ -48,7 +62,7 @@ TEST(BackupRestore, ListingAndSegmentFilesFollowTheSegments) {
     ASSERT_EQ(env.backup("SV2:info:mtf:1:V", data), 0) << env.error();
     ASSERT_EQ(fake().blocks.size(), 11u);
     const std::string F = std::to_string(kF);
-    EXPECT_EQ(env.lis("SV2", ".dat"), "SAVESET: SV2 TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 4096\n1:0:1:V:3\n1:" + std::to_string(3 * kF) +
+    EXPECT_EQ(env.lis("SV2", ".dat"), "SAVESET: SV2 TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 4096 HDRSIZE: 0 HDRSUM: 1 TRLSIZE: 0 TRLSUM: 1\n1:0:1:V:3\n1:" + std::to_string(3 * kF) +
                                           ":2:V:3\n1:" + std::to_string(6 * kF) + ":3:V:3\n1:" +
                                           std::to_string(9 * kF) + ":4:V:2\n");
     const std::string lis = env.lis("SV2", ".lis");
@@ -110,8 +124,7 @@ TEST(SelectiveRestore, HeaderAndTrailerFilesFrameTheData) {
     VmqEnv env;
     const std::string data = random_bytes(3 * kF, 8);
     ASSERT_EQ(env.backup("SV5:info:none:1:V", data), 0) << env.error();
-    kxtest::write_file(env.lis_dir + "SV5.hdr", "HEAD");
-    kxtest::write_file(env.lis_dir + "SV5.trl", "TAIL");
+    fill_side_files(env, "SV5", "HEAD", "TAIL");
     kxtest::write_file(env.lis_dir + "SV5.sel", "h\n\"/x\" f 1 10 20\n");
     std::string out;
     ASSERT_EQ(env.restore("SV5:0:s:1:1:none", &out), 0) << env.error();
@@ -347,8 +360,7 @@ TEST(RestoreFailures, ClientGoneLogsTheShortWrite) {
 TEST(RestoreFailures, ClientThatDoesNotTakeTheTrailerFailsTheRestore) {
     VmqEnv env;
     ASSERT_EQ(env.backup("SV17:info:none:1:V", random_bytes(3 * kF, 17)), 0) << env.error();
-    kxtest::write_file(env.lis_dir + "SV17.hdr", "HEAD");
-    kxtest::write_file(env.lis_dir + "SV17.trl", "TAIL");
+    fill_side_files(env, "SV17", "HEAD", "TAIL");
     kxtest::write_file(env.lis_dir + "SV17.sel", "h\n\"/x\" f 1 10 20\n");
     const std::string out = env.lis_dir + "client.out";
     const pid_t child = ::fork();

@@ -224,7 +224,7 @@ public:
         EXPECT_TRUE(
             same_bytes(kxtest::read_file(env_.ds.store + "/DISK-/DISK-00001/" + name + ".data"), data));
         const size_t blocks = (data.size() + kDsDataPerBlock - 1) / kDsDataPerBlock;
-        EXPECT_EQ(env_.lis(name, ".dat"), "SAVESET: " + name + " TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 65536\n1:0:1:DISK-00001:" +
+        EXPECT_EQ(env_.lis(name, ".dat"), "SAVESET: " + name + " TAPEID: 1 SEGMENT: 1 BLOCKSIZE: 65536 HDRSIZE: 0 HDRSUM: 1 TRLSIZE: 0 TRLSUM: 1\n1:0:1:DISK-00001:" +
                                                std::to_string(blocks) + "\n");
     }
     const char* read_error_text() const override { return std::strerror(EISDIR); }

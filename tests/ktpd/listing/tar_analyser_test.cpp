@@ -33,9 +33,11 @@ uint64_t ref_number(const unsigned char* p, int n) {
         for (int i = 1; i < n; ++i) v = (v << 8) | p[i];
         return v;
     }
+    // GNU tar passes over one NUL and then blanks; the digits end at anything else.
+    int i = p[0] == '\0' ? 1 : 0;
+    while (i < n && p[i] == ' ') ++i;
     uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        if (p[i] >= '0' && p[i] <= '7') v = v * 8 + (p[i] - '0');
+    for (; i < n && p[i] >= '0' && p[i] <= '7'; ++i) v = v * 8 + (p[i] - '0');
     return v;
 }
 
@@ -91,9 +93,11 @@ std::vector<RefMember> ref_walk(const std::string& a) {
         if (pax.count("path")) name = pax["path"];
         if (pax.count("GNU.sparse.name")) name = pax["GNU.sparse.name"];
         if (pax.count("size")) size = std::stoull(pax["size"]);
-        // Links and directories have no data; so has a member of type '0' or NUL whose
-        // name ends in '/': old archivers' form of a directory.
-        const bool old_dir = (type == '0' || type == '\0') && !name.empty() && name.back() == '/';
+        // Links and directories have no data; so has a member of type NUL, or of type '0'
+        // without the ustar magic, whose name ends in '/': old archivers' directory.
+        const bool ustar = std::memcmp(h + 257, "ustar", 5) == 0;
+        const bool old_dir =
+            (type == '\0' || (type == '0' && !ustar)) && !name.empty() && name.back() == '/';
         if (type == '1' || type == '2' || type == '5' || old_dir) size = 0;
         if (!out.empty()) out.back().end = group == UINT64_MAX ? pos : group;
         out.push_back({name, group == UINT64_MAX ? pos : group, 0});
@@ -486,8 +490,9 @@ TEST_F(TarAnalyser, NumberFieldsInTheirWrittenForms) {
 // named with a trailing '/' and a size but no data, and number fields with NULs before
 // their digits or of NULs only. Each archive is listed with the names and kinds bsdtar
 // lists, at the offsets the independent walk finds, whatever the chunking, without a
-// status. (bsdtar reads a NUL-led number as 0 and passes the data after such a header
-// as a damaged block; the digits are taken here, as GNU tar takes them after one NUL.)
+// status. (bsdtar reads a number led by one NUL as 0 and passes the data after such a
+// header as a damaged block; the digits are taken here, as GNU tar takes them after one
+// NUL. Two NULs or more end the field: 0, as all three tools read it, and no data follows.)
 TEST_F(TarAnalyser, OldFormsListAsBsdtarListsThem) {
     const char* const kV7 = "\0\0\0\0\0\0\0\0";
     auto member = [](const std::string& name, char type, uint64_t size, const std::string& data,
@@ -517,12 +522,12 @@ TEST_F(TarAnalyser, OldFormsListAsBsdtarListsThem) {
          member("dir/", '0', 1024, "", kV7) + member("dir/after", '0', 3, "abc", kV7) + end},
         {"old directory of type NUL with a size, and one inside it",
          member("dir/", '\0', 4096, "") + member("dir/sub/", '\0', 512, "") + member("dir/sub/f", '0', 2, "ff") + end},
-        {"old directory as the last member, no end records", z + member("last/", '0', 700, "")},
+        {"old directory as the last member, no end records", z + member("last/", '0', 700, "", kV7)},
         {"size led by NULs, first header",
-         with_field("a", 124, std::string(4, '\0') + "0001145" + '\0', five) + member("b", '0', 2, "zz") + end},
+         with_field("a", 124, std::string(4, '\0') + "0001145" + '\0', "") + member("b", '0', 2, "zz") + end},
         {"size led by one NUL, later header",
          z + with_field("a", 124, std::string(1, '\0') + "0000001145" + '\0', five) + member("b", '0', 2, "zz") + end},
-        {"size led by NULs and blanks", z + with_field("a", 124, std::string("\0\0  1145 \0\0", 12), five) + end},
+        {"size led by NULs and blanks", z + with_field("a", 124, std::string("\0\0  1145 \0\0", 12), "") + end},
         {"size of NULs only", with_field("e", 124, std::string(12, '\0'), "") + member("b", '0', 2, "zz") + end},
         {"time led by NULs", z + with_field("t", 136, std::string(1, '\0') + octal11(1600000000), "tt") + end},
     };
