@@ -471,7 +471,9 @@ private:
         WriteLog("DS_Open_Saveset: Ctl_CreateObject [%s], store [%s], object [%s]", s.szServerAddress,
                  s.szStoreKey, object_);
         int rc = Ctl_CreateObject(&s, s.szStoreKey, object_, cpTags, meta, std::strlen(meta));
-        if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY && keeps_earlier_saveset()) {
+        const Earlier earlier = rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY ? keeps_earlier_saveset(p) : Earlier::None;
+        if (earlier == Earlier::Refused) return false;
+        if (earlier == Earlier::Kept) {
             // The complete saveset of the name stays as it is while this backup runs.
             WriteLog("DS_Open_Saveset: Ctl_CreateObject [%s], store [%s], object [%s]", s.szServerAddress,
                      s.szStoreKey, work_);
@@ -602,20 +604,40 @@ private:
 
     // A backup of a name whose object holds a complete saveset writes into a work
     // object, when the store can clone it over the saveset once the backup completed.
-    bool keeps_earlier_saveset() {
+    // Where it cannot, the backup is refused before the object is touched: it would
+    // overwrite the only complete copy of the saveset. Refused comes with the reply.
+    enum class Earlier { None, Kept, Refused };
+    Earlier keeps_earlier_saveset(DSSavesetStruct* p) {
         CTLSessionStruct& s = session_;
         work_[0] = '\0';
-        if (std::strlen(kWorkPrefix) + std::strlen(object_) > 255) return false;
         ObjectState st;
-        if (object_state(object_, &st) != 0 || !st.complete) return false;
+        const int rc = object_state(object_, &st);
+        if (rc == 0 && !st.complete) return Earlier::None;
+        const char* missing = nullptr;
         OSCMN_sObjectStoreType store{};
-        if (Ctl_GetStoreProperties(&s, s.szStoreKey, &store) != 0 || !store.Capabilities.SupportCloneExtent) {
-            WriteLog("%l1 DS_Open_Saveset: store [%s] cannot clone objects: the backup overwrites object [%s]",
-                     s.szStoreKey, object_);
-            return false;
+        if (rc != 0) {
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                          "Saveset [%.256s] is not backed up again: its object's state cannot be read (%s)",
+                          p->szSavesetName, Ctl_ErrorNumToString(rc));
+        } else if (std::strlen(kWorkPrefix) + std::strlen(object_) > 255) {
+            missing = "room for a work object name";
+        } else if (const int r = Ctl_GetStoreProperties(&s, s.szStoreKey, &store); r != 0) {
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                          "Saveset [%.256s] is not backed up again: the properties of store [%.256s] cannot be read (%s)",
+                          p->szSavesetName, s.szStoreKey, Ctl_ErrorNumToString(r));
+        } else if (!store.Capabilities.SupportCloneExtent) {
+            missing = "clone extents (SupportCloneExtent)";
+        } else {
+            std::snprintf(work_, sizeof work_, "%s%s", kWorkPrefix, object_);
+            return Earlier::Kept;
         }
-        std::snprintf(work_, sizeof work_, "%s%s", kWorkPrefix, object_);
-        return true;
+        if (missing != nullptr)
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                          "Saveset [%.256s] is not backed up again on store [%.256s]: the store lacks %s, and the "
+                          "backup would overwrite its complete saveset",
+                          p->szSavesetName, s.szStoreKey, missing);
+        WriteLog("%l0 DS_Open_Saveset: %s", p->szReplyMsg);
+        return Earlier::Refused;
     }
 
     int object_state(const char* object, ObjectState* out) {
