@@ -13,6 +13,7 @@ namespace kx {
 namespace {
 
 constexpr const char kHead[] = "kx-publish 1\n";
+constexpr const char kHeadFollows[] = "kx-publish 1 follows\n";
 constexpr const char kEnd[] = "end\n";
 
 std::string parent_of(const std::string& path) {
@@ -68,7 +69,7 @@ int do_moves(const std::vector<FileMove>& moves, bool missing_is_done, std::stri
     return 0;
 }
 
-bool read_journal(const std::string& journal, std::vector<FileMove>* moves, int* err) {
+bool read_journal(const std::string& journal, std::vector<FileMove>* moves, int* err, bool* follows = nullptr) {
     const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         *err = errno != 0 ? errno : EIO;
@@ -90,8 +91,10 @@ bool read_journal(const std::string& journal, std::vector<FileMove>* moves, int*
     }
     ::close(fd);
     *err = EINVAL;
-    const size_t head = sizeof kHead - 1, end = sizeof kEnd - 1;
-    if (text.size() < head + end || text.compare(0, head, kHead) != 0 ||
+    const bool f = text.compare(0, sizeof kHeadFollows - 1, kHeadFollows) == 0;
+    if (follows != nullptr) *follows = f;
+    const size_t head = f ? sizeof kHeadFollows - 1 : sizeof kHead - 1, end = sizeof kEnd - 1;
+    if (text.size() < head + end || (!f && text.compare(0, head, kHead) != 0) ||
         text.compare(text.size() - end, end, kEnd) != 0)
         return false;
     size_t at = head;
@@ -114,7 +117,7 @@ int sync_file(const std::string& path) { return sync_fd_path(path, O_NOFOLLOW); 
 
 int sync_parent_dir(const std::string& path) { return sync_fd_path(parent_of(path), O_DIRECTORY); }
 
-PublishResult publish_files(const std::string& journal, const std::vector<FileMove>& moves) {
+PublishResult publish_files(const std::string& journal, const std::vector<FileMove>& moves, bool follows) {
     PublishResult r;
     std::set<std::string> dirs;
     for (const FileMove& m : moves) {
@@ -130,7 +133,7 @@ PublishResult publish_files(const std::string& journal, const std::vector<FileMo
             return r;
         }
     if (!journal.empty()) {
-        std::string text = kHead;
+        std::string text = follows ? kHeadFollows : kHead;
         for (const FileMove& m : moves) {
             text += m.from;
             text += '\0';
@@ -179,13 +182,27 @@ PublishResult publish_files(const std::string& journal, const std::vector<FileMo
 
 int complete_publication(const std::string& journal, bool* found, std::string* step) {
     *found = false;
-    ::unlink((journal + "-new").c_str());  // never committed
+    const std::string fresh = journal + "-new";
     struct stat st {};
     if (::lstat(journal.c_str(), &st) != 0) {
-        if (errno == ENOENT) return 0;
-        *step = "stat [" + journal + "]";
-        return errno != 0 ? errno : EIO;
+        if (errno != ENOENT) {
+            *step = "stat [" + journal + "]";
+            return errno != 0 ? errno : EIO;
+        }
+        // Not committed, unless it is written whole and follows a commit made elsewhere.
+        std::vector<FileMove> moves;
+        int err = 0;
+        bool follows = false;
+        if (::lstat(fresh.c_str(), &st) != 0 || !read_journal(fresh, &moves, &err, &follows) || !follows) {
+            ::unlink(fresh.c_str());
+            return 0;
+        }
+        *found = true;
+        if (err = do_moves(moves, true, step); err != 0) return err;
+        ::unlink(fresh.c_str());
+        return 0;
     }
+    ::unlink(fresh.c_str());  // a later one, never committed
     *found = true;
     std::vector<FileMove> moves;
     int err = 0;

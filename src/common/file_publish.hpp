@@ -28,11 +28,13 @@ struct PublishResult {
 
 // Syncs every move's file and directory, writes the journal (at `journal`, a work name;
 // empty: no journal, the moves are done directly), moves the files, syncs their
-// directories and removes the journal.
-PublishResult publish_files(const std::string& journal, const std::vector<FileMove>& moves);
+// directories and removes the journal. `follows`: what the files describe was committed
+// elsewhere already, so the journal counts once it is written whole, before its rename.
+PublishResult publish_files(const std::string& journal, const std::vector<FileMove>& moves, bool follows = false);
 
-// Completes what the journal at `journal` records, if there is one: moves whose file is
-// still at its work name are done, the directories synced and the journal removed.
+// Completes what the journal at `journal` records, if there is one (or one written whole
+// with `follows` that had not taken its name yet): moves whose file is still at its work
+// name are done, the directories synced and the journal removed.
 // 0 (*found tells whether there was one), or the system error number, with the step.
 int complete_publication(const std::string& journal, bool* found, std::string* step);
 

@@ -585,7 +585,10 @@ private:
         DSSavesetStruct* p = &ds.saveset.svs;
         std::vector<kx::FileMove> moves = {{pending_.data_work, pending_.data_path}};
         if (!pending_.info_work.empty()) moves.push_back({pending_.info_work, pending_.info_path});
-        ds_stage_files(ds, moves);
+        // Before the side files, which describe the data.
+        std::vector<kx::FileMove>& staged = ds.saveset.staged;
+        staged.insert(staged.begin(), moves.begin(), moves.end());
+        ds.saveset.store_files_staged = true;
         ds_release_lock_file(ds.saveset.store_lock_fd, ds.saveset.store_lock_path);
         ds.saveset.store_lock_fd = std::exchange(pending_.lock_fd, -1);
         ds.saveset.store_lock_path = std::move(pending_.lock_path);

@@ -103,6 +103,9 @@ struct DsSavesetState {
     std::vector<kx::FileMove> staged;
     int store_lock_fd = -1;
     std::string store_lock_path;
+    // The store's own files are staged (a local store): taking their names is the
+    // saveset's commit. Otherwise the store has committed it already.
+    bool store_files_staged = false;
     // The step that publishes the saveset was taken: it stands whatever fails after it.
     bool committed = false;
 };

@@ -623,8 +623,27 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
     const std::string dir = s.name_lock_fd >= 0 ? name_lock_dir() : std::string();
     std::string named = s.name_lock_path;
     if (const size_t at = named.rfind("/.lock-"); at != std::string::npos) named.erase(0, at + 7);
-    const kx::PublishResult r =
-        kx::publish_files(dir.empty() || named.empty() ? std::string() : journal_of(dir, named.c_str()), s.staged);
+    kx::PublishResult r = kx::publish_files(
+        dir.empty() || named.empty() ? std::string() : journal_of(dir, named.c_str()), s.staged, !s.store_files_staged);
+    if (!r.committed && !s.store_files_staged) {
+        // The store holds the new saveset already: its side files follow it even without
+        // the journal, each move on its own.
+        WriteLog("%l0 ds_publish_saveset: saveset [%s]: %s: %s; its side files are moved without a journal",
+                 named.c_str(), r.step.c_str(), std::strerror(r.err));
+        const kx::PublishResult first = r;
+        r = kx::publish_files(std::string(), s.staged);
+        r.committed = true;
+        if (r.err == 0) {
+            std::snprintf(why, why_size,
+                          "Saveset [%.256s] is stored, but the journal of its publication could not be written "
+                          "(%.500s: %s)",
+                          named.c_str(), first.step.c_str(), std::strerror(first.err));
+            s.committed = true;
+            s.staged.clear();
+            ds_end_saveset(ds);
+            return -1;
+        }
+    }
     s.committed = r.committed;
     int rc = 0;
     if (r.err != 0) {
@@ -644,6 +663,7 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
         rc = -1;
     }
     s.staged.clear();
+    s.store_files_staged = false;
     ds_release_lock_file(s.store_lock_fd, s.store_lock_path);
     ds_release_name_lock(s);
     return rc;
@@ -651,6 +671,7 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
 
 void ds_end_saveset(DsTransferState& ds) {
     ds.saveset.staged.clear();
+    ds.saveset.store_files_staged = false;
     ds_release_lock_file(ds.saveset.store_lock_fd, ds.saveset.store_lock_path);
     ds_release_name_lock(ds.saveset);
 }
@@ -660,7 +681,10 @@ bool ds_complete_saveset(const char* name, char* why, size_t why_size) {
     if (dir.empty() || !ds_safe_file_name(name, false)) return true;
     const std::string journal = journal_of(dir, name);
     struct stat st {};
-    if (::lstat(journal.c_str(), &st) != 0) return true;
+    auto pending = [&]() {
+        return ::lstat(journal.c_str(), &st) == 0 || ::lstat((journal + "-new").c_str(), &st) == 0;
+    };
+    if (!pending()) return true;
     // Its backup may still be completing it: a few tries for the lock.
     for (int attempt = 0; attempt < 50; ++attempt) {
         std::string path = dir + "/.lock-" + name;
@@ -670,7 +694,7 @@ bool ds_complete_saveset(const char* name, char* why, size_t why_size) {
             ds_release_lock_file(fd, path);
             return ok;
         }
-        if (::lstat(journal.c_str(), &st) != 0) return true;
+        if (!pending()) return true;
         kx::sleep_ms(100);
     }
     std::snprintf(why, why_size, "Saveset [%.256s] is being published by its backup", name);
