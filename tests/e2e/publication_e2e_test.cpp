@@ -36,8 +36,9 @@ std::vector<std::string> calls(const std::string& log) {
     std::vector<std::string> out;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
-        const size_t at = line.find(' ');
-        if (at != std::string::npos) out.push_back(line.substr(at + 1));
+        // "<pid> <call>(...", the pid padded with blanks when several processes run.
+        const size_t at = line.find_first_not_of(' ', line.find(' '));
+        if (at != std::string::npos) out.push_back(line.substr(at));
     }
     return out;
 }
