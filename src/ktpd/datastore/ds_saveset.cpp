@@ -619,12 +619,13 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
         ds_end_saveset(ds);
         return 0;
     }
-    const char* name = s.svs.szSavesetName[0] != '\0' ? s.svs.szSavesetName : "";
+    // The name is the lock's: the media server's road does not fill the saveset record.
     const std::string dir = s.name_lock_fd >= 0 ? name_lock_dir() : std::string();
-    std::string named = s.name_lock_path;
-    if (const size_t at = named.rfind("/.lock-"); at != std::string::npos) named.erase(0, at + 7);
-    kx::PublishResult r = kx::publish_files(
-        dir.empty() || named.empty() ? std::string() : journal_of(dir, named.c_str()), s.staged, !s.store_files_staged);
+    const size_t at = s.name_lock_path.rfind("/.lock-");
+    const std::string named = at != std::string::npos ? s.name_lock_path.substr(at + 7) : s.svs.szSavesetName;
+    kx::PublishResult r = kx::publish_files(dir.empty() || at == std::string::npos ? std::string()
+                                                                                    : journal_of(dir, named.c_str()),
+                                            s.staged, !s.store_files_staged);
     if (!r.committed && !s.store_files_staged) {
         // The store holds the new saveset already: its side files follow it even without
         // the journal, each move on its own.
@@ -651,12 +652,12 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
             std::snprintf(why, why_size,
                           "Saveset [%.256s] is stored, but not all its files took their names (%.500s: %s); the next "
                           "restore or backup of the name completes it",
-                          named.empty() ? name : named.c_str(), r.step.c_str(), std::strerror(r.err));
+                          named.c_str(), r.step.c_str(), std::strerror(r.err));
         else
             std::snprintf(why, why_size,
                           "Saveset [%.256s] could not take its name (%.500s: %s); the earlier saveset of the name "
                           "stays",
-                          named.empty() ? name : named.c_str(), r.step.c_str(), std::strerror(r.err));
+                          named.c_str(), r.step.c_str(), std::strerror(r.err));
         WriteLog("%l0 ds_publish_saveset: %s", why);
         if (!r.committed)
             for (const kx::FileMove& m : s.staged) ::unlink(m.from.c_str());
