@@ -141,11 +141,9 @@ public:
     }
 
     // The files of the good saveset that the store keeps where this test can see them:
-    // the disk saveset's data and info files, and the listing side files of data stores.
+    // the disk saveset's data and info files, and the listing side files.
     std::map<std::string, std::string> kept_files() const {
-        std::map<std::string, std::string> files;
-        if (store_ == Store::MediaServer) return files;
-        files = files_of(inst_.home() / "lis", kName + ".");
+        std::map<std::string, std::string> files = files_of(inst_.home() / "lis", kName + ".");
         if (store_ == Store::Disk)
             for (auto& [n, bytes] : files_of(inst_.home() / "storage/disk1/DISK-/DISK-00001", kName + "."))
                 files["store/" + n] = std::move(bytes);
@@ -213,7 +211,8 @@ std::vector<Cell> cells() {
         {"DiskClientCut", S::Disk, F::ClientCut, K::Good},
         {"DiskTwoAtOnce", S::Disk, F::TwoAtOnce, K::Good},
         // The media server appends a saveset to its medium: a failed one stands after the
-        // good one, and its listing makes the restore refuse it.
+        // good one, whose listing and segment files stay; the simulator serves the last
+        // saveset of a name, which the good listing then refuses by its checksum.
         {"MediaServerWriteRefused", S::MediaServer, F::WriteRefused, K::GoodOrRefusal},
         {"MediaServerKilled", S::MediaServer, F::ServerKilled, K::GoodOrRefusal},
         {"MediaServerWorkerKilled", S::MediaServer, F::WorkerKilled, K::GoodOrRefusal},
@@ -350,9 +349,14 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
         EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed. ")) << r.reply;
         EXPECT_NE(r.reply.find(kName), std::string::npos) << r.reply;
     }
-    // A data store keeps the good saveset's files, listing side files included, as they were.
-    if (expected == &good && cell.store != Store::MediaServer && r.reply == "OK") {
+    // A data store keeps the good saveset's files, listing side files included, as they
+    // were; a media server the good saveset's listing and segment files.
+    if (expected == &good && (cell.store == Store::MediaServer || r.reply == "OK")) {
         EXPECT_TRUE(store.kept_files() == kept_before);
+    }
+    // The failed attempt's listing, with the failure in its trailer, under its work name.
+    if (cell.store == Store::MediaServer && (cell.fault == Fault::WriteRefused || cell.fault == Fault::ClientCut)) {
+        EXPECT_NE(e2e::slurp(inst.home() / "lis" / (".part-" + kName + ".lis")).find(", Error: "), std::string::npos);
     }
 
     // A killed backup leaves its work files; the next backup of the name clears them.
