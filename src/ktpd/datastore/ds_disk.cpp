@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_publish.hpp"
 #include "common/os_helpers.hpp"
 #include "common/seams.hpp"
 #include "common/strings.hpp"
@@ -27,6 +28,7 @@
 #include "common/write_log.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
 #include "ktpd/datastore/ds_state.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 #include "ktpd/records/safe_name.hpp"
 
 namespace {
@@ -708,4 +710,45 @@ void ds_release_lock_file(int& fd, std::string& path) {
     }
     fd = -1;
     path.clear();
+}
+
+void ds_release_name_lock(DsSavesetState& s) { ds_release_lock_file(s.name_lock_fd, s.name_lock_path); }
+
+// Listing files are named by the saveset name alone, so the name lock is too. It
+// lives in the installation's work directory, which exists whatever the store.
+std::string ds_name_lock_dir() {
+    const char* work = get_working_dir(nullptr);
+    if (work == nullptr || work[0] == '\0') return "";
+    struct stat st {};
+    const std::string ktpd = std::string(work) + "/ktpd";
+    if (::stat(ktpd.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ktpd;
+    if (::stat(work, &st) == 0 && S_ISDIR(st.st_mode)) return work;
+    return "";
+}
+
+// Where a backup of the name keeps the journal of its publication (beside its lock).
+std::string ds_journal_of(const std::string& dir, const char* name) { return dir + "/.part-" + name + ".commit"; }
+
+// A publication of the name that did not complete, completed under the name's lock.
+bool ds_complete_under_lock(const std::string& dir, const char* name, char* why, size_t why_size) {
+    bool found = false;
+    std::string step;
+    const int err = kx::complete_publication(ds_journal_of(dir, name), &found, &step);
+    if (found && err == 0) WriteLog("%l1 Saveset [%s]: the publication of its last backup was completed", name);
+    if (err == 0) return true;
+    std::snprintf(why, why_size, "Saveset [%.256s] cannot be completed after its last backup (%.600s: %s)", name,
+                  step.c_str(), std::strerror(err));
+    WriteLog("%l0 %s", why);
+    return false;
+}
+
+void ds_sweep_name(const char* name, void (*remove)(const char* name, void* arg), void* arg) {
+    const std::string dir = ds_name_lock_dir();
+    if (dir.empty() || !ds_safe_file_name(name, false)) return;
+    std::string path = dir + "/.lock-" + name;
+    char why[1024];
+    int fd = ds_take_name_lock(path, name, why, sizeof why);
+    if (fd < 0) return;
+    if (ds_complete_under_lock(dir, name, why, sizeof why) && remove != nullptr) remove(name, arg);
+    ds_release_lock_file(fd, path);
 }

@@ -76,34 +76,6 @@ bool saveset_name_ok(const char* s) {
     return ds_safe_file_name(s, false) && s[0] != '.' && !ends_with(s, ".data") && !ends_with(s, ".info");
 }
 
-// Listing files are named by the saveset name alone, so the name lock is too. It
-// lives in the installation's work directory, which exists whatever the store.
-std::string name_lock_dir() {
-    const char* work = get_working_dir(nullptr);
-    if (work == nullptr || work[0] == '\0') return "";
-    struct stat st {};
-    const std::string ktpd = std::string(work) + "/ktpd";
-    if (::stat(ktpd.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ktpd;
-    if (::stat(work, &st) == 0 && S_ISDIR(st.st_mode)) return work;
-    return "";
-}
-
-// Where a backup of the name keeps the journal of its publication (beside its lock).
-std::string journal_of(const std::string& dir, const char* name) { return dir + "/.part-" + name + ".commit"; }
-
-// A publication of the name that did not complete, completed under the name's lock.
-bool complete_under_lock(const std::string& dir, const char* name, char* why, size_t why_size) {
-    bool found = false;
-    std::string step;
-    const int err = kx::complete_publication(journal_of(dir, name), &found, &step);
-    if (found && err == 0) WriteLog("%l1 Saveset [%s]: the publication of its last backup was completed", name);
-    if (err == 0) return true;
-    std::snprintf(why, why_size, "Saveset [%.256s] cannot be completed after its last backup (%.600s: %s)", name,
-                  step.c_str(), std::strerror(err));
-    WriteLog("%l0 %s", why);
-    return false;
-}
-
 // Lock and work files of other names in the work directory whose backups are gone.
 void sweep_work_dir(const std::string& dir, const char* own) {
     DIR* d = ::opendir(dir.c_str());
@@ -128,7 +100,7 @@ void sweep_work_dir(const std::string& dir, const char* own) {
 
 bool lock_saveset_name(DsSavesetState& s, const char* name, char* why, size_t why_size) {
     ds_release_name_lock(s);
-    const std::string dir = name_lock_dir();
+    const std::string dir = ds_name_lock_dir();
     if (dir.empty() || !ds_safe_file_name(name, false)) {
         WriteLog("%l2 No saveset lock for [%s]: no work directory", name);
         return true;
@@ -139,7 +111,7 @@ bool lock_saveset_name(DsSavesetState& s, const char* name, char* why, size_t wh
     s.name_lock_path = std::move(path);
     s.committed = false;
     // The work files of the name are only cleared once its last publication stands.
-    if (!complete_under_lock(dir, name, why, why_size)) {
+    if (!ds_complete_under_lock(dir, name, why, why_size)) {
         ds_release_name_lock(s);
         return false;
     }
@@ -620,11 +592,11 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
         return 0;
     }
     // The name is the lock's: the media server's road does not fill the saveset record.
-    const std::string dir = s.name_lock_fd >= 0 ? name_lock_dir() : std::string();
+    const std::string dir = s.name_lock_fd >= 0 ? ds_name_lock_dir() : std::string();
     const size_t at = s.name_lock_path.rfind("/.lock-");
     const std::string named = at != std::string::npos ? s.name_lock_path.substr(at + 7) : s.svs.szSavesetName;
     kx::PublishResult r = kx::publish_files(dir.empty() || at == std::string::npos ? std::string()
-                                                                                    : journal_of(dir, named.c_str()),
+                                                                                    : ds_journal_of(dir, named.c_str()),
                                             s.staged, !s.store_files_staged);
     if (!r.committed && !s.store_files_staged) {
         // The store holds the new saveset already: its side files follow it even without
@@ -678,9 +650,9 @@ void ds_end_saveset(DsTransferState& ds) {
 }
 
 bool ds_complete_saveset(const char* name, char* why, size_t why_size) {
-    const std::string dir = name_lock_dir();
+    const std::string dir = ds_name_lock_dir();
     if (dir.empty() || !ds_safe_file_name(name, false)) return true;
-    const std::string journal = journal_of(dir, name);
+    const std::string journal = ds_journal_of(dir, name);
     struct stat st {};
     auto pending = [&]() {
         return ::lstat(journal.c_str(), &st) == 0 || ::lstat((journal + "-new").c_str(), &st) == 0;
@@ -691,7 +663,7 @@ bool ds_complete_saveset(const char* name, char* why, size_t why_size) {
         std::string path = dir + "/.lock-" + name;
         int fd = ds_take_name_lock(path, name, why, why_size);
         if (fd >= 0) {
-            const bool ok = complete_under_lock(dir, name, why, why_size);
+            const bool ok = ds_complete_under_lock(dir, name, why, why_size);
             ds_release_lock_file(fd, path);
             return ok;
         }
@@ -700,17 +672,6 @@ bool ds_complete_saveset(const char* name, char* why, size_t why_size) {
     }
     std::snprintf(why, why_size, "Saveset [%.256s] is being published by its backup", name);
     return false;
-}
-
-void ds_sweep_name(const char* name, void (*remove)(const char* name, void* arg), void* arg) {
-    const std::string dir = name_lock_dir();
-    if (dir.empty() || !ds_safe_file_name(name, false)) return;
-    std::string path = dir + "/.lock-" + name;
-    char why[1024];
-    int fd = ds_take_name_lock(path, name, why, sizeof why);
-    if (fd < 0) return;
-    if (complete_under_lock(dir, name, why, sizeof why) && remove != nullptr) remove(name, arg);
-    ds_release_lock_file(fd, path);
 }
 
 int get_back_message_common(DsTransferState& /*ds*/, BCK_MESSAGE* m) {

@@ -13,7 +13,6 @@
 #include "common/os_helpers.hpp"
 #include "common/write_log.hpp"
 #include "ktpd/datastore/ds_backends.hpp"
-#include "ktpd/datastore/ds_disk.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
 
 namespace {
@@ -39,8 +38,6 @@ int64_t tree_size(const std::string& dir, int depth) {
 }
 
 }  // namespace
-
-void ds_release_name_lock(DsSavesetState& s) { ds_release_lock_file(s.name_lock_fd, s.name_lock_path); }
 
 bool ds_device_ini(const DsChannelState& ch, const char* section, const char* key, char* value, int size, char* msg,
                    int msg_size) {
