@@ -106,7 +106,12 @@ bool lock_saveset_name(DsSavesetState& s, const char* name, char* why, size_t wh
         return true;
     }
     std::string path = dir + "/.lock-" + name;
-    s.name_lock_fd = ds_take_name_lock(path, name, why, why_size);
+    // Another backup's sweep may hold the lock of a name for a moment: a few short tries.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        s.name_lock_fd = ds_take_name_lock(path, name, why, why_size);
+        if (s.name_lock_fd >= 0 || std::strstr(why, "is being written by another backup") == nullptr) break;
+        kx::sleep_ms(20);
+    }
     if (s.name_lock_fd < 0) return false;
     s.name_lock_path = std::move(path);
     s.committed = false;
