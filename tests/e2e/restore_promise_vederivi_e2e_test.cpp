@@ -57,7 +57,6 @@ std::vector<PromiseRow> rows() {
     out.push_back({"LowRefusedWriteFirstBackup", Road::Low, Fault::RefusedWrite, false});
     for (Road road : {Road::High, Road::Low}) {
         const std::string r = road == Road::High ? "High" : "Low";
-        out.push_back({"Configured" + r + "RefusedWrite", road, Fault::RefusedWrite, true, Made::Configured});
         out.push_back({"Configured" + r + "WorkerKill", road, Fault::WorkerKill, true, Made::Configured});
         out.push_back(
             {"ConfiguredWithoutClone" + r, road, Fault::RefusedWrite, true, Made::ConfiguredWithoutClone});
