@@ -108,6 +108,9 @@ struct DsSavesetState {
     bool store_files_staged = false;
     // The step that publishes the saveset was taken: it stands whatever fails after it.
     bool committed = false;
+    // What failed after the store took the saveset in (it stands, and the name's next
+    // restore or backup finishes the step): the backup's reply says so.
+    std::string after_commit;
 };
 
 // The layer's state of one transfer: its channel and its saveset. The transfer's

@@ -592,9 +592,13 @@ void ds_stage_files(DsTransferState& ds, const std::vector<kx::FileMove>& moves)
 int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
     DsSavesetState& s = ds.saveset;
     s.committed = false;
+    const std::string after_commit = std::exchange(s.after_commit, std::string());
+    if (!after_commit.empty()) s.committed = true;
     if (s.staged.empty()) {
         ds_end_saveset(ds);
-        return 0;
+        if (after_commit.empty()) return 0;
+        strlcpy(why, after_commit.c_str(), why_size);
+        return -1;
     }
     // The name is the lock's: the media server's road does not fill the saveset record.
     const std::string dir = s.name_lock_fd >= 0 ? ds_name_lock_dir() : std::string();
@@ -638,6 +642,10 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
         WriteLog("%l0 ds_publish_saveset: %s", why);
         if (!r.committed)
             for (const kx::FileMove& m : s.staged) ::unlink(m.from.c_str());
+        rc = -1;
+    }
+    if (rc == 0 && !after_commit.empty()) {
+        strlcpy(why, after_commit.c_str(), why_size);
         rc = -1;
     }
     s.staged.clear();

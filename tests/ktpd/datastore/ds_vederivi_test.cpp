@@ -698,6 +698,32 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
         EXPECT_TRUE(restored() == kept);
     }
 
+    // The appliance refuses the clone once the work object is marked complete: the new
+    // saveset stands, the reply says so, and the next restore finishes the take-over.
+    {
+        const std::string next = random_bytes(3 * kData + 11, 50);
+        ASSERT_EQ(f.init("videv"), 0);
+        backup(next);
+        ASSERT_EQ(close_saveset(f.env.state).ReplyCode, eOK);
+        vederivi_sim::Fault fault;
+        fault.port = Port::Data;
+        fault.opcode = 58;  // clone extent
+        fault.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+        f.sim->add_fault(0, fault);
+        BCK_MESSAGE t{};
+        t.bDSInterface = 1;
+        write_tape_trailer_common(f.env.state, &t);
+        f.sim->clear_faults(0);
+        EXPECT_EQ(t.ReplyCode, eFAILURE);
+        EXPECT_NE(std::string(t.ReplyMsg).find("Saveset [RB] is stored, but its object could not take the data"),
+                  std::string::npos)
+            << t.ReplyMsg;
+        EXPECT_TRUE(f.bytes(work) == next);
+        EXPECT_TRUE(ends_with(f.tags(work), " Complete")) << f.tags(work);
+        EXPECT_TRUE(restored() == next);
+        complete_with(next);
+    }
+
     // Without clones a second backup of the name is refused at its open; the saveset
     // keeps its bytes and its mark, and restores.
     ViFixture g;
