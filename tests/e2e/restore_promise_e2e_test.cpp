@@ -141,11 +141,9 @@ public:
     }
 
     // The files of the good saveset that the store keeps where this test can see them:
-    // the disk saveset's data and info files, and the listing side files of data stores.
+    // the disk saveset's data and info files, and the listing side files.
     std::map<std::string, std::string> kept_files() const {
-        std::map<std::string, std::string> files;
-        if (store_ == Store::MediaServer) return files;
-        files = files_of(inst_.home() / "lis", kName + ".");
+        std::map<std::string, std::string> files = files_of(inst_.home() / "lis", kName + ".");
         if (store_ == Store::Disk)
             for (auto& [n, bytes] : files_of(inst_.home() / "storage/disk1/DISK-/DISK-00001", kName + "."))
                 files["store/" + n] = std::move(bytes);
@@ -213,7 +211,8 @@ std::vector<Cell> cells() {
         {"DiskClientCut", S::Disk, F::ClientCut, K::Good},
         {"DiskTwoAtOnce", S::Disk, F::TwoAtOnce, K::Good},
         // The media server appends a saveset to its medium: a failed one stands after the
-        // good one, and its listing makes the restore refuse it.
+        // good one, whose listing and segment files stay; the simulator serves the last
+        // saveset of a name, which the good listing then refuses by its checksum.
         {"MediaServerWriteRefused", S::MediaServer, F::WriteRefused, K::GoodOrRefusal},
         {"MediaServerKilled", S::MediaServer, F::ServerKilled, K::GoodOrRefusal},
         {"MediaServerWorkerKilled", S::MediaServer, F::WorkerKilled, K::GoodOrRefusal},
@@ -350,9 +349,14 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
         EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed. ")) << r.reply;
         EXPECT_NE(r.reply.find(kName), std::string::npos) << r.reply;
     }
-    // A data store keeps the good saveset's files, listing side files included, as they were.
-    if (expected == &good && cell.store != Store::MediaServer && r.reply == "OK") {
+    // A data store keeps the good saveset's files, listing side files included, as they
+    // were; a media server the good saveset's listing and segment files.
+    if (expected == &good && (cell.store == Store::MediaServer || r.reply == "OK")) {
         EXPECT_TRUE(store.kept_files() == kept_before);
+    }
+    // The failed attempt's listing, with the failure in its trailer, under its work name.
+    if (cell.store == Store::MediaServer && (cell.fault == Fault::WriteRefused || cell.fault == Fault::ClientCut)) {
+        EXPECT_NE(e2e::slurp(inst.home() / "lis" / (".part-" + kName + ".lis")).find(", Error: "), std::string::npos);
     }
 
     // A killed backup leaves its work files; the next backup of the name clears them.
@@ -366,5 +370,111 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
 
 INSTANTIATE_TEST_SUITE_P(Cells, RestorePromise, ::testing::ValuesIn(cells()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The steps that publish a backup, each failing with EIO or with the worker killed at it
+// (strace injects the fault into the one call on the step's file): the durable sync of
+// the data, the rename of the journal that publishes, and the moves of the data, info
+// and side files after it. On the disk store, before the journal stands the good saveset
+// stays, file for file; after it the new one stands, completed by the next restore. The
+// other stores hold the new saveset before its side files move, and those follow it.
+enum class Step { DataSync, Journal, Data, Info, Dat, Hdr, Trl, Lis };
+
+struct PublishCell {
+    std::string name;
+    Store store;
+    Step step;
+    bool kill;
+};
+
+std::vector<PublishCell> publish_cells() {
+    const struct {
+        const char* name;
+        Step step;
+    } steps[] = {{"DataSync", Step::DataSync}, {"Journal", Step::Journal}, {"Data", Step::Data},
+                 {"Info", Step::Info},         {"Dat", Step::Dat},         {"Hdr", Step::Hdr},
+                 {"Trl", Step::Trl},           {"Lis", Step::Lis}};
+    std::vector<PublishCell> out;
+    for (Store store : {Store::Disk, Store::MediaServer, Store::Rest})
+        for (const auto& st : steps)
+            for (bool kill : {false, true}) {
+                // A failed sync is reported, never a kill point of its own.
+                if (st.step == Step::DataSync && kill) continue;
+                // The other stores have no data files here, and their side files move
+                // as the disk store's do: the journal and the last move.
+                if (store != Store::Disk && st.step != Step::Journal && st.step != Step::Lis) continue;
+                const char* s = store == Store::Disk ? "Disk" : store == Store::MediaServer ? "MediaServer" : "Rest";
+                out.push_back({std::string(s) + st.name + (kill ? "Kill" : "Eio"), store, st.step, kill});
+            }
+    return out;
+}
+
+void PrintTo(const PublishCell& c, std::ostream* os) { *os << c.name; }
+
+class PublishSteps : public ::testing::TestWithParam<PublishCell> {};
+
+TEST_P(PublishSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
+    const PublishCell& cell = GetParam();
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC and mount namespace (root)";
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace (scripts/install-deps.sh)";
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    StoreUnderTest store(cell.store, inst);
+    ASSERT_NO_FATAL_FAILURE(store.start());
+    e2e::write_random(inst.scratch() / "good", 70000, 0x600D);
+    e2e::write_random(inst.scratch() / "other", 200000, 0x0743);
+    const std::string good = e2e::slurp(inst.scratch() / "good");
+    const std::string other = e2e::slurp(inst.scratch() / "other");
+    auto b = store.backup(inst.scratch() / "good");
+    ASSERT_EQ(b.reply, "OK") << tail(b.err);
+    const auto kept_before = store.kept_files();
+
+    const fs::path dir = inst.home() / "storage/disk1/DISK-/DISK-00001";
+    const fs::path lis = inst.home() / "lis";
+    const std::string part = ".part-" + kName;
+    fs::path target;
+    const char* call = "rename,renameat,renameat2";
+    // A rename is picked by the work name it moves (strace matches its first path).
+    switch (cell.step) {
+        case Step::DataSync: target = dir / (part + ".data"), call = "fsync,fdatasync"; break;
+        case Step::Journal: target = inst.work() / (part + ".commit-new"); break;
+        case Step::Data: target = dir / (part + ".data"); break;
+        case Step::Info: target = dir / (part + ".info"); break;
+        case Step::Dat: target = lis / (part + ".dat"); break;
+        case Step::Hdr: target = lis / (part + ".hdr"); break;
+        case Step::Trl: target = lis / (part + ".trl"); break;
+        case Step::Lis: target = lis / (part + ".lis"); break;
+    }
+    const bool committed = cell.store != Store::Disk || (cell.step != Step::DataSync && cell.step != Step::Journal);
+    // The worker, run under strace with the fault on the one call on the step's file.
+    const fs::path wrapper = inst.scratch() / "ktpd_under_strace";
+    const fs::path trace = inst.scratch() / "strace.log";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/strace -f -qq -o '" << trace.string() << "' -P '"
+                           << target.string() << "' -e trace=" << call << " -e inject=" << call << ":error=EIO"
+                           << (cell.kill ? ":signal=KILL" : "") << " '" << KTPD_HTTP << "' \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    auto r = store.backup(inst.scratch() / "other", {"--worker", wrapper.string()});
+    EXPECT_NE(r.reply, "OK") << e2e::slurp(trace);
+    if (committed && !cell.kill) {
+        EXPECT_NE(r.reply.find("Saveset [" + kName + "] is stored, but "), std::string::npos) << r.reply;
+    }
+
+    auto again = store.restore();
+    EXPECT_EQ(again.reply, "OK") << tail(again.err);
+    EXPECT_TRUE(again.out == (committed ? other : good))
+        << again.out.size() << " bytes restored; the good saveset has " << good.size() << ", the new one "
+        << other.size();
+    if (!committed) {
+        EXPECT_TRUE(store.kept_files() == kept_before);
+    }
+    // Nothing of the publication is left once the restore has completed it.
+    if (committed) {
+        EXPECT_TRUE(store.part_files().empty()) << store.part_files().front();
+    }
+    EXPECT_FALSE(fs::exists(inst.work() / (part + ".commit")));
+    EXPECT_FALSE(fs::exists(inst.work() / (part + ".commit-new")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, PublishSteps, ::testing::ValuesIn(publish_cells()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -5,6 +5,9 @@
 // does not end completed, a second backup of the name while the first runs). Each row first stores a good saveset of the name, runs the
 // failing backup, then checks what the appliance kept and what RESTORE returns. Rows
 // without an earlier saveset check that the half-written object is refused by name.
+// Stores are made by a client call, or from the simulator's configuration as the README
+// makes them; on a store that cannot clone, a backup of a name with a complete saveset is
+// refused before the saveset's object is touched.
 #include <signal.h>
 
 #include <filesystem>
@@ -25,12 +28,14 @@ constexpr const char* kName = "RPV";
 
 enum class Road { High, Low };
 enum class Fault { RefusedWrite, ApplianceDown, WorkerKill, WorkerTerm, JobNotCompleted, TwoAtOnce };
+enum class Made { Created, Configured, ConfiguredWithoutClone };
 
 struct PromiseRow {
     std::string name;
     Road road;
     Fault fault;
     bool earlier;  // a complete saveset of the name is stored first
+    Made made = Made::Created;
 };
 
 std::vector<PromiseRow> rows() {
@@ -50,6 +55,12 @@ std::vector<PromiseRow> rows() {
     // Without an earlier saveset the failed backup's own object is what a restore meets.
     out.push_back({"HighWorkerKillFirstBackup", Road::High, Fault::WorkerKill, false});
     out.push_back({"LowRefusedWriteFirstBackup", Road::Low, Fault::RefusedWrite, false});
+    for (Road road : {Road::High, Road::Low}) {
+        const std::string r = road == Road::High ? "High" : "Low";
+        out.push_back({"Configured" + r + "WorkerKill", road, Fault::WorkerKill, true, Made::Configured});
+        out.push_back(
+            {"ConfiguredWithoutClone" + r, road, Fault::RefusedWrite, true, Made::ConfiguredWithoutClone});
+    }
     return out;
 }
 
@@ -62,10 +73,18 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
     const PromiseRow& row = GetParam();
     Installation inst;
     vie2e::quiet_logs(inst);
-    vie2e::SimProcess sim(inst.scratch());
+    // As the README writes it, the clone capability switched off where the row says so.
+    const std::string caps =
+        row.made == Made::ConfiguredWithoutClone ? ", \"capabilities\": {\"SupportCloneExtent\": false}" : "";
+    const std::string config =
+        row.made == Made::Created
+            ? ""
+            : "{\"members\": [{\"address\": \"127.0.0.1\", \"stores\": [{\"key\": \"vi_high\", "
+              "\"write_bandwidth_mode\": 2" + caps + "}, {\"key\": \"vi_low\", \"write_bandwidth_mode\": 3" + caps + "}]}]}";
+    vie2e::SimProcess sim(inst.scratch(), config);
     ASSERT_TRUE(sim.ready());
     const char* store = row.road == Road::High ? "vi_high" : "vi_low";
-    {
+    if (row.made == Made::Created) {
         vie2e::CommandSession s(sim.appliance(), inst.scratch() / "admin.log");
         ASSERT_EQ(s.open_result(), 0);
         ASSERT_EQ(s.create_store(store, row.road == Road::High ? OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY
@@ -73,7 +92,8 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
                   0);
     }
     vie2e::write_vi_device(inst, "vip", store, sim.appliance());
-    const std::string workdir = "VMQ:DS@vip";
+    // A store of both modes takes the road from the device name, as in the README.
+    const std::string workdir = row.made != Made::Created && row.road == Road::Low ? "VMQ:DS@vip+" : "VMQ:DS@vip";
 
     const fs::path good_path = inst.scratch() / "good";
     const fs::path other_path = inst.scratch() / "other";
@@ -93,7 +113,16 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
         ASSERT_NE(sim.control("dump").find(kept), std::string::npos);
     }
 
-    switch (row.fault) {
+    if (row.made == Made::ConfiguredWithoutClone) {
+        const e2e::FeResult r = vie2e::run(inst, vie2e::backup_cmd(workdir, kName), other_path);
+        EXPECT_EQ(r.exit_code, 1) << r.reply;
+        EXPECT_TRUE(e2e::starts_with(r.reply, "553 STOR Failed. ")) << r.reply;
+        EXPECT_NE(r.reply.find(std::string("Saveset [") + kName + "] is not backed up again on store [" + store +
+                               "]: the store lacks clone extents"),
+                  std::string::npos)
+            << r.reply;
+    }
+    switch (row.made == Made::ConfiguredWithoutClone ? Fault::TwoAtOnce : row.fault) {
         case Fault::RefusedWrite:
             // High bandwidth: the second 2 MiB write; low bandwidth: the first stored section.
             ASSERT_EQ(sim.control(row.road == Road::High ? "fail m0 data 46 -3209 2" : "fail m0 data 45 -3209 1"), "OK");
@@ -105,7 +134,7 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
             break;
     }
 
-    {
+    if (row.made != Made::ConfiguredWithoutClone) {
         vie2e::FeProcess fe(inst, vie2e::backup_cmd(workdir, kName), {}, inst.scratch() / "f.out", "f");
         size_t off = 0;
         if (row.fault == Fault::ApplianceDown || row.fault == Fault::WorkerKill || row.fault == Fault::WorkerTerm ||
@@ -169,6 +198,15 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
         EXPECT_TRUE(e2e::starts_with(r.reply, "553 RETR Failed. ")) << r.reply;
         EXPECT_NE(r.reply.find(std::string("[") + kName + "]"), std::string::npos) << r.reply;
         EXPECT_TRUE(r.out.empty()) << r.out.size();
+    }
+    // A store made from the configuration keeps the saveset the way a created one does,
+    // so the next backup of the name, left alone, replaces it.
+    if (row.made == Made::Configured) {
+        const e2e::FeResult b = vie2e::run(inst, vie2e::backup_cmd(workdir, kName), other_path);
+        EXPECT_EQ(b.reply, "OK") << tail(b.err);
+        const e2e::FeResult again = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
+        EXPECT_EQ(again.reply, "OK") << tail(again.err);
+        EXPECT_TRUE(again.out == other);
     }
 }
 

@@ -335,8 +335,15 @@ inline std::string lower(std::string s) {
 
 class SimProcess {
 public:
-    explicit SimProcess(const fs::path& dir) : control_((dir / "sim.ctl").string()) {
+    // With a configuration (JSON text), the simulator makes its members and stores from it,
+    // as the README starts it.
+    explicit SimProcess(const fs::path& dir, const std::string& config = "") : control_((dir / "sim.ctl").string()) {
         std::vector<std::string> args = {VEDERIVI_SIM, "--address", "127.0.0.1", "--control", control_};
+        if (!config.empty()) {
+            const std::string path = (dir / "sim.json").string();
+            std::ofstream(path, std::ios::trunc) << config;
+            args.insert(args.end(), {"--config", path});
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -328,6 +328,47 @@ bool get_uint(json_t* obj, const char* key, std::uint64_t max, std::uint64_t* ou
     return true;
 }
 
+bool get_bool(json_t* obj, const char* key, bool* out, std::string* error) {
+    json_t* v = json_object_get(obj, key);
+    if (v == nullptr) return true;
+    if (!json_is_boolean(v)) {
+        *error = std::string("\"") + key + "\" must be true or false";
+        return false;
+    }
+    *out = json_is_true(v);
+    return true;
+}
+
+// A store of the configuration reports what a store made by a client reports; each
+// capability can be switched off in its "capabilities" object.
+bool take_store_capabilities(json_t* js, OSCMN_sObjectStoreCapabilitiesType* c, std::string* error) {
+    c->SupportStorageModeVariableBlockDedupe = true;
+    c->SupportStorageModeFixedBlockDedupe = true;
+    c->SupportStorageModeNoDedupe = true;
+    c->SupportCloneExtent = true;
+    json_t* jc = json_object_get(js, "capabilities");
+    if (jc == nullptr) return true;
+    if (!json_is_object(jc)) {
+        *error = "\"capabilities\" must be an object";
+        return false;
+    }
+    const struct {
+        const char* key;
+        bool OSCMN_sObjectStoreCapabilitiesType::*field;
+    } fields[] = {{"SupportStorageModeVariableBlockDedupe",
+                   &OSCMN_sObjectStoreCapabilitiesType::SupportStorageModeVariableBlockDedupe},
+                  {"SupportStorageModeFixedBlockDedupe",
+                   &OSCMN_sObjectStoreCapabilitiesType::SupportStorageModeFixedBlockDedupe},
+                  {"SupportStorageModeNoDedupe", &OSCMN_sObjectStoreCapabilitiesType::SupportStorageModeNoDedupe},
+                  {"SupportCloneExtent", &OSCMN_sObjectStoreCapabilitiesType::SupportCloneExtent}};
+    for (const auto& f : fields) {
+        bool v = c->*f.field;
+        if (!get_bool(jc, f.key, &v, error)) return false;
+        c->*f.field = v;
+    }
+    return true;
+}
+
 bool get_string(json_t* obj, const char* key, std::string* out, std::string* error) {
     json_t* v = json_object_get(obj, key);
     if (v == nullptr) return true;
@@ -508,7 +549,7 @@ bool seed_model_from_config(const std::string& text, int memberIndex, ApplianceM
         std::uint64_t mode = OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY;
         const bool mode_ok = get_uint(js, "write_bandwidth_mode", OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_LOW, &mode, error);
         store.WritePolicy.WriteBandwidthMode = static_cast<OSCMN_eWriteBandwidthModeType>(mode);
-        if (!mode_ok || !get_string(js, "key", &key, error) || !get_string(js, "description", &description, error) ||
+        if (!mode_ok || !take_store_capabilities(js, &store.Capabilities, error) || !get_string(js, "key", &key, error) || !get_string(js, "description", &description, error) ||
             !set_counted(&store.Key.StringSize, store.Key.String, sizeof store.Key.String, key) ||
             !set_counted(&store.Description.StringSize, store.Description.String,
                          sizeof store.Description.String, description) ||

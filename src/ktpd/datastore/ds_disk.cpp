@@ -3,6 +3,7 @@
 // backup is restored, and only with the bytes it wrote.
 #include "ktpd/datastore/ds_disk.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,7 +18,9 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "common/file_publish.hpp"
 #include "common/os_helpers.hpp"
 #include "common/seams.hpp"
 #include "common/strings.hpp"
@@ -25,6 +28,7 @@
 #include "common/write_log.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
 #include "ktpd/datastore/ds_state.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 #include "ktpd/records/safe_name.hpp"
 
 namespace {
@@ -150,6 +154,7 @@ char* data_file_buffer(size_t size) {
 struct PendingSaveset {
     std::string data_work, data_path, info_work, info_path;
     int lock_fd = -1;
+    std::string lock_path;
     bool closed_ok = false;
     bool info_ok = true;
 };
@@ -351,9 +356,8 @@ public:
             release_pending(true);
             return -1;
         }
-        const bool published = publish_pending(p);
-        release_pending(!published);
-        return published ? 0 : -1;
+        stage_pending(ds);
+        return 0;
     }
 
     void discard_saveset(DsTransferState& ds) override {
@@ -406,6 +410,7 @@ private:
         // The lock is ours: work files of the name are left by backups that were
         // killed, whichever kind (with or without info file) they were.
         for (const char* tail : {"", ".data", ".info"}) ::unlink((base + ".part-" + p->szSavesetName + tail).c_str());
+        sweep_directory(base, p->szSavesetName);
         pending_.data_path = data_path;
         pending_.data_work = base + ".part-" + p->szSavesetName + data_suffix;
         if (p->sSavesetInfo.iInfoFile) {
@@ -565,6 +570,7 @@ private:
                                          sizeof p->szReplyMsg);
         if (fd < 0) return false;
         pending_.lock_fd = fd;
+        pending_.lock_path = dir + ".lock-" + p->szSavesetName;
         return true;
     }
 
@@ -573,22 +579,68 @@ private:
             if (!pending_.data_work.empty()) ::unlink(pending_.data_work.c_str());
             if (!pending_.info_work.empty()) ::unlink(pending_.info_work.c_str());
         }
-        if (pending_.lock_fd >= 0) ::close(pending_.lock_fd);
+        ds_release_lock_file(pending_.lock_fd, pending_.lock_path);
         pending_ = PendingSaveset{};
     }
 
-    // Moves the completed saveset's files to their names: the data first, so that the
-    // info file under the real name always describes data that is complete.
-    bool publish_pending(DSSavesetStruct* p) {
-        if (::rename(pending_.data_work.c_str(), pending_.data_path.c_str()) != 0 ||
-            (!pending_.info_work.empty() && ::rename(pending_.info_work.c_str(), pending_.info_path.c_str()) != 0)) {
-            reply_errno(p, errno);
-            WriteLog("%l0 Saveset [%s] could not take its name: %s", p->szSavesetName, p->szReplyMsg);
-            return false;
-        }
+    // The completed saveset's files take their names with its side files, in one step:
+    // the data first, so that the info file under the real name always describes data
+    // that is complete. The directory's lock is held until they have.
+    void stage_pending(DsTransferState& ds) {
+        DSSavesetStruct* p = &ds.saveset.svs;
+        std::vector<kx::FileMove> moves = {{pending_.data_work, pending_.data_path}};
+        if (!pending_.info_work.empty()) moves.push_back({pending_.info_work, pending_.info_path});
+        // Before the side files, which describe the data.
+        std::vector<kx::FileMove>& staged = ds.saveset.staged;
+        staged.insert(staged.begin(), moves.begin(), moves.end());
+        ds.saveset.store_files_staged = true;
+        ds_release_lock_file(ds.saveset.store_lock_fd, ds.saveset.store_lock_path);
+        ds.saveset.store_lock_fd = std::exchange(pending_.lock_fd, -1);
+        ds.saveset.store_lock_path = std::move(pending_.lock_path);
         strlcpy(p->szFullDataFilePath, pending_.data_path.c_str(), sizeof p->szFullDataFilePath);
         strlcpy(p->szFullInfoFilePath, pending_.info_path.c_str(), sizeof p->szFullInfoFilePath);
-        return true;
+        pending_ = PendingSaveset{};
+    }
+
+    // Work and lock files in the saveset's directory of other names whose backups are
+    // gone (killed): removed once their names' locks are had.
+    static void sweep_directory(const std::string& base, const char* own) {
+        DIR* d = ::opendir(base.empty() ? "." : base.c_str());
+        if (d == nullptr) return;
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n.rfind(".part-", 0) == 0)
+                n.erase(0, 6);
+            else if (n.rfind(".lock-", 0) == 0)
+                n.erase(0, 6);
+            else
+                continue;
+            for (const char* tail : {".data", ".info"})
+                if (n.size() > std::strlen(tail) && n.compare(n.size() - std::strlen(tail), std::string::npos, tail) == 0)
+                    n.erase(n.size() - std::strlen(tail));
+            if (!n.empty() && n != own && ds_safe_file_name(n.c_str(), false)) names.push_back(n);
+        }
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        struct Arg {
+            const std::string* base;
+        } arg{&base};
+        for (const std::string& n : names)
+            ds_sweep_name(
+                n.c_str(),
+                [](const char* name, void* a) {
+                    const std::string& dir = *static_cast<Arg*>(a)->base;
+                    char why[512];
+                    std::string lock = dir + ".lock-" + name;
+                    int fd = ds_take_name_lock(lock, name, why, sizeof why);
+                    if (fd < 0) return;
+                    for (const char* tail : {"", ".data", ".info"})
+                        ::unlink((dir + ".part-" + name + tail).c_str());
+                    ds_release_lock_file(fd, lock);
+                },
+                &arg);
     }
 
     PendingSaveset pending_;
@@ -614,11 +666,19 @@ void ds_local_time_text(char* out, size_t size) {
 }
 
 int ds_take_name_lock(const std::string& path, const char* name, char* why, size_t why_size) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                // Its owner removes a lock file while it holds it: the file locked must
+                // still be the one at the name, or the lock is taken again.
+                struct stat now {};
+                if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+                    return fd;
+                ::close(fd);
+                continue;
+            }
             const int err = errno;
             ::close(fd);
             if (err == EWOULDBLOCK)
@@ -634,9 +694,64 @@ int ds_take_name_lock(const std::string& path, const char* name, char* why, size
         // is removed once, anything else (a directory) fails the lock.
         if (attempt == 0 && ::lstat(path.c_str(), &lst) == 0 && !S_ISDIR(lst.st_mode) && ::unlink(path.c_str()) == 0)
             continue;
+        if (err == ENOENT && attempt > 0) continue;  // removed by its owner meanwhile
         name_lock_error(why, why_size, err, name, path);
         return -1;
     }
     name_lock_error(why, why_size, EINVAL, name, path);
     return -1;
+}
+
+void ds_release_lock_file(int& fd, std::string& path) {
+    if (fd >= 0) {
+        struct stat held {}, at {};
+        // Removed while it is held, so that nobody takes it in between.
+        if (!path.empty() && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &at) == 0 &&
+            held.st_ino == at.st_ino && held.st_dev == at.st_dev)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    fd = -1;
+    path.clear();
+}
+
+void ds_release_name_lock(DsSavesetState& s) { ds_release_lock_file(s.name_lock_fd, s.name_lock_path); }
+
+// Listing files are named by the saveset name alone, so the name lock is too. It
+// lives in the installation's work directory, which exists whatever the store.
+std::string ds_name_lock_dir() {
+    const char* work = get_working_dir(nullptr);
+    if (work == nullptr || work[0] == '\0') return "";
+    struct stat st {};
+    const std::string ktpd = std::string(work) + "/ktpd";
+    if (::stat(ktpd.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ktpd;
+    if (::stat(work, &st) == 0 && S_ISDIR(st.st_mode)) return work;
+    return "";
+}
+
+// Where a backup of the name keeps the journal of its publication (beside its lock).
+std::string ds_journal_of(const std::string& dir, const char* name) { return dir + "/.part-" + name + ".commit"; }
+
+// A publication of the name that did not complete, completed under the name's lock.
+bool ds_complete_under_lock(const std::string& dir, const char* name, char* why, size_t why_size) {
+    bool found = false;
+    std::string step;
+    const int err = kx::complete_publication(ds_journal_of(dir, name), &found, &step);
+    if (found && err == 0) WriteLog("%l1 Saveset [%s]: the publication of its last backup was completed", name);
+    if (err == 0) return true;
+    std::snprintf(why, why_size, "Saveset [%.256s] cannot be completed after its last backup (%.600s: %s)", name,
+                  step.c_str(), std::strerror(err));
+    WriteLog("%l0 %s", why);
+    return false;
+}
+
+void ds_sweep_name(const char* name, void (*remove)(const char* name, void* arg), void* arg) {
+    const std::string dir = ds_name_lock_dir();
+    if (dir.empty() || !ds_safe_file_name(name, false)) return;
+    std::string path = dir + "/.lock-" + name;
+    char why[1024];
+    int fd = ds_take_name_lock(path, name, why, sizeof why);
+    if (fd < 0) return;
+    if (ds_complete_under_lock(dir, name, why, sizeof why) && remove != nullptr) remove(name, arg);
+    ds_release_lock_file(fd, path);
 }

@@ -16,5 +16,15 @@ bool ds_safe_file_name(const char* s, bool may_be_empty);
 // written. A link planted at the name is removed, never followed. Fails (-1) with the
 // system's reason in why, or with its own when another backup of the name holds it.
 int ds_take_name_lock(const std::string& path, const char* name, char* why, size_t why_size);
+// Lets a lock taken that way go: its file is removed while it is held (when it is still
+// the file at the name), then closed. fd becomes -1 and path empty.
+void ds_release_lock_file(int& fd, std::string& path);
+// The directory of the saveset names' locks and publication journals ("" when none).
+std::string ds_name_lock_dir();
+// The journal of a name's publication in that directory.
+std::string ds_journal_of(const std::string& dir, const char* name);
+// Completes a publication of the name that did not complete; its lock is held. false
+// with the reason, which names the saveset.
+bool ds_complete_under_lock(const std::string& dir, const char* name, char* why, size_t why_size);
 // The local time as the info lines and tags write it.
 void ds_local_time_text(char* out, size_t size);

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "common/file_publish.hpp"
 
 #include "ktpd/records/ds_info.hpp"
 #include "ktpd/records/vmq_records.hpp"
@@ -116,6 +119,21 @@ struct DsSavesetState {
     // until the backup ends (or the process does): a second backup of a name is refused
     // while one runs, whichever store it writes to.
     int name_lock_fd = -1;
+    std::string name_lock_path;
+    // The saveset's files waiting under work names to take their names in one step
+    // (the store's and the listing side files), and the lock of the store's own
+    // directory, held until they have.
+    std::vector<kx::FileMove> staged;
+    int store_lock_fd = -1;
+    std::string store_lock_path;
+    // The store's own files are staged (a local store): taking their names is the
+    // saveset's commit. Otherwise the store has committed it already.
+    bool store_files_staged = false;
+    // The step that publishes the saveset was taken: it stands whatever fails after it.
+    bool committed = false;
+    // What failed after the store took the saveset in (it stands, and the name's next
+    // restore or backup finishes the step): the backup's reply says so.
+    std::string after_commit;
 };
 
 // The layer's state of one transfer: its channel and its saveset. The transfer's
@@ -182,6 +200,22 @@ int read_data_common(DsTransferState& ds, BCK_MESSAGE* m);
 int move_tape_common(DsTransferState& ds, BCK_MESSAGE* m);
 int close_saveset_common(DsTransferState& ds, BCK_MESSAGE* m);
 int write_tape_trailer_common(DsTransferState& ds, BCK_MESSAGE* m);
+
+// ---- publication: a completed saveset takes its name in one step ----
+// Adds files (work name, name) that take their names with the saveset.
+void ds_stage_files(DsTransferState& ds, const std::vector<kx::FileMove>& moves);
+// After the tape trailer of a backup that completed: every staged file takes its name
+// in one durable step, then the saveset name's locks go. 0; -1 with the reason in why
+// (ds.saveset.committed tells whether the new saveset stands all the same).
+int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size);
+// The backup ends without publishing: its staged files stay where they are, its locks go.
+void ds_end_saveset(DsTransferState& ds);
+// Before a restore of a name: a publication that a killed or failed backup left half
+// done is completed first. false with the reason (naming the saveset) when it cannot be.
+bool ds_complete_saveset(const char* name, char* why, size_t why_size);
+// Work files of other names whose backups are gone: when the name's lock can be taken,
+// its unfinished publication is completed and then remove() clears its work files.
+void ds_sweep_name(const char* name, void (*remove)(const char* name, void* arg), void* arg);
 int get_back_message_common(DsTransferState& ds, BCK_MESSAGE* m);
 
 // Tests only: forget the open saveset and the adapters' sessions, and start the state

@@ -1,10 +1,12 @@
 // The open saveset of the transfer: the steps every store shares, and the switch
 // between media server and data store. What differs between stores is in their rows
 // of the kind table and their adapters (the disk store's in ds_disk.cpp).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ktpd/records/block_constants.hpp"
 #include "ktpd/records/ktpd_settings.hpp"
@@ -20,6 +23,8 @@
 #include "ktpd/datastore/ds_interface.hpp"
 #include "ktpd/datastore/ds_state.hpp"
 #include "ktpd/datastore/ds_store_kinds.hpp"
+#include "common/file_publish.hpp"
+#include "common/seams.hpp"
 #include "common/text_util.hpp"
 #include "common/os_helpers.hpp"
 #include "common/strings.hpp"
@@ -56,27 +61,52 @@ bool saveset_name_ok(const char* s) {
     return ds_safe_file_name(s, false) && s[0] != '.' && !ends_with(s, ".data") && !ends_with(s, ".info");
 }
 
-// Listing files are named by the saveset name alone, so the name lock is too. It
-// lives in the installation's work directory, which exists whatever the store.
-std::string name_lock_dir() {
-    const char* work = get_working_dir(nullptr);
-    if (work == nullptr || work[0] == '\0') return "";
-    struct stat st {};
-    const std::string ktpd = std::string(work) + "/ktpd";
-    if (::stat(ktpd.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ktpd;
-    if (::stat(work, &st) == 0 && S_ISDIR(st.st_mode)) return work;
-    return "";
+// Lock and work files of other names in the work directory whose backups are gone.
+void sweep_work_dir(const std::string& dir, const char* own) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.rfind(".lock-", 0) != 0 && n.rfind(".part-", 0) != 0) continue;
+        n.erase(0, 6);
+        for (const char* tail : {".commit-new", ".commit"})
+            if (const size_t at = n.rfind(tail); at != std::string::npos && at + std::strlen(tail) == n.size()) {
+                n.erase(at);
+                break;
+            }
+        if (!n.empty() && n != own && ds_safe_file_name(n.c_str(), false)) names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& n : names) ds_sweep_name(n.c_str(), nullptr, nullptr);
 }
 
 bool lock_saveset_name(DsSavesetState& s, const char* name, char* why, size_t why_size) {
     ds_release_name_lock(s);
-    const std::string dir = name_lock_dir();
+    const std::string dir = ds_name_lock_dir();
     if (dir.empty() || !ds_safe_file_name(name, false)) {
         WriteLog("%l2 No saveset lock for [%s]: no work directory", name);
         return true;
     }
-    s.name_lock_fd = ds_take_name_lock(dir + "/.lock-" + name, name, why, why_size);
-    return s.name_lock_fd >= 0;
+    std::string path = dir + "/.lock-" + name;
+    // Another backup's sweep may hold the lock of a name for a moment: a few short tries.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        s.name_lock_fd = ds_take_name_lock(path, name, why, why_size);
+        if (s.name_lock_fd >= 0 || std::strstr(why, "is being written by another backup") == nullptr) break;
+        kx::sleep_ms(20);
+    }
+    if (s.name_lock_fd < 0) return false;
+    s.name_lock_path = std::move(path);
+    s.committed = false;
+    // The work files of the name are only cleared once its last publication stands.
+    if (!ds_complete_under_lock(dir, name, why, why_size)) {
+        ds_release_name_lock(s);
+        return false;
+    }
+    sweep_work_dir(dir, name);
+    return true;
 }
 
 bool file_exists(const std::string& path) {
@@ -205,6 +235,7 @@ void DSResetProcessState(DsTransferState& ds) {
     for (const DsStoreKind& k : ds_store_kinds())
         if (k.adapter != nullptr && k.adapter != ds_disk_adapter()) k.adapter->reset_process_state(ds);
     ds_release_name_lock(ds.saveset);
+    ds_release_lock_file(ds.saveset.store_lock_fd, ds.saveset.store_lock_path);
     ds = DsTransferState{};
     g_aborting.store(false);
 }
@@ -523,17 +554,120 @@ int close_saveset_common(DsTransferState& ds, BCK_MESSAGE* m) {
 }
 
 int write_tape_trailer_common(DsTransferState& ds, BCK_MESSAGE* m) {
-    if (m->bDSInterface == 0) {
-        const int rc = g_vmq.write_tape_trailer_to_VMQ ? g_vmq.write_tape_trailer_to_VMQ(m) : vmq_missing(m);
-        ds_release_name_lock(ds.saveset);
-        return rc;
-    }
-    if (DS_Write_Saveset_Trailer(ds) != 0)
+    if (m->bDSInterface == 0) return g_vmq.write_tape_trailer_to_VMQ ? g_vmq.write_tape_trailer_to_VMQ(m) : vmq_missing(m);
+    if (DS_Write_Saveset_Trailer(ds) != 0) {
         fail_with(m, &ds.saveset.svs);
+        ds_end_saveset(ds);
+        return 0;
+    }
+    // The saveset with its staged side files takes its name, and the name is let go.
+    if (ds_publish_saveset(ds, m->ReplyMsg, sizeof m->ReplyMsg) != 0)
+        m->ReplyCode = eFAILURE;
     else
         m->ReplyCode = eOK;
-    ds_release_name_lock(ds.saveset);
     return 0;
+}
+
+void ds_stage_files(DsTransferState& ds, const std::vector<kx::FileMove>& moves) {
+    ds.saveset.staged.insert(ds.saveset.staged.end(), moves.begin(), moves.end());
+}
+
+int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
+    DsSavesetState& s = ds.saveset;
+    s.committed = false;
+    const std::string after_commit = std::exchange(s.after_commit, std::string());
+    if (!after_commit.empty()) s.committed = true;
+    if (s.staged.empty()) {
+        ds_end_saveset(ds);
+        if (after_commit.empty()) return 0;
+        strlcpy(why, after_commit.c_str(), why_size);
+        return -1;
+    }
+    // The name is the lock's: the media server's road does not fill the saveset record.
+    const std::string dir = s.name_lock_fd >= 0 ? ds_name_lock_dir() : std::string();
+    const size_t at = s.name_lock_path.rfind("/.lock-");
+    const std::string named = at != std::string::npos ? s.name_lock_path.substr(at + 7) : s.svs.szSavesetName;
+    kx::PublishResult r = kx::publish_files(dir.empty() || at == std::string::npos ? std::string()
+                                                                                    : ds_journal_of(dir, named.c_str()),
+                                            s.staged, !s.store_files_staged);
+    if (!r.committed && !s.store_files_staged) {
+        // The store holds the new saveset already: its side files follow it even without
+        // the journal, each move on its own.
+        WriteLog("%l0 ds_publish_saveset: saveset [%s]: %s: %s; its side files are moved without a journal",
+                 named.c_str(), r.step.c_str(), std::strerror(r.err));
+        const kx::PublishResult first = r;
+        r = kx::publish_files(std::string(), s.staged);
+        r.committed = true;
+        if (r.err == 0) {
+            std::snprintf(why, why_size,
+                          "Saveset [%.256s] is stored, but the journal of its publication could not be written "
+                          "(%.500s: %s)",
+                          named.c_str(), first.step.c_str(), std::strerror(first.err));
+            s.committed = true;
+            s.staged.clear();
+            ds_end_saveset(ds);
+            return -1;
+        }
+    }
+    s.committed = r.committed;
+    int rc = 0;
+    if (r.err != 0) {
+        if (r.committed)
+            std::snprintf(why, why_size,
+                          "Saveset [%.256s] is stored, but not all its files took their names (%.500s: %s); the next "
+                          "restore or backup of the name completes it",
+                          named.c_str(), r.step.c_str(), std::strerror(r.err));
+        else
+            std::snprintf(why, why_size,
+                          "Saveset [%.256s] could not take its name (%.500s: %s); the earlier saveset of the name "
+                          "stays",
+                          named.c_str(), r.step.c_str(), std::strerror(r.err));
+        WriteLog("%l0 ds_publish_saveset: %s", why);
+        if (!r.committed)
+            for (const kx::FileMove& m : s.staged) ::unlink(m.from.c_str());
+        rc = -1;
+    }
+    if (rc == 0 && !after_commit.empty()) {
+        strlcpy(why, after_commit.c_str(), why_size);
+        rc = -1;
+    }
+    s.staged.clear();
+    s.store_files_staged = false;
+    ds_release_lock_file(s.store_lock_fd, s.store_lock_path);
+    ds_release_name_lock(s);
+    return rc;
+}
+
+void ds_end_saveset(DsTransferState& ds) {
+    ds.saveset.staged.clear();
+    ds.saveset.store_files_staged = false;
+    ds_release_lock_file(ds.saveset.store_lock_fd, ds.saveset.store_lock_path);
+    ds_release_name_lock(ds.saveset);
+}
+
+bool ds_complete_saveset(const char* name, char* why, size_t why_size) {
+    const std::string dir = ds_name_lock_dir();
+    if (dir.empty() || !ds_safe_file_name(name, false)) return true;
+    const std::string journal = ds_journal_of(dir, name);
+    struct stat st {};
+    auto pending = [&]() {
+        return ::lstat(journal.c_str(), &st) == 0 || ::lstat((journal + "-new").c_str(), &st) == 0;
+    };
+    if (!pending()) return true;
+    // Its backup may still be completing it: a few tries for the lock.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::string path = dir + "/.lock-" + name;
+        int fd = ds_take_name_lock(path, name, why, why_size);
+        if (fd >= 0) {
+            const bool ok = ds_complete_under_lock(dir, name, why, why_size);
+            ds_release_lock_file(fd, path);
+            return ok;
+        }
+        if (!pending()) return true;
+        kx::sleep_ms(100);
+    }
+    std::snprintf(why, why_size, "Saveset [%.256s] is being published by its backup", name);
+    return false;
 }
 
 int get_back_message_common(DsTransferState& /*ds*/, BCK_MESSAGE* m) {

@@ -39,11 +39,6 @@ int64_t tree_size(const std::string& dir, int depth) {
 
 }  // namespace
 
-void ds_release_name_lock(DsSavesetState& s) {
-    if (s.name_lock_fd >= 0) ::close(s.name_lock_fd);
-    s.name_lock_fd = -1;
-}
-
 bool ds_device_ini(const DsChannelState& ch, const char* section, const char* key, char* value, int size, char* msg,
                    int msg_size) {
     if (ch.device_file_read)

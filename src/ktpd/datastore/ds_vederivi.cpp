@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,7 @@ struct ObjectState {
     bool complete = false;
     uint64_t data_size = 0;
     int64_t recorded_size = -1;
+    std::string tags;  // of a complete object, without the mark
 };
 
 // The ISV data text of a metadata document; empty when it has none.
@@ -136,6 +138,26 @@ std::string meta_data_text(const OSCMN_sObjectMetaType& meta) {
     return out;
 }
 
+// The text a tag list was written from (its "+" spaces, "#xx" bytes and ";" commas back).
+std::string tag_text(const std::string& stored) {
+    std::string out;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const char c = stored[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == ';') {
+            out += ',';
+        } else if (c == '#' && i + 2 < stored.size() && std::isxdigit(static_cast<unsigned char>(stored[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(stored[i + 2]))) {
+            out += static_cast<char>(std::stoi(stored.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 ObjectState object_state_of(const OSCMN_sObjectType& o) {
     ObjectState st;
     st.found = true;
@@ -148,6 +170,7 @@ ObjectState object_state_of(const OSCMN_sObjectType& o) {
     if (!marked) return st;
     // The close tags end with the size; a text cut before its mark may have cut it too.
     const std::string text = tags.substr(0, tags.size() - mark);
+    st.tags = tag_text(text);
     const size_t at = text.rfind(kTagSize);
     if (text.size() >= kTagTextLimit || at == std::string::npos) return st;
     const std::string digits = text.substr(at + std::strlen(kTagSize));
@@ -351,17 +374,33 @@ public:
             rc = -1;
         }
         if (rc == 0 && work_[0] != '\0') {
-            // From here the object no longer holds a complete saveset until its mark is set.
-            int r = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, close_tags_, false, kMetaAgain,
-                                         std::strlen(kMetaAgain));
-            if (r == 0) r = Ctl_CloneObject(&s, s.szStoreKey, work_, object_, written_);
+            // The work object is marked complete first: from then on the new saveset stands,
+            // and what fails of its taking the name over is finished by the next restore or
+            // backup of the name. Until the mark, the earlier saveset is untouched.
+            WriteLog("VI_CloseObject: Tags: '%s'", close_tags_);
+            int r = Ctl_ModifyObjectMeta(&s, s.szStoreKey, work_, close_tags_, true, kMetaDone,
+                                         std::strlen(kMetaDone));
             if (r != 0) {
                 std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
                               "Saveset [%.256s] could not take the data of its backup: %s", p->szSavesetName,
                               Ctl_ErrorNumToString(r));
                 WriteLog("%l0 VI_CloseObject: %s", p->szReplyMsg);
                 rc = -1;
+            } else if ((r = take_over(work_, written_, close_tags_)) != 0) {
+                std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                              "Saveset [%.256s] is stored, but its object could not take the data of its backup (%s); "
+                              "the next restore or backup of the name completes it",
+                              p->szSavesetName, Ctl_ErrorNumToString(r));
+                WriteLog("%l0 VI_CloseObject: %s", p->szReplyMsg);
+                ds.saveset.after_commit = p->szReplyMsg;
+                work_[0] = '\0';  // kept for the take-over
+            } else {
+                work_[0] = '\0';
             }
+            forget_password();
+            if (rc != 0) WriteLog("%l0 DS_Write_Saveset_Trailer: %s", p->szReplyMsg);
+            drop_work_object();
+            return rc;
         }
         if (rc == 0) {
             WriteLog("VI_CloseObject: Tags: '%s'", close_tags_);
@@ -480,7 +519,18 @@ private:
         WriteLog("DS_Open_Saveset: Ctl_CreateObject [%s], store [%s], object [%s]", s.szServerAddress,
                  s.szStoreKey, object_);
         int rc = Ctl_CreateObject(&s, s.szStoreKey, object_, cpTags, meta, std::strlen(meta));
-        if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY && keeps_earlier_saveset()) {
+        if (rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY) {
+            if (const int t = complete_take_over(); t != 0) {
+                std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                              "Saveset [%.256s] cannot be completed after its last backup: %s", p->szSavesetName,
+                              Ctl_ErrorNumToString(t));
+                WriteLog("%l0 DS_Open_Saveset: %s", p->szReplyMsg);
+                return false;
+            }
+        }
+        const Earlier earlier = rc == OSCLT_ERR_DUPLICATE_OBJECT_KEY ? keeps_earlier_saveset(p) : Earlier::None;
+        if (earlier == Earlier::Refused) return false;
+        if (earlier == Earlier::Kept) {
             // The complete saveset of the name stays as it is while this backup runs.
             WriteLog("DS_Open_Saveset: Ctl_CreateObject [%s], store [%s], object [%s]", s.szServerAddress,
                      s.szStoreKey, work_);
@@ -609,22 +659,70 @@ private:
         session_.sctCred.PasswordStringSize = 0;
     }
 
+    // The saveset's object takes the data of a complete work object over: unmarked, cloned,
+    // marked complete with the work object's tags; then the work object goes.
+    int take_over(const char* work, uint64_t size, const char* tags) {
+        CTLSessionStruct& s = session_;
+        int r = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, tags, false, kMetaAgain, std::strlen(kMetaAgain));
+        if (r == 0) r = Ctl_CloneObject(&s, s.szStoreKey, work, object_, size);
+        if (r == 0) r = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, tags, true, kMetaDone, std::strlen(kMetaDone));
+        if (r != 0) return r;
+        if (const int d = Ctl_DeleteObject(&s, s.szStoreKey, work); d != 0)
+            WriteLog("%l1 Work object [%s] is left: %s", work, Ctl_ErrorNumToString(d));
+        return 0;
+    }
+
+    // A backup that marked its work object complete but was stopped (killed, or a call
+    // the appliance refused) before the saveset's object took it over: the take-over is
+    // finished now. 0 when there was nothing to do or it is done.
+    int complete_take_over() {
+        if (std::strlen(kWorkPrefix) + std::strlen(object_) > 255) return 0;
+        char work[300];
+        std::snprintf(work, sizeof work, "%s%s", kWorkPrefix, object_);
+        ObjectState ost, wst;
+        int rc = object_state(object_, &ost);
+        if (rc != 0 || !ost.found || ost.complete) return rc;
+        if ((rc = object_state(work, &wst)) != 0 || !wst.complete) return rc;
+        WriteLog("%l1 DS_Open_Saveset: object [%s] takes over its complete work object [%s]", object_, work);
+        return take_over(work, wst.data_size, wst.tags.c_str());
+    }
+
     // A backup of a name whose object holds a complete saveset writes into a work
     // object, when the store can clone it over the saveset once the backup completed.
-    bool keeps_earlier_saveset() {
+    // Where it cannot, the backup is refused before the object is touched: it would
+    // overwrite the only complete copy of the saveset. Refused comes with the reply.
+    enum class Earlier { None, Kept, Refused };
+    Earlier keeps_earlier_saveset(DSSavesetStruct* p) {
         CTLSessionStruct& s = session_;
         work_[0] = '\0';
-        if (std::strlen(kWorkPrefix) + std::strlen(object_) > 255) return false;
         ObjectState st;
-        if (object_state(object_, &st) != 0 || !st.complete) return false;
+        const int rc = object_state(object_, &st);
+        if (rc == 0 && !st.complete) return Earlier::None;
+        const char* missing = nullptr;
         OSCMN_sObjectStoreType store{};
-        if (Ctl_GetStoreProperties(&s, s.szStoreKey, &store) != 0 || !store.Capabilities.SupportCloneExtent) {
-            WriteLog("%l1 DS_Open_Saveset: store [%s] cannot clone objects: the backup overwrites object [%s]",
-                     s.szStoreKey, object_);
-            return false;
+        if (rc != 0) {
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                          "Saveset [%.256s] is not backed up again: its object's state cannot be read (%s)",
+                          p->szSavesetName, Ctl_ErrorNumToString(rc));
+        } else if (std::strlen(kWorkPrefix) + std::strlen(object_) > 255) {
+            missing = "room for a work object name";
+        } else if (const int r = Ctl_GetStoreProperties(&s, s.szStoreKey, &store); r != 0) {
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                          "Saveset [%.256s] is not backed up again: the properties of store [%.256s] cannot be read (%s)",
+                          p->szSavesetName, s.szStoreKey, Ctl_ErrorNumToString(r));
+        } else if (!store.Capabilities.SupportCloneExtent) {
+            missing = "clone extents (SupportCloneExtent)";
+        } else {
+            std::snprintf(work_, sizeof work_, "%s%s", kWorkPrefix, object_);
+            return Earlier::Kept;
         }
-        std::snprintf(work_, sizeof work_, "%s%s", kWorkPrefix, object_);
-        return true;
+        if (missing != nullptr)
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                          "Saveset [%.256s] is not backed up again on store [%.256s]: the store lacks %s, and the "
+                          "backup would overwrite its complete saveset",
+                          p->szSavesetName, s.szStoreKey, missing);
+        WriteLog("%l0 DS_Open_Saveset: %s", p->szReplyMsg);
+        return Earlier::Refused;
     }
 
     int object_state(const char* object, ObjectState* out) {
@@ -643,7 +741,8 @@ private:
     // backup wrote. False with the reason, which names the saveset.
     bool restorable(DSSavesetStruct* p) {
         ObjectState st;
-        const int rc = object_state(object_, &st);
+        int rc = complete_take_over();
+        if (rc == 0) rc = object_state(object_, &st);
         if (rc != 0) {
             std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Command error with VOZ VezevIriv server [%.256s]: %s.",
                           session_.szServerAddress, Ctl_ErrorNumToString(rc));

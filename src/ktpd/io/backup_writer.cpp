@@ -4,6 +4,7 @@
 #include "ktpd/io/transfer_context.hpp"
 #include "ktpd/records/safe_name.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -827,10 +829,11 @@ void prepare_saveset(StorJob& J) {
     char dir[128] = "";
     lis_get_directory(dir, sizeof dir);
     lis_file_names(dir, J.ctx.args.name(), &b.names);
-    // A backup to a data store writes its side files under work names, renamed with the
+    // A backup writes its side files under work names, which take their names with the
     // saveset when it completes: a failed or killed backup leaves the files of an earlier
-    // saveset of the name as they were. (A media server keeps the failed saveset, which
-    // the listing of the failed backup then describes.)
+    // saveset of the name as they were. (A failed re-backup to a media server leaves its
+    // listing, with the failure in its trailer, under the work name; a first backup there
+    // writes its files under their names, so that a restore meets its failure.)
     lis_work_file_names(dir, J.ctx.args.name(), &b.work_names);
     // 6. data store values
     sTHREADDATA* s = J.slot;
@@ -914,8 +917,39 @@ int open_saveset(StorJob& J) {
     return 0;
 }
 
-// Opens the listing, header, trailer and segment files (under their work names for a
-// data store) and writes their heads. 0, or the failure's value with the saveset aborted.
+// Side files left under work names by backups of other names that are gone (killed, or
+// failed to a media server): removed once their names' locks are had.
+void sweep_listing_dir(const char* own) {
+    char dir[128] = "";
+    lis_get_directory(dir, sizeof dir);
+    if (dir[0] == '\0') return;
+    DIR* d = ::opendir(dir);
+    if (d == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() < 10 || n.rfind(".part-", 0) != 0) continue;
+        const std::string tail = n.substr(n.size() - 4);
+        if (tail != ".lis" && tail != ".dat" && tail != ".hdr" && tail != ".trl") continue;
+        n = n.substr(6, n.size() - 10);
+        if (n != own) names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& n : names)
+        ds_sweep_name(
+            n.c_str(),
+            [](const char* name, void* arg) {
+                LIS_FILE_NAMES work;
+                lis_work_file_names(static_cast<const char*>(arg), name, &work);
+                lis_remove_side_files(&work);
+            },
+            dir);
+}
+
+// Opens the listing, header, trailer and segment files (under their work names) and
+// writes their heads. 0, or the failure's value with the saveset aborted.
 int open_side_files(StorJob& J) {
     AnaState& ana = J.ctx.ana;
     BackupState& b = J.ctx.backup;
@@ -923,9 +957,12 @@ int open_side_files(StorJob& J) {
     BCK_MESSAGE& req = J.req;
     // 13. side files
     // The name's lock is held from the open: work files of the name are left by
-    // backups that were killed.
-    if (req.bDSInterface != 0) lis_remove_side_files(&b.work_names);
-    const LIS_FILE_NAMES& side_names = req.bDSInterface != 0 ? b.work_names : b.names;
+    // backups that were killed or failed; those of other names too.
+    lis_remove_side_files(&b.work_names);
+    sweep_listing_dir(J.ctx.args.name());
+    struct stat st {};
+    b.side_work_names = req.bDSInterface != 0 || ::stat(b.names.szLis, &st) == 0;
+    const LIS_FILE_NAMES& side_names = b.side_work_names ? b.work_names : b.names;
     if (b.bWriteLisSgmhdrTrlDmpFiles != 0) {
         const int which = lis_open_side_files(&side_names, &b.files);
         if (which != 0) {
@@ -934,7 +971,7 @@ int open_side_files(StorJob& J) {
             // A saveset must not stay open behind a failed backup: abort it, then report.
             kx::ErrorText(J.szError).set("Fopen Error - Cannot Open the %s file for write", kWhat[which]);
             lis_close_side_files(&b.files);
-            if (req.bDSInterface != 0) lis_remove_side_files(&b.work_names);
+            lis_remove_side_files(&b.work_names);
             BCK_MESSAGE close{};
             close.un.OpenClose.Mode = WRITE;
             close.bDSInterface = req.bDSInterface;
@@ -943,6 +980,7 @@ int open_side_files(StorJob& J) {
             if (req.bDSInterface != 0) ds_fail_saveset(J.ctx.store);
             close_saveset_common(J.ctx.store, &close);
             if (req.bDSInterface != 0) ds_discard_saveset(J.ctx.store);
+            ds_end_saveset(J.ctx.store);
             close_dump_file(b);
             WriteLog("%l0 ktpd_vmq_stor_i: %s", J.szError);
             return st != 0 ? st : -1;
@@ -1102,6 +1140,12 @@ void write_trailer_and_publish(StorJob& J) {
     // A failed backup to a data store leaves no saveset behind (and an earlier one of
     // the name in place); the media server records the failure in its own trailer.
     if (J.result != 0 && ds_interface != 0) ds_discard_saveset(J.ctx.store);
+    // The side files take their names with the saveset, in the same step.
+    if (J.result == 0 && b.bWriteLisSgmhdrTrlDmpFiles != 0 && b.side_work_names)
+        ds_stage_files(J.ctx.store, {{b.work_names.szDat, b.names.szDat},
+                                     {b.work_names.szHdr, b.names.szHdr},
+                                     {b.work_names.szTrl, b.names.szTrl},
+                                     {b.work_names.szLis, b.names.szLis}});
     write_tape_trailer_common(J.ctx.store, &tt);
     if (J.result == 0 && tt.ReplyCode != eOK) {
         if (std::strncmp(tt.ReplyMsg, kMoreSaves, 61) == 0) {
@@ -1112,17 +1156,21 @@ void write_trailer_and_publish(StorJob& J) {
             WriteLog("%l0 ktpd_vmq_stor_i: ERR after write_tape_trailer_to_VMQ");
         }
     }
-    if (ds_interface == 0) return;
-    // The side files take their names with the saveset, or go with the failed backup.
-    const int err =
-        J.result == 0 && b.bWriteLisSgmhdrTrlDmpFiles != 0 ? lis_publish_side_files(&b.work_names, &b.names) : 0;
-    if (err != 0) {
-        kx::ErrorText(J.szError).set("Cannot name the side files of saveset [%s]: %s", J.ctx.args.name(),
-                                     std::strerror(err));
-        WriteLog("%l0 ktpd_vmq_stor_i: %s", J.szError);
-        J.result = -1;
+    // A media server's saveset is complete with its trailer: its side files take their
+    // names now (a data store's did with its trailer).
+    if (ds_interface == 0 && J.result == 0) {
+        char why[1024] = "";
+        if (ds_publish_saveset(J.ctx.store, why, sizeof why) != 0) {
+            kx::ErrorText(J.szError).set("%s", why);
+            WriteLog("%l0 ktpd_vmq_stor_i: %s", J.szError);
+            J.result = -1;
+        }
     }
-    if (J.result != 0) lis_remove_side_files(&b.work_names);
+    const bool committed = J.ctx.store.saveset.committed;
+    ds_end_saveset(J.ctx.store);
+    // A failed backup's side files go with it, unless its saveset stands all the same;
+    // a media server's stay under their work names, where its listing tells the failure.
+    if (J.result != 0 && ds_interface != 0 && !committed) lis_remove_side_files(&b.work_names);
 }
 
 }  // namespace
@@ -1152,7 +1200,10 @@ int ktpd_vmq_stor(TransferContext& ctx, sTHREADDATA* spThreadData, char* szError
     StorJob J{ctx, spThreadData, szError};
     if (read_backup_args(J) != 0) return -1;
     prepare_saveset(J);
-    if (open_saveset(J) != 0) return -1;
+    if (open_saveset(J) != 0) {
+        ds_end_saveset(ctx.store);
+        return -1;
+    }
     if (const int st = open_side_files(J); st != 0) return st;
     write_and_close(J);
     write_trailer_and_publish(J);

@@ -558,6 +558,15 @@ bool check_names(RetrJob& j) {
     return j.fail(why);
 }
 
+// A publication of the saveset that its backup left half done (killed, or a move that
+// failed) is completed before any of its files is read.
+bool complete_publication(RetrJob& j) {
+    char why[1024] = "";
+    if (ds_complete_saveset(j.name.c_str(), why, sizeof why)) return true;
+    WriteLog("%l0 ktpd_vmq_retr_i: %s", why);
+    return j.fail(why);
+}
+
 // The block size, the start segment and block count from the segment file, and how
 // cpio data that lost its way is handled.
 void calculate_start(RetrJob& j) {
@@ -1174,7 +1183,7 @@ int ktpd_vmq_retr(TransferContext& ctx, sTHREADDATA* s, char* szError) {
         return st;
     }
     ktpd_take_saveset_name(ctx.media, j.name.c_str(), &j.req, s);
-    if (!take_fields(j) || !take_options(j) || !check_names(j)) return finish_files(j);
+    if (!take_fields(j) || !take_options(j) || !check_names(j) || !complete_publication(j)) return finish_files(j);
     calculate_start(j);
     if (!open_side_files(j) || !check_first_medium(j) || !check_range_in_saveset(j) || !open_saveset_for_read(j))
         return finish_files(j);

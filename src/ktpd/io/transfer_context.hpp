@@ -26,7 +26,8 @@ struct BackupState {
     char gc_interpreter[128] = "";
     int bWriteLisSgmhdrTrlDmpFiles = 1;  // 0 for "plain": no listing, header, trailer or segment file
     LIS_FILE_NAMES names{};              // the side files' final names
-    LIS_FILE_NAMES work_names{};         // the names a data-store backup writes them under
+    LIS_FILE_NAMES work_names{};         // the names a backup that may fail writes them under
+    bool side_work_names = false;        // the side files are written under the work names
     LIS_SIDE_FILES files{};
     FILE* dump_file = nullptr;
     // The listing and segment files of the running backup (null when not written).

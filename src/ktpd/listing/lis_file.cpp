@@ -134,14 +134,6 @@ void lis_work_file_names(const char* cpDir, const char* cpSaveset, LIS_FILE_NAME
     lis_file_names(cpDir, hidden.c_str(), p);
 }
 
-int lis_publish_side_files(const LIS_FILE_NAMES* w, const LIS_FILE_NAMES* n) {
-    const std::pair<const char*, const char*> moves[] = {
-        {w->szDat, n->szDat}, {w->szHdr, n->szHdr}, {w->szTrl, n->szTrl}, {w->szLis, n->szLis}};
-    for (const auto& [from, to] : moves)
-        if (std::rename(from, to) != 0) return errno != 0 ? errno : EIO;
-    return 0;
-}
-
 void lis_remove_side_files(const LIS_FILE_NAMES* n) {
     for (const char* path : {n->szLis, n->szDat, n->szHdr, n->szTrl}) ::unlink(path);
 }

@@ -89,9 +89,6 @@ void lis_file_names(const char* cpDir, const char* cpSaveset, LIS_FILE_NAMES* pN
 // which a backup that may fail writes them, so that the files of an earlier saveset
 // of the name stay as they are until the backup has completed.
 void lis_work_file_names(const char* cpDir, const char* cpSaveset, LIS_FILE_NAMES* pNames);
-// Moves the four files from their work names to their names, the listing last (its
-// trailer tells a complete saveset). 0, or the system error number of the move that failed.
-int lis_publish_side_files(const LIS_FILE_NAMES* pWork, const LIS_FILE_NAMES* pNames);
 // Removes the four files (work files of a backup that failed, or left by one killed).
 void lis_remove_side_files(const LIS_FILE_NAMES* pNames);
 // Opens listing ("w"), header ("wb"), trailer ("wb") and segment file ("w") in this

@@ -604,7 +604,7 @@ TEST(DsDiskIntegrity, NamesAndLinksCannotReachAnotherSavesetsFiles) {
         EXPECT_STREQ(m.ReplyMsg, "Invalid saveset name or media label") << bad;
     }
     // Another backup of the name holds its lock.
-    const int fd = ::open((dir + ".lock-SV3").c_str(), O_RDWR);
+    const int fd = ::open((dir + ".lock-SV3").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     p->sSavesetInfo.iInfoFile = 1;
@@ -660,8 +660,10 @@ TEST(DsNameLock, SecondBackupOfANameIsRefusedOnEveryRoad) {
     t.bDSInterface = 1;
     EXPECT_EQ(write_tape_trailer_common(env.state, &t), 0);
     EXPECT_FALSE(held_elsewhere());
+    // Its owner removed the lock file while it held it.
+    EXPECT_FALSE(std::filesystem::exists(lock));
 
-    const int other = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    const int other = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     for (int road : {1, 0}) {

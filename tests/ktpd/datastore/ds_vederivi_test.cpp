@@ -63,8 +63,9 @@ public:
     }
     ~ViFixture() { sim->stop(); }
 
+    // A store as a client's create call makes it: it can clone extents.
     void store(const std::string& name, OSCMN_eWriteBandwidthModeType mode = OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH,
-               bool clones = false) {
+               bool clones = true) {
         OSCMN_sObjectStoreType s;
         std::memset(&s, 0, sizeof s);
         s.Capabilities.SupportCloneExtent = clones;
@@ -444,18 +445,20 @@ TEST(VederiviSaveset, RoundTripEndOfDataSeekAndSecondBackup) {
     c = close_saveset(f.env.state);
     ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
 
-    // A second backup of the name: "2nd_saveset" while it runs, then the new bytes only.
+    // A second backup of the name writes a work object while it runs (the saveset stays
+    // complete), then the saveset holds the new bytes only.
     const std::string second = random_bytes(2 * kData + 7, 2);
     ASSERT_EQ(f.init("videv"), 0);
     ASSERT_EQ(open_saveset(f.env.state, "SS1", WRITE, &reply), 0) << reply;
-    EXPECT_NE(f.meta("SS1.data").find("\"2nd_saveset\""), std::string::npos) << f.meta("SS1.data");
-    EXPECT_TRUE(ends_with(f.tags("SS1.data"), " Incomplete"));
+    EXPECT_TRUE(ends_with(f.tags("SS1.data"), " Complete"));
+    EXPECT_TRUE(f.object(".part-SS1.data").has_value());
     ASSERT_EQ(write_all(f.env.state, second, &reply), 0) << reply;
     c = end_backup(f.env.state);
     ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
     EXPECT_TRUE(f.bytes("SS1.data") == second);
     EXPECT_TRUE(ends_with(f.tags("SS1.data"), " Complete"));
     EXPECT_NE(f.meta("SS1.data").find("\"kelva_saveset done\""), std::string::npos);
+    EXPECT_FALSE(f.object(".part-SS1.data").has_value());
 }
 
 // A backup whose data job does not end completed fails its close with -1000 and the
@@ -634,8 +637,8 @@ TEST(VederiviRestore, OnlyACompletedBackupIsRestored) {
 
 // A backup of a name that holds a complete saveset writes a work object; the saveset
 // keeps its bytes and its mark until that backup has ended well, and a backup that
-// fails, or is aborted, leaves it as it was. A store that cannot clone keeps the old
-// road: the object is overwritten and unmarked while the backup runs.
+// fails, or is aborted, leaves it as it was. On a store that cannot clone, the backup is
+// refused before the saveset's object is touched, with a reason naming what is missing.
 TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     ViFixture f;
     f.store(kStore, OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH, true);
@@ -698,26 +701,57 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
         EXPECT_TRUE(restored() == kept);
     }
 
-    // Without clones the object itself is written, unmarked from the open on.
+    // The appliance refuses the clone once the work object is marked complete: the new
+    // saveset stands, the reply says so, and the next restore finishes the take-over.
+    {
+        const std::string next = random_bytes(3 * kData + 11, 50);
+        ASSERT_EQ(f.init("videv"), 0);
+        backup(next);
+        ASSERT_EQ(close_saveset(f.env.state).ReplyCode, eOK);
+        vederivi_sim::Fault fault;
+        fault.port = Port::Data;
+        fault.opcode = 58;  // clone extent
+        fault.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+        f.sim->add_fault(0, fault);
+        BCK_MESSAGE t{};
+        t.bDSInterface = 1;
+        write_tape_trailer_common(f.env.state, &t);
+        f.sim->clear_faults(0);
+        EXPECT_EQ(t.ReplyCode, eFAILURE);
+        EXPECT_NE(std::string(t.ReplyMsg).find("Saveset [RB] is stored, but its object could not take the data"),
+                  std::string::npos)
+            << t.ReplyMsg;
+        EXPECT_TRUE(f.bytes(work) == next);
+        EXPECT_TRUE(ends_with(f.tags(work), " Complete")) << f.tags(work);
+        EXPECT_TRUE(restored() == next);
+        complete_with(next);
+    }
+
+    // Without clones a second backup of the name is refused at its open; the saveset
+    // keeps its bytes and its mark, and restores.
     ViFixture g;
-    g.store(kStore);
+    g.store(kStore, OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH, false);
     g.env.device("videv", g.section());
     ASSERT_EQ(g.init("videv"), 0);
     std::string reply;
     ASSERT_EQ(open_saveset(g.env.state, "RB", WRITE, &reply), 0) << reply;
     ASSERT_EQ(write_all(g.env.state, first, &reply), 0) << reply;
     ASSERT_EQ(end_backup(g.env.state).ReplyCode, eOK);
+    const std::string tags = g.tags(object), meta = g.meta(object);
     ASSERT_EQ(g.init("videv"), 0);
-    ASSERT_EQ(open_saveset(g.env.state, "RB", WRITE, &reply), 0) << reply;
-    EXPECT_TRUE(ends_with(g.tags(object), " Incomplete"));
-    EXPECT_NE(g.meta(object).find("\"2nd_saveset\""), std::string::npos);
-    EXPECT_FALSE(g.object(work).has_value());
-    ASSERT_EQ(write_all(g.env.state, first.substr(0, kData), &reply), 0) << reply;
-    close_saveset(g.env.state);
+    EXPECT_EQ(open_saveset(g.env.state, "RB", WRITE, &reply), -1);
+    EXPECT_EQ(reply,
+              "Saveset [RB] is not backed up again on store [vistore]: the store lacks clone extents "
+              "(SupportCloneExtent), and the backup would overwrite its complete saveset");
     ds_discard_saveset(g.env.state);
+    EXPECT_TRUE(g.bytes(object) == first);
+    EXPECT_EQ(g.tags(object), tags);
+    EXPECT_EQ(g.meta(object), meta);
+    EXPECT_FALSE(g.object(work).has_value());
     ASSERT_EQ(g.init("videv"), 0);
-    EXPECT_EQ(open_saveset(g.env.state, "RB", READ, &reply), -1);
-    EXPECT_EQ(reply, "Saveset [RB] is incomplete: its backup did not complete");
+    ASSERT_EQ(open_saveset(g.env.state, "RB", READ, &reply), 0) << reply;
+    EXPECT_TRUE(read_blocks(g.env.state, -1) == first);
+    EXPECT_EQ(close_saveset(g.env.state).ReplyCode, eOK);
 }
 
 // A write the appliance refuses fails the backup at once: nothing more is written,

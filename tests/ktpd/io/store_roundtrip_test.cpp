@@ -86,17 +86,25 @@ TEST_P(StoreRoundTrip, ReadErrorOnTheClientStreamFailsTheBackup) {
 }
 
 // What the next restore of a name returns after a backup of it failed: the saveset an
-// earlier backup completed, whole; or, on the media server, which keeps the failed
-// saveset, a listing that records the failure.
+// earlier backup completed, whole; on the media server, which keeps the failed saveset
+// on its medium, the failed attempt's listing records the failure under its work name.
 void expect_earlier_saveset_kept(StoreBed& bed, const std::string& name, const std::string& earlier) {
     bed.next_process();
     iotest::Env& env = bed.env();
     if (bed.keeps_failed_savesets()) {
-        EXPECT_NE(env.lis(name, ".lis").find(", Error: "), std::string::npos) << env.lis(name, ".lis");
-        return;
+        // The failed attempt's listing stands beside the earlier one, under its work name.
+        EXPECT_NE(env.lis(".part-" + name, ".lis").find(", Error: "), std::string::npos)
+            << env.lis(".part-" + name, ".lis");
+        EXPECT_EQ(env.lis(name, ".lis").find(", Error: "), std::string::npos) << env.lis(name, ".lis");
     }
     std::string out;
-    ASSERT_EQ(env.restore(name + ":0:0:" + bed.restore_medium() + ":1:none", &out), 0) << env.error();
+    const int r = env.restore(name + ":0:0:" + bed.restore_medium() + ":1:none", &out);
+    if (r != 0 && !bed.finds_by_name()) {
+        // The double holds only the failed saveset: the earlier listing refuses its bytes.
+        EXPECT_NE(std::string(env.error()).find("[" + name + "]"), std::string::npos) << env.error();
+        return;
+    }
+    ASSERT_EQ(r, 0) << env.error();
     EXPECT_TRUE(iotest::same_bytes(out, earlier));
 }
 
