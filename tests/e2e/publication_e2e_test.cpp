@@ -165,7 +165,8 @@ TEST(Publication, HundredBackupsOfDistinctNamesSomeKilledLeaveNoLockOrWorkFile) 
     EXPECT_TRUE(good.out == data);
     const e2e::FeResult gone = inst.run(kIso, cmd("RESTORE", "HB094"));
     EXPECT_EQ(gone.exit_code, 1) << gone.reply;
-    EXPECT_NE(gone.reply.find("HB094"), std::string::npos) << gone.reply;
+    // A saveset that never took its name is missing, in the system's words (the log names it).
+    EXPECT_EQ(gone.reply, "553 RETR Failed. No such file or directory");
     EXPECT_TRUE(gone.out.empty());
 }
 
