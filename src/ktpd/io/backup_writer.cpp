@@ -44,7 +44,8 @@ namespace {
 
 // The media server takes one block of the medium's size per request: a larger block of
 // ours would be cut short there without a word, so such a backup fails with the reason.
-bool block_larger_than_medium(bool ds, int block_size, char* szError) {
+bool block_larger_than_medium(const VmqSession& session, bool ds, int block_size, char* szError) {
+    const _TAPE_CS* pTapeCS = session.pTapeCS;
     if (ds || pTapeCS == nullptr || pTapeCS->llBlockSize <= 0 || block_size <= pTapeCS->llBlockSize) return false;
     kx::ErrorText(szError).set("Block size %d of the transfer is larger than the block size %lld of the medium.",
                                block_size, static_cast<long long>(pTapeCS->llBlockSize));
@@ -117,7 +118,7 @@ void follow_segment(TransferContext& ctx, const BCK_MESSAGE& m, bool compressed)
                  ana.saveset.gui_curr_segment);
         WriteLog("%l5 Tape ID = %f, gui_curr_tape = %u", rw.TapeID, mc.gui_curr_tape);
         if (tape != mc.gui_curr_tape) {
-            std::string var = std::string("gv_vmq_lbl_") + gc_device_name;
+            std::string var = std::string("gv_vmq_lbl_") + ctx.session->gc_device_name;
             std::string label = kx::glbv_get(var.c_str());
             WriteLog("Read new label again: %s:%s", var.c_str(), label.c_str());
             if (!label.empty() && label[0] == '?') {
@@ -194,15 +195,15 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
     }
     if (m.ReplyCode != eOK) {
         const int f = analyze_status(&m, 7, 1);
-        if (f != 0 || gi_eom_error_flag != 0) {
-            if (gi_eom_error_flag == 0) {
+        if (f != 0 || L.ctx.media.gi_eom_error_flag != 0) {
+            if (L.ctx.media.gi_eom_error_flag == 0) {
                 L.szError.set("%s", m.ReplyMsg);
                 WriteLog("%l0 write_data_to_VMQ: ERROR after write_data: (%s-%d)", m.ReplyMsg, f);
                 L.result = f;
                 return false;
             }
             // Storage problems ended the medium: the block goes once more onto the next one.
-            gi_eom_error_flag = 0;
+            L.ctx.media.gi_eom_error_flag = 0;
             BCK_MESSAGE r{};
             r.un.ReadWrite.pBuffer = block;
             r.bDSInterface = m.bDSInterface;
@@ -467,6 +468,7 @@ int prepare_loop(BlockLoop& W) {
     }
     // 1. padding
     L.ds = W.slot != nullptr && W.slot->BDSInitialized != 0;
+    const int bIsTape = W.ctx.session->bIsTape;
     L.padding = bIsTape != 0 || !L.ds;
     WriteLog("%l5 write_data_to_VMQ: bWithPadding = (bIsTape %d) || !(bIsDS %d)", bIsTape, L.ds ? 1 : 0);
     WriteLog("%l4 write_data_to_VMQ: %s padding", L.padding ? "With" : "Without");
@@ -519,7 +521,7 @@ int clear_loop_state(BlockLoop& W) {
     b.g_blocks_in_segment = 0;
     analysers_reset_stream_state(ana);
     // 6. label
-    kx::glbv_put(std::string("gv_vmq_lbl_") + gc_device_name, W.ctx.media.gc_tape_label);
+    kx::glbv_put(std::string("gv_vmq_lbl_") + W.ctx.session->gc_device_name, W.ctx.media.gc_tape_label);
     // 7. source
     WriteLog("Use target type (FILE=0,PIPE=1,SOCKET=2,STREAM=3): %d", static_cast<int>(W.source_type));
     if (W.source_type != ZUV_STREAM && W.source_type != ZUV_SOCKET) {
@@ -711,7 +713,7 @@ int finish_loop(BlockLoop& W, uint64_t* pbiTotalSize) {
     W.gz = nullptr;
     // 28.
     WriteLog("%l5 before writing READY in kgv");
-    kx::glbv_put(std::string("gv_") + "vmq_eom_" + gc_device_name, "READY");
+    kx::glbv_put(std::string("gv_") + "vmq_eom_" + W.ctx.session->gc_device_name, "READY");
     int result = L.result;
     WriteLog("%l5 after writing READY in kgv, will return %d", result);
     // 29.
@@ -855,7 +857,7 @@ int open_saveset(StorJob& J) {
     BackupState& b = J.ctx.backup;
     MediaChangeState& mc = J.ctx.media;
     const bool ds = s != nullptr && s->BDSInitialized != 0;
-    if (s != nullptr && block_larger_than_medium(ds, s->iVMQBlockSize, J.szError)) {
+    if (s != nullptr && block_larger_than_medium(*J.ctx.session, ds, s->iVMQBlockSize, J.szError)) {
         close_dump_file(b);
         return -1;
     }
@@ -877,7 +879,7 @@ int open_saveset(StorJob& J) {
     if (s != nullptr) s->iVMQBlockSize = block_size;
     mc.gi_init_blocksize = block_size;
     J.block_size = block_size;
-    if (block_larger_than_medium(ds, block_size, J.szError)) {
+    if (block_larger_than_medium(*J.ctx.session, ds, block_size, J.szError)) {
         BCK_MESSAGE close{};
         close.un.OpenClose.Mode = WRITE;
         close.bDSInterface = req.bDSInterface;
@@ -907,7 +909,7 @@ int open_saveset(StorJob& J) {
                  mc.gc_tape_label);
     }
     // 11.
-    kx::glbv_put(std::string("gv_vmq_lbl_") + gc_device_name, mc.gc_tape_label);
+    kx::glbv_put(std::string("gv_vmq_lbl_") + J.ctx.session->gc_device_name, mc.gc_tape_label);
     return 0;
 }
 
@@ -1102,14 +1104,14 @@ int ktpd_vmq_stor(TransferContext& ctx, sTHREADDATA* spThreadData, char* szError
     szError[0] = '\0';
     WriteLog("%l4 ktpd_vmq_stor_i: (IN) arglen2 = %d, argstr [%s]", static_cast<int>(ctx.args.text.size()),
              ktpd_one_line(ctx.args.text).c_str());
-    ktpd_reset_transfer_state(ctx.ana);
+    ktpd_reset_transfer_state(ctx);
     ctx.backup = BackupState{};
     ctx.media.gc_operation = 0;
     // 2. saveset name; COM transfers
-    if (bVmqLoggedIn == 0 && std::string_view(ctx.args.name()).starts_with("COM_")) {
+    if (ctx.session->bVmqLoggedIn == 0 && std::string_view(ctx.args.name()).starts_with("COM_")) {
         char arg[kTransferArgMax + 1];
         std::snprintf(arg, sizeof arg, "%s", ctx.args.text.c_str());
-        const int st = ktpd_vmq_com_i("STOR", arg, spThreadData);
+        const int st = ktpd_vmq_com_i(*ctx.session, "STOR", arg, spThreadData);
         WriteLog("%l2 ktpd_vmq_stor_i: COM section - i_comcall_status = %d", st);
         return st;
     }

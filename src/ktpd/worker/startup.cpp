@@ -740,6 +740,7 @@ void final_reply(int mode, int res, sTHREADDATA* s) {
 int ktpd_main(int argc, char** process_argv) {
     // Process-wide: the one transfer of this worker, handed down from here.
     static TransferContext ctx;
+    ctx.session = &vmq_session();
     CommandLine c;
     c.argc = argc;
     c.process_argv = process_argv;

@@ -35,6 +35,7 @@ protected:
     std::unique_ptr<TransferContext> ctx = std::make_unique<TransferContext>();
     AnaState& ana = ctx->ana;
     void SetUp() override {
+        ctx->session = &vmq_session();
         *ctx->restore = RestoreContext{};
         setenv("TZ", "UTC", 1);
         tzset();

@@ -46,7 +46,7 @@ protected:
         std::snprintf(g_media.gc_tape_label, sizeof g_media.gc_tape_label, "KTP00001");
         g_media.gui_curr_tape = 1;
         g_media.gi_init_blocksize = 4096;
-        gi_eom_error_flag = 0;
+        g_media.gi_eom_error_flag = 0;
         mailbox->write(mailbox->eom_var(), "READY");
     }
     std::size_t count(const std::string& line) const {
@@ -123,7 +123,7 @@ TEST_F(MediaChange, BackupAnswersOfTheMainServer) {
         }
         mailbox = std::make_unique<vmqsim::MailboxHelper>(home + "/glbv/", "vmq1", home + "/store");
         backup_state();
-        gi_eom_error_flag = c.eom_flag;
+        g_media.gi_eom_error_flag = c.eom_flag;
         std::filesystem::remove(home + "/store/drive");
         std::size_t no_further = count("2 cmd 23 rc 0");
         std::size_t resumed = c.resumed != nullptr ? count(c.resumed) : 0;
