@@ -421,7 +421,7 @@ struct BlockLoop {
             const int err = read_errno;
             WriteLog("%l2 funcSocket returns with error: [%d]", static_cast<int>(next));
             kx::ErrorText(b.g_errormsg, sizeof b.g_errormsg).set("%s", kx::errno_text(err != 0 ? err : EIO).c_str());
-            ektpdWorkingState = KTPD_FINISHING_BACKUP;
+            ktpd_set_working_state(KTPD_FINISHING_BACKUP);
             // The block in hand becomes the last one: an empty one, padded when padding is on.
             next = 0;
         }
@@ -515,7 +515,7 @@ int clear_loop_state(BlockLoop& W) {
     b.g_walked = 0;
     b.g_out_sent = 0;
     lis_compr_state_init(&b.g_compr_state);
-    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
+    ktpd_set_working_state(KTPD_NOT_IN_BACKUP);
     ana.stream.gui_number_of_dirs = 0;
     ana.stream.gui_number_of_files = 0;
     b.g_blocks_in_segment = 0;
@@ -615,7 +615,7 @@ int run_block_loop(BlockLoop& W) {
     // 9. first block
     W.cur = W.fetch(W.i, 0);
     // 10.
-    ektpdWorkingState = KTPD_IN_BACKUP;
+    ktpd_set_working_state(KTPD_IN_BACKUP);
     WriteLog("Write loop start...");
     while (W.eof == 0) {
         // 11.
@@ -633,7 +633,7 @@ int run_block_loop(BlockLoop& W) {
         if (W.L.padding && n > 0) W.last_byte = static_cast<signed char>(data[n - 1]);
         // 13.
         long to_write = n;
-        if (n < W.read_size || ektpdWorkingState == KTPD_FINISHING_BACKUP) {
+        if (n < W.read_size || ktpd_working_state() == KTPD_FINISHING_BACKUP) {
             if (!W.compressed) {
                 if (W.L.padding) {
                     if (W.last_byte == 0) W.fill = 0xFF;
@@ -698,7 +698,7 @@ int finish_loop(BlockLoop& W, uint64_t* pbiTotalSize) {
                             .c_str(),
                         sub_offset(b.g_compr_offset, b.g_compr_offset_lastseg).c_str());
             }
-        } else if (gi_LIS_WITH_FILE_OFFSET == 0 &&
+        } else if (ktpd_settings().gi_LIS_WITH_FILE_OFFSET == 0 &&
                    analyser_caller_ends_last_item(ana.saveset.gi_interp_flag) &&
                    ana.stream.gui_number_of_files + ana.stream.gui_number_of_dirs > 0) {
             lis_write_item_end(b.gfp_lis_file, sub_offset(ana.saveset.gci_saveset_offset,
@@ -717,7 +717,7 @@ int finish_loop(BlockLoop& W, uint64_t* pbiTotalSize) {
     int result = L.result;
     WriteLog("%l5 after writing READY in kgv, will return %d", result);
     // 29.
-    if (ektpdWorkingState == KTPD_FINISHING_BACKUP) {
+    if (ktpd_working_state() == KTPD_FINISHING_BACKUP) {
         if (b.g_errormsg[0] != '\0') {
             kx::ErrorText(W.szError).set("553 %s Failed. %s\r\n", "STOR", b.g_errormsg);
         } else {
@@ -972,7 +972,7 @@ int open_side_files(StorJob& J) {
     }
     if (b.gfp_lis_file != nullptr)
         lis_write_header(b.gfp_lis_file, mc.gui_curr_tape, mc.gc_tape_label, b.gc_interpreter, KTPD_BUILD_VERSION,
-                         gi_LIS_WITH_FILE_OFFSET);
+                         ktpd_settings().gi_LIS_WITH_FILE_OFFSET);
     return 0;
 }
 

@@ -53,7 +53,7 @@ int ktpd_vmq_com_i(const VmqSession& vmq, const char* cpMode, const char* cpArg,
     s->szComSaveset[0] = '\0';
     s->szComStatus[0] = '\0';
     SetComFlag();
-    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
+    ktpd_set_working_state(KTPD_NOT_IN_BACKUP);
     WriteLog("ktpd_vmq_com_i: Start...");
     // 2. session id from the login's device name
     std::string first;

@@ -13,6 +13,7 @@
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/io/transfer_context.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 
 namespace {
 
@@ -146,7 +147,7 @@ void restore_listing_end(TransferContext& ctx) {
         ana_end_stream(ana, total);
         // MTF and SIDF items end where the next begins; the last one ends here, counted
         // like every item offset from the start of its segment, as the backup wrote it.
-        if (analyser_caller_ends_last_item(ana.saveset.gi_interp_flag) && gi_LIS_WITH_FILE_OFFSET == 0)
+        if (analyser_caller_ends_last_item(ana.saveset.gi_interp_flag) && ktpd_settings().gi_LIS_WITH_FILE_OFFSET == 0)
             lis_write_item_end(ana.saveset.F_list_file, last_file);
         lis_write_recreated_trailer(ana.saveset.F_list_file, ana.saveset.gci_saveset_offset, last_file,
                                     last_dir, static_cast<int>(ana.stream.gui_number_of_dirs),

@@ -12,7 +12,7 @@
 
 void ktpd_reset_transfer_state(TransferContext& ctx) {
     AnaState& ana = ctx.ana;
-    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
+    ktpd_set_working_state(KTPD_NOT_IN_BACKUP);
     ctx.media.gi_eom_error_flag = 0;
     ana.saveset.gi_gen_trl_flag = 0;
     ana.saveset.gi_gen_trl_len = 0;

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -392,8 +393,7 @@ void ktpd_handler(int iSignal) {
     char text[1024];
     std::snprintf(text, sizeof text, "520 Received signal %d - operation aborted.\r\n", iSignal);
     if (iSignal == SIGINT) {
-        if (ektpdWorkingState == KTPD_IN_BACKUP) {
-            ektpdWorkingState = KTPD_FINISHING_BACKUP;
+        if (ktpd_ask_backup_to_finish()) {
             WriteLog("%l4 ktpd_handler:: Working state set to KTPD_FINISHING_BACKUP");
             return;
         }
@@ -638,7 +638,7 @@ void clear_slot(sTHREADDATA* s, int mode) {
         std::string v = read_glbv("gv_use_lis_v2");
         if (!v.empty() && (v[0] == 'y' || v[0] == 'Y' || v[0] == '1')) {
             WriteLog("got gv_use_lis_v2='%s'", v.c_str());
-            gi_LIS_WITH_FILE_OFFSET = 1;
+            ktpd_settings().gi_LIS_WITH_FILE_OFFSET = 1;
         }
     }
     s->szReply[0] = '\0';

@@ -124,7 +124,7 @@ struct Env {
         std::signal(SIGPIPE, SIG_IGN);
         vmq_session().bVmqLoggedIn = 0;
         vmq_session().bIsTape = 0;
-        ektpdWorkingState = 0;
+        ktpd_set_working_state(0);
     }
     // The disk data store "disk1" with the medium directory of DISK-00001.
     void disk1() {

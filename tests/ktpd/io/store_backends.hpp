@@ -96,7 +96,7 @@ public:
     int open_saveset(DsTransferState& ds, const char* tags) override { return inner_->open_saveset(ds, tags); }
     int write_data(DsTransferState& ds, const char* b, int n) override {
         if (writes_++ == abort_at) {
-            ektpdWorkingState = 2;
+            ktpd_set_working_state(2);
             ds_abort_saveset();
         }
         return inner_->write_data(ds, b, n);
@@ -140,7 +140,7 @@ public:
     void next_process() override {
         guard_.reset();
         faulty_.reset();
-        ektpdWorkingState = 0;
+        ktpd_set_working_state(0);
         DSResetProcessState(env().ds.state);
         ASSERT_EQ(env().ds.init(device_), 0) << env().ds.last->szReplyMsg;
     }
@@ -180,7 +180,7 @@ public:
     void next_process() override {
         fake().fail_close = false;
         fake().interrupt_at = -1;
-        ektpdWorkingState = 0;
+        ktpd_set_working_state(0);
     }
     bool keeps_failed_savesets() const override { return true; }
     bool finds_by_name() const override { return false; }
