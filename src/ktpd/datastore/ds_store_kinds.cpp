@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "ktpd/datastore/ds_disk.hpp"
-#include "ktpd/datastore/ds_kind_steps.hpp"
+#include "ktpd/datastore/ds_dedup.hpp"
+#include "ktpd/datastore/ds_vederivi.hpp"
 
 namespace {
 
@@ -65,3 +66,12 @@ DsBackendAdapter* ds_set_backend_adapter(int eBackend, DsBackendAdapter* adapter
     DsStoreKind* k = find(eBackend);
     return k != nullptr ? std::exchange(k->adapter, adapter) : nullptr;
 }
+
+void ds_install_dedup_backends() {
+    ds_set_backend_adapter(DEDUP, ds_dedup_thrift_adapter());
+    ds_set_backend_adapter(DEDUP2, ds_dedup_rest_adapter());
+    ds_set_dedup_init_calls(ds_dedup_real_init_calls());
+    ds_set_afh_calls(ds_dedup_real_afh_calls());
+}
+
+void ds_install_vederivi_backend() { ds_set_backend_adapter(VI_VEDERIVI_STORE, ds_vederivi_adapter()); }

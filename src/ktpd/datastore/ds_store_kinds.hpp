@@ -64,3 +64,9 @@ const DsStoreKind& ds_store_kind_of(const DSInfoStruct* ch);
 const DsStoreKind* ds_store_kind_by_word(const char* word);
 // The row of a back-end value; null for a value no row has.
 const DsStoreKind* ds_store_kind_by_backend(int eBackend);
+
+// Each installs its kinds' adapters into their rows (and the dedup kinds' client calls
+// and file-handle layer). Called once by the worker's start-up; they live with the table
+// so that a kind's own file names nothing of it.
+void ds_install_dedup_backends();
+void ds_install_vederivi_backend();

@@ -19,6 +19,7 @@
 #include "ktpd/datastore/ds_dedup.hpp"
 #include "ktpd/datastore/ds_vederivi.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/datastore/ds_store_kinds.hpp"
 #include "common/text_util.hpp"
 #include "common/dictionary.hpp"
 #include "common/fifo_shm.hpp"
