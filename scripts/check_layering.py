@@ -6,7 +6,8 @@
 2. Link lines: each ktpd library links only libraries below it (read from the build's
    target graph).
 3. Symbols: no object file of a ktpd library uses a symbol defined in a library above
-   it, and the object files' symbol references form no cycle.
+   it, no ktpd library names a writable object (data or bss) another one defines, and
+   the object files' symbol references form no cycle.
 4. Vederivi: a file of one layer includes nothing of a layer above it; an object file of
    one layer uses no symbol of a layer above it, except the back-calls listed in
    VEDERIVI_BACK_CALLS; no cycle of object files spans two layers.
@@ -95,6 +96,7 @@ def archive_symbols(build):
     """(folder/member, folder) -> (defined, used) for every member of the ktpd archives:
     what the build really links, not whatever objects lie about in the build tree."""
     members = {}
+    WRITABLE.clear()
     for folder, (target, _) in LAYERS.items():
         lib = os.path.join(build, "src", "ktpd", f"lib{target}.a")
         if not os.path.exists(lib):
@@ -115,7 +117,13 @@ def archive_symbols(build):
                 # Weak and unique (inline, template, comdat) definitions are made
                 # wherever they are used: they make no edge.
                 defined.add(sym)
+                if kind in "DBGS":
+                    WRITABLE.add(sym)
     return members
+
+
+# Writable objects (data, bss) the ktpd archives define, filled by archive_symbols.
+WRITABLE = set()
 
 
 def check_symbols(build):
@@ -135,6 +143,9 @@ def check_symbols(build):
             why.setdefault((name, other[0]), sym)
             if other[1] != folder and other[1] not in LAYERS[folder][1]:
                 fail(f"symbol: {name} uses {demangle(sym)} of {other[0]}, a library above or beside it")
+            elif other[1] != folder and sym in WRITABLE:
+                fail(f"symbol: {name} names the writable {demangle(sym)} of {other[0]}: a value of one library "
+                     "is reached through its calls or handed in, not shared")
     for comp in strongly_connected(graph):
         if len(comp) > 1:
             edges = [f"{a} -> {b} ({demangle(why[(a, b)])})"

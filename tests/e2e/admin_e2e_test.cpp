@@ -141,6 +141,21 @@ TEST(WorkerAdmin, ExecRunsAllowedCommandsWithoutAShell) {
     auto raw = inst.run(opts, {"EXEC", "ls -l"});
     EXPECT_EQ(raw.out, "reply=PENDING\nreply=ERROR\nmessage=External executable's start is forbidden");
     EXPECT_EQ(raw.exit_code, 0);
+    // Each device file's backend word gives its store's commands; a word no store has is refused.
+    std::ofstream(inst.home() / "ini/ktpd_conf/store_4.ini") << "[DISK_STORE]\nbackend=vederivi_store\n";
+    std::ofstream(inst.home() / "ini/ktpd_conf/store_5.ini") << "[DISK_STORE]\nbackend=tape\n";
+    std::ofstream(inst.home() / "ini/ktpd_conf/store_6.ini") << "[DISK_STORE]\nsize=1\n";
+    const struct {
+        const char* request;
+        const char* out;
+    } kinds[] = {
+        {"init:4::", "reply=PENDING\nreply=ERROR\nmessage=Command init not yet implemented for backend VOZ VezevIriv"},
+        {"du:4::", "reply=PENDING\nkx_dedup_interface -d 4 du\nreply=OK\nGot exit code 0."},
+        {"list:5::", "reply=PENDING\nreply=ERROR\nmessage=Unknown backend used [tape]"},
+        {"mount:6::", "reply=PENDING\nkx_dedup_interface -d 6 mount\nreply=OK\nGot exit code 0."},
+        {"rm:6::", "reply=PENDING\nreply=ERROR\nmessage=Command rm not yet implemented for backend DISK"},
+    };
+    for (const auto& k : kinds) EXPECT_EQ(inst.run(opts, {"EXEC", k.request}).out, k.out) << k.request;
 }
 
 TEST(WorkerAdmin, ExecStreamsLargeOutputAndReportsExitStatus) {

@@ -11,6 +11,7 @@
 #include "ktpd/listing/analysers.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "common/write_log.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 
 namespace fuzz {
 
@@ -51,7 +52,7 @@ void drive(const uint8_t* data, size_t size, Fn fn) {
     EqualizeLogVars((data[0] & 0x0C) == 0x0C ? 0x7F : -1, 0, 0);
     AnaState& ana = fuzz::ana();
     ana_reset_process(ana, p.compress);
-    gi_LIS_WITH_FILE_OFFSET = p.lis_v2;
+    ktpd_settings().gi_LIS_WITH_FILE_OFFSET = p.lis_v2;
     ana.saveset.F_list_file = sink();
     std::vector<char> chunk;
     size_t at = 1, k = 0;

@@ -73,3 +73,17 @@ int64_t ll_IsAvailSpaceOnMedia(const DsChannelState& ch, const char* cpDirectory
     return left;
 }
 
+// Copies text up to the separator into out (bounded); advances p past the separator.
+// Returns false (and leaves out alone) when there is nothing left to read.
+bool take_field(const char*& p, char sep, char* out, size_t size) {
+    if (p == nullptr || *p == '\0') return false;
+    const char* end = sep != '\0' ? std::strchr(p, sep) : nullptr;
+    size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (out != nullptr && size > 0) {
+        size_t n = len < size - 1 ? len : size - 1;
+        std::memcpy(out, p, n);
+        out[n] = '\0';
+    }
+    p = end != nullptr ? end + 1 : p + len;
+    return true;
+}

@@ -1,6 +1,7 @@
 // The kinds of store a data-store channel can be, one row each: the word that names it
-// in a device file, its back-end value in the channel, its adapter and what sets it
-// apart from the others. The layer asks a channel's row, never its back-end value.
+// in a device file, its back-end value in the channel, its adapter, what sets it apart
+// from the others and the administration commands EXEC may run on it. The layer and
+// the administration ask a kind's row, never its back-end value.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,8 @@ enum class DsConfigured {
 struct DsStoreKind {
     _Backend eBackend;
     // The "backend" word of the device file's [DISK_STORE]; null for the kind a device
-    // file without one (or with a word no row has) gives.
+    // file without one (or with a word no row has) gives. EXEC administration takes
+    // the kind of a data store by this word too (and refuses a word no row has).
     const char* device_word;
     // Reads the kind's own keys of a device file into the channel (its entry and its
     // server); null when it has none. msg takes the reader's text for the log.
@@ -47,6 +49,10 @@ struct DsStoreKind {
     // The START_TIME of its close tags is taken again once its open is done.
     bool start_time_after_open;
     DsBackendAdapter* adapter;
+    // The commands of the store administration tool EXEC runs for it (null-terminated,
+    // matched without regard to case), and the kind's name in the refusal of others.
+    const char* const* admin_commands;
+    const char* admin_label;
 };
 
 // Every row, the default (disk) kind first.
@@ -56,3 +62,11 @@ std::span<const DsStoreKind> ds_store_kinds();
 const DsStoreKind& ds_store_kind_of(const DSInfoStruct* ch);
 // The row named by a device file's "backend" word; null for none.
 const DsStoreKind* ds_store_kind_by_word(const char* word);
+// The row of a back-end value; null for a value no row has.
+const DsStoreKind* ds_store_kind_by_backend(int eBackend);
+
+// Each installs its kinds' adapters into their rows (and the dedup kinds' client calls
+// and file-handle layer). Called once by the worker's start-up; they live with the table
+// so that a kind's own file names nothing of it.
+void ds_install_dedup_backends();
+void ds_install_vederivi_backend();

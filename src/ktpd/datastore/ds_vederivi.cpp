@@ -798,4 +798,71 @@ VederiviAdapter g_adapter;
 
 DsBackendAdapter* ds_vederivi_adapter() { return &g_adapter; }
 
-void ds_install_vederivi_backend() { ds_set_backend_adapter(VI_VEDERIVI_STORE, &g_adapter); }
+
+// The kind's own configuration steps: the keys of a device file, and the remote name
+// form.
+namespace {
+
+constexpr const char* kMask = "******";
+
+bool take_port(const char*& p, char sep, uint16_t& port) {
+    char buf[32];
+    if (!take_field(p, sep, buf, sizeof buf)) return false;
+    port = static_cast<uint16_t>(std::strtol(buf, nullptr, 10));
+    return true;
+}
+
+void parse_vi_path(DsChannelState& ch, const std::string& path) {
+    // The long-standing names of the channel's values.
+    DSInfoStruct* pstrGlobalDSInfo = ch.entry;
+    char (&szHostname)[164] = ch.hostname;
+    char (&szAccessKey)[1024] = ch.access_key;
+    char (&szSecretKey)[1024] = ch.secret_key;
+    uint16_t& uiServerCommandPort = ch.command_port;
+    uint16_t& uiServerDataPort = ch.data_port;
+    size_t vi = path.find("VI://");
+    const char* p = path.c_str() + vi + 5;
+    if (*p == ':') {
+        // Keys are passed over: whatever stood up to "@" is neither kept nor logged.
+        const char* at = std::strchr(p, '@');
+        p = at != nullptr ? at + 1 : p + std::strlen(p);
+    } else {
+        take_field(p, ':', szAccessKey, sizeof szAccessKey);
+        take_field(p, '@', szSecretKey, sizeof szSecretKey);
+    }
+    take_field(p, ':', szHostname, sizeof szHostname);
+    take_port(p, ':', uiServerCommandPort);
+    take_port(p, '/', uiServerDataPort);
+    if (pstrGlobalDSInfo != nullptr) take_field(p, '\0', pstrGlobalDSInfo->szStoreName, sizeof pstrGlobalDSInfo->szStoreName);
+    WriteLog("User  Name  : '%s'", szAccessKey[0] != '\0' ? kMask : "");
+    WriteLog("User  Pass  : '%s'", kMask);
+    WriteLog("Host  Name  : '%s'", szHostname);
+    WriteLog("CMD   Port  : '%d'", uiServerCommandPort);
+    WriteLog("Data  Port  : '%d'", uiServerDataPort);
+    WriteLog("Store Name  : '%s'", pstrGlobalDSInfo != nullptr ? pstrGlobalDSInfo->szStoreName : "");
+}
+
+}  // namespace
+
+DsConfigured ds_configure_vederivi(DsChannelState& chs, char* msg, size_t msg_size) {
+    DSInfoStruct* ch = chs.entry;
+    char (&szHostname)[164] = chs.hostname;
+    WriteLog("DSInitialize: Check backend [%s], hostname [%s]", "vederivi_store", szHostname);
+    WriteLog("DSInitialize: VOZ VezevIriv Vederivi Store - VI_VEDERIVI_STORE");
+    const int size = static_cast<int>(msg_size);
+    if (!ds_device_ini(chs, "[VEDERIVI]", "hostname", szHostname, sizeof szHostname, msg, size) ||
+        !ds_device_ini(chs, "[VEDERIVI]", "vederivi_store", ch->szStoreName, sizeof ch->szStoreName, msg, size)) {
+        strlcpy(ch->szReplyMsg, msg, sizeof ch->szReplyMsg);
+        WriteLog("%l0 Error [%s] retrieving ini values for Vederivi Store", msg);
+        return DsConfigured::Failed;
+    }
+    WriteLog("DSInitialize: VI_VEDERIVI_STORE with server address [%s], Vederivi Store [%s]", szHostname,
+             ch->szStoreName);
+    return DsConfigured::Ok;
+}
+
+bool ds_remote_vederivi(DsChannelState& ch, const char* /*name*/, const std::string& path) {
+    WriteLog("DSInitialize: VOZ VezevIriv Vederivi Store - VI_VEDERIVI_STORE");
+    parse_vi_path(ch, path);
+    return true;
+}

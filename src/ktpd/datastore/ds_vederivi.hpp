@@ -2,10 +2,15 @@
 // store on a Vederivi appliance, reached through the Ctl_* calls.
 #pragma once
 
-#include "ktpd/datastore/ds_backends.hpp"
+#include <cstddef>
+#include <string>
 
-// Installs the adapter for VI_VEDERIVI_STORE channels. Called once by the worker's start-up.
-void ds_install_vederivi_backend();
+#include "ktpd/datastore/ds_backends.hpp"
+#include "ktpd/datastore/ds_store_kinds.hpp"
 
 // The adapter itself, for tests that install it for their own length.
 DsBackendAdapter* ds_vederivi_adapter();
+
+// The kind's setup steps for its row in the kind table (ds_store_kinds.cpp).
+DsConfigured ds_configure_vederivi(DsChannelState& ch, char* msg, size_t msg_size);
+bool ds_remote_vederivi(DsChannelState& ch, const char* name, const std::string& path);

@@ -46,7 +46,8 @@ namespace {
 
 // The media server takes one block of the medium's size per request: a larger block of
 // ours would be cut short there without a word, so such a backup fails with the reason.
-bool block_larger_than_medium(bool ds, int block_size, char* szError) {
+bool block_larger_than_medium(const VmqSession& session, bool ds, int block_size, char* szError) {
+    const _TAPE_CS* pTapeCS = session.pTapeCS;
     if (ds || pTapeCS == nullptr || pTapeCS->llBlockSize <= 0 || block_size <= pTapeCS->llBlockSize) return false;
     kx::ErrorText(szError).set("Block size %d of the transfer is larger than the block size %lld of the medium.",
                                block_size, static_cast<long long>(pTapeCS->llBlockSize));
@@ -119,7 +120,7 @@ void follow_segment(TransferContext& ctx, const BCK_MESSAGE& m, bool compressed)
                  ana.saveset.gui_curr_segment);
         WriteLog("%l5 Tape ID = %f, gui_curr_tape = %u", rw.TapeID, mc.gui_curr_tape);
         if (tape != mc.gui_curr_tape) {
-            std::string var = std::string("gv_vmq_lbl_") + gc_device_name;
+            std::string var = std::string("gv_vmq_lbl_") + ctx.session->gc_device_name;
             std::string label = kx::glbv_get(var.c_str());
             WriteLog("Read new label again: %s:%s", var.c_str(), label.c_str());
             if (!label.empty() && label[0] == '?') {
@@ -198,15 +199,15 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
     }
     if (m.ReplyCode != eOK) {
         const int f = analyze_status(&m, 7, 1);
-        if (f != 0 || gi_eom_error_flag != 0) {
-            if (gi_eom_error_flag == 0) {
+        if (f != 0 || L.ctx.media.gi_eom_error_flag != 0) {
+            if (L.ctx.media.gi_eom_error_flag == 0) {
                 L.szError.set("%s", m.ReplyMsg);
                 WriteLog("%l0 write_data_to_VMQ: ERROR after write_data: (%s-%d)", m.ReplyMsg, f);
                 L.result = f;
                 return false;
             }
             // Storage problems ended the medium: the block goes once more onto the next one.
-            gi_eom_error_flag = 0;
+            L.ctx.media.gi_eom_error_flag = 0;
             BCK_MESSAGE r{};
             r.un.ReadWrite.pBuffer = block;
             r.bDSInterface = m.bDSInterface;
@@ -424,7 +425,7 @@ struct BlockLoop {
             const int err = read_errno;
             WriteLog("%l2 funcSocket returns with error: [%d]", static_cast<int>(next));
             kx::ErrorText(b.g_errormsg, sizeof b.g_errormsg).set("%s", kx::errno_text(err != 0 ? err : EIO).c_str());
-            ektpdWorkingState = KTPD_FINISHING_BACKUP;
+            ktpd_set_working_state(KTPD_FINISHING_BACKUP);
             // The block in hand becomes the last one: an empty one, padded when padding is on.
             next = 0;
         }
@@ -471,6 +472,7 @@ int prepare_loop(BlockLoop& W) {
     }
     // 1. padding
     L.ds = W.slot != nullptr && W.slot->BDSInitialized != 0;
+    const int bIsTape = W.ctx.session->bIsTape;
     L.padding = bIsTape != 0 || !L.ds;
     WriteLog("%l5 write_data_to_VMQ: bWithPadding = (bIsTape %d) || !(bIsDS %d)", bIsTape, L.ds ? 1 : 0);
     WriteLog("%l4 write_data_to_VMQ: %s padding", L.padding ? "With" : "Without");
@@ -517,13 +519,13 @@ int clear_loop_state(BlockLoop& W) {
     b.g_walked = 0;
     b.g_out_sent = 0;
     lis_compr_state_init(&b.g_compr_state);
-    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
+    ktpd_set_working_state(KTPD_NOT_IN_BACKUP);
     ana.stream.gui_number_of_dirs = 0;
     ana.stream.gui_number_of_files = 0;
     b.g_blocks_in_segment = 0;
     analysers_reset_stream_state(ana);
     // 6. label
-    kx::glbv_put(std::string("gv_vmq_lbl_") + gc_device_name, W.ctx.media.gc_tape_label);
+    kx::glbv_put(std::string("gv_vmq_lbl_") + W.ctx.session->gc_device_name, W.ctx.media.gc_tape_label);
     // 7. source
     WriteLog("Use target type (FILE=0,PIPE=1,SOCKET=2,STREAM=3): %d", static_cast<int>(W.source_type));
     if (W.source_type != ZUV_STREAM && W.source_type != ZUV_SOCKET) {
@@ -617,7 +619,7 @@ int run_block_loop(BlockLoop& W) {
     // 9. first block
     W.cur = W.fetch(W.i, 0);
     // 10.
-    ektpdWorkingState = KTPD_IN_BACKUP;
+    ktpd_set_working_state(KTPD_IN_BACKUP);
     WriteLog("Write loop start...");
     while (W.eof == 0) {
         // 11.
@@ -635,7 +637,7 @@ int run_block_loop(BlockLoop& W) {
         if (W.L.padding && n > 0) W.last_byte = static_cast<signed char>(data[n - 1]);
         // 13.
         long to_write = n;
-        if (n < W.read_size || ektpdWorkingState == KTPD_FINISHING_BACKUP) {
+        if (n < W.read_size || ktpd_working_state() == KTPD_FINISHING_BACKUP) {
             if (!W.compressed) {
                 if (W.L.padding) {
                     if (W.last_byte == 0) W.fill = 0xFF;
@@ -700,7 +702,7 @@ int finish_loop(BlockLoop& W, uint64_t* pbiTotalSize) {
                             .c_str(),
                         sub_offset(b.g_compr_offset, b.g_compr_offset_lastseg).c_str());
             }
-        } else if (gi_LIS_WITH_FILE_OFFSET == 0 &&
+        } else if (ktpd_settings().gi_LIS_WITH_FILE_OFFSET == 0 &&
                    analyser_caller_ends_last_item(ana.saveset.gi_interp_flag) &&
                    ana.stream.gui_number_of_files + ana.stream.gui_number_of_dirs > 0) {
             // Counted from the start of the last item's own segment, a directory's too.
@@ -716,11 +718,11 @@ int finish_loop(BlockLoop& W, uint64_t* pbiTotalSize) {
     W.gz = nullptr;
     // 28.
     WriteLog("%l5 before writing READY in kgv");
-    kx::glbv_put(std::string("gv_") + "vmq_eom_" + gc_device_name, "READY");
+    kx::glbv_put(std::string("gv_") + "vmq_eom_" + W.ctx.session->gc_device_name, "READY");
     int result = L.result;
     WriteLog("%l5 after writing READY in kgv, will return %d", result);
     // 29.
-    if (ektpdWorkingState == KTPD_FINISHING_BACKUP) {
+    if (ktpd_working_state() == KTPD_FINISHING_BACKUP) {
         if (b.g_errormsg[0] != '\0') {
             kx::ErrorText(W.szError).set("553 %s Failed. %s\r\n", "STOR", b.g_errormsg);
         } else {
@@ -861,7 +863,7 @@ int open_saveset(StorJob& J) {
     BackupState& b = J.ctx.backup;
     MediaChangeState& mc = J.ctx.media;
     const bool ds = s != nullptr && s->BDSInitialized != 0;
-    if (s != nullptr && block_larger_than_medium(ds, s->iVMQBlockSize, J.szError)) {
+    if (s != nullptr && block_larger_than_medium(*J.ctx.session, ds, s->iVMQBlockSize, J.szError)) {
         close_dump_file(b);
         return -1;
     }
@@ -883,7 +885,7 @@ int open_saveset(StorJob& J) {
     if (s != nullptr) s->iVMQBlockSize = block_size;
     mc.gi_init_blocksize = block_size;
     J.block_size = block_size;
-    if (block_larger_than_medium(ds, block_size, J.szError)) {
+    if (block_larger_than_medium(*J.ctx.session, ds, block_size, J.szError)) {
         BCK_MESSAGE close{};
         close.un.OpenClose.Mode = WRITE;
         close.bDSInterface = req.bDSInterface;
@@ -913,7 +915,7 @@ int open_saveset(StorJob& J) {
                  mc.gc_tape_label);
     }
     // 11.
-    kx::glbv_put(std::string("gv_vmq_lbl_") + gc_device_name, mc.gc_tape_label);
+    kx::glbv_put(std::string("gv_vmq_lbl_") + J.ctx.session->gc_device_name, mc.gc_tape_label);
     return 0;
 }
 
@@ -1011,7 +1013,7 @@ int open_side_files(StorJob& J) {
     }
     if (b.gfp_lis_file != nullptr)
         lis_write_header(b.gfp_lis_file, mc.gui_curr_tape, mc.gc_tape_label, b.gc_interpreter, KTPD_BUILD_VERSION,
-                         gi_LIS_WITH_FILE_OFFSET);
+                         ktpd_settings().gi_LIS_WITH_FILE_OFFSET);
     return 0;
 }
 
@@ -1179,7 +1181,7 @@ int ktpd_vmq_stor(TransferContext& ctx, sTHREADDATA* spThreadData, char* szError
     szError[0] = '\0';
     WriteLog("%l4 ktpd_vmq_stor_i: (IN) arglen2 = %d, argstr [%s]", static_cast<int>(ctx.args.text.size()),
              ktpd_one_line(ctx.args.text).c_str());
-    ktpd_reset_transfer_state(ctx.ana);
+    ktpd_reset_transfer_state(ctx);
     ctx.backup = BackupState{};
     ctx.media.gc_operation = 0;
     // Fields past the cut would be lost, and a cut field read as another value.
@@ -1190,10 +1192,10 @@ int ktpd_vmq_stor(TransferContext& ctx, sTHREADDATA* spThreadData, char* szError
         return -1;
     }
     // 2. saveset name; COM transfers
-    if (bVmqLoggedIn == 0 && std::string_view(ctx.args.name()).starts_with("COM_")) {
+    if (ctx.session->bVmqLoggedIn == 0 && std::string_view(ctx.args.name()).starts_with("COM_")) {
         char arg[kTransferArgMax + 1];
         std::snprintf(arg, sizeof arg, "%s", ctx.args.text.c_str());
-        const int st = ktpd_vmq_com_i("STOR", arg, spThreadData);
+        const int st = ktpd_vmq_com_i(*ctx.session, "STOR", arg, spThreadData);
         WriteLog("%l2 ktpd_vmq_stor_i: COM section - i_comcall_status = %d", st);
         return st;
     }

@@ -49,17 +49,17 @@ ComAbortReport set_com_abort_report(ComAbortReport fn) {
     return previous;
 }
 
-int ktpd_vmq_com_i(const char* cpMode, const char* cpArg, sTHREADDATA* s) {
+int ktpd_vmq_com_i(const VmqSession& vmq, const char* cpMode, const char* cpArg, sTHREADDATA* s) {
     s->szComSaveset[0] = '\0';
     s->szComStatus[0] = '\0';
     SetComFlag();
-    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
+    ktpd_set_working_state(KTPD_NOT_IN_BACKUP);
     WriteLog("ktpd_vmq_com_i: Start...");
     // 2. session id from the login's device name
     std::string first;
     std::string second;
     std::string third;
-    const char* f = vmq_strtok(gc_device_name, ':');
+    const char* f = vmq_strtok(vmq.gc_device_name, ':');
     if (f != nullptr) first = f;
     const char* f2 = f != nullptr ? vmq_strtok(nullptr, ':') : nullptr;
     if (f2 != nullptr) second = f2;

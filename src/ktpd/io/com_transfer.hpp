@@ -2,11 +2,13 @@
 // relays the utility's session file to the client and keeps its answer in the slot.
 #pragma once
 
+#include "ktpd/mediaserver/media_server_session.hpp"
 #include "ktpd/records/ktpd_shm.hpp"
 
-// cpMode "STOR" or "RETR"; returns the utility's result, or -1 when the session file
-// cannot be opened or the relay to the client fails.
-int ktpd_vmq_com_i(const char* cpMode, const char* cpArg, sTHREADDATA* spThreadData);
+// cpMode "STOR" or "RETR"; the session id comes from the session's device name. Returns
+// the utility's result, or -1 when the session file cannot be opened or the relay to the
+// client fails.
+int ktpd_vmq_com_i(const VmqSession& session, const char* cpMode, const char* cpArg, sTHREADDATA* spThreadData);
 
 // How an aborted COM job is reported: the worker's authorization module installs
 // ComAbort at start-up; without it the job is only logged. Returns the report before.

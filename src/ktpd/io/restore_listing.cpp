@@ -14,6 +14,7 @@
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/io/transfer_context.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 
 namespace {
 
@@ -155,7 +156,7 @@ void restore_listing_end(TransferContext& ctx) {
         ana_end_stream(ana, total);
         // MTF and SIDF items end where the next begins; the last one ends here, counted
         // like every item offset from the start of its own segment, as the backup wrote it.
-        if (analyser_caller_ends_last_item(ana.saveset.gi_interp_flag) && gi_LIS_WITH_FILE_OFFSET == 0 &&
+        if (analyser_caller_ends_last_item(ana.saveset.gi_interp_flag) && ktpd_settings().gi_LIS_WITH_FILE_OFFSET == 0 &&
             ana.stream.gui_number_of_files + ana.stream.gui_number_of_dirs > 0) {
             const uint64_t base = ana_last_item_base(ana);
             lis_write_item_end(ana.saveset.F_list_file, std::to_string(total >= base ? total - base : 0).c_str());

@@ -1150,7 +1150,7 @@ int close_saveset(RetrJob& j) {
         kx::ErrorText(j.szError).add_reason(close.ReplyMsg);
         j.result = -1;
     }
-    kx::glbv_put(std::string("gv_") + "vmq_eom_" + gc_device_name, "READY");
+    kx::glbv_put(std::string("gv_") + "vmq_eom_" + j.ctx.session->gc_device_name, "READY");
     return finish_files(j);
 }
 
@@ -1164,7 +1164,7 @@ int ktpd_vmq_retr_i(TransferContext& ctx, sTHREADDATA* s, const char* cpArg, cha
 int ktpd_vmq_retr(TransferContext& ctx, sTHREADDATA* s, char* szError) {
     szError[0] = '\0';
     WriteLog("Beginning ktpd_vmq_retr_i");
-    ktpd_reset_transfer_state(ctx.ana);
+    ktpd_reset_transfer_state(ctx);
     analysers_reset_stream_state(ctx.ana);
     *ctx.restore = RestoreContext{};
     ctx.media.gc_operation = 1;
@@ -1177,8 +1177,8 @@ int ktpd_vmq_retr(TransferContext& ctx, sTHREADDATA* s, char* szError) {
     }
     RetrJob j(ctx, s, szError);
     j.name = j.field(1) != nullptr ? *j.field(1) : "";
-    if (bVmqLoggedIn == 0 && j.name.rfind("COM_", 0) == 0) {
-        const int st = ktpd_vmq_com_i("RETR", ctx.args.text.c_str(), s);
+    if (ctx.session->bVmqLoggedIn == 0 && j.name.rfind("COM_", 0) == 0) {
+        const int st = ktpd_vmq_com_i(*ctx.session, "RETR", ctx.args.text.c_str(), s);
         WriteLog("ktpd_vmq_retr_i: COM section - i_comcall_status = %d", st);
         return st;
     }

@@ -71,11 +71,17 @@ struct CallOutput {
 // Per-call state of the reader.
 struct Call {
     explicit Call(TransferContext& context)
-        : rc(*context.restore), ana(context.ana), mc(context.media), store(context.store), rd(rc.reader) {}
+        : rc(*context.restore),
+          ana(context.ana),
+          mc(context.media),
+          store(context.store),
+          session(*context.session),
+          rd(rc.reader) {}
     RestoreContext& rc;
     AnaState& ana;
     MediaChangeState& mc;
     DsTransferState& store;
+    const VmqSession& session;
     RestoreReaderState& rd;
     sTHREADDATA* slot = nullptr;
     kx::ErrorText szError{nullptr, 0};
@@ -717,7 +723,7 @@ bool skip_to_selection(Call& c, unsigned segment) {
         WriteLog("%l3 DISK_HARD with segment change >> set bMoveTape = TRUE to skip blocks");
     }
     long long T = 0;
-    if ((rc.gi_resto_flag & 1) != 0 && rd.g_move_tape && bIsTape == 0 && rd.g_ssl != nullptr) {
+    if ((rc.gi_resto_flag & 1) != 0 && rd.g_move_tape && c.session.bIsTape == 0 && rd.g_ssl != nullptr) {
         rd.g_ssl.reset(std::fopen(rc.gc_ssl_name, "r"));
         P = offset_signed(rc.gci_offset_low);
         std::vector<char> line(32767);
@@ -741,7 +747,7 @@ bool skip_to_selection(Call& c, unsigned segment) {
         // goes from that segment's place on the medium, not from the last segment's.
         wanted = segment;
     }
-    if (!rd.g_move_tape || bIsTape != 0 || T <= P) return true;
+    if (!rd.g_move_tape || c.session.bIsTape != 0 || T <= P) return true;
     if (!c.ds) scan_segment_file(c, wanted, &seg_pos, &first_part);
     rd.l_blocks_fetched = static_cast<long>(T / c.F);
     long skip = rd.l_blocks_fetched;
@@ -946,7 +952,7 @@ int read_data_into(TransferContext& ctx, RestoreBlockSink* sink, int i_pipe_flag
     c.nblocks = l_number_of_blocks;
     c.ds = s != nullptr && s->BDSInitialized != 0;
     c.ms_device = !c.ds;
-    c.ms_disk = !c.ds && bIsTape == 0;
+    c.ms_disk = !c.ds && c.session.bIsTape == 0;
     unsigned segment = 0;
     int eof_processed = 0;
     if (!begin_call(c, i_pipe_flag, i_start_segment, l_number_of_blocks, i_blocksize) ||

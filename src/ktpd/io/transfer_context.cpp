@@ -10,9 +10,10 @@
 #include "ktpd/mediaserver/vmq_session.hpp"
 #include "ktpd/records/open_beneath.hpp"
 
-void ktpd_reset_transfer_state(AnaState& ana) {
-    ektpdWorkingState = KTPD_NOT_IN_BACKUP;
-    gi_eom_error_flag = 0;
+void ktpd_reset_transfer_state(TransferContext& ctx) {
+    AnaState& ana = ctx.ana;
+    ktpd_set_working_state(KTPD_NOT_IN_BACKUP);
+    ctx.media.gi_eom_error_flag = 0;
     ana.saveset.gi_gen_trl_flag = 0;
     ana.saveset.gi_gen_trl_len = 0;
 }

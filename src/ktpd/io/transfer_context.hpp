@@ -16,6 +16,7 @@
 #include "ktpd/listing/ana_state.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "ktpd/mediaserver/media_change.hpp"
+#include "ktpd/mediaserver/media_server_session.hpp"
 #include "ktpd/records/ktpd_shm.hpp"
 #include "ktpd/records/offset_text.hpp"
 #include "ktpd/records/vmq_records.hpp"
@@ -58,6 +59,9 @@ struct TransferContext {
     AnaState ana;
     // The restore road's state; on the heap for its block slots and file names.
     std::unique_ptr<RestoreContext> restore = std::make_unique<RestoreContext>();
+    // The worker's session with its media server (device, login, kind of medium),
+    // handed in by the context's owner: the session is process-wide.
+    VmqSession* session = nullptr;
 };
 
 // The dump file "ktpd.dmp" of the DUMP option, created in the worker's log directory
@@ -65,8 +69,8 @@ struct TransferContext {
 // cannot be, with the reason logged.
 FILE* ktpd_open_dump_file();
 // A saveset transfer starts outside a backup, with no encryption, end-of-medium error or
-// generated trailer (in the analysers' state ana) left from an earlier one.
-void ktpd_reset_transfer_state(AnaState& ana);
+// generated trailer (in the analysers' state) left from an earlier one.
+void ktpd_reset_transfer_state(TransferContext& ctx);
 // The saveset a transfer names goes into the media-change state, the open request and
 // the slot (when there is one).
 void ktpd_take_saveset_name(MediaChangeState& mc, const char* name, BCK_MESSAGE* req, sTHREADDATA* s);

@@ -7,8 +7,6 @@
 #include "common/text_util.hpp"
 #include "ktpd/listing/lis_file.hpp"
 
-// A setting of the worker, process-wide.
-int gi_LIS_WITH_FILE_OFFSET = 0;
 // The analysers' work buffer: one per process, as one analyser runs at a time.
 char gc_internal_buffer[kAnaBufferSize];
 

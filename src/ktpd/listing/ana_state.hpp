@@ -97,9 +97,6 @@ struct AnaState {
     LisItems items;
 };
 
-// LIS 2.0 listing lines: a setting of the worker, process-wide.
-extern int gi_LIS_WITH_FILE_OFFSET;
-
 // The analysers' carry-over work buffer: private to the analyser that runs (one per
 // process), never read by the roads; it holds no state across a reset.
 extern char gc_internal_buffer[kAnaBufferSize];

@@ -26,6 +26,7 @@
 #include "common/strings.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "common/write_log.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 
 namespace {
 
@@ -475,7 +476,7 @@ char* close_last_item(AnaState& a, Reader r, uint64_t P, char* out) {
     FILE* const F_list_file = a.saveset.F_list_file;
     const char gc_ana_compress_level = a.stream.gc_ana_compress_level;
     if (!gi_cpio_last_item || gc_ana_compress_level != '0' || F_list_file == nullptr) return out;
-    if (gi_LIS_WITH_FILE_OFFSET != 0 && r != Reader::OldAscii) return out;
+    if (ktpd_settings().gi_LIS_WITH_FILE_OFFSET != 0 && r != Reader::OldAscii) return out;
     *out++ = ' ';
     char* const end = put_number(out, P - offset_value(gci_curr_begin_file_offset));
     WriteLog("%l5 cpioana: delayed Offset2 %.*s", static_cast<int>(end - out), out);
@@ -504,7 +505,7 @@ void list_member(AnaState& a, Reader r, int H, uint32_t namesize, uint32_t P, bo
     if (r == Reader::EaAcl && gi_ea_acl_num != 0) return;
     const uint64_t P0 = member_start;
     const bool compressed = gc_ana_compress_level != '0';
-    const bool v2 = gi_LIS_WITH_FILE_OFFSET != 0;
+    const bool v2 = ktpd_settings().gi_LIS_WITH_FILE_OFFSET != 0;
     // Room for the end before, the escaped name (4 bytes per byte at most), its kind,
     // two times and two numbers.
     const std::string_view tm = ana_local_time_text(a, hdr.mtime);
@@ -924,7 +925,7 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     const bool posix = std::memcmp(p + 257, "ustar\0", 6) == 0;
     const bool gnu = std::memcmp(p + 257, "ustar  \0", 8) == 0;
     // Only version-2 lines carry the device numbers.
-    if ((posix || gnu) && gi_LIS_WITH_FILE_OFFSET != 0) {
+    if ((posix || gnu) && ktpd_settings().gi_LIS_WITH_FILE_OFFSET != 0) {
         if (!tar_number(p + 329, 8, &dmaj)) dmaj = 0;
         if (!tar_number(p + 337, 8, &dmin)) dmin = 0;
     }

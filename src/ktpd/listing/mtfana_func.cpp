@@ -12,6 +12,7 @@
 #include "common/kx_states.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "common/write_log.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 
 
 namespace {
@@ -283,7 +284,7 @@ void bound(std::string& s, size_t max) {
 
 // ---- listing ----
 bool compressed(const AnaState& a) { return a.stream.gc_ana_compress_level != '0'; }
-bool v2() { return gi_LIS_WITH_FILE_OFFSET != 0; }
+bool v2() { return ktpd_settings().gi_LIS_WITH_FILE_OFFSET != 0; }
 uint64_t dblk_start(const AnaState& a) { return offset_value(a.stream.gci_globoffset) - g_mtf_blksize; }
 int dblk_blk_offset(const AnaState& a) {
     return gi_analyze_offset - static_cast<int>(g_mtf_blksize) - s_carry0 + a.stream.g_ana_slice_bias;

@@ -15,10 +15,10 @@ namespace {
 
 constexpr int kPollSeconds = 3;
 
-std::string eom_var() { return std::string("gv_") + "vmq_eom_" + gc_device_name; }
+std::string eom_var() { return std::string("gv_") + "vmq_eom_" + vmq_session().gc_device_name; }
 std::string lbl_var() {
     char name[600];
-    std::snprintf(name, sizeof name, "gv_vmq_lbl_%s", gc_device_name);
+    std::snprintf(name, sizeof name, "gv_vmq_lbl_%s", vmq_session().gc_device_name);
     return name;
 }
 
@@ -86,7 +86,7 @@ int give_up(BCK_MESSAGE* pCaller, const std::string& eom, int result) {
 // its trailer naming it. 0, or -1 when the label carries no tape number.
 int end_backup_medium(MediaChangeState& st, const std::string& eom) {
     int r = 0;
-    write_var(eom, gi_eom_error_flag != 0 ? "EOM_IO_ERROR" : "EOM");
+    write_var(eom, st.gi_eom_error_flag != 0 ? "EOM_IO_ERROR" : "EOM");
     std::string value = wait_for(eom, [](const std::string& v) { return !begins(v, "EOM"); });
     if (begins(value, "??")) {
         kx::sleep_s(kPollSeconds);
@@ -107,7 +107,7 @@ int end_backup_medium(MediaChangeState& st, const std::string& eom) {
     t.EOMFlag = fTRUE;
     t.EMRGFlag = bFALSE;
     set_text(t.NextTapeLabel, sizeof t.NextTapeLabel, st.gc_next_tape_label);
-    if (write_tape_trailer_to_VMQ(&own) != 0) gi_eom_error_flag = gi_eom_error_flag == 0 ? 1 : gi_eom_error_flag + 1;
+    if (write_tape_trailer_to_VMQ(&own) != 0) st.gi_eom_error_flag = st.gi_eom_error_flag == 0 ? 1 : st.gi_eom_error_flag + 1;
     return r;
 }
 
@@ -216,6 +216,10 @@ int resume_on_next_medium(MediaChangeState& st, BCK_MESSAGE* pCaller, const std:
 }  // namespace
 
 int ZUV_sync(MediaChangeState& st, BCK_MESSAGE* pCaller, const char* cpRequestedLabel) {
+    // The media server ended the medium for storage problems: the writer sends the
+    // block once more, onto the next one.
+    if (pCaller != nullptr && pCaller->ReplyCode == eEOM && std::strcmp(pCaller->ReplyMsg, kEomStorageProblem) == 0)
+        st.gi_eom_error_flag = 1;
     const bool backup = st.gc_operation == 0;
     const std::string eom = eom_var();
     const std::string lbl = lbl_var();
@@ -230,7 +234,7 @@ int ZUV_sync(MediaChangeState& st, BCK_MESSAGE* pCaller, const char* cpRequested
     BCK_MESSAGE own{};
     dismount_VMQ(&own);
     if (backup)
-        write_var(eom, gi_eom_error_flag < 1 ? "TRAILER READY" : "TRAILER FAULT");
+        write_var(eom, st.gi_eom_error_flag < 1 ? "TRAILER READY" : "TRAILER FAULT");
     else
         write_var(eom, std::string("NEXT ") + st.gc_next_tape_label);
 

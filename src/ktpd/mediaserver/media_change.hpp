@@ -17,7 +17,14 @@ struct MediaChangeState {
     unsigned int gui_first_segment = 0;    // restore start segment
     char gc_saveset_name[256] = "";        // saveset name of the transfer
     int gi_folt_flag = 0;                  // following-tape flag
+    // An end of medium for storage problems (1), or the failed tape trailers of
+    // full media (counted): the block goes once more onto the next medium, and the
+    // main server is told the medium ended in error.
+    int gi_eom_error_flag = 0;
 };
+
+// The reply text of an end of medium for storage problems.
+inline constexpr char kEomStorageProblem[] = "2013: End of media reached due to storage media problems.";
 
 // 0 when the transfer can go on, -1 or -2 when not.
 int ZUV_sync(MediaChangeState& st, BCK_MESSAGE* pCaller, const char* cpRequestedLabel);

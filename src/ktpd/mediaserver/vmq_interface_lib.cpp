@@ -19,10 +19,10 @@
 #include "common/write_log.hpp"
 #include "ktpd/records/safe_name.hpp"
 
-// Process-wide: the worker's connection to its media server, the control block and thread
-// list it shares with it, the slot size and the answer time-out setting.
+// Process-wide: the worker's connection to its media server, the thread list it shares
+// with it, the slot size and the answer time-out setting (the control block is the
+// session's).
 MULTIPLEXING* pMULTIPLEXING = nullptr;
-_TAPE_CS* pTapeCS = nullptr;
 thread_info* first_thread = nullptr;
 unsigned int uiSharedMemSize = 0;
 int iVmqAnswerTimeout = 1800;
@@ -69,8 +69,8 @@ std::size_t copy_limit() {
 // would be read past the end of a caller's buffer of one block.
 std::size_t write_length() {
     std::size_t limit = copy_limit();
-    if (pTapeCS != nullptr && pTapeCS->llBlockSize > 0 && static_cast<uint64_t>(pTapeCS->llBlockSize) < limit)
-        limit = static_cast<std::size_t>(pTapeCS->llBlockSize);
+    if (vmq_session().pTapeCS != nullptr && vmq_session().pTapeCS->llBlockSize > 0 && static_cast<uint64_t>(vmq_session().pTapeCS->llBlockSize) < limit)
+        limit = static_cast<std::size_t>(vmq_session().pTapeCS->llBlockSize);
     return limit;
 }
 
@@ -131,11 +131,11 @@ bool answers(const BCK_MESSAGE* reply, _Command sent, const char* who) {
 }
 
 void detach_control_block() {
-    if (pTapeCS != nullptr) {
+    if (vmq_session().pTapeCS != nullptr) {
         LogAttachTapeCS(nullptr, nullptr, nullptr);
-        if (detach_shmem(pTapeCS) != 0) WriteLog("%l2 logout_from_VMQ:: cannot detach control block: %s", err_text(errno).c_str());
+        if (detach_shmem(vmq_session().pTapeCS) != 0) WriteLog("%l2 logout_from_VMQ:: cannot detach control block: %s", err_text(errno).c_str());
     }
-    pTapeCS = nullptr;
+    vmq_session().pTapeCS = nullptr;
     first_thread = nullptr;
 }
 
@@ -392,9 +392,9 @@ MULTIPLEXING* login_to_VMQ(BCK_MESSAGE* pMsg) {
         WriteLog("%l0 login_to_VMQ:: Cannot attach shared memory (pTapeCS) .....");
         return fail("3020: Cannot attach shared memory of the media server");
     }
-    pTapeCS = static_cast<_TAPE_CS*>(cs);
+    vmq_session().pTapeCS = static_cast<_TAPE_CS*>(cs);
     first_thread = reinterpret_cast<thread_info*>(static_cast<char*>(cs) + kControlHeaderSize);
-    LogAttachTapeCS(&pTapeCS->iMask, &pTapeCS->iDetails, &pTapeCS->CurrFile);
+    LogAttachTapeCS(&vmq_session().pTapeCS->iMask, &vmq_session().pTapeCS->iDetails, &vmq_session().pTapeCS->CurrFile);
     own_thread_entry()->stream_admin = 1;
     if (pMsg->ReplyCode == eFAILURE) return fail(nullptr);
     return h;
@@ -536,13 +536,13 @@ void kill_admin(BCK_MESSAGE* pMsg) { send_plain(pMsg, "kill admin", ekill_admin)
 void reuse_old_tape(BCK_MESSAGE* pMsg) { send_plain(pMsg, "reuse_old_tape", ereuse_old_tape); }
 
 void stream_admin(BCK_MESSAGE* pMsg) {
-    if (pTapeCS == nullptr || pTapeCS->iTapeDevice == 0) {
+    if (vmq_session().pTapeCS == nullptr || vmq_session().pTapeCS->iTapeDevice == 0) {
         send_plain(pMsg, "stream admin", estream_admin);
         return;
     }
     const _Admin& a = pMsg->un.Admin;
     int value = a.OperationType == STOP ? 0 : a.OperationType == RESUME ? 1 : 2;
-    int entries = pTapeCS->iThreadNumber;
+    int entries = vmq_session().pTapeCS->iThreadNumber;
     auto set = [&](long k) {
         if (k >= 0 && k < entries) first_thread[k].stream_admin = value;
     };
@@ -584,15 +584,15 @@ void api_wait_for_resume_admin(int iThreadNumber) {
 
 void write_data_direct(BCK_MESSAGE* pMsg) {
     if (pMsg == nullptr) return;
-    if (pTapeCS == nullptr || pMULTIPLEXING == nullptr) {
+    if (vmq_session().pTapeCS == nullptr || pMULTIPLEXING == nullptr) {
         WriteLog("%l0 write_data_direct:: Error sending twrite_block_direct command. Reason: %s", "not logged in");
         set_reply(pMsg, eBROKEN_TRANSFER, "3004: Cannot send command to VMQ");
         return;
     }
-    if (pTapeCS->iTapeDevice == 0) {
+    if (vmq_session().pTapeCS->iTapeDevice == 0) {
         api_write_data(pMsg);
-        pMsg->un.ReadWrite.TapeID = pTapeCS->dTapeId;
-        pMsg->un.ReadWrite.SegmentNumber = pTapeCS->iCurrentSegmentNum;
+        pMsg->un.ReadWrite.TapeID = vmq_session().pTapeCS->dTapeId;
+        pMsg->un.ReadWrite.SegmentNumber = vmq_session().pTapeCS->iCurrentSegmentNum;
         return;
     }
     thread_info* own = own_thread_entry();
@@ -601,7 +601,7 @@ void write_data_direct(BCK_MESSAGE* pMsg) {
         WriteLog("%l0 write_data_direct:: Error sending twrite_block_direct command. Reason: %s", reason);
         set_reply(pMsg, eBROKEN_TRANSFER, "3004: Cannot send command to VMQ");
     };
-    int64_t size = pTapeCS->llBlockSize;
+    int64_t size = vmq_session().pTapeCS->llBlockSize;
     // The device's block size comes from the media server; a block larger than the
     // slot or the caller's buffer would be copied past one of them.
     if (size <= 0 || static_cast<uint64_t>(size) > copy_limit()) {
@@ -626,8 +626,8 @@ void write_data_direct(BCK_MESSAGE* pMsg) {
         broken(std::strerror(e));
         return;
     }
-    pMsg->un.ReadWrite.SegmentNumber = pTapeCS->iCurrentSegmentNum;
-    pMsg->un.ReadWrite.TapeID = pTapeCS->dTapeId;
+    pMsg->un.ReadWrite.SegmentNumber = vmq_session().pTapeCS->iCurrentSegmentNum;
+    pMsg->un.ReadWrite.TapeID = vmq_session().pTapeCS->dTapeId;
     if (release_lock(g_tape_lock) != 0) {
         broken(std::strerror(errno));
         return;
@@ -646,7 +646,7 @@ void get_back_message(BCK_MESSAGE* pMsg) {
         broken();
         return;
     }
-    bool disk = pTapeCS == nullptr || pTapeCS->iTapeDevice == 0;
+    bool disk = vmq_session().pTapeCS == nullptr || vmq_session().pTapeCS->iTapeDevice == 0;
     if (command == eread_data || (command == ewrite_data && disk)) {
         int rc = exchange_read(pMULTIPLEXING->rfd, pMsg);
         pMsg->un.ReadWrite.pBuffer = buffer;

@@ -5,11 +5,11 @@
 
 #include <cstddef>
 
+#include "ktpd/mediaserver/media_server_session.hpp"
 #include "ktpd/records/vmq_records.hpp"
 
 // Process-wide connection state; one connection per process at most.
 extern MULTIPLEXING* pMULTIPLEXING;
-extern _TAPE_CS* pTapeCS;
 extern thread_info* first_thread;
 extern unsigned int uiSharedMemSize;  // size of one data-window slot
 extern int iVmqAnswerTimeout;         // seconds; 1800 before any login

@@ -7,12 +7,7 @@
 #include "ktpd/mediaserver/vmq_interface_lib.hpp"
 #include "common/write_log.hpp"
 
-// Process-wide: the worker's one session with its media server (device, login, kind of
-// medium, an end-of-medium error its replies reported, the local file of a "COM_" device).
-char gc_device_name[513] = "";
-int bVmqLoggedIn = 0;
-int bIsTape = 0;
-int gi_eom_error_flag = 0;
+// Process-wide: the local file of a "COM_" device's transfer.
 FILE* gfp_vmq_local_file = nullptr;
 
 namespace {
@@ -28,7 +23,6 @@ int media_change(BCK_MESSAGE* m) {
 }
 
 constexpr const char kTapemark[] = "1011: Tapemark detected.";
-constexpr const char kEom2013[] = "2013: End of media reached due to storage media problems.";
 constexpr const char kMoreSaves[] = "2004: Do not write Tape Trailer. There are more active saves.";
 constexpr const char kEom2002[] = "2002: End of media reached.";
 
@@ -54,7 +48,6 @@ int data_phase(BCK_MESSAGE* m, int phase) {
         starts(m->ReplyMsg, "1053", 4))
         --r;
     if (r != 0) return r - 3;
-    if (m->ReplyCode == eEOM && std::strcmp(m->ReplyMsg, kEom2013) == 0) gi_eom_error_flag = 1;
     if (media_change(m) == 0) {
         if (phase == 6) m->un.ReadWrite.SegmentNumber = 0;
         return 0;
@@ -124,15 +117,15 @@ int analyze_status(BCK_MESSAGE* pMsg, int iPhase, int iContinue) {
 
 int login_to_VMQ_i(BCK_MESSAGE* pMsg, BCK_MESSAGE* pEarlier) {
     if (pMsg == nullptr) return -1;
-    std::snprintf(gc_device_name, sizeof gc_device_name, "%.*s", static_cast<int>(sizeof pMsg->un.Login.DeviceName),
+    std::snprintf(vmq_session().gc_device_name, sizeof vmq_session().gc_device_name, "%.*s", static_cast<int>(sizeof pMsg->un.Login.DeviceName),
                   pMsg->un.Login.DeviceName);
-    WriteLog("%l4 login_to_VMQ_i: device [%s]", gc_device_name);
-    if (std::strncmp(gc_device_name, "COM_", 4) == 0) return 0;
-    bVmqLoggedIn = 1;
+    WriteLog("%l4 login_to_VMQ_i: device [%s]", vmq_session().gc_device_name);
+    if (std::strncmp(vmq_session().gc_device_name, "COM_", 4) == 0) return 0;
+    vmq_session().bVmqLoggedIn = 1;
     if (login_to_VMQ(pMsg) == nullptr) {
         int r = analyze_status(pMsg, 1, 1);
         if (r != 0) {
-            bVmqLoggedIn = 0;
+            vmq_session().bVmqLoggedIn = 0;
             return r;
         }
     }
@@ -140,16 +133,16 @@ int login_to_VMQ_i(BCK_MESSAGE* pMsg, BCK_MESSAGE* pEarlier) {
         pMsg->bIsTape = pEarlier->bIsTape;
         pMsg->un.Login.BlockSize = pEarlier->un.Login.BlockSize;
     }
-    bIsTape = pMsg->bIsTape;
-    WriteLog("%l4 login_to_VMQ_i: got bIsTape = %s", bIsTape ? "TRUE" : "FALSE");
+    vmq_session().bIsTape = pMsg->bIsTape;
+    WriteLog("%l4 login_to_VMQ_i: got bIsTape = %s", vmq_session().bIsTape ? "TRUE" : "FALSE");
     return 0;
 }
 
 int logout_from_VMQ_i(BCK_MESSAGE* pMsg) {
-    if (!bVmqLoggedIn) return 0;
+    if (!vmq_session().bVmqLoggedIn) return 0;
     logout_from_VMQ(pMsg);
     int r = analyze_status(pMsg, 2, 1);
-    bVmqLoggedIn = 0;
+    vmq_session().bVmqLoggedIn = 0;
     return r;
 }
 

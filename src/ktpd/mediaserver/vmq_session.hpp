@@ -5,12 +5,9 @@
 
 #include <cstdio>
 
+#include "ktpd/mediaserver/media_server_session.hpp"
 #include "ktpd/records/vmq_records.hpp"
 
-extern char gc_device_name[513];
-extern int bVmqLoggedIn;
-extern int bIsTape;
-extern int gi_eom_error_flag;
 // The transfer's local file (backup source or restore target) when there is one;
 // the judgement of phases 10 and 27 to 29 closes it.
 extern FILE* gfp_vmq_local_file;

@@ -285,3 +285,10 @@ int i_GetKtpdConfPath(void) { return 0; }
 const char* ini_func_rcsid(void) { return ""; }
 
 }  // extern "C"
+
+namespace {
+// Process-wide: the settings of this worker process.
+KtpdSettings g_settings;
+}  // namespace
+
+KtpdSettings& ktpd_settings() { return g_settings; }

@@ -54,3 +54,11 @@ char* GetIpFromAddrinfo(const struct addrinfo* spInfo, char* cpBuf, size_t uSize
 int CheckIfAddressIPv4(const char* cpAddress);
 
 }  // extern "C"
+
+// What the worker's global variables set for the whole process, read once at start-up.
+struct KtpdSettings {
+    int gi_LIS_WITH_FILE_OFFSET = 0;  // LIS 2.0 listing lines (gv_use_lis_v2)
+};
+
+// Process-wide: the settings of this worker process.
+KtpdSettings& ktpd_settings();

@@ -25,6 +25,7 @@
 #include "ktpd/records/ktpd_settings.hpp"
 #include "ktpd/worker/helper_path.hpp"
 #include "ktpd/worker/ktpd_worker.hpp"
+#include "ktpd/datastore/ds_store_kinds.hpp"
 #include "common/write_log.hpp"
 
 namespace {
@@ -268,12 +269,8 @@ int getBackend(int iDataStore, int* piType, char* cpReply) {
     char value[15] = {}, msg[1024] = {};
     if (i_GetPrivateProfileString(ini.c_str(), "[DISK_STORE]", "backend", value, sizeof value, msg, sizeof msg) == KX_OK) {
         WriteLog("Backend  : %s", value);
-        if (std::strcmp(value, "dedup") == 0) {
-            *piType = DEDUP;
-        } else if (std::strcmp(value, "dedup2") == 0) {
-            *piType = DEDUP2;
-        } else if (std::strcmp(value, "vederivi_store") == 0) {
-            *piType = VI_VEDERIVI_STORE;
+        if (const DsStoreKind* kind = ds_store_kind_by_word(value)) {
+            *piType = kind->eBackend;
         } else {
             std::snprintf(cpReply, 1024, "Unknown backend used [%s]", value);
             WriteLog("%s", cpReply);
@@ -300,30 +297,23 @@ std::vector<std::string> split_blanks(const std::string& s) {
 
 int prepareCmd(const char* cpCommand, int iDataStore, const char* cpOptions, const char* cpAdditional, int iType,
                char* cpCommandOut, char* cpReply) {
-    if (iType < -1 || iType > 3) {
-        std::snprintf(cpReply, 1024, "Unknown backend %d", iType);
-        return -1;
-    }
-    static const std::vector<std::string> kDisk = {"INIT", "STATUS", "DIR", "LIST", "DELETE", "DU", "DF", "MOUNT", "UNMOUNT", "UMOUNT"};
-    static const std::vector<std::string> kDedup = {"INIT", "STATUS", "DIR", "LIST", "DELETE", "DU", "DF"};
-    static const std::vector<std::string> kVi = {"STATUS", "DIR", "LIST", "DELETE", "DU", "DF"};
     const std::string cmd = cpCommand ? cpCommand : "";
-    auto allowed = [&](const std::vector<std::string>& list) {
-        for (const auto& c : list)
-            if (strcasecmp(c.c_str(), cmd.c_str()) == 0) return true;
-        return false;
-    };
-    if (iType == DISK && !allowed(kDisk)) {
-        std::snprintf(cpReply, 1024, "Command %s not yet implemented for backend DISK", cmd.c_str());
-        return -1;
-    }
-    if ((iType == DEDUP || iType == DEDUP2) && !allowed(kDedup)) {
-        std::snprintf(cpReply, 1024, "Command %s not yet implemented for backend DeDup/DeDup2", cmd.c_str());
-        return -1;
-    }
-    if (iType == VI_VEDERIVI_STORE && !allowed(kVi)) {
-        std::snprintf(cpReply, 1024, "Command %s not yet implemented for backend VOZ VezevIriv", cmd.c_str());
-        return -1;
+    // Without a data store (UNKNOWN) any command goes to the tool; a store's kind says
+    // which it takes.
+    if (iType != UNKNOWN) {
+        const DsStoreKind* kind = ds_store_kind_by_backend(iType);
+        if (kind == nullptr) {
+            std::snprintf(cpReply, 1024, "Unknown backend %d", iType);
+            return -1;
+        }
+        bool allowed = false;
+        for (const char* const* c = kind->admin_commands; c != nullptr && *c != nullptr && !allowed; ++c)
+            allowed = strcasecmp(*c, cmd.c_str()) == 0;
+        if (!allowed) {
+            std::snprintf(cpReply, 1024, "Command %s not yet implemented for backend %s", cmd.c_str(),
+                          kind->admin_label);
+            return -1;
+        }
     }
     std::string lower = cmd;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

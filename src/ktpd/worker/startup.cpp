@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include "ktpd/datastore/ds_dedup.hpp"
 #include "ktpd/datastore/ds_vederivi.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
+#include "ktpd/datastore/ds_store_kinds.hpp"
 #include "common/text_util.hpp"
 #include "common/dictionary.hpp"
 #include "common/fifo_shm.hpp"
@@ -392,8 +394,7 @@ void ktpd_handler(int iSignal) {
     char text[1024];
     std::snprintf(text, sizeof text, "520 Received signal %d - operation aborted.\r\n", iSignal);
     if (iSignal == SIGINT) {
-        if (ektpdWorkingState == KTPD_IN_BACKUP) {
-            ektpdWorkingState = KTPD_FINISHING_BACKUP;
+        if (ktpd_ask_backup_to_finish()) {
             WriteLog("%l4 ktpd_handler:: Working state set to KTPD_FINISHING_BACKUP");
             return;
         }
@@ -638,7 +639,7 @@ void clear_slot(sTHREADDATA* s, int mode) {
         std::string v = read_glbv("gv_use_lis_v2");
         if (!v.empty() && (v[0] == 'y' || v[0] == 'Y' || v[0] == '1')) {
             WriteLog("got gv_use_lis_v2='%s'", v.c_str());
-            gi_LIS_WITH_FILE_OFFSET = 1;
+            ktpd_settings().gi_LIS_WITH_FILE_OFFSET = 1;
         }
     }
     s->szReply[0] = '\0';
@@ -740,6 +741,7 @@ void final_reply(int mode, int res, sTHREADDATA* s) {
 int ktpd_main(int argc, char** process_argv) {
     // Process-wide: the one transfer of this worker, handed down from here.
     static TransferContext ctx;
+    ctx.session = &vmq_session();
     CommandLine c;
     c.argc = argc;
     c.process_argv = process_argv;

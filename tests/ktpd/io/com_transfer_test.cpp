@@ -32,7 +32,7 @@ TEST(ComTransfer, RelaysTheAnswerAndPicksSavesetAndStatus) {
     const std::string long_line(300, 'x');
     write_utility(env, "printf 'message=all done\\n" + long_line + "\\nsavesetname=COM_SV1 more\\n' > \"" +
                            env.ds.cfg.dir / "" + "$1.tmp\"\n");
-    std::snprintf(gc_device_name, sizeof gc_device_name, "COM_OPEN:a:sess7");
+    std::snprintf(vmq_session().gc_device_name, sizeof vmq_session().gc_device_name, "COM_OPEN:a:sess7");
     std::snprintf(env.slot->szFQDNClientName, sizeof env.slot->szFQDNClientName, "client.example");
     const std::string out_path = env.ds.cfg.dir / "out";
     env.slot->stream = std::fopen(out_path.c_str(), "wb");
@@ -52,7 +52,7 @@ TEST(ComTransfer, UtilityKilledBySignalIsAFailure) {
     set_var("gv_ro_bin", env.ds.cfg.bin_dir);
     set_var("gv_rw_tmp", env.ds.cfg.dir / "");
     write_utility(env, "echo 'message=x' > \"" + env.ds.cfg.dir / "" + "$1.tmp\"\nkill -9 $$\n");
-    std::snprintf(gc_device_name, sizeof gc_device_name, "COM_X");
+    std::snprintf(vmq_session().gc_device_name, sizeof vmq_session().gc_device_name, "COM_X");
     const std::string out_path = env.ds.cfg.dir / "out";
     env.slot->stream = std::fopen(out_path.c_str(), "wb");
     const int r = ktpd_vmq_retr_i(*env.ctx, env.slot.get(), "COM_SV2:1:A=auth_x", env.err.data());
@@ -68,7 +68,7 @@ TEST(ComTransfer, ClientTextIsOneArgumentAndTheUtilityComesFromTheBinaryDirector
     set_var("gv_ro_bin", env.ds.cfg.bin_dir);
     set_var("gv_rw_tmp", env.ds.cfg.dir / "");
     write_utility(env, "echo 'message=ok' > \"" + env.ds.cfg.dir / "" + "$1.tmp\"\n");
-    std::snprintf(gc_device_name, sizeof gc_device_name, "COM_X:s1");
+    std::snprintf(vmq_session().gc_device_name, sizeof vmq_session().gc_device_name, "COM_X:s1");
     const std::string out_path = env.ds.cfg.dir / "out";
     env.slot->stream = std::fopen(out_path.c_str(), "wb");
     const char* arg = "COM_SV3:x -A auth_write \"-Z injected\" 'q' ";
@@ -112,7 +112,7 @@ TEST(ComTransfer, SessionFileIsOnlyTheOneThisTransferCreated) {
         kxtest::write_file(secret, "message=secret bytes\n");
         write_utility(env, "S='" + session + "'\nT='" + secret + "'\n" + c.utility);
         if (c.plant_before) std::filesystem::create_symlink(secret, session);
-        std::snprintf(gc_device_name, sizeof gc_device_name, "COM_X:s1");
+        std::snprintf(vmq_session().gc_device_name, sizeof vmq_session().gc_device_name, "COM_X:s1");
         const std::string out_path = env.ds.cfg.dir / "out";
         env.slot->stream = std::fopen(out_path.c_str(), "wb");
         EXPECT_EQ(ktpd_vmq_retr_i(*env.ctx, env.slot.get(), "COM_SV4:x", env.err.data()), c.result);

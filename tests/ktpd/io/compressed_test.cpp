@@ -99,7 +99,7 @@ TEST(CompressedBackup, DiskStoreBackupIsOneGzipMemberAndRestoresIdentical) {
 TEST(CompressedBackup, MediaServerSegmentOffsetsCountCompressedPayload) {
     Env env("Compresslevel=6\n");
     iotest::FakeVmqInstalled vmq(4096, 4);
-    std::snprintf(gc_device_name, sizeof gc_device_name, "vmq1");
+    std::snprintf(vmq_session().gc_device_name, sizeof vmq_session().gc_device_name, "vmq1");
     env.slot->BDSInitialized = 0;
     env.slot->iVMQBlockSize = 4096;
     const std::string data = iotest::random_bytes(60000, 21);

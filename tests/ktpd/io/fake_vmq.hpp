@@ -62,7 +62,7 @@ inline DsVmqCalls fake_vmq_calls(int block_size = 4096, int blocks_per_segment =
     c.write_data_direct = [](BCK_MESSAGE* m) -> void {
         FakeVmq& f = fake();
         const size_t idx = f.blocks.size();
-        if (static_cast<int>(idx) == f.interrupt_at) ektpdWorkingState = 2;
+        if (static_cast<int>(idx) == f.interrupt_at) ktpd_set_working_state(2);
         if (static_cast<int>(idx) == f.fail_write_at) {
             m->ReplyCode = eFAILURE;
             std::strcpy(m->ReplyMsg, "1099: Write of block failed.");

@@ -113,6 +113,7 @@ struct Env {
     std::vector<char> err = std::vector<char>(16384, '\0');
 
     explicit Env(const std::string& server_extra = "") {
+        ctx->session = &vmq_session();
         lis_dir = ds.cfg.dir / "lis/";
         std::filesystem::create_directories(lis_dir);
         kxtest::write_file(ds.cfg.kx_ini, "[Pathes]\ngv_rw_glbv=" + ds.cfg.glbv_dir + "\ngv_rw_work=" +
@@ -121,16 +122,16 @@ struct Env {
         kxtest::write_file(ds.cfg.ktpd, "[KTPD_Server]\nktpd_conf=" + ds.conf_dir + "\n" + server_extra +
                                             "[KTPD_Thread]\n");
         std::signal(SIGPIPE, SIG_IGN);
-        bVmqLoggedIn = 0;
-        bIsTape = 0;
-        ektpdWorkingState = 0;
+        vmq_session().bVmqLoggedIn = 0;
+        vmq_session().bIsTape = 0;
+        ktpd_set_working_state(0);
     }
     // The disk data store "disk1" with the medium directory of DISK-00001.
     void disk1() {
         ds.disk_device("disk1");
         ASSERT_EQ(ds.init("disk1"), 0);
         std::filesystem::create_directories(ds.store + "/DISK-/DISK-00001");
-        std::snprintf(gc_device_name, sizeof gc_device_name, "disk1");
+        std::snprintf(vmq_session().gc_device_name, sizeof vmq_session().gc_device_name, "disk1");
         slot->BDSInitialized = 1;
         slot->iVMQBlockSize = 65536;
         slot->ulKtpd_Bufsiz = 64;

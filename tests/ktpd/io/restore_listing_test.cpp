@@ -12,6 +12,7 @@
 #include "store_backends.hpp"
 #include "ktpd/io/restore_listing.hpp"
 #include "ktpd/io/transfer_context.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 
 // ---- the reader's listing mode, block by block ----
 
@@ -35,6 +36,7 @@ protected:
     std::unique_ptr<TransferContext> ctx = std::make_unique<TransferContext>();
     AnaState& ana = ctx->ana;
     void SetUp() override {
+        ctx->session = &vmq_session();
         *ctx->restore = RestoreContext{};
         setenv("TZ", "UTC", 1);
         tzset();
@@ -92,14 +94,14 @@ TEST_F(RestoreListing, BlocksWithoutPositionAndTheDelayedEnd) {
         SetUp();
         MemFile lis;
         ana.saveset.gi_interp_flag = c.interp;
-        gi_LIS_WITH_FILE_OFFSET = c.v2;
+        ktpd_settings().gi_LIS_WITH_FILE_OFFSET = c.v2;
         restore_listing_begin(*ctx, lis.f, nullptr);
         int result = 0;
         char junk[5] = {'x', 'x', 'x', 'x', 'x'};
         restore_listing_block(*ctx, 0, 0, junk, 5, &result);
         restore_listing_block(*ctx, 0, 0, junk, 5, &result);
         restore_listing_end(*ctx);
-        gi_LIS_WITH_FILE_OFFSET = 0;
+        ktpd_settings().gi_LIS_WITH_FILE_OFFSET = 0;
         EXPECT_EQ(-1, result);
         EXPECT_EQ(std::string(c.end) +
                       "\nTotal: 10, Last File Offset: 10, Last Dir Offset: 10, Number of directories: 0, "

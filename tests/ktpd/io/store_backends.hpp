@@ -33,7 +33,7 @@ constexpr int kVmqPayload = kVmqBlock - 64;
 // A worker logged in to the media-server double "vmq1".
 struct VmqEnv : Env {
     explicit VmqEnv(int bps = 0) : vmq(kVmqBlock, bps) {
-        std::snprintf(gc_device_name, sizeof gc_device_name, "vmq1");
+        std::snprintf(vmq_session().gc_device_name, sizeof vmq_session().gc_device_name, "vmq1");
         slot->BDSInitialized = 0;
         slot->iVMQBlockSize = kVmqBlock;
         slot->ulKtpd_Bufsiz = 64;
@@ -96,7 +96,7 @@ public:
     int open_saveset(DsTransferState& ds, const char* tags) override { return inner_->open_saveset(ds, tags); }
     int write_data(DsTransferState& ds, const char* b, int n) override {
         if (writes_++ == abort_at) {
-            ektpdWorkingState = 2;
+            ktpd_set_working_state(2);
             ds_abort_saveset();
         }
         return inner_->write_data(ds, b, n);
@@ -140,7 +140,7 @@ public:
     void next_process() override {
         guard_.reset();
         faulty_.reset();
-        ektpdWorkingState = 0;
+        ktpd_set_working_state(0);
         DSResetProcessState(env().ds.state);
         ASSERT_EQ(env().ds.init(device_), 0) << env().ds.last->szReplyMsg;
     }
@@ -180,7 +180,7 @@ public:
     void next_process() override {
         fake().fail_close = false;
         fake().interrupt_at = -1;
-        ektpdWorkingState = 0;
+        ktpd_set_working_state(0);
     }
     bool keeps_failed_savesets() const override { return true; }
     bool finds_by_name() const override { return false; }
@@ -263,7 +263,7 @@ public:
         set_device(device);
         ASSERT_EQ(env_->ds.init(device), 0) << env_->ds.last->szReplyMsg;
         ASSERT_EQ(env_->ds.last->eBackend, rest_ ? DEDUP2 : DEDUP);
-        std::snprintf(gc_device_name, sizeof gc_device_name, "%s", device.c_str());
+        std::snprintf(vmq_session().gc_device_name, sizeof vmq_session().gc_device_name, "%s", device.c_str());
         env_->slot->BDSInitialized = 1;
         env_->slot->iVMQBlockSize = 65536;
         env_->slot->ulKtpd_Bufsiz = 64;
@@ -331,7 +331,7 @@ public:
                                      std::to_string(sim_->port(0, vederivi_sim::Port::Data)) + "\n");
         ASSERT_EQ(env_->ds.init("videv"), 0) << env_->ds.last->szReplyMsg;
         ASSERT_EQ(env_->ds.last->eBackend, VI_VEDERIVI_STORE);
-        std::snprintf(gc_device_name, sizeof gc_device_name, "videv");
+        std::snprintf(vmq_session().gc_device_name, sizeof vmq_session().gc_device_name, "videv");
         env_->slot->BDSInitialized = 1;
         env_->slot->iVMQBlockSize = 65536;
         env_->slot->ulKtpd_Bufsiz = 64;

@@ -14,6 +14,7 @@
 #include "ana_test_util.hpp"
 #include "cpio_gen.hpp"
 #include "ktpd/listing/lis_file.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 
 namespace {
 
@@ -344,9 +345,9 @@ TEST_F(CpioAnalyser, ItemTableOffsetsHoldAcrossACarryIntoALargeChunk) {
 
 TEST_F(CpioAnalyser, ListingVersion2Fields) {
     ListingCapture lis(ana);
-    gi_LIS_WITH_FILE_OFFSET = 1;
+    ktpd_settings().gi_LIS_WITH_FILE_OFFSET = 1;
     feed(newc("a", 0100644, "abcde", "070701", 42) + kTrailer, {1000});
-    gi_LIS_WITH_FILE_OFFSET = 0;
+    ktpd_settings().gi_LIS_WITH_FILE_OFFSET = 0;
     EXPECT_EQ("\n\"a\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 112 5 42 8 1", lis.text());
 }
 
@@ -361,9 +362,9 @@ TEST_F(CpioAnalyser, OdcVersion2LinesCarryTheirEnds) {
     };
     const std::string arc = odc("a", 7, "abcde") + odc("b", 8, "xy") + odc("TRAILER!!!", 0, "");
     ListingCapture lis(ana);
-    gi_LIS_WITH_FILE_OFFSET = 1;
+    ktpd_settings().gi_LIS_WITH_FILE_OFFSET = 1;
     feed(arc, {50, 1000});
-    gi_LIS_WITH_FILE_OFFSET = 0;
+    ktpd_settings().gi_LIS_WITH_FILE_OFFSET = 0;
     EXPECT_EQ("\n\"a\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 78 5 7 0 0 83"
               "\n\"b\" f 2020-09-13 12:26:40 2020-09-13 12:26:40 0 78 2 8 0 0 163",
               lis.text());

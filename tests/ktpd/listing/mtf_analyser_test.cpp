@@ -11,6 +11,7 @@
 #include "mtf_gen.hpp"
 #include "ktpd/listing/lis_file.hpp"
 #include "common/write_log.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 
 using namespace mtfgen;
 
@@ -131,7 +132,7 @@ TEST_F(MtfAnalyser, LargerBlockSizeSystemStateAndUncDevice) {
 }
 
 TEST_F(MtfAnalyser, Version2LinesCarryTheDataStream) {
-    gi_LIS_WITH_FILE_OFFSET = 1;
+    ktpd_settings().gi_LIS_WITH_FILE_OFFSET = 1;
     Writer w;
     w.add(tape());
     w.add(sset());
@@ -140,7 +141,7 @@ TEST_F(MtfAnalyser, Version2LinesCarryTheDataStream) {
     const size_t f_at = w.add(file("f", std::string(100, 'z')));
     ListingCapture lis(ana);
     feed(w.out, {700});
-    gi_LIS_WITH_FILE_OFFSET = 0;
+    ktpd_settings().gi_LIS_WITH_FILE_OFFSET = 0;
     const auto lines = split_lines(lis.text());
     ASSERT_EQ(5u, lines.size());
     // The STAN data begin after the FILE's fixed part, its name and the stream header.

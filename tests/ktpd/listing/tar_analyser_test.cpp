@@ -16,6 +16,7 @@
 #include "ktpd/listing/analysers.hpp"
 #include "ktpd/listing/cpioana_func.hpp"
 #include "ktpd/listing/lis_file.hpp"
+#include "ktpd/records/ktpd_settings.hpp"
 
 namespace {
 
@@ -626,13 +627,13 @@ TEST_F(TarAnalyser, StreamWithoutEndMarkerClosesItsLastItemAtTheEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ana_reset_process(ana, '0');
-        gi_LIS_WITH_FILE_OFFSET = c.lis_v2;
+        ktpd_settings().gi_LIS_WITH_FILE_OFFSET = c.lis_v2;
         ListingCapture lis(ana);
         EXPECT_EQ(0, feed(c.stream, {700}));
         ana_end_stream(ana, c.stream.size());
         ana_end_stream(ana, c.stream.size() + 10);  // a second call writes nothing more
         EXPECT_EQ(c.want, lis.text());
-        gi_LIS_WITH_FILE_OFFSET = 0;
+        ktpd_settings().gi_LIS_WITH_FILE_OFFSET = 0;
     }
     // Compressed backups: the writer closes the last item itself.
     ana_reset_process(ana, '1');

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "ktpd/mediaserver/media_change.hpp"
 #include "vmq_sim.hpp"
@@ -46,7 +47,7 @@ protected:
         std::snprintf(g_media.gc_tape_label, sizeof g_media.gc_tape_label, "KTP00001");
         g_media.gui_curr_tape = 1;
         g_media.gi_init_blocksize = 4096;
-        gi_eom_error_flag = 0;
+        g_media.gi_eom_error_flag = 0;
         mailbox->write(mailbox->eom_var(), "READY");
     }
     std::size_t count(const std::string& line) const {
@@ -109,6 +110,9 @@ TEST_F(MediaChange, BackupAnswersOfTheMainServer) {
         {"label without number", {"KTPABCDE"}, 0, nullptr, -3, {"EOM"}, nullptr},
         {"earlier write failure", {"KTP00017", "CONTINUE"}, 1, nullptr, 0, {"EOM_IO_ERROR", "TRAILER FAULT"},
          "resume KTP00017 id 17"},
+        // The media server ended the medium for storage problems: reported as a failure.
+        {"storage problems", {"KTP00017", "CONTINUE"}, 0, nullptr, 0, {"EOM_IO_ERROR", "TRAILER FAULT"},
+         "resume KTP00017 id 17"},
         {"no further tape fails too", {"KTP00017", "BREAK"}, 0, "fail_cmd=23", -3,
          {"EOM", "TRAILER READY"}, nullptr},
     };
@@ -123,14 +127,17 @@ TEST_F(MediaChange, BackupAnswersOfTheMainServer) {
         }
         mailbox = std::make_unique<vmqsim::MailboxHelper>(home + "/glbv/", "vmq1", home + "/store");
         backup_state();
-        gi_eom_error_flag = c.eom_flag;
+        g_media.gi_eom_error_flag = c.eom_flag;
         std::filesystem::remove(home + "/store/drive");
         std::size_t no_further = count("2 cmd 23 rc 0");
         std::size_t resumed = c.resumed != nullptr ? count(c.resumed) : 0;
         mailbox->script(c.script);
         BCK_MESSAGE w{};
         w.ReplyCode = eEOM;
-        std::snprintf(w.ReplyMsg, sizeof w.ReplyMsg, "2002: End of media reached.");
+        std::snprintf(w.ReplyMsg, sizeof w.ReplyMsg, "%s",
+                      std::strcmp(c.name, "storage problems") == 0
+                          ? "2013: End of media reached due to storage media problems."
+                          : "2002: End of media reached.");
         EXPECT_EQ(analyze_status(&w, 7, 1), c.expected);
         EXPECT_EQ(mailbox->seen(), c.seen);
         if (c.resumed != nullptr) {

@@ -118,8 +118,8 @@ TEST(SessionLayer, ComDeviceNeedsNoMediaServerAndLogoutWithoutLoginIsNoop) {
     BCK_MESSAGE m{};
     std::snprintf(m.un.Login.DeviceName, sizeof m.un.Login.DeviceName, "COM_client1");
     EXPECT_EQ(login_to_VMQ_i(&m, nullptr), 0);
-    EXPECT_EQ(bVmqLoggedIn, 0);
-    EXPECT_STREQ(gc_device_name, "COM_client1");
+    EXPECT_EQ(vmq_session().bVmqLoggedIn, 0);
+    EXPECT_STREQ(vmq_session().gc_device_name, "COM_client1");
     EXPECT_EQ(logout_from_VMQ_i(&m), 0);
     BCK_MESSAGE d{};
     EXPECT_EQ(dismount_VMQ(&d), 0);

@@ -78,7 +78,7 @@ TEST_F(Transport, LoginSearchesFromTheIndexOfItsTypeAndSkipsBusyPipes) {
     logout_from_VMQ(&m);
     EXPECT_EQ(m.ReplyCode, eOK);
     EXPECT_EQ(pMULTIPLEXING, nullptr);
-    EXPECT_EQ(pTapeCS, nullptr);
+    EXPECT_EQ(vmq_session().pTapeCS, nullptr);
 
     const std::pair<_LoginType, const char*> starts[] = {{ltADMIN, "00"}, {ltKILLADMIN, "01"}, {ltINQUIRE, "02"}};
     for (auto [type, thread] : starts) {
@@ -112,7 +112,7 @@ TEST_F(Transport, LoginFailuresGiveTheirTexts) {
         EXPECT_EQ(login_to_VMQ(&m), nullptr);
         EXPECT_STREQ(m.ReplyMsg, "3002: VMQ pipes are busy");
         EXPECT_EQ(login_to_VMQ_i(&m, nullptr), -1);
-        EXPECT_EQ(bVmqLoggedIn, 0);
+        EXPECT_EQ(vmq_session().bVmqLoggedIn, 0);
     }
     // The media server has gone: its FIFOs are still there, but nobody reads them.
     stop_sim();
@@ -171,7 +171,7 @@ void round_trip(VmqHome& t, const std::string& home, bool tape, int blocks) {
     std::snprintf(m.un.Login.DeviceName, sizeof m.un.Login.DeviceName, "vmq1");
     m.un.Login.RealLogin = 1;
     ASSERT_EQ(login_to_VMQ_i(&m, nullptr), 0) << m.ReplyMsg;
-    EXPECT_EQ(bIsTape, tape ? 1 : 0);
+    EXPECT_EQ(vmq_session().bIsTape, tape ? 1 : 0);
 
     BCK_MESSAGE o{};
     o.un.OpenClose.Mode = WRITE;
@@ -232,7 +232,7 @@ void round_trip(VmqHome& t, const std::string& home, bool tape, int blocks) {
     BCK_MESSAGE ot{};
     EXPECT_EQ(open_tape_in_VMQ(&ot), 0);
     EXPECT_EQ(logout_from_VMQ_i(&m), 0);
-    EXPECT_EQ(bVmqLoggedIn, 0);
+    EXPECT_EQ(vmq_session().bVmqLoggedIn, 0);
     auto log = t.requests();
     EXPECT_NE(std::find(log.begin(), log.end(), "move 3 3 0"), log.end());
 }
@@ -461,9 +461,9 @@ TEST_F(Transport, RefusedLoginLeavesNoConnection) {
     EXPECT_EQ(login_to_VMQ_i(&m, nullptr), -1);
     EXPECT_EQ(m.ReplyCode, eFAILURE);
     EXPECT_STREQ(m.ReplyMsg, "3001: Login refused by the simulator.");  // the media server's own text
-    EXPECT_EQ(bVmqLoggedIn, 0);
+    EXPECT_EQ(vmq_session().bVmqLoggedIn, 0);
     EXPECT_EQ(pMULTIPLEXING, nullptr);
-    EXPECT_EQ(pTapeCS, nullptr);
+    EXPECT_EQ(vmq_session().pTapeCS, nullptr);
 }
 
 }  // namespace

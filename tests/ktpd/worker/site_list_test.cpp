@@ -47,6 +47,7 @@ TEST(SiteList, ArgumentFaultsAreAnsweredBeforeAnyMediaAccess) {
         {"a@b:0:x:L00007:1:none", "Unknown interpreter [none]"},
     };
     auto ctx = std::make_unique<TransferContext>();
+    ctx->session = &vmq_session();
     auto slot = std::make_unique<sTHREADDATA>();
     for (const Case& c : cases) {
         std::memset(slot.get(), 0, sizeof(sTHREADDATA));
@@ -57,6 +58,7 @@ TEST(SiteList, ArgumentFaultsAreAnsweredBeforeAnyMediaAccess) {
 
 TEST(SiteList, OpenFailureIsAnsweredAndNothingIsClosed) {
     auto ctx = std::make_unique<TransferContext>();
+    ctx->session = &vmq_session();
     auto slot = std::make_unique<sTHREADDATA>();
     std::memset(slot.get(), 0, sizeof(sTHREADDATA));
     slot->BDSInitialized = 1;  // data store road without an initialised channel
