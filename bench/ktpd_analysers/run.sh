@@ -17,9 +17,10 @@ cmake --build "$build" -j3 --target ktpd_analysers_bench >/dev/null
 bin="$build/bench/ktpd_analysers/ktpd_analysers_bench"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-one_cpu=$(taskset -cp $$ 2>/dev/null | awk -F': ' '{ n = split($2, r, ","); m = split(r[n], e, "-"); print e[m] }')
-pin=()
-if command -v taskset >/dev/null && [ -n "$one_cpu" ]; then pin=(taskset -c "$one_cpu"); fi
+. "$root/bench/lib/pin.sh"
+pin_setup
+one_cpu="$PIN_ONE_CPU"
+pin=("${PIN_ONE[@]}")
 "$bin" --write-cpio="$tmp/small.cpio"
 echo "== cpio -it over the same 100,000-member archive ($(stat -c %s "$tmp/small.cpio") bytes)"
 start=$(date +%s.%N)

@@ -26,15 +26,11 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 head -c $((256 * 1024 * 1024)) /dev/urandom >"$tmp/data"
-cpus=$(taskset -cp $$ 2>/dev/null | sed 's/^.*: //' | tr ',' '\n' |
-    awk -F- '{ e = (NF > 1) ? $2 : $1; for (i = $1; i <= e; i++) print i }')
-one_cpu=$(tail -n 1 <<<"$cpus")
-pin=()
-pin4=()
-if command -v taskset >/dev/null && [ -n "$one_cpu" ]; then
-    pin=(taskset -c "$one_cpu")
-    pin4=(taskset -c "$(tail -n 4 <<<"$cpus" | paste -sd,)")
-fi
+. "$(dirname "$0")/../lib/pin.sh"
+pin_setup
+one_cpu="$PIN_ONE_CPU"
+pin=("${PIN_ONE[@]}")
+pin4=("${PIN_FOUR[@]}")
 names=$("$bench" --benchmark_list_tests --benchmark_filter="$filter")
 single=$(grep -E '^BM_(Sha1|Chunking|ChunkingSha1)(/|$)' <<<"$names" || true)
 multi=$(grep -vE '^BM_(Sha1|Chunking|ChunkingSha1)(/|$)' <<<"$names" || true)
@@ -62,7 +58,7 @@ for r in $(seq "$rounds"); do
         "$tmp/one.$r.json" "$tmp/multi.$r.json" "$tmp/out.$r.json"
 done
 [ -n "$single" ] && echo "one-thread items, sha1sum and openssl pinned to CPU ${one_cpu:-(any)}"
-[ -n "$multi" ] && echo "items with threads of their own pinned to CPUs $(tail -n 4 <<<"$cpus" | paste -sd,)"
+[ -n "$multi" ] && echo "items with threads of their own pinned to CPUs ${PIN_FOUR_CPUS:-(any)}"
 
 python3 - "$tmp" "$rounds" <<'PY'
 import json, sys

@@ -44,20 +44,13 @@ trap 'rm -rf "$tmp"' EXIT
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$tmp/random"
 tar cf - /usr/lib /usr/share /usr/include 2>/dev/null | head -c $((mib * 1024 * 1024)) >"$tmp/tar" || true
 
-# The CPUs this script may use, one a line; the last of them is the one both sides are
-# pinned to for the per-core rows, the last four (or all, when fewer) carry the
-# multi-threaded items.
-cpus=$(taskset -cp $$ 2>/dev/null | sed 's/^.*: //' | tr ',' '\n' |
-    awk -F- '{ e = (NF > 1) ? $2 : $1; for (i = $1; i <= e; i++) print i }')
-one_cpu=$(tail -n 1 <<<"$cpus")
-one_cpu="${one_cpu:-0}"
-four_cpus=$(tail -n 4 <<<"$cpus" | paste -sd,)
-pin=()
-pin4=()
-if command -v taskset >/dev/null; then
-    pin=(taskset -c "$one_cpu")
-    [ -n "$four_cpus" ] && pin4=(taskset -c "$four_cpus")
-fi
+# The one-thread rows run on one CPU, the multi-threaded items on four (bench/lib/pin.sh).
+. "$(dirname "$0")/../lib/pin.sh"
+pin_setup
+one_cpu="${PIN_ONE_CPU:-0}"
+four_cpus="$PIN_FOUR_CPUS"
+pin=("${PIN_ONE[@]}")
+pin4=("${PIN_FOUR[@]}")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 row() { printf "  %-26s %-24s %-44s %6s  %s\n" "$@"; }

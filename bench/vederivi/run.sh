@@ -23,14 +23,10 @@ rounds=5
 tar -cf - -C / usr/include 2>/dev/null | head -c 209715200 >"$tmp/include.tar" || true
 head -c 67108864 /dev/urandom >"$tmp/random.bin"
 
-cpus=$(taskset -cp $$ 2>/dev/null | sed 's/^.*: //' | tr ',' '\n' |
-  awk -F- '{ e = (NF > 1) ? $2 : $1; for (i = $1; i <= e; i++) print i }')
-pin1=()
-pin4=()
-if command -v taskset >/dev/null && [ -n "$cpus" ]; then
-  pin1=(taskset -c "$(tail -n 1 <<<"$cpus")")
-  pin4=(taskset -c "$(tail -n 4 <<<"$cpus" | paste -sd,)")
-fi
+. "$root/bench/lib/pin.sh"
+pin_setup
+pin1=("${PIN_ONE[@]}")
+pin4=("${PIN_FOUR[@]}")
 
 # wall COMMAND...: seconds of COMMAND, its output to /dev/null.
 wall() {
