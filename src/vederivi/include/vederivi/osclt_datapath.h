@@ -317,10 +317,15 @@ struct OSCLTSP_sTransportBufferType {
     OSCMN_sBufferType Buffer;
 };
 
+// The thread a slot's work runs on: started with the slot's first task and kept until the
+// context is freed (scratchpad_buffer.cpp).
+struct OSCLTSP_sKeptWorkerType;
+
 struct OSCLTSP_sThreadInfoType {
     OSCLTTHREAD_HANDLE Thread;
     std::int32_t Result;
     bool Joined;  // no worker outstanding in this slot
+    OSCLTSP_sKeptWorkerType* pKeptWorker;  // null until the slot's first task
 };
 
 struct OSCLTSP_sRecordBufferType {
