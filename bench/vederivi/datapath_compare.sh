@@ -15,9 +15,7 @@
 #   scratchpad write, 64 KiB records    goal 0.8 x `lzop -1 -F` on the same file, taken in
 #                                       turns with it (wall clock; the write on the 4 CPUs,
 #                                       lzop on one of them); then both pinned to one CPU,
-#                                       the pipeline's CPU cost (no goal); after it, the
-#                                       per-record timeline of one worker per record
-#                                       (vederivi_handoff_bench, when built)
+#                                       the pipeline's CPU cost (no goal)
 # The one-thread items are compared one core with one core: both sides run pinned to the
 # same CPU (the last this script may use), our CPU-time rate next to the reference's
 # CPU-time rate (`openssl speed` counts CPU time; lzop's user+system time), which a shared
@@ -127,8 +125,6 @@ for f in random tar; do
         row "  both pinned to CPU $one_cpu" "$(m sp1)" "lzop -1 -F: $(m sp1_lz)" "$(ratio "$(m sp1)" "$(m sp1_lz)")" \
             "(the pipeline's CPU cost)"
     fi
-    handoff="$build/bench/vederivi/vederivi_handoff_bench"
-    [ -x "$handoff" ] && "${pin4[@]}" "$handoff" "$file" 1 | sed 's/^/    /'
     for w in 1 2 4 8; do
         : >"$tmp/wr"; : >"$tmp/wr_lines"
         for _ in $(seq "$rounds"); do

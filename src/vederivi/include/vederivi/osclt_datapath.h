@@ -3,7 +3,6 @@
 // chunking calls the teaming layer makes.
 #pragma once
 
-#include <sched.h>
 
 #include <cstdint>
 
@@ -106,12 +105,6 @@ struct OSCLTPLN_sPipelineAPICallMetricsType {
     std::uint64_t APICallCount[OSCLTPLN_API_CALL_METRICS];
     std::uint64_t APICallDuration[OSCLTPLN_API_CALL_METRICS];  // microseconds
     OSCLTCHK_sChunkingAPICallMetricsType ChunkingAPICallMetrics;
-};
-
-// A worker started on its starter's CPU alone, and the CPU set it takes back once it runs.
-struct OSCLTPLNPRV_sWorkerPlacementType {
-    bool Placed;
-    cpu_set_t CallerCpus;
 };
 
 // Worker-thread slots of the pipelines: each owns at most one running thread.
