@@ -253,6 +253,18 @@ TEST(ScratchPadWrite, CallersCpuSetIsKept) {
     }
 }
 
+// `records` records of 64 KiB: every `every`-th one (the last of each run) random
+// throughout, the others random for their first `head` bytes and constant after.
+Bytes half_random_records(std::size_t records, std::size_t every, std::size_t head, unsigned seed) {
+    Bytes data;
+    for (std::size_t k = 0; k < records; ++k) {
+        Bytes r = random_bytes(k % every == every - 1 ? 65536 : head, static_cast<unsigned>(seed + k));
+        r.resize(65536, static_cast<std::uint8_t>(k));
+        data.insert(data.end(), r.begin(), r.end());
+    }
+    return data;
+}
+
 // The frames of a partition written in whole 64 KiB records, in order: each LZO-compressed
 // when that is shorter, else plain.
 void expect_whole_record_frames(const std::vector<Bytes>& frames, std::uint16_t id, const Bytes& data) {
@@ -275,12 +287,7 @@ TEST(ScratchPadWrite, FramesAcrossTransportBuffers) {
     SpIo t;
     t.open();
     constexpr std::size_t kRecords = 70;
-    Bytes data;
-    for (std::size_t k = 0; k < kRecords; ++k) {
-        Bytes r = random_bytes(k % 5 == 4 ? 65536 : 32768, static_cast<unsigned>(100 + k));
-        r.resize(65536, static_cast<std::uint8_t>(k));
-        data.insert(data.end(), r.begin(), r.end());
-    }
+    const Bytes data = half_random_records(kRecords, 5, 32768, 100);
     for (std::size_t k = 0; k < kRecords; ++k) ASSERT_EQ(t.write(131, 65536, k * 65536, slice(data, k * 65536, 65536)), 0);
     ASSERT_EQ(osCltSP_Flush(t.ctx), 0);
     EXPECT_GE(t.store.spWriteCalls, 3);
@@ -370,12 +377,7 @@ TEST(ScratchPadWorkers, OneThreadPerWorkerAcrossRecordsAndFlushes) {
     const auto previous = osCltThr_SetCreateThreadHook(counting_start);
     g_starts = 0;
     constexpr std::size_t kRecords = 40;
-    Bytes data;
-    for (std::size_t k = 0; k < kRecords; ++k) {
-        Bytes r = random_bytes(k % 3 == 0 ? 65536 : 20000, static_cast<unsigned>(300 + k));
-        r.resize(65536, static_cast<std::uint8_t>(k));
-        data.insert(data.end(), r.begin(), r.end());
-    }
+    const Bytes data = half_random_records(kRecords, 3, 20000, 300);
     std::int32_t rc = 0;
     for (std::size_t k = 0; k < kRecords && rc == 0; ++k) {
         rc = t.write(132, 65536, k * 65536, slice(data, k * 65536, 65536));

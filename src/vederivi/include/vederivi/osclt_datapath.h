@@ -3,7 +3,6 @@
 // chunking calls the teaming layer makes.
 #pragma once
 
-
 #include <cstdint>
 
 #include "vederivi/osclt_datapath_types.h"
