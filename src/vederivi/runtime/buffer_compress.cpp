@@ -52,37 +52,6 @@ std::int32_t fail(const OSCLTTBL_sLogContextType* ctx, std::int32_t status) {
     return status;
 }
 
-// The scratch a region is compressed into or decompressed from, kept by each thread that
-// does that work (the callers and the crew's kept helpers): made anew for each call, it
-// was mapped and faulted in again for every frame, which on data that does not compress
-// cost about as much as the compression. Larger than any region may be it is not kept.
-class RegionArea {
-  public:
-    std::uint8_t* get(std::size_t bytes) {
-        if (bytes <= kept_size_ && kept_) return kept_.get();
-        if (bytes > kMaxKept) {
-            once_.reset(new (std::nothrow) std::uint8_t[bytes]);
-            return once_.get();
-        }
-        kept_.reset(new (std::nothrow) std::uint8_t[bytes]);
-        kept_size_ = kept_ ? bytes : 0;
-        return kept_.get();
-    }
-    // Lets go of a scratch too large to keep.
-    void done() { once_.reset(); }
-
-  private:
-    static constexpr std::size_t kMaxKept = osclt_lzo_output_room(OSCLTBUFFERCOMP_MAX_REGION_SIZE);
-    std::unique_ptr<std::uint8_t[]> kept_;
-    std::size_t kept_size_ = 0;
-    std::unique_ptr<std::uint8_t[]> once_;
-};
-
-RegionArea& thread_area() {
-    thread_local RegionArea area;
-    return area;
-}
-
 void* compress_thread(void* p) {
     auto* arg = static_cast<ThreadArg*>(p);
     if (arg == nullptr) {
@@ -97,8 +66,8 @@ void* compress_thread(void* p) {
     }
     const std::uint32_t R = arg->normalRegionSize;
     const std::size_t areaSize = osclt_lzo_output_room(R);  // R is at most OSCLTBUFFERCOMP_MAX_REGION_SIZE
-    std::uint8_t* const area = thread_area().get(areaSize);
-    if (area == nullptr) {
+    std::unique_ptr<std::uint8_t[]> area(new (std::nothrow) std::uint8_t[areaSize]);
+    if (!area) {
         osCltTbl_Log(ctx, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to allocate %u bytes of memory.",
                      static_cast<unsigned>(areaSize));
         arg->ErrorCode = fail(ctx, OSCLT_CLTERR_MALLOC_FAILURE);
@@ -110,14 +79,14 @@ void* compress_thread(void* p) {
         rec.UncompressedRegionSize = (k == arg->numRegions - 1) ? arg->uncompressedContentsSize - k * R : R;
         std::uint8_t* region = arg->pBufferLocation + rec.UncompressedRegionOffset;
         std::uint32_t outLen = static_cast<std::uint32_t>(areaSize);
-        if (osCltLzo_Compress(ctx, region, rec.UncompressedRegionSize, area, &outLen) != 0) {
+        if (osCltLzo_Compress(ctx, region, rec.UncompressedRegionSize, area.get(), &outLen) != 0) {
             arg->ErrorCode = fail(ctx, OSCLT_ERR_INTERNAL_ERROR);
             return nullptr;
         }
         if (outLen < rec.UncompressedRegionSize) {
             rec.CompressionAlgo = OSCLTBUFFERCOMP_ALGO_LZO1X_1;
             rec.CompressedRegionSize = static_cast<std::uint32_t>(outLen);
-            std::memcpy(region, area, outLen);
+            std::memcpy(region, area.get(), outLen);
         } else {
             rec.CompressionAlgo = OSCLTBUFFERCOMP_ALGO_NONE;
             rec.CompressedRegionSize = rec.UncompressedRegionSize;
@@ -380,13 +349,10 @@ std::int32_t osCltBufferCompress_Decompress(const OSCLTTBL_sLogContextType* pLog
             static_cast<unsigned>(*pUncompressedContentsSize));
         return fail(ctx, OSCLT_ERR_INTERNAL_ERROR);
     }
-    std::uint8_t* area = nullptr;
-    struct Release {
-        ~Release() { thread_area().done(); }
-    } release;
+    std::unique_ptr<std::uint8_t[]> area;
     if (anyCompressed) {
-        area = thread_area().get(areaSize == 0 ? 1 : areaSize);
-        if (area == nullptr) {
+        area.reset(new (std::nothrow) std::uint8_t[areaSize == 0 ? 1 : areaSize]);
+        if (!area) {
             log("Failed to allocate %u bytes of memory.", static_cast<unsigned>(areaSize));
             return fail(ctx, OSCLT_CLTERR_MALLOC_FAILURE);
         }
@@ -396,7 +362,7 @@ std::int32_t osCltBufferCompress_Decompress(const OSCLTTBL_sLogContextType* pLog
         }
     }
     for (std::uint32_t k = N; k-- > firstToEnd;) {
-        const std::int32_t rc = decompress_one_region(ctx, pBufferLocation, table[k], k, area, areaSize);
+        const std::int32_t rc = decompress_one_region(ctx, pBufferLocation, table[k], k, area.get(), areaSize);
         if (rc != 0) return rc;
     }
     if (haveToStart) {
@@ -406,7 +372,7 @@ std::int32_t osCltBufferCompress_Decompress(const OSCLTTBL_sLogContextType* pLog
                 rec.CompressedRegionOffset == rec.UncompressedRegionOffset &&
                 rec.CompressedRegionSize == rec.UncompressedRegionSize)
                 continue;
-            const std::int32_t rc = decompress_one_region(ctx, pBufferLocation, rec, k, area, areaSize);
+            const std::int32_t rc = decompress_one_region(ctx, pBufferLocation, rec, k, area.get(), areaSize);
             if (rc != 0) return rc;
         }
     }
