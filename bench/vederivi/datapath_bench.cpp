@@ -10,11 +10,13 @@
 //   hash   osCltHsh_CalculateHash over every TTTD chunk, one thread
 //   write  the whole low-bandwidth write of new data (chunk, hash, compress) into the
 //          in-memory fake store, with the given number of workers; chunker_rate is the
-//          TTTD chunk steps' own rate inside it, cpu_ns_per_byte the CPU of all threads
+//          TTTD chunk steps' own rate inside it, cpu_ns_per_byte the CPU of all threads;
+//          after a first pipeline of the session has made its buffers, or "cold" as the
+//          session's first
 //   spwrite the file written into a variable-block scratchpad partition in 64 KiB records
 //          (osCltSP_PartitionWrite: copy, LZO and framing in the workers, then the fake store)
 // Usage: vederivi_datapath_bench tttd|lzo|lzo_blocks|hash|spwrite FILE
-//        vederivi_datapath_bench write FILE WORKERS [DATA BUFFER MiB, 20]
+//        vederivi_datapath_bench write FILE WORKERS [DATA BUFFER MiB, 20] [cold]
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -153,7 +155,7 @@ int scratchpad_write(const std::vector<std::uint8_t>& data) {
     return 0;
 }
 
-int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers, std::uint32_t bufferMiB) {
+int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers, std::uint32_t bufferMiB, bool cold) {
     fake_teaming::Guard fake;
     fake.store.knobs.keepData = false;
     fake.store.knobs.threadCount = static_cast<std::uint16_t>(workers);
@@ -183,15 +185,19 @@ int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers,
                                                 d.MaximumChunks, 0, workers, &ext, 0, &buffers, &p);
     };
     // A session keeps its buffers from one pipeline to the next: a first pipeline with no
-    // data makes them, so that the rate is not that of faulting in fresh pages.
+    // data makes them, so that the rate is that of a later pipeline of the session. Cold,
+    // the write is the session's first and faults its buffers in, as a backup that is one
+    // session's only pipeline does.
     std::uint64_t offset = 0;
-    if (start() != 0 || osCltPln_EndLowBWWritePipeline(&p, &offset, &stats, &metrics) != 0) {
-        std::printf("write_%u_workers failed to start\n", workers);
-        return 1;
+    if (!cold) {
+        if (start() != 0 || osCltPln_EndLowBWWritePipeline(&p, &offset, &stats, &metrics) != 0) {
+            std::printf("write_%u_workers failed to start\n", workers);
+            return 1;
+        }
+        for (auto* b : {&buffers.ByteStreamBuffer[0], &buffers.ByteStreamBuffer[1], &buffers.TransportManifestBuffer,
+                        &buffers.TransportChunkDataBuffer})
+            std::memset(b->pBufferLocation, 0, b->BufferSize);
     }
-    for (auto* b : {&buffers.ByteStreamBuffer[0], &buffers.ByteStreamBuffer[1], &buffers.TransportManifestBuffer,
-                    &buffers.TransportChunkDataBuffer})
-        std::memset(b->pBufferLocation, 0, b->BufferSize);
     stats = OSCMN_sClientPipelineStatisticsType{};
     metrics = OSCLTPLN_sPipelineAPICallMetricsType{};
     const auto t0 = Clock::now();
@@ -266,7 +272,8 @@ int main(int argc, char** argv) {
     if (item == "spwrite") return scratchpad_write(data);
     if (item == "write")
         return write_pipeline(data, argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 4,
-                              argc > 4 ? static_cast<std::uint32_t>(std::atoi(argv[4])) : 20);
+                              argc > 4 ? static_cast<std::uint32_t>(std::atoi(argv[4])) : 20,
+                              argc > 5 && std::string(argv[5]) == "cold");
     if (item == "lzo_blocks") {
         // lzop -1 cuts its input in 256 KiB blocks and keeps a block as it is when LZO1X-1
         // does not make it smaller; that choice costs nothing, so the compression is all.

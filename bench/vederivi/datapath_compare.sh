@@ -11,7 +11,9 @@
 #   SHA-1 over the chunks, one thread   goal 0.9 x `openssl speed -evp sha1 -bytes 4096`
 #   low-bandwidth write of new data     goal 1000 MB/s with 4 workers (1, 2, 4, 8 printed),
 #                                       all pinned to the same 4 CPUs, with the chunker's own
-#                                       rate inside it and the CPU of all threads per byte
+#                                       rate inside it and the CPU of all threads per byte;
+#                                       a later pipeline of a session, whose buffers are in
+#                                       already, and (4 workers) the session's first, cold
 #   scratchpad write, 64 KiB records    goal 0.8 x `lzop -1 -F` on the same file, taken in
 #                                       turns with it (wall clock; the write on the 4 CPUs,
 #                                       lzop on one of them); then both pinned to one CPU,
@@ -140,5 +142,10 @@ for f in random tar; do
         mid=$(awk -v m="$wr" '{ d = $2 - m; if (d < 0) d = -d; if (NR == 1 || d < b) { b = d; l = $0 } } END { print l }' "$tmp/wr_lines")
         echo "    median run: chunker $(field "$mid" 3) MB/s inside the pipeline, CPU of all threads $(field "$mid" 4) ns/byte;" \
             "rounds $(sort -g "$tmp/wr" | head -n1)-$(sort -g "$tmp/wr" | tail -n1) MB/s"
+        if [ "$w" = 4 ]; then
+            : >"$tmp/wr_cold"
+            for _ in $(seq "$rounds"); do "${pin4[@]}" "$bench" write "$file" 4 20 cold | head -n1 | awk '{ print $2 }' >>"$tmp/wr_cold"; done
+            row "  cold (first pipeline)" "$(m wr_cold)" "1000 MB/s" "$(ratio "$(m wr_cold)" 1000)" ""
+        fi
     done
 done
