@@ -1,7 +1,10 @@
 // Scratchpad records on their way to the server: the per-partition list of buffered
 // records, the record-processing worker that compresses and frames one record into the
 // transport buffer, and the transport worker that sends the swapped-out buffer.
+#include <sched.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -25,6 +28,7 @@ struct OSCLTSP_sKeptWorkerType {
     OSCLTTHREAD_FUNCTION task = nullptr;  // set while idle, read by whoever takes it up
     void* arg = nullptr;
     bool stop = false;  // under mu
+    bool watch = false;  // the process may run on more than one CPU
     OSCLTTHREAD_HANDLE thread{};
 
     // Moves a handed task to running on the calling side: true when this side got it.
@@ -45,10 +49,25 @@ struct ProcessArgs {
     bool FreeRecord;
 };
 
+// Watches for `done` for up to 20 microseconds where the other side may be running on
+// another CPU: a record is handed over, or framed, within that time more often than not,
+// and sleeping would cost the other side a wake-up of the sleeper that on a busy machine
+// can take longer than the record. True when `done` came true meanwhile.
+template <typename Done>
+bool watch_briefly(const OSCLTSP_sKeptWorkerType* w, Done done) {
+    if (!w->watch) return done();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    for (unsigned k = 0;; ++k) {
+        if (done()) return true;
+        __builtin_ia32_pause();
+        if ((k & 15) == 15 && std::chrono::steady_clock::now() >= until) return done();
+    }
+}
+
 void* kept_worker_loop(void* p) {
     auto* w = static_cast<OSCLTSP_sKeptWorkerType*>(p);
     for (;;) {
-        {
+        if (!watch_briefly(w, [w] { return w->state.load() == OSCLTSP_sKeptWorkerType::kHanded; })) {
             std::unique_lock lock(w->mu);
             w->cv.wait(lock, [w] { return w->state.load() == OSCLTSP_sKeptWorkerType::kHanded || w->stop; });
             if (w->state.load() != OSCLTSP_sKeptWorkerType::kHanded) return nullptr;  // stopped, nothing handed
@@ -70,6 +89,9 @@ std::int32_t start_in_slot(const OSCLTTBL_sLogContextType* log, OSCLTSP_sThreadI
     if (t->pKeptWorker == nullptr) {
         auto* w = new (std::nothrow) OSCLTSP_sKeptWorkerType;
         if (w == nullptr) return OSCLT_CLTERR_MALLOC_FAILURE;
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        w->watch = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
         if (const std::int32_t rc = osCltThr_CreateThread(log, &w->thread, 0, kept_worker_loop, w); rc != 0) {
             delete w;
             return rc;
@@ -347,11 +369,12 @@ std::int32_t osCltSPPrv_JoinThread(const OSCLTTBL_sLogContextType* log, OSCLTSP_
     if (OSCLTSP_sKeptWorkerType* w = t->pKeptWorker; w == nullptr) {
         CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to join with thread");
     } else {
+        auto idle = [w] { return w->state.load() == OSCLTSP_sKeptWorkerType::kIdle; };
         if (w->claim(OSCLTSP_sKeptWorkerType::kIdle)) {
             w->task(w->arg);
-        } else {
+        } else if (!watch_briefly(w, idle)) {
             std::unique_lock lock(w->mu);
-            w->cv.wait(lock, [w] { return w->state.load() == OSCLTSP_sKeptWorkerType::kIdle; });
+            w->cv.wait(lock, idle);
         }
     }
     t->Joined = true;
