@@ -59,7 +59,9 @@ bool watch_briefly(const OSCLTSP_sKeptWorkerType* w, Done done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
     for (unsigned k = 0;; ++k) {
         if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
+#endif
         if ((k & 15) == 15 && std::chrono::steady_clock::now() >= until) return done();
     }
 }
