@@ -11,7 +11,7 @@
 # cat's time / the worker's time (1.00 = as fast as cat); median, min and max over the
 # rounds are printed, with the worker's CPU seconds per GiB (user + system, median) and
 # its peak resident memory.
-# Goal: ratio at least 0.9 in both directions, peak memory under 64 MiB.
+# Goal: ratio at least 0.9 in both directions, peak memory under 48 MiB.
 #   bench/ktpd/backup_restore_vs_cat.sh [MiB] [build dir] [rounds] [KiB]   (use an optimised build)
 # KiB sets the worker's transfer block (KTPD_BUFSIZE, default 64). cat moves 128 KiB per
 # call; a backup reads one block a call, and a restore reads and writes 256 KiB a call

@@ -16,7 +16,7 @@
 # Prints MiB/s of every transfer, the ratios worker / restic (above 1 = faster than restic)
 # and the peak resident memory of the worker on every road beside restic's.
 # Goals: backup of new data and of the repeat at least 1.5 x restic's; restore at least
-# 1.5 x `restic dump`; the worker's peak memory below 64 MiB on every road.
+# 1.5 x `restic dump`; the worker's peak memory below 48 MiB on every road.
 #   bench/ktpd/dedup_vs_restic.sh [MiB] [build dir] [rounds]   (use an optimised build)
 # On a shared machine one round says little: with several rounds every round prints its
 # own figures (each round on a new random stream, both servers and restic's repository
@@ -177,7 +177,7 @@ if [ "$rounds" -gt 1 ]; then
 fi
 # peak_mib ROAD: the highest peak resident memory on that road, in MiB.
 peak_mib() { awk '{ printf "%.0f", $1 / 1024 }' <<<"$(seat_peak "$dir/peak_$1")"; }
-echo "peak resident memory of ktpd_http (goal < 64 MiB): backup to Thrift $(peak_mib thrift_backup)," \
+echo "peak resident memory of ktpd_http (goal < 48 MiB): backup to Thrift $(peak_mib thrift_backup)," \
   "to REST $(peak_mib rest_backup), to the disk store $(peak_mib disk_backup) MiB;" \
   "restore from Thrift $(peak_mib thrift_restore), from REST $(peak_mib rest_restore)," \
   "from the disk store $(peak_mib disk_restore) MiB; restic (backup and dump) $(peak_mib restic) MiB," \

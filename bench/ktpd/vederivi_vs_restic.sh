@@ -9,14 +9,17 @@
 # seat and `restic restore` of it, and checks that every restore gave back the stream.
 #
 # The simulator stands in for another machine: it runs on CPUs of its own (the upper half
-# of the ones this script may use), the worker and restic on the same other ones
+# of the ones this script may use), the worker and restic on as many other ones
 # (seat_cpus in bench/lib/seat.sh; BENCH_PEER_CPUS and BENCH_WORKER_CPUS choose them).
+# The simulator sizes its digest pool to the CPUs it is given (one of them sends the
+# replies, the others digest the ranges ahead): with as many CPUs as the worker, a
+# restore measures the worker, not the simulator's digests.
 #
 # Prints MiB/s of every transfer, the ratios and the peak resident memory of the worker on
 # every road, backups and restores. Goals: backup in low bandwidth at least 1.5 x restic's
 # backup, in high bandwidth at least 0.5 x the disk store's; restore in low bandwidth at
 # least 1.5 x `restic dump`, in high bandwidth at least 0.5 x the disk store's restore;
-# the worker's peak memory below 64 MiB on every road.
+# the worker's peak memory below 48 MiB on every road.
 #   bench/ktpd/vederivi_vs_restic.sh [MiB] [build dir] [rounds]   (use an optimised build)
 # On a shared machine one round says little: with several rounds every round prints its
 # own figures (each round on a new random stream) and the end gives the median, lowest
@@ -287,7 +290,7 @@ if [ -n "$md5_kib" ]; then
 fi
 # peak_mib ROAD: the worker's highest peak resident memory on that road, in MiB.
 peak_mib() { if [ -s "$dir/peak_$1" ]; then awk '{ printf "%.0f", $1 / 1024 }' <<<"$(seat_peak "$dir/peak_$1")"; else echo -; fi; }
-echo "peak resident memory of ktpd_http (goal < 64 MiB):" \
+echo "peak resident memory of ktpd_http (goal < 48 MiB):" \
   "backup high bandwidth $(peak_mib hb_backup), low bandwidth $(peak_mib lb_backup), disk store $(peak_mib disk_backup) MiB;" \
   "restore high bandwidth $(peak_mib hb_restore), low bandwidth $(peak_mib lb_restore), disk store $(peak_mib disk_restore) MiB;" \
   "restic (backup and dump) $(peak_mib restic) MiB"

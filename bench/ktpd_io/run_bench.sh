@@ -11,7 +11,7 @@
 # (user + system, median) next to cat's in the same rounds, and its peak memory follow.
 #   bench/ktpd_io/run_bench.sh [BUILD_DIR] [SIZE_MIB] [ROUNDS]
 # Goals: plain backup and restore at least 0.9 of cat's throughput; compressed backup at
-# least as fast as gzip -1; peak memory under 64 MiB. Use an optimised build (not the
+# least as fast as gzip -1; peak memory under 48 MiB. Use an optimised build (not the
 # sanitizer build). The files go below ${KX_BENCH_DIR:-/tmp}.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -111,4 +111,4 @@ echo "ktpd_http CPU (user + system) per GiB: plain backup $(cpu_per_gib "$bytes"
   "plain restore $(cpu_per_gib "$bytes" <"$dir/cpu_restore"), compressed backup $(cpu_per_gib "$bytes" <"$dir/cpu_gzip")"
 echo "cat's CPU per GiB, same rounds: backup $(cpu_per_gib "$bytes" <"$dir/cat_backup"), restore $(cpu_per_gib "$bytes" <"$dir/cat_restore")"
 echo "ktpd_http peak resident memory: $((peak / 1024)) MiB ($peak KiB); cat's seat: $(seat_peak "$dir/peak_cat") KiB"
-echo "goals: plain ratios >= 0.90, compressed ratio >= 1.00, peak memory < 64 MiB"
+echo "goals: plain ratios >= 0.90, compressed ratio >= 1.00, peak memory < 48 MiB"

@@ -12,7 +12,8 @@
 # One core is set against one core: the one-thread items (SHA-1 alone, the chunker, the
 # chunker with SHA-1) run pinned to one CPU, the last this script may use, for at least
 # 3 s each, and sha1sum (four passes over the data) and openssl run pinned to the same
-# CPU; the items that start threads of their own (whole backups) run unpinned.
+# CPU; the items that start threads of their own (whole backups, with their loopback
+# peer) run pinned to four CPUs, the last four this script may use (all when fewer).
 # Build without sanitizers for real numbers:
 #   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel -j3 --target kx_dedup_bench
 #   bench/kx_dedup/compare_sha1sum.sh [benchmark binary] [rounds] [benchmark filter] [more benchmark arguments...]
@@ -25,9 +26,11 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 head -c $((256 * 1024 * 1024)) /dev/urandom >"$tmp/data"
-one_cpu=$(taskset -cp $$ 2>/dev/null | awk -F': ' '{ n = split($2, r, ","); m = split(r[n], e, "-"); print e[m] }')
-pin=()
-if command -v taskset >/dev/null && [ -n "$one_cpu" ]; then pin=(taskset -c "$one_cpu"); fi
+. "$(dirname "$0")/../lib/pin.sh"
+pin_setup
+one_cpu="$PIN_ONE_CPU"
+pin=("${PIN_ONE[@]}")
+pin4=("${PIN_FOUR[@]}")
 names=$("$bench" --benchmark_list_tests --benchmark_filter="$filter")
 single=$(grep -E '^BM_(Sha1|Chunking|ChunkingSha1)(/|$)' <<<"$names" || true)
 multi=$(grep -vE '^BM_(Sha1|Chunking|ChunkingSha1)(/|$)' <<<"$names" || true)
@@ -49,12 +52,13 @@ for r in $(seq "$rounds"); do
             --benchmark_format=json "$@" >"$tmp/one.$r.json"
     fi
     if [ -n "$multi" ]; then
-        "$bench" --benchmark_filter="$(anchored "$multi")" --benchmark_format=json "$@" >"$tmp/multi.$r.json"
+        "${pin4[@]}" "$bench" --benchmark_filter="$(anchored "$multi")" --benchmark_format=json "$@" >"$tmp/multi.$r.json"
     fi
     python3 -c 'import json, sys; a, b = (json.load(open(f)) for f in sys.argv[1:3]); a["benchmarks"] += b["benchmarks"]; json.dump(a, open(sys.argv[3], "w"))' \
         "$tmp/one.$r.json" "$tmp/multi.$r.json" "$tmp/out.$r.json"
 done
 [ -n "$single" ] && echo "one-thread items, sha1sum and openssl pinned to CPU ${one_cpu:-(any)}"
+[ -n "$multi" ] && echo "items with threads of their own pinned to CPUs ${PIN_FOUR_CPUS:-(any)}"
 
 python3 - "$tmp" "$rounds" <<'PY'
 import json, sys

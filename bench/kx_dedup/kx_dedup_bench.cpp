@@ -1,7 +1,8 @@
-// Throughput of the chunker, the chunker with SHA-1, and whole backups to the loopback REST peer.
+// Throughput of SHA-1 alone, the chunker, the chunker with SHA-1, and whole backups to the loopback REST peer.
 #include "kx_dedup.h"
 #include "rabinpoly.hpp"
 #include "rest_server.hpp"
+#include "sha1_reference.hpp"
 #include "test_support.hpp"
 
 #include <benchmark/benchmark.h>
@@ -34,6 +35,8 @@ void run_chunker(benchmark::State& state, bool hash) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.size()));
 }
 
+// SHA-1 alone in 8 KiB pieces: what the chunker with SHA-1 is set against in the same run.
+void BM_Sha1(benchmark::State& state) { bench_ref::sha1_pieces(state, data().data(), data().size(), 8192); }
 void BM_Chunking(benchmark::State& state) { run_chunker(state, false); }
 void BM_ChunkingSha1(benchmark::State& state) { run_chunker(state, true); }
 
@@ -63,6 +66,7 @@ void BM_BackupAsync(benchmark::State& state) { run_backup(state, "async"); }
 
 }  // namespace
 
+BENCHMARK(BM_Sha1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Chunking)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkingSha1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BackupCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

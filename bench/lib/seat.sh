@@ -13,7 +13,9 @@
 # seat_cpus: splits the CPUs this script may use into SEAT_PEER_CPUS, the upper half of
 # them, for the test peer, and SEAT_CPUS, the lower half, for the worker and the
 # reference tool alike, so that a peer that stands in for another machine takes no CPU
-# from the side being measured. BENCH_PEER_CPUS and BENCH_WORKER_CPUS (taskset lists)
+# from the side being measured. Both halves are the same size (of an odd count the
+# middle CPU is left to neither): a peer with fewer CPUs than the worker would measure
+# the peer as much as the worker. BENCH_PEER_CPUS and BENCH_WORKER_CPUS (taskset lists)
 # choose them by hand. Without taskset, or with one CPU, nothing is pinned.
 seat_cpus() {
   SEAT_CPUS="${BENCH_WORKER_CPUS:-}"
@@ -32,9 +34,9 @@ seat_choose_cpus() {
     awk -F- '{ e = (NF > 1) ? $2 : $1; for (i = $1; i <= e; i++) print i }')
   n=$(wc -l <<<"$list")
   [ "$n" -ge 2 ] || return 0
-  local peer=$((n / 2))
-  [ -n "$SEAT_PEER_CPUS" ] || SEAT_PEER_CPUS=$(tail -n "$peer" <<<"$list" | paste -sd,)
-  [ -n "$SEAT_CPUS" ] || SEAT_CPUS=$(head -n $((n - peer)) <<<"$list" | paste -sd,)
+  local half=$((n / 2))
+  [ -n "$SEAT_PEER_CPUS" ] || SEAT_PEER_CPUS=$(tail -n "$half" <<<"$list" | paste -sd,)
+  [ -n "$SEAT_CPUS" ] || SEAT_CPUS=$(head -n "$half" <<<"$list" | paste -sd,)
 }
 
 # SEAT_PEER_PIN (seat_cpus): the prefix that runs a command on the peer's CPUs, e.g.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dedup_server.hpp"
+#include "sha1_reference.hpp"
 #include "q4dedup.h"
 #include "q4dedup_client.hpp"
 
@@ -89,22 +90,7 @@ void run_chunker(benchmark::State& state, bool hash) {
 // measures it: the same-run reference for BM_ChunkingSha1 on a busy machine.
 void BM_Sha1(benchmark::State& state) {
   const auto& d = data();
-  const auto* p = reinterpret_cast<const uint8_t*>(d.data());
-  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  for (auto _ : state) {
-    for (size_t off = 0; off < d.size(); off += 8192) {
-      unsigned int dl = 0;
-      EVP_DigestInit_ex(ctx, md, nullptr);
-      EVP_DigestUpdate(ctx, p + off, std::min<size_t>(8192, d.size() - off));
-      EVP_DigestFinal_ex(ctx, digest, &dl);
-      benchmark::DoNotOptimize(digest);
-    }
-  }
-  EVP_MD_CTX_free(ctx);
-  EVP_MD_free(md);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+  bench_ref::sha1_pieces(state, reinterpret_cast<const uint8_t*>(d.data()), d.size(), 8192);
 }
 
 void BM_Chunking(benchmark::State& state) { run_chunker(state, false); }

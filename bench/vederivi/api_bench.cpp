@@ -179,11 +179,43 @@ void report(const char* step, std::uint64_t bytes, double secs) {
     std::fflush(stdout);
 }
 
+// Reads the object back once more, untimed, and compares every call's bytes with the
+// file's; false (with a line) when they differ or the read fails.
+bool same_as_file(Bench& b, const std::string& key, int fd, std::uint64_t total) {
+    std::vector<std::uint8_t> got(kCallSize), want(kCallSize);
+    OSCLT_sSessionHandleType h{};
+    if (!b.open(key, &h)) return false;
+    std::uint64_t at = 0;
+    std::int32_t st = osCltData_SeekToReadBytes(&h, 0, false, OSCLT_HIGH_BW_DATA_BUFFER_DEFAULT_SIZE);
+    while (st == 0 && at < total) {
+        OSCMN_sBufferType out{kCallSize, got.data()};
+        st = osCltData_ReadBytes(&h, &out);
+        if (st != 0 && st != OSCLT_ERR_PARTIAL_DATA) break;
+        st = 0;
+        if (out.BufferSize == 0 ||
+            pread(fd, want.data(), out.BufferSize, static_cast<off_t>(at)) != static_cast<ssize_t>(out.BufferSize) ||
+            std::memcmp(got.data(), want.data(), out.BufferSize) != 0) {
+            std::fprintf(stderr, "%s: the bytes read back at %llu are not the file's\n", key.c_str(),
+                         static_cast<unsigned long long>(at));
+            st = -1;
+            break;
+        }
+        at += out.BufferSize;
+    }
+    OSCMN_sObjectDataJobType job{};
+    osCltData_CloseObjectDataSession(&h, &job);
+    return st == 0 && at == total;
+}
+
 // Writes the file through the byte calls and reads it back; false on any failure.
 bool round_trip(Bench& b, const char* file, bool low) {
     const std::string key = low ? "low" : "high";
     const int fd = open(file, O_RDONLY);
     if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
     std::vector<std::uint8_t> buffer(kCallSize);
     OSCLT_sSessionHandleType h{};
     if (!b.open(key, &h)) return false;
@@ -194,7 +226,6 @@ bool round_trip(Bench& b, const char* file, bool low) {
         OSCMN_sBufferType in{static_cast<std::uint32_t>(n), buffer.data()};
         st = osCltData_WriteBytes(&h, &in);
     }
-    close(fd);
     OSCMN_sObjectDataJobType job{};
     if (st == 0) st = osCltData_CloseObjectDataSession(&h, &job);
     if (st != 0) {
@@ -221,7 +252,7 @@ bool round_trip(Bench& b, const char* file, bool low) {
         return false;
     }
     report(low ? "low-read" : "high-read", got, secs);
-    return true;
+    return same_as_file(b, key, fd, total);
 }
 
 // Bytes as compressible as ordinary file data: runs and repeats mixed with noise, new

@@ -145,9 +145,13 @@ void BM_WriteBytes(benchmark::State& state) {
         const OSCMN_sBufferType b{size, buffer.data()};
         if (osCltTrnData_ObjectWriteBytes(s.d, &s.member, 0, &b, kRoom) != 0) {
             state.SkipWithError("write failed");
-            break;
+            return;
         }
     }
+    std::vector<std::uint8_t> stored;
+    if (s.sim.model(0).read_bytes("bench", "obj", 0, size, &stored) != 0 || stored.size() != size ||
+        std::memcmp(stored.data(), source.data(), size) != 0)
+        state.SkipWithError("the simulator does not hold the bytes written");
     set_bytes(state, size);
 }
 
@@ -169,9 +173,10 @@ void BM_ReadBytes(benchmark::State& state) {
         OSCMN_sBufferType b{size, buffer.data()};
         if (osCltTrnData_ObjectReadBytes(s.d, &s.member, 0, &partial, &b, kRoom) != 0 || b.BufferSize != size) {
             state.SkipWithError("read failed");
-            break;
+            return;
         }
     }
+    if (std::memcmp(buffer.data(), source.data(), size) != 0) state.SkipWithError("the bytes read are not those stored");
     set_bytes(state, size);
 }
 

@@ -10,9 +10,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
+# Pinned: the items with threads to four CPUs, one-core references to one of them.
+. "$root/bench/lib/pin.sh"
+pin_setup
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON >/dev/null
 cmake --build "$build" -j3 --target vederivi_bytes_bench >/dev/null
 run=()
 if [[ "${BENCH_REALTIME:-0}" == 1 ]]; then run=(chrt -f 5); fi
-"${run[@]}" "$build/bench/vederivi/vederivi_bytes_bench" --benchmark_min_time=1 "$@"
-openssl speed -evp md5 -bytes 1048576 -seconds 2 2>/dev/null | tail -1
+"${run[@]}" "${PIN_FOUR[@]}" "$build/bench/vederivi/vederivi_bytes_bench" --benchmark_min_time=1 "$@"
+"${PIN_ONE[@]}" openssl speed -evp md5 -bytes 1048576 -seconds 2 2>/dev/null | tail -1

@@ -3,15 +3,20 @@
 //          in 32 MiB slices, each slice's best CPU time over five passes: on a shared
 //          machine a neighbour can only slow a pass, so the best pass is the core's rate;
 //          many_slice_best the same for the chunk step's cutter, many cuts at once
-//   lzo    osCltLzo_Compress over every TTTD chunk, one thread
+//   lzo    osCltLzo_Compress over every TTTD chunk, one thread; afterwards (untimed) every
+//          chunk's output is decompressed by liblzo2 and compared with the chunk
+//   lzo_blocks  lzop -1's own loop without its file I/O and checksum: liblzo2's LZO1X-1
+//          over 256 KiB blocks, one thread, the same rate fields as lzo
 //   hash   osCltHsh_CalculateHash over every TTTD chunk, one thread
 //   write  the whole low-bandwidth write of new data (chunk, hash, compress) into the
 //          in-memory fake store, with the given number of workers; chunker_rate is the
-//          TTTD chunk steps' own rate inside it, cpu_ns_per_byte the CPU of all threads
+//          TTTD chunk steps' own rate inside it, cpu_ns_per_byte the CPU of all threads;
+//          after a first pipeline of the session has made its buffers, or "cold" as the
+//          session's first
 //   spwrite the file written into a variable-block scratchpad partition in 64 KiB records
 //          (osCltSP_PartitionWrite: copy, LZO and framing in the workers, then the fake store)
-// Usage: vederivi_datapath_bench tttd|lzo|hash|spwrite FILE
-//        vederivi_datapath_bench write FILE WORKERS [DATA BUFFER MiB, 20]
+// Usage: vederivi_datapath_bench tttd|lzo|lzo_blocks|hash|spwrite FILE
+//        vederivi_datapath_bench write FILE WORKERS [DATA BUFFER MiB, 20] [cold]
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +29,8 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <lzo/lzo1x.h>
 
 #include "datapath/chunker_private.hpp"
 #include "datapath/fake_teaming.hpp"
@@ -148,7 +155,7 @@ int scratchpad_write(const std::vector<std::uint8_t>& data) {
     return 0;
 }
 
-int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers, std::uint32_t bufferMiB) {
+int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers, std::uint32_t bufferMiB, bool cold) {
     fake_teaming::Guard fake;
     fake.store.knobs.keepData = false;
     fake.store.knobs.threadCount = static_cast<std::uint16_t>(workers);
@@ -178,15 +185,19 @@ int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers,
                                                 d.MaximumChunks, 0, workers, &ext, 0, &buffers, &p);
     };
     // A session keeps its buffers from one pipeline to the next: a first pipeline with no
-    // data makes them, so that the rate is not that of faulting in fresh pages.
+    // data makes them, so that the rate is that of a later pipeline of the session. Cold,
+    // the write is the session's first and faults its buffers in, as a backup that is one
+    // session's only pipeline does.
     std::uint64_t offset = 0;
-    if (start() != 0 || osCltPln_EndLowBWWritePipeline(&p, &offset, &stats, &metrics) != 0) {
-        std::printf("write_%u_workers failed to start\n", workers);
-        return 1;
+    if (!cold) {
+        if (start() != 0 || osCltPln_EndLowBWWritePipeline(&p, &offset, &stats, &metrics) != 0) {
+            std::printf("write_%u_workers failed to start\n", workers);
+            return 1;
+        }
+        for (auto* b : {&buffers.ByteStreamBuffer[0], &buffers.ByteStreamBuffer[1], &buffers.TransportManifestBuffer,
+                        &buffers.TransportChunkDataBuffer})
+            std::memset(b->pBufferLocation, 0, b->BufferSize);
     }
-    for (auto* b : {&buffers.ByteStreamBuffer[0], &buffers.ByteStreamBuffer[1], &buffers.TransportManifestBuffer,
-                    &buffers.TransportChunkDataBuffer})
-        std::memset(b->pBufferLocation, 0, b->BufferSize);
     stats = OSCMN_sClientPipelineStatisticsType{};
     metrics = OSCLTPLN_sPipelineAPICallMetricsType{};
     const auto t0 = Clock::now();
@@ -232,7 +243,7 @@ int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers,
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s tttd|lzo|hash|spwrite FILE | write FILE WORKERS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s tttd|lzo|lzo_blocks|hash|spwrite FILE | write FILE WORKERS\n", argv[0]);
         return 2;
     }
     const std::string item = argv[1];
@@ -261,7 +272,29 @@ int main(int argc, char** argv) {
     if (item == "spwrite") return scratchpad_write(data);
     if (item == "write")
         return write_pipeline(data, argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 4,
-                              argc > 4 ? static_cast<std::uint32_t>(std::atoi(argv[4])) : 20);
+                              argc > 4 ? static_cast<std::uint32_t>(std::atoi(argv[4])) : 20,
+                              argc > 5 && std::string(argv[5]) == "cold");
+    if (item == "lzo_blocks") {
+        // lzop -1 cuts its input in 256 KiB blocks and keeps a block as it is when LZO1X-1
+        // does not make it smaller; that choice costs nothing, so the compression is all.
+        constexpr std::size_t kBlock = 256u << 10;
+        std::vector<std::uint8_t> out(kBlock + kBlock / 16 + 64 + 3);
+        std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS);
+        if (lzo_init() != LZO_E_OK) return 1;
+        std::size_t outBytes = 0;
+        const auto t0 = Clock::now();
+        const double c0 = cpu_seconds();
+        for (std::size_t at = 0; at < data.size(); at += kBlock) {
+            const lzo_uint len = std::min(kBlock, data.size() - at);
+            lzo_uint outLen = out.size();
+            if (lzo1x_1_compress(data.data() + at, len, out.data(), &outLen, work.data()) != LZO_E_OK) return 1;
+            outBytes += std::min<std::size_t>(outLen, len);
+        }
+        const double cpu = cpu_seconds() - c0;
+        std::printf("lzo_blocks %.1f cpu_rate=%.1f ratio=%.3f\n", mbps(data.size(), t0), data.size() / 1e6 / cpu,
+                    static_cast<double>(outBytes) / data.size());
+        return 0;
+    }
     const auto lengths = cut(data);
     std::size_t pos = 0;
     if (item == "lzo") {
@@ -277,7 +310,23 @@ int main(int argc, char** argv) {
             pos += len;
         }
         const double cpu = cpu_seconds() - c0;
-        std::printf("lzo %.1f cpu_rate=%.1f ratio=%.3f\n", mbps(data.size(), t0), data.size() / 1e6 / cpu,
+        const double wall = mbps(data.size(), t0);
+        // The compressed forms, one chunk at a time, back through liblzo2's own decoder.
+        std::vector<std::uint8_t> back(0x10000);
+        pos = 0;
+        for (auto len : lengths) {
+            std::uint32_t outLen = static_cast<std::uint32_t>(out.size());
+            if (osCltLzo_Compress(nullptr, data.data() + pos, static_cast<std::uint32_t>(len), out.data(), &outLen) != 0)
+                return 1;
+            lzo_uint backLen = back.size();
+            if (lzo1x_decompress_safe(out.data(), outLen, back.data(), &backLen, nullptr) != LZO_E_OK ||
+                backLen != len || std::memcmp(back.data(), data.data() + pos, len) != 0) {
+                std::printf("lzo: chunk at %zu does not decompress to its bytes\n", pos);
+                return 1;
+            }
+            pos += len;
+        }
+        std::printf("lzo %.1f cpu_rate=%.1f ratio=%.3f\n", wall, data.size() / 1e6 / cpu,
                     static_cast<double>(outBytes) / data.size());
         return 0;
     }

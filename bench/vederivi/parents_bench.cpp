@@ -75,10 +75,20 @@ struct Team {
         return true;
     }
 
+    // The object's byte at offset i, the same in the child and the parent.
+    static std::uint8_t byte_at(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + i / 4093); }
+
+    // Whether `piece` holds the object's last kPiece bytes, those a whole read ends with.
+    static bool holds_last_piece(const std::vector<std::uint8_t>& piece) {
+        for (std::size_t k = 0; k < kPiece; ++k)
+            if (piece[k] != byte_at(kObjectSize - kPiece + k)) return false;
+        return true;
+    }
+
     bool seed() {
         if (!team_sim::seed_store(sim, team_sim::teamed_store(sim, kStore, kMembers, 0))) return false;
         std::vector<std::uint8_t> bytes(kObjectSize);
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = byte_at(i);
         std::uint8_t uuid = 0x60;
         for (const char* k : {kChild, kParent}) {
             if (!team_sim::seed_object(sim, kStore, team_sim::teamed_object(k, uuid, 0b111, 0))) return false;
@@ -144,6 +154,7 @@ void BM_ObjectByteReads(benchmark::State& state) {
             }
         }
     }
+    if (!t->holds_last_piece(buffer)) state.SkipWithError("the bytes read are not those stored");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjectSize));
 }
 BENCHMARK(BM_ObjectByteReads)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -174,6 +185,7 @@ void BM_ParentExtentReads(benchmark::State& state) {
             }
         }
     }
+    if (!t->holds_last_piece(buffer)) state.SkipWithError("the bytes read are not those stored");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjectSize));
 }
 BENCHMARK(BM_ParentExtentReads)->UseRealTime()->Unit(benchmark::kMillisecond);

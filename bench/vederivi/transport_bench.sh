@@ -6,6 +6,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
+# Pinned: the items with threads to four CPUs, one-core references to one of them.
+. "$root/bench/lib/pin.sh"
+pin_setup
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON >/dev/null
 cmake --build "$build" -j3 --target vederivi_transport_bench >/dev/null
-"$build/bench/vederivi/vederivi_transport_bench" --benchmark_min_time=2 "$@"
+"${PIN_FOUR[@]}" "$build/bench/vederivi/vederivi_transport_bench" --benchmark_min_time=2 "$@"

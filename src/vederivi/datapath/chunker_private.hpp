@@ -118,15 +118,6 @@ inline std::int32_t require_state(OSCLTCHK_sChunkingContextType* c, const char* 
     return fail(&c->LogContext, src, func, OSCLT_ERR_INTERNAL_ERROR);
 }
 
-// A short-lived worker that its starter waits for next starts on the starter's CPU alone
-// and takes back the starter's CPU set as its first act; the starter keeps its set across
-// the start.
-using WorkerPlacement = OSCLTPLNPRV_sWorkerPlacementType;
-std::int32_t start_near_caller(const OSCLTTBL_sLogContextType* log, OSCLTTHREAD_HANDLE* handle,
-                               OSCLTTHREAD_FUNCTION body, void* arg, WorkerPlacement* placement);
-// The worker's first act.
-void take_back_cpus(const WorkerPlacement& placement);
-
 }  // namespace chk
 
 // Error line, then the failure line, then return the status (inside a chunker call).

@@ -26,6 +26,7 @@ void free_partition(sp::Partition* p) {
 
 void free_context(sp::Ctx** pp) {
     sp::Ctx* c = *pp;
+    for (auto* slot : {&c->WriteProcessRecordThread, &c->WriteTransportThread}) sp::stop_kept_worker(&c->LogContext, slot);
     for (sp::Partition* p = c->pPartitionList; p != nullptr;) {
         sp::Partition* next = p->pNext;
         free_partition(p);

@@ -1,9 +1,42 @@
 // Scratchpad records on their way to the server: the per-partition list of buffered
 // records, the record-processing worker that compresses and frames one record into the
 // transport buffer, and the transport worker that sends the swapped-out buffer.
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 
 #include "scratchpad_private.hpp"
+
+// One task at a time on a thread kept for the context's life. A record of 64 KiB is
+// framed in a few microseconds; a thread started and joined for each record cost several
+// times that (the start, its stack, the join), so the write ran at a fraction of the
+// compressor's pace. Tasks still run one after the other, in the order they are handed
+// over, and each is waited for as a joined thread was. A task the kept thread has not
+// taken up by the time it is waited for is run by the waiter itself: on a busy machine
+// the wake-up of a sleeping thread can take longer than the task, and the waiter would
+// only sit idle meanwhile.
+struct OSCLTSP_sKeptWorkerType {
+    static constexpr int kIdle = 0, kHanded = 1, kRunning = 2;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::atomic<int> state{kIdle};
+    OSCLTTHREAD_FUNCTION task = nullptr;  // set while idle, read by whoever takes it up
+    void* arg = nullptr;
+    bool stop = false;  // under mu
+    bool watch = false;  // the process may run on more than one CPU
+    OSCLTTHREAD_HANDLE thread{};
+
+    // Moves a handed task to running on the calling side: true when this side got it.
+    bool claim(int to) {
+        int handed = kHanded;
+        return state.compare_exchange_strong(handed, to, std::memory_order_acq_rel);
+    }
+};
 
 namespace {
 
@@ -14,8 +47,69 @@ struct ProcessArgs {
     sp::Ctx* pScratchPadContext;
     sp::Record* pRecord;
     bool FreeRecord;
-    chk::WorkerPlacement Placement;
 };
+
+// Watches for `done` for up to 20 microseconds where the other side may be running on
+// another CPU: a record is handed over, or framed, within that time more often than not,
+// and sleeping would cost the other side a wake-up of the sleeper that on a busy machine
+// can take longer than the record. True when `done` came true meanwhile.
+template <typename Done>
+bool watch_briefly(const OSCLTSP_sKeptWorkerType* w, Done done) {
+    if (!w->watch) return done();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    for (unsigned k = 0;; ++k) {
+        if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((k & 15) == 15 && std::chrono::steady_clock::now() >= until) return done();
+    }
+}
+
+void* kept_worker_loop(void* p) {
+    auto* w = static_cast<OSCLTSP_sKeptWorkerType*>(p);
+    for (;;) {
+        if (!watch_briefly(w, [w] { return w->state.load() == OSCLTSP_sKeptWorkerType::kHanded; })) {
+            std::unique_lock lock(w->mu);
+            w->cv.wait(lock, [w] { return w->state.load() == OSCLTSP_sKeptWorkerType::kHanded || w->stop; });
+            if (w->state.load() != OSCLTSP_sKeptWorkerType::kHanded) return nullptr;  // stopped, nothing handed
+        }
+        if (!w->claim(OSCLTSP_sKeptWorkerType::kRunning)) continue;  // the waiter took it up
+        w->task(w->arg);
+        {
+            std::lock_guard lock(w->mu);
+            w->state.store(OSCLTSP_sKeptWorkerType::kIdle, std::memory_order_release);
+        }
+        w->cv.notify_all();
+    }
+}
+
+// Hands body(arg) to the slot's kept thread, starting that thread first when the slot has
+// none; the slot must have no task outstanding. A failure leaves nothing running.
+std::int32_t start_in_slot(const OSCLTTBL_sLogContextType* log, OSCLTSP_sThreadInfoType* t, OSCLTTHREAD_FUNCTION body,
+                           void* arg) {
+    if (t->pKeptWorker == nullptr) {
+        auto* w = new (std::nothrow) OSCLTSP_sKeptWorkerType;
+        if (w == nullptr) return OSCLT_CLTERR_MALLOC_FAILURE;
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        w->watch = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+        if (const std::int32_t rc = osCltThr_CreateThread(log, &w->thread, 0, kept_worker_loop, w); rc != 0) {
+            delete w;
+            return rc;
+        }
+        t->pKeptWorker = w;
+    }
+    OSCLTSP_sKeptWorkerType* w = t->pKeptWorker;
+    {
+        std::lock_guard lock(w->mu);
+        w->task = body;
+        w->arg = arg;
+        w->state.store(OSCLTSP_sKeptWorkerType::kHanded, std::memory_order_release);
+    }
+    w->cv.notify_all();
+    return 0;
+}
 
 void put_be(std::uint8_t* p, std::uint64_t v, int bytes) {
     for (int k = bytes - 1; k >= 0; --k) p[bytes - 1 - k] = static_cast<std::uint8_t>(v >> (8 * k));
@@ -80,7 +174,6 @@ std::int32_t frame_record(sp::Ctx* c, sp::Record* r) {
 
 void* osCltSPPrv_WriteProcessRecordThread(void* arg) {
     auto* a = static_cast<ProcessArgs*>(arg);
-    chk::take_back_cpus(a->Placement);
     sp::Ctx* c = a->pScratchPadContext;
     chk::Timer timer;
     const std::int32_t rc = frame_record(c, a->pRecord);
@@ -243,9 +336,7 @@ std::int32_t osCltSPPrv_BufferProcessRecord(Ctx* c, Partition* p, Record* r) {
     r->Header.ClientDataEncryptionAlgorithm = 0;
     std::memset(r->Header.ClientDataEncryptionTweak, 0, sizeof r->Header.ClientDataEncryptionTweak);
     c->WriteProcessRecordThread.Result = 0;
-    if (auto rc = chk::start_near_caller(log, &c->WriteProcessRecordThread.Thread, osCltSPPrv_WriteProcessRecordThread,
-                                         a, &a->Placement);
-        rc != 0) {
+    if (auto rc = start_in_slot(log, &c->WriteProcessRecordThread, osCltSPPrv_WriteProcessRecordThread, a); rc != 0) {
         // Nothing runs: the record stays listed and still modified, the slot stays joined.
         if (lastPartial) {
             free_record(a->pRecord);
@@ -269,8 +360,7 @@ std::int32_t osCltSPPrv_FlushTransportBuffer(Ctx* c) {
     c->TransportBuffer.Offset = 0;
     c->TransportBuffer.RecordCount = 0;
     c->WriteTransportThread.Result = 0;
-    if (auto rc = osCltThr_CreateThread(log, &c->WriteTransportThread.Thread, 0, osCltSPPrv_WriteTransportThread, c);
-        rc != 0)
+    if (auto rc = start_in_slot(log, &c->WriteTransportThread, osCltSPPrv_WriteTransportThread, c); rc != 0)
         CHK_FAIL(log, rc, "Failed to start Scratch Pad Write transport thread. Error : %d", rc);
     c->WriteTransportThread.Joined = false;
     return 0;
@@ -278,10 +368,34 @@ std::int32_t osCltSPPrv_FlushTransportBuffer(Ctx* c) {
 
 std::int32_t osCltSPPrv_JoinThread(const OSCLTTBL_sLogContextType* log, OSCLTSP_sThreadInfoType* t) {
     if (t->Joined) return 0;
-    if (auto rc = osCltThr_JoinThread(log, t->Thread); rc != 0) CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to join with thread");
+    if (OSCLTSP_sKeptWorkerType* w = t->pKeptWorker; w == nullptr) {
+        CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Failed to join with thread");
+    } else {
+        auto idle = [w] { return w->state.load() == OSCLTSP_sKeptWorkerType::kIdle; };
+        if (w->claim(OSCLTSP_sKeptWorkerType::kIdle)) {
+            w->task(w->arg);
+        } else if (!watch_briefly(w, idle)) {
+            std::unique_lock lock(w->mu);
+            w->cv.wait(lock, idle);
+        }
+    }
     t->Joined = true;
     if (t->Result != 0) CHK_FAIL(log, t->Result, "Failure in thread. Error : %d", t->Result);
     return 0;
+}
+
+void stop_kept_worker(const OSCLTTBL_sLogContextType* log, OSCLTSP_sThreadInfoType* t) {
+    OSCLTSP_sKeptWorkerType* w = t->pKeptWorker;
+    if (w == nullptr) return;
+    {
+        std::lock_guard lock(w->mu);
+        w->stop = true;
+    }
+    w->cv.notify_all();
+    // Every task was waited for before the end, so none is left to run.
+    osCltThr_JoinThread(log, w->thread);
+    delete w;
+    t->pKeptWorker = nullptr;
 }
 
 std::int32_t sync_workers(Ctx* c, const char* joinProcessText, const char* joinTransportText) {

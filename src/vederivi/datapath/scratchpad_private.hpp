@@ -37,6 +37,8 @@ std::int32_t osCltSPPrv_BufferInsertRecord(Ctx* c, Partition* p, Record* r);
 std::int32_t osCltSPPrv_BufferProcessRecord(Ctx* c, Partition* p, Record* r);
 std::int32_t osCltSPPrv_FlushTransportBuffer(Ctx* c);
 std::int32_t osCltSPPrv_JoinThread(const OSCLTTBL_sLogContextType* log, OSCLTSP_sThreadInfoType* t);
+// Ends the slot's kept thread once its task, if any, has returned (the context's end).
+void stop_kept_worker(const OSCLTTBL_sLogContextType* log, OSCLTSP_sThreadInfoType* t);
 std::int32_t osCltSPPrv_BufferFlush(Ctx* c, Partition* p);
 // Joins the processing worker, pushes the transport buffer and joins the transport worker,
 // so the server holds every framed record; the messages name the failing step.

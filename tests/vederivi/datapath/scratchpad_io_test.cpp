@@ -226,8 +226,8 @@ TEST(ScratchPadWrite, NinthRecordCleansTheList) {
     EXPECT_EQ(t.store.spData[520].frames[3], spf::frame(520, 3 * 4096, 7, 1, 4096, 0, 0, Bytes{3}));
 }
 
-// The processing workers start near the caller: whatever CPU set the caller has before a
-// write of several records, it has the same after, and every record still arrives.
+// Whatever CPU set the caller has before a write of several records, it has the same
+// after, and every record still arrives.
 TEST(ScratchPadWrite, CallersCpuSetIsKept) {
     cpu_set_t all;
     ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
@@ -253,6 +253,33 @@ TEST(ScratchPadWrite, CallersCpuSetIsKept) {
     }
 }
 
+// `records` records of 64 KiB: every `every`-th one (the last of each run) random
+// throughout, the others random for their first `head` bytes and constant after.
+Bytes half_random_records(std::size_t records, std::size_t every, std::size_t head, unsigned seed) {
+    Bytes data;
+    for (std::size_t k = 0; k < records; ++k) {
+        Bytes r = random_bytes(k % every == every - 1 ? 65536 : head, static_cast<unsigned>(seed + k));
+        r.resize(65536, static_cast<std::uint8_t>(k));
+        data.insert(data.end(), r.begin(), r.end());
+    }
+    return data;
+}
+
+// The frames of a partition written in whole 64 KiB records, in order: each LZO-compressed
+// when that is shorter, else plain.
+void expect_whole_record_frames(const std::vector<Bytes>& frames, std::uint16_t id, const Bytes& data) {
+    const std::size_t records = data.size() / 65536;
+    ASSERT_EQ(frames.size(), records);
+    for (std::size_t k = 0; k < records; ++k) {
+        const Bytes plain = slice(data, k * 65536, 65536);
+        const Bytes packed = spf::lzo(plain);
+        const Bytes want = packed.size() < plain.size()
+                               ? spf::frame(id, k * 65536, 0, 65536, static_cast<std::uint32_t>(packed.size()), 6, 0, packed)
+                               : spf::frame(id, k * 65536, 0, 65536, 65536, 0, 0, plain);
+        EXPECT_EQ(frames[k], want) << "record " << k;
+    }
+}
+
 // Enough half-random records to fill the transport buffer and swap it twice: frames placed
 // at every depth of the buffer, up to where the largest possible output no longer fits,
 // each checked against the tests' own encoder; every fifth record is incompressible.
@@ -260,26 +287,12 @@ TEST(ScratchPadWrite, FramesAcrossTransportBuffers) {
     SpIo t;
     t.open();
     constexpr std::size_t kRecords = 70;
-    Bytes data;
-    for (std::size_t k = 0; k < kRecords; ++k) {
-        Bytes r = random_bytes(k % 5 == 4 ? 65536 : 32768, static_cast<unsigned>(100 + k));
-        r.resize(65536, static_cast<std::uint8_t>(k));
-        data.insert(data.end(), r.begin(), r.end());
-    }
+    const Bytes data = half_random_records(kRecords, 5, 32768, 100);
     for (std::size_t k = 0; k < kRecords; ++k) ASSERT_EQ(t.write(131, 65536, k * 65536, slice(data, k * 65536, 65536)), 0);
     ASSERT_EQ(osCltSP_Flush(t.ctx), 0);
     EXPECT_GE(t.store.spWriteCalls, 3);
     EXPECT_EQ(t.server(131), data);
-    const auto& frames = t.store.spData[131].frames;
-    ASSERT_EQ(frames.size(), kRecords);
-    for (std::size_t k = 0; k < kRecords; ++k) {
-        const Bytes plain = slice(data, k * 65536, 65536);
-        const Bytes packed = spf::lzo(plain);
-        const Bytes want = packed.size() < plain.size()
-                               ? spf::frame(131, k * 65536, 0, 65536, static_cast<std::uint32_t>(packed.size()), 6, 0, packed)
-                               : spf::frame(131, k * 65536, 0, 65536, 65536, 0, 0, plain);
-        EXPECT_EQ(frames[k], want) << "record " << k;
-    }
+    expect_whole_record_frames(t.store.spData[131].frames, 131, data);
 }
 
 TEST(ScratchPadWrite, WritesBeforeTheValidBytesOfTheLastRecord) {
@@ -351,6 +364,31 @@ TEST(ScratchPadWorkers, FailedStartKeepsTheRecordListed) {
     EXPECT_TRUE(t.ctx->WriteProcessRecordThread.Joined);
     // Release still joins and frees everything (checked by the sanitizer).
     EXPECT_EQ(osCltSP_FreeScratchPadContext(&t.ctx), OSCLT_CLTERR_DATA_SESSION_IN_ERROR_STATE);
+}
+
+int g_starts = 0;
+int counting_start() { return ++g_starts, 0; }
+
+// Records and transport buffers go through one kept thread each, however many there are
+// and across flushes; every frame is still the tests' own encoder's, in order.
+TEST(ScratchPadWorkers, OneThreadPerWorkerAcrossRecordsAndFlushes) {
+    SpIo t;
+    t.open();
+    const auto previous = osCltThr_SetCreateThreadHook(counting_start);
+    g_starts = 0;
+    constexpr std::size_t kRecords = 40;
+    const Bytes data = half_random_records(kRecords, 3, 20000, 300);
+    std::int32_t rc = 0;
+    for (std::size_t k = 0; k < kRecords && rc == 0; ++k) {
+        rc = t.write(132, 65536, k * 65536, slice(data, k * 65536, 65536));
+        if (rc == 0 && k % 16 == 15) rc = osCltSP_Flush(t.ctx);
+    }
+    if (rc == 0) rc = osCltSP_Flush(t.ctx);
+    osCltThr_SetCreateThreadHook(previous);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(g_starts, 2);
+    EXPECT_EQ(t.server(132), data);
+    expect_whole_record_frames(t.store.spData[132].frames, 132, data);
 }
 
 TEST(ScratchPadWorkers, FailedSendIsReportedByTheNextJoin) {

@@ -1,5 +1,6 @@
 // Region-wise buffer compression: format, round trips, limits and hostile tables.
 #include <gtest/gtest.h>
+#include <lzo/lzo1x.h>
 
 #include <cstring>
 #include <random>
@@ -53,6 +54,73 @@ TEST(VederiviBufferCompress, RoundTripsForEveryThreadCountAndRegionSize) {
                       0);
             ASSERT_EQ(restored, data.size());
             EXPECT_EQ(0, std::memcmp(buf.data(), data.data(), data.size())) << region << "/" << threads;
+        }
+    }
+}
+
+// The compressed form written straight from the format with liblzo2: the region table,
+// then each region LZO1X-1 compressed when that is strictly shorter, else as it is.
+Bytes reference_form(const Bytes& data, std::uint32_t region) {
+    const std::size_t n = (data.size() + region - 1) / region;
+    Bytes table(2 + 17 * n), body;
+    table[0] = static_cast<std::uint8_t>(n >> 8);
+    table[1] = static_cast<std::uint8_t>(n);
+    std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS), out(region + region / 16 + 64 + 3);
+    auto put = [](std::uint8_t* p, std::size_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = k * region, len = std::min<std::size_t>(region, data.size() - at);
+        lzo_uint outLen = out.size();
+        EXPECT_EQ(lzo1x_1_compress(data.data() + at, len, out.data(), &outLen, work.data()), LZO_E_OK);
+        const bool packed = outLen < len;
+        std::uint8_t* r = table.data() + 2 + 17 * k;
+        r[0] = packed ? 6 : 0;
+        put(r + 1, packed ? outLen : len);
+        put(r + 5, table.size() + body.size());
+        put(r + 9, len);
+        put(r + 13, at);
+        if (packed) {
+            body.insert(body.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outLen));
+        } else {
+            body.insert(body.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                        data.begin() + static_cast<std::ptrdiff_t>(at + len));
+        }
+    }
+    table.insert(table.end(), body.begin(), body.end());
+    return table;
+}
+
+// Calls one after the other on the same threads, with region sizes that grow and shrink
+// and data that does and does not compress, give the bytes the format prescribes, and
+// those bytes come back as the data.
+TEST(VederiviBufferCompress, OutputIsTheFormatsBytesCallAfterCall) {
+    ASSERT_EQ(lzo_init(), LZO_E_OK);
+    std::mt19937 rng(11);
+    Bytes noise_bytes(700000);
+    for (auto& b : noise_bytes) b = static_cast<std::uint8_t>(rng());
+    const Bytes& noise = noise_bytes;
+    const Bytes patterned = mixed(900001);
+    for (std::uint32_t region : {1048576u, 131072u, 262144u, 1048576u}) {
+        for (const Bytes* data : {&noise, &patterned}) {
+            for (std::uint32_t threads : {1u, 4u}) {
+                const Bytes want = reference_form(*data, region);
+                Bytes buf(std::max(data->size(), want.size()) + 4096, 0xEE);
+                std::memcpy(buf.data(), data->data(), data->size());
+                std::uint32_t compressed = 0;
+                ASSERT_EQ(osCltBufferCompress_Compress(nullptr, buf.data(), static_cast<std::uint32_t>(buf.size()),
+                                                       static_cast<std::uint32_t>(data->size()), region, threads,
+                                                       &compressed),
+                          0);
+                ASSERT_EQ(compressed, want.size()) << region << "/" << threads;
+                EXPECT_EQ(0, std::memcmp(buf.data(), want.data(), want.size())) << region << "/" << threads;
+                std::uint32_t restored = 0;
+                ASSERT_EQ(osCltBufferCompress_Decompress(nullptr, buf.data(), static_cast<std::uint32_t>(buf.size()),
+                                                         compressed, &restored),
+                          0);
+                ASSERT_EQ(restored, data->size());
+                EXPECT_EQ(0, std::memcmp(buf.data(), data->data(), data->size())) << region << "/" << threads;
+            }
         }
     }
 }

@@ -3,8 +3,6 @@
 // chunking calls the teaming layer makes.
 #pragma once
 
-#include <sched.h>
-
 #include <cstdint>
 
 #include "vederivi/osclt_datapath_types.h"
@@ -106,12 +104,6 @@ struct OSCLTPLN_sPipelineAPICallMetricsType {
     std::uint64_t APICallCount[OSCLTPLN_API_CALL_METRICS];
     std::uint64_t APICallDuration[OSCLTPLN_API_CALL_METRICS];  // microseconds
     OSCLTCHK_sChunkingAPICallMetricsType ChunkingAPICallMetrics;
-};
-
-// A worker started on its starter's CPU alone, and the CPU set it takes back once it runs.
-struct OSCLTPLNPRV_sWorkerPlacementType {
-    bool Placed;
-    cpu_set_t CallerCpus;
 };
 
 // Worker-thread slots of the pipelines: each owns at most one running thread.
@@ -317,10 +309,15 @@ struct OSCLTSP_sTransportBufferType {
     OSCMN_sBufferType Buffer;
 };
 
+// The thread a slot's work runs on: started with the slot's first task and kept until the
+// context is freed (scratchpad_buffer.cpp).
+struct OSCLTSP_sKeptWorkerType;
+
 struct OSCLTSP_sThreadInfoType {
     OSCLTTHREAD_HANDLE Thread;
     std::int32_t Result;
     bool Joined;  // no worker outstanding in this slot
+    OSCLTSP_sKeptWorkerType* pKeptWorker;  // null until the slot's first task
 };
 
 struct OSCLTSP_sRecordBufferType {
