@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -77,6 +78,9 @@ struct RestoreListingState {
     RestoreFile sgm_file;  // segment file being rebuilt
     unsigned blocks = 0;   // blocks counted in the current segment
     bool no_position_seen = false;
+    bool first_block = true;
+    // Why the listing cannot be rebuilt ("" while it can).
+    std::string refusal;
 };
 
 struct RestoreContext {

@@ -16,6 +16,9 @@
 
 namespace {
 
+constexpr const char* kCompressedRefusal =
+    "The saveset is compressed: its listing is not rebuilt from its stored blocks";
+
 void close_logged(FILE** f, const char* what) {
     if (*f == nullptr) return;
     std::fclose(*f);
@@ -63,8 +66,15 @@ int restore_listing_read(TransferContext& ctx, sTHREADDATA* spThreadData, int iI
     *pfDat = nullptr;
     std::vector<char> error(kx::kErrorTextSize, '\0');
     ListingSink sink(ctx);
-    const int result = read_data_into(ctx, &sink, 0, spThreadData, "0", nullptr, static_cast<int>(uStartSegment),
-                                      0, 0, iBlockSize, error.data());
+    int result = read_data_into(ctx, &sink, 0, spThreadData, "0", nullptr, static_cast<int>(uStartSegment), 0, 0,
+                                iBlockSize, error.data());
+    // The analysers read the stream as it was sent: the stored bytes of a compressed
+    // saveset list nothing, and a listing of nothing must not pass for the saveset's.
+    if (!rc.listing.refusal.empty()) {
+        WriteLog("%l0 read_data_from_VMQ: restore listing: %s", rc.listing.refusal.c_str());
+        strlcpy(error.data(), rc.listing.refusal.c_str(), error.size());
+        if (result == 0) result = -1;
+    }
     // A read that failed half-way leaves the files as far as they got.
     close_listing_files(rc.listing, ana);
     if (cpMsg != nullptr && uMsgSize > 0) strlcpy(cpMsg, error.data(), uMsgSize);
@@ -78,6 +88,8 @@ void restore_listing_begin(TransferContext& ctx, FILE* fLis, FILE* fDat) {
     ls.sgm_file.reset(fDat);
     ls.blocks = 0;
     ls.no_position_seen = false;
+    ls.first_block = true;
+    ls.refusal.clear();
     WriteLog("read_data_from_VMQ: beginning restore listing");
     if (ana.saveset.F_list_file == nullptr)
         WriteLog("%l1 read_data_from_VMQ: restore listing without listing file");
@@ -121,6 +133,16 @@ void restore_listing_block(TransferContext& ctx, unsigned uTapeId, unsigned uSeg
         if (piResult != nullptr) *piResult -= 1;
     }
     ls.blocks++;
+    if (ls.first_block && iLength > 0) {
+        ls.first_block = false;
+        static constexpr unsigned char kMember[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03};
+        if (iLength >= 10 && std::memcmp(cpPayload, kMember, sizeof kMember) == 0) {
+            ls.refusal = kCompressedRefusal;
+            ctx.restore->gi_eobigsel = 1;  // nothing more to read
+            return;
+        }
+    }
+    if (!ls.refusal.empty()) return;
     if (iLength > 0) {
         if (const AnalyserEntry* a = analyser_entry(ana.saveset.gi_interp_flag)) {
             char msg[512] = "";
