@@ -2,8 +2,8 @@
 // server (several segments, a change of medium): tar and cpio archives written by GNU
 // tar and cpio, listed at backup, then checked against the archive itself. Every listed
 // compressed start is inflated straight from the stored stream; selective and offset
-// restores return exactly the archive's bytes of what they select; SITE LIST does not
-// answer success over a listing the saveset does not have.
+// restores return exactly the archive's bytes of what they select; SITE LIST rebuilds
+// the backup's listing from the inflated stream.
 #include <zlib.h>
 
 #include <algorithm>
@@ -85,15 +85,16 @@ std::string inflate_at(const std::string& z, uint64_t from, uint64_t to, size_t 
 
 // The item lines of a listing. An item open when the medium changed gets its end on the
 // line after the tape line.
-std::vector<LisItem> items_of(const std::string& lis) {
+std::string item_text(const std::string& lis) {
     std::string joined;
     std::istringstream in(lis);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line[0] == '"') joined += "\n" + line;
         if (!line.empty() && line[0] == ' ') joined += line;
     }
-    return parse_items(joined);
+    return joined;
 }
+std::vector<LisItem> items_of(const std::string& lis) { return parse_items(item_text(lis)); }
 
 struct Case {
     const char* name;
@@ -307,14 +308,24 @@ void run_case(Installation& inst, const Store& st, const Case& c) {
         EXPECT_TRUE(r.out == item_bytes(i)) << r.out.size();
     }
 
-    // SITE LIST cannot list the stored bytes of a compressed saveset: it says so instead
-    // of answering success.
-    auto r = with_media({segs.front().label}, [&] {
+    // SITE LIST rebuilds the listing from the inflated stream: the backup's item lines,
+    // and the same segments.
+    const std::string dat = e2e::slurp(inst.home() / "lis" / (set + ".dat"));
+    fs::rename(lis_path, inst.scratch() / "backup.lis");
+    auto r = with_media({segs.front().label, segs.back().label}, [&] {
         return inst.run(st.opts, {"SITE", "LIST", st.device, "backup", "backup",
                                   set + ":0:x:" + st.label + ":" + std::to_string(segs[0].number) + ":cpio"});
     });
-    EXPECT_EQ(r.out.find("reply=OK"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("The saveset is compressed"), std::string::npos) << r.out << tail(r.err);
+    EXPECT_EQ(0u, r.out.find("reply=OK\nLIS file is recreated successfully: ")) << r.out << tail(r.err);
+    const std::string relis = e2e::slurp(lis_path);
+    EXPECT_TRUE(item_text(relis) == item_text(lis)) << relis.substr(0, 2000);
+    auto starts = [](const std::vector<Seg>& v) {
+        std::vector<std::pair<unsigned, uint64_t>> out;
+        for (const Seg& s : v)
+            if (out.empty() || out.back().first != s.number) out.emplace_back(s.number, s.start);
+        return out;
+    };
+    EXPECT_EQ(starts(segments_of(e2e::slurp(inst.home() / "lis" / (set + ".dat")))), starts(segs)) << dat;
 }
 
 const Case kCases[] = {{"tar1", "1", true}, {"cpio9", "9", false}, {"tar9", "9", true}, {"cpio1", "1", false}};

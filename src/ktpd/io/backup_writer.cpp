@@ -279,13 +279,15 @@ void read_error_modes(Loop& L) {
     }
 }
 
+}  // namespace
+
 // Prints the compressed items whose out block is now confirmed and carries the rest
 // to the front of the table. An entry counts from the start of the segment of the out
 // block that holds its first compressed byte, in both streams: compressed from the
 // segment's first byte, uncompressed from the segment's restart point (the last one at
 // or before that byte). The end written before an item closes the previous one,
 // counted from the previous one's segment.
-void print_confirmed_items(BackupState& st, AnaState& ana, long confirmed_block, uint64_t payload) {
+void lis_print_confirmed_compressed(BackupState& st, AnaState& ana, long confirmed_block, uint64_t payload) {
     if (st.g_walked == 0) return;
     LisItems& gsta_Items = ana.items;
     int stop = 0;
@@ -347,7 +349,7 @@ void print_confirmed_items(BackupState& st, AnaState& ana, long confirmed_block,
 
 // A new segment began with the out block just confirmed, at compressed position X: its
 // start in the uncompressed stream is the last restart point at or before X.
-void follow_raw_segment_base(BackupState& st, uint64_t X) {
+void lis_follow_raw_segment_base(BackupState& st, uint64_t X) {
     uint64_t base = 0;
     size_t keep = 0;
     for (size_t k = 0; k < st.g_restarts.size(); ++k) {
@@ -359,8 +361,6 @@ void follow_raw_segment_base(BackupState& st, uint64_t X) {
     st.g_raw_seg_base_prev = st.g_raw_seg_base;
     st.g_raw_seg_base = base;
 }
-
-}  // namespace
 
 namespace {
 
@@ -491,11 +491,11 @@ struct BlockLoop {
             });
             if (!ok) return false;
             if (ctx.ana.saveset.gui_curr_segment != seg_before || ctx.media.gui_curr_tape != tape_before)
-                follow_raw_segment_base(b, compr_offset);
+                lis_follow_raw_segment_base(b, compr_offset);
             compr_offset += static_cast<uint64_t>(payload);
             offset_set(b.g_compr_offset, compr_offset);
             if (slot != nullptr) slot->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(compr_offset);
-            print_confirmed_items(b, ctx.ana, b.g_out_sent, static_cast<uint64_t>(payload));
+            lis_print_confirmed_compressed(b, ctx.ana, b.g_out_sent, static_cast<uint64_t>(payload));
             b.g_out_sent++;
         }
         return true;

@@ -73,6 +73,12 @@ struct RestoreReaderState {
     RestoreFile g_ssl;  // the sub-selection file the filter reads
 };
 
+// The rebuild of a compressed saveset's listing (restore_listing.cpp).
+struct CompressedRelist;
+struct CompressedRelistDeleter {
+    void operator()(CompressedRelist* p) const;
+};
+
 // The listing rebuild of SITE LIST: the segment file it writes and its counts.
 struct RestoreListingState {
     RestoreFile sgm_file;  // segment file being rebuilt
@@ -81,6 +87,9 @@ struct RestoreListingState {
     bool first_block = true;
     // Why the listing cannot be rebuilt ("" while it can).
     std::string refusal;
+    int payload = 0;  // stream bytes of a block
+    // A compressed saveset: its stream is inflated and listed as the backup listed it.
+    std::unique_ptr<CompressedRelist, CompressedRelistDeleter> compressed;
 };
 
 struct RestoreContext {
