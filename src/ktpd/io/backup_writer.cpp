@@ -362,6 +362,13 @@ void lis_follow_raw_segment_base(BackupState& st, uint64_t X) {
     st.g_raw_seg_base = base;
 }
 
+void lis_follow_raw_segment_base(BackupState& st, AnaState& ana, uint64_t X) {
+    lis_follow_raw_segment_base(st, X);
+    // The analysers place items and the listing's last offsets by the same starts.
+    offset_set(ana.saveset.gci_saveset_offset_before_lastseg, st.g_raw_seg_base_prev);
+    offset_set(ana.saveset.gci_saveset_offset_lastseg, st.g_raw_seg_base);
+}
+
 namespace {
 
 // The block loop of one backup: the two read buffers, the read-ahead, the compressor and
@@ -491,7 +498,7 @@ struct BlockLoop {
             });
             if (!ok) return false;
             if (ctx.ana.saveset.gui_curr_segment != seg_before || ctx.media.gui_curr_tape != tape_before)
-                lis_follow_raw_segment_base(b, compr_offset);
+                lis_follow_raw_segment_base(b, ctx.ana, compr_offset);
             compr_offset += static_cast<uint64_t>(payload);
             offset_set(b.g_compr_offset, compr_offset);
             if (slot != nullptr) slot->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(compr_offset);

@@ -28,3 +28,5 @@ void lis_print_confirmed_compressed(BackupState& st, AnaState& ana, long confirm
 // A segment begins at compressed position X: its uncompressed start becomes the last
 // restart point at or before X.
 void lis_follow_raw_segment_base(BackupState& st, uint64_t X);
+// The same, and the analysers' segment starts become the uncompressed ones.
+void lis_follow_raw_segment_base(BackupState& st, AnaState& ana, uint64_t X);

@@ -166,7 +166,7 @@ void follow_block(TransferContext& ctx, unsigned uTapeId, unsigned uSegment, con
             BackupState& st = cr->st;
             std::memcpy(st.g_compr_offset_before_lastseg, st.g_compr_offset_lastseg, kOffsetLen);
             strlcpy(st.g_compr_offset_lastseg, at, sizeof st.g_compr_offset_lastseg);
-            lis_follow_raw_segment_base(st, offset_value(at));
+            lis_follow_raw_segment_base(st, ana, offset_value(at));
         }
     }
     ls.blocks++;
