@@ -347,9 +347,10 @@ void lis_print_confirmed_compressed(BackupState& st, AnaState& ana, long confirm
     st.g_walked -= printed;
 }
 
-// A new segment began with the out block just confirmed, at compressed position X: its
-// start in the uncompressed stream is the last restart point at or before X.
-void lis_follow_raw_segment_base(BackupState& st, uint64_t X) {
+// A new segment began at compressed position X: its start in the uncompressed stream is
+// the last restart point at or before X. The analysers place items and the listing's last
+// offsets by the same starts.
+void lis_follow_raw_segment_base(BackupState& st, AnaState& ana, uint64_t X) {
     uint64_t base = 0;
     size_t keep = 0;
     for (size_t k = 0; k < st.g_restarts.size(); ++k) {
@@ -360,11 +361,6 @@ void lis_follow_raw_segment_base(BackupState& st, uint64_t X) {
     st.g_restarts.erase(st.g_restarts.begin(), st.g_restarts.begin() + static_cast<long>(keep));
     st.g_raw_seg_base_prev = st.g_raw_seg_base;
     st.g_raw_seg_base = base;
-}
-
-void lis_follow_raw_segment_base(BackupState& st, AnaState& ana, uint64_t X) {
-    lis_follow_raw_segment_base(st, X);
-    // The analysers place items and the listing's last offsets by the same starts.
     offset_set(ana.saveset.gci_saveset_offset_before_lastseg, st.g_raw_seg_base_prev);
     offset_set(ana.saveset.gci_saveset_offset_lastseg, st.g_raw_seg_base);
 }

@@ -25,8 +25,6 @@ int write_data_to_VMQ(TransferContext& ctx, ZUV_SOURCE_TYPE source_type, sTHREAD
 // confirmed_block (blocks of `payload` bytes), in the segment of that block, and moves
 // the rest to the front of the table.
 void lis_print_confirmed_compressed(BackupState& st, AnaState& ana, long confirmed_block, uint64_t payload);
-// A segment begins at compressed position X: its uncompressed start becomes the last
-// restart point at or before X.
-void lis_follow_raw_segment_base(BackupState& st, uint64_t X);
-// The same, and the analysers' segment starts become the uncompressed ones.
+// A segment begins at compressed position X: its uncompressed start (and the analysers')
+// becomes the last restart point at or before X.
 void lis_follow_raw_segment_base(BackupState& st, AnaState& ana, uint64_t X);
