@@ -656,7 +656,8 @@ int write_compressed_block(BlockLoop& W, char* data, long n) {
             WriteLog("%l4 Processing item with delayed printing of name, start block offset [%d]", blk);
         // Block offsets count from this block's start, or from the bytes held before it.
         const long pos = static_cast<long>(blk) + (W.L.analyser != nullptr && W.L.analyser->offsets_include_carry ? 0 : held);
-        const long upto = std::clamp(pos, consumed, compress_end < consumed ? consumed : compress_end);
+        // An item the analyser placed among the bytes it carries is compressed up to.
+        const long upto = std::clamp(pos, consumed, total);
         int rc = gzwritebuffer(W.gz, work + consumed, static_cast<int>(upto - consumed), &free_bytes);
         // The blocks of one call must go out before the next call reuses them. Sending
         // prints confirmed entries and moves the table: the entry is found by index.
