@@ -11,7 +11,7 @@ PACKAGES=(
   libboost-dev libboost-filesystem-dev libboost-system-dev
   libjansson-dev libpcre2-dev libossp-uuid-dev liblzo2-dev nlohmann-json3-dev libisal-dev libdeflate-dev
   clang libclang-rt-14-dev
-  cpio libarchive-tools util-linux procps coreutils python3 gzip lzop bc restic strace
+  cpio tar libarchive-tools util-linux procps coreutils python3 gzip lzop bc restic strace
 )
 
 SUDO=""

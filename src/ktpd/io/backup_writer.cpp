@@ -283,27 +283,55 @@ void read_error_modes(Loop& L) {
     }
 }
 
+}  // namespace
+
 // Prints the compressed items whose out block is now confirmed and carries the rest
-// to the front of the table. Each entry counts from the start of its own out block: one
-// held back behind a delayed entry may have begun in a block confirmed earlier.
-void print_confirmed_items(BackupState& st, AnaState& ana, long confirmed_block, uint64_t payload) {
+// to the front of the table. An entry counts from the start of the segment of the out
+// block that holds its first compressed byte, in both streams: compressed from the
+// segment's first byte, uncompressed from the segment's restart point (the last one at
+// or before that byte). The end written before an item closes the previous one,
+// counted from the previous one's segment.
+void lis_print_confirmed_compressed(BackupState& st, AnaState& ana, long confirmed_block, uint64_t payload) {
     if (st.g_walked == 0) return;
     LisItems& gsta_Items = ana.items;
     int stop = 0;
     while (stop < st.g_walked && st.g_item_outblock[stop] <= confirmed_block) stop++;
     int printed = 0;
-    while (st.gfp_lis_file != nullptr && printed < stop) {
-        char b[kOffsetLen];
-        offset_set(b, static_cast<uint64_t>(st.g_item_outblock[printed]) * payload);
-        const bool last = printed + 1 >= kLisItems;
-        const int32_t saved = last ? kItemEnd : gsta_Items[printed + 1].nBlkOffset;
-        if (!last) gsta_Items[printed + 1].nBlkOffset = kItemEnd;
-        const int upto = lis_print_compressed_items(
-            st.gfp_lis_file, gsta_Items, &st.g_compr_state, printed, b, st.g_compr_offset_lastseg,
-            st.g_compr_offset_before_lastseg, ana.saveset.gui_curr_segment, &ana.saveset.held_tape_lines);
-        if (!last) gsta_Items[printed + 1].nBlkOffset = saved;
-        if (upto == printed) break;  // a delayed entry
-        printed = upto;
+    const uint64_t S = offset_value(st.g_compr_offset_lastseg);
+    const uint64_t S_prev = offset_value(st.g_compr_offset_before_lastseg);
+    for (; st.gfp_lis_file != nullptr && printed < stop; ++printed) {
+        Item_Info& e = gsta_Items[printed];
+        if (e.nBlkOffset == kItemEnd || e.bDelayed) break;
+        if (e.nBlkOffset != kItemNoPosition) {
+            const uint64_t B = static_cast<uint64_t>(st.g_item_outblock[printed]) * payload;
+            const uint64_t at = B + offset_value(e.ciComprOffset);
+            const uint64_t raw = st.g_item_raw[printed];
+            const bool in_prev = B < S;
+            const uint64_t seg_c = in_prev ? S_prev : S;
+            const uint64_t seg_r = in_prev ? st.g_raw_seg_base_prev : st.g_raw_seg_base;
+            if (st.g_printed_any) {
+                char re[kOffsetLen], ce[kOffsetLen];
+                offset_set(re, raw - st.g_prev_raw_base);
+                offset_set(ce, at - st.g_prev_compr_base);
+                lis_write_pair_end(st.gfp_lis_file, re, ce);
+            }
+            // A medium that began while the previous item was open is named after its end.
+            lis_put_held_tape_lines(st.gfp_lis_file, ana.saveset.held_tape_lines);
+            st.g_prev_compr_base = seg_c;
+            st.g_prev_raw_base = seg_r;
+            st.g_last_compr_start = at - seg_c;
+            st.g_last_raw_start = raw - seg_r;
+            st.g_last_segment = in_prev ? ana.saveset.gui_last_segment : ana.saveset.gui_curr_segment;
+        }
+        char rs[kOffsetLen], cs[kOffsetLen];
+        offset_set(rs, st.g_last_raw_start);
+        offset_set(cs, st.g_last_compr_start);
+        lis_write_item_pair(st.gfp_lis_file, e.szItemName, e.szCreatTime, e.szModTime, st.g_last_segment, rs, cs);
+        st.g_printed_any = true;
+        std::free(e.szItemName);
+        e.szItemName = nullptr;
+        e.nBlkOffset = kItemEnd;
+        std::fflush(st.gfp_lis_file);
     }
     if (printed == 0) return;
     int end = printed;
@@ -311,6 +339,7 @@ void print_confirmed_items(BackupState& st, AnaState& ana, long confirmed_block,
     for (int k = printed; k < end; ++k) {
         gsta_Items[k - printed] = gsta_Items[k];
         st.g_item_outblock[k - printed] = st.g_item_outblock[k];
+        st.g_item_raw[k - printed] = st.g_item_raw[k];
         // A tar member's entry waits for its name at its first extension header: that is
         // its own start, and the walk marks it once there, so it keeps it.
         const AnalyserEntry* a = analyser_entry(ana.saveset.gi_interp_flag);
@@ -324,7 +353,23 @@ void print_confirmed_items(BackupState& st, AnaState& ana, long confirmed_block,
     st.g_walked -= printed;
 }
 
-}  // namespace
+// A new segment began at compressed position X: its start in the uncompressed stream is
+// the last restart point at or before X. The analysers place items and the listing's last
+// offsets by the same starts.
+void lis_follow_raw_segment_base(BackupState& st, AnaState& ana, uint64_t X) {
+    uint64_t base = 0;
+    size_t keep = 0;
+    for (size_t k = 0; k < st.g_restarts.size(); ++k) {
+        if (st.g_restarts[k].first > X) break;
+        base = st.g_restarts[k].second;
+        keep = k;
+    }
+    st.g_restarts.erase(st.g_restarts.begin(), st.g_restarts.begin() + static_cast<long>(keep));
+    st.g_raw_seg_base_prev = st.g_raw_seg_base;
+    st.g_raw_seg_base = base;
+    offset_set(ana.saveset.gci_saveset_offset_before_lastseg, st.g_raw_seg_base_prev);
+    offset_set(ana.saveset.gci_saveset_offset_lastseg, st.g_raw_seg_base);
+}
 
 namespace {
 
@@ -354,6 +399,7 @@ struct BlockLoop {
     long off = 0;
     uint64_t raw_offset = 0;
     uint64_t compr_offset = 0;
+    uint64_t compr_end = 0;  // the end of the compressed stream, in front of the last block's fill
     // The run being read and not yet handed to the checksum thread.
     const char* sum_at = nullptr;
     long sum_len = 0;
@@ -444,6 +490,8 @@ struct BlockLoop {
             }
             WriteLog("%l4 Out buffer is filled, sending data to VMQ...");
             if (k > 0) WriteLog("%l4 Sending other buffers from stack to VMQ...");
+            const unsigned seg_before = ctx.ana.saveset.gui_curr_segment;
+            const unsigned tape_before = ctx.media.gui_curr_tape;
             bool ok = send_block(L, block, payload, true, [&] {
                 if (ra_pending) {
                     ra_pending = false;
@@ -451,10 +499,12 @@ struct BlockLoop {
                 }
             });
             if (!ok) return false;
+            if (ctx.ana.saveset.gui_curr_segment != seg_before || ctx.media.gui_curr_tape != tape_before)
+                lis_follow_raw_segment_base(b, ctx.ana, compr_offset);
             compr_offset += static_cast<uint64_t>(payload);
             offset_set(b.g_compr_offset, compr_offset);
             if (slot != nullptr) slot->sDSPerfInfo.llBytesTransferred = static_cast<int64_t>(compr_offset);
-            print_confirmed_items(b, ctx.ana, b.g_out_sent, static_cast<uint64_t>(payload));
+            lis_print_confirmed_compressed(b, ctx.ana, b.g_out_sent, static_cast<uint64_t>(payload));
             b.g_out_sent++;
         }
         return true;
@@ -519,6 +569,13 @@ int clear_loop_state(BlockLoop& W) {
     b.g_walked = 0;
     b.g_out_sent = 0;
     lis_compr_state_init(&b.g_compr_state);
+    b.g_held.clear();
+    b.g_restarts.assign(1, {0, 0});
+    b.g_raw_seg_base = b.g_raw_seg_base_prev = 0;
+    b.g_prev_compr_base = b.g_prev_raw_base = 0;
+    b.g_last_compr_start = b.g_last_raw_start = 0;
+    b.g_last_segment = 0;
+    b.g_printed_any = false;
     ktpd_set_working_state(KTPD_NOT_IN_BACKUP);
     ana.stream.gui_number_of_dirs = 0;
     ana.stream.gui_number_of_files = 0;
@@ -565,47 +622,88 @@ bool write_plain_block(BlockLoop& W, char* block, char* data, long n, long to_wr
 }
 
 // A compressed block: analysed first, then compressed with a full flush at every item
-// start, so that each item's data begins at a known place of an out block. Returns 1 to
-// go on, 0 when the loop must end, or (negative) the value of a failed compression.
+// start, so that each item's data begins at a known place of an out block. The bytes the
+// analyser keeps back at the block's end (a header not yet whole) are compressed with
+// the next block: the item they begin gets its restart point in front of its first
+// byte. Returns 1 to go on, 0 when the loop must end, or (negative) the value of a
+// failed compression.
 int write_compressed_block(BlockLoop& W, char* data, long n) {
     BackupState& b = W.b;
-    LisItems& gsta_Items = W.ctx.ana.items;
+    AnaState& ana = W.ctx.ana;
+    LisItems& gsta_Items = ana.items;
+    const uint64_t block_raw = W.raw_offset;
     if (!analyse(W.L, data, static_cast<int>(n), W.raw_offset)) return 0;
     W.raw_offset += static_cast<uint64_t>(n);
-    offset_set(W.ctx.ana.saveset.gci_saveset_offset, W.raw_offset);
+    offset_set(ana.saveset.gci_saveset_offset, W.raw_offset);
+    // The work: the bytes held from the last block, then this block's.
+    const long held = static_cast<long>(b.g_held.size());
+    const char* work = data;
+    if (held > 0) {
+        b.g_work.assign(b.g_held.begin(), b.g_held.end());
+        b.g_work.insert(b.g_work.end(), data, data + n);
+        work = b.g_work.data();
+    }
+    const long total = held + n;
+    const uint64_t work_raw = block_raw - static_cast<uint64_t>(held);
+    long carry = W.eof != 0 ? 0 : static_cast<long>(ana.stream.gi_internal_offset);
+    if (carry < 0) carry = 0;
+    const long compress_end = carry < total ? total - carry : 0;
+    const int payload = W.block_size - kBlockHeaderSize;
     bool ra_pending = W.eof == 0;
     long consumed = 0;
     int free_bytes = 0;
     for (; b.g_walked < kLisItems && gsta_Items[b.g_walked].nBlkOffset != kItemEnd; ++b.g_walked) {
-        Item_Info& e = gsta_Items[b.g_walked];
-        b.g_item_outblock[b.g_walked] = b.g_out_sent;
-        if (e.nBlkOffset == kItemNoPosition) continue;
-        if (e.szItemName != nullptr)
-            WriteLog("%l4 Processing item [%s], start block offset [%d]", e.szItemName, e.nBlkOffset);
+        const int k = b.g_walked;
+        b.g_item_outblock[k] = b.g_out_sent;
+        const int32_t blk = gsta_Items[k].nBlkOffset;
+        if (blk == kItemNoPosition) continue;
+        if (gsta_Items[k].szItemName != nullptr)
+            WriteLog("%l4 Processing item [%s], start block offset [%d]", gsta_Items[k].szItemName, blk);
         else
-            WriteLog("%l4 Processing item with delayed printing of name, start block offset [%d]", e.nBlkOffset);
-        long upto = e.nBlkOffset < consumed ? consumed : (e.nBlkOffset > n ? n : e.nBlkOffset);
-        int rc = gzwritebuffer(W.gz, data + consumed, static_cast<int>(upto - consumed), &free_bytes);
-        // The blocks of one call must go out before the next call reuses them.
+            WriteLog("%l4 Processing item with delayed printing of name, start block offset [%d]", blk);
+        // Block offsets count from this block's start, or from the bytes held before it.
+        const long pos = static_cast<long>(blk) + (W.L.analyser != nullptr && W.L.analyser->offsets_include_carry ? 0 : held);
+        // An item the analyser placed among the bytes it carries is compressed up to.
+        const long upto = std::clamp(pos, consumed, total);
+        int rc = gzwritebuffer(W.gz, work + consumed, static_cast<int>(upto - consumed), &free_bytes);
+        // The blocks of one call must go out before the next call reuses them. Sending
+        // prints confirmed entries and moves the table: the entry is found by index.
         if (rc >= 0 && !W.send_compressed(W.gz->nBuf, false, free_bytes, ra_pending)) return 0;
         if (rc >= 0) rc = gzflushbuffer(W.gz, Z_FULL_FLUSH, &free_bytes);
         if (rc != 0) return W.compression_error(rc < 0 ? rc : -1);
         if (!W.send_compressed(W.gz->nBuf, false, free_bytes, ra_pending)) return 0;
-        b.g_item_outblock[b.g_walked] = b.g_out_sent;
-        std::snprintf(e.ciComprOffset, sizeof e.ciComprOffset, "%d", W.block_size - kBlockHeaderSize - free_bytes);
-        WriteLog("%l4 Start offset in compressed block [%s]", e.ciComprOffset);
+        // After the flush the item's data begins where the unfinished block's free room
+        // begins; with more than a block pending that lies in a later block.
+        const long at = payload - free_bytes;
+        const int j = b.g_walked;
+        b.g_item_outblock[j] = b.g_out_sent + at / payload;
+        std::snprintf(gsta_Items[j].ciComprOffset, sizeof gsta_Items[j].ciComprOffset, "%ld", at % payload);
+        b.g_item_raw[j] = work_raw + static_cast<uint64_t>(upto);
+        b.g_restarts.emplace_back(static_cast<uint64_t>(b.g_out_sent) * static_cast<uint64_t>(payload) +
+                                      static_cast<uint64_t>(at),
+                                  b.g_item_raw[j]);
+        WriteLog("%l4 Start offset in compressed block [%s]", gsta_Items[j].ciComprOffset);
         consumed = upto;
     }
-    if (n - consumed > 0) {
-        const int rc = gzwritebuffer(W.gz, data + consumed, static_cast<int>(n - consumed), &free_bytes);
+    if (compress_end - consumed > 0) {
+        const int rc = gzwritebuffer(W.gz, work + consumed, static_cast<int>(compress_end - consumed), &free_bytes);
         if (rc < 0) return W.compression_error(rc);
         if (!W.send_compressed(W.gz->nBuf, false, free_bytes, ra_pending)) return 0;
+        consumed = compress_end;
+    }
+    const long rest = total - (consumed > compress_end ? consumed : compress_end);
+    if (rest > 0) {
+        std::vector<char> keep(work + total - rest, work + total);
+        b.g_held.swap(keep);
+    } else {
+        b.g_held.clear();
     }
     if (W.eof != 0) {
         WriteLog("%l4 Final flushing of outbuffer bcs EOF...");
         const int rc = gzflushbuffer(W.gz, Z_FINISH, &free_bytes);
         if (rc != 0) return W.compression_error(rc < 0 ? rc : -1);
         if (!W.send_compressed(W.gz->nBuf, true, free_bytes, ra_pending)) return 0;
+        W.compr_end = W.compr_offset - static_cast<uint64_t>(free_bytes);
     } else {
         WriteLog("%l4 Retrieving next block of data from client...");
         if (ra_pending) W.read_ahead();
@@ -693,14 +791,12 @@ int finish_loop(BlockLoop& W, uint64_t* pbiTotalSize) {
         // An archive without its end marker leaves its analyser's last item open.
         if (!W.compressed) ana_end_stream(ana, W.raw_offset);
         if (W.compressed) {
-            if (b.g_walked > 0 || std::strcmp(ana.stream.gci_curr_begin_file_offset, "0") != 0 ||
-                W.raw_offset > 0) {
-                if (ana.stream.gui_number_of_files + ana.stream.gui_number_of_dirs > 0)
-                    lis_write_pair_end(
-                        b.gfp_lis_file,
-                        sub_offset(ana.saveset.gci_saveset_offset, ana.stream.gci_curr_begin_file_offset)
-                            .c_str(),
-                        sub_offset(b.g_compr_offset, b.g_compr_offset_lastseg).c_str());
+            // The last item ends with the streams, counted from its own segment's starts.
+            if (b.g_printed_any) {
+                char re[kOffsetLen], ce[kOffsetLen];
+                offset_set(re, W.raw_offset - b.g_prev_raw_base);
+                offset_set(ce, (W.compr_end != 0 ? W.compr_end : W.compr_offset) - b.g_prev_compr_base);
+                lis_write_pair_end(b.gfp_lis_file, re, ce);
             }
         } else if (ktpd_settings().gi_LIS_WITH_FILE_OFFSET == 0 &&
                    analyser_caller_ends_last_item(ana.saveset.gi_interp_flag) &&

@@ -241,13 +241,15 @@ int gzreadbuffer(gz_stream* s, char* out, int len, int* piAvail) {
     if (s->z_err == Z_STREAM_END) return check_trailer(s, avail) < 0 ? -1 : 0;
     char* start = s->inbuf;
     if (!s->bHeaderChecked) {
-        // The header is only recognised whole; until then ask for more input.
-        if (avail < 10) {
+        // The header is only recognised whole; ask for more input only while what came
+        // can still be its start. Raw deflate data never begins with its first byte, so
+        // a few bytes of a range inside the stream are inflated at once.
+        if (avail < 10 && std::memcmp(start, kGzHeader, static_cast<size_t>(avail < 4 ? avail : 4)) == 0) {
             s->b_eob = 1;
             return 0;
         }
         s->bHeaderChecked = 1;
-        if (std::memcmp(start, kGzHeader, 4) == 0) {
+        if (avail >= 10 && std::memcmp(start, kGzHeader, 4) == 0) {
             start += 10;
             avail -= 10;
             s->bWholeMember = 1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -73,6 +74,12 @@ struct RestoreReaderState {
     RestoreFile g_ssl;  // the sub-selection file the filter reads
 };
 
+// The rebuild of a compressed saveset's listing (restore_listing.cpp).
+struct CompressedRelist;
+struct CompressedRelistDeleter {
+    void operator()(CompressedRelist* p) const;
+};
+
 // The listing rebuild of SITE LIST: the segment file it writes and its counts.
 struct RestoreListingState {
     RestoreFile sgm_file;  // segment file being rebuilt
@@ -80,6 +87,12 @@ struct RestoreListingState {
     bool segment_open = false;  // a segment line waits for its block count
     bool write_failed = false;  // the listing or segment file did not take all
     bool no_position_seen = false;
+    bool first_block = true;
+    // Why the listing cannot be rebuilt ("" while it can).
+    std::string refusal;
+    int payload = 0;  // stream bytes of a block
+    // A compressed saveset: its stream is inflated and listed as the backup listed it.
+    std::unique_ptr<CompressedRelist, CompressedRelistDeleter> compressed;
 };
 
 struct RestoreContext {

@@ -189,55 +189,46 @@ bool pass_on(Call& c, char* data, int n, bool in_slot = false) {
     return write_out(c, out, to_write, in_slot && out == data);
 }
 
-bool decompress(Call& c, char* kept_data, int kept, int eofl) {
-    const bool one_left = c.rc.gi_resto_flag != 0 && bounded(c) && c.nblocks - c.rd.l_blocks_restored == 1;
-    bool already = false;
-    if (c.rd.bFirstBlock != 0) {
-        std::memcpy(c.rd.c_InCompressBuffer.data(), kept_data, static_cast<size_t>(kept));
-        c.rd.nBufferAvailSize = kept;
-        c.rd.pstrStream->nBufferSize = kept;
-        c.rd.bFirstBlock = 0;
-        if (eofl != 0 || one_left) {
-            c.rd.bLastBlock = 1;
-            already = true;
+// Inflates the compressed bytes waiting in the input buffer and passes on all they
+// give. The kept bytes of a block are inflated as soon as they are kept, never held back
+// for a later block: a range ends at the point where the writer restarted the
+// compression for the next item, so its bytes give the whole item without the bytes that
+// follow, and no later block (an empty end-of-saveset read, a block outside the
+// selection, the end of the chunk) is needed to release them.
+bool inflate_waiting(Call& c) {
+    RestoreReaderState& rd = c.rd;
+    for (;;) {
+        const int r = gzreadbuffer(rd.pstrStream.get(), c.dec_buf.get(), c.F, &rd.nBufferAvailSize);
+        if (r < 0) {
+            int errnum = 0;
+            const char* msg = gzerrorbuffer(rd.pstrStream.get(), &errnum);
+            WriteLog("%l0 Error during decompressing data [%s]", msg);
+            c.szError.set("Decompressing the stored data failed: %s%s", msg, concerns(c).c_str());
+            c.result = -1;
+            return false;
         }
+        if (r == 0) return true;
+        if (!pass_on(c, c.dec_buf.get(), r)) return false;
+        // Less than asked for: inflate has taken all it was given.
+        if (r < c.F && rd.nBufferAvailSize == 0) return true;
     }
-    if (c.rd.bLastBlock != 0) {
-        if (!already) {
-            if (c.rd.nBufferAvailSize + kept > static_cast<int>(c.rd.c_InCompressBuffer.size()))
-                c.rd.c_InCompressBuffer.resize(static_cast<size_t>(c.rd.nBufferAvailSize + kept));
-            std::memcpy(c.rd.c_InCompressBuffer.data() + c.rd.nBufferAvailSize, kept_data, static_cast<size_t>(kept));
-            c.rd.pstrStream->inbuf = c.rd.c_InCompressBuffer.data();
-            c.rd.nBufferAvailSize += kept;
-        }
-        const bool end = eofl != 0 || one_left;
-        if (c.rd.nBufferAvailSize >= c.F || end) {
-            c.rd.pstrStream->nBufferSize = c.F;
-            c.rd.pstrStream->b_eob = 0;
-            WriteLog("%l4 Starting loop of decompressing out buffer...");
-            do {
-                const int r = gzreadbuffer(c.rd.pstrStream.get(), c.dec_buf.get(), c.F, &c.rd.nBufferAvailSize);
-                if (r < 0) {
-                    int errnum = 0;
-                    const char* msg = gzerrorbuffer(c.rd.pstrStream.get(), &errnum);
-                    WriteLog("%l0 Error during decompressing data [%s]", msg);
-                    c.szError.set("Decompressing the stored data failed: %s%s", msg, concerns(c).c_str());
-                    c.result = -1;
-                    return false;
-                }
-                if (r == 0) {
-                    WriteLog("%l4 Finished decompressing data, Z_STREAM_END reached");
-                    break;
-                }
-                if (!pass_on(c, c.dec_buf.get(), r)) return false;
-                if (end && c.rd.nBufferAvailSize > 0) c.rd.pstrStream->b_eob = 0;
-            } while (c.rd.pstrStream->b_eob == 0);
-        } else {
-            WriteLog("%l4 InBuffer is too small [%d] retrieving next block...", c.rd.nBufferAvailSize);
-            c.rd.pstrStream->nBufferSize = c.rd.nBufferAvailSize;
-        }
+}
+
+bool decompress(Call& c, char* kept_data, int kept) {
+    RestoreReaderState& rd = c.rd;
+    if (rd.bFirstBlock != 0) {
+        rd.nBufferAvailSize = 0;
+        rd.bFirstBlock = 0;
     }
-    c.rd.bLastBlock = 1;
+    const size_t need = static_cast<size_t>(rd.nBufferAvailSize) + static_cast<size_t>(kept);
+    if (need > rd.c_InCompressBuffer.size()) rd.c_InCompressBuffer.resize(need);
+    std::memcpy(rd.c_InCompressBuffer.data() + rd.nBufferAvailSize, kept_data, static_cast<size_t>(kept));
+    rd.pstrStream->inbuf = rd.c_InCompressBuffer.data();
+    rd.nBufferAvailSize += kept;
+    rd.pstrStream->nBufferSize = c.F;
+    WriteLog("%l4 Starting loop of decompressing out buffer...");
+    if (!inflate_waiting(c)) return false;
+    rd.bLastBlock = 1;
     return true;
 }
 
@@ -299,7 +290,7 @@ bool process_slot(Call& c) {
         return true;
     }
     if (c.rd.pstrStream == nullptr) return pass_on(c, kept_data, kept, whole);
-    return decompress(c, kept_data, kept, eofl);
+    return decompress(c, kept_data, kept);
 }
 
 // Step 5: completes the outstanding read into the filling slot.

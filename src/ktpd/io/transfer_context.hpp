@@ -5,8 +5,10 @@
 // parameter, and a new transfer starts from a fresh one by assignment.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ktpd/datastore/ds_interface.hpp"
@@ -45,6 +47,28 @@ struct BackupState {
     int g_walked = 0;
     long g_out_sent = 0;
     LIS_COMPR_STATE g_compr_state{};
+    // Compressed backups. The stream position (uncompressed) of each entry's item.
+    std::vector<uint64_t> g_item_raw = std::vector<uint64_t>(kLisItems);
+    // Stream bytes the analyser kept back at the end of the last block (a header it has
+    // not seen whole): compressed with the next block, so that an item that begins among
+    // them still gets its restart point in front of it.
+    std::vector<char> g_held;
+    std::vector<char> g_work;
+    // Restart points (compressed, uncompressed stream position) since the current
+    // segment began, the first one at or before its start included.
+    std::vector<std::pair<uint64_t, uint64_t>> g_restarts;
+    // Where the current and the previous segment begin in the uncompressed stream: the
+    // last restart point at or before the segment's first compressed byte.
+    uint64_t g_raw_seg_base = 0;
+    uint64_t g_raw_seg_base_prev = 0;
+    // The segment starts the last printed item counted from (compressed, uncompressed),
+    // its start for entries without a position of their own, and whether one was printed.
+    uint64_t g_prev_compr_base = 0;
+    uint64_t g_prev_raw_base = 0;
+    uint64_t g_last_compr_start = 0;
+    uint64_t g_last_raw_start = 0;
+    unsigned g_last_segment = 0;
+    bool g_printed_any = false;
 };
 
 struct TransferContext {

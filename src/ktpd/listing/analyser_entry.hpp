@@ -35,6 +35,9 @@ struct AnalyserEntry {
     // An item-table entry held back for its name keeps its own start (a tar member's
     // entry waits at its first extension header).
     bool delayed_item_keeps_start = false;
+    // Its item-table block offsets count from the start of its work buffer, that is
+    // from the bytes it carried over from the chunk before, not from the chunk's start.
+    bool offsets_include_carry = false;
 
     // Analyses one chunk that starts at stream position `position`, with the state the
     // analysers share for the transfer. With `out` the analyser passes the chunk on there

@@ -1467,6 +1467,7 @@ const AnalyserEntry kCpioAnalyser{
     .abort_setting = "gv_abort_after_CPIO_stream_problem",
     .passes_restore = true,
     .delayed_item_keeps_start = true,
+    .offsets_include_carry = true,
     .analyse = [](AnaState& a, char* buf, int n, uint64_t, char* out, int* out_len, char* msg) {
         return cpio_analyze_buffer(a, buf, n, out, out_len, msg);
     },

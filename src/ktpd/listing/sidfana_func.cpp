@@ -286,6 +286,7 @@ const AnalyserEntry kSidfAnalyser{
     .word = "sidf",
     .log_name = "sidf_analyze_buffer",
     .error_prefix = "SIDF",
+    .offsets_include_carry = true,
     .analyse = [](AnaState& a, char* buf, int n, uint64_t, char* out, int* out_len, char*) {
         return sidf_analyze_buffer(a, buf, n, out, out_len);
     },
