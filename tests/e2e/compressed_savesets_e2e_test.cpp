@@ -211,11 +211,11 @@ void run_case(Installation& inst, const Store& st, const Case& c) {
     ASSERT_EQ(listed.size(), members.size());
 
     // The stored compressed stream itself: the same saveset read without decompression,
-    // as one range from its first byte on.
+    // as one range from its first byte to the end of the last listed item.
     set_ktpd_ini(inst, "Compresslevel", "0");
     auto whole = with_media({segs.front().label, segs.back().label}, [&] {
         return inst.run(st.opts, st.cmd("RESTORE", set + ":0:f:" + st.label + ":" + std::to_string(segs[0].number) +
-                                                       ":none::1000000000000"));
+                                                       ":none::" + std::to_string(listed.back().at_end)));
     });
     ASSERT_EQ(whole.exit_code, 0) << tail(whole.err);
     const std::string z = whole.out;

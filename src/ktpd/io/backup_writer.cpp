@@ -315,8 +315,6 @@ void lis_print_confirmed_compressed(BackupState& st, AnaState& ana, long confirm
                 offset_set(ce, at - st.g_prev_compr_base);
                 lis_write_pair_end(st.gfp_lis_file, re, ce);
             }
-            // A medium that began while the previous item was open is named after its end.
-            lis_put_held_tape_lines(st.gfp_lis_file, ana.saveset.held_tape_lines);
             st.g_prev_compr_base = seg_c;
             st.g_prev_raw_base = seg_r;
             st.g_last_compr_start = at - seg_c;
@@ -326,6 +324,8 @@ void lis_print_confirmed_compressed(BackupState& st, AnaState& ana, long confirm
         char rs[kOffsetLen], cs[kOffsetLen];
         offset_set(rs, st.g_last_raw_start);
         offset_set(cs, st.g_last_compr_start);
+        // A medium that began while the previous item was open is named after its end.
+        lis_put_held_tape_lines(st.gfp_lis_file, ana.saveset.held_tape_lines);
         lis_write_item_pair(st.gfp_lis_file, e.szItemName, e.szCreatTime, e.szModTime, st.g_last_segment, rs, cs);
         st.g_printed_any = true;
         std::free(e.szItemName);

@@ -309,7 +309,7 @@ TEST_F(RestoreListing, CompressedItemsGetTheirRestartPointsOrTheRebuildIsRefused
                       ", Last File Offset: " + n + ", Last Dir Offset: " + n +
                       ", Number of directories: 0, Number of files: 2\n",
                   lis.text());
-        EXPECT_EQ(":0\n7:0:1:L00007:" + std::to_string((z.size() + 63) / 64) + "\n", dat.text());
+        EXPECT_EQ("7:0:1:L00007:" + std::to_string((z.size() + 63) / 64) + "\n", dat.text());
         EXPECT_TRUE(ctx->restore->listing.refusal.empty());
     }
     struct Fault {
