@@ -727,10 +727,11 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
         complete_with(next);
     }
 
-    // Without clones a second backup of the name is refused at its open; the saveset
-    // keeps its bytes and its mark, and restores.
+    // Without clones or object copy a second backup of the name is refused at its open;
+    // the saveset keeps its bytes and its mark, and restores.
     ViFixture g;
     g.store(kStore, OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH, false);
+    ASSERT_TRUE(g.sim->set_property(0, "SupportObjectCopy", "false"));
     g.env.device("videv", g.section());
     ASSERT_EQ(g.init("videv"), 0);
     std::string reply;
@@ -742,7 +743,8 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     EXPECT_EQ(open_saveset(g.env.state, "RB", WRITE, &reply), -1);
     EXPECT_EQ(reply,
               "Saveset [RB] is not backed up again on store [vistore]: the store lacks clone extents "
-              "(SupportCloneExtent), and the backup would overwrite its complete saveset");
+              "(SupportCloneExtent) and object copy (SupportObjectCopy), and the backup would overwrite its "
+              "complete saveset");
     ds_discard_saveset(g.env.state);
     EXPECT_TRUE(g.bytes(object) == first);
     EXPECT_EQ(g.tags(object), tags);
