@@ -637,8 +637,10 @@ TEST(VederiviRestore, OnlyACompletedBackupIsRestored) {
 
 // A backup of a name that holds a complete saveset writes a work object; the saveset
 // keeps its bytes and its mark until that backup has ended well, and a backup that
-// fails, or is aborted, leaves it as it was. On a store that cannot clone, the backup is
-// refused before the saveset's object is touched, with a reason naming what is missing.
+// fails, or is aborted, leaves it as it was. On a store that cannot clone, the saveset's
+// object takes the work object over by an object copy; where the appliance cannot copy
+// either, the backup is refused before the saveset's object is touched, with a reason
+// naming what is missing.
 TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     ViFixture f;
     f.store(kStore, OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH, true);
@@ -754,6 +756,38 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     ASSERT_EQ(open_saveset(g.env.state, "RB", READ, &reply), 0) << reply;
     EXPECT_TRUE(read_blocks(g.env.state, -1) == first);
     EXPECT_EQ(close_saveset(g.env.state).ReplyCode, eOK);
+
+    // With object copy the backup goes on into the work object; the appliance refuses the
+    // copy once that is complete: the new, shorter saveset stands, and the next restore
+    // copies it over and gives exactly its bytes.
+    ASSERT_TRUE(g.sim->set_property(0, "SupportObjectCopy", "true"));
+    const std::string shorter = random_bytes(kData + 7, 60);
+    ASSERT_EQ(g.init("videv"), 0);
+    ASSERT_EQ(open_saveset(g.env.state, "RB", WRITE, &reply), 0) << reply;
+    ASSERT_EQ(write_all(g.env.state, shorter, &reply), 0) << reply;
+    ASSERT_EQ(close_saveset(g.env.state).ReplyCode, eOK);
+    EXPECT_TRUE(g.bytes(object) == first);
+    vederivi_sim::Fault refused;
+    refused.port = Port::Command;
+    refused.opcode = 47;  // queue an object copy
+    refused.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    g.sim->add_fault(0, refused);
+    BCK_MESSAGE t{};
+    t.bDSInterface = 1;
+    write_tape_trailer_common(g.env.state, &t);
+    g.sim->clear_faults(0);
+    EXPECT_NE(std::string(t.ReplyMsg).find("Saveset [RB] is stored, but its object could not take the data"),
+              std::string::npos)
+        << t.ReplyMsg;
+    EXPECT_TRUE(g.bytes(work) == shorter);
+    EXPECT_TRUE(ends_with(g.tags(work), " Complete")) << g.tags(work);
+    ASSERT_EQ(g.init("videv"), 0);
+    ASSERT_EQ(open_saveset(g.env.state, "RB", READ, &reply), 0) << reply;
+    EXPECT_TRUE(read_blocks(g.env.state, -1) == shorter);
+    EXPECT_EQ(close_saveset(g.env.state).ReplyCode, eOK);
+    EXPECT_TRUE(g.bytes(object) == shorter);
+    EXPECT_TRUE(ends_with(g.tags(object), " Complete")) << g.tags(object);
+    EXPECT_FALSE(g.object(work).has_value());
 }
 
 // A write the appliance refuses fails the backup at once: nothing more is written,
