@@ -635,6 +635,20 @@ TEST(VederiviRestore, OnlyACompletedBackupIsRestored) {
     }
 }
 
+// The trailer of a closed backup while the appliance refuses one request of the opcode.
+BCK_MESSAGE trailer_refusing(ViFixture& f, Port port, int opcode) {
+    vederivi_sim::Fault fault;
+    fault.port = port;
+    fault.opcode = opcode;
+    fault.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    f.sim->add_fault(0, fault);
+    BCK_MESSAGE t{};
+    t.bDSInterface = 1;
+    write_tape_trailer_common(f.env.state, &t);
+    f.sim->clear_faults(0);
+    return t;
+}
+
 // A backup of a name that holds a complete saveset writes a work object; the saveset
 // keeps its bytes and its mark until that backup has ended well, and a backup that
 // fails, or is aborted, leaves it as it was. On a store that cannot clone, the saveset's
@@ -710,15 +724,7 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
         ASSERT_EQ(f.init("videv"), 0);
         backup(next);
         ASSERT_EQ(close_saveset(f.env.state).ReplyCode, eOK);
-        vederivi_sim::Fault fault;
-        fault.port = Port::Data;
-        fault.opcode = 58;  // clone extent
-        fault.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
-        f.sim->add_fault(0, fault);
-        BCK_MESSAGE t{};
-        t.bDSInterface = 1;
-        write_tape_trailer_common(f.env.state, &t);
-        f.sim->clear_faults(0);
+        const BCK_MESSAGE t = trailer_refusing(f, Port::Data, 58);  // clone extent
         EXPECT_EQ(t.ReplyCode, eFAILURE);
         EXPECT_NE(std::string(t.ReplyMsg).find("Saveset [RB] is stored, but its object could not take the data"),
                   std::string::npos)
@@ -767,15 +773,7 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     ASSERT_EQ(write_all(g.env.state, shorter, &reply), 0) << reply;
     ASSERT_EQ(close_saveset(g.env.state).ReplyCode, eOK);
     EXPECT_TRUE(g.bytes(object) == first);
-    vederivi_sim::Fault refused;
-    refused.port = Port::Command;
-    refused.opcode = 47;  // queue an object copy
-    refused.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
-    g.sim->add_fault(0, refused);
-    BCK_MESSAGE t{};
-    t.bDSInterface = 1;
-    write_tape_trailer_common(g.env.state, &t);
-    g.sim->clear_faults(0);
+    const BCK_MESSAGE t = trailer_refusing(g, Port::Command, 47);  // queue an object copy
     EXPECT_NE(std::string(t.ReplyMsg).find("Saveset [RB] is stored, but its object could not take the data"),
               std::string::npos)
         << t.ReplyMsg;
