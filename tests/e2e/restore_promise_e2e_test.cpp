@@ -141,19 +141,28 @@ public:
     }
 
     // The files of the good saveset that the store keeps where this test can see them:
-    // the disk saveset's data and info files, and the listing side files.
+    // the disk saveset's data and info files, the media server's blocks, and the listing
+    // side files.
     std::map<std::string, std::string> kept_files() const {
         std::map<std::string, std::string> files = files_of(inst_.home() / "lis", kName + ".");
         if (store_ == Store::Disk)
             for (auto& [n, bytes] : files_of(inst_.home() / "storage/disk1/DISK-/DISK-00001", kName + "."))
                 files["store/" + n] = std::move(bytes);
+        std::error_code ec;
+        if (store_ == Store::MediaServer)
+            for (const auto& e : fs::recursive_directory_iterator(inst_.home() / "vmq/savesets" / kName, ec))
+                if (e.is_regular_file()) files["medium/" + e.path().lexically_relative(inst_.home()).string()] =
+                                             e2e::slurp(e.path());
         return files;
     }
-    // Work files a failed backup of the name may leave.
+    // Work files a failed backup of the name may leave, the media server's included.
     std::vector<std::string> part_files() const {
         std::vector<std::string> out;
         for (const fs::path& dir : {inst_.home() / "lis", inst_.home() / "storage/disk1/DISK-/DISK-00001"})
             for (auto& [n, bytes] : files_of(dir, ".part-" + kName)) out.push_back(n);
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(inst_.home() / "vmq/work", ec))
+            if (e.is_regular_file()) out.push_back(e.path().string());
         return out;
     }
 
@@ -210,14 +219,13 @@ std::vector<Cell> cells() {
         {"DiskWorkerTerminated", S::Disk, F::WorkerTerminated, K::Good},
         {"DiskClientCut", S::Disk, F::ClientCut, K::Good},
         {"DiskTwoAtOnce", S::Disk, F::TwoAtOnce, K::Good},
-        // The media server appends a saveset to its medium: a failed one stands after the
-        // good one, whose listing and segment files stay; the simulator serves the last
-        // saveset of a name, which the good listing then refuses by its checksum.
-        {"MediaServerWriteRefused", S::MediaServer, F::WriteRefused, K::GoodOrRefusal},
-        {"MediaServerKilled", S::MediaServer, F::ServerKilled, K::GoodOrRefusal},
-        {"MediaServerWorkerKilled", S::MediaServer, F::WorkerKilled, K::GoodOrRefusal},
-        {"MediaServerWorkerTerminated", S::MediaServer, F::WorkerTerminated, K::GoodOrRefusal},
-        {"MediaServerClientCut", S::MediaServer, F::ClientCut, K::GoodOrRefusal},
+        // The media server keeps the good saveset on its medium until a write of the name
+        // closes without a failure; the good listing and segment files stay with it.
+        {"MediaServerWriteRefused", S::MediaServer, F::WriteRefused, K::Good},
+        {"MediaServerKilled", S::MediaServer, F::ServerKilled, K::Good},
+        {"MediaServerWorkerKilled", S::MediaServer, F::WorkerKilled, K::Good},
+        {"MediaServerWorkerTerminated", S::MediaServer, F::WorkerTerminated, K::Good},
+        {"MediaServerClientCut", S::MediaServer, F::ClientCut, K::Good},
         {"MediaServerTwoAtOnce", S::MediaServer, F::TwoAtOnce, K::Good},
         {"ThriftWriteRefused", S::Thrift, F::WriteRefused, K::Good},
         {"ThriftServerKilled", S::Thrift, F::ServerKilled, K::Good},
@@ -361,7 +369,7 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
 
     // A killed backup leaves its work files; the next backup of the name clears them.
     const bool killed = cell.fault == Fault::WorkerKilled || cell.fault == Fault::WorkerTerminated;
-    if (cell.store != Store::MediaServer && killed) {
+    if (killed) {
         auto again = store.backup(inst.scratch() / "good");
         EXPECT_EQ(again.reply, "OK") << tail(again.err);
         EXPECT_TRUE(store.part_files().empty()) << store.part_files().front();

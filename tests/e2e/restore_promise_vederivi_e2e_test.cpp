@@ -6,8 +6,10 @@
 // failing backup, then checks what the appliance kept and what RESTORE returns. Rows
 // without an earlier saveset check that the half-written object is refused by name.
 // Stores are made by a client call, or from the simulator's configuration as the README
-// makes them; on a store that cannot clone, a backup of a name with a complete saveset is
-// refused before the saveset's object is touched.
+// makes them; on a store that cannot clone, the saveset's object takes a completed
+// backup over by an object copy on the appliance, and where it can neither clone nor
+// copy, a backup of a name with a complete saveset is refused before the saveset's
+// object is touched.
 #include <signal.h>
 
 #include <filesystem>
@@ -28,7 +30,7 @@ constexpr const char* kName = "RPV";
 
 enum class Road { High, Low };
 enum class Fault { RefusedWrite, ApplianceDown, WorkerKill, WorkerTerm, JobNotCompleted, TwoAtOnce };
-enum class Made { Created, Configured, ConfiguredWithoutClone };
+enum class Made { Created, Configured, ConfiguredCopyOnly, ConfiguredWithoutClone };
 
 struct PromiseRow {
     std::string name;
@@ -58,6 +60,8 @@ std::vector<PromiseRow> rows() {
     for (Road road : {Road::High, Road::Low}) {
         const std::string r = road == Road::High ? "High" : "Low";
         out.push_back({"Configured" + r + "WorkerKill", road, Fault::WorkerKill, true, Made::Configured});
+        out.push_back({"ConfiguredCopyOnly" + r + "WorkerKill", road, Fault::WorkerKill, true,
+                       Made::ConfiguredCopyOnly});
         out.push_back(
             {"ConfiguredWithoutClone" + r, road, Fault::RefusedWrite, true, Made::ConfiguredWithoutClone});
     }
@@ -73,13 +77,17 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
     const PromiseRow& row = GetParam();
     Installation inst;
     vie2e::quiet_logs(inst);
-    // As the README writes it, the clone capability switched off where the row says so.
-    const std::string caps =
-        row.made == Made::ConfiguredWithoutClone ? ", \"capabilities\": {\"SupportCloneExtent\": false}" : "";
+    // As the README writes it, the clone capability, and the appliance's object copy,
+    // switched off where the row says so.
+    const std::string caps = row.made == Made::ConfiguredWithoutClone || row.made == Made::ConfiguredCopyOnly
+                                 ? ", \"capabilities\": {\"SupportCloneExtent\": false}"
+                                 : "";
+    const std::string props =
+        row.made == Made::ConfiguredWithoutClone ? "\"properties\": {\"SupportObjectCopy\": false}, " : "";
     const std::string config =
         row.made == Made::Created
             ? ""
-            : "{\"members\": [{\"address\": \"127.0.0.1\", \"stores\": [{\"key\": \"vi_high\", "
+            : "{\"members\": [{\"address\": \"127.0.0.1\", " + props + "\"stores\": [{\"key\": \"vi_high\", "
               "\"write_bandwidth_mode\": 2" + caps + "}, {\"key\": \"vi_low\", \"write_bandwidth_mode\": 3" + caps + "}]}]}";
     vie2e::SimProcess sim(inst.scratch(), config);
     ASSERT_TRUE(sim.ready());
@@ -201,12 +209,13 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
     }
     // A store made from the configuration keeps the saveset the way a created one does,
     // so the next backup of the name, left alone, replaces it.
-    if (row.made == Made::Configured) {
+    if (row.made == Made::Configured || row.made == Made::ConfiguredCopyOnly) {
         const e2e::FeResult b = vie2e::run(inst, vie2e::backup_cmd(workdir, kName), other_path);
         EXPECT_EQ(b.reply, "OK") << tail(b.err);
         const e2e::FeResult again = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
         EXPECT_EQ(again.reply, "OK") << tail(again.err);
         EXPECT_TRUE(again.out == other);
+        EXPECT_EQ(sim.control("dump").find("{\"key\":\".part-"), std::string::npos) << sim.control("dump");
     }
 }
 

@@ -83,7 +83,7 @@ std::string safe_name(std::string s) {
 
 struct Saveset {
     std::string name;
-    fs::path dir;
+    fs::path dir;  // where its blocks go: while written, the writer's work directory
     int segment = 1;
     int blocks = 0;
     int seg_blocks = 0;  // blocks in the segment being written
@@ -125,6 +125,11 @@ private:
     bool data_fault(int k);
     bool store_block(int k, const char* data, int size, std::vector<char>& rec);
     void open_for_reading(Conn& c);
+    fs::path saveset_dir(const std::string& name) const { return fs::path(cfg_.store) / "savesets" / name; }
+    fs::path work_dir(int k, const std::string& name) const {
+        return fs::path(cfg_.store) / "work" / std::to_string(k) / name;
+    }
+    void publish(Conn& c, const std::string& info);
     std::string media_file(const std::string& label) const { return cfg_.store + "/media/" + safe_name(label) + ".next"; }
     void log(const std::string& line);
     int fault(const char* name) const {
@@ -336,6 +341,25 @@ bool Server::store_block(int k, const char* data, int size, std::vector<char>& r
     return true;
 }
 
+// A write closed with a failure in the worker's status is dropped and the earlier saveset
+// of the name stays; any other close replaces the earlier one with it.
+void Server::publish(Conn& c, const std::string& info) {
+    const fs::path work = c.set.dir;
+    c.set.dir = saveset_dir(c.set.name);
+    const std::size_t at = info.find("ktpd_status=");
+    const std::string status = at == std::string::npos ? "" : info.substr(at + 12, info.find(',', at) - at - 12);
+    std::error_code ec;
+    if (at != std::string::npos && status != "success") {
+        log("drop " + c.set.name + " " + status);
+        fs::remove_all(work, ec);
+        return;
+    }
+    fs::remove_all(c.set.dir, ec);
+    fs::create_directories(c.set.dir.parent_path(), ec);
+    fs::rename(work, c.set.dir, ec);
+    if (ec) std::fprintf(stderr, "vmq_sim: cannot publish saveset %s: %s\n", c.set.name.c_str(), ec.message().c_str());
+}
+
 void Server::open_for_reading(Conn& c) {
     c.read_list.clear();
     c.read_pos = 0;
@@ -408,9 +432,15 @@ void Server::handle_request(int k) {
             if (opens_ <= fault("busy_opens")) return reply(k, rec, kFailure, "1024: VMQ busy. Try again later.");
             std::string name = safe_name(peer::get_text(rec.data(), BCK("OpenClose.SavesetName")));
             int mode = peer::get_i32(rec.data(), BCK("OpenClose.Mode"));
-            c.set = Saveset{name, fs::path(cfg_.store) / "savesets" / name, 1, 0, 0};
+            c.set = Saveset{name, saveset_dir(name), 1, 0, 0};
             if (mode == 1) {
-                fs::remove_all(c.set.dir);
+                // The earlier saveset of the name stays readable until this write closes
+                // successfully; what a writer left that never closed goes now.
+                for (int j = 0; j < static_cast<int>(conns_.size()); ++j) {
+                    const Conn& o = conns_[static_cast<std::size_t>(j)];
+                    if (j == k || !o.writing || o.set.name != name) fs::remove_all(work_dir(j, name));
+                }
+                c.set.dir = work_dir(k, name);
                 fs::create_directories(c.set.dir);
                 c.writing = true;
                 peer::put_i32(rec.data(), BCK("OpenClose.Id"), static_cast<int32_t>(tape_id_));
@@ -468,7 +498,9 @@ void Server::handle_request(int k) {
         }
         case kCloseSaveset: {
             // The worker's account of the saveset (status, sizes) travels in the info text.
-            log("close " + peer::get_text(rec.data(), BCK("OpenClose.SavesetInfo")));
+            const std::string info = peer::get_text(rec.data(), BCK("OpenClose.SavesetInfo"));
+            log("close " + info);
+            if (c.writing) publish(c, info);
             peer::put_i32(rec.data(), BCK("OpenClose.uiNumberOfBytesWritten"), static_cast<int32_t>(c.set.bytes));
             peer::put_u64(rec.data(), BCK("OpenClose.llTotalSize"), static_cast<uint64_t>(c.set.bytes));
             peer::put_u64(rec.data(), BCK("OpenClose.llStoredSize"), static_cast<uint64_t>(c.set.bytes));

@@ -1,7 +1,10 @@
 // A media-server simulator for tests and hand runs: it serves one device of a
 // media-server ini (FIFO pairs, tape FIFO, lock files, data window and control
 // block), stores each saveset's blocks on disk per segment, and can be told to
-// misbehave. The mailbox helper plays the main server's side of a media change.
+// misbehave. A write of a saveset replaces the earlier one of its name only when the
+// writer closes it without a failure in its status; until then, and after a failed or
+// broken-off write, the earlier one is what a read gets. The mailbox helper plays the
+// main server's side of a media change.
 #pragma once
 
 #include <deque>

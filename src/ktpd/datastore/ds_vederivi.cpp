@@ -659,12 +659,70 @@ private:
         session_.sctCred.PasswordStringSize = 0;
     }
 
-    // The saveset's object takes the data of a complete work object over: unmarked, cloned,
-    // marked complete with the work object's tags; then the work object goes.
+    // How the saveset's object can take a work object's data over on the channel's store:
+    // by cloning its extents, else by an object copy on the appliance. 0 or the error
+    // that kept the store's properties unread.
+    enum class TakeOver { None, Clone, Copy };
+    int take_over_road(TakeOver* road) {
+        CTLSessionStruct& s = session_;
+        OSCMN_sObjectStoreType store{};
+        *road = TakeOver::None;
+        if (const int r = Ctl_GetStoreProperties(&s, s.szStoreKey, &store); r != 0) return r;
+        if (store.Capabilities.SupportCloneExtent)
+            *road = TakeOver::Clone;
+        else if (s.sctServerProperties.ServerCapabilities.SupportObjectCopy)
+            *road = TakeOver::Copy;
+        return 0;
+    }
+
+    // The saveset's object made afresh (a copy job writes into an object, it does not cut
+    // it) and given the work object's bytes by a copy job on the appliance, waited for
+    // while it makes progress.
+    int copy_over(const char* work, uint64_t size, const char* tags) {
+        CTLSessionStruct& s = session_;
+        int r = Ctl_DeleteObject(&s, s.szStoreKey, object_);
+        if (r == 0 || r == OSCLT_ERR_OBJECT_KEY_NOT_FOUND)
+            r = Ctl_CreateObject(&s, s.szStoreKey, object_, tags, kMetaAgain, std::strlen(kMetaAgain));
+        if (r != 0 || size == 0) return r;
+        OSCMN_IdType id = 0;
+        r = Ctl_QueueCopy(&s, s.szStoreKey, work, 0, size, s.szServerAddress, &s.sctCred, s.szStoreKey,
+                          object_, 0, work, &id);
+        constexpr int64_t kStalledMs = 10 * 60 * 1000;
+        uint64_t copied = 0;
+        for (int64_t since = kx::clock_monotonic_ms(); r == 0;) {
+            OSCMN_sObjectCopyJobType job{};
+            unsigned found = 0;
+            r = Ctl_GetCopyJobByID(&s, s.szStoreKey, true, id, 0, &job, &found);
+            if (r != 0) break;
+            if (found == 0 || job.JobStatus == OSCMN_JOB_STATUS_CANCELLED) return OSCLT_ERR_INTERNAL_ERROR;
+            if (job.JobStatus == OSCMN_JOB_STATUS_COMPLETED)
+                return job.JobBytesCopied == size ? 0 : OSCLT_ERR_INTERNAL_ERROR;
+            if (job.JobBytesCopied != copied) copied = job.JobBytesCopied, since = kx::clock_monotonic_ms();
+            if (kx::clock_monotonic_ms() - since > kStalledMs) {
+                WriteLog("%l0 Copy job %llu of object [%s] has made no progress for %lld s", ull(id), object_,
+                         static_cast<long long>(kStalledMs / 1000));
+                return OSCLT_ERR_INTERNAL_ERROR;
+            }
+            kx::sleep_ms(1000);
+        }
+        return r;
+    }
+
+    // The saveset's object takes the data of a complete work object over: unmarked, cloned
+    // or copied, marked complete with the work object's tags; then the work object goes.
     int take_over(const char* work, uint64_t size, const char* tags) {
         CTLSessionStruct& s = session_;
-        int r = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, tags, false, kMetaAgain, std::strlen(kMetaAgain));
-        if (r == 0) r = Ctl_CloneObject(&s, s.szStoreKey, work, object_, size);
+        TakeOver road = TakeOver::None;
+        int r = take_over_road(&road);
+        if (r == 0 && road == TakeOver::None) r = OSCLT_ERR_INTERNAL_ERROR;
+        if (r == 0)
+            r = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, tags, false, kMetaAgain,
+                                     std::strlen(kMetaAgain));
+        if (r == OSCLT_ERR_OBJECT_KEY_NOT_FOUND && road == TakeOver::Copy)
+            r = 0;  // a copy stopped after the delete
+        if (r == 0)
+            r = road == TakeOver::Clone ? Ctl_CloneObject(&s, s.szStoreKey, work, object_, size)
+                                        : copy_over(work, size, tags);
         if (r == 0) r = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, tags, true, kMetaDone, std::strlen(kMetaDone));
         if (r != 0) return r;
         if (const int d = Ctl_DeleteObject(&s, s.szStoreKey, work); d != 0)
@@ -681,16 +739,18 @@ private:
         std::snprintf(work, sizeof work, "%s%s", kWorkPrefix, object_);
         ObjectState ost, wst;
         int rc = object_state(object_, &ost);
-        if (rc != 0 || !ost.found || ost.complete) return rc;
+        if (rc != 0 || ost.complete) return rc;
         if ((rc = object_state(work, &wst)) != 0 || !wst.complete) return rc;
+        // A copy stopped between the delete of the saveset's object and its creation.
+        if (TakeOver road; !ost.found && (take_over_road(&road) != 0 || road != TakeOver::Copy)) return 0;
         WriteLog("%l1 DS_Open_Saveset: object [%s] takes over its complete work object [%s]", object_, work);
         return take_over(work, wst.data_size, wst.tags.c_str());
     }
 
     // A backup of a name whose object holds a complete saveset writes into a work
-    // object, when the store can clone it over the saveset once the backup completed.
-    // Where it cannot, the backup is refused before the object is touched: it would
-    // overwrite the only complete copy of the saveset. Refused comes with the reply.
+    // object, when the store can clone or copy it over the saveset once the backup
+    // completed. Where it cannot, the backup is refused before the object is touched: it
+    // would overwrite the only complete copy of the saveset. Refused comes with the reply.
     enum class Earlier { None, Kept, Refused };
     Earlier keeps_earlier_saveset(DSSavesetStruct* p) {
         CTLSessionStruct& s = session_;
@@ -699,19 +759,19 @@ private:
         const int rc = object_state(object_, &st);
         if (rc == 0 && !st.complete) return Earlier::None;
         const char* missing = nullptr;
-        OSCMN_sObjectStoreType store{};
+        TakeOver road = TakeOver::None;
         if (rc != 0) {
             std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
                           "Saveset [%.256s] is not backed up again: its object's state cannot be read (%s)",
                           p->szSavesetName, Ctl_ErrorNumToString(rc));
         } else if (std::strlen(kWorkPrefix) + std::strlen(object_) > 255) {
             missing = "room for a work object name";
-        } else if (const int r = Ctl_GetStoreProperties(&s, s.szStoreKey, &store); r != 0) {
+        } else if (const int r = take_over_road(&road); r != 0) {
             std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
                           "Saveset [%.256s] is not backed up again: the properties of store [%.256s] cannot be read (%s)",
                           p->szSavesetName, s.szStoreKey, Ctl_ErrorNumToString(r));
-        } else if (!store.Capabilities.SupportCloneExtent) {
-            missing = "clone extents (SupportCloneExtent)";
+        } else if (road == TakeOver::None) {
+            missing = "clone extents (SupportCloneExtent) and object copy (SupportObjectCopy)";
         } else {
             std::snprintf(work_, sizeof work_, "%s%s", kWorkPrefix, object_);
             return Earlier::Kept;

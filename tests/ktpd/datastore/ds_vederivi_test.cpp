@@ -635,10 +635,26 @@ TEST(VederiviRestore, OnlyACompletedBackupIsRestored) {
     }
 }
 
+// The trailer of a closed backup while the appliance refuses one request of the opcode.
+BCK_MESSAGE trailer_refusing(ViFixture& f, Port port, int opcode) {
+    vederivi_sim::Fault fault;
+    fault.port = port;
+    fault.opcode = opcode;
+    fault.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
+    f.sim->add_fault(0, fault);
+    BCK_MESSAGE t{};
+    t.bDSInterface = 1;
+    write_tape_trailer_common(f.env.state, &t);
+    f.sim->clear_faults(0);
+    return t;
+}
+
 // A backup of a name that holds a complete saveset writes a work object; the saveset
 // keeps its bytes and its mark until that backup has ended well, and a backup that
-// fails, or is aborted, leaves it as it was. On a store that cannot clone, the backup is
-// refused before the saveset's object is touched, with a reason naming what is missing.
+// fails, or is aborted, leaves it as it was. On a store that cannot clone, the saveset's
+// object takes the work object over by an object copy; where the appliance cannot copy
+// either, the backup is refused before the saveset's object is touched, with a reason
+// naming what is missing.
 TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     ViFixture f;
     f.store(kStore, OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH, true);
@@ -708,15 +724,7 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
         ASSERT_EQ(f.init("videv"), 0);
         backup(next);
         ASSERT_EQ(close_saveset(f.env.state).ReplyCode, eOK);
-        vederivi_sim::Fault fault;
-        fault.port = Port::Data;
-        fault.opcode = 58;  // clone extent
-        fault.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
-        f.sim->add_fault(0, fault);
-        BCK_MESSAGE t{};
-        t.bDSInterface = 1;
-        write_tape_trailer_common(f.env.state, &t);
-        f.sim->clear_faults(0);
+        const BCK_MESSAGE t = trailer_refusing(f, Port::Data, 58);  // clone extent
         EXPECT_EQ(t.ReplyCode, eFAILURE);
         EXPECT_NE(std::string(t.ReplyMsg).find("Saveset [RB] is stored, but its object could not take the data"),
                   std::string::npos)
@@ -727,10 +735,11 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
         complete_with(next);
     }
 
-    // Without clones a second backup of the name is refused at its open; the saveset
-    // keeps its bytes and its mark, and restores.
+    // Without clones or object copy a second backup of the name is refused at its open;
+    // the saveset keeps its bytes and its mark, and restores.
     ViFixture g;
     g.store(kStore, OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH, false);
+    ASSERT_TRUE(g.sim->set_property(0, "SupportObjectCopy", "false"));
     g.env.device("videv", g.section());
     ASSERT_EQ(g.init("videv"), 0);
     std::string reply;
@@ -742,7 +751,8 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     EXPECT_EQ(open_saveset(g.env.state, "RB", WRITE, &reply), -1);
     EXPECT_EQ(reply,
               "Saveset [RB] is not backed up again on store [vistore]: the store lacks clone extents "
-              "(SupportCloneExtent), and the backup would overwrite its complete saveset");
+              "(SupportCloneExtent) and object copy (SupportObjectCopy), and the backup would overwrite its "
+              "complete saveset");
     ds_discard_saveset(g.env.state);
     EXPECT_TRUE(g.bytes(object) == first);
     EXPECT_EQ(g.tags(object), tags);
@@ -752,6 +762,30 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     ASSERT_EQ(open_saveset(g.env.state, "RB", READ, &reply), 0) << reply;
     EXPECT_TRUE(read_blocks(g.env.state, -1) == first);
     EXPECT_EQ(close_saveset(g.env.state).ReplyCode, eOK);
+
+    // With object copy the backup goes on into the work object; the appliance refuses the
+    // copy once that is complete: the new, shorter saveset stands, and the next restore
+    // copies it over and gives exactly its bytes.
+    ASSERT_TRUE(g.sim->set_property(0, "SupportObjectCopy", "true"));
+    const std::string shorter = random_bytes(kData + 7, 60);
+    ASSERT_EQ(g.init("videv"), 0);
+    ASSERT_EQ(open_saveset(g.env.state, "RB", WRITE, &reply), 0) << reply;
+    ASSERT_EQ(write_all(g.env.state, shorter, &reply), 0) << reply;
+    ASSERT_EQ(close_saveset(g.env.state).ReplyCode, eOK);
+    EXPECT_TRUE(g.bytes(object) == first);
+    const BCK_MESSAGE t = trailer_refusing(g, Port::Command, 47);  // queue an object copy
+    EXPECT_NE(std::string(t.ReplyMsg).find("Saveset [RB] is stored, but its object could not take the data"),
+              std::string::npos)
+        << t.ReplyMsg;
+    EXPECT_TRUE(g.bytes(work) == shorter);
+    EXPECT_TRUE(ends_with(g.tags(work), " Complete")) << g.tags(work);
+    ASSERT_EQ(g.init("videv"), 0);
+    ASSERT_EQ(open_saveset(g.env.state, "RB", READ, &reply), 0) << reply;
+    EXPECT_TRUE(read_blocks(g.env.state, -1) == shorter);
+    EXPECT_EQ(close_saveset(g.env.state).ReplyCode, eOK);
+    EXPECT_TRUE(g.bytes(object) == shorter);
+    EXPECT_TRUE(ends_with(g.tags(object), " Complete")) << g.tags(object);
+    EXPECT_FALSE(g.object(work).has_value());
 }
 
 // A write the appliance refuses fails the backup at once: nothing more is written,
