@@ -523,19 +523,25 @@ void read_dedup_address(DsChannelState& ch, const char* name, const std::string&
     szHostname[hl] = '\0';
 }
 
+// The device file's port of a deduplication server; without it the device is a disk store.
+bool read_dedup_port(DsChannelState& ch, char (&port)[8], char* msg, size_t msg_size) {
+    if (!ds_device_ini(ch, "[DISK_STORE]", "port", port, sizeof port, msg, static_cast<int>(msg_size))) {
+        WriteLog("%l0 DSInitialize: Failed to get dedup port");
+        return false;
+    }
+    ch.dedup_port = static_cast<int32_t>(std::strtol(port, nullptr, 10));
+    return true;
+}
+
 }  // namespace
 
 DsDedupInitCalls ds_set_dedup_init_calls(const DsDedupInitCalls& calls) { return std::exchange(g_dedup_init, calls); }
 
 DsConfigured ds_configure_dedup(DsChannelState& ch, char* msg, size_t msg_size) {
     const char* szHostname = ch.hostname;
-    int32_t& dedupPort = ch.dedup_port;
+    const int32_t& dedupPort = ch.dedup_port;
     char port[8] = "";
-    if (!ds_device_ini(ch, "[DISK_STORE]", "port", port, sizeof port, msg, static_cast<int>(msg_size))) {
-        WriteLog("%l0 DSInitialize: Failed to get dedup port");
-        return DsConfigured::AsDisk;
-    }
-    dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
+    if (!read_dedup_port(ch, port, msg, msg_size)) return DsConfigured::AsDisk;
     int rc = probe_thrift(ch);
     set_afh_q4(ch);
     if (rc != 0) {
@@ -549,13 +555,9 @@ DsConfigured ds_configure_dedup(DsChannelState& ch, char* msg, size_t msg_size) 
 
 DsConfigured ds_configure_dedup2(DsChannelState& ch, char* msg, size_t msg_size) {
     const char* szHostname = ch.hostname;
-    int32_t& dedupPort = ch.dedup_port;
+    const int32_t& dedupPort = ch.dedup_port;
     char port[8] = "";
-    if (!ds_device_ini(ch, "[DISK_STORE]", "port", port, sizeof port, msg, static_cast<int>(msg_size))) {
-        WriteLog("%l0 DSInitialize: Failed to get dedup port");
-        return DsConfigured::AsDisk;
-    }
-    dedupPort = static_cast<int32_t>(std::strtol(port, nullptr, 10));
+    if (!read_dedup_port(ch, port, msg, msg_size)) return DsConfigured::AsDisk;
     WriteLog("DSInitialize: Check backend [%s], hostname [%s], port [%s]", "dedup2", szHostname, port);
     char transport[10] = "";
     char tmsg[1024];
