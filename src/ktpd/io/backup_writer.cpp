@@ -568,7 +568,6 @@ int clear_loop_state(BlockLoop& W) {
     lis_items_reset(ana.items);
     b.g_walked = 0;
     b.g_out_sent = 0;
-    lis_compr_state_init(&b.g_compr_state);
     b.g_held.clear();
     b.g_restarts.assign(1, {0, 0});
     b.g_raw_seg_base = b.g_raw_seg_base_prev = 0;

@@ -46,7 +46,6 @@ struct BackupState {
     std::vector<long> g_item_outblock = std::vector<long>(kLisItems);
     int g_walked = 0;
     long g_out_sent = 0;
-    LIS_COMPR_STATE g_compr_state{};
     // Compressed backups. The stream position (uncompressed) of each entry's item.
     std::vector<uint64_t> g_item_raw = std::vector<uint64_t>(kLisItems);
     // Stream bytes the analyser kept back at the end of the last block (a header it has

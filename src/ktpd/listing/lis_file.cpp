@@ -31,13 +31,6 @@ namespace {
 
 const char* s_or_empty(const char* s) { return s != nullptr ? s : ""; }
 
-// a - b + c as decimal strings.
-void sub_add(const char* a, const char* b, const char* c, char* out) {
-    char tmp[kLisOffsetLen];
-    szSTR_SUB(a, b, tmp);
-    szSTR_ADD(tmp, c, out);
-}
-
 }  // namespace
 
 void LisItems::FreeDeleter::operator()(Item_Info* p) const { std::free(p); }
@@ -474,35 +467,6 @@ void lis_item_place(const char* cpPos, unsigned uCurrSegment, const char* cpCurr
     p->uSegment = previous ? uLastSegment : uCurrSegment;
     strlcpy(p->ciSegmentStart, previous ? cpLastStart : cpCurrStart, sizeof p->ciSegmentStart);
     szSTR_SUB(cpPos, p->ciSegmentStart, p->ciStart);
-}
-
-void lis_compr_state_init(LIS_COMPR_STATE* s) {
-    strlcpy(s->ciPrevSegStart, "0", sizeof s->ciPrevSegStart);
-    strlcpy(s->ciPrevEnd, "0", sizeof s->ciPrevEnd);
-    strlcpy(s->ciPrevStart, "0", sizeof s->ciPrevStart);
-}
-
-int lis_print_compressed_items(FILE* f, LisItems& gsta_Items, LIS_COMPR_STATE* s, int iFrom,
-                               const char* cpB, const char* cpS, const char* cpPrevSegStart,
-                               unsigned uSegment, std::string* pHeldTapeLines) {
-    int i = iFrom < 0 ? 0 : iFrom;
-    for (; i < kLisItems; ++i) {
-        Item_Info& e = gsta_Items[i];
-        if (e.nBlkOffset == kItemEnd || e.bDelayed) break;
-        if (e.nBlkOffset != kItemNoPosition) {
-            sub_add(cpB, s->ciPrevSegStart, e.ciComprOffset, s->ciPrevEnd);
-            strlcpy(s->ciPrevSegStart, iSTR_CMP(cpB, cpS) < 0 ? cpPrevSegStart : cpS, sizeof s->ciPrevSegStart);
-            sub_add(cpB, s->ciPrevSegStart, e.ciComprOffset, s->ciPrevStart);
-        }
-        if (std::strcmp(e.ciRawOffset, "0") != 0) lis_write_pair_end(f, e.ciRawOffset, s->ciPrevEnd);
-        if (pHeldTapeLines != nullptr) lis_put_held_tape_lines(f, *pHeldTapeLines);
-        lis_write_item_pair(f, e.szItemName, e.szCreatTime, e.szModTime, uSegment, e.ciRawOffset, s->ciPrevStart);
-        std::free(e.szItemName);
-        e.szItemName = nullptr;
-        e.nBlkOffset = kItemEnd;
-        std::fflush(f);
-    }
-    return i;
 }
 
 int bUnicodePath2String(char* cpResult, int iResultSize, const char* cpTmp, size_t size, char* pszMsg) {

@@ -206,22 +206,6 @@ typedef struct {
 void lis_item_place(const char* cpPos, unsigned uCurrSegment, const char* cpCurrStart, unsigned uLastSegment,
                     const char* cpLastStart, LIS_ITEM_PLACE* pPlace);
 
-// Printing the item table of a compressed backup after an out block was confirmed.
-typedef struct {
-    char ciPrevSegStart[kLisOffsetLen];  // S' ("0" at the start of a backup)
-    char ciPrevEnd[kLisOffsetLen];       // values of the last printed entry, for -2 entries
-    char ciPrevStart[kLisOffsetLen];
-} LIS_COMPR_STATE;
-void lis_compr_state_init(LIS_COMPR_STATE* pState);
-// Prints entries from index iFrom while they are not the end and not delayed, with
-// B the compressed offset of the out block, S the current segment's compressed start
-// and cpPrevSegStart the previous segment's. Returns the index where printing stopped.
-// Tape lines held (lis_hold_tape_line) go out after the end of the item before the
-// first entry printed.
-int lis_print_compressed_items(FILE* f, LisItems& gsta_Items, LIS_COMPR_STATE* pState, int iFrom,
-                               const char* cpB, const char* cpS, const char* cpPrevSegStart,
-                               unsigned uSegment, std::string* pHeldTapeLines = nullptr);
-
 // ---- MTF names and metadata ----
 // Little-endian UTF-16 path (a unit of two zero bytes is a separator) to a multibyte
 // string. 1 when well formed, 0 for two separators in a row.

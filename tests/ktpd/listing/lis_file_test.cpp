@@ -181,32 +181,16 @@ TEST(LisFile, ItemPlaceCountsFromItsSegment) {
     EXPECT_STREQ(p.ciStart, "0");
 }
 
-TEST(LisFile, CompressedPairsFromTheItemTable) {
+TEST(LisFile, ItemTableTakesEntriesWithinItsSize) {
     LisItems gsta_Items;
     lis_items_reset(gsta_Items);
     ASSERT_TRUE(lis_items_set(gsta_Items, 0, "\"a\" f", kT, kT, "0", 0, false));
-    strcpy(gsta_Items[0].ciComprOffset, "10");
-    ASSERT_TRUE(lis_items_set(gsta_Items, 1, "\"b\" f", kT, kT, "500", 100, false));
-    strcpy(gsta_Items[1].ciComprOffset, "300");
-    ASSERT_TRUE(lis_items_set(gsta_Items, 2, "\"c/\" d", kT, kT, "700", kItemNoPosition, false));
-    ASSERT_TRUE(lis_items_set(gsta_Items, 3, "\"d\" f", kT, kT, "900", 200, true));
-    strcpy(gsta_Items[3].ciComprOffset, "5");
-
-    Capture c;
-    LIS_COMPR_STATE st;
-    lis_compr_state_init(&st);
-    // Out block at compressed offset 1000 of segment 1 (which began at 0).
-    EXPECT_EQ(lis_print_compressed_items(c.f(), gsta_Items, &st, 0, "1000", "0", "0", 1), 3);
-    EXPECT_EQ(gsta_Items[0].nBlkOffset, kItemEnd);
-    EXPECT_EQ(gsta_Items[0].szItemName, nullptr);
-    // The delayed item is known now; its block lies in segment 2, begun at 150000.
-    gsta_Items[3].bDelayed = false;
-    EXPECT_EQ(lis_print_compressed_items(c.f(), gsta_Items, &st, 3, "200000", "150000", "0", 2), 4);
-    const std::string T = " 2026-01-02 03:04:05 2026-01-02 03:04:05 ";
-    EXPECT_EQ(c.text(), "\n\"a\" f" + T + "1 0_1010" + " 500_1300" + "\n\"b\" f" + T + "1 500_1300" + " 700_1300" +
-                            "\n\"c/\" d" + T + "1 700_1300" + " 900_200005" + "\n\"d\" f" + T + "2 900_50005");
+    EXPECT_STREQ(gsta_Items[0].szItemName, "\"a\" f");
+    ASSERT_TRUE(lis_items_set(gsta_Items, kLisItems - 1, "\"z\" f", kT, kT, "900", 200, true));
+    EXPECT_TRUE(gsta_Items[kLisItems - 1].bDelayed);
     EXPECT_FALSE(lis_items_set(gsta_Items, kLisItems, "x", kT, kT, "0", 0, false));
     lis_items_reset(gsta_Items);
+    EXPECT_EQ(gsta_Items[0].szItemName, nullptr);
 }
 
 // A transfer's table goes with its state when the context is replaced: the names move
