@@ -114,6 +114,43 @@ constexpr Named kNamed[] = {
 #undef P_
 #undef C_
 
+// The data-session mode tables of the capabilities and their flags, named
+// "<table>.<flag>" as properties (e.g. "SupportDataSessionModesForStorageModeVariableBlock.SupportLowBWWrite").
+using Modes = OSCMN_sDataSessionModesType;
+#define T_(table) \
+    Named { #table, kCaps + offsetof(Caps, table), Kind::Bool }
+#define F_(flag) \
+    Named { #flag, offsetof(Modes, flag), Kind::Bool }
+constexpr Named kModeTables[] = {
+    T_(SupportDataSessionModesForStorageModeVariableBlock),
+    T_(SupportDataSessionModesForStorageModeFixedBlock),
+    T_(SupportDataSessionModesForStorageModeNoDedupe),
+    T_(SupportTeamingDataSessionModesForStorageModeVariableBlock),
+    T_(SupportTeamingDataSessionModesForStorageModeFixedBlock),
+    T_(SupportTeamingDataSessionModesForStorageModeNoDedupe),
+};
+constexpr Named kModeFlags[] = {
+    F_(SupportLowBWWrite),  F_(SupportHighBWWrite),           F_(SupportLowBWRead),
+    F_(SupportHighBWRead),  F_(SupportRawWrite),              F_(SupportRawRead),
+    F_(SupportCloneExtent), F_(SupportLowBWReadParentExtent), F_(SupportHighBWReadParentExtent),
+};
+#undef T_
+#undef F_
+
+// Where a "<table>.<flag>" name lies in the properties; false for any other name.
+bool mode_flag_offset(const std::string& name, std::size_t* offset) {
+    const std::size_t dot = name.find('.');
+    if (dot == std::string::npos) return false;
+    for (const Named& t : kModeTables)
+        if (name.compare(0, dot, t.name) == 0 && std::strlen(t.name) == dot)
+            for (const Named& f : kModeFlags)
+                if (name.compare(dot + 1, std::string::npos, f.name) == 0) {
+                    *offset = t.offset + f.offset;
+                    return true;
+                }
+    return false;
+}
+
 void all_modes(OSCMN_sDataSessionModesType& m) {
     m = {true, true, true, true, true, true, true, true, true};
 }
@@ -208,6 +245,11 @@ OSCMN_sServerPropertiesType default_properties(const MemberConfig& config) {
 bool set_property(OSCMN_sServerPropertiesType& properties, const std::string& name,
                   const std::string& value) {
     auto* base = reinterpret_cast<std::uint8_t*>(&properties);
+    if (std::size_t at = 0; mode_flag_offset(name, &at)) {
+        if (value != "true" && value != "1" && value != "false" && value != "0") return false;
+        base[at] = value == "true" || value == "1" ? 1 : 0;
+        return true;
+    }
     for (const Named& n : kNamed) {
         if (name != n.name) continue;
         std::uint64_t v = 0;

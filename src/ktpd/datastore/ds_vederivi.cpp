@@ -386,7 +386,15 @@ public:
                               Ctl_ErrorNumToString(r));
                 WriteLog("%l0 VI_CloseObject: %s", p->szReplyMsg);
                 rc = -1;
-            } else if ((r = take_over(work_, written_, close_tags_)) != 0) {
+            } else if (bool touched = false; (r = take_over(work_, written_, close_tags_, &touched)) != 0 && !touched) {
+                // The saveset's object kept its mark: the earlier saveset stays, and the
+                // work object goes.
+                std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
+                              "Saveset [%.256s] could not take the data of its backup: %s", p->szSavesetName,
+                              Ctl_ErrorNumToString(r));
+                WriteLog("%l0 VI_CloseObject: %s", p->szReplyMsg);
+                rc = -1;
+            } else if (r != 0) {
                 std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg,
                               "Saveset [%.256s] is stored, but its object could not take the data of its backup (%s); "
                               "the next restore or backup of the name completes it",
@@ -513,6 +521,7 @@ private:
             return false;
         }
         s.useLowBandwidthMode = low_bandwidth;
+        s.bLowBandwidthOnly = false;
         WriteLog("DS_Open_Saveset for VI_VEDERIVI_STORE object [%s]", object_);
         WriteLog("DS_Open_Saveset for VI_VEDERIVI_STORE info [%s]", p->sSavesetInfo.szSvsInfo);
         WriteLog("DS_Open_Saveset: Tags: '%s'", cpTags);
@@ -659,10 +668,25 @@ private:
         session_.sctCred.PasswordStringSize = 0;
     }
 
+    // Whether the library and the appliance agree that the store takes low-bandwidth
+    // writes (of the variable-block objects a backup makes), its write policy included.
+    bool takes_low_bandwidth_writes(const OSCMN_sObjectStoreType& store) {
+        OSCLT_sClientPropertiesType client{};
+        OSCLT_sCombinedCapabilitiesType combined{};
+        if (osClt_GetClientProperties(&client) != 0 ||
+            osClt_CombineCapabilities(&client.ClientCapabilities, &session_.sctServerProperties.ServerCapabilities,
+                                      &store.Capabilities, &store.WritePolicy, &combined) != 0)
+            return false;
+        return (store.TeamingPolicy.IsTeamed ? combined.SupportTeamingDataSessionModesForStorageModeVariableBlock
+                                             : combined.SupportDataSessionModesForStorageModeVariableBlock)
+            .SupportLowBWWrite;
+    }
+
     // How the saveset's object can take a work object's data over on the channel's store:
-    // by cloning its extents, else by an object copy on the appliance. 0 or the error
-    // that kept the store's properties unread.
-    enum class TakeOver { None, Clone, Copy };
+    // by cloning its extents, else by an object copy on the appliance, else by rewriting
+    // it at low bandwidth from the work object, whose chunks the store holds, so only
+    // their references travel. 0 or the error that kept the store's properties unread.
+    enum class TakeOver { None, Clone, Copy, Rewrite };
     int take_over_road(TakeOver* road) {
         CTLSessionStruct& s = session_;
         OSCMN_sObjectStoreType store{};
@@ -672,6 +696,8 @@ private:
             *road = TakeOver::Clone;
         else if (s.sctServerProperties.ServerCapabilities.SupportObjectCopy)
             *road = TakeOver::Copy;
+        else if (takes_low_bandwidth_writes(store))
+            *road = TakeOver::Rewrite;
         return 0;
     }
 
@@ -708,21 +734,35 @@ private:
         return r;
     }
 
-    // The saveset's object takes the data of a complete work object over: unmarked, cloned
-    // or copied, marked complete with the work object's tags; then the work object goes.
-    int take_over(const char* work, uint64_t size, const char* tags) {
+    // The saveset's object takes the data of a complete work object over: unmarked, cloned,
+    // copied or rewritten, marked complete with the work object's tags; then the work
+    // object goes. Until the mark, a complete work object beside an unmarked object is
+    // what the next taker of the name finishes. *touched (when given) tells whether the
+    // saveset's object may have lost its mark: while it has not, the earlier saveset stands.
+    int take_over(const char* work, uint64_t size, const char* tags, bool* touched = nullptr) {
         CTLSessionStruct& s = session_;
         TakeOver road = TakeOver::None;
+        bool unmarked = false;
         int r = take_over_road(&road);
         if (r == 0 && road == TakeOver::None) r = OSCLT_ERR_INTERNAL_ERROR;
-        if (r == 0)
+        if (r == 0) {
             r = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, tags, false, kMetaAgain,
                                      std::strlen(kMetaAgain));
+            // A refusal may still have come after the change: only a mark seen again counts.
+            ObjectState st;
+            unmarked = r == 0 || object_state(object_, &st) != 0 || !st.complete;
+        }
+        if (touched != nullptr) *touched = unmarked;
         if (r == OSCLT_ERR_OBJECT_KEY_NOT_FOUND && road == TakeOver::Copy)
             r = 0;  // a copy stopped after the delete
-        if (r == 0)
-            r = road == TakeOver::Clone ? Ctl_CloneObject(&s, s.szStoreKey, work, object_, size)
-                                        : copy_over(work, size, tags);
+        if (r == 0) {
+            if (road == TakeOver::Clone)
+                r = Ctl_CloneObject(&s, s.szStoreKey, work, object_, size);
+            else if (road == TakeOver::Rewrite)
+                r = Ctl_RewriteObject(&s, s.szStoreKey, work, object_, size);
+            else
+                r = copy_over(work, size, tags);
+        }
         if (r == 0) r = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, tags, true, kMetaDone, std::strlen(kMetaDone));
         if (r != 0) return r;
         if (const int d = Ctl_DeleteObject(&s, s.szStoreKey, work); d != 0)
@@ -748,9 +788,11 @@ private:
     }
 
     // A backup of a name whose object holds a complete saveset writes into a work
-    // object, when the store can clone or copy it over the saveset once the backup
-    // completed. Where it cannot, the backup is refused before the object is touched: it
-    // would overwrite the only complete copy of the saveset. Refused comes with the reply.
+    // object, when the store can clone, copy or rewrite it over the saveset once the
+    // backup completed (a rewrite's work object is written at low bandwidth, so that its
+    // chunks are the ones the rewrite sends the references of). Where it cannot, the
+    // backup is refused before the object is touched: it would overwrite the only
+    // complete copy of the saveset. Refused comes with the reply.
     enum class Earlier { None, Kept, Refused };
     Earlier keeps_earlier_saveset(DSSavesetStruct* p) {
         CTLSessionStruct& s = session_;
@@ -771,9 +813,13 @@ private:
                           "Saveset [%.256s] is not backed up again: the properties of store [%.256s] cannot be read (%s)",
                           p->szSavesetName, s.szStoreKey, Ctl_ErrorNumToString(r));
         } else if (road == TakeOver::None) {
-            missing = "clone extents (SupportCloneExtent) and object copy (SupportObjectCopy)";
+            missing = "clone extents (SupportCloneExtent), object copy (SupportObjectCopy) and low-bandwidth "
+                      "writes (SupportLowBWWrite)";
         } else {
             std::snprintf(work_, sizeof work_, "%s%s", kWorkPrefix, object_);
+            s.bLowBandwidthOnly = road == TakeOver::Rewrite;
+            if (s.bLowBandwidthOnly)
+                WriteLog("DS_Open_Saveset: the work object [%s] is written at low bandwidth for its rewrite", work_);
             return Earlier::Kept;
         }
         if (missing != nullptr)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "common/seams.hpp"
 #include "common/write_log.hpp"
@@ -363,7 +364,12 @@ int Ctl_OpenObject(CTLSessionStruct* pSession, const char* cpStore, const char* 
     const char* store_mode_text = Ctl_GetBandwidthModeString(static_cast<int>(store_mode));
     if (bWrite) {
         trace("Object store bandwidth mode '%s' - required bandwidth '%s'", store_mode_text, bandwidth_word(low));
-        low = reconcile_bandwidth(store_mode, low);
+        if (pSession->bLowBandwidthOnly) {
+            low = true;
+            trace("Object store bandwidth mode '%s' - the write goes at bandwidth 'low'", store_mode_text);
+        } else {
+            low = reconcile_bandwidth(store_mode, low);
+        }
         // High bandwidth sends raw data over a fast link: compression and checksums only cost time.
         options->BodyPayloadCompressionDisabled = !low;
         options->PayloadChecksumsDisabled = !low;
@@ -478,39 +484,67 @@ int Ctl_CloseObject(OSCLT_sSessionHandleType* pHandle) {
     return 0;
 }
 
+namespace {
+
+// A data session of its own on an object of the store, for a copy between two objects;
+// the object's record comes back.
+int open_copy_session(CTLSessionStruct* pSession, const OSCMN_sKeyType& store, const OSCMN_sKeyType& object,
+                      const OSCMN_sStringType& reference, const OSCLT_sSessionOptionsType* options,
+                      OSCLT_sSessionHandleType* handle, OSCMN_sObjectType* object_record) {
+    OSCMN_sAddressPortType address = vi_detail::data_port_address(pSession);
+    const auto store_record = std::make_unique<OSCMN_sObjectStoreType>();
+    OSCMN_IdType job_id = 0;
+    const int rc = vi_detail::retry_busy(
+        [&] {
+            return osCltData_OpenObjectDataSession(&pSession->sctSessionLog, options, &address, &pSession->sctCred,
+                                                   &store, &object, &reference, handle,
+                                                   &pSession->sctServerProperties, store_record.get(), object_record,
+                                                   &job_id);
+        },
+        [&](int error, int attempts) {
+            trace("%l4 Unable to open data session to object '%s' in store '%s': %s (%d/%d)", object.String,
+                  store.String, Ctl_ErrorNumToString(error), attempts, kViBusyAttempts);
+        },
+        true);
+    if (rc != 0)
+        trace("%l0 Unable to open data session to object '%s' in store '%s', error : %s.", object.String, store.String,
+              Ctl_ErrorNumToString(rc));
+    return rc;
+}
+
+// Closes a copy's data session: the close sends what is still cached, and its job tells
+// whether all of it landed. rc is the copy's status so far; the status after the close.
+int close_copy_session(OSCLT_sSessionHandleType* handle, int rc, const char* what) {
+    const auto job = std::make_unique<OSCMN_sObjectDataJobType>();
+    const int close_rc = osCltData_CloseObjectDataSession(handle, job.get());
+    if (close_rc != 0) {
+        trace("%l0 Unable to close data session, error: %s.", Ctl_ErrorNumToString(close_rc));
+        if (rc == 0) rc = close_rc;
+    } else if (rc == 0 && job->JobStatus != OSCMN_JOB_STATUS_COMPLETED) {
+        trace("%l0 %s: data job ended (%d) %s.", what, static_cast<int>(job->JobStatus),
+              Ctl_GetJobStatusString(static_cast<int>(job->JobStatus)));
+        rc = OSCLT_ERR_INTERNAL_ERROR;
+    }
+    return rc;
+}
+
+}  // namespace
+
 int Ctl_CloneObject(CTLSessionStruct* pSession, const char* cpStore, const char* cpFrom, const char* cpTo,
                     std::uint64_t ullSize) {
     using ull = unsigned long long;
     if (store_name_too_long(cpStore)) return OSCLT_ERR_INTERNAL_ERROR;
     const auto options = std::make_unique<OSCLT_sSessionOptionsType>();
-    OSCMN_sAddressPortType address = vi_detail::data_port_address(pSession);
     const OSCMN_sStringType reference = counted(cpFrom);
     const OSCMN_sKeyType store = counted(cpStore);
     const OSCMN_sKeyType from = counted(cpFrom);
     const OSCMN_sKeyType to = counted(cpTo);
-    const auto store_record = std::make_unique<OSCMN_sObjectStoreType>();
     const auto object_record = std::make_unique<OSCMN_sObjectType>();
     OSCLT_sSessionHandleType handle{};
-    OSCMN_IdType job_id = 0;
     trace("Ctl_CloneObject: clone %llu bytes of object '%s' over object '%s' in store '%s'", static_cast<ull>(ullSize),
           from.String, to.String, store.String);
-    int rc = vi_detail::retry_busy(
-        [&] {
-            return osCltData_OpenObjectDataSession(&pSession->sctSessionLog, options.get(), &address,
-                                                   &pSession->sctCred, &store, &to, &reference, &handle,
-                                                   &pSession->sctServerProperties, store_record.get(),
-                                                   object_record.get(), &job_id);
-        },
-        [&](int error, int attempts) {
-            trace("%l4 Unable to open data session to object '%s' in store '%s': %s (%d/%d)", to.String, store.String,
-                  Ctl_ErrorNumToString(error), attempts, kViBusyAttempts);
-        },
-        true);
-    if (rc != 0) {
-        trace("%l0 Unable to open data session to object '%s' in store '%s', error : %s.", to.String, store.String,
-              Ctl_ErrorNumToString(rc));
-        return rc;
-    }
+    int rc = open_copy_session(pSession, store, to, reference, options.get(), &handle, object_record.get());
+    if (rc != 0) return rc;
     const auto parent = std::make_unique<OSCMN_sObjectType>();
     rc = osCltData_OpenParent(&handle, &from, parent.get());
     if (rc == 0 && parent->DataSize < ullSize) rc = OSCLT_ERR_PAST_EXTENT;
@@ -529,16 +563,56 @@ int Ctl_CloneObject(CTLSessionStruct* pSession, const char* cpStore, const char*
     if (rc != 0)
         trace("%l0 Unable to clone object '%s' over object '%s' in store '%s', error : %s.", from.String, to.String,
               store.String, Ctl_ErrorNumToString(rc));
-    // The close sends what is still cached, and its job tells whether all of it landed.
-    const auto job = std::make_unique<OSCMN_sObjectDataJobType>();
-    const int close_rc = osCltData_CloseObjectDataSession(&handle, job.get());
-    if (close_rc != 0) {
-        trace("%l0 Unable to close data session, error: %s.", Ctl_ErrorNumToString(close_rc));
-        if (rc == 0) rc = close_rc;
-    } else if (rc == 0 && job->JobStatus != OSCMN_JOB_STATUS_COMPLETED) {
-        trace("%l0 Ctl_CloneObject: data job ended (%d) %s.", static_cast<int>(job->JobStatus),
-              Ctl_GetJobStatusString(static_cast<int>(job->JobStatus)));
-        rc = OSCLT_ERR_INTERNAL_ERROR;
+    return close_copy_session(&handle, rc, "Ctl_CloneObject");
+}
+
+int Ctl_RewriteObject(CTLSessionStruct* pSession, const char* cpStore, const char* cpFrom, const char* cpTo,
+                      std::uint64_t ullSize) {
+    using ull = unsigned long long;
+    if (store_name_too_long(cpStore)) return OSCLT_ERR_INTERNAL_ERROR;
+    const OSCMN_sStringType reference = counted(cpFrom);
+    const OSCMN_sKeyType store = counted(cpStore);
+    const OSCMN_sKeyType from = counted(cpFrom);
+    const OSCMN_sKeyType to = counted(cpTo);
+    const auto read_options = std::make_unique<OSCLT_sSessionOptionsType>();
+    const auto write_options = std::make_unique<OSCLT_sSessionOptionsType>();
+    bound_waits(*read_options);
+    bound_waits(*write_options);
+    read_options->BodyPayloadCompressionDisabled = true;
+    read_options->PayloadChecksumsDisabled = true;
+    const auto from_record = std::make_unique<OSCMN_sObjectType>();
+    const auto to_record = std::make_unique<OSCMN_sObjectType>();
+    OSCLT_sSessionHandleType reader{}, writer{};
+    trace("Ctl_RewriteObject: rewrite %llu bytes of object '%s' over object '%s' in store '%s' at low bandwidth",
+          static_cast<ull>(ullSize), from.String, to.String, store.String);
+    int rc = open_copy_session(pSession, store, from, reference, read_options.get(), &reader, from_record.get());
+    if (rc != 0) return rc;
+    if (from_record->DataSize < ullSize) rc = OSCLT_ERR_PAST_EXTENT;
+    if (rc == 0) rc = osCltData_SeekToReadBytes(&reader, 0, false, kViHighBandwidthBuffer);
+    bool writing = false;
+    if (rc == 0) {
+        rc = open_copy_session(pSession, store, to, reference, write_options.get(), &writer, to_record.get());
+        writing = rc == 0;
     }
+    // Cut to nothing first: every byte the object keeps is one this rewrite wrote.
+    if (rc == 0) rc = osCltData_SeekToWriteBytes(&writer, 0, true, true, kViLowBandwidthBuffer);
+    std::vector<std::uint8_t> bytes(rc == 0 ? std::min<std::uint64_t>(ullSize, kViHighBandwidthBuffer) : 0);
+    for (std::uint64_t done = 0; rc == 0 && done < ullSize;) {
+        OSCMN_sBufferType buffer;
+        buffer.BufferSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes.size(), ullSize - done));
+        buffer.pBufferLocation = bytes.data();
+        rc = osCltData_ReadBytes(&reader, &buffer);
+        if (rc == OSCLT_ERR_PARTIAL_DATA && buffer.BufferSize > 0) rc = 0;
+        if (rc == 0 && buffer.BufferSize == 0) rc = OSCLT_ERR_PAST_EXTENT;
+        if (rc == 0) rc = osCltData_WriteBytes(&writer, &buffer);
+        done += buffer.BufferSize;
+    }
+    if (rc != 0)
+        trace("%l0 Unable to rewrite object '%s' over object '%s' in store '%s', error : %s.", from.String, to.String,
+              store.String, Ctl_ErrorNumToString(rc));
+    if (writing) rc = close_copy_session(&writer, rc, "Ctl_RewriteObject");
+    const auto job = std::make_unique<OSCMN_sObjectDataJobType>();
+    if (const int r = osCltData_CloseObjectDataSession(&reader, job.get()); r != 0)
+        trace("%l1 Unable to close data session, error: %s.", Ctl_ErrorNumToString(r));
     return rc;
 }

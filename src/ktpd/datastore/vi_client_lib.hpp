@@ -45,6 +45,9 @@ typedef struct __CTL_SESSION_STRUCT {
     bool IsTeamed;
     OSCLT_sSessionHandleType sctDataSessionHandle;
     bool useLowBandwidthMode;
+    // A write goes at low bandwidth whatever the store's default mode (a store that takes
+    // no low-bandwidth write refuses it).
+    bool bLowBandwidthOnly;
     OSCMN_IdType uiDataJobID;
     std::int64_t llLogSize;
     OSCLT_eLogLevelType eLogLevel;
@@ -90,6 +93,11 @@ int Ctl_CloseObject(OSCLT_sSessionHandleType* pHandle);
 // copy, or an error with the target's data in doubt.
 int Ctl_CloneObject(CTLSessionStruct* pSession, const char* cpStore, const char* cpFrom, const char* cpTo,
                     std::uint64_t ullSize);
+// The same by reading the other object's bytes and writing them at low bandwidth: the
+// store holds every chunk of them already, so only their references are sent. A complete
+// copy, or an error with the target's data in doubt.
+int Ctl_RewriteObject(CTLSessionStruct* pSession, const char* cpStore, const char* cpFrom, const char* cpTo,
+                      std::uint64_t ullSize);
 
 // ---- listings and copy jobs ----
 int Ctl_ListDataJobsFromStore(CTLSessionStruct* pSession, const char* cpStore, OSCMN_IdType uiJobId,

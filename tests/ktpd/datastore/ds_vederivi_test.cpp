@@ -69,6 +69,9 @@ public:
         OSCMN_sObjectStoreType s;
         std::memset(&s, 0, sizeof s);
         s.Capabilities.SupportCloneExtent = clones;
+        s.Capabilities.SupportStorageModeVariableBlockDedupe = true;
+        s.Capabilities.SupportStorageModeFixedBlockDedupe = true;
+        s.Capabilities.SupportStorageModeNoDedupe = true;
         s.Key.StringSize = static_cast<std::uint32_t>(name.size());
         std::memcpy(s.Key.String, name.data(), name.size());
         s.Status.IsOnline = true;
@@ -636,10 +639,11 @@ TEST(VederiviRestore, OnlyACompletedBackupIsRestored) {
 }
 
 // The trailer of a closed backup while the appliance refuses one request of the opcode.
-BCK_MESSAGE trailer_refusing(ViFixture& f, Port port, int opcode) {
+BCK_MESSAGE trailer_refusing(ViFixture& f, Port port, int opcode, std::uint32_t nth = 1) {
     vederivi_sim::Fault fault;
     fault.port = port;
     fault.opcode = opcode;
+    fault.nth = nth;
     fault.value = OSCLT_ERR_INTERNAL_ERROR_ON_SERVER;
     f.sim->add_fault(0, fault);
     BCK_MESSAGE t{};
@@ -655,6 +659,7 @@ BCK_MESSAGE trailer_refusing(ViFixture& f, Port port, int opcode) {
 // object takes the work object over by an object copy; where the appliance cannot copy
 // either, the backup is refused before the saveset's object is touched, with a reason
 // naming what is missing.
+constexpr const char* kNoLowBandwidthWrites = "SupportDataSessionModesForStorageModeVariableBlock.SupportLowBWWrite";
 TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     ViFixture f;
     f.store(kStore, OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH, true);
@@ -735,11 +740,12 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
         complete_with(next);
     }
 
-    // Without clones or object copy a second backup of the name is refused at its open;
-    // the saveset keeps its bytes and its mark, and restores.
+    // Without clones, object copy or low-bandwidth writes a second backup of the name is
+    // refused at its open; the saveset keeps its bytes and its mark, and restores.
     ViFixture g;
     g.store(kStore, OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH, false);
     ASSERT_TRUE(g.sim->set_property(0, "SupportObjectCopy", "false"));
+    ASSERT_TRUE(g.sim->set_property(0, kNoLowBandwidthWrites, "false"));
     g.env.device("videv", g.section());
     ASSERT_EQ(g.init("videv"), 0);
     std::string reply;
@@ -751,8 +757,8 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     EXPECT_EQ(open_saveset(g.env.state, "RB", WRITE, &reply), -1);
     EXPECT_EQ(reply,
               "Saveset [RB] is not backed up again on store [vistore]: the store lacks clone extents "
-              "(SupportCloneExtent) and object copy (SupportObjectCopy), and the backup would overwrite its "
-              "complete saveset");
+              "(SupportCloneExtent), object copy (SupportObjectCopy) and low-bandwidth writes (SupportLowBWWrite), "
+              "and the backup would overwrite its complete saveset");
     ds_discard_saveset(g.env.state);
     EXPECT_TRUE(g.bytes(object) == first);
     EXPECT_EQ(g.tags(object), tags);
@@ -786,6 +792,122 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
     EXPECT_TRUE(g.bytes(object) == shorter);
     EXPECT_TRUE(ends_with(g.tags(object), " Complete")) << g.tags(object);
     EXPECT_FALSE(g.object(work).has_value());
+}
+
+// On a store that can neither clone nor copy but takes low-bandwidth writes, a backup
+// over a complete saveset writes its work object at low bandwidth, and the saveset's
+// object is rewritten from it once it is complete: the store holds every chunk, so the
+// rewrite sends their references only, not the data again. A refused call at any step
+// of the take-over leaves the earlier saveset (before the work object's mark) or the new
+// one, which the next restore completes.
+TEST(VederiviBackup, WithoutCloneOrCopyTheObjectIsRewrittenByChunkReferences) {
+    ViFixture f;
+    f.store(kStore, OSCMN_WRITEBANDWIDTHMODE_BOTH_DEFAULT_HIGH, false);
+    ASSERT_TRUE(f.sim->set_property(0, "SupportObjectCopy", "false"));
+    f.env.device("videv", f.section());
+    const std::string object = "RB.data", work = ".part-RB.data";
+    auto backup = [&](const std::string& data) {
+        ASSERT_EQ(f.init("videv"), 0);
+        std::string reply;
+        ASSERT_EQ(open_saveset(f.env.state, "RB", WRITE, &reply), 0) << reply;
+        ASSERT_EQ(write_all(f.env.state, data, &reply), 0) << reply;
+        const BCK_MESSAGE c = close_saveset(f.env.state);
+        ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
+    };
+    auto restored = [&]() {
+        EXPECT_EQ(f.init("videv"), 0);
+        std::string reply;
+        EXPECT_EQ(open_saveset(f.env.state, "RB", READ, &reply), 0) << reply;
+        const std::string out = read_blocks(f.env.state, -1);
+        EXPECT_EQ(close_saveset(f.env.state).ReplyCode, eOK);
+        return out;
+    };
+    auto complete_with = [&](const std::string& data) {
+        EXPECT_TRUE(f.bytes(object) == data) << f.bytes(object).size() << " bytes, not " << data.size();
+        EXPECT_TRUE(ends_with(f.tags(object), "+SAVESET_SIZE#3a" + std::to_string(data.size()) + " Complete"))
+            << f.tags(object);
+        EXPECT_NE(f.meta(object).find("\"kelva_saveset done\""), std::string::npos) << f.meta(object);
+        EXPECT_FALSE(f.object(work).has_value());
+    };
+
+    // The first backup of the name goes at the store's default, high bandwidth.
+    const std::string first = random_bytes(3 * kData + 1, 71);
+    backup(first);
+    BCK_MESSAGE t{};
+    t.bDSInterface = 1;
+    write_tape_trailer_common(f.env.state, &t);
+    ASSERT_EQ(t.ReplyCode, eOK) << t.ReplyMsg;
+    complete_with(first);
+    EXPECT_EQ(f.sim->model(0).chunk_count(), 0u);
+
+    // The next one writes its work object in chunks; the rewrite sends no chunk again.
+    const std::string next = random_bytes(40 * kData + 9, 72);
+    backup(next);
+    EXPECT_TRUE(f.bytes(work) == next);
+    EXPECT_TRUE(f.bytes(object) == first);
+    const size_t chunks = f.sim->model(0).chunk_count();
+    EXPECT_GT(chunks, next.size() / 65536);
+    f.sim->clear_received(0);
+    t = BCK_MESSAGE{};
+    t.bDSInterface = 1;
+    write_tape_trailer_common(f.env.state, &t);
+    ASSERT_EQ(t.ReplyCode, eOK) << t.ReplyMsg;
+    complete_with(next);
+    EXPECT_EQ(f.sim->model(0).chunk_count(), chunks);
+    size_t sent = 0, sections = 0;
+    for (const vederivi_sim::ReceivedFrame& r : f.sim->received(0)) {
+        const int opcode = r.body.empty() ? -1 : r.body[0];
+        EXPECT_FALSE(r.port == Port::Data && opcode == 46) << "bytes written in high bandwidth";
+        if (r.port == Port::Data && opcode == 44) ++sections;
+        sent += r.payload.size();
+    }
+    // A manifest record of 22 bytes for every chunk of about 4 KiB, and no chunk's bytes.
+    EXPECT_GT(sections, 0u);
+    EXPECT_LT(sent, next.size() / 50) << sent << " payload bytes sent for a rewrite of " << next.size();
+    EXPECT_TRUE(restored() == next);
+
+    // A refused call at each step of the take-over: the work object's mark and the unmark
+    // of the saveset's object (the saveset stays the earlier one, and the work object
+    // goes); the rewrite's seek, its first section, the end of its data job and the
+    // saveset's mark (the new saveset stands, and the next restore completes it); the
+    // work object's removal (the new saveset is complete, its work object left).
+    const struct {
+        const char* step;
+        Port port;
+        int opcode;
+        std::uint32_t nth;
+        bool stands;
+    } steps[] = {{"work object's mark", Port::Command, 42, 1, false},
+                 {"saveset's unmark", Port::Command, 42, 2, false},
+                 {"rewrite's seek", Port::Data, 41, 1, true},
+                 {"rewrite's section", Port::Data, 44, 1, true},
+                 {"rewrite's job end", Port::Data, 40, 1, true},
+                 {"saveset's mark", Port::Command, 42, 3, true},
+                 {"work object's removal", Port::Command, 43, 1, true}};
+    std::string kept = next;
+    unsigned seed = 80;
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.step);
+        const std::string data = random_bytes(6 * kData + seed, seed);
+        ++seed;
+        backup(data);
+        const BCK_MESSAGE r = trailer_refusing(f, st.port, st.opcode, st.nth);
+        if (st.stands) kept = data;
+        if (std::string(st.step) == "work object's removal") {
+            // The saveset is complete; only its work object is left, for the next backup.
+            EXPECT_EQ(r.ReplyCode, eOK) << r.ReplyMsg;
+            EXPECT_TRUE(f.bytes(object) == data);
+        } else {
+            EXPECT_EQ(r.ReplyCode, eFAILURE);
+            EXPECT_NE(std::string(r.ReplyMsg).find(st.stands ? "Saveset [RB] is stored, but its object could not"
+                                                             : "Saveset [RB] could not take the data of its backup"),
+                      std::string::npos)
+                << r.ReplyMsg;
+            EXPECT_TRUE(restored() == kept);
+            complete_with(kept);
+        }
+    }
+    EXPECT_TRUE(restored() == kept);
 }
 
 // A write the appliance refuses fails the backup at once: nothing more is written,
