@@ -7,12 +7,16 @@
 // without an earlier saveset check that the half-written object is refused by name.
 // Stores are made by a client call, or from the simulator's configuration as the README
 // makes them; on a store that cannot clone, the saveset's object takes a completed
-// backup over by an object copy on the appliance, and where it can neither clone nor
-// copy, a backup of a name with a complete saveset is refused before the saveset's
-// object is touched.
+// backup over by an object copy on the appliance, or where it cannot copy either, by a
+// low-bandwidth rewrite from the completed work object; where it takes no low-bandwidth
+// write either, a backup of a name with a complete saveset is refused before the
+// saveset's object is touched. A second table fails each step of the rewrite's take-over
+// once refused and once with the worker killed after the appliance did it.
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +34,7 @@ constexpr const char* kName = "RPV";
 
 enum class Road { High, Low };
 enum class Fault { RefusedWrite, ApplianceDown, WorkerKill, WorkerTerm, JobNotCompleted, TwoAtOnce };
-enum class Made { Created, Configured, ConfiguredCopyOnly, ConfiguredWithoutClone };
+enum class Made { Created, Configured, ConfiguredCopyOnly, ConfiguredLowBwOnly, ConfiguredWithoutClone };
 
 struct PromiseRow {
     std::string name;
@@ -62,6 +66,8 @@ std::vector<PromiseRow> rows() {
         out.push_back({"Configured" + r + "WorkerKill", road, Fault::WorkerKill, true, Made::Configured});
         out.push_back({"ConfiguredCopyOnly" + r + "WorkerKill", road, Fault::WorkerKill, true,
                        Made::ConfiguredCopyOnly});
+        out.push_back({"ConfiguredLowBwOnly" + r + "WorkerKill", road, Fault::WorkerKill, true,
+                       Made::ConfiguredLowBwOnly});
         out.push_back(
             {"ConfiguredWithoutClone" + r, road, Fault::RefusedWrite, true, Made::ConfiguredWithoutClone});
     }
@@ -72,23 +78,27 @@ void PrintTo(const PromiseRow& row, std::ostream* os) { *os << row.name; }
 
 class VederiviRestorePromise : public ::testing::TestWithParam<PromiseRow> {};
 
+// The simulator's configuration as the README writes it, with the clone capability, the
+// appliance's object copy and the stores' low-bandwidth writes (write bandwidth mode 0,
+// high only) switched off as the store kind says.
+std::string sim_config(Made made) {
+    if (made == Made::Created) return "";
+    const std::string caps = made != Made::Configured ? ", \"capabilities\": {\"SupportCloneExtent\": false}" : "";
+    const std::string props = made == Made::ConfiguredWithoutClone || made == Made::ConfiguredLowBwOnly
+                                  ? "\"properties\": {\"SupportObjectCopy\": false}, "
+                                  : "";
+    const bool high_only = made == Made::ConfiguredWithoutClone;
+    return "{\"members\": [{\"address\": \"127.0.0.1\", " + props + "\"stores\": [{\"key\": \"vi_high\", "
+           "\"write_bandwidth_mode\": " + (high_only ? "0" : "2") + caps + "}, {\"key\": \"vi_low\", "
+           "\"write_bandwidth_mode\": " + (high_only ? "0" : "3") + caps + "}]}]}";
+}
+
 TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
     ::signal(SIGPIPE, SIG_IGN);
     const PromiseRow& row = GetParam();
     Installation inst;
     vie2e::quiet_logs(inst);
-    // As the README writes it, the clone capability, and the appliance's object copy,
-    // switched off where the row says so.
-    const std::string caps = row.made == Made::ConfiguredWithoutClone || row.made == Made::ConfiguredCopyOnly
-                                 ? ", \"capabilities\": {\"SupportCloneExtent\": false}"
-                                 : "";
-    const std::string props =
-        row.made == Made::ConfiguredWithoutClone ? "\"properties\": {\"SupportObjectCopy\": false}, " : "";
-    const std::string config =
-        row.made == Made::Created
-            ? ""
-            : "{\"members\": [{\"address\": \"127.0.0.1\", " + props + "\"stores\": [{\"key\": \"vi_high\", "
-              "\"write_bandwidth_mode\": 2" + caps + "}, {\"key\": \"vi_low\", \"write_bandwidth_mode\": 3" + caps + "}]}]}";
+    const std::string config = sim_config(row.made);
     vie2e::SimProcess sim(inst.scratch(), config);
     ASSERT_TRUE(sim.ready());
     const char* store = row.road == Road::High ? "vi_high" : "vi_low";
@@ -209,7 +219,7 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
     }
     // A store made from the configuration keeps the saveset the way a created one does,
     // so the next backup of the name, left alone, replaces it.
-    if (row.made == Made::Configured || row.made == Made::ConfiguredCopyOnly) {
+    if (row.made == Made::Configured || row.made == Made::ConfiguredCopyOnly || row.made == Made::ConfiguredLowBwOnly) {
         const e2e::FeResult b = vie2e::run(inst, vie2e::backup_cmd(workdir, kName), other_path);
         EXPECT_EQ(b.reply, "OK") << tail(b.err);
         const e2e::FeResult again = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
@@ -220,6 +230,160 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, VederiviRestorePromise, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+// On a store that can neither clone nor copy but takes low-bandwidth writes, each step of
+// the take-over of a completed re-backup fails once: refused by the appliance, and with
+// the worker killed once the appliance did it (its reply held back). Before the saveset's
+// object loses its mark the earlier saveset stands; from then on the new one, which the
+// next restore completes. Either is restored exactly, and no work object is left once a
+// restore has completed the take-over.
+namespace {
+
+enum class Step { WorkMark, Unmark, RewriteSeek, RewriteSection, RewriteJobEnd, ObjectMark, WorkRemoval, Journal, Lis };
+
+struct StepCell {
+    std::string name;
+    Step step;
+    bool kill;
+};
+
+// An appliance call (or, with no port, a rename of the listing's publication: strace
+// fails it or kills the worker at it).
+struct StepCall {
+    const char* port;
+    int opcode;
+    int nth;  // counted from the end of the good backup: the re-backup's own calls first
+    bool refused_keeps_good;
+    bool killed_keeps_good;
+};
+
+StepCall call_of(Step step) {
+    switch (step) {
+        case Step::WorkMark: return {"command", 42, 1, true, true};      // modify meta: the work object's mark
+        case Step::Unmark: return {"command", 42, 2, true, false};       // the saveset's object unmarked
+        case Step::RewriteSeek: return {"data", 41, 2, false, false};    // seek to write sections, low bandwidth
+        case Step::RewriteSection: return {"data", 44, 2, false, false}; // its first section's manifest
+        case Step::RewriteJobEnd: return {"data", 40, 2, false, false};  // the end of its data job
+        case Step::ObjectMark: return {"command", 42, 3, false, false};  // the saveset's object marked complete
+        case Step::WorkRemoval: return {"command", 43, 1, false, false}; // the work object deleted
+        case Step::Journal: return {"", 0, 0, false, false};             // the journal's rename
+        case Step::Lis: return {"", 0, 0, false, false};                 // the listing's move after it
+    }
+    return {};
+}
+
+std::vector<StepCell> step_cells() {
+    const struct {
+        const char* name;
+        Step step;
+    } steps[] = {{"WorkMark", Step::WorkMark},           {"Unmark", Step::Unmark},
+                 {"RewriteSeek", Step::RewriteSeek},     {"RewriteSection", Step::RewriteSection},
+                 {"RewriteJobEnd", Step::RewriteJobEnd}, {"ObjectMark", Step::ObjectMark},
+                 {"WorkRemoval", Step::WorkRemoval},     {"Journal", Step::Journal},
+                 {"Lis", Step::Lis}};
+    std::vector<StepCell> out;
+    for (const auto& st : steps)
+        for (bool kill : {false, true}) out.push_back({std::string(st.name) + (kill ? "Kill" : "Eio"), st.step, kill});
+    return out;
+}
+
+void PrintTo(const StepCell& c, std::ostream* os) { *os << c.name; }
+
+class VederiviRewriteSteps : public ::testing::TestWithParam<StepCell> {};
+
+TEST_P(VederiviRewriteSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const StepCell& cell = GetParam();
+    const StepCall call = call_of(cell.step);
+    Installation inst;
+    vie2e::quiet_logs(inst);
+    vie2e::SimProcess sim(inst.scratch(), sim_config(Made::ConfiguredLowBwOnly));
+    ASSERT_TRUE(sim.ready());
+    vie2e::write_vi_device(inst, "vip", "vi_high", sim.appliance());
+    const std::string workdir = "VMQ:DS@vip";
+    const fs::path good_path = inst.scratch() / "good", other_path = inst.scratch() / "other";
+    e2e::write_random(good_path, 300000, 0x600D);
+    e2e::write_random(other_path, 700000, 0x0743);
+    const std::string good = e2e::slurp(good_path), other = e2e::slurp(other_path);
+    auto b = vie2e::run(inst, vie2e::backup_cmd(workdir, kName), good_path);
+    ASSERT_EQ(b.reply, "OK") << tail(b.err);
+
+    const std::string nth = std::to_string(call.nth);
+    const std::string where = std::string(call.port) + " " + std::to_string(call.opcode) + " ";
+    bool keeps_good = call.refused_keeps_good;
+    const bool local = call.port[0] == '\0';
+    if (local) {
+        if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace (scripts/install-deps.sh)";
+        const fs::path target = cell.step == Step::Journal ? inst.work() / (".part-" + std::string(kName) + ".commit-new")
+                                                           : inst.home() / "lis" / (".part-" + std::string(kName) + ".lis");
+        const fs::path wrapper = inst.scratch() / "ktpd_under_strace";
+        const char* calls = "rename,renameat,renameat2";
+        std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/strace -f -qq -o '" << (inst.scratch() / "strace.log").string()
+                               << "' -P '" << target.string() << "' -e trace=" << calls << " -e inject=" << calls
+                               << ":error=EIO" << (cell.kill ? ":signal=KILL" : "") << " '" << KTPD_HTTP
+                               << "' \"$@\"\n";
+        fs::permissions(wrapper, fs::perms::owner_all);
+        std::vector<std::string> opts = vie2e::kIso;
+        opts.insert(opts.end(), {"--worker", wrapper.string()});
+        vie2e::FeProcess fe(inst, vie2e::backup_cmd(workdir, kName), other_path, inst.scratch() / "f.out", "f", opts);
+        const e2e::FeResult r = fe.finish();
+        EXPECT_NE(r.reply, "OK") << tail(r.err);
+        if (!cell.kill) {
+            EXPECT_NE(r.reply.find("Saveset [" + std::string(kName) + "] is stored, but "), std::string::npos) << r.reply;
+        }
+    } else if (!cell.kill) {
+        ASSERT_EQ(sim.control("fail m0 " + where + "-1000 " + nth), "OK");
+        const e2e::FeResult r = vie2e::run(inst, vie2e::backup_cmd(workdir, kName), other_path);
+        if (cell.step == Step::WorkRemoval)
+            EXPECT_EQ(r.reply, "OK") << tail(r.err);  // a work object left behind fails nothing
+        else
+            EXPECT_NE(r.reply, "OK") << tail(r.err);
+    } else {
+        keeps_good = call.killed_keeps_good;
+        ASSERT_EQ(sim.control("delay m0 " + where + "500 " + nth), "OK");
+        vie2e::FeProcess fe(inst, vie2e::backup_cmd(workdir, kName), other_path, inst.scratch() / "f.out", "f");
+        // The call was answered by the appliance (its reply is held back): the worker goes.
+        ASSERT_TRUE(sim.wait_dump("\"nth\":" + nth + ",\"times\":1,\"seen\":" + nth)) << sim.control("dump");
+        const pid_t worker = e2e::worker_of(fe.pid());
+        ASSERT_GT(worker, 0);
+        ASSERT_EQ(::kill(worker, SIGKILL), 0);
+        ASSERT_TRUE(e2e::wait_ended(worker));
+        EXPECT_NE(fe.finish().reply, "OK");
+    }
+    ASSERT_EQ(sim.control("clear m0"), "OK");
+
+    const std::string& expected = keeps_good ? good : other;
+    const e2e::FeResult r = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
+    // A worker killed once the appliance holds the new saveset has not moved its listing
+    // side files yet, and no local record tells the next restore that it should: that
+    // restore checks the new bytes against the earlier listing's checksum and refuses by
+    // the saveset's name. It never answers OK over other bytes.
+    const bool side_files_behind = cell.kill && !keeps_good && !local;
+    if (side_files_behind && r.reply != "OK") {
+        EXPECT_NE(r.reply.find("(saveset [" + std::string(kName) + "])"), std::string::npos) << r.reply;
+    } else {
+        EXPECT_EQ(r.reply, "OK") << tail(r.err);
+        EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes restored; the good saveset has " << good.size()
+                                       << ", the new one " << other.size();
+    }
+    // The appliance holds the saveset complete, its take-over finished by the restore.
+    const std::string dump = sim.control("dump");
+    const std::string key = "{\"key\":\"" + std::string(kName) + ".data\",\"size\":" + std::to_string(expected.size());
+    const size_t at = dump.find(key);
+    ASSERT_NE(at, std::string::npos) << dump;
+    const size_t tags_end = dump.find("\"}", at);
+    ASSERT_NE(tags_end, std::string::npos);
+    EXPECT_EQ(dump.substr(tags_end - 9, 9), " Complete") << dump.substr(at, tags_end - at);
+    // A work object is left only where the saveset's object was marked before it went.
+    if (!keeps_good && cell.step != Step::WorkRemoval && !(cell.kill && cell.step == Step::ObjectMark)) {
+        EXPECT_EQ(dump.find("{\"key\":\".part-"), std::string::npos) << dump;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, VederiviRewriteSteps, ::testing::ValuesIn(step_cells()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
