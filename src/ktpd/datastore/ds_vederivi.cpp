@@ -748,7 +748,8 @@ private:
         if (r == 0) {
             r = Ctl_ModifyObjectMeta(&s, s.szStoreKey, object_, tags, false, kMetaAgain,
                                      std::strlen(kMetaAgain));
-            // A refusal may still have come after the change: only a mark seen again counts.
+            // A refused call may still have made the change: the earlier saveset stands only
+            // where its mark is seen again.
             ObjectState st;
             unmarked = r == 0 || object_state(object_, &st) != 0 || !st.complete;
         }

@@ -653,6 +653,27 @@ BCK_MESSAGE trailer_refusing(ViFixture& f, Port port, int opcode, std::uint32_t 
     return t;
 }
 
+// The saveset RB as the next restore from device videv returns it.
+std::string restored_rb(ViFixture& f) {
+    EXPECT_EQ(f.init("videv"), 0);
+    std::string reply;
+    EXPECT_EQ(open_saveset(f.env.state, "RB", READ, &reply), 0) << reply;
+    const std::string out = read_blocks(f.env.state, -1);
+    EXPECT_EQ(close_saveset(f.env.state).ReplyCode, eOK);
+    return out;
+}
+
+// RB's object holds exactly the data, marked complete with its size, and no work object
+// is left.
+void expect_complete_with(const ViFixture& f, const std::string& data) {
+    const std::string object = "RB.data";
+    EXPECT_TRUE(f.bytes(object) == data) << f.bytes(object).size() << " bytes, not " << data.size();
+    EXPECT_TRUE(ends_with(f.tags(object), "+SAVESET_SIZE#3a" + std::to_string(data.size()) + " Complete"))
+        << f.tags(object);
+    EXPECT_NE(f.meta(object).find("\"kelva_saveset done\""), std::string::npos) << f.meta(object);
+    EXPECT_FALSE(f.object(".part-" + object).has_value());
+}
+
 // A backup of a name that holds a complete saveset writes a work object; the saveset
 // keeps its bytes and its mark until that backup has ended well, and a backup that
 // fails, or is aborted, leaves it as it was. On a store that cannot clone, the saveset's
@@ -670,21 +691,8 @@ TEST(VederiviBackup, AFailedBackupLeavesTheCompleteSavesetOfItsName) {
         EXPECT_EQ(open_saveset(f.env.state, "RB", WRITE, &reply), 0) << reply;
         EXPECT_EQ(write_all(f.env.state, data, &reply), 0) << reply;
     };
-    auto restored = [&]() {
-        EXPECT_EQ(f.init("videv"), 0);
-        std::string reply;
-        EXPECT_EQ(open_saveset(f.env.state, "RB", READ, &reply), 0) << reply;
-        const std::string out = read_blocks(f.env.state, -1);
-        EXPECT_EQ(close_saveset(f.env.state).ReplyCode, eOK);
-        return out;
-    };
-    auto complete_with = [&](const std::string& data) {
-        EXPECT_TRUE(f.bytes(object) == data);
-        EXPECT_TRUE(ends_with(f.tags(object), "+SAVESET_SIZE#3a" + std::to_string(data.size()) + " Complete"))
-            << f.tags(object);
-        EXPECT_NE(f.meta(object).find("\"kelva_saveset done\""), std::string::npos) << f.meta(object);
-        EXPECT_FALSE(f.object(work).has_value());
-    };
+    auto restored = [&]() { return restored_rb(f); };
+    auto complete_with = [&](const std::string& data) { expect_complete_with(f, data); };
 
     const std::string first = random_bytes(4 * kData + 3, 31);
     ASSERT_EQ(f.init("videv"), 0);
@@ -814,21 +822,8 @@ TEST(VederiviBackup, WithoutCloneOrCopyTheObjectIsRewrittenByChunkReferences) {
         const BCK_MESSAGE c = close_saveset(f.env.state);
         ASSERT_EQ(c.ReplyCode, eOK) << c.ReplyMsg;
     };
-    auto restored = [&]() {
-        EXPECT_EQ(f.init("videv"), 0);
-        std::string reply;
-        EXPECT_EQ(open_saveset(f.env.state, "RB", READ, &reply), 0) << reply;
-        const std::string out = read_blocks(f.env.state, -1);
-        EXPECT_EQ(close_saveset(f.env.state).ReplyCode, eOK);
-        return out;
-    };
-    auto complete_with = [&](const std::string& data) {
-        EXPECT_TRUE(f.bytes(object) == data) << f.bytes(object).size() << " bytes, not " << data.size();
-        EXPECT_TRUE(ends_with(f.tags(object), "+SAVESET_SIZE#3a" + std::to_string(data.size()) + " Complete"))
-            << f.tags(object);
-        EXPECT_NE(f.meta(object).find("\"kelva_saveset done\""), std::string::npos) << f.meta(object);
-        EXPECT_FALSE(f.object(work).has_value());
-    };
+    auto restored = [&]() { return restored_rb(f); };
+    auto complete_with = [&](const std::string& data) { expect_complete_with(f, data); };
 
     // The first backup of the name goes at the store's default, high bandwidth.
     const std::string first = random_bytes(3 * kData + 1, 71);
