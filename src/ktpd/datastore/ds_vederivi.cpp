@@ -24,6 +24,7 @@
 #include "common/seams.hpp"
 #include "common/strings.hpp"
 #include "common/write_log.hpp"
+#include "ktpd/datastore/ds_disk.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
 #include "ktpd/datastore/ds_state.hpp"
 #include "ktpd/datastore/vi_client_lib.hpp"
@@ -788,6 +789,24 @@ private:
         return take_over(work, wst.data_size, wst.tags.c_str());
     }
 
+    // A restore finishes a take-over only under the name's lock: a backup holding it may
+    // be taking its work object over right now, and two writers of the object would cut
+    // each other's bytes. Without the lock the object is restored as it stands.
+    int complete_take_over_of_restore(const char* name) {
+        const std::string dir = ds_name_lock_dir();
+        if (dir.empty() || !ds_safe_file_name(name, false)) return complete_take_over();
+        std::string lock = dir + "/.lock-" + name;
+        char why[512] = "";
+        int fd = ds_take_name_lock(lock, name, why, sizeof why);
+        if (fd < 0) {
+            WriteLog("%l1 DS_Open_Saveset: no take-over of object [%s] is finished: %s", object_, why);
+            return 0;
+        }
+        const int rc = complete_take_over();
+        ds_release_lock_file(fd, lock);
+        return rc;
+    }
+
     // A backup of a name whose object holds a complete saveset writes into a work
     // object, when the store can clone, copy or rewrite it over the saveset once the
     // backup completed (a rewrite's work object is written at low bandwidth, so that its
@@ -848,7 +867,7 @@ private:
     // backup wrote. False with the reason, which names the saveset.
     bool restorable(DSSavesetStruct* p) {
         ObjectState st;
-        int rc = complete_take_over();
+        int rc = complete_take_over_of_restore(p->szSavesetName);
         if (rc == 0) rc = object_state(object_, &st);
         if (rc != 0) {
             std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Command error with VOZ VezevIriv server [%.256s]: %s.",

@@ -15,6 +15,7 @@
 #include "common/seams.hpp"
 #include "common/write_log.hpp"
 #include "ds_test_env.hpp"
+#include "ktpd/datastore/ds_disk.hpp"
 #include "ktpd/datastore/ds_vederivi.hpp"
 #include "ktpd/datastore/vi_client_lib.hpp"
 #include "vederivi/osclt_errors.h"
@@ -903,6 +904,27 @@ TEST(VederiviBackup, WithoutCloneOrCopyTheObjectIsRewrittenByChunkReferences) {
         }
     }
     EXPECT_TRUE(restored() == kept);
+
+    // While a backup of the name holds its lock (it may be taking its work object over
+    // itself), a restore leaves the take-over alone and restores the object as it stands.
+    const std::string last = random_bytes(5 * kData + 1, 90);
+    backup(last);
+    ASSERT_EQ(trailer_refusing(f, Port::Data, 41).ReplyCode, eFAILURE);  // the rewrite's seek
+    const std::string before = f.bytes(object);
+    std::string lock = ds_name_lock_dir() + "/.lock-RB";
+    ASSERT_NE(ds_name_lock_dir(), "");
+    char why[512] = "";
+    int fd = ds_take_name_lock(lock, "RB", why, sizeof why);
+    ASSERT_GE(fd, 0) << why;
+    ASSERT_EQ(f.init("videv"), 0);
+    std::string reply;
+    EXPECT_EQ(open_saveset(f.env.state, "RB", READ, &reply), -1);
+    EXPECT_EQ(reply, "Saveset [RB] is incomplete: its backup did not complete");
+    EXPECT_TRUE(f.bytes(object) == before);
+    EXPECT_TRUE(f.bytes(work) == last);
+    ds_release_lock_file(fd, lock);
+    EXPECT_TRUE(restored() == last);
+    complete_with(last);
 }
 
 // A write the appliance refuses fails the backup at once: nothing more is written,
