@@ -578,8 +578,6 @@ int Ctl_RewriteObject(CTLSessionStruct* pSession, const char* cpStore, const cha
     const auto write_options = std::make_unique<OSCLT_sSessionOptionsType>();
     bound_waits(*read_options);
     bound_waits(*write_options);
-    read_options->BodyPayloadCompressionDisabled = true;
-    read_options->PayloadChecksumsDisabled = true;
     const auto from_record = std::make_unique<OSCMN_sObjectType>();
     const auto to_record = std::make_unique<OSCMN_sObjectType>();
     OSCLT_sSessionHandleType reader{}, writer{};
