@@ -42,7 +42,7 @@ RabinPoly::RabinPoly() {
 
 namespace {
 constexpr std::size_t kSlabBytes = kBatchRecords * kSlotRoom;
-constexpr std::size_t kRegionBytes = kRegionSlots * kSlotRoom;  // one huge page
+static_assert(kSlabBytes % kRegionBytes == 0);
 }  // namespace
 
 void SlabFree::operator()(std::uint8_t* p) const noexcept {
@@ -64,20 +64,20 @@ Slab make_slab() {
 }
 
 void Batch::Contents::start_sending() noexcept {
-    const std::size_t regions = (n + kRegionSlots - 1) / kRegionSlots;
-    std::size_t first = 0;  // a batch offered again gave back its first regions before
-    while (first < regions && released[first * kRegionSlots]) ++first;
-    held.store(regions - first, std::memory_order_release);
+    const std::size_t regions = (offsets[n] + kRegionBytes - 1) / kRegionBytes;
+    // A batch offered again gave back its first regions before.
+    held.store(regions > given ? regions - given : 0, std::memory_order_release);
 }
 
 void Batch::Contents::stored_before(std::size_t end) noexcept {
-    const std::size_t regions = (n + kRegionSlots - 1) / kRegionSlots;
-    const std::size_t first = regions - held.load(std::memory_order_relaxed);
-    const std::size_t upto = end >= n ? regions : end / kRegionSlots;
-    if (upto <= first) return;
+    const std::size_t regions = (offsets[n] + kRegionBytes - 1) / kRegionBytes;
+    const std::size_t upto = end >= n ? regions : offsets[end] / kRegionBytes;
+    if (upto <= given) return;
     // The slots read as zeros afterwards; should the pages stay, nothing is lost.
-    if (::madvise(slab.get() + first * kRegionBytes, (upto - first) * kRegionBytes, MADV_DONTNEED) != 0) return;
-    for (std::size_t i = first * kRegionSlots; i < upto * kRegionSlots; ++i) released[i] = true;
+    if (::madvise(slab.get() + given * kRegionBytes, (upto - given) * kRegionBytes, MADV_DONTNEED) != 0) return;
+    // Every slot that begins before the regions' end lost bytes; all of them are stored.
+    for (std::size_t i = 0; i < n && offsets[i] < upto * kRegionBytes; ++i) released[i] = true;
+    given = upto;
     held.store(regions - upto, std::memory_order_release);
     held.notify_all();
 }
@@ -91,7 +91,7 @@ void Batch::wait_room(std::size_t r) const {
     if (!in_flight_) return;
     for (;;) {
         const std::size_t h = in_flight_->held.load(std::memory_order_acquire);
-        if (h + r + 1 <= kHeldRegions) return;
+        if (h == 0 || h + r + 1 <= kHeldRegions) return;
         in_flight_->held.wait(h, std::memory_order_acquire);
     }
 }
@@ -118,12 +118,14 @@ void Batch::hash_current(const TextSink* sink) {
     core_utils::put_u16(rec, 1);
     hasher_.announce({slot(current), len, rec + 2});
     ++current;
+    offsets_[current] = offsets_[current - 1] + len;
 }
 
 void Batch::reset() {
     hasher_.restart();
     for (std::size_t i = 0; i < current; ++i) lens_[i] = 0;
     current = 0;
+    room_ = 0;
 }
 
 void Batch::hand_over(Contents& into) {
@@ -131,13 +133,16 @@ void Batch::hand_over(Contents& into) {
     if (!into.slab) into.slab = make_slab();
     slab_.swap(into.slab);
     into.released.fill(false);
+    into.given = 0;
     in_flight_ = &into;
     into.lens = lens_;
+    into.offsets = offsets_;
     into.hashes = hashes_;
     into.n = current;
     hasher_.restart();
     lens_.fill(0);
     current = 0;
+    room_ = 0;
 }
 
 Res<std::size_t> Batch::feed(RabinPoly& rp, const std::uint8_t* data, std::size_t n,
@@ -149,7 +154,14 @@ Res<std::size_t> Batch::feed(RabinPoly& rp, const std::uint8_t* data, std::size_
             if (!st.ok()) return Res<std::size_t>::fail(st.error());
         }
         std::size_t& len = lens_[current];
-        if (len == 0 && current % kRegionSlots == 0) wait_room(current / kRegionSlots);
+        if (len == 0) {
+            // The region the open chunk may end in, at its longest.
+            const std::size_t r = (offsets_[current] + kSlotRoom - 1) / kRegionBytes;
+            if (r >= room_) {
+                wait_room(r);
+                room_ = r + 1;
+            }
+        }
         std::uint8_t* s = slot(current);
         if (len <= kBlockCopy) {
             std::size_t take = std::min(kBlockCopy - len, n - pos);

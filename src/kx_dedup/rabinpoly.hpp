@@ -58,19 +58,22 @@ inline constexpr std::uint16_t kMaxRepeat = 0x7fff;
 // Receives text lines that the merge step writes straight into the temporary log.
 using TextSink = std::function<void(const std::string&)>;
 
-// The chunk slots of one batch, in regions of kRegionSlots slots that start on a huge-page
-// boundary. Once the server has stored the chunks of a region, its pages go back while the
-// other batch is filled: two batches of full slots would hold 64 MiB, and a region at a
-// time costs one fault where a page at a time costs hundreds.
+// The chunk slots of one batch. Each slot has room for kSlotRoom bytes, but a slot begins
+// where the chunk before it ended, so a batch takes the bytes of its chunks (about 26 MiB
+// of random data) rather than 512 whole slots (32 MiB). The slab is cut into regions of
+// one huge page each; once the server has stored every chunk wholly before a region's end,
+// its pages go back while the other batch is filled, a region at a time costing one fault
+// where a page at a time costs hundreds.
 struct SlabFree {
     void operator()(std::uint8_t* p) const noexcept;
 };
 using Slab = std::unique_ptr<std::uint8_t[], SlabFree>;
-inline constexpr std::size_t kRegionSlots = 32;
-inline constexpr std::size_t kRegions = kBatchRecords / kRegionSlots;
+inline constexpr std::size_t kRegionBytes = std::size_t{2} << 20;  // one huge page
 // Regions the batch being filled and the batch being sent may hold together while the
-// sends run; the filling waits for the sends beyond it.
-inline constexpr std::size_t kHeldRegions = 20;
+// sends run; the filling waits for the sends beyond it, but never while nothing is in
+// flight. 14 regions (28 MiB) keep the worker's whole peak below 48 MiB, and let the
+// filling run a region behind the sends of a batch of random data.
+inline constexpr std::size_t kHeldRegions = 14;
 // kBatchRecords slots of kSlotRoom bytes on a huge-page boundary, no page touched yet.
 Slab make_slab();
 
@@ -80,15 +83,19 @@ public:
     struct Contents {
         Slab slab;
         std::array<std::size_t, kBatchRecords> lens{};
+        // Where each slot begins in the slab; entry n is where the batch's bytes end.
+        std::array<std::size_t, kBatchRecords + 1> offsets{};
         std::array<std::uint8_t, kBatchRecords * kRecordSize> hashes{};
         std::size_t n = 0;
         // Slots whose pages were given back: their bytes are gone.
         std::array<bool, kBatchRecords> released{};
+        // Regions from the slab's start whose pages were given back.
+        std::size_t given = 0;
         // Regions still held by the sends in flight, 0 once they ended; the sending
         // thread writes it, the filling one waits on it.
         std::atomic<std::size_t> held{0};
 
-        const std::uint8_t* slot(std::size_t i) const { return slab.get() + i * kSlotRoom; }
+        const std::uint8_t* slot(std::size_t i) const { return slab.get() + offsets[i]; }
         std::span<const std::uint8_t> hash_list() const { return {hashes.data(), n * kRecordSize}; }
         // The sends are to start: every region up to the batch's last slot is held.
         void start_sending() noexcept;
@@ -106,8 +113,9 @@ public:
     // Off only to measure the cut rule alone: a closed chunk is then dropped unhashed.
     bool hash_chunks = true;
 
-    std::uint8_t* slot(std::size_t i) { return slab_.get() + i * kSlotRoom; }
-    const std::uint8_t* slot(std::size_t i) const { return slab_.get() + i * kSlotRoom; }
+    // Slot i is where slot i - 1 ended; only the slots up to the open one have a place.
+    std::uint8_t* slot(std::size_t i) { return slab_.get() + offsets_[i]; }
+    const std::uint8_t* slot(std::size_t i) const { return slab_.get() + offsets_[i]; }
     std::size_t& slot_len(std::size_t i) { return lens_[i]; }
     std::size_t slot_len(std::size_t i) const { return lens_[i]; }
     // A record with its digest in place.
@@ -153,6 +161,9 @@ private:
     Slab slab_;
     const Contents* in_flight_ = nullptr;
     std::array<std::size_t, kBatchRecords> lens_{};
+    std::array<std::size_t, kBatchRecords + 1> offsets_{};
+    // Regions of the slab the filling has waited for room for.
+    std::size_t room_ = 0;
     std::array<std::uint8_t, kBatchRecords * kRecordSize> hashes_{};
     // Woken for every chunk: a helper spins a little for the next one before it sleeps.
     dedup_util::Sha1Pool hasher_{kBatchRecords, {1, 4000}};

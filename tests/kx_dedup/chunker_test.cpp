@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -252,6 +254,66 @@ TEST(Chunker, FullBatchFlushesOnlyWhenTheNextByteArrives) {
     EXPECT_EQ(r.error(), "nope");
     EXPECT_EQ(batch->current, 512u);
     EXPECT_TRUE(batch->feed(rp, &one, 0, fail, nullptr).ok());
+}
+
+
+// A slot begins where the one before it ended, so a batch holds only its chunks' bytes;
+// once the chunks before a point are stored, only regions wholly before it give their
+// pages back, and the bytes from that point on stay as they were.
+TEST(Batch, SlotsLieEndToEndAndOnlyStoredRegionsGoBack) {
+    constexpr std::size_t kRecords = 100;
+    auto batch = std::make_unique<Batch>();
+    std::vector<std::vector<std::uint8_t>> chunks;
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        std::vector<std::uint8_t> c(kMinChunk + (i * 7919) % (kSlotRoom - kMinChunk + 1));
+        for (std::size_t j = 0; j < c.size(); ++j) c[j] = static_cast<std::uint8_t>(i * 31 + j * 7 + (j >> 9));
+        std::memcpy(batch->slot(batch->current), c.data(), c.size());
+        batch->slot_len(batch->current) = c.size();
+        batch->hash_current(nullptr);
+        chunks.push_back(std::move(c));
+    }
+    ASSERT_EQ(batch->current, kRecords);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        EXPECT_EQ(batch->slot(i), batch->slot(0) + total) << i;
+        total += chunks[i].size();
+    }
+    Batch::Contents sent;
+    batch->hand_over(sent);
+    ASSERT_EQ(sent.n, kRecords);
+    auto intact = [&](std::size_t i) {
+        return std::equal(chunks[i].begin(), chunks[i].end(), sent.slot(i)) && sent.lens[i] == chunks[i].size();
+    };
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        ASSERT_TRUE(intact(i)) << i;
+        std::uint8_t d[20];
+        unsigned int dl = 0;
+        EVP_Digest(chunks[i].data(), chunks[i].size(), d, &dl, EVP_sha1(), nullptr);
+        EXPECT_EQ(std::memcmp(sent.hash_list().data() + i * kRecordSize + 2, d, 20), 0) << i;
+    }
+    const std::size_t regions = (total + kRegionBytes - 1) / kRegionBytes;
+    ASSERT_GE(regions, 3u);
+    sent.start_sending();
+    EXPECT_EQ(sent.held.load(), regions);
+    // The first slot that begins past the second region's start: the first region is
+    // wholly before it, the second is not.
+    std::size_t end = 0;
+    while (static_cast<std::size_t>(sent.slot(end) - sent.slot(0)) <= kRegionBytes) ++end;
+    sent.stored_before(end);
+    EXPECT_EQ(sent.held.load(), regions - 1);
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        const bool before = static_cast<std::size_t>(sent.slot(i) - sent.slot(0)) < kRegionBytes;
+        EXPECT_EQ(sent.released[i], before) << i;
+        if (!before) {
+            EXPECT_TRUE(intact(i)) << i;
+        }
+    }
+    sent.stored_before(kRecords);
+    EXPECT_EQ(sent.held.load(), 0u);
+    EXPECT_TRUE(std::all_of(sent.released.begin(), sent.released.begin() + kRecords, [](bool r) { return r; }));
+    // The batch starts over at the slab's start.
+    EXPECT_EQ(batch->current, 0u);
+    EXPECT_EQ(batch->slot(0), batch->slot(batch->current));
 }
 
 }  // namespace

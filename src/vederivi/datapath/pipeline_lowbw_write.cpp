@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "../runtime/spent_pages.hpp"
+#include "../runtime/zeroed_pages.hpp"
 #include "pipeline_private.hpp"
 
 namespace {
@@ -416,7 +417,8 @@ std::int32_t size_buffer(Ctx* p, OSCMN_sBufferType& sessionBuffer, std::uint32_t
     p->PipelineAPICallMetrics.APICallCount[slot] += 1;
     std::free(sessionBuffer.pBufferLocation);
     sessionBuffer = OSCMN_sBufferType{0, nullptr};
-    std::uint8_t* mem = stream ? pln::allocate_stream(allocSize) : pln::allocate(allocSize);
+    // The transport buffers take only the pages a section's manifest and chunks reach.
+    std::uint8_t* mem = stream ? pln::allocate_stream(allocSize) : osclt_mem::allocate_zeroed(allocSize);
     if (mem == nullptr) {
         if (stream)
             osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,

@@ -2,6 +2,7 @@
 // bitmasks, the one-way error flag, partition statistics and the record frame.
 #include <cstdlib>
 
+#include "../runtime/zeroed_pages.hpp"
 #include "scratchpad_private.hpp"
 
 namespace {
@@ -270,7 +271,8 @@ std::int32_t osCltSP_InitScratchPadContext(const OSCLTTBL_sLogContextType* pLogC
         c->ObjectKey = *pObjectKey;
     } else {
         for (auto* b : {&c->TransportBuffer, &c->SwingTransportBuffer}) {
-            b->Buffer.pBufferLocation = static_cast<std::uint8_t*>(std::calloc(1, OSCLTSPPRV_TRANSPORT_BUFFER_SIZE));
+            // A backup that writes no scratchpad record never pages these in.
+            b->Buffer.pBufferLocation = osclt_mem::allocate_zeroed(OSCLTSPPRV_TRANSPORT_BUFFER_SIZE);
             if (b->Buffer.pBufferLocation == nullptr) {
                 osCltTbl_Log(&c->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to allocate %u bytes",
                              OSCLTSPPRV_TRANSPORT_BUFFER_SIZE);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../runtime/zeroed_pages.hpp"
 #include "transport_private.hpp"
 #include "vederivi/osclt_dump.h"
 #include "vederivi/osclt_services.h"
@@ -84,8 +85,9 @@ inline void log_context(const OSCLTTBL_sLogContextType* ctx, const DataTransport
 }
 
 // Frame buffers may hold credentials: they are wiped before they are freed.
+// Zeroed; a data transport's frame buffer takes only the pages its frames reach.
 inline std::uint8_t* alloc_frame_buffer(std::uint32_t bufferSize) {
-    return static_cast<std::uint8_t*>(std::calloc(1, std::size_t{bufferSize} + OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE));
+    return osclt_mem::allocate_zeroed(std::size_t{bufferSize} + OSCLTPRV_BODY_COMPRESSION_OVERHEAD_ALLOWANCE);
 }
 inline void free_frame_buffer(OSCMN_sBufferType& b) {
     if (b.pBufferLocation != nullptr) {
