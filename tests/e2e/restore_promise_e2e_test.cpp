@@ -385,7 +385,11 @@ INSTANTIATE_TEST_SUITE_P(Cells, RestorePromise, ::testing::ValuesIn(cells()),
 // and side files after it. On the disk store, before the journal stands the good saveset
 // stays, file for file; after it the new one stands, completed by the next restore. The
 // other stores hold the new saveset before its side files move, and those follow it.
-enum class Step { DataSync, Journal, Data, Info, Dat, Hdr, Trl, Lis };
+// The deduplication stores take the saveset in at their close: a kill at the sync of
+// the journal prepared before it leaves the good saveset, and a kill after it (before
+// the journal of the moves is begun) the new one, which the next restore finds in the
+// store.
+enum class Step { DataSync, Journal, Data, Info, Dat, Hdr, Trl, Lis, Prepared, Closed };
 
 struct PublishCell {
     std::string name;
@@ -400,23 +404,43 @@ std::vector<PublishCell> publish_cells() {
         Step step;
     } steps[] = {{"DataSync", Step::DataSync}, {"Journal", Step::Journal}, {"Data", Step::Data},
                  {"Info", Step::Info},         {"Dat", Step::Dat},         {"Hdr", Step::Hdr},
-                 {"Trl", Step::Trl},           {"Lis", Step::Lis}};
+                 {"Trl", Step::Trl},           {"Lis", Step::Lis},         {"Prepared", Step::Prepared},
+                 {"Closed", Step::Closed}};
     std::vector<PublishCell> out;
-    for (Store store : {Store::Disk, Store::MediaServer, Store::Rest})
+    for (Store store : {Store::Disk, Store::MediaServer, Store::Rest, Store::Thrift})
         for (const auto& st : steps)
             for (bool kill : {false, true}) {
                 // A failed sync is reported, never a kill point of its own.
                 if (st.step == Step::DataSync && kill) continue;
+                const bool close_steps = st.step == Step::Prepared || st.step == Step::Closed;
+                // Only the stores that commit at their close prepare.
+                if (close_steps && (store == Store::Disk || store == Store::MediaServer)) continue;
                 // The other stores have no data files here, and their side files move
                 // as the disk store's do: the journal and the last move.
-                if (store != Store::Disk && st.step != Step::Journal && st.step != Step::Lis) continue;
-                const char* s = store == Store::Disk ? "Disk" : store == Store::MediaServer ? "MediaServer" : "Rest";
+                if (store != Store::Disk && st.step != Step::Journal && st.step != Step::Lis && !close_steps) continue;
+                if (store == Store::Thrift && !close_steps) continue;
+                const char* s = store == Store::Disk          ? "Disk"
+                                : store == Store::MediaServer ? "MediaServer"
+                                : store == Store::Rest        ? "Rest"
+                                                              : "Thrift";
                 out.push_back({std::string(s) + st.name + (kill ? "Kill" : "Eio"), store, st.step, kill});
             }
     return out;
 }
 
 void PrintTo(const PublishCell& c, std::ostream* os) { *os << c.name; }
+
+// The worker as a script that runs it under strace, with the fault (EIO, and the kill
+// when asked) on the calls given, made on the file given.
+fs::path worker_under_strace(const Installation& inst, const fs::path& target, const char* call, bool kill) {
+    const fs::path wrapper = inst.scratch() / "ktpd_under_strace";
+    const fs::path trace = inst.scratch() / "strace.log";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/strace -f -qq -o '" << trace.string() << "' -P '"
+                           << target.string() << "' -e trace=" << call << " -e inject=" << call << ":error=EIO"
+                           << (kill ? ":signal=KILL" : "") << " '" << KTPD_HTTP << "' \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper;
+}
 
 class PublishSteps : public ::testing::TestWithParam<PublishCell> {};
 
@@ -451,17 +475,15 @@ TEST_P(PublishSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
         case Step::Hdr: target = lis / (part + ".hdr"); break;
         case Step::Trl: target = lis / (part + ".trl"); break;
         case Step::Lis: target = lis / (part + ".lis"); break;
+        case Step::Prepared: target = inst.work() / (part + ".commit-prep"), call = "fsync"; break;
+        case Step::Closed: target = inst.work() / (part + ".commit-new"), call = "open,openat"; break;
     }
-    const bool committed = cell.store != Store::Disk || (cell.step != Step::DataSync && cell.step != Step::Journal);
+    const bool committed = cell.store == Store::Disk ? cell.step != Step::DataSync && cell.step != Step::Journal
+                                                     : cell.step != Step::Prepared;
     // The worker, run under strace with the fault on the one call on the step's file.
-    const fs::path wrapper = inst.scratch() / "ktpd_under_strace";
-    const fs::path trace = inst.scratch() / "strace.log";
-    std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/strace -f -qq -o '" << trace.string() << "' -P '"
-                           << target.string() << "' -e trace=" << call << " -e inject=" << call << ":error=EIO"
-                           << (cell.kill ? ":signal=KILL" : "") << " '" << KTPD_HTTP << "' \"$@\"\n";
-    fs::permissions(wrapper, fs::perms::owner_all);
+    const fs::path wrapper = worker_under_strace(inst, target, call, cell.kill);
     auto r = store.backup(inst.scratch() / "other", {"--worker", wrapper.string()});
-    EXPECT_NE(r.reply, "OK") << e2e::slurp(trace);
+    EXPECT_NE(r.reply, "OK") << e2e::slurp(inst.scratch() / "strace.log");
     if (committed && !cell.kill) {
         EXPECT_NE(r.reply.find("Saveset [" + kName + "] is stored, but "), std::string::npos) << r.reply;
     }
@@ -484,5 +506,43 @@ TEST_P(PublishSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
 
 INSTANTIATE_TEST_SUITE_P(Cells, PublishSteps, ::testing::ValuesIn(publish_cells()),
                          [](const auto& info) { return info.param.name; });
+
+// A backup killed once the deduplication server holds its saveset, before the journal of
+// its side files' moves: a restore while the server is down cannot tell which saveset
+// the server holds, so it refuses by name and leaves everything as it is; once the
+// server is back, the restore returns the new saveset.
+TEST(RestorePromiseAtTheClose, StoreUnreachableAtCompletionRefusesByNameThenRestoresTheNewSaveset) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC and mount namespace (root)";
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace (scripts/install-deps.sh)";
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    StoreUnderTest store(Store::Thrift, inst);
+    ASSERT_NO_FATAL_FAILURE(store.start());
+    e2e::write_random(inst.scratch() / "good", 70000, 0x600D);
+    e2e::write_random(inst.scratch() / "other", 200000, 0x0743);
+    const std::string other = e2e::slurp(inst.scratch() / "other");
+    ASSERT_EQ(store.backup(inst.scratch() / "good").reply, "OK");
+    const std::string part = ".part-" + kName;
+    const fs::path wrapper = worker_under_strace(inst, inst.work() / (part + ".commit-new"), "open,openat", true);
+    EXPECT_NE(store.backup(inst.scratch() / "other", {"--worker", wrapper.string()}).reply, "OK");
+    ASSERT_TRUE(fs::exists(inst.work() / (part + ".commit-prep")));
+
+    store.kill_server();
+    const auto kept = store.kept_files();
+    auto refused = store.restore();
+    EXPECT_EQ(refused.exit_code, 1) << refused.reply;
+    EXPECT_TRUE(e2e::starts_with(refused.reply, "553 RETR Failed. Saveset [" + kName + "] is not restored yet"))
+        << refused.reply;
+    EXPECT_TRUE(refused.out.empty()) << refused.out.size();
+    EXPECT_TRUE(store.kept_files() == kept);
+    EXPECT_TRUE(fs::exists(inst.work() / (part + ".commit-prep")));
+
+    ASSERT_NO_FATAL_FAILURE(store.start());
+    auto r = store.restore();
+    EXPECT_EQ(r.reply, "OK") << tail(r.err);
+    EXPECT_TRUE(r.out == other) << r.out.size() << " bytes restored, the new saveset has " << other.size();
+    EXPECT_TRUE(store.part_files().empty()) << store.part_files().front();
+    EXPECT_FALSE(fs::exists(inst.work() / (part + ".commit-prep")));
+}
 
 }  // namespace

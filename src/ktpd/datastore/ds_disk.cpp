@@ -733,12 +733,13 @@ std::string ds_name_lock_dir() {
 std::string ds_journal_of(const std::string& dir, const char* name) { return dir + "/.part-" + name + ".commit"; }
 
 // A publication of the name that did not complete, completed under the name's lock.
-bool ds_complete_under_lock(const std::string& dir, const char* name, char* why, size_t why_size) {
+bool ds_complete_under_lock(const std::string& dir, const char* name, char* why, size_t why_size,
+                            DsTransferState* ds) {
     bool found = false;
     std::string step;
     const int err = kx::complete_publication(ds_journal_of(dir, name), &found, &step);
     if (found && err == 0) WriteLog("%l1 Saveset [%s]: the publication of its last backup was completed", name);
-    if (err == 0) return true;
+    if (err == 0) return ds_complete_prepared(dir, name, found, ds, why, why_size);
     std::snprintf(why, why_size, "Saveset [%.256s] cannot be completed after its last backup (%.600s: %s)", name,
                   step.c_str(), std::strerror(err));
     WriteLog("%l0 %s", why);

@@ -23,8 +23,10 @@ void ds_release_lock_file(int& fd, std::string& path);
 std::string ds_name_lock_dir();
 // The journal of a name's publication in that directory.
 std::string ds_journal_of(const std::string& dir, const char* name);
-// Completes a publication of the name that did not complete; its lock is held. false
-// with the reason, which names the saveset.
-bool ds_complete_under_lock(const std::string& dir, const char* name, char* why, size_t why_size);
+// Completes a publication of the name that did not complete; its lock is held. A
+// backup stopped at its close is settled by asking the store of ds (null: it stays
+// pending). false with the reason, which names the saveset.
+bool ds_complete_under_lock(const std::string& dir, const char* name, char* why, size_t why_size,
+                            DsTransferState* ds = nullptr);
 // The local time as the info lines and tags write it.
 void ds_local_time_text(char* out, size_t size);

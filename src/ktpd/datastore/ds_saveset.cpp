@@ -70,7 +70,7 @@ void sweep_work_dir(const std::string& dir, const char* own) {
         std::string n = e->d_name;
         if (n.rfind(".lock-", 0) != 0 && n.rfind(".part-", 0) != 0) continue;
         n.erase(0, 6);
-        for (const char* tail : {".commit-new", ".commit"})
+        for (const char* tail : {".commit-prep", ".commit-new", ".commit"})
             if (const size_t at = n.rfind(tail); at != std::string::npos && at + std::strlen(tail) == n.size()) {
                 n.erase(at);
                 break;
@@ -83,8 +83,12 @@ void sweep_work_dir(const std::string& dir, const char* own) {
     for (const std::string& n : names) ds_sweep_name(n.c_str(), nullptr, nullptr);
 }
 
-bool lock_saveset_name(DsSavesetState& s, const char* name, char* why, size_t why_size) {
+bool lock_saveset_name(DsTransferState& ds, const char* name, char* why, size_t why_size) {
+    DsSavesetState& s = ds.saveset;
     ds_release_name_lock(s);
+    s.prepared.clear();
+    s.stop_time_fixed = false;
+    s.close_dropped = false;
     const std::string dir = ds_name_lock_dir();
     if (dir.empty() || !ds_safe_file_name(name, false)) {
         WriteLog("%l2 No saveset lock for [%s]: no work directory", name);
@@ -101,7 +105,7 @@ bool lock_saveset_name(DsSavesetState& s, const char* name, char* why, size_t wh
     s.name_lock_path = std::move(path);
     s.committed = false;
     // The work files of the name are only cleared once its last publication stands.
-    if (!ds_complete_under_lock(dir, name, why, why_size)) {
+    if (!ds_complete_under_lock(dir, name, why, why_size, &ds)) {
         ds_release_name_lock(s);
         return false;
     }
@@ -292,6 +296,10 @@ int DS_Open_Saveset(DsTransferState& ds) {
         !place_saveset(p, ch, kind, place))
         return -1;
     p->sSavesetInfo.ullSavesetSize = 0;
+    // A store that takes the saveset in at its close tells the saveset by its tags: they
+    // start with the start time, which must be later than the earlier saveset's end.
+    if (p->eSvsAccess == WRITE && !kind.local_files && ds.saveset.earlier_written >= 0)
+        for (int waited = 0; kx::clock_now() <= ds.saveset.earlier_written && waited < 30; ++waited) kx::sleep_ms(50);
     ds_local_time_text(szInfoStartTime, sizeof szInfoStartTime);
     char tags[4096];
     DSBuildOpenTags(ds.saveset, tags, sizeof tags);
@@ -409,7 +417,7 @@ int DS_Close_Saveset(DsTransferState& ds) {
     const DsStoreKind& kind = ds_store_kind_of(ch);
     const bool write = p->eSvsAccess == WRITE;
     // A store without an info file has the stop time in its close tags.
-    if (write && p->sSavesetInfo.iInfoFile && !kind.local_files)
+    if (write && p->sSavesetInfo.iInfoFile && !kind.local_files && !ds.saveset.stop_time_fixed)
         ds_local_time_text(szInfoStopTime, sizeof szInfoStopTime);
     char tags[4096];
     DSBuildCloseTags(ds.saveset, tags, sizeof tags);
@@ -417,6 +425,7 @@ int DS_Close_Saveset(DsTransferState& ds) {
     if (DsBackendAdapter* a = adapter_or_reply(p, ch, "DS_Close_Saveset"); a != nullptr) {
         // A failed backup never ends its object: a store that can keeps what it had.
         const bool drop = write && (ds.saveset.backup_failed || g_aborting.load());
+        ds.saveset.close_dropped = drop;
         status = drop ? a->abort_saveset(ds, tags) : a->close_saveset(ds, tags);
     }
     WriteLog(status == 0 ? "DS_Close_Saveset: Successful." : "DS_Close_Saveset: Error while closing");
@@ -449,7 +458,7 @@ void fail_with(BCK_MESSAGE* m, const DSSavesetStruct* p) {
 int open_saveset_common(DsTransferState& ds, BCK_MESSAGE* m) {
     if (m->un.OpenClose.Mode == WRITE) {
         char why[512] = "";
-        if (!lock_saveset_name(ds.saveset, m->un.OpenClose.SavesetName, why, sizeof why)) {
+        if (!lock_saveset_name(ds, m->un.OpenClose.SavesetName, why, sizeof why)) {
             WriteLog("%l0 open_saveset_common: %s", why);
             m->ReplyCode = eFAILURE;
             strlcpy(m->ReplyMsg, why, sizeof m->ReplyMsg);
@@ -553,10 +562,42 @@ int close_saveset_common(DsTransferState& ds, BCK_MESSAGE* m) {
     return 0;
 }
 
+namespace {
+
+// A backup that failed once its prepared journal stood: a close that dropped the object
+// left the earlier saveset; otherwise the store is asked now. The journal stays, with
+// the work files, only when it cannot say (the name's next restore or backup asks again).
+void settle_prepared(DsTransferState& ds) {
+    DsSavesetState& s = ds.saveset;
+    if (s.prepared.empty()) return;
+    if (s.close_dropped) {
+        ds_drop_prepared(s);
+        return;
+    }
+    const size_t at = s.name_lock_path.rfind("/.lock-");
+    const std::string dir = ds_name_lock_dir();
+    if (at == std::string::npos || dir.empty()) return;
+    const std::string name = s.name_lock_path.substr(at + 7);
+    char why[1024] = "";
+    DsHeld held = DsHeld::Unknown;
+    if (ds_complete_prepared(dir, name.c_str(), false, &ds, why, sizeof why, &held)) {
+        s.prepared.clear();
+        if (held == DsHeld::New) {
+            s.committed = true;
+            s.after_commit = "Saveset [" + name + "] is stored all the same: its store holds it";
+        }
+    } else {
+        s.after_commit = why;
+    }
+}
+
+}  // namespace
+
 int write_tape_trailer_common(DsTransferState& ds, BCK_MESSAGE* m) {
     if (m->bDSInterface == 0) return g_vmq.write_tape_trailer_to_VMQ ? g_vmq.write_tape_trailer_to_VMQ(m) : vmq_missing(m);
     if (DS_Write_Saveset_Trailer(ds) != 0) {
         fail_with(m, &ds.saveset.svs);
+        settle_prepared(ds);
         ds_end_saveset(ds);
         return 0;
     }
@@ -578,6 +619,7 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
     const std::string after_commit = std::exchange(s.after_commit, std::string());
     if (!after_commit.empty()) s.committed = true;
     if (s.staged.empty()) {
+        settle_prepared(ds);
         ds_end_saveset(ds);
         if (after_commit.empty()) return 0;
         strlcpy(why, after_commit.c_str(), why_size);
@@ -590,6 +632,7 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
     kx::PublishResult r = kx::publish_files(dir.empty() || at == std::string::npos ? std::string()
                                                                                     : ds_journal_of(dir, named.c_str()),
                                             s.staged, !s.store_files_staged);
+    const bool journaled = r.committed;
     if (!r.committed && !s.store_files_staged) {
         // The store holds the new saveset already: its side files follow it even without
         // the journal, each move on its own.
@@ -599,6 +642,7 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
         r = kx::publish_files(std::string(), s.staged);
         r.committed = true;
         if (r.err == 0) {
+            ds_drop_prepared(s);
             std::snprintf(why, why_size,
                           "Saveset [%.256s] is stored, but the journal of its publication could not be written "
                           "(%.500s: %s)",
@@ -610,6 +654,8 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
         }
     }
     s.committed = r.committed;
+    // Once the journal stands (or every move is done), the prepared one has served.
+    if (journaled || r.err == 0) ds_drop_prepared(s);
     int rc = 0;
     if (r.err != 0) {
         if (r.committed)
@@ -639,19 +685,21 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
 }
 
 void ds_end_saveset(DsTransferState& ds) {
+    ds.saveset.stop_time_fixed = false;
     ds.saveset.staged.clear();
     ds.saveset.store_files_staged = false;
     ds_release_lock_file(ds.saveset.store_lock_fd, ds.saveset.store_lock_path);
     ds_release_name_lock(ds.saveset);
 }
 
-bool ds_complete_saveset(const char* name, char* why, size_t why_size) {
+bool ds_complete_saveset(const char* name, DsTransferState* ds, char* why, size_t why_size) {
     const std::string dir = ds_name_lock_dir();
     if (dir.empty() || !ds_safe_file_name(name, false)) return true;
     const std::string journal = ds_journal_of(dir, name);
     struct stat st {};
     auto pending = [&]() {
-        return ::lstat(journal.c_str(), &st) == 0 || ::lstat((journal + "-new").c_str(), &st) == 0;
+        return ::lstat(journal.c_str(), &st) == 0 || ::lstat((journal + "-new").c_str(), &st) == 0 ||
+               ::lstat((journal + "-prep").c_str(), &st) == 0;
     };
     if (!pending()) return true;
     // Its backup may still be completing it: a few tries for the lock.
@@ -659,7 +707,7 @@ bool ds_complete_saveset(const char* name, char* why, size_t why_size) {
         std::string path = dir + "/.lock-" + name;
         int fd = ds_take_name_lock(path, name, why, why_size);
         if (fd >= 0) {
-            const bool ok = ds_complete_under_lock(dir, name, why, why_size);
+            const bool ok = ds_complete_under_lock(dir, name, why, why_size, ds);
             ds_release_lock_file(fd, path);
             return ok;
         }
