@@ -430,17 +430,6 @@ std::vector<PublishCell> publish_cells() {
 
 void PrintTo(const PublishCell& c, std::ostream* os) { *os << c.name; }
 
-// The worker as a script that runs it under strace, with the fault (EIO, and the kill
-// when asked) on the calls given, made on the file given.
-fs::path worker_under_strace(const Installation& inst, const fs::path& target, const char* call, bool kill) {
-    const fs::path wrapper = inst.scratch() / "ktpd_under_strace";
-    const fs::path trace = inst.scratch() / "strace.log";
-    std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/strace -f -qq -o '" << trace.string() << "' -P '"
-                           << target.string() << "' -e trace=" << call << " -e inject=" << call << ":error=EIO"
-                           << (kill ? ":signal=KILL" : "") << " '" << KTPD_HTTP << "' \"$@\"\n";
-    fs::permissions(wrapper, fs::perms::owner_all);
-    return wrapper;
-}
 
 class PublishSteps : public ::testing::TestWithParam<PublishCell> {};
 
@@ -481,7 +470,7 @@ TEST_P(PublishSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
     const bool committed = cell.store == Store::Disk ? cell.step != Step::DataSync && cell.step != Step::Journal
                                                      : cell.step != Step::Prepared;
     // The worker, run under strace with the fault on the one call on the step's file.
-    const fs::path wrapper = worker_under_strace(inst, target, call, cell.kill);
+    const fs::path wrapper = e2e::worker_under_strace(inst, target, call, cell.kill);
     auto r = store.backup(inst.scratch() / "other", {"--worker", wrapper.string()});
     EXPECT_NE(r.reply, "OK") << e2e::slurp(inst.scratch() / "strace.log");
     if (committed && !cell.kill) {
@@ -523,7 +512,7 @@ TEST(RestorePromiseAtTheClose, StoreUnreachableAtCompletionRefusesByNameThenRest
     const std::string other = e2e::slurp(inst.scratch() / "other");
     ASSERT_EQ(store.backup(inst.scratch() / "good").reply, "OK");
     const std::string part = ".part-" + kName;
-    const fs::path wrapper = worker_under_strace(inst, inst.work() / (part + ".commit-new"), "open,openat", true);
+    const fs::path wrapper = e2e::worker_under_strace(inst, inst.work() / (part + ".commit-new"), "open,openat", true);
     EXPECT_NE(store.backup(inst.scratch() / "other", {"--worker", wrapper.string()}).reply, "OK");
     ASSERT_TRUE(fs::exists(inst.work() / (part + ".commit-prep")));
 
