@@ -520,7 +520,7 @@ TEST(RestorePromiseAtTheClose, StoreUnreachableAtCompletionRefusesByNameThenRest
     const auto kept = store.kept_files();
     auto refused = store.restore();
     EXPECT_EQ(refused.exit_code, 1) << refused.reply;
-    EXPECT_TRUE(e2e::starts_with(refused.reply, "553 RETR Failed. Saveset [" + kName + "] is not restored yet"))
+    EXPECT_TRUE(e2e::starts_with(refused.reply, "553 RETR Failed. Saveset [" + kName + "] is not settled yet"))
         << refused.reply;
     EXPECT_TRUE(refused.out.empty()) << refused.out.size();
     EXPECT_TRUE(store.kept_files() == kept);

@@ -280,7 +280,7 @@ TEST_P(VederiviKillAtTheClose, TheNextRestoreReturnsTheNewSaveset) {
         const e2e::FeResult refused = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
         EXPECT_EQ(refused.exit_code, 1) << refused.reply;
         EXPECT_TRUE(e2e::starts_with(refused.reply, std::string("553 RETR Failed. Saveset [") + kName +
-                                                        "] is not restored yet"))
+                                                        "] is not settled yet"))
             << refused.reply;
         EXPECT_TRUE(refused.out.empty()) << refused.out.size();
         EXPECT_TRUE(fs::exists(inst.work() / (part + ".commit-prep")));

@@ -263,10 +263,11 @@ bool ds_complete_prepared(const std::string& dir, const char* name, bool publish
     if (answer != nullptr) *answer = held;
     if (held == DsHeld::Unknown) {
         std::snprintf(why, why_size,
-                      "Saveset [%.256s] is not restored yet: its store cannot say whether it holds the last backup of "
-                      "the name, which was stopped at its close (%.500s)",
+                      "Saveset [%.256s] is not settled yet: its last backup was stopped at the store's close, and the "
+                      "store cannot say whether it holds it (%.500s)",
                       name, reason.c_str());
-        WriteLog("%l0 %s", why);
+        // A sweep of other names has no store to ask: it leaves the name alone.
+        WriteLog(ds != nullptr ? "%l0 %s" : "%l3 %s", why);
         return false;
     }
     if (held == DsHeld::Other) {

@@ -460,7 +460,7 @@ TEST(DsPrepared, ABackupStoppedAtItsCloseIsSettledByWhatTheStoreHolds) {
         EXPECT_NE(fake.close_tags.find(" STOP_TIME:"), std::string::npos);
         if (c.held == DsHeld::Unknown) {
             EXPECT_FALSE(done);
-            EXPECT_NE(std::string(why).find("Saveset [PRP1] is not restored yet"), std::string::npos) << why;
+            EXPECT_NE(std::string(why).find("Saveset [PRP1] is not settled yet"), std::string::npos) << why;
             EXPECT_NE(std::string(why).find("server down"), std::string::npos) << why;
             EXPECT_TRUE(std::filesystem::exists(prepared));
             EXPECT_EQ(kxtest::read_file(dir + "PRP1.dat"), "earlier.dat");
