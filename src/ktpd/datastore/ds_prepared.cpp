@@ -33,6 +33,7 @@ constexpr const char kHead[] = "kx-prepared 1\n";
 constexpr const char kEnd[] = "end\n";
 
 struct Prepared {
+    std::string device;  // the store's device, the one to ask
     std::string object;  // the data path the store names its object by
     std::string tags;    // the close tags the store keeps with the new saveset
     DsPreparedListing lis;
@@ -94,7 +95,8 @@ bool read_prepared(const std::string& path, Prepared* out) {
         if (b == std::string::npos || b >= stop) return false;
         const std::string key = text.substr(at, a - at), value = text.substr(a + 1, b - a - 1);
         at = b + 1;
-        if (key == "object") out->object = value;
+        if (key == "device") out->device = value;
+        else if (key == "object") out->object = value;
         else if (key == "tags") out->tags = value;
         else if (key == "lis") out->lis.path = value;
         else if (key == "lis_size") out->lis.size = std::strtoll(value.c_str(), nullptr, 10);
@@ -145,6 +147,13 @@ int finish_listing(const DsPreparedListing& lis, std::string* step) {
 
 std::string prepared_of(const std::string& dir, const std::string& name) { return ds_journal_of(dir, name.c_str()) + "-prep"; }
 
+// A device's store: its name without the "+" that picks the low-bandwidth road.
+std::string store_of(const char* device) {
+    std::string d = device;
+    if (!d.empty() && d.back() == '+') d.pop_back();
+    return d;
+}
+
 std::string named_by_lock(const DsSavesetState& s) {
     const size_t at = s.name_lock_path.rfind("/.lock-");
     return at != std::string::npos ? s.name_lock_path.substr(at + 7) : std::string();
@@ -181,6 +190,7 @@ int ds_prepare_saveset(DsTransferState& ds, const std::vector<kx::FileMove>& mov
     char tags[4096];
     DSBuildCloseTags(s, tags, sizeof tags);
     std::string text = kHead;
+    put(text, "device", store_of(ds.channel.entry->szDeviceName));
     put(text, "object", s.svs.szFullDataFilePath);
     put(text, "tags", tags);
     if (!lis.path.empty()) {
@@ -249,7 +259,9 @@ bool ds_complete_prepared(const std::string& dir, const char* name, bool publish
     DsBackendAdapter* a = ds != nullptr ? ds_store_kind_of(ds->channel.entry).adapter : nullptr;
     DsHeld held = DsHeld::Unknown;
     std::string reason = "its store is not at hand";
-    if (a != nullptr && !ds_store_kind_of(ds->channel.entry).local_files) {
+    // Only the store the backup wrote to can tell.
+    if (a != nullptr && !ds_store_kind_of(ds->channel.entry).local_files &&
+        prep.device == store_of(ds->channel.entry->szDeviceName)) {
         DSSavesetStruct& p = ds->saveset.svs;
         const DSSavesetStruct kept = p;
         strlcpy(p.szSavesetName, name, sizeof p.szSavesetName);

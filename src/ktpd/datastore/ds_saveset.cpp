@@ -87,6 +87,7 @@ bool lock_saveset_name(DsTransferState& ds, const char* name, char* why, size_t 
     DsSavesetState& s = ds.saveset;
     ds_release_name_lock(s);
     s.prepared.clear();
+    s.after_commit.clear();
     s.stop_time_fixed = false;
     s.close_dropped = false;
     const std::string dir = ds_name_lock_dir();

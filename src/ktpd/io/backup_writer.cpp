@@ -1308,11 +1308,6 @@ void write_trailer_and_publish(StorJob& J) {
                                      {b.work_names.szTrl, b.names.szTrl},
                                      {b.work_names.szLis, b.names.szLis}});
     write_tape_trailer_common(J.ctx.store, &tt);
-    // A failed backup whose store was asked after its close: what it answered.
-    if (J.result != 0 && ds_interface != 0)
-        if (const std::string settled = std::exchange(J.ctx.store.saveset.after_commit, std::string());
-            !settled.empty())
-            kx::ErrorText(J.szError).add_reason(settled.c_str());
     if (J.result == 0 && tt.ReplyCode != eOK) {
         if (std::strncmp(tt.ReplyMsg, kMoreSaves, 61) == 0) {
             WriteLog("%l5 ktpd_vmq_stor_i: OK after write_tape_trailer_to_VMQ");
@@ -1332,6 +1327,11 @@ void write_trailer_and_publish(StorJob& J) {
             J.result = -1;
         }
     }
+    // A failed backup whose store was asked after its close: what it answered.
+    if (J.result != 0 && ds_interface != 0)
+        if (const std::string settled = std::exchange(J.ctx.store.saveset.after_commit, std::string());
+            !settled.empty())
+            kx::ErrorText(J.szError).add_reason(settled.c_str());
     const bool committed = J.ctx.store.saveset.committed;
     // Side files whose store could not say whether it took the saveset in wait for it.
     const bool waiting = ds_prepared_pending(J.ctx.store);
