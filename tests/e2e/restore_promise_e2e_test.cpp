@@ -33,7 +33,7 @@ using e2e::tail;
 namespace {
 
 enum class Store { Disk, MediaServer, Thrift, Rest };
-enum class Fault { WriteRefused, ServerKilled, WorkerKilled, WorkerTerminated, ClientCut, TwoAtOnce };
+enum class Fault { WriteRefused, ServerKilled, WorkerKilled, WorkerTerminated, ClientCut, TwoAtOnce, CloseRefused };
 
 // What the store may keep of the good saveset after the fault.
 enum class Keeps {
@@ -241,6 +241,9 @@ std::vector<Cell> cells() {
         {"RestWorkerTerminated", S::Rest, F::WorkerTerminated, K::Good},
         {"RestClientCut", S::Rest, F::ClientCut, K::Good},
         {"RestTwoAtOnce", S::Rest, F::TwoAtOnce, K::Good},
+        // The server refuses to finish the session after the side files were prepared:
+        // the backup asks it at once which saveset it holds.
+        {"RestCloseRefused", S::Rest, F::CloseRefused, K::Good},
     };
 }
 
@@ -273,10 +276,13 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
 
     // The REST server counts its sessions from 1: the good backup, then the backup whose
     // appends it refuses.
-    const bool rest_refuses = cell.store == Store::Rest && cell.fault == Fault::WriteRefused;
-    ASSERT_NO_FATAL_FAILURE(store.start(rest_refuses ? std::vector<std::string>{
-        "--fault", "method=PUT,path=backup/2/append,skip=20,times=-1,kind=status,status=507,body=store is full"}
-                                                     : std::vector<std::string>{}));
+    std::vector<std::string> server_faults;
+    if (cell.store == Store::Rest && cell.fault == Fault::WriteRefused)
+        server_faults = {"--fault",
+                         "method=PUT,path=backup/2/append,skip=20,times=-1,kind=status,status=507,body=store is full"};
+    if (cell.fault == Fault::CloseRefused)
+        server_faults = {"--fault", "method=DELETE,path=backup/2,times=-1,kind=status,status=500,body=finish refused"};
+    ASSERT_NO_FATAL_FAILURE(store.start(server_faults));
     auto b = store.backup(inst.scratch() / "good");
     ASSERT_EQ(b.reply, "OK") << tail(b.err);
     const auto kept_before = store.kept_files();
@@ -330,6 +336,14 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
             auto r = store.backup(inst.scratch() / "other", {"--reset-after", std::to_string(kFedBeforeFault)});
             EXPECT_EQ(r.exit_code, 1) << r.reply;
             EXPECT_TRUE(e2e::starts_with(r.reply, "553 STOR Failed. ")) << r.reply;
+            break;
+        }
+        case Fault::CloseRefused: {
+            auto r = store.backup(inst.scratch() / "other");
+            EXPECT_EQ(r.exit_code, 1) << r.reply;
+            EXPECT_NE(r.reply.find("on session finish"), std::string::npos) << r.reply;
+            EXPECT_TRUE(store.part_files().empty()) << store.part_files().front();
+            EXPECT_FALSE(fs::exists(inst.work() / (".part-" + kName + ".commit-prep")));
             break;
         }
         case Fault::TwoAtOnce: {
