@@ -71,6 +71,36 @@ std::vector<PromiseRow> rows() {
 
 void PrintTo(const PromiseRow& row, std::ostream* os) { *os << row.name; }
 
+// The simulator's configuration as the README writes it, with the clone capability and
+// the appliance's object copy switched off where `made` says so; none for stores a
+// client call creates.
+std::string sim_config(Made made) {
+    if (made == Made::Created) return "";
+    const std::string caps = made == Made::ConfiguredWithoutClone || made == Made::ConfiguredCopyOnly
+                                 ? ", \"capabilities\": {\"SupportCloneExtent\": false}"
+                                 : "";
+    const std::string props =
+        made == Made::ConfiguredWithoutClone ? "\"properties\": {\"SupportObjectCopy\": false}, " : "";
+    return "{\"members\": [{\"address\": \"127.0.0.1\", " + props + "\"stores\": [{\"key\": \"vi_high\", "
+           "\"write_bandwidth_mode\": 2" + caps + "}, {\"key\": \"vi_low\", \"write_bandwidth_mode\": 3" + caps + "}]}]}";
+}
+
+// The road's store on the running simulator (created by a client call where `made` says
+// so) and the device "vip" that names it; the work directory a transfer names.
+void set_up_store(Installation& inst, vie2e::SimProcess& sim, Road road, Made made, std::string* workdir) {
+    const char* store = road == Road::High ? "vi_high" : "vi_low";
+    if (made == Made::Created) {
+        vie2e::CommandSession s(sim.appliance(), inst.scratch() / "admin.log");
+        ASSERT_EQ(s.open_result(), 0);
+        ASSERT_EQ(s.create_store(store, road == Road::High ? OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY
+                                                           : OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY),
+                  0);
+    }
+    vie2e::write_vi_device(inst, "vip", store, sim.appliance());
+    // A store of both modes takes the road from the device name, as in the README.
+    *workdir = made != Made::Created && road == Road::Low ? "VMQ:DS@vip+" : "VMQ:DS@vip";
+}
+
 class VederiviRestorePromise : public ::testing::TestWithParam<PromiseRow> {};
 
 TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
@@ -78,31 +108,11 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
     const PromiseRow& row = GetParam();
     Installation inst;
     vie2e::quiet_logs(inst);
-    // As the README writes it, the clone capability, and the appliance's object copy,
-    // switched off where the row says so.
-    const std::string caps = row.made == Made::ConfiguredWithoutClone || row.made == Made::ConfiguredCopyOnly
-                                 ? ", \"capabilities\": {\"SupportCloneExtent\": false}"
-                                 : "";
-    const std::string props =
-        row.made == Made::ConfiguredWithoutClone ? "\"properties\": {\"SupportObjectCopy\": false}, " : "";
-    const std::string config =
-        row.made == Made::Created
-            ? ""
-            : "{\"members\": [{\"address\": \"127.0.0.1\", " + props + "\"stores\": [{\"key\": \"vi_high\", "
-              "\"write_bandwidth_mode\": 2" + caps + "}, {\"key\": \"vi_low\", \"write_bandwidth_mode\": 3" + caps + "}]}]}";
-    vie2e::SimProcess sim(inst.scratch(), config);
+    vie2e::SimProcess sim(inst.scratch(), sim_config(row.made));
     ASSERT_TRUE(sim.ready());
     const char* store = row.road == Road::High ? "vi_high" : "vi_low";
-    if (row.made == Made::Created) {
-        vie2e::CommandSession s(sim.appliance(), inst.scratch() / "admin.log");
-        ASSERT_EQ(s.open_result(), 0);
-        ASSERT_EQ(s.create_store(store, row.road == Road::High ? OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY
-                                                               : OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY),
-                  0);
-    }
-    vie2e::write_vi_device(inst, "vip", store, sim.appliance());
-    // A store of both modes takes the road from the device name, as in the README.
-    const std::string workdir = row.made != Made::Created && row.road == Road::Low ? "VMQ:DS@vip+" : "VMQ:DS@vip";
+    std::string workdir;
+    ASSERT_NO_FATAL_FAILURE(set_up_store(inst, sim, row.road, row.made, &workdir));
 
     const fs::path good_path = inst.scratch() / "good";
     const fs::path other_path = inst.scratch() / "other";
@@ -244,24 +254,10 @@ TEST_P(VederiviKillAtTheClose, TheNextRestoreReturnsTheNewSaveset) {
     const CloseRow& row = GetParam();
     Installation inst;
     vie2e::quiet_logs(inst);
-    const std::string caps = row.made == Made::ConfiguredCopyOnly ? ", \"capabilities\": {\"SupportCloneExtent\": false}" : "";
-    const std::string config =
-        row.made == Made::Created
-            ? ""
-            : "{\"members\": [{\"address\": \"127.0.0.1\", \"stores\": [{\"key\": \"vi_high\", "
-              "\"write_bandwidth_mode\": 2" + caps + "}, {\"key\": \"vi_low\", \"write_bandwidth_mode\": 3" + caps + "}]}]}";
-    vie2e::SimProcess sim(inst.scratch(), config);
+    vie2e::SimProcess sim(inst.scratch(), sim_config(row.made));
     ASSERT_TRUE(sim.ready());
-    const char* store = row.road == Road::High ? "vi_high" : "vi_low";
-    if (row.made == Made::Created) {
-        vie2e::CommandSession s(sim.appliance(), inst.scratch() / "admin.log");
-        ASSERT_EQ(s.open_result(), 0);
-        ASSERT_EQ(s.create_store(store, row.road == Road::High ? OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY
-                                                               : OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY),
-                  0);
-    }
-    vie2e::write_vi_device(inst, "vip", store, sim.appliance());
-    const std::string workdir = row.made != Made::Created && row.road == Road::Low ? "VMQ:DS@vip+" : "VMQ:DS@vip";
+    std::string workdir;
+    ASSERT_NO_FATAL_FAILURE(set_up_store(inst, sim, row.road, row.made, &workdir));
     e2e::write_random(inst.scratch() / "good", 300000, 0x600D);
     e2e::write_random(inst.scratch() / "other", 700000, 0xBAD);
     const std::string other = e2e::slurp(inst.scratch() / "other");

@@ -83,6 +83,8 @@ void sweep_work_dir(const std::string& dir, const char* own) {
     for (const std::string& n : names) ds_sweep_name(n.c_str(), nullptr, nullptr);
 }
 
+DsAsk ask_of(DsTransferState& ds);
+
 bool lock_saveset_name(DsTransferState& ds, const char* name, char* why, size_t why_size) {
     DsSavesetState& s = ds.saveset;
     ds_release_name_lock(s);
@@ -106,7 +108,7 @@ bool lock_saveset_name(DsTransferState& ds, const char* name, char* why, size_t 
     s.name_lock_path = std::move(path);
     s.committed = false;
     // The work files of the name are only cleared once its last publication stands.
-    if (!ds_complete_under_lock(dir, name, why, why_size, &ds)) {
+    if (!ds_complete_under_lock(dir, name, why, why_size, ask_of(ds))) {
         ds_release_name_lock(s);
         return false;
     }
@@ -563,7 +565,29 @@ int close_saveset_common(DsTransferState& ds, BCK_MESSAGE* m) {
     return 0;
 }
 
+// ---- the prepared journal of a store that takes the saveset in at its close ----
+
 namespace {
+
+std::string named_by_lock(const DsSavesetState& s) {
+    const size_t at = s.name_lock_path.rfind("/.lock-");
+    return at != std::string::npos ? s.name_lock_path.substr(at + 7) : std::string();
+}
+
+// The store of the transfer, when it takes savesets in at its close.
+DsAsk ask_of(DsTransferState& ds) {
+    const DsStoreKind& kind = ds_store_kind_of(ds.channel.entry);
+    return {&ds, ds.channel.entry != nullptr && !kind.local_files ? kind.adapter : nullptr};
+}
+
+// The prepared journal of the open backup goes (its saveset was decided otherwise).
+void drop_prepared(DsSavesetState& s) {
+    if (!s.prepared.empty()) {
+        ::unlink(s.prepared.c_str());
+        kx::sync_parent_dir(s.prepared);
+    }
+    s.prepared.clear();
+}
 
 // A backup that failed once its prepared journal stood: a close that dropped the object
 // left the earlier saveset; otherwise the store is asked now. The journal stays, with
@@ -572,16 +596,14 @@ void settle_prepared(DsTransferState& ds) {
     DsSavesetState& s = ds.saveset;
     if (s.prepared.empty()) return;
     if (s.close_dropped) {
-        ds_drop_prepared(s);
+        drop_prepared(s);
         return;
     }
-    const size_t at = s.name_lock_path.rfind("/.lock-");
-    const std::string dir = ds_name_lock_dir();
-    if (at == std::string::npos || dir.empty()) return;
-    const std::string name = s.name_lock_path.substr(at + 7);
+    const std::string dir = ds_name_lock_dir(), name = named_by_lock(s);
+    if (name.empty() || dir.empty()) return;
     char why[1024] = "";
     DsHeld held = DsHeld::Unknown;
-    if (ds_complete_prepared(dir, name.c_str(), false, &ds, why, sizeof why, &held)) {
+    if (ds_complete_prepared(dir, name.c_str(), false, ask_of(ds), why, sizeof why, &held)) {
         s.prepared.clear();
         if (held == DsHeld::New) {
             s.committed = true;
@@ -593,6 +615,48 @@ void settle_prepared(DsTransferState& ds) {
 }
 
 }  // namespace
+
+bool ds_prepares_saveset(const DsTransferState& ds) {
+    const DsSavesetState& s = ds.saveset;
+    const DsStoreKind& kind = ds_store_kind_of(ds.channel.entry);
+    return s.name_lock_fd >= 0 && ds.channel.entry != nullptr && !kind.local_files && kind.adapter != nullptr &&
+           s.svs.eSvsAccess == WRITE && !named_by_lock(s).empty();
+}
+
+int ds_prepare_saveset(DsTransferState& ds, const std::vector<kx::FileMove>& moves, const DsPreparedListing& lis,
+                       char* why, size_t why_size) {
+    DsSavesetState& s = ds.saveset;
+    if (!ds_prepares_saveset(ds)) return 0;
+    const std::string dir = ds_name_lock_dir(), name = named_by_lock(s);
+    if (dir.empty()) return 0;
+    // The stop time is fixed once, so that the store's tags and the journal agree.
+    if (s.svs.sSavesetInfo.iInfoFile) ds_local_time_text(s.stop_time, sizeof s.stop_time);
+    s.stop_time_fixed = true;
+    char tags[4096];
+    DSBuildCloseTags(s, tags, sizeof tags);
+    const DsPreparedRecord rec{ds.channel.entry->szDeviceName, s.svs.szFullDataFilePath, tags, lis, moves};
+    int err = 0;
+    std::string step;
+    for (const kx::FileMove& m : moves) {
+        if ((err = kx::sync_file(m.from)) == 0) err = kx::sync_parent_dir(m.from);
+        if (err != 0) {
+            step = "fsync [" + m.from + "]";
+            break;
+        }
+    }
+    const std::string path = ds_prepared_of(dir, name.c_str());
+    if (err == 0 && (err = ds_write_prepared(path, rec)) != 0) step = "journal [" + path + "]";
+    if (err != 0) {
+        std::snprintf(why, why_size, "Saveset [%.256s] is not stored: its side files cannot be prepared (%.600s: %s)",
+                      name.c_str(), step.c_str(), std::strerror(err));
+        WriteLog("%l0 ds_prepare_saveset: %s", why);
+        return -1;
+    }
+    s.prepared = path;
+    return 0;
+}
+
+bool ds_prepared_pending(const DsTransferState& ds) { return !ds.saveset.prepared.empty(); }
 
 int write_tape_trailer_common(DsTransferState& ds, BCK_MESSAGE* m) {
     if (m->bDSInterface == 0) return g_vmq.write_tape_trailer_to_VMQ ? g_vmq.write_tape_trailer_to_VMQ(m) : vmq_missing(m);
@@ -643,7 +707,7 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
         r = kx::publish_files(std::string(), s.staged);
         r.committed = true;
         if (r.err == 0) {
-            ds_drop_prepared(s);
+            drop_prepared(s);
             std::snprintf(why, why_size,
                           "Saveset [%.256s] is stored, but the journal of its publication could not be written "
                           "(%.500s: %s)",
@@ -656,7 +720,7 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
     }
     s.committed = r.committed;
     // Once the journal stands (or every move is done), the prepared one has served.
-    if (journaled || r.err == 0) ds_drop_prepared(s);
+    if (journaled || r.err == 0) drop_prepared(s);
     int rc = 0;
     if (r.err != 0) {
         if (r.committed)
@@ -694,6 +758,7 @@ void ds_end_saveset(DsTransferState& ds) {
 }
 
 bool ds_complete_saveset(const char* name, DsTransferState* ds, char* why, size_t why_size) {
+    const DsAsk ask = ds != nullptr ? ask_of(*ds) : DsAsk{};
     const std::string dir = ds_name_lock_dir();
     if (dir.empty() || !ds_safe_file_name(name, false)) return true;
     const std::string journal = ds_journal_of(dir, name);
@@ -708,7 +773,7 @@ bool ds_complete_saveset(const char* name, DsTransferState* ds, char* why, size_
         std::string path = dir + "/.lock-" + name;
         int fd = ds_take_name_lock(path, name, why, why_size);
         if (fd >= 0) {
-            const bool ok = ds_complete_under_lock(dir, name, why, why_size, ds);
+            const bool ok = ds_complete_under_lock(dir, name, why, why_size, ask);
             ds_release_lock_file(fd, path);
             return ok;
         }

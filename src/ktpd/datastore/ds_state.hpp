@@ -1,7 +1,6 @@
 // The helpers the layer's files share around its state; not for other libraries.
 #pragma once
 
-#include "ktpd/datastore/ds_backends.hpp"
 #include "ktpd/datastore/ds_interface.hpp"
 
 // Lets the lock of the saveset name the layer holds for a backup go.
@@ -13,12 +12,3 @@ bool ds_device_ini(const DsChannelState& ch, const char* section, const char* ke
 // Returns false (and leaves out alone) when there is nothing left to read.
 bool take_field(const char*& p, char sep, char* out, size_t size);
 
-// The prepared journal of the open backup goes (its saveset was decided otherwise).
-void ds_drop_prepared(DsSavesetState& s);
-// A prepared journal of the name left by a backup stopped at its close: the store of ds
-// (may be null) is asked which saveset it holds, and the side files follow its answer.
-// `published`: a publication journal of the name was completed, which decided it. The
-// name's lock is held. false with the reason, naming the saveset.
-// *answer (may be null) takes the store's answer.
-bool ds_complete_prepared(const std::string& dir, const char* name, bool published, DsTransferState* ds, char* why,
-                          size_t why_size, DsHeld* answer = nullptr);
