@@ -772,29 +772,29 @@ void put(std::string& text, const char* key, const std::string& value) {
     text += '\0';
 }
 
-bool read_text(const std::string& path, std::string* text) {
+// 0, or the system error number of a file that cannot be read.
+int read_text(const std::string& path, std::string* text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno != 0 ? errno : EIO;
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            const int err = n == 0 ? 0 : (errno != 0 ? errno : EIO);
             ::close(fd);
-            return n == 0;
+            return err;
         }
         text->append(buf, static_cast<size_t>(n));
         if (text->size() > (1u << 20)) {
             ::close(fd);
-            return false;
+            return 0;  // longer than any journal written whole
         }
     }
 }
 
 // False for a journal not written whole: its backup was stopped before the close.
-bool read_prepared(const std::string& path, DsPreparedRecord* out) {
-    std::string text;
-    if (!read_text(path, &text)) return false;
+bool parse_prepared(const std::string& text, DsPreparedRecord* out) {
     const size_t head = sizeof kPreparedHead - 1, end = sizeof kPreparedEnd - 1;
     if (text.size() < head + end || text.compare(0, head, kPreparedHead) != 0 ||
         text.compare(text.size() - end, end, kPreparedEnd) != 0)
@@ -900,7 +900,14 @@ bool ds_complete_prepared(const std::string& dir, const char* name, bool publish
     if (::lstat(path.c_str(), &st) != 0) return true;
     DsPreparedRecord prep;
     // A publication journal decided it; a journal not written whole preceded the close.
-    if (published || !read_prepared(path, &prep)) {
+    std::string text;
+    if (const int err = published ? 0 : read_text(path, &text); err != 0) {
+        std::snprintf(why, why_size, "Saveset [%.256s] cannot be completed after its last backup (read [%.600s]: %s)",
+                      name, path.c_str(), std::strerror(err));
+        WriteLog("%l0 %s", why);
+        return false;
+    }
+    if (published || !parse_prepared(text, &prep)) {
         ::unlink(path.c_str());
         return true;
     }
