@@ -636,9 +636,15 @@ int ds_prepare_saveset(DsTransferState& ds, const std::vector<kx::FileMove>& mov
     DSBuildCloseTags(s, tags, sizeof tags);
     const DsPreparedRecord rec{ds.channel.entry->szDeviceName, s.svs.szFullDataFilePath, tags, lis, moves};
     int err = 0;
-    std::string step;
+    std::string step, synced_dir;
     for (const kx::FileMove& m : moves) {
-        if ((err = kx::sync_file(m.from)) == 0) err = kx::sync_parent_dir(m.from);
+        err = kx::sync_file(m.from);
+        // The side files share their directory: it is synced once.
+        const std::string dir_of = m.from.substr(0, m.from.rfind('/') + 1);
+        if (err == 0 && dir_of != synced_dir) {
+            err = kx::sync_parent_dir(m.from);
+            synced_dir = dir_of;
+        }
         if (err != 0) {
             step = "fsync [" + m.from + "]";
             break;
