@@ -11,4 +11,3 @@ bool ds_device_ini(const DsChannelState& ch, const char* section, const char* ke
 // Copies text up to the separator into out (bounded); advances p past the separator.
 // Returns false (and leaves out alone) when there is nothing left to read.
 bool take_field(const char*& p, char sep, char* out, size_t size);
-
