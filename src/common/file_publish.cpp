@@ -117,6 +117,17 @@ int sync_file(const std::string& path) { return sync_fd_path(path, O_NOFOLLOW); 
 
 int sync_parent_dir(const std::string& path) { return sync_fd_path(parent_of(path), O_DIRECTORY); }
 
+int write_synced_file(const std::string& path, const std::string& bytes) {
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0) return errno != 0 ? errno : EIO;
+    const bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+    const int err = ok ? 0 : (errno != 0 ? errno : EIO);
+    ::close(fd);
+    if (err != 0) ::unlink(path.c_str());
+    return err;
+}
+
 PublishResult publish_files(const std::string& journal, const std::vector<FileMove>& moves, bool follows) {
     PublishResult r;
     std::set<std::string> dirs;
@@ -142,17 +153,7 @@ PublishResult publish_files(const std::string& journal, const std::vector<FileMo
         }
         text += kEnd;
         const std::string fresh = journal + "-new";
-        ::unlink(fresh.c_str());
-        const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
-        if (fd < 0) {
-            fail(r, errno, "create", fresh);
-            return r;
-        }
-        const bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-        const int err = errno;
-        ::close(fd);
-        if (!ok) {
-            ::unlink(fresh.c_str());
+        if (const int err = write_synced_file(fresh, text); err != 0) {
             fail(r, err, "write", fresh);
             return r;
         }

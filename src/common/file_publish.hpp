@@ -20,6 +20,10 @@ int sync_file(const std::string& path);
 // fsync of the directory that holds path.
 int sync_parent_dir(const std::string& path);
 
+// Writes bytes to a new file at path (one left there goes first) and syncs it; the
+// file is removed again when that fails. 0, or the system error number.
+int write_synced_file(const std::string& path, const std::string& bytes);
+
 struct PublishResult {
     int err = 0;             // 0, or the system error number of the step that failed
     bool committed = false;  // the journal stands: the moves are completed later if not now

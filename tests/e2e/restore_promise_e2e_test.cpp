@@ -33,7 +33,7 @@ using e2e::tail;
 namespace {
 
 enum class Store { Disk, MediaServer, Thrift, Rest };
-enum class Fault { WriteRefused, ServerKilled, WorkerKilled, WorkerTerminated, ClientCut, TwoAtOnce };
+enum class Fault { WriteRefused, ServerKilled, WorkerKilled, WorkerTerminated, ClientCut, TwoAtOnce, CloseRefused };
 
 // What the store may keep of the good saveset after the fault.
 enum class Keeps {
@@ -241,6 +241,9 @@ std::vector<Cell> cells() {
         {"RestWorkerTerminated", S::Rest, F::WorkerTerminated, K::Good},
         {"RestClientCut", S::Rest, F::ClientCut, K::Good},
         {"RestTwoAtOnce", S::Rest, F::TwoAtOnce, K::Good},
+        // The server refuses to finish the session after the side files were prepared:
+        // the backup asks it at once which saveset it holds.
+        {"RestCloseRefused", S::Rest, F::CloseRefused, K::Good},
     };
 }
 
@@ -273,10 +276,13 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
 
     // The REST server counts its sessions from 1: the good backup, then the backup whose
     // appends it refuses.
-    const bool rest_refuses = cell.store == Store::Rest && cell.fault == Fault::WriteRefused;
-    ASSERT_NO_FATAL_FAILURE(store.start(rest_refuses ? std::vector<std::string>{
-        "--fault", "method=PUT,path=backup/2/append,skip=20,times=-1,kind=status,status=507,body=store is full"}
-                                                     : std::vector<std::string>{}));
+    std::vector<std::string> server_faults;
+    if (cell.store == Store::Rest && cell.fault == Fault::WriteRefused)
+        server_faults = {"--fault",
+                         "method=PUT,path=backup/2/append,skip=20,times=-1,kind=status,status=507,body=store is full"};
+    if (cell.fault == Fault::CloseRefused)
+        server_faults = {"--fault", "method=DELETE,path=backup/2,times=-1,kind=status,status=500,body=finish refused"};
+    ASSERT_NO_FATAL_FAILURE(store.start(server_faults));
     auto b = store.backup(inst.scratch() / "good");
     ASSERT_EQ(b.reply, "OK") << tail(b.err);
     const auto kept_before = store.kept_files();
@@ -332,6 +338,14 @@ TEST_P(RestorePromise, GoodSavesetSurvivesTheFailedBackupOrIsRefusedByName) {
             EXPECT_TRUE(e2e::starts_with(r.reply, "553 STOR Failed. ")) << r.reply;
             break;
         }
+        case Fault::CloseRefused: {
+            auto r = store.backup(inst.scratch() / "other");
+            EXPECT_EQ(r.exit_code, 1) << r.reply;
+            EXPECT_NE(r.reply.find("on session finish"), std::string::npos) << r.reply;
+            EXPECT_TRUE(store.part_files().empty()) << store.part_files().front();
+            EXPECT_FALSE(fs::exists(inst.work() / (".part-" + kName + ".commit-prep")));
+            break;
+        }
         case Fault::TwoAtOnce: {
             RunningBackup run{store, inst, other, "first"};
             ASSERT_NO_FATAL_FAILURE(run.start(kFedBeforeFault));
@@ -385,7 +399,11 @@ INSTANTIATE_TEST_SUITE_P(Cells, RestorePromise, ::testing::ValuesIn(cells()),
 // and side files after it. On the disk store, before the journal stands the good saveset
 // stays, file for file; after it the new one stands, completed by the next restore. The
 // other stores hold the new saveset before its side files move, and those follow it.
-enum class Step { DataSync, Journal, Data, Info, Dat, Hdr, Trl, Lis };
+// The deduplication stores take the saveset in at their close: a kill at the sync of
+// the journal prepared before it leaves the good saveset, and a kill after it (before
+// the journal of the moves is begun) the new one, which the next restore finds in the
+// store.
+enum class Step { DataSync, Journal, Data, Info, Dat, Hdr, Trl, Lis, Prepared, Closed };
 
 struct PublishCell {
     std::string name;
@@ -400,23 +418,32 @@ std::vector<PublishCell> publish_cells() {
         Step step;
     } steps[] = {{"DataSync", Step::DataSync}, {"Journal", Step::Journal}, {"Data", Step::Data},
                  {"Info", Step::Info},         {"Dat", Step::Dat},         {"Hdr", Step::Hdr},
-                 {"Trl", Step::Trl},           {"Lis", Step::Lis}};
+                 {"Trl", Step::Trl},           {"Lis", Step::Lis},         {"Prepared", Step::Prepared},
+                 {"Closed", Step::Closed}};
     std::vector<PublishCell> out;
-    for (Store store : {Store::Disk, Store::MediaServer, Store::Rest})
+    for (Store store : {Store::Disk, Store::MediaServer, Store::Rest, Store::Thrift})
         for (const auto& st : steps)
             for (bool kill : {false, true}) {
                 // A failed sync is reported, never a kill point of its own.
                 if (st.step == Step::DataSync && kill) continue;
+                const bool close_steps = st.step == Step::Prepared || st.step == Step::Closed;
+                // Only the stores that commit at their close prepare.
+                if (close_steps && (store == Store::Disk || store == Store::MediaServer)) continue;
                 // The other stores have no data files here, and their side files move
                 // as the disk store's do: the journal and the last move.
-                if (store != Store::Disk && st.step != Step::Journal && st.step != Step::Lis) continue;
-                const char* s = store == Store::Disk ? "Disk" : store == Store::MediaServer ? "MediaServer" : "Rest";
+                if (store != Store::Disk && st.step != Step::Journal && st.step != Step::Lis && !close_steps) continue;
+                if (store == Store::Thrift && !close_steps) continue;
+                const char* s = store == Store::Disk          ? "Disk"
+                                : store == Store::MediaServer ? "MediaServer"
+                                : store == Store::Rest        ? "Rest"
+                                                              : "Thrift";
                 out.push_back({std::string(s) + st.name + (kill ? "Kill" : "Eio"), store, st.step, kill});
             }
     return out;
 }
 
 void PrintTo(const PublishCell& c, std::ostream* os) { *os << c.name; }
+
 
 class PublishSteps : public ::testing::TestWithParam<PublishCell> {};
 
@@ -451,17 +478,15 @@ TEST_P(PublishSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
         case Step::Hdr: target = lis / (part + ".hdr"); break;
         case Step::Trl: target = lis / (part + ".trl"); break;
         case Step::Lis: target = lis / (part + ".lis"); break;
+        case Step::Prepared: target = inst.work() / (part + ".commit-prep"), call = "fsync"; break;
+        case Step::Closed: target = inst.work() / (part + ".commit-new"), call = "open,openat"; break;
     }
-    const bool committed = cell.store != Store::Disk || (cell.step != Step::DataSync && cell.step != Step::Journal);
+    const bool committed = cell.store == Store::Disk ? cell.step != Step::DataSync && cell.step != Step::Journal
+                                                     : cell.step != Step::Prepared;
     // The worker, run under strace with the fault on the one call on the step's file.
-    const fs::path wrapper = inst.scratch() / "ktpd_under_strace";
-    const fs::path trace = inst.scratch() / "strace.log";
-    std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/strace -f -qq -o '" << trace.string() << "' -P '"
-                           << target.string() << "' -e trace=" << call << " -e inject=" << call << ":error=EIO"
-                           << (cell.kill ? ":signal=KILL" : "") << " '" << KTPD_HTTP << "' \"$@\"\n";
-    fs::permissions(wrapper, fs::perms::owner_all);
+    const fs::path wrapper = e2e::worker_under_strace(inst, target, call, cell.kill);
     auto r = store.backup(inst.scratch() / "other", {"--worker", wrapper.string()});
-    EXPECT_NE(r.reply, "OK") << e2e::slurp(trace);
+    EXPECT_NE(r.reply, "OK") << e2e::slurp(inst.scratch() / "strace.log");
     if (committed && !cell.kill) {
         EXPECT_NE(r.reply.find("Saveset [" + kName + "] is stored, but "), std::string::npos) << r.reply;
     }
@@ -484,5 +509,43 @@ TEST_P(PublishSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
 
 INSTANTIATE_TEST_SUITE_P(Cells, PublishSteps, ::testing::ValuesIn(publish_cells()),
                          [](const auto& info) { return info.param.name; });
+
+// A backup killed once the deduplication server holds its saveset, before the journal of
+// its side files' moves: a restore while the server is down cannot tell which saveset
+// the server holds, so it refuses by name and leaves everything as it is; once the
+// server is back, the restore returns the new saveset.
+TEST(RestorePromiseAtTheClose, StoreUnreachableAtCompletionRefusesByNameThenRestoresTheNewSaveset) {
+    if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC and mount namespace (root)";
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace (scripts/install-deps.sh)";
+    ::signal(SIGPIPE, SIG_IGN);
+    Installation inst;
+    StoreUnderTest store(Store::Thrift, inst);
+    ASSERT_NO_FATAL_FAILURE(store.start());
+    e2e::write_random(inst.scratch() / "good", 70000, 0x600D);
+    e2e::write_random(inst.scratch() / "other", 200000, 0x0743);
+    const std::string other = e2e::slurp(inst.scratch() / "other");
+    ASSERT_EQ(store.backup(inst.scratch() / "good").reply, "OK");
+    const std::string part = ".part-" + kName;
+    const fs::path wrapper = e2e::worker_under_strace(inst, inst.work() / (part + ".commit-new"), "open,openat", true);
+    EXPECT_NE(store.backup(inst.scratch() / "other", {"--worker", wrapper.string()}).reply, "OK");
+    ASSERT_TRUE(fs::exists(inst.work() / (part + ".commit-prep")));
+
+    store.kill_server();
+    const auto kept = store.kept_files();
+    auto refused = store.restore();
+    EXPECT_EQ(refused.exit_code, 1) << refused.reply;
+    EXPECT_TRUE(e2e::starts_with(refused.reply, "553 RETR Failed. Saveset [" + kName + "] is not settled yet"))
+        << refused.reply;
+    EXPECT_TRUE(refused.out.empty()) << refused.out.size();
+    EXPECT_TRUE(store.kept_files() == kept);
+    EXPECT_TRUE(fs::exists(inst.work() / (part + ".commit-prep")));
+
+    ASSERT_NO_FATAL_FAILURE(store.start());
+    auto r = store.restore();
+    EXPECT_EQ(r.reply, "OK") << tail(r.err);
+    EXPECT_TRUE(r.out == other) << r.out.size() << " bytes restored, the new saveset has " << other.size();
+    EXPECT_TRUE(store.part_files().empty()) << store.part_files().front();
+    EXPECT_FALSE(fs::exists(inst.work() / (part + ".commit-prep")));
+}
 
 }  // namespace

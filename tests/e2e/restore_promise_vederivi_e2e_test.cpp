@@ -76,6 +76,36 @@ std::vector<PromiseRow> rows() {
 
 void PrintTo(const PromiseRow& row, std::ostream* os) { *os << row.name; }
 
+// The simulator's configuration as the README writes it, with the clone capability and
+// the appliance's object copy switched off where `made` says so; none for stores a
+// client call creates.
+std::string sim_config(Made made) {
+    if (made == Made::Created) return "";
+    const std::string caps = made == Made::ConfiguredWithoutClone || made == Made::ConfiguredCopyOnly
+                                 ? ", \"capabilities\": {\"SupportCloneExtent\": false}"
+                                 : "";
+    const std::string props =
+        made == Made::ConfiguredWithoutClone ? "\"properties\": {\"SupportObjectCopy\": false}, " : "";
+    return "{\"members\": [{\"address\": \"127.0.0.1\", " + props + "\"stores\": [{\"key\": \"vi_high\", "
+           "\"write_bandwidth_mode\": 2" + caps + "}, {\"key\": \"vi_low\", \"write_bandwidth_mode\": 3" + caps + "}]}]}";
+}
+
+// The road's store on the running simulator (created by a client call where `made` says
+// so) and the device "vip" that names it; the work directory a transfer names.
+void set_up_store(Installation& inst, vie2e::SimProcess& sim, Road road, Made made, std::string* workdir) {
+    const char* store = road == Road::High ? "vi_high" : "vi_low";
+    if (made == Made::Created) {
+        vie2e::CommandSession s(sim.appliance(), inst.scratch() / "admin.log");
+        ASSERT_EQ(s.open_result(), 0);
+        ASSERT_EQ(s.create_store(store, road == Road::High ? OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY
+                                                           : OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY),
+                  0);
+    }
+    vie2e::write_vi_device(inst, "vip", store, sim.appliance());
+    // A store of both modes takes the road from the device name, as in the README.
+    *workdir = made != Made::Created && road == Road::Low ? "VMQ:DS@vip+" : "VMQ:DS@vip";
+}
+
 class VederiviRestorePromise : public ::testing::TestWithParam<PromiseRow> {};
 
 // The simulator's configuration as the README writes it, with the clone capability, the
@@ -98,20 +128,11 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
     const PromiseRow& row = GetParam();
     Installation inst;
     vie2e::quiet_logs(inst);
-    const std::string config = sim_config(row.made);
-    vie2e::SimProcess sim(inst.scratch(), config);
+    vie2e::SimProcess sim(inst.scratch(), sim_config(row.made));
     ASSERT_TRUE(sim.ready());
     const char* store = row.road == Road::High ? "vi_high" : "vi_low";
-    if (row.made == Made::Created) {
-        vie2e::CommandSession s(sim.appliance(), inst.scratch() / "admin.log");
-        ASSERT_EQ(s.open_result(), 0);
-        ASSERT_EQ(s.create_store(store, row.road == Road::High ? OSCMN_WRITEBANDWIDTHMODE_HIGH_ONLY
-                                                               : OSCMN_WRITEBANDWIDTHMODE_LOW_ONLY),
-                  0);
-    }
-    vie2e::write_vi_device(inst, "vip", store, sim.appliance());
-    // A store of both modes takes the road from the device name, as in the README.
-    const std::string workdir = row.made != Made::Created && row.road == Road::Low ? "VMQ:DS@vip+" : "VMQ:DS@vip";
+    std::string workdir;
+    ASSERT_NO_FATAL_FAILURE(set_up_store(inst, sim, row.road, row.made, &workdir));
 
     const fs::path good_path = inst.scratch() / "good";
     const fs::path other_path = inst.scratch() / "other";
@@ -230,6 +251,70 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, VederiviRestorePromise, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return info.param.name; });
+
+// A backup killed once the appliance holds its saveset (the complete mark written, and
+// the work object taken over), before the journal of its side files' moves is begun:
+// the next restore asks the appliance and returns the new saveset. While the appliance
+// is offline it refuses by name and leaves everything for a later try.
+struct CloseRow {
+    std::string name;
+    Road road;
+    Made made;
+    bool offline_first;
+};
+
+void PrintTo(const CloseRow& row, std::ostream* os) { *os << row.name; }
+
+class VederiviKillAtTheClose : public ::testing::TestWithParam<CloseRow> {};
+
+TEST_P(VederiviKillAtTheClose, TheNextRestoreReturnsTheNewSaveset) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace (scripts/install-deps.sh)";
+    ::signal(SIGPIPE, SIG_IGN);
+    const CloseRow& row = GetParam();
+    Installation inst;
+    vie2e::quiet_logs(inst);
+    vie2e::SimProcess sim(inst.scratch(), sim_config(row.made));
+    ASSERT_TRUE(sim.ready());
+    std::string workdir;
+    ASSERT_NO_FATAL_FAILURE(set_up_store(inst, sim, row.road, row.made, &workdir));
+    e2e::write_random(inst.scratch() / "good", 300000, 0x600D);
+    e2e::write_random(inst.scratch() / "other", 700000, 0xBAD);
+    const std::string other = e2e::slurp(inst.scratch() / "other");
+    ASSERT_EQ(vie2e::run(inst, vie2e::backup_cmd(workdir, kName), inst.scratch() / "good").reply, "OK");
+
+    const std::string part = std::string(".part-") + kName;
+    std::vector<std::string> opts = vie2e::kIso;
+    opts.insert(opts.end(), {"--worker", e2e::worker_under_strace(inst, inst.work() / (part + ".commit-new"),
+                                                                  "open,openat", true)
+                                             .string()});
+    EXPECT_NE(inst.run(opts, vie2e::backup_cmd(workdir, kName), inst.scratch() / "other").reply, "OK");
+    ASSERT_TRUE(fs::exists(inst.work() / (part + ".commit-prep")));
+
+    if (row.offline_first) {
+        ASSERT_EQ(sim.control("offline m0"), "OK");
+        const e2e::FeResult refused = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
+        EXPECT_EQ(refused.exit_code, 1) << refused.reply;
+        EXPECT_TRUE(e2e::starts_with(refused.reply, std::string("553 RETR Failed. Saveset [") + kName +
+                                                        "] is not settled yet"))
+            << refused.reply;
+        EXPECT_TRUE(refused.out.empty()) << refused.out.size();
+        EXPECT_TRUE(fs::exists(inst.work() / (part + ".commit-prep")));
+        ASSERT_EQ(sim.control("online m0"), "OK");
+    }
+    const e2e::FeResult r = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
+    EXPECT_EQ(r.reply, "OK") << tail(r.err);
+    EXPECT_TRUE(r.out == other) << r.out.size() << " bytes restored, the new saveset has " << other.size();
+    EXPECT_FALSE(fs::exists(inst.work() / (part + ".commit-prep")));
+    for (const auto& e : fs::directory_iterator(inst.home() / "lis"))
+        EXPECT_NE(e.path().filename().string().rfind(".part-", 0), 0u) << e.path();
+    EXPECT_EQ(sim.control("dump").find("{\"key\":\".part-"), std::string::npos) << sim.control("dump");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VederiviKillAtTheClose,
+                         ::testing::Values(CloseRow{"CreatedHigh", Road::High, Made::Created, false},
+                                           CloseRow{"ConfiguredCopyOnlyLowOffline", Road::Low,
+                                                    Made::ConfiguredCopyOnly, true}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

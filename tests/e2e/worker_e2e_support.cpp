@@ -346,4 +346,14 @@ void stop_mailbox(pid_t pid) {
     ::waitpid(pid, &st, 0);
 }
 
+fs::path worker_under_strace(const Installation& inst, const fs::path& target, const char* calls, bool kill) {
+    const fs::path wrapper = inst.scratch() / "ktpd_under_strace";
+    const fs::path trace = inst.scratch() / "strace.log";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/strace -f -qq -o '" << trace.string() << "' -P '"
+                           << target.string() << "' -e trace=" << calls << " -e inject=" << calls << ":error=EIO"
+                           << (kill ? ":signal=KILL" : "") << " '" << KTPD_HTTP << "' \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper;
+}
+
 }  // namespace e2e

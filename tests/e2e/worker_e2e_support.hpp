@@ -65,6 +65,11 @@ std::vector<std::string> with_option(std::vector<std::string> opts, const std::s
 void feed_fifo(const std::filesystem::path& fifo, const std::string& data);
 // Private IPC and mount namespace with its own /dev/shm for this test process.
 bool enter_private_ipc();
+// The worker as a script (in the scratch directory) that runs it under strace, with
+// the fault (EIO, and the kill when asked) on the calls given, made on the file given;
+// strace logs to strace.log beside it.
+std::filesystem::path worker_under_strace(const Installation& inst, const std::filesystem::path& target,
+                                          const char* calls, bool kill);
 // Whether this process may make such namespaces (CAP_SYS_ADMIN), as `frontend_sim
 // --isolate` needs too.
 bool can_make_namespaces();

@@ -11,6 +11,11 @@
 
 struct DsTransferState;
 
+// What a store answers about a saveset a backup was stopped at the close of: it holds
+// that backup's saveset, it holds another one (or none) under the name, or it cannot
+// be asked.
+enum class DsHeld { New, Other, Unknown };
+
 // Media-server client, by the names of its request functions (the worker's start-up
 // installs them through ktpd_bind_media_server).
 struct DsVmqCalls {
@@ -82,6 +87,10 @@ public:
     virtual int finish_saveset(DsTransferState& /*ds*/, bool /*aborted*/) { return 0; }
     // A backup that failed after its open: nothing it wrote replaces a saveset.
     virtual void discard_saveset(DsTransferState& /*ds*/) {}
+    // Whether the store holds, under the object of szFullDataFilePath, the saveset whose
+    // close tags are `tags` (see ds_same_close_tags). Unknown leaves the reason in the
+    // saveset's szReplyMsg. What it opens to ask, it closes again.
+    virtual DsHeld holds_saveset(DsTransferState& /*ds*/, const char* /*tags*/) { return DsHeld::Unknown; }
     // A fresh measure of the space left: by default what the channel's media directory
     // may still take; a store that keeps its data elsewhere asks it, and is negative
     // when it could not, with the reason in the saveset's szReplyMsg.

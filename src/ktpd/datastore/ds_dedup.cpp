@@ -129,6 +129,15 @@ struct RecordedSize {
     }
 };
 
+// An object the server says it does not have is no saveset of the name; any other
+// failure leaves the question open.
+DsHeld held_after_failed_open(DSSavesetStruct* p) {
+    const bool missing = strcasestr(p->szReplyMsg, "not found") != nullptr;
+    WriteLog("%l1 DS_Open_Dedup_Object: [%s] %s: %s", object_name(p), missing ? "has no object" : "cannot be asked",
+             p->szReplyMsg);
+    return missing ? DsHeld::Other : DsHeld::Unknown;
+}
+
 class ThriftAdapter final : public DsBackendAdapter {
 public:
     void reset_process_state(DsTransferState&) override {
@@ -246,6 +255,21 @@ public:
         if (flushed != 0) return flushed;
         if (fini != 0) thrift_reason(p, "DeDup close failed");
         return fini;
+    }
+
+    DsHeld holds_saveset(DsTransferState& ds, const char* tags) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
+        ktpd_valdrift_forget_error();
+        cut_short_ = false;
+        recorded_ = RecordedSize{};
+        dsCurrentAbsoluteOffset = 0;
+        if (ktpd_valdrift_open_object(object_name(p), 1) != 0) {
+            thrift_reason(p, "DeDup object could not be opened");
+            return held_after_failed_open(p);
+        }
+        const std::string stored = info();
+        ktpd_valdrift_fini(nullptr, nullptr, nullptr);
+        return ds_same_close_tags(stored.c_str(), tags) ? DsHeld::New : DsHeld::Other;
     }
 
     // A failed backup's object is never ended: the connection goes without the close,
@@ -406,6 +430,21 @@ public:
             if (status == 0) status = rc;
         }
         return status;
+    }
+
+    DsHeld holds_saveset(DsTransferState& ds, const char* tags) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
+        recorded_ = RecordedSize{};
+        dsCurrentAbsoluteOffset = 0;
+        sessionId = dedup_start_restore(object_name(p));
+        if (sessionId < 0) {
+            reply(p, rest_reason().c_str());
+            return held_after_failed_open(p);
+        }
+        const std::string stored = info();
+        dedup_finish_restore(sessionId);
+        sessionId = -1;
+        return ds_same_close_tags(stored.c_str(), tags) ? DsHeld::New : DsHeld::Other;
     }
 
     // A failed backup's session is aborted, never finished: the server keeps the

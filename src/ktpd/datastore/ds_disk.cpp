@@ -733,12 +733,12 @@ std::string ds_name_lock_dir() {
 std::string ds_journal_of(const std::string& dir, const char* name) { return dir + "/.part-" + name + ".commit"; }
 
 // A publication of the name that did not complete, completed under the name's lock.
-bool ds_complete_under_lock(const std::string& dir, const char* name, char* why, size_t why_size) {
+bool ds_complete_under_lock(const std::string& dir, const char* name, char* why, size_t why_size, DsAsk ask) {
     bool found = false;
     std::string step;
     const int err = kx::complete_publication(ds_journal_of(dir, name), &found, &step);
     if (found && err == 0) WriteLog("%l1 Saveset [%s]: the publication of its last backup was completed", name);
-    if (err == 0) return true;
+    if (err == 0) return ds_complete_prepared(dir, name, found, ask, why, why_size);
     std::snprintf(why, why_size, "Saveset [%.256s] cannot be completed after its last backup (%.600s: %s)", name,
                   step.c_str(), std::strerror(err));
     WriteLog("%l0 %s", why);
@@ -754,4 +754,215 @@ void ds_sweep_name(const char* name, void (*remove)(const char* name, void* arg)
     if (fd < 0) return;
     if (ds_complete_under_lock(dir, name, why, sizeof why) && remove != nullptr) remove(name, arg);
     ds_release_lock_file(fd, path);
+}
+
+// ---- the prepared journal of a store that takes the saveset in at its close ----
+// Written before the close: the store to ask, the object and close tags that tell the new
+// saveset in it, how the listing ends, and the side files' moves (ds_saveset.cpp).
+
+namespace {
+
+constexpr const char kPreparedHead[] = "kx-prepared 1\n";
+constexpr const char kPreparedEnd[] = "end\n";
+
+void put(std::string& text, const char* key, const std::string& value) {
+    text += key;
+    text += '\0';
+    text += value;
+    text += '\0';
+}
+
+// 0, or the system error number of a file that cannot be read.
+int read_text(const std::string& path, std::string* text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno != 0 ? errno : EIO;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n == 0 ? 0 : (errno != 0 ? errno : EIO);
+            ::close(fd);
+            return err;
+        }
+        text->append(buf, static_cast<size_t>(n));
+        if (text->size() > (1u << 20)) {
+            ::close(fd);
+            return 0;  // longer than any journal written whole
+        }
+    }
+}
+
+// False for a journal not written whole: its backup was stopped before the close.
+bool parse_prepared(const std::string& text, DsPreparedRecord* out) {
+    const size_t head = sizeof kPreparedHead - 1, end = sizeof kPreparedEnd - 1;
+    if (text.size() < head + end || text.compare(0, head, kPreparedHead) != 0 ||
+        text.compare(text.size() - end, end, kPreparedEnd) != 0)
+        return false;
+    size_t at = head;
+    const size_t stop = text.size() - end;
+    std::string from;
+    while (at < stop) {
+        const size_t a = text.find('\0', at);
+        if (a == std::string::npos || a >= stop) return false;
+        const size_t b = text.find('\0', a + 1);
+        if (b == std::string::npos || b >= stop) return false;
+        const std::string key = text.substr(at, a - at), value = text.substr(a + 1, b - a - 1);
+        at = b + 1;
+        if (key == "device") out->device = value;
+        else if (key == "object") out->object = value;
+        else if (key == "tags") out->tags = value;
+        else if (key == "lis") out->lis.path = value;
+        else if (key == "lis_size") out->lis.size = std::strtoll(value.c_str(), nullptr, 10);
+        else if (key == "lis_head") out->lis.head = value;
+        else if (key == "lis_tail") out->lis.tail = value;
+        else if (key == "lis_trailer") out->lis.trailer = value;
+        else if (key == "from") from = value;
+        else if (key == "to" && !from.empty()) out->moves.push_back({std::exchange(from, std::string()), value});
+        else return false;
+    }
+    return !out->object.empty() && !out->tags.empty();
+}
+
+// The listing of a saveset its store holds ends with its trailer: the one its backup
+// wrote after the close when it is there whole, else the one the journal recorded.
+int finish_listing(const DsPreparedListing& lis, std::string* step) {
+    if (lis.path.empty() || lis.size < 0) return 0;
+    const int fd = ::open(lis.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return 0;  // moved already
+        *step = "open [" + lis.path + "]";
+        return errno != 0 ? errno : EIO;
+    }
+    struct stat st {};
+    int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+    std::string tail;
+    if (err == 0 && st.st_size < lis.size) err = EINVAL;
+    if (err == 0 && st.st_size > lis.size) {
+        tail.resize(static_cast<size_t>(st.st_size - lis.size));
+        if (::pread(fd, tail.data(), tail.size(), lis.size) != static_cast<ssize_t>(tail.size())) err = EIO;
+    }
+    const std::string begins = "\n" + lis.head, ends = lis.tail + "\n";
+    const bool whole = tail.size() > begins.size() + ends.size() && tail.compare(0, begins.size(), begins) == 0 &&
+                       tail.compare(tail.size() - ends.size(), ends.size(), ends) == 0 &&
+                       tail.find('\n', 1) == tail.size() - 1;
+    if (err == 0 && !whole) {
+        const std::string text = "\n" + lis.trailer + "\n";
+        if (::ftruncate(fd, lis.size) != 0 ||
+            ::pwrite(fd, text.data(), text.size(), lis.size) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0)
+            err = errno != 0 ? errno : EIO;
+        else
+            WriteLog("%l1 Listing [%s] takes the trailer its backup recorded before the close", lis.path.c_str());
+    }
+    ::close(fd);
+    if (err != 0) *step = "trailer of [" + lis.path + "]";
+    return err;
+}
+
+// A device's store: its name without the "+" that picks the low-bandwidth road.
+std::string store_of(const char* device) {
+    std::string d = device;
+    if (!d.empty() && d.back() == '+') d.pop_back();
+    return d;
+}
+
+}  // namespace
+
+std::string ds_prepared_of(const std::string& dir, const char* name) { return ds_journal_of(dir, name) + "-prep"; }
+
+int ds_write_prepared(const std::string& path, const DsPreparedRecord& rec) {
+    std::string text = kPreparedHead;
+    put(text, "device", store_of(rec.device.c_str()));
+    put(text, "object", rec.object);
+    put(text, "tags", rec.tags);
+    if (!rec.lis.path.empty()) {
+        put(text, "lis", rec.lis.path);
+        put(text, "lis_size", std::to_string(rec.lis.size));
+        put(text, "lis_head", rec.lis.head);
+        put(text, "lis_tail", rec.lis.tail);
+        put(text, "lis_trailer", rec.lis.trailer);
+    }
+    for (const kx::FileMove& m : rec.moves) {
+        put(text, "from", m.from);
+        put(text, "to", m.to);
+    }
+    text += kPreparedEnd;
+    int err = kx::write_synced_file(path, text);
+    if (err == 0) err = kx::sync_parent_dir(path);
+    if (err != 0) ::unlink(path.c_str());
+    return err;
+}
+
+bool ds_complete_prepared(const std::string& dir, const char* name, bool published, DsAsk ask, char* why,
+                          size_t why_size, DsHeld* answer) {
+    const std::string path = ds_prepared_of(dir, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return true;
+    DsPreparedRecord prep;
+    // A publication journal decided it; a journal not written whole preceded the close.
+    std::string text;
+    if (const int err = published ? 0 : read_text(path, &text); err != 0) {
+        std::snprintf(why, why_size, "Saveset [%.256s] cannot be completed after its last backup (read [%.600s]: %s)",
+                      name, path.c_str(), std::strerror(err));
+        WriteLog("%l0 %s", why);
+        return false;
+    }
+    if (published || !parse_prepared(text, &prep)) {
+        ::unlink(path.c_str());
+        return true;
+    }
+    DsTransferState* ds = ask.ds;
+    DsHeld held = DsHeld::Unknown;
+    std::string reason = "its store is not at hand";
+    // Only the store the backup wrote to can tell.
+    if (ask.adapter != nullptr && ds != nullptr && ds->channel.entry != nullptr &&
+        prep.device == store_of(ds->channel.entry->szDeviceName)) {
+        DSSavesetStruct& p = ds->saveset.svs;
+        const DSSavesetStruct kept = p;
+        strlcpy(p.szSavesetName, name, sizeof p.szSavesetName);
+        strlcpy(p.szFullDataFilePath, prep.object.c_str(), sizeof p.szFullDataFilePath);
+        p.eSvsAccess = READ;
+        p.szReplyMsg[0] = '\0';
+        held = ask.adapter->holds_saveset(*ds, prep.tags.c_str());
+        reason = p.szReplyMsg[0] != '\0' ? p.szReplyMsg : "no answer";
+        p = kept;
+    }
+    if (answer != nullptr) *answer = held;
+    if (held == DsHeld::Unknown) {
+        std::snprintf(why, why_size,
+                      "Saveset [%.256s] is not settled yet: its last backup was stopped at the store's close, and the "
+                      "store cannot say whether it holds it (%.500s)",
+                      name, reason.c_str());
+        // A sweep of other names has no store to ask: it leaves the name alone.
+        WriteLog(ds != nullptr ? "%l0 %s" : "%l3 %s", why);
+        return false;
+    }
+    if (held == DsHeld::Other) {
+        for (const kx::FileMove& m : prep.moves) ::unlink(m.from.c_str());
+        ::unlink(path.c_str());
+        kx::sync_parent_dir(path);
+        WriteLog("%l1 Saveset [%s]: its last backup did not reach the store; the earlier saveset stays", name);
+        return true;
+    }
+    std::string step;
+    int err = finish_listing(prep.lis, &step);
+    if (err == 0) {
+        // Moves taken already (the backup moved without a journal, then failed) are done.
+        std::vector<kx::FileMove> moves;
+        for (const kx::FileMove& m : prep.moves)
+            if (::lstat(m.from.c_str(), &st) == 0) moves.push_back(m);
+        const kx::PublishResult r = kx::publish_files(ds_journal_of(dir, name), moves, true);
+        err = r.err;
+        step = r.step;
+        // Once its journal stands the moves are that journal's.
+        if (r.committed) ::unlink(path.c_str());
+    }
+    if (err != 0) {
+        std::snprintf(why, why_size, "Saveset [%.256s] cannot be completed after its last backup (%.600s: %s)", name,
+                      step.c_str(), std::strerror(err));
+        WriteLog("%l0 %s", why);
+        return false;
+    }
+    WriteLog("%l1 Saveset [%s]: its store holds its last backup, whose side files take their names", name);
+    return true;
 }

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "ktpd/datastore/ds_backends.hpp"
+#include "ktpd/datastore/ds_interface.hpp"
 
 DsBackendAdapter* ds_disk_adapter();
 
@@ -23,8 +25,34 @@ void ds_release_lock_file(int& fd, std::string& path);
 std::string ds_name_lock_dir();
 // The journal of a name's publication in that directory.
 std::string ds_journal_of(const std::string& dir, const char* name);
-// Completes a publication of the name that did not complete; its lock is held. false
-// with the reason, which names the saveset.
-bool ds_complete_under_lock(const std::string& dir, const char* name, char* why, size_t why_size);
+// The store a completion may ask about a backup stopped at its close: the transfer and
+// its store's adapter (null: none that takes savesets in at its close).
+struct DsAsk {
+    DsTransferState* ds = nullptr;
+    DsBackendAdapter* adapter = nullptr;
+};
+// Completes a publication of the name that did not complete; its lock is held. A
+// backup stopped at its close is settled by asking the store (none: it stays pending).
+// false with the reason, which names the saveset.
+bool ds_complete_under_lock(const std::string& dir, const char* name, char* why, size_t why_size, DsAsk ask = {});
+
+// The prepared journal of a backup to a store that takes the saveset in at its close.
+struct DsPreparedRecord {
+    std::string device;  // the store's device: the one to ask
+    std::string object;  // the data path the store names its object by
+    std::string tags;    // the close tags the store keeps with the new saveset
+    DsPreparedListing lis;
+    std::vector<kx::FileMove> moves;
+};
+// Where the name's prepared journal is kept in the lock directory.
+std::string ds_prepared_of(const std::string& dir, const char* name);
+// Writes the journal and syncs it with its directory. 0, or the system error number.
+int ds_write_prepared(const std::string& path, const DsPreparedRecord& rec);
+// A prepared journal of the name left by a backup stopped at its close: the store is
+// asked which saveset it holds, and the side files follow its answer. `published`: a
+// publication journal of the name was completed, which decided it. The name's lock is
+// held. false with the reason, naming the saveset; *answer (may be null) takes the answer.
+bool ds_complete_prepared(const std::string& dir, const char* name, bool published, DsAsk ask, char* why,
+                          size_t why_size, DsHeld* answer = nullptr);
 // The local time as the info lines and tags write it.
 void ds_local_time_text(char* out, size_t size);

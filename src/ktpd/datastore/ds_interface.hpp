@@ -134,6 +134,15 @@ struct DsSavesetState {
     // What failed after the store took the saveset in (it stands, and the name's next
     // restore or backup finishes the step): the backup's reply says so.
     std::string after_commit;
+    // The prepared journal written before the close of a store that commits there ("" none).
+    std::string prepared;
+    // The stop time was fixed with that journal: the close keeps it.
+    bool stop_time_fixed = false;
+    // The close dropped the object instead of ending it (a failed or aborted backup).
+    bool close_dropped = false;
+    // When the name's earlier side files were last written (seconds; -1 none): a store's
+    // tags of a new saveset must not read as the earlier one's.
+    int64_t earlier_written = -1;
 };
 
 // The layer's state of one transfer: its channel and its saveset. The transfer's
@@ -211,8 +220,30 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size);
 // The backup ends without publishing: its staged files stay where they are, its locks go.
 void ds_end_saveset(DsTransferState& ds);
 // Before a restore of a name: a publication that a killed or failed backup left half
-// done is completed first. false with the reason (naming the saveset) when it cannot be.
-bool ds_complete_saveset(const char* name, char* why, size_t why_size);
+// done is completed first, asking the transfer's store (ds, may be null) where a backup
+// was stopped at its close. false with the reason (naming the saveset) when it cannot be.
+bool ds_complete_saveset(const char* name, DsTransferState* ds, char* why, size_t why_size);
+
+// ---- the prepared journal of a store that takes the saveset in at its close ----
+// How the listing ends: its size before the trailer, the trailer's text as known before
+// the close, and what a trailer written after the close starts and ends with.
+struct DsPreparedListing {
+    std::string path;
+    int64_t size = -1;
+    std::string trailer, head, tail;
+};
+// The open backup's store takes the saveset in at its close (not a local store), and
+// the side files wait for it under the name's lock.
+bool ds_prepares_saveset(const DsTransferState& ds);
+// Right before the close: the stop time is fixed, the files synced, and the journal of
+// the moves, the close tags and the listing's end made durable. 0 (also when the store
+// needs none); -1 with the reason in why.
+int ds_prepare_saveset(DsTransferState& ds, const std::vector<kx::FileMove>& moves, const DsPreparedListing& lis,
+                       char* why, size_t why_size);
+// A prepared journal stands for the open backup: its work files wait for the store's answer.
+bool ds_prepared_pending(const DsTransferState& ds);
+// Tags a store gave back name the saveset a backup closed with `ours`.
+bool ds_same_close_tags(const char* stored, const char* ours);
 // Work files of other names whose backups are gone: when the name's lock can be taken,
 // its unfinished publication is completed and then remove() clears its work files.
 void ds_sweep_name(const char* name, void (*remove)(const char* name, void* arg), void* arg);

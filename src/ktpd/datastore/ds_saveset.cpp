@@ -70,7 +70,7 @@ void sweep_work_dir(const std::string& dir, const char* own) {
         std::string n = e->d_name;
         if (n.rfind(".lock-", 0) != 0 && n.rfind(".part-", 0) != 0) continue;
         n.erase(0, 6);
-        for (const char* tail : {".commit-new", ".commit"})
+        for (const char* tail : {".commit-prep", ".commit-new", ".commit"})
             if (const size_t at = n.rfind(tail); at != std::string::npos && at + std::strlen(tail) == n.size()) {
                 n.erase(at);
                 break;
@@ -83,8 +83,15 @@ void sweep_work_dir(const std::string& dir, const char* own) {
     for (const std::string& n : names) ds_sweep_name(n.c_str(), nullptr, nullptr);
 }
 
-bool lock_saveset_name(DsSavesetState& s, const char* name, char* why, size_t why_size) {
+DsAsk ask_of(DsTransferState& ds);
+
+bool lock_saveset_name(DsTransferState& ds, const char* name, char* why, size_t why_size) {
+    DsSavesetState& s = ds.saveset;
     ds_release_name_lock(s);
+    s.prepared.clear();
+    s.after_commit.clear();
+    s.stop_time_fixed = false;
+    s.close_dropped = false;
     const std::string dir = ds_name_lock_dir();
     if (dir.empty() || !ds_safe_file_name(name, false)) {
         WriteLog("%l2 No saveset lock for [%s]: no work directory", name);
@@ -101,7 +108,7 @@ bool lock_saveset_name(DsSavesetState& s, const char* name, char* why, size_t wh
     s.name_lock_path = std::move(path);
     s.committed = false;
     // The work files of the name are only cleared once its last publication stands.
-    if (!ds_complete_under_lock(dir, name, why, why_size)) {
+    if (!ds_complete_under_lock(dir, name, why, why_size, ask_of(ds))) {
         ds_release_name_lock(s);
         return false;
     }
@@ -292,6 +299,10 @@ int DS_Open_Saveset(DsTransferState& ds) {
         !place_saveset(p, ch, kind, place))
         return -1;
     p->sSavesetInfo.ullSavesetSize = 0;
+    // A store that takes the saveset in at its close tells the saveset by its tags: they
+    // start with the start time, which must be later than the earlier saveset's end.
+    if (p->eSvsAccess == WRITE && !kind.local_files && ds.saveset.earlier_written >= 0)
+        for (int waited = 0; kx::clock_now() <= ds.saveset.earlier_written && waited < 30; ++waited) kx::sleep_ms(50);
     ds_local_time_text(szInfoStartTime, sizeof szInfoStartTime);
     char tags[4096];
     DSBuildOpenTags(ds.saveset, tags, sizeof tags);
@@ -409,7 +420,7 @@ int DS_Close_Saveset(DsTransferState& ds) {
     const DsStoreKind& kind = ds_store_kind_of(ch);
     const bool write = p->eSvsAccess == WRITE;
     // A store without an info file has the stop time in its close tags.
-    if (write && p->sSavesetInfo.iInfoFile && !kind.local_files)
+    if (write && p->sSavesetInfo.iInfoFile && !kind.local_files && !ds.saveset.stop_time_fixed)
         ds_local_time_text(szInfoStopTime, sizeof szInfoStopTime);
     char tags[4096];
     DSBuildCloseTags(ds.saveset, tags, sizeof tags);
@@ -417,6 +428,7 @@ int DS_Close_Saveset(DsTransferState& ds) {
     if (DsBackendAdapter* a = adapter_or_reply(p, ch, "DS_Close_Saveset"); a != nullptr) {
         // A failed backup never ends its object: a store that can keeps what it had.
         const bool drop = write && (ds.saveset.backup_failed || g_aborting.load());
+        ds.saveset.close_dropped = drop;
         status = drop ? a->abort_saveset(ds, tags) : a->close_saveset(ds, tags);
     }
     WriteLog(status == 0 ? "DS_Close_Saveset: Successful." : "DS_Close_Saveset: Error while closing");
@@ -449,7 +461,7 @@ void fail_with(BCK_MESSAGE* m, const DSSavesetStruct* p) {
 int open_saveset_common(DsTransferState& ds, BCK_MESSAGE* m) {
     if (m->un.OpenClose.Mode == WRITE) {
         char why[512] = "";
-        if (!lock_saveset_name(ds.saveset, m->un.OpenClose.SavesetName, why, sizeof why)) {
+        if (!lock_saveset_name(ds, m->un.OpenClose.SavesetName, why, sizeof why)) {
             WriteLog("%l0 open_saveset_common: %s", why);
             m->ReplyCode = eFAILURE;
             strlcpy(m->ReplyMsg, why, sizeof m->ReplyMsg);
@@ -553,10 +565,110 @@ int close_saveset_common(DsTransferState& ds, BCK_MESSAGE* m) {
     return 0;
 }
 
+// ---- the prepared journal of a store that takes the saveset in at its close ----
+
+namespace {
+
+std::string named_by_lock(const DsSavesetState& s) {
+    const size_t at = s.name_lock_path.rfind("/.lock-");
+    return at != std::string::npos ? s.name_lock_path.substr(at + 7) : std::string();
+}
+
+// The store of the transfer, when it takes savesets in at its close.
+DsAsk ask_of(DsTransferState& ds) {
+    const DsStoreKind& kind = ds_store_kind_of(ds.channel.entry);
+    return {&ds, ds.channel.entry != nullptr && !kind.local_files ? kind.adapter : nullptr};
+}
+
+// The prepared journal of the open backup goes (its saveset was decided otherwise).
+void drop_prepared(DsSavesetState& s) {
+    if (!s.prepared.empty()) {
+        ::unlink(s.prepared.c_str());
+        kx::sync_parent_dir(s.prepared);
+    }
+    s.prepared.clear();
+}
+
+// A backup that failed once its prepared journal stood: a close that dropped the object
+// left the earlier saveset; otherwise the store is asked now. The journal stays, with
+// the work files, only when it cannot say (the name's next restore or backup asks again).
+void settle_prepared(DsTransferState& ds) {
+    DsSavesetState& s = ds.saveset;
+    if (s.prepared.empty()) return;
+    if (s.close_dropped) {
+        drop_prepared(s);
+        return;
+    }
+    const std::string dir = ds_name_lock_dir(), name = named_by_lock(s);
+    if (name.empty() || dir.empty()) return;
+    char why[1024] = "";
+    DsHeld held = DsHeld::Unknown;
+    if (ds_complete_prepared(dir, name.c_str(), false, ask_of(ds), why, sizeof why, &held)) {
+        s.prepared.clear();
+        if (held == DsHeld::New) {
+            s.committed = true;
+            s.after_commit = "Saveset [" + name + "] is stored all the same: its store holds it";
+        }
+    } else {
+        s.after_commit = why;
+    }
+}
+
+}  // namespace
+
+bool ds_prepares_saveset(const DsTransferState& ds) {
+    const DsSavesetState& s = ds.saveset;
+    const DsStoreKind& kind = ds_store_kind_of(ds.channel.entry);
+    return s.name_lock_fd >= 0 && ds.channel.entry != nullptr && !kind.local_files && kind.adapter != nullptr &&
+           s.svs.eSvsAccess == WRITE && !named_by_lock(s).empty();
+}
+
+int ds_prepare_saveset(DsTransferState& ds, const std::vector<kx::FileMove>& moves, const DsPreparedListing& lis,
+                       char* why, size_t why_size) {
+    DsSavesetState& s = ds.saveset;
+    if (!ds_prepares_saveset(ds)) return 0;
+    const std::string dir = ds_name_lock_dir(), name = named_by_lock(s);
+    if (dir.empty()) return 0;
+    // The stop time is fixed once, so that the store's tags and the journal agree.
+    if (s.svs.sSavesetInfo.iInfoFile) ds_local_time_text(s.stop_time, sizeof s.stop_time);
+    s.stop_time_fixed = true;
+    char tags[4096];
+    DSBuildCloseTags(s, tags, sizeof tags);
+    const DsPreparedRecord rec{ds.channel.entry->szDeviceName, s.svs.szFullDataFilePath, tags, lis, moves};
+    int err = 0;
+    std::string step, synced_dir;
+    for (const kx::FileMove& m : moves) {
+        err = kx::sync_file(m.from);
+        // The side files share their directory: it is synced once.
+        const std::string dir_of = m.from.substr(0, m.from.rfind('/') + 1);
+        if (err == 0 && dir_of != synced_dir) {
+            err = kx::sync_parent_dir(m.from);
+            synced_dir = dir_of;
+        }
+        if (err != 0) {
+            step = "fsync [" + m.from + "]";
+            break;
+        }
+    }
+    const std::string path = ds_prepared_of(dir, name.c_str());
+    if (err == 0 && (err = ds_write_prepared(path, rec)) != 0) step = "journal [" + path + "]";
+    if (err != 0) {
+        std::snprintf(why, why_size, "Saveset [%.256s] is not stored: its side files cannot be prepared (%.600s: %s)",
+                      name.c_str(), step.c_str(), std::strerror(err));
+        WriteLog("%l0 ds_prepare_saveset: %s", why);
+        return -1;
+    }
+    s.prepared = path;
+    return 0;
+}
+
+bool ds_prepared_pending(const DsTransferState& ds) { return !ds.saveset.prepared.empty(); }
+
 int write_tape_trailer_common(DsTransferState& ds, BCK_MESSAGE* m) {
     if (m->bDSInterface == 0) return g_vmq.write_tape_trailer_to_VMQ ? g_vmq.write_tape_trailer_to_VMQ(m) : vmq_missing(m);
     if (DS_Write_Saveset_Trailer(ds) != 0) {
         fail_with(m, &ds.saveset.svs);
+        settle_prepared(ds);
         ds_end_saveset(ds);
         return 0;
     }
@@ -578,6 +690,7 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
     const std::string after_commit = std::exchange(s.after_commit, std::string());
     if (!after_commit.empty()) s.committed = true;
     if (s.staged.empty()) {
+        settle_prepared(ds);
         ds_end_saveset(ds);
         if (after_commit.empty()) return 0;
         strlcpy(why, after_commit.c_str(), why_size);
@@ -590,6 +703,7 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
     kx::PublishResult r = kx::publish_files(dir.empty() || at == std::string::npos ? std::string()
                                                                                     : ds_journal_of(dir, named.c_str()),
                                             s.staged, !s.store_files_staged);
+    const bool journaled = r.committed;
     if (!r.committed && !s.store_files_staged) {
         // The store holds the new saveset already: its side files follow it even without
         // the journal, each move on its own.
@@ -599,6 +713,7 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
         r = kx::publish_files(std::string(), s.staged);
         r.committed = true;
         if (r.err == 0) {
+            drop_prepared(s);
             std::snprintf(why, why_size,
                           "Saveset [%.256s] is stored, but the journal of its publication could not be written "
                           "(%.500s: %s)",
@@ -610,6 +725,8 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
         }
     }
     s.committed = r.committed;
+    // Once the journal stands (or every move is done), the prepared one has served.
+    if (journaled || r.err == 0) drop_prepared(s);
     int rc = 0;
     if (r.err != 0) {
         if (r.committed)
@@ -639,19 +756,22 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size) {
 }
 
 void ds_end_saveset(DsTransferState& ds) {
+    ds.saveset.stop_time_fixed = false;
     ds.saveset.staged.clear();
     ds.saveset.store_files_staged = false;
     ds_release_lock_file(ds.saveset.store_lock_fd, ds.saveset.store_lock_path);
     ds_release_name_lock(ds.saveset);
 }
 
-bool ds_complete_saveset(const char* name, char* why, size_t why_size) {
+bool ds_complete_saveset(const char* name, DsTransferState* ds, char* why, size_t why_size) {
+    const DsAsk ask = ds != nullptr ? ask_of(*ds) : DsAsk{};
     const std::string dir = ds_name_lock_dir();
     if (dir.empty() || !ds_safe_file_name(name, false)) return true;
     const std::string journal = ds_journal_of(dir, name);
     struct stat st {};
     auto pending = [&]() {
-        return ::lstat(journal.c_str(), &st) == 0 || ::lstat((journal + "-new").c_str(), &st) == 0;
+        return ::lstat(journal.c_str(), &st) == 0 || ::lstat((journal + "-new").c_str(), &st) == 0 ||
+               ::lstat((journal + "-prep").c_str(), &st) == 0;
     };
     if (!pending()) return true;
     // Its backup may still be completing it: a few tries for the lock.
@@ -659,7 +779,7 @@ bool ds_complete_saveset(const char* name, char* why, size_t why_size) {
         std::string path = dir + "/.lock-" + name;
         int fd = ds_take_name_lock(path, name, why, why_size);
         if (fd >= 0) {
-            const bool ok = ds_complete_under_lock(dir, name, why, why_size);
+            const bool ok = ds_complete_under_lock(dir, name, why, why_size, ask);
             ds_release_lock_file(fd, path);
             return ok;
         }

@@ -87,3 +87,13 @@ bool take_field(const char*& p, char sep, char* out, size_t size) {
     p = end != nullptr ? end + 1 : p + len;
     return true;
 }
+
+bool ds_same_close_tags(const char* stored, const char* ours) {
+    std::string a = stored != nullptr ? stored : "", b = ours != nullptr ? ours : "";
+    for (std::string* t : {&a, &b})
+        while (!t->empty() && (t->back() == ' ' || t->back() == '\n' || t->back() == '\0')) t->pop_back();
+    if (a == b) return true;
+    // A store that cuts long tags keeps their start, which holds the start time.
+    const size_t version = b.find(" VERSION:");
+    return version != std::string::npos && a.size() > version && a.size() < b.size() && b.compare(0, a.size(), a) == 0;
+}

@@ -428,6 +428,25 @@ public:
         return rc;
     }
 
+    // The saveset's object as a restore opens it (a take-over left half done is finished
+    // first), then its tags; an object the appliance lacks or holds incomplete is none.
+    DsHeld holds_saveset(DsTransferState& ds, const char* tags) override {
+        DSSavesetStruct* p = &ds.saveset.svs;
+        if (open_saveset(ds, "") != 0) {
+            const bool none = std::strstr(p->szReplyMsg, ": OSCLT_ERR_OBJECT_KEY_NOT_FOUND") != nullptr ||
+                              std::strstr(p->szReplyMsg, "is incomplete: its backup did not complete") != nullptr;
+            return none ? DsHeld::Other : DsHeld::Unknown;
+        }
+        ObjectState st;
+        const int rc = object_state(object_, &st);
+        if (rc != 0)
+            std::snprintf(p->szReplyMsg, sizeof p->szReplyMsg, "Command error with VOZ VezevIriv server [%.256s]: %s.",
+                          session_.szServerAddress, Ctl_ErrorNumToString(rc));
+        close_saveset(ds, nullptr);
+        if (rc != 0) return DsHeld::Unknown;
+        return st.complete && ds_same_close_tags(st.tags.c_str(), tags) ? DsHeld::New : DsHeld::Other;
+    }
+
     void discard_saveset(DsTransferState& ds) override {
         DSSavesetStruct* p = &ds.saveset.svs;
         if (p->eSvsAccess != WRITE) return;

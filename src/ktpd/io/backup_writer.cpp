@@ -855,6 +855,8 @@ struct StorJob {
     uint64_t total = 0;
     double throughput = 0;
     BCK_MESSAGE close{};
+    // The segment file's first line records the header and trailer files already.
+    bool side_files_recorded = false;
 };
 
 void close_dump_file(BackupState& b) {
@@ -939,6 +941,8 @@ void prepare_saveset(StorJob& J) {
     if (!ds) return;
     DSSavesetStruct* p = &J.ctx.store.saveset.svs;
     p->sSavesetInfo.iInfoFile = interpreter_entry(J.ctx.ana.saveset.gi_interp_flag)->side_files ? 1 : 0;
+    struct stat st {};
+    J.ctx.store.saveset.earlier_written = ::stat(b.names.szLis, &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
     std::snprintf(p->sSavesetInfo.szSvsFormat, sizeof p->sSavesetInfo.szSvsFormat, "%.9s", b.gc_interpreter);
     std::snprintf(p->sSavesetInfo.szVersion, sizeof p->sSavesetInfo.szVersion, "%s", KTPD_BUILD_VERSION);
     s->sDSPerfInfo.iStatus = TH_BACKUP;
@@ -1127,7 +1131,7 @@ void check_side_files(StorJob& J) {
 // no other bytes in their place.
 void record_side_files(StorJob& J) {
     BackupState& b = J.ctx.backup;
-    if (b.bWriteLisSgmhdrTrlDmpFiles == 0) return;
+    if (b.bWriteLisSgmhdrTrlDmpFiles == 0 || std::exchange(J.side_files_recorded, true)) return;
     const LIS_FILE_NAMES& names = J.req.bDSInterface != 0 ? b.work_names : b.names;
     SgmSideFiles side;
     const std::pair<const char*, SgmSideFile*> files[] = {{names.szHdr, &side.hdr}, {names.szTrl, &side.trl}};
@@ -1142,6 +1146,78 @@ void record_side_files(StorJob& J) {
     kx::ErrorText(J.szError).set("Cannot write the %s file: %s", "Segment", std::strerror(err));
     WriteLog("%l0 ktpd_vmq_stor_i: %s", J.szError);
     J.result = -1;
+}
+
+// The listing trailer of the backup: the close's deduplication figures in it, and the
+// failure when there was one.
+std::string listing_trailer(const StorJob& J, const std::string& last_file, const std::string& last_dir) {
+    const AnaState& ana = J.ctx.ana;
+    LIS_TRAILER t{};
+    t.cpTotal = ana.saveset.gci_saveset_offset;
+    t.cpLastFileOffset = last_file.c_str();
+    t.cpLastDirOffset = last_dir.c_str();
+    t.iDirs = static_cast<int>(ana.stream.gui_number_of_dirs);
+    t.iFiles = static_cast<int>(ana.stream.gui_number_of_files);
+    t.dThroughput = J.throughput;
+    t.llTotalSize = J.close.un.OpenClose.llTotalSize;
+    t.llStoredSize = J.close.un.OpenClose.llStoredSize;
+    t.ulChecksum = J.slot != nullptr ? static_cast<unsigned long>(J.slot->lChkSum) : 1UL;
+    // Any failure is recorded, not only -1: a listing must never look complete for a broken saveset.
+    t.cpError = J.result != 0 ? J.szError : nullptr;
+    char trailer[20000];
+    lis_format_trailer(&t, trailer, sizeof trailer);
+    return trailer;
+}
+
+// A store that takes the saveset in at its close: everything of the side files but the
+// listing's trailer is written and closed before it, and the journal of what they need
+// stands, so that whoever next takes the name finds the side files of the saveset the
+// store holds. The trailer is known but for the close's figures. 0, or -1 with the error.
+int prepare_side_files(StorJob& J, const std::string& last_file, const std::string& last_dir) {
+    BackupState& b = J.ctx.backup;
+    AnaState& ana = J.ctx.ana;
+    if (J.result != 0 || J.req.bDSInterface == 0 || b.bWriteLisSgmhdrTrlDmpFiles == 0 || !b.side_work_names ||
+        b.gfp_lis_file == nullptr || !ds_prepares_saveset(J.ctx.store))
+        return 0;
+    lis_put_held_tape_lines(b.gfp_lis_file, ana.saveset.held_tape_lines);
+    check_side_files(J);
+    if (J.result != 0) return -1;
+    for (FILE** f : {&b.files.fHdr, &b.files.fTrl, &b.files.fDat}) {
+        if (*f != nullptr && std::fclose(*f) != 0 && J.result == 0) {
+            kx::ErrorText(J.szError).set("Cannot write the side files: %s", std::strerror(errno));
+            J.result = -1;
+        }
+        *f = nullptr;
+    }
+    ana.saveset.F_head_file = nullptr;
+    ana.saveset.F_trl_file = nullptr;
+    b.gfp_sgm_file = nullptr;
+    if (J.result != 0) return -1;
+    record_side_files(J);
+    if (J.result != 0) return -1;
+    DsPreparedListing lis;
+    lis.path = b.work_names.szLis;
+    lis.size = static_cast<int64_t>(std::ftell(b.gfp_lis_file));
+    // Without the close's figures the trailer says it has none; one written after the
+    // close differs from it there only.
+    lis.trailer = listing_trailer(J, last_file, last_dir);
+    const std::string dedup = ", Dedup: ";
+    const size_t at = lis.trailer.find(dedup);
+    const size_t after = at != std::string::npos ? lis.trailer.find(", ", at + dedup.size()) : std::string::npos;
+    if (after == std::string::npos) return 0;
+    lis.head = lis.trailer.substr(0, at + dedup.size());
+    lis.tail = lis.trailer.substr(after);
+    char why[1024] = "";
+    if (ds_prepare_saveset(J.ctx.store,
+                           {{b.work_names.szDat, b.names.szDat},
+                            {b.work_names.szHdr, b.names.szHdr},
+                            {b.work_names.szTrl, b.names.szTrl},
+                            {b.work_names.szLis, b.names.szLis}},
+                           lis, why, sizeof why) == 0)
+        return 0;
+    kx::ErrorText(J.szError).set("%s", why);
+    J.result = -1;
+    return -1;
 }
 
 // Moves the stream into the saveset and closes it with the info trailer, then writes
@@ -1179,6 +1255,7 @@ void write_and_close(StorJob& J) {
     std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%.1023s", info_text);
     // Known before the close, so that a store can drop the object instead of ending it.
     check_side_files(J);
+    prepare_side_files(J, last_file, last_dir);
     if (J.result != 0 && J.req.bDSInterface != 0) ds_fail_saveset(J.ctx.store);
     close_saveset_common(J.ctx.store, &close);
     if (close.ReplyCode != eOK) {
@@ -1188,24 +1265,11 @@ void write_and_close(StorJob& J) {
     }
     check_side_files(J);
     // 19. listing trailer
-    LIS_TRAILER t{};
-    t.cpTotal = ana.saveset.gci_saveset_offset;
-    t.cpLastFileOffset = last_file.c_str();
-    t.cpLastDirOffset = last_dir.c_str();
-    t.iDirs = static_cast<int>(ana.stream.gui_number_of_dirs);
-    t.iFiles = static_cast<int>(ana.stream.gui_number_of_files);
-    t.dThroughput = J.throughput;
-    t.llTotalSize = close.un.OpenClose.llTotalSize;
-    t.llStoredSize = close.un.OpenClose.llStoredSize;
-    t.ulChecksum = s != nullptr ? static_cast<unsigned long>(s->lChkSum) : 1UL;
-    // Any failure is recorded, not only -1: a listing must never look complete for a broken saveset.
-    t.cpError = J.result != 0 ? szError : nullptr;
-    char trailer[20000];
-    lis_format_trailer(&t, trailer, sizeof trailer);
-    WriteLog("%s", trailer);
+    const std::string trailer = listing_trailer(J, last_file, last_dir);
+    WriteLog("%s", trailer.c_str());
     if (b.gfp_lis_file != nullptr) {
         lis_put_held_tape_lines(b.gfp_lis_file, ana.saveset.held_tape_lines);
-        lis_write_trailer(b.gfp_lis_file, trailer);
+        lis_write_trailer(b.gfp_lis_file, trailer.c_str());
     }
     check_side_files(J);
     // 20.
@@ -1263,11 +1327,18 @@ void write_trailer_and_publish(StorJob& J) {
             J.result = -1;
         }
     }
+    // A failed backup whose store was asked after its close: what it answered.
+    if (J.result != 0 && ds_interface != 0)
+        if (const std::string settled = std::exchange(J.ctx.store.saveset.after_commit, std::string());
+            !settled.empty())
+            kx::ErrorText(J.szError).add_reason(settled.c_str());
     const bool committed = J.ctx.store.saveset.committed;
+    // Side files whose store could not say whether it took the saveset in wait for it.
+    const bool waiting = ds_prepared_pending(J.ctx.store);
     ds_end_saveset(J.ctx.store);
     // A failed backup's side files go with it, unless its saveset stands all the same;
     // a media server's stay under their work names, where its listing tells the failure.
-    if (J.result != 0 && ds_interface != 0 && !committed) lis_remove_side_files(&b.work_names);
+    if (J.result != 0 && ds_interface != 0 && !committed && !waiting) lis_remove_side_files(&b.work_names);
 }
 
 }  // namespace

@@ -562,7 +562,8 @@ bool check_names(RetrJob& j) {
 // failed) is completed before any of its files is read.
 bool complete_publication(RetrJob& j) {
     char why[1024] = "";
-    if (ds_complete_saveset(j.name.c_str(), why, sizeof why)) return true;
+    const bool ds = j.s != nullptr && j.s->BDSInitialized != 0;
+    if (ds_complete_saveset(j.name.c_str(), ds ? &j.ctx.store : nullptr, why, sizeof why)) return true;
     WriteLog("%l0 ktpd_vmq_retr_i: %s", why);
     return j.fail(why);
 }

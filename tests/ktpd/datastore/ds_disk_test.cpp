@@ -333,9 +333,16 @@ public:
         p->llStoredSize = 42;
         return 0;
     }
-    std::string object, open_tags, close_tags, stored;
+    DsHeld holds_saveset(DsTransferState& ds, const char* tags) override {
+        asked_object = ds.saveset.svs.szFullDataFilePath;
+        asked_tags = tags;
+        if (held == DsHeld::Unknown) std::strcpy(ds.saveset.svs.szReplyMsg, "server down");
+        return held;
+    }
+    std::string object, open_tags, close_tags, stored, asked_object, asked_tags;
     size_t pos = 0;
     bool fail_open = false;
+    DsHeld held = DsHeld::Unknown;
 };
 
 }  // namespace
@@ -387,6 +394,118 @@ TEST(DsSwitch, ObjectStoreBranchesGoThroughTheAdapter) {
     ASSERT_EQ(read_data_common(env.state, &rq), 0);
     EXPECT_EQ(rq.ReplyCode, eEOS);
     EXPECT_EQ(rq.un.ReadWrite.NumberOfBytesRead, kBlock);
+}
+
+// A backup to a store that takes the saveset in at its close, stopped right after the
+// close: the name's next taker asks the store, and the side files follow its answer.
+// The listing is completed with the trailer recorded before the close where the one
+// written after it is missing or cut.
+TEST(DsPrepared, ABackupStoppedAtItsCloseIsSettledByWhatTheStoreHolds) {
+    const std::string head = "Total: 7, Throughput: 1.000, Dedup: ", tail = ", Checksum: adler32:99";
+    const std::string fallback = head.substr(0, head.size() - 2) + " -1" + tail;
+    const std::string body = "Tape ID: 1, Tape Label: DISK-00001\nitem one";
+    const struct {
+        const char* name;
+        DsHeld held;
+        std::string after_close;  // what the backup wrote of its trailer before it stopped
+        std::string lis;          // the listing then under the name ("" the earlier one)
+    } cases[] = {
+        {"trailer missing", DsHeld::New, "", body + "\n" + fallback + "\n"},
+        {"trailer cut", DsHeld::New, "\n" + head + "12/3", body + "\n" + fallback + "\n"},
+        {"trailer whole", DsHeld::New, "\n" + head + "12/3" + tail + "\n", body + "\n" + head + "12/3" + tail + "\n"},
+        {"earlier object", DsHeld::Other, "", ""},
+        {"store down", DsHeld::Unknown, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DsEnv env;
+        ASSERT_EQ(env.init("backup1+11000"), 0);
+        FakeBackend fake;
+        kx::SeamGuard<DsBackendAdapter*> adapter(
+            [](DsBackendAdapter* a) { return ds_set_backend_adapter(DEDUP, a); }, &fake);
+        DSSavesetStruct* p = &env.state.saveset.svs;
+        p->sSavesetInfo.iInfoFile = 1;
+        const std::string dir = env.cfg.dir / "lis/";
+        std::filesystem::create_directories(dir);
+        std::vector<kx::FileMove> moves;
+        for (const char* ext : {".dat", ".hdr", ".trl", ".lis"}) {
+            kxtest::write_file(dir + "PRP1" + ext, std::string("earlier") + ext);
+            kxtest::write_file(dir + ".part-PRP1" + ext, std::string("new") + ext);
+            moves.push_back({dir + ".part-PRP1" + ext, dir + "PRP1" + ext});
+        }
+        kxtest::write_file(dir + ".part-PRP1.lis", body);
+        BCK_MESSAGE m = open_request("PRP1", "DISK-00001", WRITE);
+        ASSERT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
+        DsPreparedListing lis{dir + ".part-PRP1.lis", static_cast<int64_t>(body.size()), fallback, head, tail};
+        char why[1024] = "";
+        ASSERT_EQ(ds_prepare_saveset(env.state, moves, lis, why, sizeof why), 0) << why;
+        const std::string prepared = env.cfg.work_dir + ".part-PRP1.commit-prep";
+        ASSERT_TRUE(std::filesystem::exists(prepared));
+        BCK_MESSAGE close{};
+        close.bDSInterface = 1;
+        ASSERT_EQ(close_saveset_common(env.state, &close), 0);
+        {
+            std::FILE* f = std::fopen((dir + ".part-PRP1.lis").c_str(), "ab");
+            std::fputs(c.after_close.c_str(), f);
+            std::fclose(f);
+        }
+        // The worker stops here: its lock goes with it, the journal stays.
+        ds_end_saveset(env.state);
+
+        fake.held = c.held;
+        const bool done = ds_complete_saveset("PRP1", &env.state, why, sizeof why);
+        EXPECT_EQ(fake.asked_object, fake.object);
+        // The store is asked for the tags it was closed with, the stop time included.
+        EXPECT_EQ(fake.asked_tags, fake.close_tags);
+        EXPECT_NE(fake.close_tags.find(" STOP_TIME:"), std::string::npos);
+        if (c.held == DsHeld::Unknown) {
+            EXPECT_FALSE(done);
+            EXPECT_NE(std::string(why).find("Saveset [PRP1] is not settled yet"), std::string::npos) << why;
+            EXPECT_NE(std::string(why).find("server down"), std::string::npos) << why;
+            EXPECT_TRUE(std::filesystem::exists(prepared));
+            EXPECT_EQ(kxtest::read_file(dir + "PRP1.dat"), "earlier.dat");
+            EXPECT_EQ(kxtest::read_file(dir + ".part-PRP1.dat"), "new.dat");
+            // Once the store answers, the next try settles it.
+            fake.held = DsHeld::New;
+            EXPECT_TRUE(ds_complete_saveset("PRP1", &env.state, why, sizeof why)) << why;
+            EXPECT_EQ(kxtest::read_file(dir + "PRP1.lis"), body + "\n" + fallback + "\n");
+        } else {
+            EXPECT_TRUE(done) << why;
+        }
+        EXPECT_FALSE(std::filesystem::exists(prepared));
+        const bool now_new = c.held != DsHeld::Other;
+        for (const char* ext : {".dat", ".hdr", ".trl"})
+            EXPECT_EQ(kxtest::read_file(dir + "PRP1" + ext), std::string(now_new ? "new" : "earlier") + ext);
+        if (c.held == DsHeld::New) {
+            EXPECT_EQ(kxtest::read_file(dir + "PRP1.lis"), c.lis);
+        }
+        if (c.held == DsHeld::Other) {
+            EXPECT_EQ(kxtest::read_file(dir + "PRP1.lis"), "earlier.lis");
+        }
+        for (const char* ext : {".dat", ".hdr", ".trl", ".lis"})
+            EXPECT_FALSE(std::filesystem::exists(dir + ".part-PRP1" + ext)) << ext;
+        // The saveset's next backup finds nothing left to settle.
+        m = open_request("PRP1", "DISK-00001", WRITE);
+        EXPECT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
+        ds_end_saveset(env.state);
+    }
+}
+
+TEST(DsPrepared, TagsAStoreGivesBackNameTheSavesetOnlyWhenTheyAreItsOwn) {
+    const std::string ours = "ZUVkelva START_TIME:2026-12-28 06:00:01 VERSION:9.1.0 SAVESET_NAME:A IS_STRIPPED:1 "
+                             "STOP_TIME:2026-12-28 06:00:02 SAVESET_SIZE:10";
+    EXPECT_TRUE(ds_same_close_tags(ours.c_str(), ours.c_str()));
+    EXPECT_TRUE(ds_same_close_tags((ours + " \n").c_str(), ours.c_str()));
+    // A store that cuts long tags keeps their start with the start time.
+    EXPECT_TRUE(ds_same_close_tags(ours.substr(0, 60).c_str(), ours.c_str()));
+    EXPECT_FALSE(ds_same_close_tags(ours.substr(0, 30).c_str(), ours.c_str()));
+    EXPECT_FALSE(ds_same_close_tags("", ours.c_str()));
+    std::string other = ours;
+    other.replace(other.find("06:00:01"), 8, "05:59:58");
+    EXPECT_FALSE(ds_same_close_tags(other.c_str(), ours.c_str()));
+    other = ours;
+    other.replace(other.find("SIZE:10"), 7, "SIZE:11");
+    EXPECT_FALSE(ds_same_close_tags(other.c_str(), ours.c_str()));
 }
 
 TEST(DsSwitch, MediaServerRequestsGoToTheMediaServerClient) {
