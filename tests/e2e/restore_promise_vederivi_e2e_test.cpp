@@ -76,20 +76,6 @@ std::vector<PromiseRow> rows() {
 
 void PrintTo(const PromiseRow& row, std::ostream* os) { *os << row.name; }
 
-// The simulator's configuration as the README writes it, with the clone capability and
-// the appliance's object copy switched off where `made` says so; none for stores a
-// client call creates.
-std::string sim_config(Made made) {
-    if (made == Made::Created) return "";
-    const std::string caps = made == Made::ConfiguredWithoutClone || made == Made::ConfiguredCopyOnly
-                                 ? ", \"capabilities\": {\"SupportCloneExtent\": false}"
-                                 : "";
-    const std::string props =
-        made == Made::ConfiguredWithoutClone ? "\"properties\": {\"SupportObjectCopy\": false}, " : "";
-    return "{\"members\": [{\"address\": \"127.0.0.1\", " + props + "\"stores\": [{\"key\": \"vi_high\", "
-           "\"write_bandwidth_mode\": 2" + caps + "}, {\"key\": \"vi_low\", \"write_bandwidth_mode\": 3" + caps + "}]}]}";
-}
-
 // The road's store on the running simulator (created by a client call where `made` says
 // so) and the device "vip" that names it; the work directory a transfer names.
 void set_up_store(Installation& inst, vie2e::SimProcess& sim, Road road, Made made, std::string* workdir) {
