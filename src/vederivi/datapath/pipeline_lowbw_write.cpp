@@ -139,7 +139,65 @@ struct ChunkWorker {
     bool idle = false;                // waiting to be woken
     std::int32_t error = 0;           // the first failure; it does nothing after one
     OSCLTTHREAD_HANDLE thread{};
+    // The helper that guesses the cuts of a step's second half while the worker cuts the
+    // first (TTTD with two threads or more); its state and cuts are kept for every step.
+    bool hasHelper = false;
+    std::condition_variable helperCv;  // a guess asked, or made
+    bool guessing = false;
+    const std::uint8_t* guessBuffer = nullptr;
+    std::uint32_t guessEnd = 0;
+    tttd_state guessState = nullptr;
+    chk::GuessedCuts guess;
+    OSCLTTHREAD_HANDLE helper{};
 };
+
+// Steps at least this long are cut by the worker and its helper together.
+constexpr std::uint32_t kSplitFrom = 2u << 20;
+
+void* osCltPlnPrv_GuessCuts(void* arg) {
+    Ctx* p = static_cast<Ctx*>(arg);
+    auto& k = *static_cast<ChunkWorker*>(lbw(p).pChunkWorker);
+    std::unique_lock<std::mutex> lock(k.mu);
+    for (;;) {
+        k.helperCv.wait(lock, [&] { return k.guessing || k.quit; });
+        if (!k.guessing) return nullptr;
+        lock.unlock();
+        chk::guess_cuts(k.guessState, k.guessBuffer, k.guess.from, k.guessEnd, &k.guess);
+        lock.lock();
+        k.guessing = false;
+        k.helperCv.notify_all();
+    }
+}
+
+// A chunk step up to target: with the helper, the second half's cuts are guessed while
+// the worker cuts the first half, and taken from where the true cuts meet them.
+std::int32_t chunk_step(Ctx* p, ChunkWorker& k, std::uint32_t target) {
+    Session& w = lbw(p);
+    const std::uint32_t from = load(w.DataBufferChunkedUpToOffset);
+    if (!k.hasHelper || target - from < kSplitFrom) return chunk_current(p, target, false);
+    OSCLTCHK_sChunkingContextType* c = w.pChunkingTransactionContext[w.WritingToBufferId];
+    chk::Timer t;
+    {
+        std::lock_guard<std::mutex> lock(k.mu);
+        k.guessBuffer = c->ByteStreamBuffer.pBufferLocation;
+        k.guess.from = from + (target - from) / 2;
+        k.guessEnd = target;
+        k.guessing = true;
+    }
+    k.helperCv.notify_all();
+    std::uint32_t reached = 0;
+    std::int32_t rc = osCltChk_Chunk(c, k.guess.from, false, &reached);
+    {
+        std::unique_lock<std::mutex> lock(k.mu);
+        k.helperCv.wait(lock, [&] { return !k.guessing; });
+    }
+    if (rc == 0) rc = chk::chunk_joining(c, target, k.guess, &reached);
+    if (rc != 0) return rc;
+    store(w.DataBufferChunkedUpToOffset, reached);
+    w.LowBandwidthStatistics.TotalChunkingTime += t.micros();
+    w.LowBandwidthStatistics.ChunkingCallCount += 1;
+    return 0;
+}
 
 ChunkWorker* worker_of(Ctx* p) { return static_cast<ChunkWorker*>(lbw(p).pChunkWorker); }
 
@@ -182,7 +240,7 @@ std::int32_t chunk_turn(Ctx* p, ChunkWorker& k, bool draining) {
         const std::uint32_t left = target - from;
         if (left < (draining ? runOff : kChunkAhead)) break;
         const bool last = left < 2 * batch;
-        if (chunk_current(p, last ? target : from + batch, false) != 0) {
+        if (chunk_step(p, k, last ? target : from + batch) != 0) {
             osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
                          "Failed to asynchronously chunk the data.");
             return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
@@ -261,8 +319,11 @@ std::int32_t stop_chunk_worker(Ctx* p) {
         k->quit = true;
     }
     k->wake.notify_one();
+    k->helperCv.notify_all();
     std::int32_t rc = OSCLT_ERR_INTERNAL_ERROR;
     if (osCltThr_JoinThread(&p->LogContext, k->thread) == 0) rc = k->error;
+    if (k->hasHelper && osCltThr_JoinThread(&p->LogContext, k->helper) != 0) rc = OSCLT_ERR_INTERNAL_ERROR;
+    tttd_free(k->guessState);
     delete k;
     lbw(p).pChunkWorker = nullptr;
     return rc;
@@ -280,13 +341,25 @@ std::int32_t hand_over(Ctx* p) {
         if (left <= OSCLTPLNPRV_CHUNKING_THRESHOLD && !full) return 0;
         k = new (std::nothrow) ChunkWorker;
         if (k == nullptr) return fail(p, OSCLT_CLTERR_MALLOC_FAILURE, __func__);
-        w.pChunkWorker = k;  // before the thread, which finds it there
+        w.pChunkWorker = k;  // before the threads, which find it there
         if (osCltThr_CreateThread(&p->LogContext, &k->thread, 0, osCltPlnPrv_PerformChunkAndHash, p) != 0) {
             w.pChunkWorker = nullptr;
             delete k;
             osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
                          "Failed to spawn off chunker/hasher");
             return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+        }
+        // Plain TTTD cuts can be guessed ahead; an external or VarFix cutter's cannot.
+        if (p->ThreadCount >= 2 && p->ObjectStorageMode.DedupeMode == OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE &&
+            w.ExternalChunker.fCallbackFunction == nullptr && w.VarFixChunkSize == 0) {
+            k->guessState = tttd_init();
+            if (k->guessState == nullptr) return fail(p, OSCLT_CLTERR_MALLOC_FAILURE, __func__);
+            if (osCltThr_CreateThread(&p->LogContext, &k->helper, 0, osCltPlnPrv_GuessCuts, p) != 0) {
+                osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                             "Failed to spawn off chunker/hasher");
+                return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+            }
+            k->hasHelper = true;
         }
     }
     bool wake = false;

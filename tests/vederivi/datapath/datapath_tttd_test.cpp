@@ -291,3 +291,67 @@ TEST(DatapathTttd, ChunkStepEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chunk lengths of `data` in one buffer: true cuts up to the guessed start, the join of a
+// guess made from there up to `end`, then the end of data, as the write pipeline's worker
+// and its helper cut a step.
+std::vector<std::size_t> cuts_joining(const OSCLTTBL_sLogContextType* log, std::vector<std::uint8_t> data,
+                                      std::uint32_t guessFrom, std::uint32_t end,
+                                      void (*doctor)(chk::GuessedCuts&) = nullptr) {
+    TttdGuard t, scratch;
+    const auto options = dpt::default_options();
+    const auto mode = dpt::variable_block();
+    OSCMN_sBufferType b{static_cast<std::uint32_t>(data.size()), data.data()};
+    OSCLTCHK_sChunkingContextType* c = nullptr;
+    EXPECT_EQ(osCltChk_StartTransaction(log, &b, 0, t.s, 20000, &mode, &options, nullptr, 0, &c), 0);
+    chk::GuessedCuts guess;
+    chk::guess_cuts(scratch.s, data.data(), guessFrom, end, &guess);
+    if (doctor != nullptr) doctor(guess);
+    std::uint32_t reached = 0;
+    EXPECT_EQ(osCltChk_Chunk(c, guessFrom, false, &reached), 0);
+    EXPECT_EQ(chk::chunk_joining(c, end, guess, &reached), 0);
+    EXPECT_EQ(reached, c->ByteStreamBufferOffset);
+    EXPECT_LT(end - reached, 10619u);
+    EXPECT_EQ(osCltChk_Chunk(c, static_cast<std::uint32_t>(data.size()), true, &reached), 0);
+    auto lengths = dpt::record_lengths(c);
+    OSCLTCHK_sChunkingAPICallMetricsType m{};
+    EXPECT_EQ(osCltChk_EndTransaction(&c, &m), 0);
+    return lengths;
+}
+
+}  // namespace
+
+// Cuts guessed from any start are taken only from where a true cut at a break meets one
+// at a break, so the records are those of cutting every byte: guesses from inside the
+// warm-up of the first chunk to the last largest chunk, inside runs of zeros (where cuts
+// of the largest size from a wrong start never meet the true ones), and a guess that is
+// never reached. A guess doctored past the meeting point shows that it is taken.
+TEST(DatapathTttd, GuessedCutsAreTakenOnlyWhereTheTrueCutsMeetThem) {
+    RuntimeLogCapture log(OSCLT_LOG_LEVEL_ERROR);
+    for (const auto& sc : {StreamCase{"random", dpt::random_bytes(1 << 20, 51)},
+                           StreamCase{"tar", dpt::tar_like_bytes(1 << 20, 52)},
+                           StreamCase{"mixed", mixed_bytes(1 << 20, 53)},
+                           StreamCase{"zero", std::vector<std::uint8_t>(1 << 20, 0)},
+                           StreamCase{"periodic", dpt::periodic_bytes(1 << 20, 4093, 54)}}) {
+        SCOPED_TRACE(sc.name);
+        const auto expected = dpt::per_byte_cuts(sc.data);
+        const auto size = static_cast<std::uint32_t>(sc.data.size());
+        for (std::uint32_t from : {1u, 1700u, 10619u, 20000u, size / 2, size / 2 + 1, size - 30000, size - 10619}) {
+            SCOPED_TRACE(from);
+            EXPECT_EQ(cuts_joining(log.ctx(), sc.data, from, size), expected);
+            if (from < size - 77777) {
+                EXPECT_EQ(cuts_joining(log.ctx(), sc.data, from, size - 77777), expected);
+            }
+        }
+    }
+    const auto data = dpt::random_bytes(1 << 20, 55);
+    auto doctored = cuts_joining(log.ctx(), data, 1 << 19, 1 << 20, [](chk::GuessedCuts& g) {
+        ASSERT_GT(g.ends.size(), 10u);
+        g.ends[g.ends.size() - 2] -= 1;  // a chunk's end moved by a byte, well past the meeting point
+    });
+    auto expected = dpt::per_byte_cuts(data);
+    ASSERT_EQ(doctored.size(), expected.size());
+    EXPECT_NE(doctored, expected);
+}
