@@ -543,6 +543,10 @@ std::int32_t osCltPlnPrv_SwitchWritingBuffer(Ctx* p) {
     p->DataBufferOffset = tail;
     store(w.DataBufferChunkedUpToOffset, 0);
     store(w.DataBufferHashedUpToOffset, 0);
+    if (ChunkWorker* k = worker_of(p)) {  // drained, idle: what it may chunk is the tail
+        std::lock_guard<std::mutex> lock(k->mu);
+        k->filled = tail;
+    }
     return 0;
 }
 
