@@ -219,8 +219,8 @@ int write_pipeline(const std::vector<std::uint8_t>& data, std::uint32_t workers,
         std::printf("write_%u_workers failed %d\n", workers, rc);
         return 1;
     }
-    // The chunker is one thread for the whole stream: its rate inside the pipeline bounds
-    // the pipeline's. CPU per byte is that of every thread, the store's included.
+    // The chunk steps run one after another (each on two threads from 2 MiB on): their
+    // rate inside the pipeline bounds the pipeline's. CPU per byte is that of every thread, the store's included.
     std::printf("write_%u_workers %.1f chunker_rate=%.1f cpu_ns_per_byte=%.2f\n", workers, rate,
                 stats.TotalChunkingTime == 0 ? 0.0 : data.size() / static_cast<double>(stats.TotalChunkingTime),
                 processCpu * 1e9 / static_cast<double>(data.size()));

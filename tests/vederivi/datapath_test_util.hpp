@@ -111,6 +111,59 @@ inline std::vector<std::size_t> reference_cuts(const std::vector<std::uint8_t>& 
     return lengths;
 }
 
+// The same rules over a per-byte table walk of the fingerprint (checked against
+// reference_cuts): fast enough for streams of megabytes.
+inline std::vector<std::size_t> per_byte_cuts(const std::vector<std::uint8_t>& data) {
+    std::uint32_t timesX32[256], leaving[256];
+    auto reduce = [](std::uint64_t r) {
+        for (int bit = 63; bit >= 32; --bit)
+            if (r & (std::uint64_t{1} << bit)) r ^= std::uint64_t{0x118000003} << (bit - 32);
+        return static_cast<std::uint32_t>(r);
+    };
+    for (std::uint32_t b = 0; b < 256; ++b) timesX32[b] = reduce(std::uint64_t{b} << 32);
+    auto times_x8 = [&](std::uint32_t h) { return (h << 8) ^ timesX32[h >> 24]; };
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        std::uint32_t h = b;
+        for (int k = 0; k < 48; ++k) h = times_x8(h);
+        leaving[b] = h;
+    }
+    std::vector<std::size_t> lengths;
+    std::size_t start = 0;
+    int consecutive = 0;
+    while (start < data.size()) {
+        const std::size_t remaining = data.size() - start;
+        if (consecutive == 3 && remaining >= 10619) {
+            lengths.push_back(10619);
+            start += 10619;
+            consecutive = 2;
+            continue;
+        }
+        const std::uint8_t* c = data.data() + start;
+        const std::size_t limit = remaining < 10619 ? remaining : 10619;
+        std::size_t cut = 0, backupCut = 0;
+        std::uint32_t f = 0;
+        for (std::size_t p = 1696; consecutive != 3 && p < limit; ++p) {
+            f = times_x8(f) ^ c[p] ^ (p >= 1696 + 48 ? leaving[c[p - 48]] : 0);
+            if (p < 1744) continue;
+            if ((f & 0x7ff) == 0x7ff) {
+                cut = p + 1;
+                break;
+            }
+            if ((f & 0x3ff) == 0x3ff) backupCut = p + 1;
+        }
+        if (cut == 0 && remaining < 10619) {
+            lengths.push_back(remaining);
+            break;
+        }
+        if (cut == 0) cut = backupCut;
+        consecutive = cut == 0 ? consecutive + 1 : 0;
+        if (cut == 0) cut = 10619;
+        lengths.push_back(cut);
+        start += cut;
+    }
+    return lengths;
+}
+
 inline OSCLT_sSessionOptionsType default_options() {
     OSCLT_sSessionOptionsType o{};
     o.ThreadCount = 8;

@@ -1,5 +1,6 @@
 // The chunking transaction of one section: its life, its buffer dimensioning, the chunk
 // step, and the manifests and chunk-data buffers it builds for the servers.
+#include <algorithm>
 #include <cstdlib>
 
 #include "chunker_private.hpp"
@@ -257,6 +258,65 @@ std::int32_t osCltChk_Chunk(OSCLTCHK_sChunkingContextType* c, std::uint32_t endO
                  static_cast<unsigned>(c->ChunkingTransactionId));
     OSCLT_LOG_AT(log, OSCLT_LOG_LEVEL_DEBUG, "pOffsetReached: %u", o);
     return 0;
+}
+
+void chk::guess_cuts(tttd_state scratch, const std::uint8_t* buffer, std::uint32_t from, std::uint32_t end,
+                     GuessedCuts* out) {
+    out->from = from;
+    out->ends.clear();
+    out->atBreak.clear();
+    tttd_set_consecutive_max(scratch, 0);
+    const std::size_t maxBreak = tttd_get_max_break_size(scratch);
+    std::uint32_t lengths[2048];
+    for (std::uint32_t at = from; end > at;) {
+        const std::size_t k = tttd_cut_lengths(scratch, buffer + at, end - at, lengths, std::size(lengths));
+        if (k == 0) break;
+        for (std::size_t j = 0; j < k; ++j) {
+            at += lengths[j];
+            out->ends.push_back(at);
+            out->atBreak.push_back(lengths[j] < maxBreak);
+        }
+    }
+    out->consecutiveMax = tttd_consecutive_max(scratch);
+}
+
+std::int32_t chk::chunk_joining(OSCLTCHK_sChunkingContextType* c, std::uint32_t endOffset, const GuessedCuts& guess,
+                                std::uint32_t* pOffsetReached) {
+    const std::uint32_t runOff = OSCLTPRV_SECTION_AVERAGE_MAX_CHUNK_SIZE;
+    const std::size_t maxBreak = tttd_get_max_break_size(c->TttdState);
+    // The true cuts up to the guessed start, then one at a time until one meets a guessed
+    // cut or passes the last of them.
+    std::uint32_t target = std::max(c->ByteStreamBufferOffset, guess.from) + runOff;
+    std::size_t g = 0;
+    for (;;) {
+        if (target > endOffset) break;
+        if (auto rc = osCltChk_Chunk(c, target, false, pOffsetReached); rc != 0) return rc;
+        const std::uint32_t o = c->ByteStreamBufferOffset;
+        const std::uint32_t n = c->ChunkManifestRecordCount;
+        while (g < guess.ends.size() && guess.ends[g] < o) ++g;
+        if (g == guess.ends.size()) break;
+        const bool trueAtBreak = n != 0 && c->pChunkManifestBuffer[n - 1].UncompressedSize < maxBreak;
+        if (guess.ends[g] == o && guess.atBreak[g] && trueAtBreak) {
+            // Both cuts leave a fresh state with no largest-size cuts behind it.
+            std::size_t taken = guess.ends.size() - g - 1;
+            if (taken > c->MaximumChunks - std::min(c->MaximumChunks, n)) break;  // the plain step tells of it
+            std::uint32_t count = n;
+            for (std::size_t j = g + 1; j < guess.ends.size(); ++j) {
+                OSCLTCHK_sChunkMetadataRecordType& rec = c->pChunkManifestBuffer[count];
+                rec = OSCLTCHK_sChunkMetadataRecordType{};
+                rec.ChunkOffset = guess.ends[j - 1];
+                rec.UncompressedSize = static_cast<std::uint16_t>(guess.ends[j] - guess.ends[j - 1]);
+                chk::publish_record_count(c, ++count);
+            }
+            if (taken != 0) {
+                c->ByteStreamBufferOffset = guess.ends.back();
+                tttd_set_consecutive_max(c->TttdState, guess.consecutiveMax);
+            }
+            break;
+        }
+        target = o + runOff + 1;
+    }
+    return osCltChk_Chunk(c, endOffset, false, pOffsetReached);
 }
 
 std::int32_t osCltChk_PopulateServerSectionManifestBuffer(OSCLTCHK_sChunkingContextType* c,

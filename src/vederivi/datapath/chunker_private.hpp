@@ -5,6 +5,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <cstring>
+#include <vector>
 
 #include "../runtime/log_lines.hpp"
 #include "vederivi/osclt_datapath_calls.h"
@@ -15,7 +16,32 @@
 std::size_t tttd_cut_lengths(tttd_state state, const std::uint8_t* buf, std::size_t len, std::uint32_t* lengths,
                              std::size_t maxLengths);
 
+// The count of largest-size cuts in a row behind a state at a chunk boundary (what the
+// next cut depends on besides the bytes), read and set.
+std::size_t tttd_consecutive_max(tttd_state state);
+void tttd_set_consecutive_max(tttd_state state, std::size_t n);
+
 namespace chk {
+
+// Cuts of a stretch of bytes made from a guessed chunk start, as another thread chunks the
+// bytes before it: once a true cut falls where a guessed one does, both being cuts at a
+// break (below the largest size: a fresh state either way), every later cut is the guess's.
+struct GuessedCuts {
+    std::uint32_t from = 0;             // the guessed chunk start, a buffer offset
+    std::vector<std::uint32_t> ends;    // buffer offsets where its chunks end, in order
+    std::vector<bool> atBreak;          // whether that chunk was cut below the largest size
+    std::size_t consecutiveMax = 0;     // the state's count after the last of them
+};
+
+// The cuts TTTD makes in buffer[from, end) from a fresh state at `from`, while at least
+// the largest chunk is left, made with the scratch state given.
+void guess_cuts(tttd_state scratch, const std::uint8_t* buffer, std::uint32_t from, std::uint32_t end, GuessedCuts* out);
+
+// The chunk step of a TTTD transaction up to endOffset, as osCltChk_Chunk(endOffset, not
+// the end of data), taking the guessed cuts (made up to the same endOffset) from where a
+// true cut meets one: the same records and state as cutting every byte.
+std::int32_t chunk_joining(OSCLTCHK_sChunkingContextType* c, std::uint32_t endOffset, const GuessedCuts& guess,
+                           std::uint32_t* pOffsetReached);
 
 // Metric slots of a transaction.
 enum Metric : std::uint32_t {

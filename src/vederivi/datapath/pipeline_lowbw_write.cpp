@@ -2,7 +2,10 @@
 // hashed by worker threads as it arrives, and each full buffer is matched and its new
 // chunks stored by a worker while the caller fills the other buffer.
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 #include <optional>
 
 #include "../runtime/spent_pages.hpp"
@@ -122,97 +125,264 @@ std::int32_t osCltPlnPrv_WaitForHashThread(Ctx* p) {
     return slot.ThreadErrorCode;
 }
 
+// The pipeline's chunk-and-hash thread, made at its first step and kept to the end. It
+// chunks whatever the caller has handed over of the writing buffer, batch by batch, while
+// the caller goes on filling it or waits for the other section to be sent, and has its
+// chunks hashed as it goes; the caller waits for it only to drain a full buffer or at End.
+struct ChunkWorker {
+    std::mutex mu;
+    std::condition_variable wake;     // bytes handed over, a drain asked, or the end
+    std::condition_variable drained;  // the drain asked is done
+    std::uint32_t filled = 0;         // bytes of the writing buffer it may chunk
+    bool pending = false;             // bytes handed over since it last looked
+    bool drain = false;               // chunk and hash all it has, then clear this
+    bool quit = false;
+    bool idle = false;                // waiting to be woken
+    std::int32_t error = 0;           // the first failure; it does nothing after one
+    OSCLTTHREAD_HANDLE thread{};
+    // The helper that guesses the cuts of a step's second half while the worker cuts the
+    // first (TTTD with two threads or more); its state and cuts are kept for every step.
+    bool hasHelper = false;
+    std::condition_variable helperCv;  // a guess asked, or made
+    bool guessing = false;
+    const std::uint8_t* guessBuffer = nullptr;
+    std::uint32_t guessEnd = 0;
+    tttd_state guessState = nullptr;
+    chk::GuessedCuts guess;
+    OSCLTTHREAD_HANDLE helper{};
+};
+
+// Steps at least this long are cut by the worker and its helper together.
+constexpr std::uint32_t kSplitFrom = 2u << 20;
+
+void* osCltPlnPrv_GuessCuts(void* arg) {
+    Ctx* p = static_cast<Ctx*>(arg);
+    auto& k = *static_cast<ChunkWorker*>(lbw(p).pChunkWorker);
+    std::unique_lock<std::mutex> lock(k.mu);
+    for (;;) {
+        k.helperCv.wait(lock, [&] { return k.guessing || k.quit; });
+        if (!k.guessing) return nullptr;
+        lock.unlock();
+        chk::guess_cuts(k.guessState, k.guessBuffer, k.guess.from, k.guessEnd, &k.guess);
+        lock.lock();
+        k.guessing = false;
+        k.helperCv.notify_all();
+    }
+}
+
+// A chunk step up to target: with the helper, the second half's cuts are guessed while
+// the worker cuts the first half, and taken from where the true cuts meet them.
+std::int32_t chunk_step(Ctx* p, ChunkWorker& k, std::uint32_t target) {
+    Session& w = lbw(p);
+    const std::uint32_t from = load(w.DataBufferChunkedUpToOffset);
+    if (!k.hasHelper || target - from < kSplitFrom) return chunk_current(p, target, false);
+    OSCLTCHK_sChunkingContextType* c = w.pChunkingTransactionContext[w.WritingToBufferId];
+    chk::Timer t;
+    {
+        std::lock_guard<std::mutex> lock(k.mu);
+        k.guessBuffer = c->ByteStreamBuffer.pBufferLocation;
+        k.guess.from = from + (target - from) / 2;
+        k.guessEnd = target;
+        k.guessing = true;
+    }
+    k.helperCv.notify_all();
+    std::uint32_t reached = 0;
+    std::int32_t rc = osCltChk_Chunk(c, k.guess.from, false, &reached);
+    {
+        std::unique_lock<std::mutex> lock(k.mu);
+        k.helperCv.wait(lock, [&] { return !k.guessing; });
+    }
+    if (rc == 0) rc = chk::chunk_joining(c, target, k.guess, &reached);
+    if (rc != 0) return rc;
+    store(w.DataBufferChunkedUpToOffset, reached);
+    w.LowBandwidthStatistics.TotalChunkingTime += t.micros();
+    w.LowBandwidthStatistics.ChunkingCallCount += 1;
+    return 0;
+}
+
+ChunkWorker* worker_of(Ctx* p) { return static_cast<ChunkWorker*>(lbw(p).pChunkWorker); }
+
+std::uint32_t handed_over(ChunkWorker& k) {
+    std::lock_guard<std::mutex> lock(k.mu);
+    return k.filled;
+}
+
+// Starts a hash step of the chunks cut so far once the last one is over.
+std::int32_t start_hash_step(Ctx* p) {
+    Session& w = lbw(p);
+    std::int32_t rc = osCltPlnPrv_WaitForHashThread(p);
+    if (rc == 0) {
+        w.HashThreadContext = OSCLTPLNPRV_sHashThreadContextType{};
+        rc = osCltThr_CreateThread(&p->LogContext, &w.HashThreadContext.ThreadHandle, 0, osCltPlnPrv_PerformHash, p);
+        if (rc == 0) w.HashThreadContext.WaitForHashThreadToJoin = true;
+    }
+    if (rc != 0) {
+        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to spawn off hasher");
+        return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+    }
+    return 0;
+}
+
+// Once the worker has started, the unchunked bytes it goes on with: it keeps up with the
+// caller, so that a full buffer leaves it little to do.
+constexpr std::uint32_t kChunkAhead = 1u << 20;
+
+// One turn of the worker: batches of chunking up to what the caller has handed over,
+// read again before each batch, each followed by the hash test. Without a drain it stops
+// while fewer than kChunkAhead bytes are left; a drain chunks all, then hashes the rest
+// before it returns.
+std::int32_t chunk_turn(Ctx* p, ChunkWorker& k, bool draining) {
+    Session& w = lbw(p);
+    const std::uint32_t runOff = run_off_area(p);
+    const std::uint32_t batch = OSCLTPLNPRV_HASHING_THRESHOLD + 1 + runOff;
+    for (;;) {
+        const std::uint32_t from = load(w.DataBufferChunkedUpToOffset);
+        const std::uint32_t target = handed_over(k);
+        const std::uint32_t left = target - from;
+        if (left < (draining ? runOff : kChunkAhead)) break;
+        const bool last = left < 2 * batch;
+        if (chunk_step(p, k, last ? target : from + batch) != 0) {
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                         "Failed to asynchronously chunk the data.");
+            return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+        }
+        if (load(w.DataBufferChunkedUpToOffset) - load(w.DataBufferHashedUpToOffset) > OSCLTPLNPRV_HASHING_THRESHOLD)
+            if (const std::int32_t rc = start_hash_step(p); rc != 0) return rc;
+        if (last && draining) break;
+    }
+    if (!draining) return 0;
+    if (const std::int32_t rc = osCltPlnPrv_WaitForHashThread(p); rc != 0) return rc;
+    if (load(w.DataBufferChunkedUpToOffset) != load(w.DataBufferHashedUpToOffset) && hash_current(p) != 0) {
+        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Failed to asynchronously hash the chunks.");
+        return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+    }
+    return 0;
+}
+
 void* osCltPlnPrv_PerformChunkAndHash(void* arg) {
     Ctx* p = static_cast<Ctx*>(arg);
     Session& w = lbw(p);
-    struct Finished {  // set once the slot and the statistics hold the thread's results
-        bool& flag;
-        ~Finished() { std::atomic_ref<bool>(flag).store(true, std::memory_order_release); }
-    } finished{w.ChunkThreadFinished};
-    chk::Timer threadTimer;
-    auto& slot = w.ChunkThreadContext;
-    const auto target = static_cast<std::uint32_t>(slot.ChunkTargetOffset);
-    // A step over many bytes chunks them in batches, each followed by the hash test, so
-    // that its chunks are hashed while it cuts on, as those of the last step are.
-    const std::uint32_t batch = OSCLTPLNPRV_HASHING_THRESHOLD + 1 + run_off_area(p);
-    for (bool last = false; !last;) {
-        const std::uint32_t from = load(w.DataBufferChunkedUpToOffset);
-        last = target - from < 2 * batch;
-        if (chunk_current(p, last ? target : from + batch, last && slot.isEndOfData) != 0) {
-            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
-                         "Failed to asynchronously chunk the data.");
-            slot.ThreadErrorCode = fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
-            return nullptr;
+    ChunkWorker& k = *worker_of(p);
+    std::unique_lock<std::mutex> lock(k.mu);
+    for (;;) {
+        k.idle = true;
+        k.wake.wait(lock, [&] { return k.pending || k.drain || k.quit; });
+        k.idle = false;
+        if (!k.drain && k.quit) break;
+        const bool draining = k.drain;
+        k.pending = false;
+        if (k.error == 0) {
+            lock.unlock();
+            chk::Timer turnTimer;
+            const std::int32_t rc = chunk_turn(p, k, draining);
+            w.LowBandwidthStatistics.TotalChunkHashThreadTime += turnTimer.micros();
+            lock.lock();
+            if (k.error == 0) k.error = rc;
         }
-        if (load(w.DataBufferChunkedUpToOffset) - load(w.DataBufferHashedUpToOffset) <= OSCLTPLNPRV_HASHING_THRESHOLD &&
-            !(last && (target == p->DataBufferSize || slot.isEndOfData)))
-            continue;
-        std::int32_t rc = osCltPlnPrv_WaitForHashThread(p);
-        if (rc == 0) {
-            w.HashThreadContext = OSCLTPLNPRV_sHashThreadContextType{};
-            rc = osCltThr_CreateThread(&p->LogContext, &w.HashThreadContext.ThreadHandle, 0, osCltPlnPrv_PerformHash, p);
-            if (rc == 0) w.HashThreadContext.WaitForHashThreadToJoin = true;
-        }
-        if (rc != 0) {
-            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to spawn off hasher");
-            slot.ThreadErrorCode = fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
-            return nullptr;
+        if (draining) {
+            k.drain = false;
+            k.drained.notify_all();
         }
     }
-    w.LowBandwidthStatistics.TotalChunkHashThreadTime += threadTimer.micros();
-    slot.ThreadErrorCode = 0;
+    // A turn that failed may leave its hash step running; the caller reads this after the join.
+    if (const std::int32_t rc = osCltPlnPrv_WaitForHashThread(p); k.error == 0) k.error = rc;
     return nullptr;
 }
 
-std::int32_t osCltPlnPrv_WaitForChunkThread(Ctx* p) {
-    auto& slot = lbw(p).ChunkThreadContext;
-    if (!slot.WaitForChunkThreadToJoin) return 0;
-    if (osCltThr_JoinThread(&p->LogContext, slot.ThreadHandle) != 0) return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
-    slot.WaitForChunkThreadToJoin = false;
-    return slot.ThreadErrorCode;
+// Has the worker chunk and hash everything handed over, up to the caller's offset; its
+// failure, if it had one (also kept in the slot the session checks).
+std::int32_t osCltPlnPrv_WaitForChunkAndHashThread(Ctx* p) {
+    ChunkWorker* k = worker_of(p);
+    if (k == nullptr) return 0;
+    std::unique_lock<std::mutex> lock(k->mu);
+    k->filled = p->DataBufferOffset;
+    k->drain = true;
+    k->wake.notify_one();
+    k->drained.wait(lock, [&] { return !k->drain; });
+    const std::int32_t rc = k->error;
+    lock.unlock();
+    if (rc != 0) {
+        lbw(p).ChunkThreadContext.ThreadErrorCode = rc;
+        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Failed to asynchronously chunk the chunks. Error %d (%s).", rc, osClt_ErrorNumToString(rc));
+    }
+    return rc;
 }
 
-// The chunk thread may start a hash thread, so it is waited for first.
-std::int32_t osCltPlnPrv_WaitForChunkAndHashThread(Ctx* p) {
-    const std::int32_t chunkRc = osCltPlnPrv_WaitForChunkThread(p);
-    if (chunkRc != 0)
-        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
-                     "Failed to asynchronously chunk the chunks. Error %d (%s).", chunkRc,
-                     osClt_ErrorNumToString(chunkRc));
-    const std::int32_t hashRc = osCltPlnPrv_WaitForHashThread(p);
-    if (hashRc != 0)
-        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
-                     "Failed to asynchronously hash the chunks. Error %d (%s).", hashRc, osClt_ErrorNumToString(hashRc));
-    return chunkRc != 0 ? chunkRc : hashRc;
+// Ends the worker, which joins its last hash step, without chunking what is left: its
+// first failure, or the join's.
+std::int32_t stop_chunk_worker(Ctx* p) {
+    ChunkWorker* k = worker_of(p);
+    if (k == nullptr) return 0;
+    {
+        std::lock_guard<std::mutex> lock(k->mu);
+        k->quit = true;
+    }
+    k->wake.notify_one();
+    k->helperCv.notify_all();
+    std::int32_t rc = OSCLT_ERR_INTERNAL_ERROR;
+    if (osCltThr_JoinThread(&p->LogContext, k->thread) == 0) rc = k->error;
+    if (k->hasHelper && osCltThr_JoinThread(&p->LogContext, k->helper) != 0) rc = OSCLT_ERR_INTERNAL_ERROR;
+    tttd_free(k->guessState);
+    delete k;
+    lbw(p).pChunkWorker = nullptr;
+    return rc;
+}
+
+// The caller's bytes to the worker, made on the first step of chunking; the caller goes
+// on at once. Each write updates what the worker may chunk; it is woken once there is a
+// turn's worth for it.
+std::int32_t hand_over(Ctx* p) {
+    Session& w = lbw(p);
+    const std::uint32_t left = p->DataBufferOffset - load(w.DataBufferChunkedUpToOffset);
+    const bool full = p->DataBufferOffset == p->DataBufferSize;
+    ChunkWorker* k = worker_of(p);
+    if (k == nullptr) {
+        if (left <= OSCLTPLNPRV_CHUNKING_THRESHOLD && !full) return 0;
+        k = new (std::nothrow) ChunkWorker;
+        if (k == nullptr) return fail(p, OSCLT_CLTERR_MALLOC_FAILURE, __func__);
+        w.pChunkWorker = k;  // before the threads, which find it there
+        if (osCltThr_CreateThread(&p->LogContext, &k->thread, 0, osCltPlnPrv_PerformChunkAndHash, p) != 0) {
+            w.pChunkWorker = nullptr;
+            delete k;
+            osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                         "Failed to spawn off chunker/hasher");
+            return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+        }
+        // Plain TTTD cuts can be guessed ahead; an external or VarFix cutter's cannot.
+        if (p->ThreadCount >= 2 && p->ObjectStorageMode.DedupeMode == OSCMN_DEDUPEMODE_VARIABLE_BLOCK_DEDUPE &&
+            w.ExternalChunker.fCallbackFunction == nullptr && w.VarFixChunkSize == 0) {
+            k->guessState = tttd_init();
+            if (k->guessState == nullptr) return fail(p, OSCLT_CLTERR_MALLOC_FAILURE, __func__);
+            if (osCltThr_CreateThread(&p->LogContext, &k->helper, 0, osCltPlnPrv_GuessCuts, p) != 0) {
+                osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                             "Failed to spawn off chunker/hasher");
+                return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
+            }
+            k->hasHelper = true;
+        }
+    }
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(k->mu);
+        k->filled = p->DataBufferOffset;
+        if (left >= kChunkAhead || full) {
+            k->pending = true;
+            wake = k->idle;
+        }
+    }
+    if (wake) k->wake.notify_one();
+    return 0;
 }
 
 std::int32_t osCltPlnPrv_ChunkAndHash(Ctx* p, bool isEndOfData, bool useSubThread) {
     Session& w = lbw(p);
     const auto* log = &p->LogContext;
+    if (useSubThread) return hand_over(p);
     if (p->DataBufferOffset - load(w.DataBufferChunkedUpToOffset) <= OSCLTPLNPRV_CHUNKING_THRESHOLD &&
         p->DataBufferOffset != p->DataBufferSize && !isEndOfData)
         return 0;
-    if (useSubThread) {
-        // The caller waits for chunking only when the buffer is full: while the last step
-        // still runs, the new bytes are left to the next step, which then takes them all.
-        if (w.ChunkThreadContext.WaitForChunkThreadToJoin && p->DataBufferOffset != p->DataBufferSize && !isEndOfData &&
-            !std::atomic_ref<bool>(w.ChunkThreadFinished).load(std::memory_order_acquire))
-            return 0;
-        std::int32_t rc = osCltPlnPrv_WaitForChunkThread(p);
-        if (rc == 0) {
-            w.ChunkThreadContext = OSCLTPLNPRV_sChunkThreadContextType{};
-            w.ChunkThreadContext.ChunkTargetOffset = p->DataBufferOffset;
-            w.ChunkThreadContext.isEndOfData = isEndOfData;
-            w.ChunkThreadFinished = false;
-            rc = osCltThr_CreateThread(log, &w.ChunkThreadContext.ThreadHandle, 0, osCltPlnPrv_PerformChunkAndHash, p);
-            if (rc == 0) w.ChunkThreadContext.WaitForChunkThreadToJoin = true;
-        }
-        if (rc != 0) {
-            osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to spawn off chunker/hasher");
-            return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
-        }
-        return 0;
-    }
     if (chunk_current(p, p->DataBufferOffset, isEndOfData) != 0) {
         osCltTbl_Log(log, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__, "Failed to chunk the data.");
         return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
@@ -374,6 +544,10 @@ std::int32_t osCltPlnPrv_SwitchWritingBuffer(Ctx* p) {
     p->DataBufferOffset = tail;
     store(w.DataBufferChunkedUpToOffset, 0);
     store(w.DataBufferHashedUpToOffset, 0);
+    if (ChunkWorker* k = worker_of(p)) {  // drained, idle: what it may chunk is the tail
+        std::lock_guard<std::mutex> lock(k->mu);
+        k->filled = tail;
+    }
     return 0;
 }
 
@@ -394,7 +568,10 @@ void teardown(Ctx* p, std::int32_t* status) {
         }
         ms.WaitForMatchStoreThreadToJoin = false;
     }
-    const std::int32_t waitRc = osCltPlnPrv_WaitForChunkAndHashThread(p);
+    const std::int32_t waitRc = stop_chunk_worker(p);
+    if (waitRc != 0 && *status == 0)  // else a drain has told of it already
+        osCltTbl_Log(&p->LogContext, OSCLT_LOG_LEVEL_ERROR, kSrc, __func__, __LINE__,
+                     "Failed to asynchronously chunk the chunks. Error %d (%s).", waitRc, osClt_ErrorNumToString(waitRc));
     if (*status == 0) *status = waitRc;
     for (std::uint32_t b = 0; b < OSCLTPLNPRV_MAX_BUFFERS; ++b) {
         const std::int32_t rc = end_transaction(p, b);

@@ -240,6 +240,9 @@ std::size_t tttd_get_max_break_size(tttd_state state) {
     return state == nullptr ? static_cast<std::size_t>(-1) : state->max_break_size;
 }
 
+std::size_t tttd_consecutive_max(tttd_state s) { return s->consecutive_max; }
+void tttd_set_consecutive_max(tttd_state s, std::size_t n) { s->consecutive_max = n; }
+
 std::size_t tttd_get_break(tttd_state s, const std::uint8_t* buf, std::size_t len) {
     if (s->cur_size + len < s->threshold) {
         s->cur_size += len;

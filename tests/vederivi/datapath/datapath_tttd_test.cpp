@@ -109,59 +109,6 @@ TEST(DatapathTttd, CutsMatchTheBitByBitReferenceHoweverTheStreamIsSplit) {
     }
 }
 
-// The same rules over a per-byte table walk of the fingerprint: fast enough for streams of
-// megabytes, where the cutter steps several bytes at a time.
-std::vector<std::size_t> per_byte_cuts(const std::vector<std::uint8_t>& data) {
-    std::uint32_t timesX32[256], leaving[256];
-    auto reduce = [](std::uint64_t r) {
-        for (int bit = 63; bit >= 32; --bit)
-            if (r & (std::uint64_t{1} << bit)) r ^= std::uint64_t{0x118000003} << (bit - 32);
-        return static_cast<std::uint32_t>(r);
-    };
-    for (std::uint32_t b = 0; b < 256; ++b) timesX32[b] = reduce(std::uint64_t{b} << 32);
-    auto times_x8 = [&](std::uint32_t h) { return (h << 8) ^ timesX32[h >> 24]; };
-    for (std::uint32_t b = 0; b < 256; ++b) {
-        std::uint32_t h = b;
-        for (int k = 0; k < 48; ++k) h = times_x8(h);
-        leaving[b] = h;
-    }
-    std::vector<std::size_t> lengths;
-    std::size_t start = 0;
-    int consecutive = 0;
-    while (start < data.size()) {
-        const std::size_t remaining = data.size() - start;
-        if (consecutive == 3 && remaining >= 10619) {
-            lengths.push_back(10619);
-            start += 10619;
-            consecutive = 2;
-            continue;
-        }
-        const std::uint8_t* c = data.data() + start;
-        const std::size_t limit = remaining < 10619 ? remaining : 10619;
-        std::size_t cut = 0, backupCut = 0;
-        std::uint32_t f = 0;
-        for (std::size_t p = 1696; consecutive != 3 && p < limit; ++p) {
-            f = times_x8(f) ^ c[p] ^ (p >= 1696 + 48 ? leaving[c[p - 48]] : 0);
-            if (p < 1744) continue;
-            if ((f & 0x7ff) == 0x7ff) {
-                cut = p + 1;
-                break;
-            }
-            if ((f & 0x3ff) == 0x3ff) backupCut = p + 1;
-        }
-        if (cut == 0 && remaining < 10619) {
-            lengths.push_back(remaining);
-            break;
-        }
-        if (cut == 0) cut = backupCut;
-        consecutive = cut == 0 ? consecutive + 1 : 0;
-        if (cut == 0) cut = 10619;
-        lengths.push_back(cut);
-        start += cut;
-    }
-    return lengths;
-}
-
 // Random bytes with runs of zeros and of a short period laid in, so that chunks of the
 // largest size, and runs of them, fall anywhere in the stream.
 std::vector<std::uint8_t> mixed_bytes(std::size_t size, std::uint32_t seed) {
@@ -185,15 +132,15 @@ TEST(DatapathTttd, CutsMatchAPerByteWalkOnMegabytesOfRandomAndTarData) {
     RuntimeLogCapture log(OSCLT_LOG_LEVEL_ERROR);
     const std::vector<std::uint8_t> zeros(60000, 0);
     const auto small = dpt::tar_like_bytes(200000, 11);
-    ASSERT_EQ(per_byte_cuts(small), dpt::reference_cuts(small));
-    ASSERT_EQ(per_byte_cuts(zeros), dpt::reference_cuts(zeros));
+    ASSERT_EQ(dpt::per_byte_cuts(small), dpt::reference_cuts(small));
+    ASSERT_EQ(dpt::per_byte_cuts(zeros), dpt::reference_cuts(zeros));
     for (const auto& sc : {StreamCase{"random", dpt::random_bytes(4 << 20, 21)},
                            StreamCase{"tar", dpt::tar_like_bytes(4 << 20, 22)},
                            StreamCase{"mixed", mixed_bytes(4 << 20, 23)},
                            StreamCase{"zero", std::vector<std::uint8_t>(3 << 20, 0)},
                            StreamCase{"periodic", dpt::periodic_bytes(3 << 20, 4093, 24)}}) {
         SCOPED_TRACE(sc.name);
-        const auto expected = per_byte_cuts(sc.data);
+        const auto expected = dpt::per_byte_cuts(sc.data);
         EXPECT_EQ(cuts_by_pieces(sc.data, {sc.data.size()}), expected);
         EXPECT_EQ(cuts_by_pieces(sc.data, {1 << 20, 4099, 3, 65536, 50}), expected);
         // Calls ending at every residue of eight bytes, and inside the warm-up.
@@ -218,7 +165,7 @@ TEST(DatapathTttd, ManyCutsAtOnceStopWhereAskedAndLeaveTheStateToGoOn) {
         for (const std::size_t most : {std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
             SCOPED_TRACE(std::string(sc.name) + " " + std::to_string(most));
             const auto& data = sc.data;
-            const auto expected = per_byte_cuts(data);
+            const auto expected = dpt::per_byte_cuts(data);
             TttdGuard t;
             std::vector<std::uint32_t> buf(most);
             std::vector<std::size_t> lengths;
@@ -344,3 +291,67 @@ TEST(DatapathTttd, ChunkStepEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chunk lengths of `data` in one buffer: true cuts up to the guessed start, the join of a
+// guess made from there up to `end`, then the end of data, as the write pipeline's worker
+// and its helper cut a step.
+std::vector<std::size_t> cuts_joining(const OSCLTTBL_sLogContextType* log, std::vector<std::uint8_t> data,
+                                      std::uint32_t guessFrom, std::uint32_t end,
+                                      void (*doctor)(chk::GuessedCuts&) = nullptr) {
+    TttdGuard t, scratch;
+    const auto options = dpt::default_options();
+    const auto mode = dpt::variable_block();
+    OSCMN_sBufferType b{static_cast<std::uint32_t>(data.size()), data.data()};
+    OSCLTCHK_sChunkingContextType* c = nullptr;
+    EXPECT_EQ(osCltChk_StartTransaction(log, &b, 0, t.s, 20000, &mode, &options, nullptr, 0, &c), 0);
+    chk::GuessedCuts guess;
+    chk::guess_cuts(scratch.s, data.data(), guessFrom, end, &guess);
+    if (doctor != nullptr) doctor(guess);
+    std::uint32_t reached = 0;
+    EXPECT_EQ(osCltChk_Chunk(c, guessFrom, false, &reached), 0);
+    EXPECT_EQ(chk::chunk_joining(c, end, guess, &reached), 0);
+    EXPECT_EQ(reached, c->ByteStreamBufferOffset);
+    EXPECT_LT(end - reached, 10619u);
+    EXPECT_EQ(osCltChk_Chunk(c, static_cast<std::uint32_t>(data.size()), true, &reached), 0);
+    auto lengths = dpt::record_lengths(c);
+    OSCLTCHK_sChunkingAPICallMetricsType m{};
+    EXPECT_EQ(osCltChk_EndTransaction(&c, &m), 0);
+    return lengths;
+}
+
+}  // namespace
+
+// Cuts guessed from any start are taken only from where a true cut at a break meets one
+// at a break, so the records are those of cutting every byte: guesses from inside the
+// warm-up of the first chunk to the last largest chunk, inside runs of zeros (where cuts
+// of the largest size from a wrong start never meet the true ones), and a guess that is
+// never reached. A guess doctored past the meeting point shows that it is taken.
+TEST(DatapathTttd, GuessedCutsAreTakenOnlyWhereTheTrueCutsMeetThem) {
+    RuntimeLogCapture log(OSCLT_LOG_LEVEL_ERROR);
+    for (const auto& sc : {StreamCase{"random", dpt::random_bytes(1 << 20, 51)},
+                           StreamCase{"tar", dpt::tar_like_bytes(1 << 20, 52)},
+                           StreamCase{"mixed", mixed_bytes(1 << 20, 53)},
+                           StreamCase{"zero", std::vector<std::uint8_t>(1 << 20, 0)},
+                           StreamCase{"periodic", dpt::periodic_bytes(1 << 20, 4093, 54)}}) {
+        SCOPED_TRACE(sc.name);
+        const auto expected = dpt::per_byte_cuts(sc.data);
+        const auto size = static_cast<std::uint32_t>(sc.data.size());
+        for (std::uint32_t from : {1u, 1700u, 10619u, 20000u, size / 2, size / 2 + 1, size - 30000, size - 10619}) {
+            SCOPED_TRACE(from);
+            EXPECT_EQ(cuts_joining(log.ctx(), sc.data, from, size), expected);
+            if (from < size - 77777) {
+                EXPECT_EQ(cuts_joining(log.ctx(), sc.data, from, size - 77777), expected);
+            }
+        }
+    }
+    const auto data = dpt::random_bytes(1 << 20, 55);
+    auto doctored = cuts_joining(log.ctx(), data, 1 << 19, 1 << 20, [](chk::GuessedCuts& g) {
+        ASSERT_GT(g.ends.size(), 10u);
+        g.ends[g.ends.size() - 2] -= 1;  // a chunk's end moved by a byte, well past the meeting point
+    });
+    auto expected = dpt::per_byte_cuts(data);
+    ASSERT_EQ(doctored.size(), expected.size());
+    EXPECT_NE(doctored, expected);
+}

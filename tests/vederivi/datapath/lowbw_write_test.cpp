@@ -250,7 +250,7 @@ TEST(LowBWWritePipeline, FailingWorkersSurfaceLaterAndEverythingIsJoined) {
         std::uint64_t offset = 0;
         EXPECT_EQ(s.end_low_write(&offset), -1423);
     }
-    // The chunk thread cannot start its hash thread: seen when the buffer fills.
+    // A thread of the chunk worker's hash steps cannot start: seen when the buffer fills.
     {
         static std::atomic<int> starts{0};
         starts = 0;
@@ -312,6 +312,45 @@ TEST(LowBWWritePipeline, EndArgumentChecksStillFreeThePipeline) {
     EXPECT_EQ(s.stats.NumberOfLowBWWritePipelines, 0u);
     EXPECT_EQ(osCltPln_EndLowBWWritePipeline(&s.pipeline, &offset, &s.stats, &s.metrics), OSCLT_CLTERR_NULL_PARAMETER);
     EXPECT_EQ(osCltPln_EndLowBWWritePipeline(nullptr, &offset, &s.stats, &s.metrics), OSCLT_CLTERR_NULL_PARAMETER);
+}
+
+// However the chunk worker is paced against the caller (writes of one byte up to a
+// buffer's worth, buffers below the first step's size, drains that find it mid-turn), the
+// chunks sent, section after section, are the cuts of a straight TTTD over the whole
+// stream, and the object stored is the input.
+TEST(LowBWWritePipeline, SectionChunksAreTheCutsOfAStraightTttdOverTheStream) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        std::uint32_t buffer;
+        std::vector<std::size_t> writes;
+    } cases[] = {
+        {"random", dpt::random_bytes(7u << 20, 41), kBuffer, {1u << 20}},
+        {"tar", dpt::tar_like_bytes(7u << 20, 42), kBuffer, {1, 65536, 1u << 20, 300001, 7, kBuffer - 10619}},
+        {"zeros", std::vector<std::uint8_t>(5u << 20, 0), kBuffer + 4097, {kBuffer - 10619, 4096}},
+        {"periodic", dpt::periodic_bytes(5u << 20, 4093, 43), (5u << 20) / 3, {(5u << 20) / 3 - 10619, 99999}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineSession s;
+        ASSERT_EQ(s.start_low_write(c.buffer), 0);
+        ASSERT_EQ(write_all(s, c.data, c.writes), 0);
+        std::uint64_t offset = 0;
+        ASSERT_EQ(s.end_low_write(&offset), 0);
+        EXPECT_EQ(offset, c.data.size());
+        EXPECT_TRUE(s.store.object == c.data);
+        std::vector<std::size_t> sent;
+        std::uint64_t next = 0;
+        for (const auto& [at, manifest] : s.store.sections) {
+            EXPECT_EQ(at, next) << "sections follow each other";
+            for (const auto& r : manifest) {
+                sent.push_back(r.size);
+                next += r.size;
+            }
+        }
+        EXPECT_GT(s.store.sections.size(), 1u);
+        EXPECT_EQ(sent, dpt::per_byte_cuts(c.data));
+    }
 }
 
 }  // namespace

@@ -151,7 +151,6 @@ struct OSCLTPLNPRV_sLowBWWritePipelineContextType {
     std::uint32_t DataBufferChunkedUpToOffset;
     std::uint32_t DataBufferHashedUpToOffset;
     OSCLTPLNPRV_sChunkThreadContextType ChunkThreadContext;
-    bool ChunkThreadFinished;  // the chunk thread's last act; read before its join
     std::uint32_t StoringSectionSent;  // 1 once the section being stored is sent (or its store over)
     OSCLTPLNPRV_sHashThreadContextType HashThreadContext;
     OSCLTPLNPRV_sMatchStoreThreadContextType MatchStoreThreadContext;
@@ -161,6 +160,7 @@ struct OSCLTPLNPRV_sLowBWWritePipelineContextType {
     OSCLTCHK_sChunkingContextType* pChunkingTransactionContext[OSCLTPLNPRV_MAX_BUFFERS];
     OSCLTPLNPRV_sPipelineStatisticsType WriteStatistics;
     OSCLTPLNPRV_sLowBWPipelineStatisticsType LowBandwidthStatistics;
+    void* pChunkWorker;  // the chunk-and-hash thread kept for the pipeline's life (datapath only)
 };
 
 enum OSCLTPLNPRV_eHighBWWriteBufferingModeType : std::uint32_t {
