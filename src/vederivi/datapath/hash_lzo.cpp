@@ -157,18 +157,15 @@ bool probed_words_differ(const std::uint8_t* piece, std::uint32_t length, bool f
     }
 }
 
-// True when LZO1X-1 provably finds no match in the n bytes at p: its output is then every
-// byte as a literal with the run's header and the end marker, longer than the input, so
-// a chunk stays as it is without being compressed first. False says nothing.
-bool lzo_finds_no_match(const std::uint8_t* p, std::uint32_t n) {
+}  // namespace
+
+bool chk::lzo_finds_no_match(const std::uint8_t* p, std::uint32_t n) {
     static const bool known = lzo_version() == kLzoProbesKnown;
     if (!known || n == 0) return false;
     for (std::uint32_t at = 0; at < n; at += kLzoPiece)
         if (!probed_words_differ(p + at, std::min(kLzoPiece, n - at), at == 0)) return false;
     return true;
 }
-
-}  // namespace
 
 std::int32_t chk::compress_chunk(const OSCLTTBL_sLogContextType* log, std::uint8_t* chunk, std::uint32_t size,
                                  std::uint8_t* scratch, std::uint32_t room, std::uint32_t* stored) {

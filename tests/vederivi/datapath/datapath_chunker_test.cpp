@@ -635,23 +635,29 @@ TEST(DatapathChunker, CompressionStepAgreesWithLiblzo2OnRepeats) {
     }
     EXPECT_GT(shorter, 300);
     EXPECT_GT(kept, 300);
-    // 48 bytes from near the chunk's start recurring at each place of a stretch further on:
-    // only some of those places are searched, each against what was searched before.
-    const auto base = dpt::random_bytes(4000, 8);
-    shorter = 0;
-    for (std::size_t from : {0, 1, 4, 5, 6, 7, 31, 32, 33}) {
-        for (std::size_t to = 1000; to < 1100; ++to) {
-            auto bytes = base;
-            std::memcpy(bytes.data() + to, bytes.data() + from, 48);
-            const auto want = stored_form(bytes.data(), bytes.size());
-            std::uint32_t stored = 0;
-            ASSERT_EQ(chk::compress_chunk(log.ctx(), bytes.data(), 4000, scratch.data(), room, &stored), 0);
-            ASSERT_EQ(stored, want.size()) << from << " at " << to;
-            ASSERT_TRUE(std::equal(want.begin(), want.end(), bytes.begin())) << from << " at " << to;
-            shorter += stored < 4000 ? 1 : 0;
+    // 600 bytes from near the start of the chunk, or of the part past its first 48 KiB
+    // (searched on its own), recurring at each place of a stretch further on: only some
+    // of those places are searched, each against what was searched before.
+    for (const std::size_t piece : {0, 49152}) {
+        SCOPED_TRACE(piece);
+        const auto base = dpt::random_bytes(piece + 4000, 8);
+        shorter = 0;
+        for (std::size_t from : {0, 1, 2, 3, 4, 5, 6, 7, 31, 32, 33}) {
+            for (std::size_t to = 1000; to < 1100; ++to) {
+                auto bytes = base;
+                std::memcpy(bytes.data() + piece + to, bytes.data() + piece + from, 600);
+                const auto want = stored_form(bytes.data(), bytes.size());
+                std::uint32_t stored = 0;
+                ASSERT_EQ(chk::compress_chunk(log.ctx(), bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                              scratch.data(), room, &stored),
+                          0);
+                ASSERT_EQ(stored, want.size()) << from << " at " << to;
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), bytes.begin())) << from << " at " << to;
+                shorter += stored < bytes.size() ? 1 : 0;
+            }
         }
+        EXPECT_GT(shorter, 100);
     }
-    EXPECT_GT(shorter, 100);
 }
 
 // New chunks laid out in the byte-stream buffer itself (its own buffer given as the chunk
