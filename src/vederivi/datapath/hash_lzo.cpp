@@ -127,13 +127,13 @@ std::uint32_t word_at(const std::uint8_t* p) {
 // each step being 1 + the distance from the run's start / 32, and compares the word
 // there only with the word at a position probed before or, where its dictionary holds
 // none, at the piece's start. While nothing matches, the run starts where the piece
-// starts (the first piece's first probe follows its first 4 bytes; a later piece, which
-// carries the run on, probes from its start), so the positions depend on the piece's
-// length alone. All words different: no probe matches.
+// starts (the first piece's probes begin at its sixth byte; a later piece's, which carry
+// the run on, at its second), so the positions depend on the piece's length alone. All
+// words different: no probe matches.
 bool probed_words_differ(const std::uint8_t* piece, std::uint32_t length, bool first) {
     if (length <= 20) return true;  // too short to be searched at all
-    // The words seen, and a hash table of their numbers + 1 (0: free). A first piece
-    // probes 253 positions at most; a longer search is left to the compressor.
+    // The words seen, and a hash table of their numbers + 1 (0: free). A whole first
+    // piece has 254 words to compare; a longer search is left to the compressor.
     constexpr std::uint32_t kSlots = 1024, kMostWords = 255;
     std::uint8_t slot[kSlots];
     std::uint32_t seen[kMostWords] = {};
