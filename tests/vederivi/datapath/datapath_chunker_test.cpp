@@ -635,6 +635,10 @@ TEST(DatapathChunker, CompressionStepAgreesWithLiblzo2OnRepeats) {
     }
     EXPECT_GT(shorter, 300);
     EXPECT_GT(kept, 300);
+    // An empty chunk is refused, as the compressor refuses it.
+    std::uint32_t none = 0;
+    EXPECT_EQ(chk::compress_chunk(log.ctx(), scratch.data(), 0, scratch.data() + 16, room - 16, &none),
+              OSCLT_ERR_INTERNAL_ERROR);
     // 600 bytes from near the start of the chunk, or of the part past its first 48 KiB
     // (searched on its own), recurring at each place of a stretch further on: only some
     // of those places are searched, each against what was searched before.

@@ -298,7 +298,7 @@ TEST(ScratchPadWrite, FramesAcrossTransportBuffers) {
 // Records of every kind the compressor meets, each frame against the tests' own encoder:
 // random, text, random but for a run of zeros only in the part past 48 KiB (which the
 // compressor searches on its own), only before it, or across the two, zeros; then last
-// records of 1, 21 and 26 bytes.
+// records the encoder shortens by exactly 0 and 1 byte, and of 1, 21 and 26 bytes.
 TEST(ScratchPadWrite, FramesOfIncompressibleAndMixedRecords) {
     SpIo t;
     t.open();
@@ -326,6 +326,29 @@ TEST(ScratchPadWrite, FramesOfIncompressibleAndMixedRecords) {
     ASSERT_EQ(frames.size(), records.size());
     EXPECT_EQ(frames[0][22], 0);  // the random record goes plain, the others compressed
     for (std::size_t k = 1; k < records.size(); ++k) EXPECT_EQ(frames[k][22], 6) << k;
+    // 4000 random bytes whose first ones recur at 1000, as many as make the encoder's form
+    // exactly `shorter` bytes shorter.
+    auto shorter_by = [](std::size_t shorter) {
+        const Bytes base = random_bytes(4000, 24);
+        for (std::size_t len = 4; len < 400; ++len) {
+            Bytes b = base;
+            std::copy_n(base.begin(), len, b.begin() + 1000);
+            if (spf::lzo(b).size() + shorter == b.size()) return b;
+        }
+        ADD_FAILURE() << "no record shorter by " << shorter;
+        return base;
+    };
+    const Bytes asLong = shorter_by(0), oneShorter = shorter_by(1);
+    for (const Bytes* tailOf : {&asLong, &oneShorter}) {
+        SpIo u;
+        u.open();
+        ASSERT_EQ(u.write(134, 65536, 0, *tailOf), 0);
+        ASSERT_EQ(osCltSP_Flush(u.ctx), 0);
+        const Bytes packed = spf::lzo(*tailOf);
+        const Bytes want = tailOf == &oneShorter ? spf::frame(134, 0, 0, 4000, 3999, 6, 0, packed)
+                                                 : spf::frame(134, 0, 0, 4000, 4000, 0, 0, *tailOf);
+        EXPECT_EQ(u.store.spData[134].frames, std::vector<Bytes>{want});
+    }
     for (std::uint32_t last : {1u, 21u, 26u}) {
         SCOPED_TRACE(last);
         SpIo u;
