@@ -14,6 +14,7 @@
 #include "datapath/chunker_private.hpp"
 #include "datapath_test_util.hpp"
 #include "runtime_log_capture.hpp"
+#include "sp_frames.hpp"
 
 namespace {
 
@@ -498,19 +499,12 @@ TEST(DatapathChunker, CompressionStoredFormsAndWorkers) {
     EXPECT_EQ(u.c->pChunkManifestBuffer[0].CompressedSize, 4096);
 }
 
-// liblzo2's own LZO1X-1 form with fresh work memory: the independent writer below.
-std::vector<std::uint8_t> lzo1x_form(const std::uint8_t* p, std::size_t n) {
-    std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS), out(n + n / 16 + 64 + 3);
-    lzo_uint len = out.size();
-    EXPECT_EQ(lzo1x_1_compress(p, n, out.data(), &len, work.data()), LZO_E_OK);
-    out.resize(len);
-    return out;
-}
-
-// What a new chunk is stored as: that form where it is smaller, else the chunk itself.
+// What a new chunk is stored as: liblzo2's own LZO1X-1 form (the tests' encoder) where
+// that is smaller, else the chunk itself.
 std::vector<std::uint8_t> stored_form(const std::uint8_t* p, std::size_t n) {
-    auto form = lzo1x_form(p, n);
-    return form.size() < n ? form : std::vector<std::uint8_t>(p, p + n);
+    std::vector<std::uint8_t> chunk(p, p + n);
+    auto form = spf::lzo(chunk);
+    return form.size() < n ? form : chunk;
 }
 
 // Random bytes in which `copies` stretches of up to maxLen bytes recur elsewhere.
@@ -523,19 +517,6 @@ std::vector<std::uint8_t> with_repeats(std::size_t n, std::uint32_t seed, int co
         std::memmove(b.data() + to, b.data() + from, len);
     }
     return b;
-}
-
-// n random bytes whose first bytes recur at 1000, as many as make liblzo2's form exactly
-// `shorter` bytes shorter than n (found with liblzo2 itself).
-std::vector<std::uint8_t> shorter_by(std::size_t n, std::size_t shorter) {
-    const auto base = dpt::random_bytes(n, 77);
-    for (std::size_t len = 4; len < 400; ++len) {
-        auto b = base;
-        std::memcpy(b.data() + 1000, b.data(), len);
-        if (lzo1x_form(b.data(), n).size() + shorter == n) return b;
-    }
-    ADD_FAILURE() << "no chunk of " << n << " bytes compresses to " << n - shorter;
-    return base;
 }
 
 // Every new chunk's stored bytes are liblzo2's form where that is smaller and the chunk's
@@ -572,7 +553,8 @@ TEST(DatapathChunker, CompressionStepStoresWhatLiblzo2Writes) {
          dpt::fixed_block(49173), 49173},
         {"one piece exactly", cat({dpt::random_bytes(49152, 58), with_repeats(49152, 59, 5, 64)}), dpt::fixed_block(49152),
          49152},
-        {"shorter by 0 and 1 byte", cat({shorter_by(4000, 0), shorter_by(4000, 1)}), dpt::fixed_block(4000), 4000},
+        {"shorter by 0 and 1 byte", cat({spf::shorter_by(4000, 0, 77), spf::shorter_by(4000, 1, 77)}),
+         dpt::fixed_block(4000), 4000},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);

@@ -326,19 +326,9 @@ TEST(ScratchPadWrite, FramesOfIncompressibleAndMixedRecords) {
     ASSERT_EQ(frames.size(), records.size());
     EXPECT_EQ(frames[0][22], 0);  // the random record goes plain, the others compressed
     for (std::size_t k = 1; k < records.size(); ++k) EXPECT_EQ(frames[k][22], 6) << k;
-    // 4000 random bytes whose first ones recur at 1000, as many as make the encoder's form
-    // exactly `shorter` bytes shorter.
-    auto shorter_by = [](std::size_t shorter) {
-        const Bytes base = random_bytes(4000, 24);
-        for (std::size_t len = 4; len < 400; ++len) {
-            Bytes b = base;
-            std::copy_n(base.begin(), len, b.begin() + 1000);
-            if (spf::lzo(b).size() + shorter == b.size()) return b;
-        }
-        ADD_FAILURE() << "no record shorter by " << shorter;
-        return base;
-    };
-    const Bytes asLong = shorter_by(0), oneShorter = shorter_by(1);
+    const Bytes asLong = spf::shorter_by(4000, 0, 24), oneShorter = spf::shorter_by(4000, 1, 24);
+    ASSERT_FALSE(asLong.empty());
+    ASSERT_FALSE(oneShorter.empty());
     for (const Bytes* tailOf : {&asLong, &oneShorter}) {
         SpIo u;
         u.open();
