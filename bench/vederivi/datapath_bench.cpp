@@ -3,8 +3,10 @@
 //          in 32 MiB slices, each slice's best CPU time over five passes: on a shared
 //          machine a neighbour can only slow a pass, so the best pass is the core's rate;
 //          many_slice_best the same for the chunk step's cutter, many cuts at once
-//   lzo    osCltLzo_Compress over every TTTD chunk, one thread; afterwards (untimed) every
-//          chunk's output is decompressed by liblzo2 and compared with the chunk
+//   lzo    the compression step of new chunks over every TTTD chunk, one thread: a chunk's
+//          LZO1X-1 form (osCltLzo_Compress) kept where smaller, else the chunk as it is;
+//          call_cpu_rate is osCltLzo_Compress alone over every chunk. Afterwards (untimed)
+//          every stored form is compared with liblzo2's own and decoded back
 //   lzo_blocks  lzop -1's own loop without its file I/O and checksum: liblzo2's LZO1X-1
 //          over 256 KiB blocks, one thread, the same rate fields as lzo
 //   hash   osCltHsh_CalculateHash over every TTTD chunk, one thread
@@ -298,36 +300,57 @@ int main(int argc, char** argv) {
     const auto lengths = cut(data);
     std::size_t pos = 0;
     if (item == "lzo") {
-        std::vector<std::uint8_t> out(osclt_lzo_output_room(0xFFFF));
+        // The compression step of new chunks as its workers run it (chk::compress_chunk):
+        // each TTTD chunk of a copy of the file replaced by its LZO1X-1 form where that is
+        // smaller, else kept as it is. Then osCltLzo_Compress alone over every chunk.
+        std::vector<std::uint8_t> chunks(data);
+        const std::uint32_t room = osclt_lzo_output_room(0xFFFF);
+        std::vector<std::uint8_t> scratch(room);
+        std::vector<std::uint32_t> stored(lengths.size());
         std::size_t outBytes = 0;
         const auto t0 = Clock::now();
         const double c0 = cpu_seconds();
-        for (auto len : lengths) {
-            std::uint32_t outLen = static_cast<std::uint32_t>(out.size());
-            if (osCltLzo_Compress(nullptr, data.data() + pos, static_cast<std::uint32_t>(len), out.data(), &outLen) != 0)
-                return 1;
-            outBytes += outLen;
+        for (std::size_t k = 0; k < lengths.size(); ++k) {
+            const auto len = static_cast<std::uint32_t>(lengths[k]);
+            if (chk::compress_chunk(nullptr, chunks.data() + pos, len, scratch.data(), room, &stored[k]) != 0) return 1;
+            outBytes += stored[k];
             pos += len;
         }
         const double cpu = cpu_seconds() - c0;
         const double wall = mbps(data.size(), t0);
-        // The compressed forms, one chunk at a time, back through liblzo2's own decoder.
-        std::vector<std::uint8_t> back(0x10000);
+        std::vector<std::uint8_t> out(room);
+        const double c1 = cpu_seconds();
         pos = 0;
         for (auto len : lengths) {
-            std::uint32_t outLen = static_cast<std::uint32_t>(out.size());
+            std::uint32_t outLen = room;
             if (osCltLzo_Compress(nullptr, data.data() + pos, static_cast<std::uint32_t>(len), out.data(), &outLen) != 0)
                 return 1;
+            pos += len;
+        }
+        const double callCpu = cpu_seconds() - c1;
+        // Untimed: every stored form is liblzo2's own where that is smaller than the chunk,
+        // and the chunk itself exactly where it is not; the forms decode to the chunks.
+        std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS), back(0x10000);
+        pos = 0;
+        for (std::size_t k = 0; k < lengths.size(); ++k) {
+            const std::size_t len = lengths[k];
+            lzo_uint outLen = out.size();
+            if (lzo1x_1_compress(data.data() + pos, len, out.data(), &outLen, work.data()) != LZO_E_OK) return 1;
+            const bool smaller = outLen < len;
+            const std::uint8_t* want = smaller ? out.data() : data.data() + pos;
+            const std::size_t wantLen = smaller ? outLen : len;
             lzo_uint backLen = back.size();
-            if (lzo1x_decompress_safe(out.data(), outLen, back.data(), &backLen, nullptr) != LZO_E_OK ||
-                backLen != len || std::memcmp(back.data(), data.data() + pos, len) != 0) {
-                std::printf("lzo: chunk at %zu does not decompress to its bytes\n", pos);
+            if (stored[k] != wantLen || std::memcmp(chunks.data() + pos, want, wantLen) != 0 ||
+                (smaller && (lzo1x_decompress_safe(chunks.data() + pos, stored[k], back.data(), &backLen, nullptr) !=
+                                 LZO_E_OK ||
+                             backLen != len || std::memcmp(back.data(), data.data() + pos, len) != 0))) {
+                std::printf("lzo: chunk at %zu is not stored as liblzo2 has it\n", pos);
                 return 1;
             }
             pos += len;
         }
-        std::printf("lzo %.1f cpu_rate=%.1f ratio=%.3f\n", wall, data.size() / 1e6 / cpu,
-                    static_cast<double>(outBytes) / data.size());
+        std::printf("lzo %.1f cpu_rate=%.1f ratio=%.3f call_cpu_rate=%.1f\n", wall, data.size() / 1e6 / cpu,
+                    static_cast<double>(outBytes) / data.size(), data.size() / 1e6 / callCpu);
         return 0;
     }
     if (item == "hash") {

@@ -4,10 +4,14 @@
 #   TTTD alone, one thread              goal 1000 MB/s per core: the whole file's CPU rate
 #                                       (the best 32 MiB slices and the wall rate follow),
 #                                       cut one by one, then many at once as a chunk step does
-#   LZO over the chunks, one thread     goal 0.95 x `lzop -1 -F` on the same file; below it,
-#                                       lzop's own loop run in this process (liblzo2 over
-#                                       256 KiB blocks, no file I/O at all), which shows what
-#                                       compressing each chunk on its own costs
+#   LZO over the chunks, one thread     goal 0.95 x `lzop -1 -F` on the same file: the
+#                                       compression step of new chunks, each chunk's LZO1X-1
+#                                       form kept where smaller, as lzop keeps a block that
+#                                       does not shrink as it is; below it osCltLzo_Compress
+#                                       alone over every chunk, and lzop's own loop run in
+#                                       this process (liblzo2 over 256 KiB blocks, no file
+#                                       I/O at all), which shows what compressing each chunk
+#                                       on its own costs
 #   SHA-1 over the chunks, one thread   goal 0.9 x `openssl speed -evp sha1 -bytes 4096`
 #   low-bandwidth write of new data     goal 1000 MB/s with 4 workers (1, 2, 4, 8 printed),
 #                                       all pinned to the same 4 CPUs, with the chunker's own
@@ -81,7 +85,7 @@ for f in random tar; do
     echo "$f ($bytes bytes), median of $rounds rounds; one-thread rows on CPU $one_cpu, the others on CPUs ${four_cpus:-(any)}"
     row item "rate MB/s" reference ratio goal
     : >"$tmp/t_cpu"; : >"$tmp/t_wall"; : >"$tmp/t_slices"; : >"$tmp/t_many"
-    : >"$tmp/o_cpu"; : >"$tmp/o_wall"; : >"$tmp/l_cpu"; : >"$tmp/l_wall"; : >"$tmp/b_cpu"
+    : >"$tmp/o_cpu"; : >"$tmp/o_wall"; : >"$tmp/c_cpu"; : >"$tmp/l_cpu"; : >"$tmp/l_wall"; : >"$tmp/b_cpu"
     : >"$tmp/h_cpu"; : >"$tmp/h_wall"; : >"$tmp/s_cpu"; : >"$tmp/s_wall"
     : >"$tmp/sp"; : >"$tmp/sp_lz"; : >"$tmp/sp1"; : >"$tmp/sp1_lz"
     for _ in $(seq "$rounds"); do
@@ -89,7 +93,7 @@ for f in random tar; do
         field "$line" 3 >>"$tmp/t_cpu"; field "$line" 2 >>"$tmp/t_wall"
         field "$line" 5 >>"$tmp/t_slices"; field "$line" 6 >>"$tmp/t_many"
         line=$("${pin[@]}" "$bench" lzo "$file")
-        field "$line" 3 >>"$tmp/o_cpu"; field "$line" 2 >>"$tmp/o_wall"
+        field "$line" 3 >>"$tmp/o_cpu"; field "$line" 2 >>"$tmp/o_wall"; field "$line" 5 >>"$tmp/c_cpu"
         read -r w c < <(cpu_time "${pin[@]}" lzop -1 -F -c "$file")
         mbs "$bytes" "$c" >>"$tmp/l_cpu"; mbs "$bytes" "$w" >>"$tmp/l_wall"
         line=$("${pin[@]}" "$bench" lzo_blocks "$file")
@@ -115,10 +119,12 @@ for f in random tar; do
     m() { median <"$tmp/$1"; }
     row tttd "$(m t_cpu) ($(m t_wall))" "1000 MB/s per core" "$(ratio "$(m t_cpu)" 1000)" ">= 1.00"
     echo "    best 32 MiB slices: one by one $(m t_slices) MB/s, many at once $(m t_many) MB/s"
-    row osCltLzo_Compress "$(m o_cpu) ($(m o_wall))" "lzop -1 -F: $(m l_cpu) ($(m l_wall))" \
+    row "LZO step over the chunks" "$(m o_cpu) ($(m o_wall))" "lzop -1 -F: $(m l_cpu) ($(m l_wall))" \
         "$(ratio "$(m o_cpu)" "$(m l_cpu)")" ">= 0.95 (rounds $(spread "$tmp/o_cpu" "$tmp/l_cpu"))"
+    row "  osCltLzo_Compress alone" "$(m c_cpu)" "lzop -1 -F: $(m l_cpu)" \
+        "$(ratio "$(m c_cpu)" "$(m l_cpu)")" "(every chunk compressed; rounds $(spread "$tmp/c_cpu" "$tmp/l_cpu"))"
     row "  lzop's loop in process" "$(m b_cpu)" "liblzo2 over 256 KiB blocks" \
-        "$(ratio "$(m o_cpu)" "$(m b_cpu)")" "(per chunk against per block)"
+        "$(ratio "$(m c_cpu)" "$(m b_cpu)")" "(the call per chunk against per block)"
     row osCltHsh_CalculateHash "$(m h_cpu) ($(m h_wall))" "openssl sha1 4096: $(m s_cpu) ($(m s_wall))" \
         "$(ratio "$(m h_cpu)" "$(m s_cpu)")" ">= 0.90 (rounds $(spread "$tmp/h_cpu" "$tmp/s_cpu"))"
     row osCltSP_PartitionWrite "$(m sp)" "lzop -1 -F: $(m sp_lz)" "$(ratio "$(m sp)" "$(m sp_lz)")" \

@@ -86,17 +86,12 @@ void* osCltChkPrv_PerformCompression(void* p) {
                          a->NumChunks, k, a->PrivateManifestStartChunk, a->PrivateManifestEndChunk);
             return nullptr;
         }
-        std::uint32_t outLen = room;
-        if (osCltLzo_Compress(log, buffer + rec.ChunkOffset, rec.UncompressedSize, scratch, &outLen) != 0)
+        std::uint32_t stored = 0;
+        if (chk::compress_chunk(log, buffer + rec.ChunkOffset, rec.UncompressedSize, scratch, room, &stored) != 0)
             return nullptr;
-        if (outLen < rec.UncompressedSize) {
-            std::memcpy(buffer + rec.ChunkOffset, scratch, outLen);
-            rec.CompressionAlogrithm = OSCLTCHK_LZO1X_1_COMPRESSION;
-            rec.CompressedSize = static_cast<std::uint16_t>(outLen);
-        } else {
-            rec.CompressionAlogrithm = OSCLTCHK_NO_COMPRESSION;
-            rec.CompressedSize = rec.UncompressedSize;
-        }
+        rec.CompressionAlogrithm =
+            stored < rec.UncompressedSize ? OSCLTCHK_LZO1X_1_COMPRESSION : OSCLTCHK_NO_COMPRESSION;
+        rec.CompressedSize = static_cast<std::uint16_t>(stored);
         ++done;
     }
     if (done != a->NumChunks) {

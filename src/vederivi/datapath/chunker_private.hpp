@@ -80,6 +80,18 @@ inline void add_time(OSCLTCHK_sChunkingContextType* c, Metric m, std::uint64_t m
 // for later workers; null when it cannot be had.
 std::uint8_t* worker_scratch(std::size_t bytes);
 
+// True when LZO1X-1 provably finds no match in the n bytes at p: its output is then every
+// byte as a literal with the run's header and the end marker, longer than the input, and
+// whoever keeps the shorter form keeps the input without compressing it. False says nothing.
+bool lzo_finds_no_match(const std::uint8_t* p, std::uint32_t n);
+
+// One new chunk's stored form: its LZO1X-1 form when that is smaller, written over the
+// chunk's own bytes, else the chunk as it is (one the compressor provably cannot shorten
+// is not compressed first). *stored is the size kept, less than size when compressed.
+// scratch holds room bytes, at least the compressor's worst case for size.
+std::int32_t compress_chunk(const OSCLTTBL_sLogContextType* log, std::uint8_t* chunk, std::uint32_t size,
+                            std::uint8_t* scratch, std::uint32_t room, std::uint32_t* stored);
+
 // What compressing a frame's payload of `bytes` in place may add to it: the region table
 // (2 bytes and 17 per region, regions being at least the smallest region size); a region
 // never grows.

@@ -3,6 +3,8 @@
 #include <lzo/lzo1x.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -109,7 +111,74 @@ std::int32_t check_lzo_args(const OSCLTTBL_sLogContextType* log, const char* fun
     return chk::fail(log, kSrc, func, status);
 }
 
+// liblzo2 compresses LZO1X-1 in pieces of this many bytes, each with its dictionary
+// cleared first (the version below; any other is left to the compressor itself).
+constexpr std::uint32_t kLzoPiece = 49152;
+constexpr unsigned kLzoProbesKnown = 0x20a0;
+
+std::uint32_t word_at(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether the 4-byte words LZO1X-1 compares within one piece are all different.
+// Within a piece it looks for a match only at the positions its literal skip reaches,
+// each step being 1 + the distance from the run's start / 32, and compares the word
+// there only with the word at a position probed before or, where its dictionary holds
+// none, at the piece's start. While nothing matches, the run starts where the piece
+// starts (the first piece's probes begin at its sixth byte; a later piece's, which carry
+// the run on, at its second), so the positions depend on the piece's length alone. All
+// words different: no probe matches.
+bool probed_words_differ(const std::uint8_t* piece, std::uint32_t length, bool first) {
+    if (length <= 20) return true;  // too short to be searched at all
+    // The words seen, and a hash table of their numbers + 1 (0: free). A whole first
+    // piece has 254 words to compare; a longer search is left to the compressor.
+    constexpr std::uint32_t kSlots = 1024, kMostWords = 255;
+    std::uint8_t slot[kSlots];
+    std::uint32_t seen[kMostWords] = {};
+    std::uint32_t count = 0;
+    std::memset(slot, 0, sizeof slot);
+    auto differs = [&](std::uint32_t w) {
+        std::uint32_t h = (w * 0x9E3779B1u) >> 22;
+        for (; slot[h] != 0; h = (h + 1) & (kSlots - 1))
+            if (seen[slot[h] - 1] == w) return false;
+        if (count == kMostWords) return false;
+        seen[count] = w;
+        slot[h] = static_cast<std::uint8_t>(++count);
+        return true;
+    };
+    if (!differs(word_at(piece))) return false;
+    const std::uint32_t end = length - 20;  // the compressor's probes stop there
+    for (std::uint32_t p = first ? 4 : 0;;) {
+        p += 1 + (p >> 5);
+        if (p >= end) return true;
+        if (!differs(word_at(piece + p))) return false;
+    }
+}
+
 }  // namespace
+
+bool chk::lzo_finds_no_match(const std::uint8_t* p, std::uint32_t n) {
+    static const bool known = lzo_version() == kLzoProbesKnown;
+    if (!known || n == 0) return false;
+    for (std::uint32_t at = 0; at < n; at += kLzoPiece)
+        if (!probed_words_differ(p + at, std::min(kLzoPiece, n - at), at == 0)) return false;
+    return true;
+}
+
+std::int32_t chk::compress_chunk(const OSCLTTBL_sLogContextType* log, std::uint8_t* chunk, std::uint32_t size,
+                                 std::uint8_t* scratch, std::uint32_t room, std::uint32_t* stored) {
+    *stored = size;
+    if (lzo_finds_no_match(chunk, size)) return 0;
+    std::uint32_t outLen = room;
+    if (const std::int32_t rc = osCltLzo_Compress(log, chunk, size, scratch, &outLen); rc != 0) return rc;
+    if (outLen < size) {
+        std::memcpy(chunk, scratch, outLen);
+        *stored = outLen;
+    }
+    return 0;
+}
 
 std::uint8_t* chk::worker_scratch(std::size_t bytes) { return ensure(t_blocks.scratch, bytes); }
 

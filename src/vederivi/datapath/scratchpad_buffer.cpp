@@ -132,7 +132,10 @@ std::int32_t frame_record(sp::Ctx* c, sp::Record* r) {
         packed = inPlace ? tb.Buffer.pBufferLocation + tb.Offset + kHeader : chk::worker_scratch(room);
         if (packed == nullptr) CHK_FAIL(log, OSCLT_CLTERR_MALLOC_FAILURE, "Failed to allocate %u bytes", room);
         chk::Timer timer;
-        const std::int32_t rc = osCltLzo_Compress(log, valid, h.LogicalSize, packed, &room);
+        // A record LZO provably cannot shorten goes plain without being compressed first.
+        const bool plain = chk::lzo_finds_no_match(valid, h.LogicalSize);
+        const std::int32_t rc = plain ? 0 : osCltLzo_Compress(log, valid, h.LogicalSize, packed, &room);
+        if (plain) room = h.LogicalSize;
         sp::add_stat(c->Statistics.RecordCompressionTime, timer.micros());
         if (rc != 0) CHK_FAIL(log, rc, "Failed to compress ScratchPad record");
         if (room < h.LogicalSize) {

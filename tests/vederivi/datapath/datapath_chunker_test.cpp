@@ -11,8 +11,10 @@
 #include <set>
 #include <thread>
 
+#include "datapath/chunker_private.hpp"
 #include "datapath_test_util.hpp"
 #include "runtime_log_capture.hpp"
+#include "sp_frames.hpp"
 
 namespace {
 
@@ -495,6 +497,153 @@ TEST(DatapathChunker, CompressionStoredFormsAndWorkers) {
     EXPECT_EQ(u.data, data);
     EXPECT_EQ(u.c->pChunkManifestBuffer[0].CompressionAlogrithm, 0);
     EXPECT_EQ(u.c->pChunkManifestBuffer[0].CompressedSize, 4096);
+}
+
+// What a new chunk is stored as: liblzo2's own LZO1X-1 form (the tests' encoder) where
+// that is smaller, else the chunk itself.
+std::vector<std::uint8_t> stored_form(const std::uint8_t* p, std::size_t n) {
+    std::vector<std::uint8_t> chunk(p, p + n);
+    auto form = spf::lzo(chunk);
+    return form.size() < n ? form : chunk;
+}
+
+// Random bytes in which `copies` stretches of up to maxLen bytes recur elsewhere.
+std::vector<std::uint8_t> with_repeats(std::size_t n, std::uint32_t seed, int copies, std::size_t maxLen) {
+    auto b = dpt::random_bytes(n, seed);
+    std::mt19937 g(seed);
+    for (int k = 0; k < copies && n >= 8; ++k) {
+        const std::size_t len = std::min<std::size_t>(4 + g() % (maxLen - 3), n / 2);
+        const std::size_t from = g() % (n - len + 1), to = g() % (n - len + 1);
+        std::memmove(b.data() + to, b.data() + from, len);
+    }
+    return b;
+}
+
+// Every new chunk's stored bytes are liblzo2's form where that is smaller and the chunk's
+// own bytes exactly where it is not: incompressible, compressible and mixed streams, the
+// sizes where the compressor's search begins and where it splits a chunk in two, and
+// chunks liblzo2 shortens by exactly 0 and 1 byte.
+TEST(DatapathChunker, CompressionStepStoresWhatLiblzo2Writes) {
+    auto cat = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+        std::vector<std::uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const auto mixed = cat({dpt::random_bytes(7000, 51), dpt::tar_like_bytes(9000, 52),
+                            std::vector<std::uint8_t>(5000, 0), with_repeats(30000, 53, 40, 64),
+                            dpt::periodic_bytes(6000, 300, 54), dpt::random_bytes(20000, 55)});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        OSCMN_sObjectStorageModeType mode;
+        std::size_t lastChunk;  // 0: not checked
+    } cases[] = {
+        {"random, TTTD", dpt::random_bytes(200000, 41), dpt::variable_block(), 0},
+        {"tar-like, TTTD", dpt::tar_like_bytes(200000, 42), dpt::variable_block(), 0},
+        {"mixed, TTTD", mixed, dpt::variable_block(), 0},
+        {"1-byte chunk", dpt::random_bytes(4097, 43), dpt::fixed_block(4096), 1},
+        {"20-byte chunk", dpt::random_bytes(4116, 44), dpt::fixed_block(4096), 20},
+        {"21-byte chunk", cat({dpt::random_bytes(4096, 45), std::vector<std::uint8_t>(21, 7)}), dpt::fixed_block(4096), 21},
+        {"26-byte chunk", cat({dpt::random_bytes(4096, 46), std::vector<std::uint8_t>(26, 7)}), dpt::fixed_block(4096), 26},
+        {"largest chunks", cat({dpt::random_bytes(65535, 47), dpt::tar_like_bytes(65535, 48), with_repeats(65535, 49, 9, 64)}),
+         dpt::fixed_block(65535), 65535},
+        {"second piece of 20 bytes", cat({dpt::random_bytes(49172, 56), with_repeats(49172, 57, 5, 64)}),
+         dpt::fixed_block(49172), 49172},
+        {"second piece of 21 bytes", cat({dpt::random_bytes(49173, 60), with_repeats(49173, 61, 5, 64)}),
+         dpt::fixed_block(49173), 49173},
+        {"one piece exactly", cat({dpt::random_bytes(49152, 58), with_repeats(49152, 59, 5, 64)}), dpt::fixed_block(49152),
+         49152},
+        {"shorter by 0 and 1 byte", cat({spf::shorter_by(4000, 0, 77), spf::shorter_by(4000, 1, 77)}),
+         dpt::fixed_block(4000), 4000},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Txn t(k.bytes, k.mode);
+        t.chunk_and_hash();
+        const auto lengths = dpt::record_lengths(t.c);
+        if (k.lastChunk != 0) {
+            EXPECT_EQ(lengths.back(), k.lastChunk);
+        }
+        std::vector<std::uint32_t> all(lengths.size());
+        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        mark(t, all);
+        ASSERT_EQ(osCltChk_CompressNewChunks(t.c, 3, true), 0);
+        std::size_t compressed = 0;
+        for (std::uint32_t i = 0; i < all.size(); ++i) {
+            const auto& r = t.c->pChunkManifestBuffer[i];
+            const auto want = stored_form(k.bytes.data() + r.ChunkOffset, r.UncompressedSize);
+            const bool shorter = want.size() < r.UncompressedSize;
+            compressed += shorter ? 1 : 0;
+            EXPECT_EQ(r.CompressionAlogrithm, shorter ? 6 : 0) << i;
+            ASSERT_EQ(r.CompressedSize, want.size()) << i;
+            EXPECT_EQ(std::vector<std::uint8_t>(t.data.begin() + r.ChunkOffset,
+                                                t.data.begin() + r.ChunkOffset + r.CompressedSize),
+                      want)
+                << i;
+        }
+        if (std::string(k.name) == "shorter by 0 and 1 byte") {
+            EXPECT_EQ(t.c->pChunkManifestBuffer[0].CompressedSize, 4000);
+            EXPECT_EQ(t.c->pChunkManifestBuffer[1].CompressedSize, 3999);
+        }
+        if (std::string(k.name).starts_with("random")) {
+            EXPECT_EQ(compressed, 0u);
+        } else if (std::string(k.name).starts_with("tar")) {
+            EXPECT_EQ(compressed, all.size());
+        }
+    }
+}
+
+// The step against liblzo2 on thousands of random chunks with stretches repeated where
+// the compressor looks for matches and where it does not, of every size up to the
+// largest a record holds.
+TEST(DatapathChunker, CompressionStepAgreesWithLiblzo2OnRepeats) {
+    RuntimeLogCapture log(OSCLT_LOG_LEVEL_ERROR);
+    const std::uint32_t room = osclt_lzo_output_room(0xFFFF);
+    std::vector<std::uint8_t> scratch(room);
+    std::mt19937 g(7);
+    int shorter = 0, kept = 0;
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+        const std::size_t n = i % 50 == 0 ? 49000 + g() % 16536 : 1 + g() % 8000;
+        const auto bytes = with_repeats(n, i, static_cast<int>(g() % 6), 4 + g() % 200);
+        const auto want = stored_form(bytes.data(), n);
+        auto chunk = bytes;
+        std::uint32_t stored = 0;
+        ASSERT_EQ(chk::compress_chunk(log.ctx(), chunk.data(), static_cast<std::uint32_t>(n), scratch.data(), room,
+                                      &stored),
+                  0);
+        ASSERT_EQ(stored, want.size()) << "chunk " << i << " of " << n << " bytes";
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), chunk.begin())) << i;
+        (stored < n ? shorter : kept) += 1;
+    }
+    EXPECT_GT(shorter, 300);
+    EXPECT_GT(kept, 300);
+    // An empty chunk is refused, as the compressor refuses it.
+    std::uint32_t none = 0;
+    EXPECT_EQ(chk::compress_chunk(log.ctx(), scratch.data(), 0, scratch.data() + 16, room - 16, &none),
+              OSCLT_ERR_INTERNAL_ERROR);
+    // 600 bytes from near the start of the chunk, or of the part past its first 48 KiB
+    // (searched on its own), recurring at each place of a stretch further on: only some
+    // of those places are searched, each against what was searched before.
+    for (const std::size_t piece : {0, 49152}) {
+        SCOPED_TRACE(piece);
+        const auto base = dpt::random_bytes(piece + 4000, 8);
+        shorter = 0;
+        for (std::size_t from : {0, 1, 2, 3, 4, 5, 6, 7, 31, 32, 33}) {
+            for (std::size_t to = 1000; to < 1100; ++to) {
+                auto bytes = base;
+                std::memcpy(bytes.data() + piece + to, bytes.data() + piece + from, 600);
+                const auto want = stored_form(bytes.data(), bytes.size());
+                std::uint32_t stored = 0;
+                ASSERT_EQ(chk::compress_chunk(log.ctx(), bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                              scratch.data(), room, &stored),
+                          0);
+                ASSERT_EQ(stored, want.size()) << from << " at " << to;
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), bytes.begin())) << from << " at " << to;
+                shorter += stored < bytes.size() ? 1 : 0;
+            }
+        }
+        EXPECT_GT(shorter, 100);
+    }
 }
 
 // New chunks laid out in the byte-stream buffer itself (its own buffer given as the chunk

@@ -295,6 +295,65 @@ TEST(ScratchPadWrite, FramesAcrossTransportBuffers) {
     expect_whole_record_frames(t.store.spData[131].frames, 131, data);
 }
 
+// Records of every kind the compressor meets, each frame against the tests' own encoder:
+// random, text, random but for a run of zeros only in the part past 48 KiB (which the
+// compressor searches on its own), only before it, or across the two, zeros; then last
+// records the encoder shortens by exactly 0 and 1 byte, and of 1, 21 and 26 bytes.
+TEST(ScratchPadWrite, FramesOfIncompressibleAndMixedRecords) {
+    SpIo t;
+    t.open();
+    auto zero_run = [](unsigned seed, std::size_t at) {
+        Bytes r = random_bytes(65536, seed);
+        std::fill_n(r.begin() + static_cast<std::ptrdiff_t>(at), 2000, 0);
+        return r;
+    };
+    Bytes text;
+    for (int k = 0; text.size() < 65536; ++k) {
+        const std::string line = "usr/lib/x86_64-linux-gnu/lib" + std::to_string(k * 7919 % 1000) + ".so\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    text.resize(65536);
+    const std::vector<Bytes> records = {random_bytes(65536, 20), text, zero_run(21, 60000), zero_run(22, 10000),
+                                        zero_run(23, 48500), Bytes(65536, 0)};
+    Bytes data;
+    for (const Bytes& r : records) data.insert(data.end(), r.begin(), r.end());
+    for (std::size_t k = 0; k < records.size(); ++k)
+        ASSERT_EQ(t.write(132, 65536, k * 65536, records[k]), 0);
+    ASSERT_EQ(osCltSP_Flush(t.ctx), 0);
+    EXPECT_EQ(t.server(132), data);
+    expect_whole_record_frames(t.store.spData[132].frames, 132, data);
+    const auto& frames = t.store.spData[132].frames;
+    ASSERT_EQ(frames.size(), records.size());
+    EXPECT_EQ(frames[0][22], 0);  // the random record goes plain, the others compressed
+    for (std::size_t k = 1; k < records.size(); ++k) EXPECT_EQ(frames[k][22], 6) << k;
+    const Bytes asLong = spf::shorter_by(4000, 0, 24), oneShorter = spf::shorter_by(4000, 1, 24);
+    ASSERT_FALSE(asLong.empty());
+    ASSERT_FALSE(oneShorter.empty());
+    for (const Bytes* tailOf : {&asLong, &oneShorter}) {
+        SpIo u;
+        u.open();
+        ASSERT_EQ(u.write(134, 65536, 0, *tailOf), 0);
+        ASSERT_EQ(osCltSP_Flush(u.ctx), 0);
+        const Bytes packed = spf::lzo(*tailOf);
+        const Bytes want = tailOf == &oneShorter ? spf::frame(134, 0, 0, 4000, 3999, 6, 0, packed)
+                                                 : spf::frame(134, 0, 0, 4000, 4000, 0, 0, *tailOf);
+        EXPECT_EQ(u.store.spData[134].frames, std::vector<Bytes>{want});
+    }
+    for (std::uint32_t last : {1u, 21u, 26u}) {
+        SCOPED_TRACE(last);
+        SpIo u;
+        u.open();
+        const Bytes tail = last == 26 ? Bytes(26, 9) : random_bytes(last, last);
+        ASSERT_EQ(u.write(133, 65536, 0, tail), 0);
+        ASSERT_EQ(osCltSP_Flush(u.ctx), 0);
+        const Bytes packed = spf::lzo(tail);
+        const Bytes want = packed.size() < tail.size() ? spf::frame(133, 0, 0, last, static_cast<std::uint32_t>(packed.size()), 6, 0, packed)
+                                                       : spf::frame(133, 0, 0, last, last, 0, 0, tail);
+        EXPECT_EQ(u.store.spData[133].frames, std::vector<Bytes>{want});
+        EXPECT_EQ(u.server(133), tail);
+    }
+}
+
 TEST(ScratchPadWrite, WritesBeforeTheValidBytesOfTheLastRecord) {
     SpIo t;
     const Bytes data = random_bytes(4096 + 1000, 10);

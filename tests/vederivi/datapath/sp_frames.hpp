@@ -4,7 +4,9 @@
 
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace spf {
@@ -37,6 +39,20 @@ inline Bytes lzo(const Bytes& in) {
     lzo1x_1_compress(in.data(), in.size(), out.data(), &n, work.data());
     out.resize(n);
     return out;
+}
+
+// n random bytes whose first ones recur at 1000, as many as make lzo()'s form exactly
+// `shorter` bytes shorter than n: a block kept plain by a hair (0) or compressed by one (1).
+inline Bytes shorter_by(std::size_t n, std::size_t shorter, std::uint32_t seed) {
+    std::mt19937 g(seed);
+    Bytes base(n);
+    for (auto& x : base) x = static_cast<std::uint8_t>(g());
+    for (std::size_t len = 4; len < 400; ++len) {
+        Bytes b = base;
+        std::copy_n(base.begin(), len, b.begin() + 1000);
+        if (lzo(b).size() + shorter == n) return b;
+    }
+    return {};
 }
 
 }  // namespace spf
