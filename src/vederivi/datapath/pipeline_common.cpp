@@ -169,12 +169,6 @@ void release_read_buffer(std::uint8_t* block, std::uint64_t n) {
     std::free(block);
 }
 
-void spend_stream(std::uint8_t* block, std::uint64_t n) {
-    if (block != nullptr && huge_pages_on_request()) release_pages(block, static_cast<std::size_t>(n));
-}
-
-std::size_t stream_spend_unit() { return huge_pages_on_request() ? kHugePage : 0; }
-
 std::int32_t start_context(const StartArgs& a, OSCLTPLNPRV_eClientPipelineModeType mode, const char* label, Slot slot,
                            Ctx** out) {
     const auto* log = a.pLogContext;

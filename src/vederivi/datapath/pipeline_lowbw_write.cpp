@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <optional>
 
-#include "../runtime/spent_pages.hpp"
 #include "../runtime/zeroed_pages.hpp"
 #include "pipeline_private.hpp"
 
@@ -35,14 +33,6 @@ std::uint32_t run_off_area(const Ctx* p) {
 }
 
 std::int32_t fail(Ctx* p, std::int32_t status, const char* func) { return chk::fail(&p->LogContext, kSrc, func, status); }
-
-// The section being stored is on the wire (or its store is over): the caller may fill
-// the rest of its buffer.
-void section_sent(void* arg) {
-    std::uint32_t& sent = lbw(static_cast<Ctx*>(arg)).StoringSectionSent;
-    store(sent, 1);
-    std::atomic_ref<std::uint32_t>(sent).notify_all();
-}
 
 // Room past the section that a stream buffer keeps for sending its new chunks from
 // itself: a record head per chunk, and what compressing the payload in place may add.
@@ -403,17 +393,6 @@ void* osCltPlnPrv_PerformMatchingAndStoring(void* arg) {
     auto& slot = w.MatchStoreThreadContext;
     const auto* log = &p->LogContext;
     OSCLTCHK_sChunkingContextType* c = w.pChunkingTransactionContext[slot.MatchStoreBufferId];
-    // However the store ends, the section's bytes are spent by then (its tail went to
-    // the other buffer first), so the two buffers are not both whole while the caller
-    // fills the other one.
-    struct Spent {
-        Ctx* p;
-        const OSCMN_sBufferType& buffer;
-        ~Spent() {
-            pln::spend_stream(buffer.pBufferLocation, buffer.BufferSize);
-            section_sent(p);
-        }
-    } spent{p, w.ByteStreamBuffer[slot.MatchStoreBufferId]};
     std::uint32_t records = 0;
     std::int32_t rc = osCltChk_GetChunkManifestRecordCount(c, &records);
     if (rc != 0) {
@@ -452,13 +431,7 @@ void* osCltPlnPrv_PerformMatchingAndStoring(void* arg) {
     // The section's own buffer holds no bytes still to be read by now: its tail went to
     // the other buffer before this worker started.
     OSCMN_sBufferType chunkData = w.TransportChunkDataBuffer;
-    std::optional<osclt_send::SpendOnceSent> spendAsSent;
-    if (send_in_place(p)) {
-        chunkData = w.ByteStreamBuffer[slot.MatchStoreBufferId];
-        // Nothing reads the section's bytes once they are sent: their pages go back while
-        // the appliance stores them.
-        spendAsSent.emplace(chunkData.pBufferLocation, chunkData.BufferSize, pln::stream_spend_unit(), section_sent, p);
-    }
+    if (send_in_place(p)) chunkData = w.ByteStreamBuffer[slot.MatchStoreBufferId];
     rc = osCltTeamData_ObjectStoreSection(p->pTeamingDataContext, p->pClientCredentials, c, slot.SectionTransactionId,
                                           slot.SectionOffset, sectionSize, numChunks, numUnmatched, &chunkData, &stored,
                                           &lastId, &w.LowBandwidthStatistics);
@@ -487,11 +460,6 @@ void* osCltPlnPrv_PerformMatchingAndStoring(void* arg) {
     return nullptr;
 }
 
-// The last bytes of its buffer the caller fills only once the other section is sent, so
-// the two buffers are never both whole. It waits only when the appliance takes a section
-// more slowly than the caller fills one.
-constexpr std::uint32_t kHeldBackUntilSent = 6u << 20;
-
 std::int32_t end_transaction(Ctx* p, std::uint32_t bufferId) {
     Session& w = lbw(p);
     if (w.pChunkingTransactionContext[bufferId] == nullptr) return 0;
@@ -519,8 +487,6 @@ std::int32_t osCltPlnPrv_MatchAndStore(Ctx* p, bool switchFirst) {
     slot.SectionOffset = p->DataBufferObjectOffset;
     slot.SectionSize = load(w.DataBufferChunkedUpToOffset);
     slot.MatchStoreBufferId = w.WritingToBufferId;
-    // Only a section whose pages go back as it is sent holds the caller back.
-    store(w.StoringSectionSent, send_in_place(p) && pln::stream_spend_unit() != 0 ? 0 : 1);
     if (switchFirst && osCltPlnPrv_SwitchWritingBuffer(p) != 0) return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
     if (osCltThr_CreateThread(&p->LogContext, &slot.ThreadHandle, 0, osCltPlnPrv_PerformMatchingAndStoring, p) != 0)
         return fail(p, OSCLT_ERR_INTERNAL_ERROR, __func__);
@@ -708,9 +674,6 @@ std::int32_t osCltPln_WriteToLowBWWritePipeline(OSCLTPLN_sClientPipelineContextT
     const std::uint32_t size = pDataToWrite->BufferSize;
     if (size > limit) CHK_FAIL(log, OSCLT_ERR_INTERNAL_ERROR, "Too many bytes to write: Have %u, max %u.", size, limit);
     const std::uint32_t first = std::min(size, p->DataBufferSize - p->DataBufferOffset);
-    if (w.MatchStoreThreadContext.WaitForMatchStoreThreadToJoin &&
-        p->DataBufferOffset + first > p->DataBufferSize - std::min(p->DataBufferSize, kHeldBackUntilSent))
-        std::atomic_ref<std::uint32_t>(w.StoringSectionSent).wait(0, std::memory_order_acquire);
     std::memcpy(w.ByteStreamBuffer[w.WritingToBufferId].pBufferLocation + p->DataBufferOffset,
                 pDataToWrite->pBufferLocation, first);
     p->DataBufferOffset += first;

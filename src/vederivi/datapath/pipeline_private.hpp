@@ -129,8 +129,9 @@ void drop_read_ahead(void** ahead);
 std::uint8_t* allocate(std::uint64_t n);
 
 // The same for a byte-stream buffer of the low-bandwidth write: where the system gives
-// huge pages on request, aligned to them and asking for them, so that it can be given
-// back after each section (spend_stream) and filled again for a few faults.
+// huge pages on request, aligned to them and asking for them, so that its first fill
+// costs a few faults instead of one a page. Its pages stay in for the session: a buffer
+// refilled after every section would pay its faults and zeroing again each time.
 std::uint8_t* allocate_stream(std::uint64_t n);
 // The same for a read buffer of n bytes that the transport fills: from a few hundred KiB
 // on it is laid out as a byte-stream buffer, so that its first fill costs a few faults
@@ -143,12 +144,5 @@ std::uint8_t* allocate_read_buffer(std::uint64_t n);
 void release_read_buffer(std::uint8_t* block, std::uint64_t n);
 // Large read buffers kept at most: a pipeline's own and the two fetched ahead, one spare.
 constexpr std::size_t kKeptReadBuffers = 4;
-// Gives the pages of a spent byte-stream buffer back to the system; they read as zero
-// again. Only where allocate_stream got huge pages: refilling small ones would cost a
-// fault each, more than the memory is worth.
-void spend_stream(std::uint8_t* block, std::uint64_t n);
-// The unit in which a byte-stream buffer's sent pages are given back while the rest is
-// still being sent: a huge page, or 0 where spend_stream gives nothing back.
-std::size_t stream_spend_unit();
 
 }  // namespace pln

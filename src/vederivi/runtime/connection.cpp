@@ -19,7 +19,6 @@
 #include <new>
 
 #include "log_lines.hpp"
-#include "spent_pages.hpp"
 #include "vederivi/osclt_services.h"
 #include "vederivi/osclt_vaze.h"
 
@@ -545,7 +544,6 @@ std::int64_t osCltTcp_Send(const OSCLTTBL_sLogContextType* pLogContext, OSCLT_sI
             }
         }
         done += static_cast<std::size_t>(sent);
-        osclt_send::spend_sent(p, done, len);
     }
     OSCLT_LOG_AT(pLogContext, OSCLT_LOG_LEVEL_DEBUG, "Sent a total of %d bytes.", static_cast<int>(done));
     const std::uint64_t total = stop_and_elapsed(&call);

@@ -1,7 +1,6 @@
 // The connection switch on loopback TCP:
 // address kinds, resolution, connect options, increments seen in the statistics,
-// closed peers, signals during waits, zero-length calls, disconnect, and the pages a send
-// gives back once they are sent.
+// closed peers, signals during waits, zero-length calls and disconnect.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -10,17 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "runtime/spent_pages.hpp"
 #include "runtime_log_capture.hpp"
 #include "vederivi/osclt_services.h"
 
@@ -163,70 +159,6 @@ struct DeltaLog {
         return 0;
     }
 };
-
-// A send from a buffer whose bytes are spent once sent gives back the whole units it has
-// sent, and those past its bytes, as it goes; the peer still gets every byte as it was.
-TEST_F(ConnSwitchTest, SendGivesBackSpentPagesOnceSent) {
-    constexpr std::size_t kUnit = 65536, kSize = 64 * kUnit, kFrom = 1000, kLen = 3 * 1048576 + 5000;
-    void* memory = nullptr;
-    ASSERT_EQ(posix_memalign(&memory, kUnit, kSize), 0);
-    auto* buffer = static_cast<std::uint8_t*>(memory);
-    const auto pattern = [](std::size_t i) { return static_cast<std::uint8_t>(1 + i % 251); };
-    struct Case {
-        const char* name;
-        bool scoped;
-        std::size_t from;  // where the send starts; outside the scope's range for the last
-    };
-    for (const Case k : {Case{"in scope", true, kFrom}, Case{"no scope", false, kFrom},
-                         Case{"other bytes", true, kSize}}) {
-        SCOPED_TRACE(k.name);
-        std::vector<std::uint8_t> other(kLen + kSize);
-        for (std::size_t i = 0; i < kSize; ++i) buffer[i] = pattern(i);
-        for (std::size_t i = 0; i < other.size(); ++i) other[i] = pattern(i);
-        const std::uint8_t* from = k.from < kSize ? buffer + k.from : other.data() + k.from;
-        Listener l;
-        Connection c = connect_to(l.port, options);
-        ASSERT_GE(c.fd, 0);
-        const int server = l.accept_one();
-        std::vector<std::uint8_t> got(kLen);
-        std::thread peer([&] {
-            std::size_t n = 0;
-            while (n < kLen) {
-                const ssize_t r = recv(server, got.data() + n, kLen - n, 0);
-                if (r <= 0) break;
-                n += static_cast<std::size_t>(r);
-            }
-        });
-        int sentCalls = 0;
-        {
-            std::optional<osclt_send::SpendOnceSent> scope;
-            if (k.scoped)
-                scope.emplace(buffer, kSize, kUnit, [](void* calls) { ++*static_cast<int*>(calls); }, &sentCalls);
-            OSCMN_sTransportStatisticsType ts{};
-            EXPECT_EQ(osCltTcp_Send(log.ctx(), &c.handle, c.fd, from, kLen, OSCLT_THROTTLE_OFF, nullptr, &ts),
-                      static_cast<std::int64_t>(kLen));
-        }
-        peer.join();
-        for (std::size_t i = 0; i < kLen; ++i)
-            if (got[i] != pattern(k.from + i)) FAIL() << "byte " << i << " reached the peer changed";
-        const bool spends = k.scoped && k.from < kSize;
-        EXPECT_EQ(sentCalls, spends ? 1 : 0);
-        for (std::size_t u = 0; u < kSize / kUnit; ++u) {
-            const std::size_t begin = u * kUnit, end = begin + kUnit;
-            // Wholly sent, or wholly past the bytes sent: given back, so zero again.
-            const bool given = spends && ((begin >= kFrom && end <= kFrom + kLen) || begin >= kFrom + kLen);
-            std::size_t kept = 0, zero = 0;
-            for (std::size_t i = begin; i < end; ++i) {
-                kept += buffer[i] == pattern(i);
-                zero += buffer[i] == 0;
-            }
-            EXPECT_EQ(given ? zero : kept, kUnit) << "unit " << u;
-        }
-        close(server);
-        osCltTcp_Disconnect(log.ctx(), &c.handle, c.fd);
-    }
-    std::free(memory);
-}
 
 TEST_F(ConnSwitchTest, IncrementsSeenInTheStatistics) {
     Listener l;

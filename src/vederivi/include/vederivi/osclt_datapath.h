@@ -151,7 +151,6 @@ struct OSCLTPLNPRV_sLowBWWritePipelineContextType {
     std::uint32_t DataBufferChunkedUpToOffset;
     std::uint32_t DataBufferHashedUpToOffset;
     OSCLTPLNPRV_sChunkThreadContextType ChunkThreadContext;
-    std::uint32_t StoringSectionSent;  // 1 once the section being stored is sent (or its store over)
     OSCLTPLNPRV_sHashThreadContextType HashThreadContext;
     OSCLTPLNPRV_sMatchStoreThreadContextType MatchStoreThreadContext;
     tttd_state TttdState;
