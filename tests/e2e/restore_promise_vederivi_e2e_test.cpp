@@ -428,18 +428,12 @@ TEST_P(VederiviRewriteSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
 
     const std::string& expected = keeps_good ? good : other;
     const e2e::FeResult r = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
-    // A worker killed once the appliance holds the new saveset has not moved its listing
-    // side files yet, and no local record tells the next restore that it should: that
-    // restore checks the new bytes against the earlier listing's checksum and refuses by
-    // the saveset's name. It never answers OK over other bytes.
-    const bool side_files_behind = cell.kill && !keeps_good && !local;
-    if (side_files_behind && r.reply != "OK") {
-        EXPECT_NE(r.reply.find("(saveset [" + std::string(kName) + "])"), std::string::npos) << r.reply;
-    } else {
-        EXPECT_EQ(r.reply, "OK") << tail(r.err);
-        EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes restored; the good saveset has " << good.size()
-                                       << ", the new one " << other.size();
-    }
+    // A worker killed once the appliance did the step left its prepared journal: the next
+    // restore asks the appliance which saveset it holds (finishing a take-over begun) and
+    // moves the side files of that one, so it is restored exactly.
+    EXPECT_EQ(r.reply, "OK") << tail(r.err);
+    EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes restored; the good saveset has " << good.size()
+                                   << ", the new one " << other.size();
     // The appliance holds the saveset complete, its take-over finished by the restore.
     const std::string dump = sim.control("dump");
     const std::string key = "{\"key\":\"" + std::string(kName) + ".data\",\"size\":" + std::to_string(expected.size());
@@ -448,10 +442,12 @@ TEST_P(VederiviRewriteSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
     const size_t tags_end = dump.find("\"}", at);
     ASSERT_NE(tags_end, std::string::npos);
     EXPECT_EQ(dump.substr(tags_end - 9, 9), " Complete") << dump.substr(at, tags_end - at);
-    // A work object is left only where the saveset's object was marked before it went.
-    if (!keeps_good && cell.step != Step::WorkRemoval && !(cell.kill && cell.step == Step::ObjectMark)) {
+    // A work object is left only where the appliance refused its removal: a restore that
+    // asked the appliance for a killed backup's saveset removes what that backup left.
+    if (!(cell.step == Step::WorkRemoval && !cell.kill)) {
         EXPECT_EQ(dump.find("{\"key\":\".part-"), std::string::npos) << dump;
     }
+    EXPECT_FALSE(fs::exists(inst.work() / (".part-" + std::string(kName) + ".commit-prep")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, VederiviRewriteSteps, ::testing::ValuesIn(step_cells()),
