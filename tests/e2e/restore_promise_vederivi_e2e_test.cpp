@@ -310,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, VederiviKillAtTheClose,
 // the worker killed once the appliance did it (its reply held back). Before the saveset's
 // object loses its mark the earlier saveset stands; from then on the new one, which the
 // next restore completes. Either is restored exactly, and no work object is left once a
-// restore has completed the take-over.
+// restore has completed the take-over. Where the appliance refuses that completion, the
+// restore refuses by the saveset's name and the one after it completes it.
 namespace {
 
 enum class Step { WorkMark, Unmark, RewriteSeek, RewriteSection, RewriteJobEnd, ObjectMark, WorkRemoval, Journal, Lis };
@@ -319,6 +320,8 @@ struct StepCell {
     std::string name;
     Step step;
     bool kill;
+    // The first restore's completion of the take-over is refused by the appliance too.
+    bool completion_refused = false;
 };
 
 // An appliance call (or, with no port, a rename of the listing's publication: strace
@@ -358,6 +361,7 @@ std::vector<StepCell> step_cells() {
     std::vector<StepCell> out;
     for (const auto& st : steps)
         for (bool kill : {false, true}) out.push_back({std::string(st.name) + (kill ? "Kill" : "Eio"), st.step, kill});
+    out.push_back({"RewriteSectionKillThenRefused", Step::RewriteSection, true, true});
     return out;
 }
 
@@ -427,6 +431,19 @@ TEST_P(VederiviRewriteSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
     ASSERT_EQ(sim.control("clear m0"), "OK");
 
     const std::string& expected = keeps_good ? good : other;
+    if (cell.completion_refused) {
+        // The appliance cannot say which saveset it holds while it refuses the take-over:
+        // the restore refuses by name and leaves the prepared journal for the next one.
+        ASSERT_EQ(sim.control("fail m0 " + where + "-1000 1"), "OK");
+        const e2e::FeResult refused = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
+        EXPECT_EQ(refused.exit_code, 1) << refused.reply;
+        EXPECT_TRUE(e2e::starts_with(refused.reply, std::string("553 RETR Failed. Saveset [") + kName +
+                                                        "] is not settled yet"))
+            << refused.reply;
+        EXPECT_TRUE(refused.out.empty()) << refused.out.size();
+        EXPECT_TRUE(fs::exists(inst.work() / (".part-" + std::string(kName) + ".commit-prep")));
+        ASSERT_EQ(sim.control("clear m0"), "OK");
+    }
     const e2e::FeResult r = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
     // A worker killed once the appliance did the step left its prepared journal: the next
     // restore asks the appliance which saveset it holds (finishing a take-over begun) and
