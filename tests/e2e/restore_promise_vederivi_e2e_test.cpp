@@ -239,6 +239,18 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
 INSTANTIATE_TEST_SUITE_P(Rows, VederiviRestorePromise, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return info.param.name; });
 
+// A restore while the appliance cannot say which saveset it holds after a backup stopped
+// at its close: refused by the saveset's name, nothing restored, the prepared journal kept.
+void expect_not_settled(Installation& inst, const std::string& workdir) {
+    const e2e::FeResult refused = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
+    EXPECT_EQ(refused.exit_code, 1) << refused.reply;
+    EXPECT_TRUE(e2e::starts_with(refused.reply,
+                                 std::string("553 RETR Failed. Saveset [") + kName + "] is not settled yet"))
+        << refused.reply;
+    EXPECT_TRUE(refused.out.empty()) << refused.out.size();
+    EXPECT_TRUE(fs::exists(inst.work() / (".part-" + std::string(kName) + ".commit-prep")));
+}
+
 // A backup killed once the appliance holds its saveset (the complete mark written, and
 // the work object taken over), before the journal of its side files' moves is begun:
 // the next restore asks the appliance and returns the new saveset. While the appliance
@@ -279,13 +291,7 @@ TEST_P(VederiviKillAtTheClose, TheNextRestoreReturnsTheNewSaveset) {
 
     if (row.offline_first) {
         ASSERT_EQ(sim.control("offline m0"), "OK");
-        const e2e::FeResult refused = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
-        EXPECT_EQ(refused.exit_code, 1) << refused.reply;
-        EXPECT_TRUE(e2e::starts_with(refused.reply, std::string("553 RETR Failed. Saveset [") + kName +
-                                                        "] is not settled yet"))
-            << refused.reply;
-        EXPECT_TRUE(refused.out.empty()) << refused.out.size();
-        EXPECT_TRUE(fs::exists(inst.work() / (part + ".commit-prep")));
+        expect_not_settled(inst, workdir);
         ASSERT_EQ(sim.control("online m0"), "OK");
     }
     const e2e::FeResult r = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
@@ -435,13 +441,7 @@ TEST_P(VederiviRewriteSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
         // The appliance cannot say which saveset it holds while it refuses the take-over:
         // the restore refuses by name and leaves the prepared journal for the next one.
         ASSERT_EQ(sim.control("fail m0 " + where + "-1000 1"), "OK");
-        const e2e::FeResult refused = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
-        EXPECT_EQ(refused.exit_code, 1) << refused.reply;
-        EXPECT_TRUE(e2e::starts_with(refused.reply, std::string("553 RETR Failed. Saveset [") + kName +
-                                                        "] is not settled yet"))
-            << refused.reply;
-        EXPECT_TRUE(refused.out.empty()) << refused.out.size();
-        EXPECT_TRUE(fs::exists(inst.work() / (".part-" + std::string(kName) + ".commit-prep")));
+        expect_not_settled(inst, workdir);
         ASSERT_EQ(sim.control("clear m0"), "OK");
     }
     const e2e::FeResult r = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
