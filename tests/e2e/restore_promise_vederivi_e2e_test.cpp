@@ -239,6 +239,18 @@ TEST_P(VederiviRestorePromise, RestoreGivesTheEarlierSavesetOrRefusesByName) {
 INSTANTIATE_TEST_SUITE_P(Rows, VederiviRestorePromise, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return info.param.name; });
 
+// A restore while the appliance cannot say which saveset it holds after a backup stopped
+// at its close: refused by the saveset's name, nothing restored, the prepared journal kept.
+void expect_not_settled(Installation& inst, const std::string& workdir) {
+    const e2e::FeResult refused = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
+    EXPECT_EQ(refused.exit_code, 1) << refused.reply;
+    EXPECT_TRUE(e2e::starts_with(refused.reply,
+                                 std::string("553 RETR Failed. Saveset [") + kName + "] is not settled yet"))
+        << refused.reply;
+    EXPECT_TRUE(refused.out.empty()) << refused.out.size();
+    EXPECT_TRUE(fs::exists(inst.work() / (".part-" + std::string(kName) + ".commit-prep")));
+}
+
 // A backup killed once the appliance holds its saveset (the complete mark written, and
 // the work object taken over), before the journal of its side files' moves is begun:
 // the next restore asks the appliance and returns the new saveset. While the appliance
@@ -279,13 +291,7 @@ TEST_P(VederiviKillAtTheClose, TheNextRestoreReturnsTheNewSaveset) {
 
     if (row.offline_first) {
         ASSERT_EQ(sim.control("offline m0"), "OK");
-        const e2e::FeResult refused = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
-        EXPECT_EQ(refused.exit_code, 1) << refused.reply;
-        EXPECT_TRUE(e2e::starts_with(refused.reply, std::string("553 RETR Failed. Saveset [") + kName +
-                                                        "] is not settled yet"))
-            << refused.reply;
-        EXPECT_TRUE(refused.out.empty()) << refused.out.size();
-        EXPECT_TRUE(fs::exists(inst.work() / (part + ".commit-prep")));
+        expect_not_settled(inst, workdir);
         ASSERT_EQ(sim.control("online m0"), "OK");
     }
     const e2e::FeResult r = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
@@ -310,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, VederiviKillAtTheClose,
 // the worker killed once the appliance did it (its reply held back). Before the saveset's
 // object loses its mark the earlier saveset stands; from then on the new one, which the
 // next restore completes. Either is restored exactly, and no work object is left once a
-// restore has completed the take-over.
+// restore has completed the take-over. Where the appliance refuses that completion, the
+// restore refuses by the saveset's name and the one after it completes it.
 namespace {
 
 enum class Step { WorkMark, Unmark, RewriteSeek, RewriteSection, RewriteJobEnd, ObjectMark, WorkRemoval, Journal, Lis };
@@ -319,6 +326,8 @@ struct StepCell {
     std::string name;
     Step step;
     bool kill;
+    // The first restore's completion of the take-over is refused by the appliance too.
+    bool completion_refused = false;
 };
 
 // An appliance call (or, with no port, a rename of the listing's publication: strace
@@ -358,6 +367,7 @@ std::vector<StepCell> step_cells() {
     std::vector<StepCell> out;
     for (const auto& st : steps)
         for (bool kill : {false, true}) out.push_back({std::string(st.name) + (kill ? "Kill" : "Eio"), st.step, kill});
+    out.push_back({"RewriteSectionKillThenRefused", Step::RewriteSection, true, true});
     return out;
 }
 
@@ -427,19 +437,20 @@ TEST_P(VederiviRewriteSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
     ASSERT_EQ(sim.control("clear m0"), "OK");
 
     const std::string& expected = keeps_good ? good : other;
-    const e2e::FeResult r = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
-    // A worker killed once the appliance holds the new saveset has not moved its listing
-    // side files yet, and no local record tells the next restore that it should: that
-    // restore checks the new bytes against the earlier listing's checksum and refuses by
-    // the saveset's name. It never answers OK over other bytes.
-    const bool side_files_behind = cell.kill && !keeps_good && !local;
-    if (side_files_behind && r.reply != "OK") {
-        EXPECT_NE(r.reply.find("(saveset [" + std::string(kName) + "])"), std::string::npos) << r.reply;
-    } else {
-        EXPECT_EQ(r.reply, "OK") << tail(r.err);
-        EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes restored; the good saveset has " << good.size()
-                                       << ", the new one " << other.size();
+    if (cell.completion_refused) {
+        // The appliance cannot say which saveset it holds while it refuses the take-over:
+        // the restore refuses by name and leaves the prepared journal for the next one.
+        ASSERT_EQ(sim.control("fail m0 " + where + "-1000 1"), "OK");
+        expect_not_settled(inst, workdir);
+        ASSERT_EQ(sim.control("clear m0"), "OK");
     }
+    const e2e::FeResult r = vie2e::run(inst, vie2e::restore_cmd(workdir, kName));
+    // A worker killed once the appliance did the step left its prepared journal: the next
+    // restore asks the appliance which saveset it holds (finishing a take-over begun) and
+    // moves the side files of that one, so it is restored exactly.
+    EXPECT_EQ(r.reply, "OK") << tail(r.err);
+    EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes restored; the good saveset has " << good.size()
+                                   << ", the new one " << other.size();
     // The appliance holds the saveset complete, its take-over finished by the restore.
     const std::string dump = sim.control("dump");
     const std::string key = "{\"key\":\"" + std::string(kName) + ".data\",\"size\":" + std::to_string(expected.size());
@@ -448,10 +459,12 @@ TEST_P(VederiviRewriteSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
     const size_t tags_end = dump.find("\"}", at);
     ASSERT_NE(tags_end, std::string::npos);
     EXPECT_EQ(dump.substr(tags_end - 9, 9), " Complete") << dump.substr(at, tags_end - at);
-    // A work object is left only where the saveset's object was marked before it went.
-    if (!keeps_good && cell.step != Step::WorkRemoval && !(cell.kill && cell.step == Step::ObjectMark)) {
+    // A work object is left only where the appliance refused its removal: a restore that
+    // asked the appliance for a killed backup's saveset removes what that backup left.
+    if (!(cell.step == Step::WorkRemoval && !cell.kill)) {
         EXPECT_EQ(dump.find("{\"key\":\".part-"), std::string::npos) << dump;
     }
+    EXPECT_FALSE(fs::exists(inst.work() / (".part-" + std::string(kName) + ".commit-prep")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, VederiviRewriteSteps, ::testing::ValuesIn(step_cells()),

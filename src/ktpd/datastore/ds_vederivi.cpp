@@ -428,11 +428,17 @@ public:
         return rc;
     }
 
-    // The saveset's object as a restore opens it (a take-over left half done is finished
-    // first), then its tags; an object the appliance lacks or holds incomplete is none.
+    // The saveset's object as a restore opens it, then its tags; an object the appliance
+    // lacks or holds incomplete is none. The caller holds the name's lock: a take-over
+    // left half done (a complete work object beside the unmarked saveset's object) is
+    // finished here, so that the side files of the new saveset follow it, and a work
+    // object left beside the saveset it became goes.
     DsHeld holds_saveset(DsTransferState& ds, const char* tags) override {
         DSSavesetStruct* p = &ds.saveset.svs;
-        if (open_saveset(ds, "") != 0) {
+        name_locked_ = true;
+        const int opened = open_saveset(ds, "");
+        name_locked_ = false;
+        if (opened != 0) {
             const bool none = std::strstr(p->szReplyMsg, ": OSCLT_ERR_OBJECT_KEY_NOT_FOUND") != nullptr ||
                               std::strstr(p->szReplyMsg, "is incomplete: its backup did not complete") != nullptr;
             return none ? DsHeld::Other : DsHeld::Unknown;
@@ -794,14 +800,25 @@ private:
     // A backup that marked its work object complete but was stopped (killed, or a call
     // the appliance refused) before the saveset's object took it over: the take-over is
     // finished now. 0 when there was nothing to do or it is done.
-    int complete_take_over() {
+    // With tidy (under the name's lock, no backup of it running), a work object beside a
+    // complete saveset's object is left over: taken over already, or its backup stopped
+    // before the take-over began. It goes.
+    int complete_take_over(bool tidy = false) {
         if (std::strlen(kWorkPrefix) + std::strlen(object_) > 255) return 0;
         char work[300];
         std::snprintf(work, sizeof work, "%s%s", kWorkPrefix, object_);
         ObjectState ost, wst;
         int rc = object_state(object_, &ost);
-        if (rc != 0 || ost.complete) return rc;
-        if ((rc = object_state(work, &wst)) != 0 || !wst.complete) return rc;
+        if (rc != 0 || (ost.complete && !tidy)) return rc;
+        if ((rc = object_state(work, &wst)) != 0) return rc;
+        if (ost.complete) {
+            if (!wst.found) return 0;
+            WriteLog("%l1 DS_Open_Saveset: work object [%s] beside the complete object [%s] goes", work, object_);
+            if (const int d = Ctl_DeleteObject(&session_, session_.szStoreKey, work); d != 0)
+                WriteLog("%l1 Work object [%s] is left: %s", work, Ctl_ErrorNumToString(d));
+            return 0;
+        }
+        if (!wst.complete) return 0;
         // A copy stopped between the delete of the saveset's object and its creation.
         if (TakeOver road; !ost.found && (take_over_road(&road) != 0 || road != TakeOver::Copy)) return 0;
         WriteLog("%l1 DS_Open_Saveset: object [%s] takes over its complete work object [%s]", object_, work);
@@ -812,6 +829,7 @@ private:
     // be taking its work object over right now, and two writers of the object would cut
     // each other's bytes. Without the lock the object is restored as it stands.
     int complete_take_over_of_restore(const char* name) {
+        if (name_locked_) return complete_take_over(true);
         const std::string dir = ds_name_lock_dir();
         if (dir.empty() || !ds_safe_file_name(name, false)) return complete_take_over();
         std::string lock = dir + "/.lock-" + name;
@@ -934,6 +952,9 @@ private:
     uint64_t written_ = 0;
     char close_tags_[4096] = "";
     int64_t read_limit_ = -1;
+    // Set while the caller holds the saveset name's lock (the store is asked which
+    // saveset it holds).
+    bool name_locked_ = false;
 };
 
 // The adapter the start-up installs in the kind table: process-wide.
