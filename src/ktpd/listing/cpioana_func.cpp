@@ -1041,29 +1041,36 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     return ReadResult::Ok;
 }
 
-// Asks for the stream ahead of a tar member just read, so that the next header is in
-// cache when it is summed. The headers of small members lie one or two kilobytes
-// apart, each found only from the one before, so fetching just the next one would
-// wait on memory at every member: behind a small member the window up to kTarPrefetch
-// bytes from its header is fetched, the blocks of the members to come included.
-// Behind a larger member only the next header is, not the data passed over.
+// Asks for the next tar header, next bytes after p; when that is an extension header
+// (a long name, pax records), its data is read right after it: the first lines behind
+// it too.
+inline void prefetch_tar_header(const unsigned char* p, int rem, uint64_t next) {
+    if (next + kTarBlock + 256 > static_cast<uint64_t>(rem)) return;
+    for (int line = 0; line < kTarBlock + 256; line += 64) __builtin_prefetch(p + next + line);
+}
+
+// Asks for the stream ahead of a tar member just read, so that the headers to come
+// are in cache when they are summed. The headers of small members lie one or two
+// kilobytes apart, each found only from the one before, so fetching just the next
+// one waits on memory at every member: the window runs kTarPrefetch bytes ahead,
+// data blocks included. Behind a member of more than a few blocks the window would
+// hold only data that is passed over: the next header is fetched on its own.
 void tar_prefetch(const unsigned char* p, int rem, uint32_t adv) {
-    constexpr uint64_t kTarPrefetch = 4096;
-    const uint64_t next = static_cast<uint64_t>(adv) + hdr.filesize + pad_to(hdr.filesize, kTarBlock);
-    if (next + kTarBlock > kTarPrefetch) {
-        // When that is an extension header (a long name, pax records), its data is
-        // read right after it: the first lines behind it too.
-        if (next + kTarBlock + 256 <= static_cast<uint64_t>(rem))
-            for (int line = 0; line < kTarBlock + 256; line += 64) __builtin_prefetch(p + next + line);
+    constexpr int kTarPrefetch = 4096;
+    const auto next = [&] { return static_cast<uint64_t>(adv) + hdr.filesize + pad_to(hdr.filesize, kTarBlock); };
+    if (hdr.filesize > kTarPrefetch - 3 * kTarBlock) {
+        prefetch_tar_header(p, rem, next());
         return;
     }
     const auto at = reinterpret_cast<uintptr_t>(p);
     const uintptr_t end = at + static_cast<uintptr_t>(rem);
     uintptr_t from = at + adv;
     if (s_prefetched > from && s_prefetched <= end) from = s_prefetched;
-    const uintptr_t to = std::min<uintptr_t>(end, at + kTarPrefetch);
+    const uintptr_t to = std::min(end, at + kTarPrefetch);
     for (uintptr_t q = from; q < to; q += 64) __builtin_prefetch(reinterpret_cast<const void*>(q));
     s_prefetched = std::max(from, to);
+    // Extension headers and sparse maps can put it beyond the window all the same.
+    if (next() + kTarBlock > kTarPrefetch) prefetch_tar_header(p, rem, next());
 }
 
 // One member header. Eob: it is cut by the chunk end and carried.
