@@ -26,12 +26,20 @@ namespace {
 
 constexpr int kBlock = 256 * 1024;
 
+// The name of member i of the small-file archives, the same in both formats so that
+// both roads list the same lines: every tenth is 150 bytes long, which tar keeps in a
+// GNU long-name header.
+std::string member_name(int i) {
+    std::string name = "dir" + std::to_string(i / 1000) + "/file" + std::to_string(i);
+    if (i % 10 == 0) name += std::string(150 - name.size(), 'n');
+    return name;
+}
+
 std::string cpio_archive(int members, size_t size) {
     std::string a;
     a.reserve(static_cast<size_t>(members) * (size + 140));
     const std::string data(size, 'd');
-    for (int i = 0; i < members; ++i)
-        a += cpiogen::newc("dir" + std::to_string(i / 1000) + "/file" + std::to_string(i), 0100644, data);
+    for (int i = 0; i < members; ++i) a += cpiogen::newc(member_name(i), 0100644, data);
     a += cpiogen::newc("TRAILER!!!", 0, "");
     return a;
 }
@@ -56,14 +64,13 @@ std::string tar_header(const std::string& name, char type, size_t size) {
     return h;
 }
 
-// Members of `size` bytes; every tenth has a 150-byte name in a GNU long-name header.
+// Members of `size` bytes; names longer than the header's field go in a GNU long-name header.
 std::string tar_archive(int members, size_t size) {
     std::string a;
     const std::string data = std::string(size, 'd') + std::string((512 - size % 512) % 512, '\0');
     for (int i = 0; i < members; ++i) {
-        std::string name = "dir" + std::to_string(i / 1000) + "/file" + std::to_string(i);
-        if (i % 10 == 0) {
-            name += std::string(150 - name.size(), 'n');
+        const std::string name = member_name(i);
+        if (name.size() > 100) {
             std::string ln = name + '\0';
             a += tar_header("././@LongLink", 'L', ln.size());
             a += ln + std::string((512 - ln.size() % 512) % 512, '\0');

@@ -52,6 +52,7 @@ struct new_cpio_header {
     long dev_maj = 0, dev_min = 0, rdev_maj = 0, rdev_min = 0;
     uint32_t namesize = 0;
     uint32_t chksum = 0;
+    // A cpio member's name; a tar member's only when it is built (TarRead::name).
     std::string name;
 };
 
@@ -80,6 +81,8 @@ char* s_out = nullptr;
 int s_out_off = 0;
 int s_stop_off = 0;
 int gui_CpioItemsPtr = 0;
+// End of what tar_prefetch asked for already (an address in the chunk being read).
+uintptr_t s_prefetched = 0;
 
 // What the analyser keeps for one stream.
 struct CpioStreamState {
@@ -491,8 +494,8 @@ void write_listing(AnaState& a, const char* text, const char* end) {
 // Writes the listing line (or item-table entry) of the member just read, after the end
 // of the member listed before it: one write per member, the text built in a buffer
 // that keeps its room from member to member.
-void list_member(AnaState& a, Reader r, int H, uint32_t namesize, uint32_t P, bool is_dir, int member_pos,
-                 uint64_t member_start, bool end_marker) {
+void list_member(AnaState& a, Reader r, std::string_view name, int H, uint32_t namesize, uint32_t P, bool is_dir,
+                 int member_pos, uint64_t member_start, bool end_marker) {
     LisItems& gsta_Items = a.items;
     unsigned& gui_curr_begin_file_segment = a.stream.gui_curr_begin_file_segment;
     char (&gci_curr_begin_file_offset)[kOffsetLen] = a.stream.gci_curr_begin_file_offset;
@@ -509,7 +512,7 @@ void list_member(AnaState& a, Reader r, int H, uint32_t namesize, uint32_t P, bo
     // Room for the end before, the escaped name (4 bytes per byte at most), its kind,
     // two times and two numbers.
     const std::string_view tm = ana_local_time_text(a, hdr.mtime);
-    const size_t need = 4 * hdr.name.size() + 2 * tm.size() + 96;
+    const size_t need = 4 * name.size() + 2 * tm.size() + 96;
     if (s_line.size() < need) s_line.resize(need);
     char* const line = s_line.data();
     char* w = close_last_item(a, r, P0, line);
@@ -518,7 +521,7 @@ void list_member(AnaState& a, Reader r, int H, uint32_t namesize, uint32_t P, bo
     ana_item_base(a, P0, &seg, &base);
     gui_curr_begin_file_segment = seg;
     offset_set(gci_curr_begin_file_offset, base);
-    if (end_marker || (r != Reader::Tar && hdr.name == "TRAILER!!!")) {
+    if (end_marker || (r != Reader::Tar && name == "TRAILER!!!")) {
         write_listing(a, line, w);
         lis_put_held_tape_lines(F_list_file, a.saveset.held_tape_lines);
         gi_cpio_last_item = false;  // closed by the archive's own end
@@ -532,7 +535,7 @@ void list_member(AnaState& a, Reader r, int H, uint32_t namesize, uint32_t P, bo
     *w++ = '\n';
     char* const name_kind = w;
     *w++ = '"';
-    w = lis_put_escaped_name(w, hdr.name);
+    w = lis_put_escaped_name(w, name);
     const char* kind = "\" f";
     if (is_dir) {
         kind = "/\" d";
@@ -845,6 +848,8 @@ struct TarRead {
     TarKind kind = TarKind::Member;
     uint32_t adv = kTarBlock;  // header bytes (extension data and sparse maps included)
     bool is_dir = false;
+    // A member's name: in the header record where that holds it whole, else in hdr.name.
+    std::string_view name;
 };
 
 // A pax decimal: optional sign, digits, optional fraction (dropped, rounding down).
@@ -982,22 +987,24 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
         }
         default: break;
     }
-    // The name is built in the header record, whose room serves member after member;
-    // a name from an extension header trades rooms with it.
-    std::string& name = hdr.name;
+    // A name of the header's own field is listed from the record, which stays at hand
+    // until the member is listed; the others are built in the header record's room,
+    // which serves member after member (a name from an extension header trades rooms).
+    const char* n = reinterpret_cast<const char*>(p);
+    std::string_view name;
     if (s_tar_next.has_path) {
-        name.swap(s_tar_next.path);
+        hdr.name.swap(s_tar_next.path);
+        name = hdr.name;
     } else if (s_tar_global.has_path) {
-        name = s_tar_global.path;
+        hdr.name = s_tar_global.path;
+        name = hdr.name;
+    } else if (posix && p[345] != '\0') {
+        hdr.name.assign(n + 345, field_len(p + 345, 155));
+        hdr.name += '/';
+        hdr.name.append(n, field_len(p, 100));
+        name = hdr.name;
     } else {
-        const char* n = reinterpret_cast<const char*>(p);
-        if (posix && p[345] != '\0') {
-            name.assign(n + 345, field_len(p + 345, 155));
-            name += '/';
-            name.append(n, field_len(p, 100));
-        } else {
-            name.assign(n, field_len(p, 100));
-        }
+        name = std::string_view(n, field_len(p, 100));
     }
     bool pax_size = false;
     for (const TarOverrides* o : {&s_tar_global, &s_tar_next}) {
@@ -1013,7 +1020,7 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     const bool ustar_regular = type == '0' && std::memcmp(p + 257, "ustar", 5) == 0;
     bool is_dir = false;
     while (!ustar_regular && name.size() > 1 && name.back() == '/') {
-        name.pop_back();
+        name.remove_suffix(1);
         is_dir = true;
     }
     if (type == '5' || type == 'D') is_dir = true;
@@ -1022,6 +1029,7 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     const bool old_dir = is_dir && (type == '0' || type == '\0');
     if (type == '2' || type == '5' || old_dir || (type == '1' && !pax_size)) size = 0;
     t->is_dir = is_dir;
+    t->name = name;
     t->kind = TarKind::Member;
     hdr.filesize = static_cast<uint64_t>(size);
     hdr.mtime = mtime;
@@ -1031,6 +1039,38 @@ ReadResult read_tar(const unsigned char* p, int rem, TarRead* t) {
     hdr.dev_min = static_cast<long>(dmin);
     hdr.large = false;
     return ReadResult::Ok;
+}
+
+// Asks for the next tar header, next bytes after p; when that is an extension header
+// (a long name, pax records), its data is read right after it: the first lines behind
+// it too.
+inline void prefetch_tar_header(const unsigned char* p, int rem, uint64_t next) {
+    if (next + kTarBlock + 256 > static_cast<uint64_t>(rem)) return;
+    for (int line = 0; line < kTarBlock + 256; line += 64) __builtin_prefetch(p + next + line);
+}
+
+// Asks for the stream ahead of a tar member just read, so that the headers to come
+// are in cache when they are summed. The headers of small members lie one or two
+// kilobytes apart, each found only from the one before, so fetching just the next
+// one waits on memory at every member: the window runs kTarPrefetch bytes ahead,
+// data blocks included. Behind a member of more than a few blocks the window would
+// hold only data that is passed over: the next header is fetched on its own.
+void tar_prefetch(const unsigned char* p, int rem, uint32_t adv) {
+    constexpr int kTarPrefetch = 4096;
+    const auto next = [&] { return static_cast<uint64_t>(adv) + hdr.filesize + pad_to(hdr.filesize, kTarBlock); };
+    if (hdr.filesize > kTarPrefetch - 3 * kTarBlock) {
+        prefetch_tar_header(p, rem, next());
+        return;
+    }
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t end = at + static_cast<uintptr_t>(rem);
+    uintptr_t from = at + adv;
+    if (s_prefetched > from && s_prefetched <= end) from = s_prefetched;
+    const uintptr_t to = std::min(end, at + kTarPrefetch);
+    for (uintptr_t q = from; q < to; q += 64) __builtin_prefetch(reinterpret_cast<const void*>(q));
+    s_prefetched = std::max(from, to);
+    // Extension headers and sparse maps can put it beyond the window all the same.
+    if (next() + kTarBlock > kTarPrefetch) prefetch_tar_header(p, rem, next());
 }
 
 // One member header. Eob: it is cut by the chunk end and carried.
@@ -1050,6 +1090,7 @@ ReadResult read_member(AnaState& a, Reader r) {
     uint32_t P = 0;
     bool is_dir = false;
     bool list_it = true;
+    std::string_view name;
     uint32_t tar_adv = 0;
     const uint64_t here = s_glob;
     uint64_t member_start = here;
@@ -1063,12 +1104,13 @@ ReadResult read_member(AnaState& a, Reader r) {
             // End-of-archive record: like the cpio trailer member.
             hdr.name = "TRAILER!!!";
             hdr.filesize = 0;
-            list_member(a, r, H, 0, 0, false, s_pos, here, true);
+            list_member(a, r, hdr.name, H, 0, 0, false, s_pos, here, true);
             s_end_of_archive = true;
             return ReadResult::Ok;
         }
         tar_adv = t.adv;
         is_dir = t.is_dir;
+        name = t.name;
         if (t.kind == TarKind::Fold && !s_tar_group) {
             // Extension headers belong to the member that follows; that member is listed
             // at the first of them so a restore of the range is whole.
@@ -1108,19 +1150,10 @@ ReadResult read_member(AnaState& a, Reader r) {
         // a header read from data that is no archive.
         if (hdr.name.size() + 1 != namesize) return ReadResult::Bad;
         is_dir = ftypelet(hdr.mode) == 'd';
+        name = hdr.name;
     }
 
-    if (r == Reader::Tar) {
-        // The next header is a whole block that the checksum reads in full: fetch it
-        // while this member is listed, so the small-member road is not bound by memory.
-        const uint64_t next = static_cast<uint64_t>(tar_adv) + hdr.filesize + pad_to(hdr.filesize, kTarBlock);
-        if (next + kTarBlock <= static_cast<uint64_t>(rem))
-            for (int line = 0; line < kTarBlock; line += 64) __builtin_prefetch(p + next + line);
-        // When that is an extension header (a long name, pax records), its data is read
-        // right after it: the first lines of the block behind it too.
-        if (next + kTarBlock + 256 <= static_cast<uint64_t>(rem))
-            for (int line = 0; line < 256; line += 64) __builtin_prefetch(p + next + kTarBlock + line);
-    }
+    if (r == Reader::Tar) tar_prefetch(p, rem, tar_adv);
     if (s_ff) {
         if (r == Reader::Tar)
             ff_put(p, tar_adv);
@@ -1129,7 +1162,7 @@ ReadResult read_member(AnaState& a, Reader r) {
     } else if (list_it) {
         // A tar member's header length runs from its first extension header to its data.
         const int hlen = r == Reader::Tar ? static_cast<int>(here + tar_adv - member_start) : H;
-        list_member(a, r, hlen, namesize, P, is_dir, member_pos, member_start, false);
+        list_member(a, r, name, hlen, namesize, P, is_dir, member_pos, member_start, false);
     }
     generate_trailer(a, r);
     if (!offset_is_zero(gci_total_junk_len)) {

@@ -353,6 +353,74 @@ TEST_F(TarAnalyser, ExtensionsAndOldTypesFoldIntoTheirMembers) {
     EXPECT_EQ("9663676416", std::string(ana.stream.gci_bytes_left));
 }
 
+// Every way a member's name reaches the listing, in one archive of small members:
+// read where the header holds it (one byte, the whole 100-byte field without a NUL,
+// a byte to escape), a ustar prefix, a GNU long name and a pax path (each followed by
+// a member whose own field names it), the directory rule of old and ustar headers, a
+// size in base-256. The listing is byte for byte the one written here from the
+// positions the archive was built with, fed whole, in small and odd chunks, and cut
+// in two around every header (the carry and the piece read in place meet there).
+TEST_F(TarAnalyser, SmallMembersListByteForByteWhereverTheStreamIsCut) {
+    const std::string kTimes = " 2020-09-13 12:26:40 2020-09-13 12:26:40 0 ";
+    std::string arc, want;
+    std::vector<size_t> headers;
+    // One member: its headers (extension ones first), its data, its expected line.
+    auto add = [&](const std::vector<std::string>& hdrs, const std::string& data, const std::string& listed,
+                   const char* kind) {
+        if (!want.empty()) want += " " + std::to_string(arc.size());
+        want += "\n\"" + listed + "\" " + kind + kTimes + std::to_string(arc.size());
+        for (const std::string& h : hdrs) {
+            headers.push_back(arc.size());
+            arc += h;
+        }
+        arc += padded(data);
+    };
+    const std::string full(100, 'n');
+    add({with_checksum(tar_header("a", '0', 1))}, "1", "a", "f");
+    add({with_checksum(tar_header(full, '0', 3))}, "abc", full, "f");
+    add({with_checksum(tar_header("tab\tname", '0', 0))}, "", "tab\\011name", "f");
+    std::string pre = tar_header("file", '0', 2);
+    std::memcpy(&pre[345], "pre/fix", 7);
+    add({with_checksum(pre)}, "zz", "pre/fix/file", "f");
+    const std::string long_name = "long/" + std::string(300, 'L');
+    add({with_checksum(tar_header("././@LongLink", 'L', long_name.size() + 1, "ustar  \0")) +
+         padded(long_name + '\0'),
+         with_checksum(tar_header(long_name.substr(0, 100), '0', 5, "ustar  \0"))},
+        "hello", long_name, "f");
+    add({with_checksum(tar_header("s", '0', 1))}, "s", "s", "f");
+    const std::string recs = pax_record("path=p\"q/" + std::string(120, 'P'));
+    add({with_checksum(tar_header("PaxHeaders/pq", 'x', recs.size())) + padded(recs),
+         with_checksum(tar_header("pq", '0', 4))},
+        "data", "p\\042q/" + std::string(120, 'P'), "f");
+    add({with_checksum(tar_header("t", '0', 1))}, "t", "t", "f");
+    add({with_checksum(tar_header("dir/", '5', 0))}, "", "dir/", "d");
+    // Before the ustar magic a trailing '/' made a directory, its size no data.
+    add({with_checksum(tar_header("old/", '\0', 700, "\0\0\0\0\0\0\0\0"))}, "", "old/", "d");
+    // A ustar regular file keeps its data whatever its name ends with.
+    add({with_checksum(tar_header("notdir/", '0', 2))}, "xy", "notdir/", "f");
+    std::string b256 = tar_header("b256", '0', 0, "ustar  \0");
+    b256[124] = static_cast<char>(0x80);
+    std::memset(&b256[125], 0, 11);
+    b256[135] = 6;
+    add({with_checksum(b256)}, "sixsix", "b256", "f");
+    add({with_checksum(tar_header(std::string(99, 'm') + "/", '5', 0))}, "", std::string(99, 'm') + "/", "d");
+    want += " " + std::to_string(arc.size());
+    arc += std::string(1024, '\0');
+
+    std::vector<std::vector<int>> feeds = {{static_cast<int>(arc.size())}, {1}, {7, 333}, {512}, {100, 4096}};
+    for (const size_t h : headers)
+        for (const int d : {-1, 0, 1, 99, 100, 101, 148, 156, 511, 512, 513})
+            if (static_cast<int64_t>(h) + d > 0 && h + static_cast<size_t>(d + 1) < arc.size())
+                feeds.push_back({static_cast<int>(h) + d, static_cast<int>(arc.size())});
+    for (const std::vector<int>& f : feeds) {
+        SCOPED_TRACE(f[0]);
+        ana_reset_process(ana, '0');
+        ListingCapture lis(ana);
+        EXPECT_EQ(0, feed(arc, f));
+        EXPECT_EQ(want, lis.text());
+    }
+}
+
 // A compressed backup marks where each item begins in the block that holds it. A long
 // name's extension header may lie in an earlier block than its member's header, or in
 // bytes carried over from one; the item still begins at that extension header: its raw
