@@ -906,7 +906,9 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
     s.marks[1] = earlier.known ? earlier.total : ours.total;
     const uint64_t longest = std::max(s.marks[0], s.marks[1]);
     std::vector<char> block(kBlockBufferSize);
-    uint64_t last_payload = 0;
+    // The payloads of the last two blocks read, and where they begin in the stream.
+    std::string tail[2];
+    uint64_t tail_at = 0;
     std::string failed;
     // Each block's payload follows its 64-byte room; the last one is filled up beyond the
     // stream's end, which the recorded length marks.
@@ -922,8 +924,11 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
         }
         const int n = r.un.ReadWrite.NumberOfBytesRead;
         if (n > kBlockHeaderSize && n <= kBlockBufferSize) {
-            last_payload = static_cast<uint64_t>(n - kBlockHeaderSize);
-            s.add(block.data() + kBlockHeaderSize, static_cast<size_t>(last_payload));
+            const size_t payload = static_cast<size_t>(n - kBlockHeaderSize);
+            tail_at += tail[0].size();
+            tail[0] = std::move(tail[1]);
+            tail[1].assign(block.data() + kBlockHeaderSize, payload);
+            s.add(block.data() + kBlockHeaderSize, payload);
         }
         if (end) break;
         // Longer than either saveset by more than a block: neither.
@@ -936,14 +941,24 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
         *reason = "read: " + failed;
         return DsHeld::Unknown;
     }
-    // A saveset matches when its stream ends in the last block read and sums as recorded.
+    // A saveset matches when its stream sums as recorded and only the fill of the last
+    // blocks (one byte value, 0x00 or 0xFF) follows it.
+    const std::string last = tail[0] + tail[1];
     auto matches = [&](const StreamFigures& f, int i) {
-        return f.known && s.got >= f.total && s.got - f.total < std::max<uint64_t>(last_payload, 1) &&
-               s.at_mark[i] == static_cast<uint32_t>(f.sum);
+        if (!f.known || s.got < f.total || f.total < tail_at || s.at_mark[i] != static_cast<uint32_t>(f.sum))
+            return false;
+        const size_t from = static_cast<size_t>(f.total - tail_at);
+        if (from == last.size()) return true;
+        const char fill = last[from];
+        return (fill == '\0' || fill == '\xFF') && last.find_first_not_of(fill, from) == std::string::npos;
     };
-    if (matches(ours, 0)) return DsHeld::New;
-    if (matches(earlier, 1)) return DsHeld::Other;
-    *reason = "what it holds under the name is neither the last backup's stream nor the earlier saveset's (" +
-              std::to_string(s.got) + " bytes read)";
+    const bool new_one = matches(ours, 0), earlier_one = matches(earlier, 1);
+    // Streams that agree but for a length within the fill cannot be told apart.
+    if (new_one && (!earlier_one || (earlier.total == ours.total && earlier.sum == ours.sum))) return DsHeld::New;
+    if (earlier_one && !new_one) return DsHeld::Other;
+    *reason = std::string("what it holds under the name is ") +
+              (new_one ? "either the last backup's stream or the earlier saveset's"
+                       : "neither the last backup's stream nor the earlier saveset's") +
+              " (" + std::to_string(s.got) + " bytes read)";
     return DsHeld::Unknown;
 }
