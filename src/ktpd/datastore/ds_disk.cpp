@@ -918,8 +918,8 @@ bool ds_complete_prepared(const std::string& dir, const char* name, bool publish
     DsHeld held = DsHeld::Unknown;
     std::string reason = "its store is not at hand";
     // Only the store the backup wrote to can tell.
-    if (ask.media_server && ds != nullptr && prep.device == kDsMediaServerDevice) {
-        held = ds_vmq_holds_saveset(name, prep, &reason);
+    if (ask.media_server != nullptr && ds != nullptr && prep.device == kDsMediaServerDevice) {
+        held = ask.media_server(name, prep, &reason);
     } else if (ask.adapter != nullptr && ds != nullptr && ds->channel.entry != nullptr &&
         prep.device == store_of(ds->channel.entry->szDeviceName)) {
         DSSavesetStruct& p = ds->saveset.svs;

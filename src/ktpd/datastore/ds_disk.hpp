@@ -26,12 +26,13 @@ std::string ds_name_lock_dir();
 // The journal of a name's publication in that directory.
 std::string ds_journal_of(const std::string& dir, const char* name);
 // The store a completion may ask about a backup stopped at its close: the transfer and
-// its store's adapter (null: none that takes savesets in at its close), or the media
-// server of the transfer's session.
+// its store's adapter (null: none that takes savesets in at its close), or for the media
+// server of the transfer's session its question (ds_vmq_holds_saveset).
+struct DsPreparedRecord;
 struct DsAsk {
     DsTransferState* ds = nullptr;
     DsBackendAdapter* adapter = nullptr;
-    bool media_server = false;
+    DsHeld (*media_server)(const char* name, const DsPreparedRecord& prep, std::string* reason) = nullptr;
 };
 // Completes a publication of the name that did not complete; its lock is held. A
 // backup stopped at its close is settled by asking the store (none: it stays pending).

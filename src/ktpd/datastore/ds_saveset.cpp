@@ -580,7 +580,7 @@ std::string named_by_lock(const DsSavesetState& s) {
 
 // The store of the transfer, when it takes savesets in at its close.
 DsAsk ask_of(DsTransferState& ds) {
-    if (ds.saveset.media_server) return {&ds, nullptr, true};
+    if (ds.saveset.media_server) return {&ds, nullptr, ds_vmq_holds_saveset};
     const DsStoreKind& kind = ds_store_kind_of(ds.channel.entry);
     return {&ds, ds.channel.entry != nullptr && !kind.local_files ? kind.adapter : nullptr};
 }
@@ -775,7 +775,7 @@ void ds_end_saveset(DsTransferState& ds) {
 }
 
 bool ds_complete_saveset(const char* name, DsTransferState* ds, char* why, size_t why_size, bool media_server) {
-    const DsAsk ask = ds == nullptr ? DsAsk{} : media_server ? DsAsk{ds, nullptr, true} : ask_of(*ds);
+    const DsAsk ask = ds == nullptr ? DsAsk{} : media_server ? DsAsk{ds, nullptr, ds_vmq_holds_saveset} : ask_of(*ds);
     const std::string dir = ds_name_lock_dir();
     if (dir.empty() || !ds_safe_file_name(name, false)) return true;
     const std::string journal = ds_journal_of(dir, name);
