@@ -910,6 +910,7 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
     std::string tail[2];
     uint64_t tail_at = 0;
     std::string failed;
+    bool goes_on = false;
     // Each block's payload follows its 64-byte room; the last one is filled up beyond the
     // stream's end, which the recorded length marks.
     for (;;) {
@@ -918,6 +919,11 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
         g_vmq.read_data(&r);
         g_vmq.get_back_message(&r);
         const bool end = r.ReplyCode == eEOS || r.ReplyCode == eEOD;
+        // The saveset goes on over another medium: a backup that prepared never does.
+        if (r.ReplyCode == eEOM) {
+            goes_on = true;
+            break;
+        }
         if (r.ReplyCode != eOK && !end) {
             failed = r.ReplyMsg[0] != '\0' ? r.ReplyMsg : "no block";
             break;
@@ -941,6 +947,7 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
         *reason = "read: " + failed;
         return DsHeld::Unknown;
     }
+    if (goes_on) return DsHeld::Other;
     // A saveset matches when its stream sums as recorded and only the fill of the last
     // blocks (one byte value, 0x00 or 0xFF) follows it.
     const std::string last = tail[0] + tail[1];

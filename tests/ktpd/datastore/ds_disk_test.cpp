@@ -501,6 +501,7 @@ struct FakeMedium {
     static inline size_t next = 0;
     static inline bool open_fails = false;
     static inline size_t read_fails_at = SIZE_MAX;
+    static inline bool goes_on = false;  // the saveset continues on another medium
     static inline int closes = 0;
     static void hold(const std::string& stream, size_t payload, char fill) {
         blocks.clear();
@@ -530,7 +531,7 @@ struct FakeMedium {
                 return;
             }
             if (next >= blocks.size()) {
-                r->ReplyCode = eEOS;
+                r->ReplyCode = goes_on ? eEOM : eEOS;
                 return;
             }
             const std::string& b = blocks[next++];
@@ -589,17 +590,20 @@ TEST(DsPrepared, TheMediaServersSavesetIsToldByItsStream) {
         char fill;
         bool open_fails;
         size_t read_fails_at;
+        bool goes_on;
         DsHeld want;
         const char* reason;
     } cases[] = {
-        {"the new stream", &ours, '\0', false, SIZE_MAX, DsHeld::New, ""},
-        {"the new stream, filled with 0xFF", &ours, '\xFF', false, SIZE_MAX, DsHeld::New, ""},
-        {"the earlier stream", &earlier, '\0', false, SIZE_MAX, DsHeld::Other, ""},
-        {"a stream of the new length that differs", &same_length, '\0', false, SIZE_MAX, DsHeld::Unknown,
+        {"the new stream", &ours, '\0', false, SIZE_MAX, false, DsHeld::New, ""},
+        {"the new stream, filled with 0xFF", &ours, '\xFF', false, SIZE_MAX, false, DsHeld::New, ""},
+        {"the earlier stream", &earlier, '\0', false, SIZE_MAX, false, DsHeld::Other, ""},
+        {"a stream of the new length that differs", &same_length, '\0', false, SIZE_MAX, false, DsHeld::Unknown,
          "neither"},
-        {"the new stream and more", &longer, '\0', false, SIZE_MAX, DsHeld::Unknown, "neither"},
-        {"the saveset cannot be opened", &ours, '\0', true, SIZE_MAX, DsHeld::Unknown, "1031: Saveset not found."},
-        {"a read fails", &ours, '\0', false, 1, DsHeld::Unknown, "1016: Failed to read block"},
+        {"the new stream and more", &longer, '\0', false, SIZE_MAX, false, DsHeld::Unknown, "neither"},
+        // A prepared backup never spans media: one that goes on elsewhere is another.
+        {"a saveset that goes on over another medium", &ours, '\0', false, SIZE_MAX, true, DsHeld::Other, ""},
+        {"the saveset cannot be opened", &ours, '\0', true, SIZE_MAX, false, DsHeld::Unknown, "1031: Saveset not found."},
+        {"a read fails", &ours, '\0', false, 1, false, DsHeld::Unknown, "1016: Failed to read block"},
     };
     kx::SeamGuard<DsVmqCalls> vmq(ds_set_vmq_calls, FakeMedium::calls());
     for (const auto& c : cases) {
@@ -607,6 +611,7 @@ TEST(DsPrepared, TheMediaServersSavesetIsToldByItsStream) {
         FakeMedium::hold(*c.holds, 1000, c.fill);
         FakeMedium::open_fails = c.open_fails;
         FakeMedium::read_fails_at = c.read_fails_at;
+        FakeMedium::goes_on = c.goes_on;
         std::string reason;
         EXPECT_EQ(ds_vmq_holds_saveset("M1", prep, &reason), c.want) << reason;
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
@@ -615,6 +620,7 @@ TEST(DsPrepared, TheMediaServersSavesetIsToldByItsStream) {
     }
     FakeMedium::open_fails = false;
     FakeMedium::read_fails_at = SIZE_MAX;
+    FakeMedium::goes_on = false;
 }
 
 TEST(DsPrepared, TagsAStoreGivesBackNameTheSavesetOnlyWhenTheyAreItsOwn) {
