@@ -115,6 +115,11 @@ public:
     void kill_server() {
         if (server_) server_->end();
     }
+    // The store's server goes, the media server included.
+    void stop() {
+        kill_server();
+        vmq_.reset();
+    }
 
     std::vector<std::string> cmd(const std::string& verb, bool backup) const {
         std::string device;
@@ -399,10 +404,10 @@ INSTANTIATE_TEST_SUITE_P(Cells, RestorePromise, ::testing::ValuesIn(cells()),
 // and side files after it. On the disk store, before the journal stands the good saveset
 // stays, file for file; after it the new one stands, completed by the next restore. The
 // other stores hold the new saveset before its side files move, and those follow it.
-// The deduplication stores take the saveset in at their close: a kill at the sync of
-// the journal prepared before it leaves the good saveset, and a kill after it (before
-// the journal of the moves is begun) the new one, which the next restore finds in the
-// store.
+// The deduplication stores and the media server take the saveset in at their close: a
+// kill at the sync of the journal prepared before it leaves the good saveset, and a kill
+// after it (before the journal of the moves is begun) the new one, which the next restore
+// finds in the store (the media server's by reading the saveset through).
 enum class Step { DataSync, Journal, Data, Info, Dat, Hdr, Trl, Lis, Prepared, Closed };
 
 struct PublishCell {
@@ -428,7 +433,7 @@ std::vector<PublishCell> publish_cells() {
                 if (st.step == Step::DataSync && kill) continue;
                 const bool close_steps = st.step == Step::Prepared || st.step == Step::Closed;
                 // Only the stores that commit at their close prepare.
-                if (close_steps && (store == Store::Disk || store == Store::MediaServer)) continue;
+                if (close_steps && store == Store::Disk) continue;
                 // The other stores have no data files here, and their side files move
                 // as the disk store's do: the journal and the last move.
                 if (store != Store::Disk && st.step != Step::Journal && st.step != Step::Lis && !close_steps) continue;
@@ -510,16 +515,16 @@ TEST_P(PublishSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
 INSTANTIATE_TEST_SUITE_P(Cells, PublishSteps, ::testing::ValuesIn(publish_cells()),
                          [](const auto& info) { return info.param.name; });
 
-// A backup killed once the deduplication server holds its saveset, before the journal of
-// its side files' moves: a restore while the server is down cannot tell which saveset
-// the server holds, so it refuses by name and leaves everything as it is; once the
-// server is back, the restore returns the new saveset.
-TEST(RestorePromiseAtTheClose, StoreUnreachableAtCompletionRefusesByNameThenRestoresTheNewSaveset) {
+// A backup killed once the store's server holds its saveset, before the journal of its
+// side files' moves: a restore while the server is down cannot tell which saveset the
+// server holds, so it refuses by name and leaves everything as it is; once the server is
+// back, the restore returns the new saveset.
+void unreachable_at_completion(Store kind) {
     if (!e2e::enter_private_ipc()) GTEST_SKIP() << "needs a private IPC and mount namespace (root)";
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace (scripts/install-deps.sh)";
     ::signal(SIGPIPE, SIG_IGN);
     Installation inst;
-    StoreUnderTest store(Store::Thrift, inst);
+    StoreUnderTest store(kind, inst);
     ASSERT_NO_FATAL_FAILURE(store.start());
     e2e::write_random(inst.scratch() / "good", 70000, 0x600D);
     e2e::write_random(inst.scratch() / "other", 200000, 0x0743);
@@ -530,10 +535,19 @@ TEST(RestorePromiseAtTheClose, StoreUnreachableAtCompletionRefusesByNameThenRest
     EXPECT_NE(store.backup(inst.scratch() / "other", {"--worker", wrapper.string()}).reply, "OK");
     ASSERT_TRUE(fs::exists(inst.work() / (part + ".commit-prep")));
 
-    store.kill_server();
+    store.stop();
     const auto kept = store.kept_files();
     auto refused = store.restore();
     EXPECT_EQ(refused.exit_code, 1) << refused.reply;
+    // Without its media server the worker cannot log in, and says so before it looks at
+    // the name; a media server that fails every read cannot tell which saveset it holds.
+    if (kind == Store::MediaServer) {
+        EXPECT_TRUE(e2e::starts_with(refused.reply, "553 RETR Failed. ")) << refused.reply;
+        EXPECT_TRUE(store.kept_files() == kept);
+        ASSERT_NO_FATAL_FAILURE(store.start({"--fault", "fail_cmd=9"}));
+        refused = store.restore();
+        EXPECT_EQ(refused.exit_code, 1) << refused.reply;
+    }
     EXPECT_TRUE(e2e::starts_with(refused.reply, "553 RETR Failed. Saveset [" + kName + "] is not settled yet"))
         << refused.reply;
     EXPECT_TRUE(refused.out.empty()) << refused.out.size();
@@ -546,6 +560,14 @@ TEST(RestorePromiseAtTheClose, StoreUnreachableAtCompletionRefusesByNameThenRest
     EXPECT_TRUE(r.out == other) << r.out.size() << " bytes restored, the new saveset has " << other.size();
     EXPECT_TRUE(store.part_files().empty()) << store.part_files().front();
     EXPECT_FALSE(fs::exists(inst.work() / (part + ".commit-prep")));
+}
+
+TEST(RestorePromiseAtTheClose, StoreUnreachableAtCompletionRefusesByNameThenRestoresTheNewSaveset) {
+    unreachable_at_completion(Store::Thrift);
+}
+
+TEST(RestorePromiseAtTheClose, MediaServerUnreachableAtCompletionRefusesByNameThenRestoresTheNewSaveset) {
+    unreachable_at_completion(Store::MediaServer);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // that needs it with a reply text, so a worker built without a back end says so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ktpd/records/vmq_records.hpp"
@@ -26,6 +27,8 @@ struct DsVmqCalls {
     int (*close_saveset_in_VMQ)(BCK_MESSAGE*) = nullptr;
     int (*write_tape_trailer_to_VMQ)(BCK_MESSAGE*) = nullptr;
     void (*get_back_message)(BCK_MESSAGE*) = nullptr;
+    // The size of the buffers read_data copies blocks into (vmq_set_block_buffer_size).
+    void (*set_block_buffer_size)(std::size_t) = nullptr;
 };
 // Each setter returns what was installed before.
 DsVmqCalls ds_set_vmq_calls(const DsVmqCalls& calls);

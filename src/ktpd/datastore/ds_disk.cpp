@@ -715,7 +715,10 @@ void ds_release_lock_file(int& fd, std::string& path) {
     path.clear();
 }
 
-void ds_release_name_lock(DsSavesetState& s) { ds_release_lock_file(s.name_lock_fd, s.name_lock_path); }
+void ds_release_name_lock(DsSavesetState& s) {
+    ds_release_lock_file(s.name_lock_fd, s.name_lock_path);
+    s.media_server = false;
+}
 
 // Listing files are named by the saveset name alone, so the name lock is too. It
 // lives in the installation's work directory, which exists whatever the store.
@@ -915,7 +918,9 @@ bool ds_complete_prepared(const std::string& dir, const char* name, bool publish
     DsHeld held = DsHeld::Unknown;
     std::string reason = "its store is not at hand";
     // Only the store the backup wrote to can tell.
-    if (ask.adapter != nullptr && ds != nullptr && ds->channel.entry != nullptr &&
+    if (ask.media_server != nullptr && ds != nullptr && prep.device == kDsMediaServerDevice) {
+        held = ask.media_server(name, prep, &reason);
+    } else if (ask.adapter != nullptr && ds != nullptr && ds->channel.entry != nullptr &&
         prep.device == store_of(ds->channel.entry->szDeviceName)) {
         DSSavesetStruct& p = ds->saveset.svs;
         const DSSavesetStruct kept = p;

@@ -26,10 +26,13 @@ std::string ds_name_lock_dir();
 // The journal of a name's publication in that directory.
 std::string ds_journal_of(const std::string& dir, const char* name);
 // The store a completion may ask about a backup stopped at its close: the transfer and
-// its store's adapter (null: none that takes savesets in at its close).
+// its store's adapter (null: none that takes savesets in at its close), or for the media
+// server of the transfer's session its question (ds_vmq_holds_saveset).
+struct DsPreparedRecord;
 struct DsAsk {
     DsTransferState* ds = nullptr;
     DsBackendAdapter* adapter = nullptr;
+    DsHeld (*media_server)(const char* name, const DsPreparedRecord& prep, std::string* reason) = nullptr;
 };
 // Completes a publication of the name that did not complete; its lock is held. A
 // backup stopped at its close is settled by asking the store (none: it stays pending).
@@ -54,5 +57,11 @@ int ds_write_prepared(const std::string& path, const DsPreparedRecord& rec);
 // held. false with the reason, naming the saveset; *answer (may be null) takes the answer.
 bool ds_complete_prepared(const std::string& dir, const char* name, bool published, DsAsk ask, char* why,
                           size_t why_size, DsHeld* answer = nullptr);
+// The device a prepared journal of a media-server backup names.
+constexpr const char kDsMediaServerDevice[] = "(media server)";
+// Whether the media server holds, under the name, the saveset whose listing trailer the
+// journal recorded (stream length and adler32), or the one of the earlier listing: its
+// stream is read through and summed. Unknown leaves the reason in *reason.
+DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std::string* reason);
 // The local time as the info lines and tags write it.
 void ds_local_time_text(char* out, size_t size);

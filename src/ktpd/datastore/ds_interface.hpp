@@ -143,6 +143,8 @@ struct DsSavesetState {
     // When the name's earlier side files were last written (seconds; -1 none): a store's
     // tags of a new saveset must not read as the earlier one's.
     int64_t earlier_written = -1;
+    // The name's lock is held for a backup to the media server (no data-store channel).
+    bool media_server = false;
 };
 
 // The layer's state of one transfer: its channel and its saveset. The transfer's
@@ -221,8 +223,9 @@ int ds_publish_saveset(DsTransferState& ds, char* why, size_t why_size);
 void ds_end_saveset(DsTransferState& ds);
 // Before a restore of a name: a publication that a killed or failed backup left half
 // done is completed first, asking the transfer's store (ds, may be null) where a backup
-// was stopped at its close. false with the reason (naming the saveset) when it cannot be.
-bool ds_complete_saveset(const char* name, DsTransferState* ds, char* why, size_t why_size);
+// was stopped at its close (media_server: the media server of the transfer's session).
+// false with the reason (naming the saveset) when it cannot be.
+bool ds_complete_saveset(const char* name, DsTransferState* ds, char* why, size_t why_size, bool media_server = false);
 
 // ---- the prepared journal of a store that takes the saveset in at its close ----
 // How the listing ends: its size before the trailer, the trailer's text as known before

@@ -10,11 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <libdeflate.h>
 
 #include "ktpd/records/block_constants.hpp"
 #include "ktpd/records/ktpd_settings.hpp"
@@ -85,9 +88,10 @@ void sweep_work_dir(const std::string& dir, const char* own) {
 
 DsAsk ask_of(DsTransferState& ds);
 
-bool lock_saveset_name(DsTransferState& ds, const char* name, char* why, size_t why_size) {
+bool lock_saveset_name(DsTransferState& ds, const char* name, bool media_server, char* why, size_t why_size) {
     DsSavesetState& s = ds.saveset;
     ds_release_name_lock(s);
+    s.media_server = media_server;
     s.prepared.clear();
     s.after_commit.clear();
     s.stop_time_fixed = false;
@@ -461,7 +465,7 @@ void fail_with(BCK_MESSAGE* m, const DSSavesetStruct* p) {
 int open_saveset_common(DsTransferState& ds, BCK_MESSAGE* m) {
     if (m->un.OpenClose.Mode == WRITE) {
         char why[512] = "";
-        if (!lock_saveset_name(ds, m->un.OpenClose.SavesetName, why, sizeof why)) {
+        if (!lock_saveset_name(ds, m->un.OpenClose.SavesetName, m->bDSInterface == 0, why, sizeof why)) {
             WriteLog("%l0 open_saveset_common: %s", why);
             m->ReplyCode = eFAILURE;
             strlcpy(m->ReplyMsg, why, sizeof m->ReplyMsg);
@@ -576,6 +580,7 @@ std::string named_by_lock(const DsSavesetState& s) {
 
 // The store of the transfer, when it takes savesets in at its close.
 DsAsk ask_of(DsTransferState& ds) {
+    if (ds.saveset.media_server) return {&ds, nullptr, ds_vmq_holds_saveset};
     const DsStoreKind& kind = ds_store_kind_of(ds.channel.entry);
     return {&ds, ds.channel.entry != nullptr && !kind.local_files ? kind.adapter : nullptr};
 }
@@ -619,8 +624,10 @@ void settle_prepared(DsTransferState& ds) {
 bool ds_prepares_saveset(const DsTransferState& ds) {
     const DsSavesetState& s = ds.saveset;
     const DsStoreKind& kind = ds_store_kind_of(ds.channel.entry);
-    return s.name_lock_fd >= 0 && ds.channel.entry != nullptr && !kind.local_files && kind.adapter != nullptr &&
-           s.svs.eSvsAccess == WRITE && !named_by_lock(s).empty();
+    if (s.name_lock_fd < 0 || named_by_lock(s).empty()) return false;
+    // The media server takes the saveset in at its close too.
+    if (s.media_server) return true;
+    return ds.channel.entry != nullptr && !kind.local_files && kind.adapter != nullptr && s.svs.eSvsAccess == WRITE;
 }
 
 int ds_prepare_saveset(DsTransferState& ds, const std::vector<kx::FileMove>& moves, const DsPreparedListing& lis,
@@ -634,7 +641,11 @@ int ds_prepare_saveset(DsTransferState& ds, const std::vector<kx::FileMove>& mov
     s.stop_time_fixed = true;
     char tags[4096];
     DSBuildCloseTags(s, tags, sizeof tags);
-    const DsPreparedRecord rec{ds.channel.entry->szDeviceName, s.svs.szFullDataFilePath, tags, lis, moves};
+    // The media server tells its savesets by name and stream alone (the listing's trailer).
+    const DsPreparedRecord rec = s.media_server
+                                     ? DsPreparedRecord{kDsMediaServerDevice, name, name, lis, moves}
+                                     : DsPreparedRecord{ds.channel.entry->szDeviceName, s.svs.szFullDataFilePath, tags,
+                                                        lis, moves};
     int err = 0;
     std::string step, synced_dir;
     for (const kx::FileMove& m : moves) {
@@ -763,8 +774,8 @@ void ds_end_saveset(DsTransferState& ds) {
     ds_release_name_lock(ds.saveset);
 }
 
-bool ds_complete_saveset(const char* name, DsTransferState* ds, char* why, size_t why_size) {
-    const DsAsk ask = ds != nullptr ? ask_of(*ds) : DsAsk{};
+bool ds_complete_saveset(const char* name, DsTransferState* ds, char* why, size_t why_size, bool media_server) {
+    const DsAsk ask = ds == nullptr ? DsAsk{} : media_server ? DsAsk{ds, nullptr, ds_vmq_holds_saveset} : ask_of(*ds);
     const std::string dir = ds_name_lock_dir();
     if (dir.empty() || !ds_safe_file_name(name, false)) return true;
     const std::string journal = ds_journal_of(dir, name);
@@ -796,4 +807,165 @@ int get_back_message_common(DsTransferState& /*ds*/, BCK_MESSAGE* m) {
         g_vmq.get_back_message(m);
     }
     return m->bDSInterface;
+}
+
+// ---- which saveset the media server holds ----
+
+namespace {
+
+// The stream length and adler32 a listing trailer records.
+struct StreamFigures {
+    bool known = false;
+    uint64_t total = 0;
+    unsigned long sum = 0;
+};
+
+StreamFigures figures_of(const std::string& trailer) {
+    StreamFigures f;
+    if (trailer.rfind("Total: ", 0) != 0) return f;
+    const char* digits = trailer.c_str() + 7;
+    char* stop = nullptr;
+    errno = 0;
+    f.total = std::strtoull(digits, &stop, 10);
+    if (stop == digits || *stop != ',' || errno != 0) return f;
+    const size_t at = trailer.find(", Checksum: adler32:");
+    if (at == std::string::npos) return f;
+    digits = trailer.c_str() + at + 20;
+    f.sum = std::strtoul(digits, &stop, 10);
+    f.known = stop != digits && (*stop == '\0' || *stop == ',' || *stop == '\n');
+    return f;
+}
+
+// The trailer of a listing file: its last line that begins with "Total: ".
+std::string listing_trailer_of(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return "";
+    constexpr long kTail = 24000;
+    if (fseeko(f, 0, SEEK_END) == 0 && ftello(f) > kTail)
+        fseeko(f, -kTail, SEEK_END);
+    else
+        std::rewind(f);
+    std::vector<char> line(kTail + 2);
+    std::string trailer;
+    while (std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr)
+        if (std::strncmp(line.data(), "Total: ", 7) == 0) trailer = line.data();
+    std::fclose(f);
+    return trailer;
+}
+
+// The adler32 of a stream's first bytes at up to two lengths, summed as it is read.
+struct StreamSum {
+    uint64_t marks[2] = {0, 0};
+    uint32_t at_mark[2] = {1, 1};
+    uint32_t sum = 1;
+    uint64_t got = 0;
+    void add(const char* p, size_t n) {
+        for (int i = 0; i < 2; ++i)
+            if (got <= marks[i] && marks[i] <= got + n) {
+                const size_t k = static_cast<size_t>(marks[i] - got);
+                sum = libdeflate_adler32(sum, p, k);
+                got += k;
+                p += k;
+                n -= k;
+                at_mark[i] = sum;
+            }
+        sum = libdeflate_adler32(sum, p, n);
+        got += n;
+    }
+};
+
+}  // namespace
+
+DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std::string* reason) {
+    const StreamFigures ours = figures_of(prep.lis.trailer);
+    std::string earlier_listing;
+    for (const kx::FileMove& m : prep.moves)
+        if (m.from == prep.lis.path) earlier_listing = m.to;
+    const StreamFigures earlier = figures_of(listing_trailer_of(earlier_listing));
+    if (!ours.known) {
+        *reason = "its last backup's listing recorded no checksum";
+        return DsHeld::Unknown;
+    }
+    if (g_vmq.open_saveset_in_VMQ == nullptr || g_vmq.read_data == nullptr || g_vmq.get_back_message == nullptr ||
+        g_vmq.close_saveset_in_VMQ == nullptr) {
+        *reason = "no media-server client";
+        return DsHeld::Unknown;
+    }
+    // Blocks come back into a buffer of the restore's block size, as the restore reads them.
+    if (g_vmq.set_block_buffer_size != nullptr) g_vmq.set_block_buffer_size(kBlockBufferSize);
+    BCK_MESSAGE open{};
+    open.un.OpenClose.Mode = READ;
+    strlcpy(open.un.OpenClose.SavesetName, name, sizeof open.un.OpenClose.SavesetName);
+    g_vmq.open_saveset_in_VMQ(&open);
+    if (open.ReplyCode != eOK) {
+        *reason = std::string("open for read: ") + open.ReplyMsg;
+        return DsHeld::Unknown;
+    }
+    StreamSum s;
+    s.marks[0] = ours.total;
+    s.marks[1] = earlier.known ? earlier.total : ours.total;
+    const uint64_t longest = std::max(s.marks[0], s.marks[1]);
+    std::vector<char> block(kBlockBufferSize);
+    // The payloads of the last two blocks read, and where they begin in the stream.
+    std::string tail[2];
+    uint64_t tail_at = 0;
+    std::string failed;
+    bool goes_on = false;
+    // Each block's payload follows its 64-byte room; the last one is filled up beyond the
+    // stream's end, which the recorded length marks.
+    for (;;) {
+        BCK_MESSAGE r{};
+        r.un.ReadWrite.pBuffer = block.data();
+        g_vmq.read_data(&r);
+        g_vmq.get_back_message(&r);
+        const bool end = r.ReplyCode == eEOS || r.ReplyCode == eEOD;
+        // The saveset goes on over another medium: a backup that prepared never does.
+        if (r.ReplyCode == eEOM) {
+            goes_on = true;
+            break;
+        }
+        if (r.ReplyCode != eOK && !end) {
+            failed = r.ReplyMsg[0] != '\0' ? r.ReplyMsg : "no block";
+            break;
+        }
+        const int n = r.un.ReadWrite.NumberOfBytesRead;
+        if (n > kBlockHeaderSize && n <= kBlockBufferSize) {
+            const size_t payload = static_cast<size_t>(n - kBlockHeaderSize);
+            tail_at += tail[0].size();
+            tail[0] = std::move(tail[1]);
+            tail[1].assign(block.data() + kBlockHeaderSize, payload);
+            s.add(block.data() + kBlockHeaderSize, payload);
+        }
+        if (end) break;
+        // Longer than either saveset by more than a block: neither.
+        if (s.got > longest + kBlockBufferSize) break;
+    }
+    BCK_MESSAGE close{};
+    close.un.OpenClose.Mode = READ;
+    g_vmq.close_saveset_in_VMQ(&close);
+    if (!failed.empty()) {
+        *reason = "read: " + failed;
+        return DsHeld::Unknown;
+    }
+    if (goes_on) return DsHeld::Other;
+    // A saveset matches when its stream sums as recorded and only the fill of the last
+    // blocks (one byte value, 0x00 or 0xFF) follows it.
+    const std::string last = tail[0] + tail[1];
+    auto matches = [&](const StreamFigures& f, int i) {
+        if (!f.known || s.got < f.total || f.total < tail_at || s.at_mark[i] != static_cast<uint32_t>(f.sum))
+            return false;
+        const size_t from = static_cast<size_t>(f.total - tail_at);
+        if (from == last.size()) return true;
+        const char fill = last[from];
+        return (fill == '\0' || fill == '\xFF') && last.find_first_not_of(fill, from) == std::string::npos;
+    };
+    const bool new_one = matches(ours, 0), earlier_one = matches(earlier, 1);
+    // Streams that agree but for a length within the fill cannot be told apart.
+    if (new_one && (!earlier_one || (earlier.total == ours.total && earlier.sum == ours.sum))) return DsHeld::New;
+    if (earlier_one && !new_one) return DsHeld::Other;
+    *reason = std::string("what it holds under the name is ") +
+              (new_one ? "either the last backup's stream or the earlier saveset's"
+                       : "neither the last backup's stream nor the earlier saveset's") +
+              " (" + std::to_string(s.got) + " bytes read)";
+    return DsHeld::Unknown;
 }

@@ -1132,7 +1132,7 @@ void check_side_files(StorJob& J) {
 void record_side_files(StorJob& J) {
     BackupState& b = J.ctx.backup;
     if (b.bWriteLisSgmhdrTrlDmpFiles == 0 || std::exchange(J.side_files_recorded, true)) return;
-    const LIS_FILE_NAMES& names = J.req.bDSInterface != 0 ? b.work_names : b.names;
+    const LIS_FILE_NAMES& names = b.side_work_names ? b.work_names : b.names;
     SgmSideFiles side;
     const std::pair<const char*, SgmSideFile*> files[] = {{names.szHdr, &side.hdr}, {names.szTrl, &side.trl}};
     for (const auto& [path, into] : files) {
@@ -1176,8 +1176,14 @@ std::string listing_trailer(const StorJob& J, const std::string& last_file, cons
 int prepare_side_files(StorJob& J, const std::string& last_file, const std::string& last_dir) {
     BackupState& b = J.ctx.backup;
     AnaState& ana = J.ctx.ana;
-    if (J.result != 0 || J.req.bDSInterface == 0 || b.bWriteLisSgmhdrTrlDmpFiles == 0 || !b.side_work_names ||
+    if (J.result != 0 || b.bWriteLisSgmhdrTrlDmpFiles == 0 || !b.side_work_names ||
         b.gfp_lis_file == nullptr || !ds_prepares_saveset(J.ctx.store))
+        return 0;
+    // The media server is asked by reading the saveset back and summing its stream: one
+    // whose blocks are compressed, or that goes on over another medium, cannot be read
+    // back that way, and its side files follow it after the close as before.
+    if (J.req.bDSInterface == 0 &&
+        (c_GetCompressLevel() != '0' || J.ctx.media.gui_curr_tape != static_cast<unsigned>(J.tape_id)))
         return 0;
     lis_put_held_tape_lines(b.gfp_lis_file, ana.saveset.held_tape_lines);
     check_side_files(J);
@@ -1246,6 +1252,10 @@ void write_and_close(StorJob& J) {
     BCK_MESSAGE& close = J.close;
     close.un.OpenClose.Mode = WRITE;
     close.bDSInterface = J.req.bDSInterface;
+    // Known before the close, so that a store can drop the object instead of ending it
+    // (the media server by the status in the close's info text).
+    check_side_files(J);
+    prepare_side_files(J, last_file, last_dir);
     if (s != nullptr)
         fillInfoTrailer(s, ana.saveset.gci_saveset_offset, ana.stream.gui_number_of_dirs,
                         ana.stream.gui_number_of_files, J.throughput, J.result, szError);
@@ -1253,9 +1263,6 @@ void write_and_close(StorJob& J) {
     CmInfo_prepareInfoString(info_text, sizeof info_text);
     CmInfo_delete();
     std::snprintf(close.un.OpenClose.SavesetInfo, sizeof close.un.OpenClose.SavesetInfo, "%.1023s", info_text);
-    // Known before the close, so that a store can drop the object instead of ending it.
-    check_side_files(J);
-    prepare_side_files(J, last_file, last_dir);
     if (J.result != 0 && J.req.bDSInterface != 0) ds_fail_saveset(J.ctx.store);
     close_saveset_common(J.ctx.store, &close);
     if (close.ReplyCode != eOK) {

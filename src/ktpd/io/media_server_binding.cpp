@@ -20,6 +20,7 @@ void ktpd_bind_media_server(MediaChangeState& media) {
     c.close_saveset_in_VMQ = close_saveset_in_VMQ;
     c.write_tape_trailer_to_VMQ = write_tape_trailer_to_VMQ;
     c.get_back_message = get_back_message;
+    c.set_block_buffer_size = vmq_set_block_buffer_size;
     ds_set_vmq_calls(c);
     // The handshake works on the labels and tape numbers of this worker's transfer.
     g_media = &media;

@@ -563,7 +563,7 @@ bool check_names(RetrJob& j) {
 bool complete_publication(RetrJob& j) {
     char why[1024] = "";
     const bool ds = j.s != nullptr && j.s->BDSInitialized != 0;
-    if (ds_complete_saveset(j.name.c_str(), ds ? &j.ctx.store : nullptr, why, sizeof why)) return true;
+    if (ds_complete_saveset(j.name.c_str(), &j.ctx.store, why, sizeof why, !ds)) return true;
     WriteLog("%l0 ktpd_vmq_retr_i: %s", why);
     return j.fail(why);
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "ds_test_env.hpp"
+#include "ktpd/datastore/ds_disk.hpp"
 #include "common/seams.hpp"
 #include "vi_worker_log.hpp"
 
@@ -489,6 +492,135 @@ TEST(DsPrepared, ABackupStoppedAtItsCloseIsSettledByWhatTheStoreHolds) {
         EXPECT_EQ(open_saveset_common(env.state, &m), 0) << m.ReplyMsg;
         ds_end_saveset(env.state);
     }
+}
+
+// The media server's saveset, read back as whole blocks behind their 64-byte room, the
+// last filled up to the block size.
+struct FakeMedium {
+    static inline std::vector<std::string> blocks;
+    static inline size_t next = 0;
+    static inline bool open_fails = false;
+    static inline size_t read_fails_at = SIZE_MAX;
+    static inline bool goes_on = false;  // the saveset continues on another medium
+    static inline int closes = 0;
+    static void hold(const std::string& stream, size_t payload, char fill) {
+        blocks.clear();
+        for (size_t at = 0; at < stream.size() || blocks.empty(); at += payload) {
+            std::string b(64, '\0');
+            b += stream.substr(at, payload);
+            b.resize(64 + payload, fill);
+            blocks.push_back(b);
+        }
+        next = 0;
+        closes = 0;
+    }
+    static DsVmqCalls calls() {
+        DsVmqCalls v;
+        v.open_saveset_in_VMQ = [](BCK_MESSAGE* r) {
+            r->ReplyCode = open_fails ? eFAILURE : eOK;
+            std::snprintf(r->ReplyMsg, sizeof r->ReplyMsg, "%s", open_fails ? "1031: Saveset not found." : "");
+            next = 0;
+            return 0;
+        };
+        v.read_data = [](BCK_MESSAGE* r) { r->Command = eread_data; };
+        v.get_back_message = [](BCK_MESSAGE* r) {
+            r->un.ReadWrite.NumberOfBytesRead = 0;
+            if (next == read_fails_at) {
+                r->ReplyCode = eFAILURE;
+                std::snprintf(r->ReplyMsg, sizeof r->ReplyMsg, "%s", "1016: Failed to read block from tape.");
+                return;
+            }
+            if (next >= blocks.size()) {
+                r->ReplyCode = goes_on ? eEOM : eEOS;
+                return;
+            }
+            const std::string& b = blocks[next++];
+            std::memcpy(r->un.ReadWrite.pBuffer, b.data(), b.size());
+            r->un.ReadWrite.NumberOfBytesRead = static_cast<int32_t>(b.size());
+            r->ReplyCode = eOK;
+        };
+        v.close_saveset_in_VMQ = [](BCK_MESSAGE* r) {
+            ++closes;
+            r->ReplyCode = eOK;
+            return 0;
+        };
+        return v;
+    }
+};
+
+// Adler-32 as its definition gives it, independently of the worker's.
+unsigned long plain_adler32(const std::string& s) {
+    unsigned long a = 1, b = 0;
+    for (unsigned char c : s) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    return (b << 16) | a;
+}
+
+std::string trailer_for(const std::string& stream) {
+    return "Total: " + std::to_string(stream.size()) +
+           ", Last File Offset: 0, Last Dir Offset: 0, Number of directories: 0, Number of files: 0, Throughput: "
+           "1.000, Dedup: -1, Checksum: adler32:" + std::to_string(plain_adler32(stream));
+}
+
+// Which saveset the media server holds is told by its stream, read through: its length
+// and adler32 against what the new listing and the earlier one recorded. Streams that
+// end in fill-like bytes keep them; a read that fails cannot tell.
+TEST(DsPrepared, TheMediaServersSavesetIsToldByItsStream) {
+    const std::string dir = ::testing::TempDir() + "ds_vmq_held/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string earlier(5000, 'e'), ours(7000, 'n');
+    for (size_t i = 0; i < ours.size(); ++i) ours[i] = static_cast<char>(i * 7);
+    ours.append(40, '\0');  // the new stream ends in zero bytes, its last block is filled with them
+    std::string same_length = ours;
+    same_length[10] ^= 1;
+    // The new stream with a few bytes more is not the new stream.
+    const std::string longer = ours + "tail";
+    kxtest::write_file(dir + "M1.lis", "Tape ID: 1\nitem\n" + trailer_for(earlier) + "\n");
+    DsPreparedRecord prep;
+    prep.device = kDsMediaServerDevice;
+    prep.lis.path = dir + ".part-M1.lis";
+    prep.lis.trailer = trailer_for(ours);
+    prep.moves = {{dir + ".part-M1.lis", dir + "M1.lis"}};
+    const struct {
+        const char* name;
+        const std::string* holds;
+        char fill;
+        bool open_fails;
+        size_t read_fails_at;
+        bool goes_on;
+        DsHeld want;
+        const char* reason;
+    } cases[] = {
+        {"the new stream", &ours, '\0', false, SIZE_MAX, false, DsHeld::New, ""},
+        {"the new stream, filled with 0xFF", &ours, '\xFF', false, SIZE_MAX, false, DsHeld::New, ""},
+        {"the earlier stream", &earlier, '\0', false, SIZE_MAX, false, DsHeld::Other, ""},
+        {"a stream of the new length that differs", &same_length, '\0', false, SIZE_MAX, false, DsHeld::Unknown,
+         "neither"},
+        {"the new stream and more", &longer, '\0', false, SIZE_MAX, false, DsHeld::Unknown, "neither"},
+        // A prepared backup never spans media: one that goes on elsewhere is another.
+        {"a saveset that goes on over another medium", &ours, '\0', false, SIZE_MAX, true, DsHeld::Other, ""},
+        {"the saveset cannot be opened", &ours, '\0', true, SIZE_MAX, false, DsHeld::Unknown, "1031: Saveset not found."},
+        {"a read fails", &ours, '\0', false, 1, false, DsHeld::Unknown, "1016: Failed to read block"},
+    };
+    kx::SeamGuard<DsVmqCalls> vmq(ds_set_vmq_calls, FakeMedium::calls());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMedium::hold(*c.holds, 1000, c.fill);
+        FakeMedium::open_fails = c.open_fails;
+        FakeMedium::read_fails_at = c.read_fails_at;
+        FakeMedium::goes_on = c.goes_on;
+        std::string reason;
+        EXPECT_EQ(ds_vmq_holds_saveset("M1", prep, &reason), c.want) << reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        // What it opened it closes again.
+        EXPECT_EQ(FakeMedium::closes, c.open_fails ? 0 : 1);
+    }
+    FakeMedium::open_fails = false;
+    FakeMedium::read_fails_at = SIZE_MAX;
+    FakeMedium::goes_on = false;
 }
 
 TEST(DsPrepared, TagsAStoreGivesBackNameTheSavesetOnlyWhenTheyAreItsOwn) {
