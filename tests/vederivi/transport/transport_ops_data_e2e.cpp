@@ -5,6 +5,7 @@
 #include <numeric>
 #include <random>
 
+#include "../runtime/deferred_checks.hpp"
 #include "transport_ops_fixture.hpp"
 
 namespace {
@@ -301,6 +302,83 @@ TEST_F(DataOpsTest, LargeReadRepliesAreCheckedWhileTheyArrive) {
         OSCMN_sClientPipelineStatisticsType pipeline{};
         OSCMN_sObjectDataJobType job{};
         EXPECT_EQ(osCltTrnData_FinishObjectDataJob(data, &member, &pipeline, &job), 0);
+        osCltTrnData_CloseDataSession(&data);
+        osCltTrnCmd_CloseCommandSession(&cmd);
+    }
+    EXPECT_TRUE(sim->violations().empty());
+}
+
+// With a deferral scope open, a large read reply is received and its digests are left to
+// the caller's checks, so the next request can go out first. The bytes are those stored;
+// a flipped digest passes the read but fails the checks with the code the read itself
+// gives without the scope, and drops the connection then; dropped checks act on nothing.
+TEST_F(DataOpsTest, ReadRepliesLeftToTheCallerAreCheckedWhenItFinishes) {
+    constexpr std::uint32_t kMiB = 1u << 20;
+    std::vector<std::uint8_t> bytes(2 * kMiB);
+    std::mt19937 random(58);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    enum class End { Finish, Drop };
+    struct Case {
+        const char* name;
+        bool flipped;
+        End end;
+    };
+    const Case cases[] = {
+        {"whole", false, End::Finish},
+        {"digest flipped", true, End::Finish},
+        {"digest flipped, dropped", true, End::Drop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed(10);
+        options.ThreadCount = 4;
+        ASSERT_EQ(start(), 0);
+        std::uint32_t agreed = 0;
+        ASSERT_EQ(osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, false, kMiB, &agreed), 0);
+        for (std::uint32_t at = 0; at < bytes.size(); at += kMiB) {
+            std::vector<std::uint8_t> piece(bytes.begin() + at, bytes.begin() + at + kMiB);
+            piece.resize(kMiB + 65536);
+            const OSCMN_sBufferType w{kMiB, piece.data()};
+            ASSERT_EQ(osCltTrnData_ObjectWriteBytes(data, &member, at, &w, static_cast<std::uint32_t>(piece.size())), 0);
+        }
+        ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, kMiB, &agreed), 0);
+        if (c.flipped) fault(47, vederivi_sim::FaultKind::DigestFlip);
+        std::vector<std::uint8_t> back(bytes.size());
+        osclt_defer::Checks checks;
+        {
+            const osclt_defer::Scope scope(&checks);
+            for (std::uint32_t at = 0; at < bytes.size(); at += kMiB) {
+                OSCMN_sBufferType b{kMiB, back.data() + at};
+                bool partial = true;
+                ASSERT_EQ(osCltTrnData_ObjectReadBytes(data, &member, at, &partial, &b, kMiB), 0);
+                EXPECT_EQ(b.BufferSize, kMiB);
+                EXPECT_FALSE(checks.empty());
+            }
+        }
+        EXPECT_NE(data->SocketFD, -1);
+        if (c.end == End::Drop) {
+            checks.drop();
+            EXPECT_NE(data->SocketFD, -1);
+        } else if (!c.flipped) {
+            EXPECT_EQ(checks.finish(), 0);
+            EXPECT_TRUE(back == bytes);
+        } else {
+            EXPECT_EQ(checks.finish(), OSCLT_ERR_SERVER_OFFLINE);
+            EXPECT_EQ(data->SocketFD, -1);
+        }
+        EXPECT_TRUE(checks.empty());
+        // The object keeps its bytes: a new session reads them back, checked in the read.
+        osCltTrnData_CloseDataSession(&data);
+        open_data();
+        ASSERT_EQ(start(), 0);
+        ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, kMiB, &agreed), 0);
+        back.assign(bytes.size(), 0);
+        for (std::uint32_t at = 0; at < bytes.size(); at += kMiB) {
+            OSCMN_sBufferType b{kMiB, back.data() + at};
+            bool partial = true;
+            ASSERT_EQ(osCltTrnData_ObjectReadBytes(data, &member, at, &partial, &b, kMiB), 0);
+        }
+        EXPECT_TRUE(back == bytes);
         osCltTrnData_CloseDataSession(&data);
         osCltTrnCmd_CloseCommandSession(&cmd);
     }
