@@ -31,6 +31,17 @@ class DataOpsTest : public ops_test::OpsSimTest {
         return osCltTrnData_StartObjectDataJob(data, &member, &sk, &ok, &ref, teaming != nullptr ? teaming : &none,
                                                &props, &store, &object, &flushFrequency, &keyHash, &jobId);
     }
+    // Writes bytes in byte writes of piece bytes each, each payload with 64 KiB to spare.
+    void write_in_pieces(const std::vector<std::uint8_t>& bytes, std::uint32_t piece) {
+        std::uint32_t agreed = 0;
+        ASSERT_EQ(osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, false, piece, &agreed), 0);
+        for (std::uint32_t at = 0; at < bytes.size(); at += piece) {
+            std::vector<std::uint8_t> p(bytes.begin() + at, bytes.begin() + at + piece);
+            p.resize(piece + 65536);
+            const OSCMN_sBufferType w{piece, p.data()};
+            ASSERT_EQ(osCltTrnData_ObjectWriteBytes(data, &member, at, &w, static_cast<std::uint32_t>(p.size())), 0);
+        }
+    }
     simtest::FrameSize row(std::uint8_t op, int v) {
         for (const auto& r : simtest::data_frame_sizes())
             if (r.opcode == op && r.version == v) return r;
@@ -274,13 +285,7 @@ TEST_F(DataOpsTest, LargeReadRepliesAreCheckedWhileTheyArrive) {
         options.ThreadCount = 4;
         ASSERT_EQ(start(), 0);
         std::uint32_t agreed = 0;
-        ASSERT_EQ(osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, false, kMiB, &agreed), 0);
-        for (std::uint32_t at = 0; at < bytes.size(); at += kMiB) {
-            std::vector<std::uint8_t> piece(bytes.begin() + at, bytes.begin() + at + kMiB);
-            piece.resize(kMiB + 65536);
-            const OSCMN_sBufferType w{kMiB, piece.data()};
-            ASSERT_EQ(osCltTrnData_ObjectWriteBytes(data, &member, at, &w, static_cast<std::uint32_t>(piece.size())), 0);
-        }
+        write_in_pieces(bytes, kMiB);
         std::vector<std::uint8_t> back;
         if (!c.faulted) {
             read_all(&back);
@@ -334,13 +339,7 @@ TEST_F(DataOpsTest, ReadRepliesLeftToTheCallerAreCheckedWhenItFinishes) {
         options.ThreadCount = 4;
         ASSERT_EQ(start(), 0);
         std::uint32_t agreed = 0;
-        ASSERT_EQ(osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, false, kMiB, &agreed), 0);
-        for (std::uint32_t at = 0; at < bytes.size(); at += kMiB) {
-            std::vector<std::uint8_t> piece(bytes.begin() + at, bytes.begin() + at + kMiB);
-            piece.resize(kMiB + 65536);
-            const OSCMN_sBufferType w{kMiB, piece.data()};
-            ASSERT_EQ(osCltTrnData_ObjectWriteBytes(data, &member, at, &w, static_cast<std::uint32_t>(piece.size())), 0);
-        }
+        write_in_pieces(bytes, kMiB);
         ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, kMiB, &agreed), 0);
         if (c.flipped) fault(47, vederivi_sim::FaultKind::DigestFlip);
         std::vector<std::uint8_t> back(bytes.size());
