@@ -31,6 +31,13 @@ class DataOpsTest : public ops_test::OpsSimTest {
         return osCltTrnData_StartObjectDataJob(data, &member, &sk, &ok, &ref, teaming != nullptr ? teaming : &none,
                                                &props, &store, &object, &flushFrequency, &keyHash, &jobId);
     }
+    // A data session of version v with 4 digest threads, and bytes written in pieces.
+    void start_with(int v, const std::vector<std::uint8_t>& bytes, std::uint32_t piece) {
+        seed(v);
+        options.ThreadCount = 4;
+        ASSERT_EQ(start(), 0);
+        write_in_pieces(bytes, piece);
+    }
     // Writes bytes in byte writes of piece bytes each, each payload with 64 KiB to spare.
     void write_in_pieces(const std::vector<std::uint8_t>& bytes, std::uint32_t piece) {
         std::uint32_t agreed = 0;
@@ -40,6 +47,20 @@ class DataOpsTest : public ops_test::OpsSimTest {
             p.resize(piece + 65536);
             const OSCMN_sBufferType w{piece, p.data()};
             ASSERT_EQ(osCltTrnData_ObjectWriteBytes(data, &member, at, &w, static_cast<std::uint32_t>(p.size())), 0);
+        }
+    }
+    // Reads size bytes from offset 0 in byte reads of piece bytes each, all whole.
+    void read_in_pieces(std::vector<std::uint8_t>* back, std::size_t size, std::uint32_t piece) {
+        std::uint32_t agreed = 0;
+        ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, piece, &agreed), 0);
+        ASSERT_EQ(agreed, piece);
+        back->assign(size, 0);
+        for (std::uint32_t at = 0; at < size; at += piece) {
+            OSCMN_sBufferType b{piece, back->data() + at};
+            bool partial = true;
+            ASSERT_EQ(osCltTrnData_ObjectReadBytes(data, &member, at, &partial, &b, piece), 0);
+            ASSERT_EQ(b.BufferSize, piece);
+            EXPECT_FALSE(partial);
         }
     }
     simtest::FrameSize row(std::uint8_t op, int v) {
@@ -267,25 +288,12 @@ TEST_F(DataOpsTest, LargeReadRepliesAreCheckedWhileTheyArrive) {
     std::mt19937 random(57);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
     const auto read_all = [&](std::vector<std::uint8_t>* back) {
-        std::uint32_t agreed = 0;
-        ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, kMiB, &agreed), 0);
-        ASSERT_EQ(agreed, kMiB);
-        back->assign(bytes.size(), 0);
-        for (std::uint32_t at = 0; at < bytes.size(); at += kMiB) {
-            OSCMN_sBufferType b{kMiB, back->data() + at};
-            bool partial = true;
-            ASSERT_EQ(osCltTrnData_ObjectReadBytes(data, &member, at, &partial, &b, kMiB), 0);
-            ASSERT_EQ(b.BufferSize, kMiB);
-            EXPECT_FALSE(partial);
-        }
+        read_in_pieces(back, bytes.size(), kMiB);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        seed(9);
-        options.ThreadCount = 4;
-        ASSERT_EQ(start(), 0);
+        start_with(9, bytes, kMiB);
         std::uint32_t agreed = 0;
-        write_in_pieces(bytes, kMiB);
         std::vector<std::uint8_t> back;
         if (!c.faulted) {
             read_all(&back);
@@ -335,11 +343,8 @@ TEST_F(DataOpsTest, ReadRepliesLeftToTheCallerAreCheckedWhenItFinishes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        seed(10);
-        options.ThreadCount = 4;
-        ASSERT_EQ(start(), 0);
+        start_with(10, bytes, kMiB);
         std::uint32_t agreed = 0;
-        write_in_pieces(bytes, kMiB);
         ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, kMiB, &agreed), 0);
         if (c.flipped) fault(47, vederivi_sim::FaultKind::DigestFlip);
         std::vector<std::uint8_t> back(bytes.size());
@@ -370,13 +375,7 @@ TEST_F(DataOpsTest, ReadRepliesLeftToTheCallerAreCheckedWhenItFinishes) {
         osCltTrnData_CloseDataSession(&data);
         open_data();
         ASSERT_EQ(start(), 0);
-        ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, kMiB, &agreed), 0);
-        back.assign(bytes.size(), 0);
-        for (std::uint32_t at = 0; at < bytes.size(); at += kMiB) {
-            OSCMN_sBufferType b{kMiB, back.data() + at};
-            bool partial = true;
-            ASSERT_EQ(osCltTrnData_ObjectReadBytes(data, &member, at, &partial, &b, kMiB), 0);
-        }
+        read_in_pieces(&back, bytes.size(), kMiB);
         EXPECT_TRUE(back == bytes);
         osCltTrnData_CloseDataSession(&data);
         osCltTrnCmd_CloseCommandSession(&cmd);
