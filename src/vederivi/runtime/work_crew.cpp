@@ -95,7 +95,6 @@ void start_helpers(const OSCLTTBL_sLogContextType* pLogContext, Crew& c, std::ui
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-
 // The caller works too, until no part of b is left to hand out; then it waits for the
 // parts that helpers still run. lock holds Crew::mutex.
 void join(Crew& c, Batch& b, std::unique_lock<std::mutex>& lock) {
