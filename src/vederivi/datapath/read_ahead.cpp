@@ -2,6 +2,10 @@
 // pipeline fetches the next ones into buffers of its own. The store still sees one
 // request at a time per data session, in the same order; only the wait for it overlaps
 // the caller's own work on the bytes already here.
+// In mode 4 on one appliance the digests of a fetched buffer are left to this thread's
+// Checks (osclt_defer): it sends the next request as soon as a reply is in and finishes
+// the reply's checks while the next one arrives. A buffer is handed to the caller only
+// once its checks have passed; one that fails ends the chain with the failure.
 #include <pthread.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../runtime/deferred_checks.hpp"
 #include "pipeline_private.hpp"
 
 namespace {
@@ -28,7 +33,9 @@ class ReadAhead {
   public:
     ReadAhead(Ctx* p, Fill fill, std::uint64_t bufferSize)
         : p_(p), fill_(fill), size_(bufferSize),
-          depth_(static_cast<std::size_t>(std::clamp<std::uint64_t>(kSpareBytes / std::max<std::uint64_t>(bufferSize, 1), 1, kMaxDepth))) {}
+          depth_(static_cast<std::size_t>(std::clamp<std::uint64_t>(kSpareBytes / std::max<std::uint64_t>(bufferSize, 1), 1, kMaxDepth))),
+          defer_(p->PipelineMode == OSCLTPLNPRV_HIGH_BANDWIDTH_READ_MODE && p->pTeamingDataContext != nullptr &&
+                 !p->pTeamingDataContext->TeamingMode) {}
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -41,6 +48,7 @@ class ReadAhead {
             wake_.notify_all();
             thread_.join();
         }
+        drop_held();
         for (const Fetched& f : ready_) release_read_buffer(f.bytes, size_);
         for (std::uint8_t* b : free_) release_read_buffer(b, size_);
     }
@@ -51,7 +59,7 @@ class ReadAhead {
     std::int32_t take(std::uint64_t offset, std::uint8_t** bytes, std::uint32_t* got, bool* partial) {
         if (active_) {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return !ready_.empty() || !fetching_; });
+            wake_.wait(lock, [this] { return !ready_.empty() || (!fetching_ && !held_); });
             if (!ready_.empty() && ready_.front().offset == offset) {
                 Fetched f = ready_.front();
                 ready_.pop_front();
@@ -61,7 +69,7 @@ class ReadAhead {
                 *partial = f.partial;
                 // The chain went on while this one was waited for; it stops at a short,
                 // flagged or failed fetch, and the caller then starts no other.
-                if (ready_.empty() && !fetching_) active_ = false;
+                if (ready_.empty() && !fetching_ && !held_) active_ = false;
                 lock.unlock();
                 wake_.notify_all();
                 return f.status;
@@ -96,6 +104,7 @@ class ReadAhead {
             std::lock_guard<std::mutex> lock(mutex_);
             next_ = offset;
             fetching_ = true;
+            stopped_ = false;
         }
         active_ = true;
         wake_.notify_all();
@@ -118,11 +127,41 @@ class ReadAhead {
     // Ends the chain: waits for the fetch under way and drops what was fetched.
     void stop(std::unique_lock<std::mutex>& lock) {
         fetching_ = false;
+        stopped_ = true;
         wake_.notify_all();
         wake_.wait(lock, [this] { return !busy_; });
+        if (held_) free_.push_back(held_bytes());
         for (const Fetched& f : ready_) free_.push_back(f.bytes);
         ready_.clear();
         active_ = false;
+    }
+
+    // Drops the fetched buffer whose checks are not finished, once its digests are no
+    // longer worked on; returns its bytes. Under mutex_, the thread not busy.
+    std::uint8_t* held_bytes() {
+        heldChecks_.drop();
+        held_ = false;
+        return heldFetch_.bytes;
+    }
+    void drop_held() {
+        if (held_) release_read_buffer(held_bytes(), size_);
+    }
+
+    // Finishes the held buffer's checks (busy_, outside the lock) and makes it ready, or
+    // ends the chain with their failure. lock holds mutex_.
+    void finish_held(std::unique_lock<std::mutex>& lock) {
+        busy_ = true;
+        lock.unlock();
+        const std::int32_t rc = heldChecks_.finish();
+        lock.lock();
+        busy_ = false;
+        held_ = false;
+        Fetched f = heldFetch_;
+        if (rc != 0) {
+            f.status = rc;
+            fetching_ = false;
+        }
+        ready_.push_back(f);
     }
 
     bool start_thread() {
@@ -146,8 +185,14 @@ class ReadAhead {
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return quit_ || (fetching_ && !free_.empty()); });
+            wake_.wait(lock, [this] { return quit_ || (fetching_ && !free_.empty()) || (held_ && !stopped_); });
             if (quit_) return;
+            if (!(fetching_ && !free_.empty())) {
+                // Nothing more to fetch for now: the held buffer's checks are finished.
+                finish_held(lock);
+                wake_.notify_all();
+                continue;
+            }
             const std::uint64_t offset = next_;
             std::uint8_t* bytes = free_.back();
             free_.pop_back();
@@ -155,14 +200,29 @@ class ReadAhead {
             lock.unlock();
             std::uint32_t got = 0;
             bool partial = false;
-            const std::int32_t status = fill_(p_, offset, bytes, &got, &partial);
+            osclt_defer::Checks checks;
+            std::int32_t status = 0;
+            {
+                const osclt_defer::Scope scope(defer_ ? &checks : nullptr);
+                status = fill_(p_, offset, bytes, &got, &partial);
+            }
             lock.lock();
             busy_ = false;
+            // The previous buffer's digests ran while this one came in.
+            if (held_ && fetching_) finish_held(lock);
             if (!fetching_) {
-                // Dropped while under way.
+                // Dropped while under way, or the previous buffer failed its checks.
+                checks.drop();
                 free_.push_back(bytes);
             } else {
-                ready_.push_back({offset, bytes, got, partial, status});
+                const Fetched f{offset, bytes, got, partial, status};
+                if (checks.empty()) {
+                    ready_.push_back(f);
+                } else {
+                    heldFetch_ = f;
+                    heldChecks_ = std::move(checks);
+                    held_ = true;
+                }
                 next_ = offset + got;
                 // Only a whole buffer that the store did not flag short is followed.
                 if (status != 0 || partial || got < p_->DataBufferSize) fetching_ = false;
@@ -175,6 +235,7 @@ class ReadAhead {
     Fill fill_;
     std::uint64_t size_;
     std::size_t depth_;
+    bool defer_;            // fetches leave their digests to this thread's checks
     bool active_ = false;   // a chain was started and not yet taken to its end (caller's thread only)
     bool refused_ = false;  // no second buffer or thread could be had (caller's thread only)
     std::thread thread_;
@@ -185,7 +246,11 @@ class ReadAhead {
     std::vector<std::uint8_t*> free_;   // buffers to fetch into
     std::uint64_t next_ = 0;            // the offset the chain fetches next
     bool fetching_ = false;             // the chain goes on
-    bool busy_ = false;                 // a fetch is under way
+    bool busy_ = false;                 // a fetch or a check is under way
+    bool stopped_ = false;              // the caller dropped the chain
+    bool held_ = false;                 // heldFetch_ waits for its checks
+    Fetched heldFetch_{};
+    osclt_defer::Checks heldChecks_;
     bool quit_ = false;
 };
 

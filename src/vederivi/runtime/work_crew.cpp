@@ -10,9 +10,9 @@
 #include <mutex>
 
 namespace osclt_crew {
-namespace {
 
-// The parts of one run_all call; it lives on the caller's stack until all are done.
+// The parts of one run_all call (on the caller's stack) or of one Started (on the heap),
+// kept until all are done.
 struct Batch {
     OSCLTTHREAD_FUNCTION work;
     void* const* args;
@@ -20,6 +20,8 @@ struct Batch {
     std::uint32_t next = 0;  // the next part to hand out (under Crew::mutex)
     std::uint32_t done = 0;  // parts finished (under Crew::mutex)
 };
+
+namespace {
 
 struct Crew {
     std::mutex mutex;
@@ -93,6 +95,20 @@ void start_helpers(const OSCLTTBL_sLogContextType* pLogContext, Crew& c, std::ui
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// The caller works too, until no part of b is left to hand out; then it waits for the
+// parts that helpers still run. lock holds Crew::mutex.
+void join(Crew& c, Batch& b, std::unique_lock<std::mutex>& lock) {
+    while (b.next < b.count) {
+        std::uint32_t i = 0;
+        take_part(c, &b, &i);
+        lock.unlock();
+        b.work(b.args[i]);
+        lock.lock();
+        finish_part(c, &b);
+    }
+    c.finished.wait(lock, [&b] { return b.done == b.count; });
+}
+
 }  // namespace
 
 void run_all(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_FUNCTION work, void* const* args,
@@ -108,17 +124,30 @@ void run_all(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_FUNCTION w
     std::unique_lock<std::mutex> lock(c.mutex);
     c.queue.push_back(&b);
     c.wake.notify_all();
-    // The caller works too, until no part is left to hand out; then it waits for the
-    // parts that helpers still run.
-    while (b.next < b.count) {
-        std::uint32_t i = 0;
-        take_part(c, &b, &i);
-        lock.unlock();
-        work(args[i]);
-        lock.lock();
-        finish_part(c, &b);
+    join(c, b, lock);
+}
+
+void Started::start(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_FUNCTION work, void* const* args,
+                    std::uint32_t count) {
+    wait();
+    if (count == 0) return;
+    Crew& c = crew();
+    start_helpers(pLogContext, c, std::min(count, kMaxHelpers));
+    batch_ = new Batch{work, args, count};
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.queue.push_back(batch_);
+    c.wake.notify_all();
+}
+
+void Started::wait() {
+    if (batch_ == nullptr) return;
+    Crew& c = crew();
+    {
+        std::unique_lock<std::mutex> lock(c.mutex);
+        join(c, *batch_, lock);
     }
-    c.finished.wait(lock, [&b] { return b.done == b.count; });
+    delete batch_;
+    batch_ = nullptr;
 }
 
 }  // namespace osclt_crew

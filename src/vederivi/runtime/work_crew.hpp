@@ -20,4 +20,24 @@ void run_all(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_FUNCTION w
 
 constexpr std::uint32_t kMaxHelpers = 16;
 
+// Parts started on the helpers alone, for work that goes on while the starting thread does
+// something else (a payload's digests while the next request is out). wait() takes the
+// parts no helper has taken yet and returns once every part has returned; the destructor
+// waits too, so the parts' memory stays until they are done. Parts must not call run_all
+// or start themselves.
+struct Batch;
+class Started {
+  public:
+    Started() = default;
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    ~Started() { wait(); }
+    void start(const OSCLTTBL_sLogContextType* pLogContext, OSCLTTHREAD_FUNCTION work, void* const* args,
+               std::uint32_t count);
+    void wait();
+
+  private:
+    Batch* batch_ = nullptr;
+};
+
 }  // namespace osclt_crew

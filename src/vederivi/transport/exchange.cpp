@@ -182,6 +182,14 @@ std::int32_t put_string(const OSCLTTBL_sLogContextType* ctx, osclt_codec::Cursor
     return rc;
 }
 
+std::int32_t fail_received(DataTransport* t, const char* operation, std::int32_t readerStatus) {
+    std::int32_t status = readerStatus;
+    if (state_machine(t, readerStatus, HEADER_OPCODE_SECTION) == DISCONNECT) status = EOSCLT_MOD_TRANSPORT_HEADER_DISCONNECT;
+    OSCLT_LOG_GOTO(&t->LogContext, Port<DataTransport>::kPublicSrc, status);
+    map_status(t, OS_UNFRAMING, &status, nullptr);
+    return disconnect_handling(t, status, operation, __LINE__);
+}
+
 std::int32_t run_exchange(CmdTransport* t, const OpRow& row, const ExchangeRules& rules,
                           const OSCMNI_sCredentialsSecureModeType* creds, OpBody& body) {
     return exchange(t, row, rules, creds, body);

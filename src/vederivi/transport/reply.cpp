@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "../runtime/deferred_checks.hpp"
 #include "../runtime/work_crew.hpp"
 #include "transport_core.hpp"
 
@@ -67,28 +68,91 @@ void digest_regions(StreamedPayload& s) {
     }
 }
 
+// Receives the payload into place, telling the digesting parts how far it has come.
+bool receive_streamed(StreamedPayload& s) {
+    std::uint32_t at = 0;
+    while (at < s.size) {
+        const std::uint32_t n = std::min(kStreamStep, s.size - at);
+        if (osCltTcp_Read(s.ctx, s.interfaceHandle, s.fd, s.payload + at, n, s.stats, s.transportStats, s.options) <
+            0) {
+            s.received.store(StreamedPayload::kFailed, std::memory_order_release);
+            s.received.notify_all();
+            return false;
+        }
+        at += n;
+        s.received.store(at, std::memory_order_release);
+        s.received.notify_all();
+    }
+    return true;
+}
+
 void* stream_part(void* arg) {
     const StreamPart& part = *static_cast<const StreamPart*>(arg);
     StreamedPayload& s = *part.s;
-    if (part.index == 0) {
-        std::uint32_t at = 0;
-        while (at < s.size) {
-            const std::uint32_t n = std::min(kStreamStep, s.size - at);
-            if (osCltTcp_Read(s.ctx, s.interfaceHandle, s.fd, s.payload + at, n, s.stats, s.transportStats,
-                              s.options) < 0) {
-                s.received.store(StreamedPayload::kFailed, std::memory_order_release);
-                s.received.notify_all();
-                return nullptr;
-            }
-            at += n;
-            s.received.store(at, std::memory_order_release);
-            s.received.notify_all();
-        }
-        // Every byte is in: the receiving part helps with the regions still to digest.
-    }
+    // Once every byte is in, the receiving part helps with the regions still to digest.
+    if (part.index == 0 && !receive_streamed(s)) return nullptr;
     digest_regions(s);
     return nullptr;
 }
+
+// The digests of a byte read's payload left to the caller's Checks (osclt_defer): the
+// payload is received here while helpers digest it, and the reply's header and body are
+// kept, as the next exchange reuses the frame buffer. finish() validates them as the
+// reader would have, and on a mismatch fails the read as the exchange would have.
+class DeferredFrame final : public osclt_defer::Check {
+  public:
+    DeferredFrame(DataTransport* t, const char* src, const std::uint8_t* frame, std::uint32_t frameHeaderBody,
+                  OSCLTSTATS_sClientStatsContextType* stats, std::uint8_t* payload, std::uint32_t payloadSize,
+                  std::uint32_t regions, std::uint32_t digesters)
+        : t_(t), src_(src), frame_(frame, frame + frameHeaderBody), digests_(std::size_t{regions} * 16),
+          s_{&t->LogContext, t->pInterfaceHandle,    t->SocketFD, stats,      &t->TransportStatistics,
+             t->pSessionOptions, payload,           payloadSize, regions,    digesters,
+             digests_.data()} {}
+    ~DeferredFrame() override { started_.wait(); }
+
+    // Starts the digesting parts on the helpers and receives the payload on this thread.
+    bool receive() {
+        for (std::uint32_t i = 0; i < s_.digesters; ++i) {
+            parts_[i] = {&s_, i + 1};
+            args_[i] = &parts_[i];
+        }
+        started_.start(s_.ctx, stream_part, args_, s_.digesters);
+        if (receive_streamed(s_)) return true;
+        started_.wait();
+        return false;
+    }
+
+    std::int32_t finish() override {
+        OSCLTTIM_sTimeSpanType span{};
+        osCltTim_StartTimer(&span);
+        started_.wait();
+        std::int32_t rc = 0;
+        if (s_.digestFailed.load()) {
+            TRN_LOG_ERROR(s_.ctx, src_, "Failed to compute checksum");
+            rc = EOSCLT_MOD_TRANSPORT_CHECKSUM_FAILURE;
+        } else if (osCltTrnPrv_ValidateChecksumOfRegions(s_.ctx, frame_.data(), static_cast<std::uint32_t>(frame_.size()),
+                                                         digests_.data(), s_.regions) != 0) {
+            rc = EOSCLT_MOD_TRANSPORT_CHECKSUM_FAILURE;
+        }
+        osCltTim_StopTimer(&span);
+        if (rc == 0) {
+            t_->TransportStatistics.TotalFrameChecksumValidationTime += osCltTim_GetElapsedTimeInMicroseconds(&span);
+            return 0;
+        }
+        OSCLT_LOG_GOTO(s_.ctx, src_, rc);
+        return fail_received(t_, "osCltTrnData_ObjectReadBytes", rc);
+    }
+
+  private:
+    DataTransport* t_;
+    const char* src_;
+    std::vector<std::uint8_t> frame_;
+    std::vector<std::uint8_t> digests_;
+    StreamedPayload s_;
+    StreamPart parts_[kMaxStreamDigesters];
+    void* args_[kMaxStreamDigesters];
+    osclt_crew::Started started_;  // last: destroyed first, while the rest is still there
+};
 
 enum class Streamed { Ok, ReadFailed, DigestFailed };
 
@@ -248,6 +312,8 @@ std::int32_t read_reply(Ctx* t, std::uint32_t* returnedFrameHeaderBodySize) {
     std::uint8_t* streamedDigests = nullptr;
     std::uint32_t streamedRegions = 0;
     std::uint64_t checksumTime = 0;
+    // A byte read's digests left to the caller (none otherwise).
+    std::unique_ptr<DeferredFrame> deferred;
     if constexpr (kData) {
         if (payloadSize > 0) {
             if (!carries_payload(opcode)) return fail(EOSCLT_MOD_TRANSPORT_OPCODE_SHOULD_NOT_HAVE_PAYLOAD_FAILURE);
@@ -255,8 +321,17 @@ std::int32_t read_reply(Ctx* t, std::uint32_t* returnedFrameHeaderBodySize) {
             const std::uint32_t regions =
                 (payloadSize + OSCMNI_MT_CHECKSUM_REGION_SIZE - 1) / OSCMNI_MT_CHECKSUM_REGION_SIZE;
             // Not over a Fibre Channel link, whose receives stay on the calling thread.
-            if (withPayload && version >= 5 && payloadSize >= kDigestWhileReceiving && threads > 1 &&
-                threads <= kMaxStreamDigesters && !osCltRelOps_IsFibreInterface(t->ServerAddress.Address.String)) {
+            const bool streams = withPayload && version >= 5 && payloadSize >= kDigestWhileReceiving && threads > 1 &&
+                                 threads <= kMaxStreamDigesters &&
+                                 !osCltRelOps_IsFibreInterface(t->ServerAddress.Address.String);
+            // A compressed payload is checked before it is expanded, so only a plain one
+            // can be left to the caller.
+            if (streams && !compressed && opcode == RPD_ObjectReadBytes && osclt_defer::current() != nullptr) {
+                deferred.reset(new (std::nothrow) DeferredFrame(t, src, frame, frameHeaderBody, stats, payload,
+                                                                payloadSize, regions, std::min(threads, regions)));
+                if (deferred != nullptr && !deferred->receive()) return fail(EOSCLT_MOD_TRANSPORT_TCP_READ_FAILURE);
+            }
+            if (deferred == nullptr && streams) {
                 if (regions * 16 <= sizeof localDigests) {
                     streamedDigests = localDigests;
                 } else {
@@ -264,7 +339,9 @@ std::int32_t read_reply(Ctx* t, std::uint32_t* returnedFrameHeaderBodySize) {
                     streamedDigests = heapDigests.get();
                 }
             }
-            if (streamedDigests != nullptr) {
+            if (deferred != nullptr) {
+                // In place; its digests are under way on the helpers.
+            } else if (streamedDigests != nullptr) {
                 StreamedPayload streamed{ctx,          t->pInterfaceHandle, t->SocketFD,       stats,
                                          &t->TransportStatistics, t->pSessionOptions, payload, payloadSize,
                                          regions,      std::min(threads, regions), streamedDigests};
@@ -287,7 +364,9 @@ std::int32_t read_reply(Ctx* t, std::uint32_t* returnedFrameHeaderBodySize) {
     osCltTim_StartTimer(&span);
     const std::uint32_t digestPayload = withPayload ? payloadSize : 0;
     const std::uint32_t digestFrame = frameHeaderBody + digestPayload;
-    if (streamedDigests != nullptr) {
+    if (deferred != nullptr) {
+        // Validated when the caller finishes its checks.
+    } else if (streamedDigests != nullptr) {
         rc = osCltTrnPrv_ValidateChecksumOfRegions(ctx, frame, frameHeaderBody, streamedDigests, streamedRegions);
     } else if (version < 5) {
         rc = osCltTrnPrv_ValidateChecksum(ctx, frame, digestFrame, withPayload ? payload : nullptr, digestPayload);
@@ -345,6 +424,7 @@ std::int32_t read_reply(Ctx* t, std::uint32_t* returnedFrameHeaderBodySize) {
             return fail(EOSCLT_MOD_TRANSPORT_PROTOCOL_VERSION_FAILURE);
         }
     }
+    if (deferred != nullptr) osclt_defer::current()->add(std::move(deferred));
     t->TransportStatistics.TotalFrameChecksumValidationTime += checksumTime;
     t->TransportStatistics.TotalUnframedBytes += std::uint64_t{frameHeaderBody} + (kData ? uncompressedPayload : 0);
     t->TransportStatistics.TotalBodyPayloadDecompressionTime += decompressionTime;

@@ -121,6 +121,12 @@ std::int32_t read_reply_opcode(Ctx* t, std::uint8_t opcode, const char* src, std
     return callStatus == opcode ? 0 : EOSCLT_MOD_TRANSPORT_OPERATION_CODE_FAILURE;
 }
 
+// Fails a data-port exchange whose reply came in whole but whose check, left to the
+// caller, found readerStatus (a reader's code): the state machine, the status mapping
+// and the disconnect handling run as they would have inside the exchange, except that
+// the exchange id moved on with the reply already.
+std::int32_t fail_received(DataTransport* t, const char* operation, std::int32_t readerStatus);
+
 inline osclt_codec::Cursor write_cursor(std::uint8_t* base, std::uint32_t bound, std::uint32_t at) {
     return osclt_codec::Cursor{base, base + at, bound, true};
 }

@@ -35,6 +35,7 @@ constexpr std::uint8_t RPC_ReservedLast = 67;
 constexpr std::uint8_t RPD_ReservedFirst = 0;
 constexpr std::uint8_t RPD_DataLogin = 1;
 constexpr std::uint8_t RPD_DataLogout = 3;
+constexpr std::uint8_t RPD_ObjectReadBytes = 47;
 constexpr std::uint8_t RPD_FinishObjectCopyJob = 53;
 constexpr std::uint8_t RPD_ObjectCloseParent = 60;
 constexpr std::uint8_t RPD_TeamedObjectGetExtentRegions = 68;

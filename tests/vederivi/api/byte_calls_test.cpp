@@ -413,6 +413,103 @@ TEST_F(ByteCallsTest, ReadBufferGrowsAlongTheRamp) {
     EXPECT_EQ(sizes, ramp);
 }
 
+// A high-bandwidth read hands out only bytes whose reply passed its digest check, now that
+// the check of one reply runs while the next request is out. Clean, the read gives the
+// stored bytes, and once the read buffer is at its full size every byte read on the wire
+// asks for the whole buffer where the previous one's data ended, with the next exchange
+// id. With the replies' digests flipped from one on, every byte delivered is the stored
+// one, none comes from those replies, and the read fails hard; the store keeps the bytes and a new session
+// reads them all back.
+TEST_F(ByteCallsTest, HighBandwidthReadsHandOutOnlyCheckedBytes) {
+    constexpr std::uint32_t kBuffer = 2097152;
+    constexpr std::uint32_t kBlock = 65472;  // what the worker asks for per call
+    options.ThreadCount = 4;
+    ASSERT_EQ(open_data(&data), 0);
+    std::vector<std::uint8_t> bytes = pattern(16u << 20, 23);
+    ASSERT_EQ(osCltData_SeekToWriteBytes(&data, 0, true, false, kBuffer), 0);
+    ASSERT_EQ(write(&data, bytes), 0);
+    ASSERT_EQ(flush(&data), 0);
+    const auto read_back = [&](std::vector<std::uint8_t>* back) {
+        back->clear();
+        EXPECT_EQ(osCltData_SeekToReadBytes(&data, 0, false, kBuffer), 0);
+        std::vector<std::uint8_t> block(kBlock);
+        for (;;) {
+            OSCMN_sBufferType b{kBlock, block.data()};
+            const std::int32_t rc = osCltData_ReadBytes(&data, &b);
+            if (rc == 0 || rc == OSCLT_ERR_PARTIAL_DATA)
+                back->insert(back->end(), block.begin(), block.begin() + b.BufferSize);
+            if (rc != 0) return rc;
+        }
+    };
+    // The data-port byte reads so far: (exchange id, offset, size) from header and body end.
+    struct Asked {
+        std::uint32_t exchange;
+        std::uint64_t offset;
+        std::uint32_t size;
+    };
+    const auto asked = [&] {
+        std::vector<Asked> out;
+        const auto be = [](const std::uint8_t* p, int n) {
+            std::uint64_t v = 0;
+            for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+            return v;
+        };
+        for (const auto& f : sim->received(0)) {
+            if (f.port != api_sim::Port::Data || f.body.size() < 12 || f.body[0] != kOpReadBytes) continue;
+            const std::uint8_t* end = f.body.data() + f.body.size();
+            out.push_back({static_cast<std::uint32_t>(be(f.header.data() + 24, 4)), be(end - 12, 8),
+                           static_cast<std::uint32_t>(be(end - 4, 4))});
+        }
+        return out;
+    };
+
+    std::vector<std::uint8_t> back;
+    EXPECT_EQ(read_back(&back), OSCLT_ERR_PARTIAL_DATA);
+    EXPECT_TRUE(back == bytes);
+    const std::vector<Asked> clean = asked();
+    std::size_t first = 0;
+    while (first < clean.size() && clean[first].size != kBuffer) ++first;
+    ASSERT_LT(first + 4, clean.size());
+    // The last one, after the short reply at the end, finds the end of the object.
+    EXPECT_EQ(clean.back().offset, bytes.size());
+    for (std::size_t i = first + 1; i < clean.size(); ++i) {
+        EXPECT_EQ(clean[i].size, kBuffer) << i;
+        if (i + 1 < clean.size()) {
+            EXPECT_EQ(clean[i].offset, clean[i - 1].offset + kBuffer) << i;
+        }
+        EXPECT_EQ(clean[i].exchange, clean[i - 1].exchange + 1) << i;
+    }
+
+    // From the fourth byte read of the next read on (a reply of 512 KiB at least, whether
+    // or not the read buffer starts small again), every reply's digest is flipped.
+    const std::size_t before = clean.size();
+    vederivi_sim::Fault flip;
+    flip.port = api_sim::Port::Data;
+    flip.opcode = kOpReadBytes;
+    flip.kind = vederivi_sim::FaultKind::DigestFlip;
+    flip.nth = 4;
+    flip.times = 0;
+    sim->add_fault(0, flip);
+    const std::int32_t rc = read_back(&back);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, OSCLT_ERR_PARTIAL_DATA);
+    EXPECT_NE(rc, OSCLT_ERR_PAST_EXTENT);
+    const std::vector<Asked> faulted = asked();
+    ASSERT_GE(faulted.size(), before + flip.nth);
+    const Asked& bad = faulted[before + flip.nth - 1];
+    EXPECT_GE(bad.size, 524288u);
+    EXPECT_LE(back.size(), bad.offset);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin()));
+    EXPECT_NE(osCltData_ReadBytes(&data, nullptr), 0);
+
+    sim->clear_faults(0);
+    EXPECT_EQ(stored(), bytes);
+    close_data(&data);
+    ASSERT_EQ(open_data(&data), 0);
+    EXPECT_EQ(read_back(&back), OSCLT_ERR_PARTIAL_DATA);
+    EXPECT_TRUE(back == bytes);
+}
+
 // A write that fails after some of the caller's bytes went in leaves the session in the
 // error state whatever the code: the caller cannot tell where the object ends. Here the
 // implicit flush after the first of three pieces is refused with a soft code.

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <random>
 
+#include "../runtime/deferred_checks.hpp"
 #include "transport_ops_fixture.hpp"
 
 namespace {
@@ -29,6 +30,38 @@ class DataOpsTest : public ops_test::OpsSimTest {
         OSCMN_sObjectDataJobTeamingType none{};
         return osCltTrnData_StartObjectDataJob(data, &member, &sk, &ok, &ref, teaming != nullptr ? teaming : &none,
                                                &props, &store, &object, &flushFrequency, &keyHash, &jobId);
+    }
+    // A data session of version v with 4 digest threads, and bytes written in pieces.
+    void start_with(int v, const std::vector<std::uint8_t>& bytes, std::uint32_t piece) {
+        seed(v);
+        options.ThreadCount = 4;
+        ASSERT_EQ(start(), 0);
+        write_in_pieces(bytes, piece);
+    }
+    // Writes bytes in byte writes of piece bytes each, each payload with 64 KiB to spare.
+    void write_in_pieces(const std::vector<std::uint8_t>& bytes, std::uint32_t piece) {
+        std::uint32_t agreed = 0;
+        ASSERT_EQ(osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, false, piece, &agreed), 0);
+        for (std::uint32_t at = 0; at < bytes.size(); at += piece) {
+            std::vector<std::uint8_t> p(bytes.begin() + at, bytes.begin() + at + piece);
+            p.resize(piece + 65536);
+            const OSCMN_sBufferType w{piece, p.data()};
+            ASSERT_EQ(osCltTrnData_ObjectWriteBytes(data, &member, at, &w, static_cast<std::uint32_t>(p.size())), 0);
+        }
+    }
+    // Reads size bytes from offset 0 in byte reads of piece bytes each, all whole.
+    void read_in_pieces(std::vector<std::uint8_t>* back, std::size_t size, std::uint32_t piece) {
+        std::uint32_t agreed = 0;
+        ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, piece, &agreed), 0);
+        ASSERT_EQ(agreed, piece);
+        back->assign(size, 0);
+        for (std::uint32_t at = 0; at < size; at += piece) {
+            OSCMN_sBufferType b{piece, back->data() + at};
+            bool partial = true;
+            ASSERT_EQ(osCltTrnData_ObjectReadBytes(data, &member, at, &partial, &b, piece), 0);
+            ASSERT_EQ(b.BufferSize, piece);
+            EXPECT_FALSE(partial);
+        }
     }
     simtest::FrameSize row(std::uint8_t op, int v) {
         for (const auto& r : simtest::data_frame_sizes())
@@ -255,31 +288,12 @@ TEST_F(DataOpsTest, LargeReadRepliesAreCheckedWhileTheyArrive) {
     std::mt19937 random(57);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
     const auto read_all = [&](std::vector<std::uint8_t>* back) {
-        std::uint32_t agreed = 0;
-        ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, kMiB, &agreed), 0);
-        ASSERT_EQ(agreed, kMiB);
-        back->assign(bytes.size(), 0);
-        for (std::uint32_t at = 0; at < bytes.size(); at += kMiB) {
-            OSCMN_sBufferType b{kMiB, back->data() + at};
-            bool partial = true;
-            ASSERT_EQ(osCltTrnData_ObjectReadBytes(data, &member, at, &partial, &b, kMiB), 0);
-            ASSERT_EQ(b.BufferSize, kMiB);
-            EXPECT_FALSE(partial);
-        }
+        read_in_pieces(back, bytes.size(), kMiB);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        seed(9);
-        options.ThreadCount = 4;
-        ASSERT_EQ(start(), 0);
+        start_with(9, bytes, kMiB);
         std::uint32_t agreed = 0;
-        ASSERT_EQ(osCltTrnData_ObjectSeekToWriteBytes(data, &member, 0, false, kMiB, &agreed), 0);
-        for (std::uint32_t at = 0; at < bytes.size(); at += kMiB) {
-            std::vector<std::uint8_t> piece(bytes.begin() + at, bytes.begin() + at + kMiB);
-            piece.resize(kMiB + 65536);
-            const OSCMN_sBufferType w{kMiB, piece.data()};
-            ASSERT_EQ(osCltTrnData_ObjectWriteBytes(data, &member, at, &w, static_cast<std::uint32_t>(piece.size())), 0);
-        }
         std::vector<std::uint8_t> back;
         if (!c.faulted) {
             read_all(&back);
@@ -301,6 +315,68 @@ TEST_F(DataOpsTest, LargeReadRepliesAreCheckedWhileTheyArrive) {
         OSCMN_sClientPipelineStatisticsType pipeline{};
         OSCMN_sObjectDataJobType job{};
         EXPECT_EQ(osCltTrnData_FinishObjectDataJob(data, &member, &pipeline, &job), 0);
+        osCltTrnData_CloseDataSession(&data);
+        osCltTrnCmd_CloseCommandSession(&cmd);
+    }
+    EXPECT_TRUE(sim->violations().empty());
+}
+
+// With a deferral scope open, a large read reply is received and its digests are left to
+// the caller's checks, so the next request can go out first. The bytes are those stored;
+// a flipped digest passes the read but fails the checks with the code the read itself
+// gives without the scope, and drops the connection then; dropped checks act on nothing.
+TEST_F(DataOpsTest, ReadRepliesLeftToTheCallerAreCheckedWhenItFinishes) {
+    constexpr std::uint32_t kMiB = 1u << 20;
+    std::vector<std::uint8_t> bytes(2 * kMiB);
+    std::mt19937 random(58);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    enum class End { Finish, Drop };
+    struct Case {
+        const char* name;
+        bool flipped;
+        End end;
+    };
+    const Case cases[] = {
+        {"whole", false, End::Finish},
+        {"digest flipped", true, End::Finish},
+        {"digest flipped, dropped", true, End::Drop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_with(10, bytes, kMiB);
+        std::uint32_t agreed = 0;
+        ASSERT_EQ(osCltTrnData_ObjectSeekToReadBytes(data, &member, 0, kMiB, &agreed), 0);
+        if (c.flipped) fault(47, vederivi_sim::FaultKind::DigestFlip);
+        std::vector<std::uint8_t> back(bytes.size());
+        osclt_defer::Checks checks;
+        {
+            const osclt_defer::Scope scope(&checks);
+            for (std::uint32_t at = 0; at < bytes.size(); at += kMiB) {
+                OSCMN_sBufferType b{kMiB, back.data() + at};
+                bool partial = true;
+                ASSERT_EQ(osCltTrnData_ObjectReadBytes(data, &member, at, &partial, &b, kMiB), 0);
+                EXPECT_EQ(b.BufferSize, kMiB);
+                EXPECT_FALSE(checks.empty());
+            }
+        }
+        EXPECT_NE(data->SocketFD, -1);
+        if (c.end == End::Drop) {
+            checks.drop();
+            EXPECT_NE(data->SocketFD, -1);
+        } else if (!c.flipped) {
+            EXPECT_EQ(checks.finish(), 0);
+            EXPECT_TRUE(back == bytes);
+        } else {
+            EXPECT_EQ(checks.finish(), OSCLT_ERR_SERVER_OFFLINE);
+            EXPECT_EQ(data->SocketFD, -1);
+        }
+        EXPECT_TRUE(checks.empty());
+        // The object keeps its bytes: a new session reads them back, checked in the read.
+        osCltTrnData_CloseDataSession(&data);
+        open_data();
+        ASSERT_EQ(start(), 0);
+        read_in_pieces(&back, bytes.size(), kMiB);
+        EXPECT_TRUE(back == bytes);
         osCltTrnData_CloseDataSession(&data);
         osCltTrnCmd_CloseCommandSession(&cmd);
     }
