@@ -860,7 +860,9 @@ struct StreamSum {
     uint32_t sum = 1;
     uint64_t got = 0;
     void add(const char* p, size_t n) {
-        for (int i = 0; i < 2; ++i)
+        // The nearer mark first: both may fall in one block.
+        const int first = marks[0] <= marks[1] ? 0 : 1;
+        for (int i : {first, 1 - first})
             if (got <= marks[i] && marks[i] <= got + n) {
                 const size_t k = static_cast<size_t>(marks[i] - got);
                 sum = libdeflate_adler32(sum, p, k);

@@ -621,6 +621,14 @@ TEST(DsPrepared, TheMediaServersSavesetIsToldByItsStream) {
     FakeMedium::open_fails = false;
     FakeMedium::read_fails_at = SIZE_MAX;
     FakeMedium::goes_on = false;
+    // An earlier saveset that ends in the block where the new stream ends, before it.
+    const std::string close_earlier(7010, 'c');
+    kxtest::write_file(dir + "M1.lis", "Tape ID: 1\nitem\n" + trailer_for(close_earlier) + "\n");
+    for (const std::string* holds : std::initializer_list<const std::string*>{&close_earlier, &ours}) {
+        FakeMedium::hold(*holds, 1000, '\0');
+        std::string reason;
+        EXPECT_EQ(ds_vmq_holds_saveset("M1", prep, &reason), holds == &ours ? DsHeld::New : DsHeld::Other) << reason;
+    }
 }
 
 TEST(DsPrepared, TagsAStoreGivesBackNameTheSavesetOnlyWhenTheyAreItsOwn) {
