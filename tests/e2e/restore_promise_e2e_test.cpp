@@ -415,6 +415,7 @@ struct PublishCell {
     Store store;
     Step step;
     bool kill;
+    bool compressed = false;  // the worker compresses the blocks it writes
 };
 
 std::vector<PublishCell> publish_cells() {
@@ -443,6 +444,9 @@ std::vector<PublishCell> publish_cells() {
                                 : store == Store::Rest        ? "Rest"
                                                               : "Thrift";
                 out.push_back({std::string(s) + st.name + (kill ? "Kill" : "Eio"), store, st.step, kill});
+                // The media server's saveset of compressed blocks is told by its inflated stream.
+                if (store == Store::MediaServer && close_steps && kill)
+                    out.push_back({std::string(s) + "Compressed" + st.name + "Kill", store, st.step, kill, true});
             }
     return out;
 }
@@ -464,6 +468,14 @@ TEST_P(PublishSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
     e2e::write_random(inst.scratch() / "other", 200000, 0x0743);
     const std::string good = e2e::slurp(inst.scratch() / "good");
     const std::string other = e2e::slurp(inst.scratch() / "other");
+    if (cell.compressed) {
+        const fs::path ini = inst.home() / "ktpd.ini";
+        std::string text = e2e::slurp(ini);
+        const size_t at = text.find("Compresslevel=0");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 15, "Compresslevel=1");
+        std::ofstream(ini, std::ios::trunc) << text;
+    }
     auto b = store.backup(inst.scratch() / "good");
     ASSERT_EQ(b.reply, "OK") << tail(b.err);
     const auto kept_before = store.kept_files();
