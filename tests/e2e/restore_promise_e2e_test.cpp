@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "listing_e2e_util.hpp"
 #include "rest_server.hpp"
 #include "worker_e2e_support.hpp"
 
@@ -468,17 +469,17 @@ TEST_P(PublishSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
     e2e::write_random(inst.scratch() / "other", 200000, 0x0743);
     const std::string good = e2e::slurp(inst.scratch() / "good");
     const std::string other = e2e::slurp(inst.scratch() / "other");
-    if (cell.compressed) {
-        const fs::path ini = inst.home() / "ktpd.ini";
-        std::string text = e2e::slurp(ini);
-        const size_t at = text.find("Compresslevel=0");
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, 15, "Compresslevel=1");
-        std::ofstream(ini, std::ios::trunc) << text;
-    }
+    if (cell.compressed) lise2e::set_ktpd_ini(inst, "Compresslevel", "1");
     auto b = store.backup(inst.scratch() / "good");
     ASSERT_EQ(b.reply, "OK") << tail(b.err);
     const auto kept_before = store.kept_files();
+    if (cell.compressed) {
+        // The medium holds the good saveset as a gzip member behind the blocks' room.
+        bool gzip = false;
+        for (const auto& [n, bytes] : kept_before)
+            gzip = gzip || (n.rfind("medium/", 0) == 0 && bytes.size() > 67 && bytes.compare(64, 3, "\x1f\x8b\x08") == 0);
+        EXPECT_TRUE(gzip);
+    }
 
     const fs::path dir = inst.home() / "storage/disk1/DISK-/DISK-00001";
     const fs::path lis = inst.home() / "lis";
