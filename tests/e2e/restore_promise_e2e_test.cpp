@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "listing_e2e_util.hpp"
 #include "rest_server.hpp"
 #include "worker_e2e_support.hpp"
 
@@ -415,6 +416,7 @@ struct PublishCell {
     Store store;
     Step step;
     bool kill;
+    bool compressed = false;  // the worker compresses the blocks it writes
 };
 
 std::vector<PublishCell> publish_cells() {
@@ -443,6 +445,9 @@ std::vector<PublishCell> publish_cells() {
                                 : store == Store::Rest        ? "Rest"
                                                               : "Thrift";
                 out.push_back({std::string(s) + st.name + (kill ? "Kill" : "Eio"), store, st.step, kill});
+                // The media server's saveset of compressed blocks is told by its inflated stream.
+                if (store == Store::MediaServer && close_steps && kill)
+                    out.push_back({std::string(s) + "Compressed" + st.name + "Kill", store, st.step, kill, true});
             }
     return out;
 }
@@ -464,9 +469,17 @@ TEST_P(PublishSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
     e2e::write_random(inst.scratch() / "other", 200000, 0x0743);
     const std::string good = e2e::slurp(inst.scratch() / "good");
     const std::string other = e2e::slurp(inst.scratch() / "other");
+    if (cell.compressed) lise2e::set_ktpd_ini(inst, "Compresslevel", "1");
     auto b = store.backup(inst.scratch() / "good");
     ASSERT_EQ(b.reply, "OK") << tail(b.err);
     const auto kept_before = store.kept_files();
+    if (cell.compressed) {
+        // The medium holds the good saveset as a gzip member behind the blocks' room.
+        bool gzip = false;
+        for (const auto& [n, bytes] : kept_before)
+            gzip = gzip || (n.rfind("medium/", 0) == 0 && bytes.size() > 67 && bytes.compare(64, 3, "\x1f\x8b\x08") == 0);
+        EXPECT_TRUE(gzip);
+    }
 
     const fs::path dir = inst.home() / "storage/disk1/DISK-/DISK-00001";
     const fs::path lis = inst.home() / "lis";

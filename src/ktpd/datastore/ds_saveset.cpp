@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include "ktpd/records/block_constants.hpp"
 #include "ktpd/records/ktpd_settings.hpp"
@@ -876,6 +877,84 @@ struct StreamSum {
     }
 };
 
+// The stream of a saveset whose blocks were compressed: their payloads hold one gzip
+// member and then the last block's fill. The member is inflated and its bytes summed
+// as the listing trailer sums them; it must end in the last block read, with only one
+// fill value (0x00 or 0xFF) behind it. A stream that begins otherwise is not one.
+class InflatedSum {
+public:
+    InflatedSum() = default;
+    InflatedSum(const InflatedSum&) = delete;
+    InflatedSum& operator=(const InflatedSum&) = delete;
+    ~InflatedSum() {
+        if (inited_) inflateEnd(&z_);
+    }
+    // Still taking bytes: a caller must not stop reading on the payloads' length alone.
+    bool inflating() const { return state_ == State::On; }
+    void add(const char* p, size_t n, uint64_t limit) {
+        ++blocks_;
+        if (blocks_ == 1) start(p, n);
+        if (state_ == State::On) {
+            z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+            z_.avail_in = static_cast<uInt>(n);
+            // Until the block is taken and inflate has handed out all it can of it.
+            bool full = false;
+            while (state_ == State::On && (z_.avail_in > 0 || full)) {
+                z_.next_out = out_.data();
+                z_.avail_out = static_cast<uInt>(out_.size());
+                const int rc = inflate(&z_, Z_NO_FLUSH);
+                const size_t made = out_.size() - z_.avail_out;
+                full = z_.avail_out == 0;
+                sum_ = libdeflate_adler32(sum_, out_.data(), made);
+                got_ += made;
+                if (rc == Z_STREAM_END) {
+                    state_ = State::Ended;
+                    ended_in_ = blocks_;
+                } else if (rc == Z_BUF_ERROR && made == 0) {
+                    if (z_.avail_in == 0) break;  // it needs the next block
+                    state_ = State::Bad;
+                } else if ((rc != Z_OK && rc != Z_BUF_ERROR) || got_ > limit) {
+                    state_ = State::Bad;
+                }
+            }
+            p += n - z_.avail_in;
+            n = z_.avail_in;
+        }
+        if (state_ != State::Ended) return;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(p[i]);
+            if (fill_ < 0) fill_ = c;
+            if (c != fill_ || (c != 0x00 && c != 0xFF)) {
+                state_ = State::Bad;
+                return;
+            }
+        }
+    }
+    // The member ended in the last block read, inflated to `total` bytes summing to `sum`.
+    bool is(uint64_t total, unsigned long sum) const {
+        return state_ == State::Ended && ended_in_ == blocks_ && got_ == total && sum_ == static_cast<uint32_t>(sum);
+    }
+
+private:
+    enum class State { Off, On, Ended, Bad };
+    void start(const char* p, size_t n) {
+        static constexpr unsigned char kMagic[3] = {0x1F, 0x8B, 0x08};
+        if (n < sizeof kMagic || std::memcmp(p, kMagic, sizeof kMagic) != 0) return;
+        if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return;
+        inited_ = true;
+        out_.resize(1u << 16);
+        state_ = State::On;
+    }
+    z_stream z_{};
+    bool inited_ = false;
+    State state_ = State::Off;
+    std::vector<unsigned char> out_;
+    uint32_t sum_ = 1;
+    uint64_t got_ = 0;
+    uint64_t blocks_ = 0, ended_in_ = 0;
+    int fill_ = -1;
+};
+
 }  // namespace
 
 DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std::string* reason) {
@@ -911,6 +990,9 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
     // The payloads of the last two blocks read, and where they begin in the stream.
     std::string tail[2];
     uint64_t tail_at = 0;
+    // The same payloads as a compressed saveset's, whatever the setting is now: the
+    // backup that prepared, and the earlier one, may have been written either way.
+    InflatedSum inflated;
     std::string failed;
     bool goes_on = false;
     // Each block's payload follows its 64-byte room; the last one is filled up beyond the
@@ -937,10 +1019,11 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
             tail[0] = std::move(tail[1]);
             tail[1].assign(block.data() + kBlockHeaderSize, payload);
             s.add(block.data() + kBlockHeaderSize, payload);
+            inflated.add(block.data() + kBlockHeaderSize, payload, longest + kBlockBufferSize);
         }
         if (end) break;
         // Longer than either saveset by more than a block: neither.
-        if (s.got > longest + kBlockBufferSize) break;
+        if (s.got > longest + kBlockBufferSize && !inflated.inflating()) break;
     }
     BCK_MESSAGE close{};
     close.un.OpenClose.Mode = READ;
@@ -954,6 +1037,7 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
     // blocks (one byte value, 0x00 or 0xFF) follows it.
     const std::string last = tail[0] + tail[1];
     auto matches = [&](const StreamFigures& f, int i) {
+        if (f.known && inflated.is(f.total, f.sum)) return true;
         if (!f.known || s.got < f.total || f.total < tail_at || s.at_mark[i] != static_cast<uint32_t>(f.sum))
             return false;
         const size_t from = static_cast<size_t>(f.total - tail_at);

@@ -1179,12 +1179,10 @@ int prepare_side_files(StorJob& J, const std::string& last_file, const std::stri
     if (J.result != 0 || b.bWriteLisSgmhdrTrlDmpFiles == 0 || !b.side_work_names ||
         b.gfp_lis_file == nullptr || !ds_prepares_saveset(J.ctx.store))
         return 0;
-    // The media server is asked by reading the saveset back and summing its stream: one
-    // whose blocks are compressed, or that goes on over another medium, cannot be read
-    // back that way, and its side files follow it after the close as before.
-    if (J.req.bDSInterface == 0 &&
-        (c_GetCompressLevel() != '0' || J.ctx.media.gui_curr_tape != static_cast<unsigned>(J.tape_id)))
-        return 0;
+    // The media server is asked by reading the saveset back and summing its stream
+    // (inflated when its blocks are compressed): one that goes on over another medium
+    // cannot be read back that way, and its side files follow it after the close as before.
+    if (J.req.bDSInterface == 0 && J.ctx.media.gui_curr_tape != static_cast<unsigned>(J.tape_id)) return 0;
     lis_put_held_tape_lines(b.gfp_lis_file, ana.saveset.held_tape_lines);
     check_side_files(J);
     if (J.result != 0) return -1;

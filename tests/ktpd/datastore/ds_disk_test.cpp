@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "ds_test_env.hpp"
 #include "ktpd/datastore/ds_disk.hpp"
 #include "common/seams.hpp"
@@ -564,20 +566,41 @@ std::string trailer_for(const std::string& stream) {
            "1.000, Dedup: -1, Checksum: adler32:" + std::to_string(plain_adler32(stream));
 }
 
+// A stream as a compressing backup writes it: one gzip member (zlib's own writer).
+std::string gzipped(const std::string& s) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, s.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+    z.avail_in = static_cast<uInt>(s.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 // Which saveset the media server holds is told by its stream, read through: its length
-// and adler32 against what the new listing and the earlier one recorded. Streams that
-// end in fill-like bytes keep them; a read that fails cannot tell.
+// and adler32 against what the new listing and the earlier one recorded, inflated first
+// when its blocks hold a compressed stream. Streams that end in fill-like bytes keep
+// them; a read that fails cannot tell.
 TEST(DsPrepared, TheMediaServersSavesetIsToldByItsStream) {
     const std::string dir = ::testing::TempDir() + "ds_vmq_held/";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::string earlier(5000, 'e'), ours(7000, 'n');
+    // The new stream inflates to more than the inflater's buffer out of one block.
+    std::string earlier(5000, 'e'), ours(200000, 'n');
     for (size_t i = 0; i < ours.size(); ++i) ours[i] = static_cast<char>(i * 7);
     ours.append(40, '\0');  // the new stream ends in zero bytes, its last block is filled with them
     std::string same_length = ours;
     same_length[10] ^= 1;
     // The new stream with a few bytes more is not the new stream.
     const std::string longer = ours + "tail";
+    const std::string ours_z = gzipped(ours), earlier_z = gzipped(earlier), longer_z = gzipped(longer);
+    const std::string cut_z = ours_z.substr(0, ours_z.size() - 3), trailing_z = ours_z + "x";
+    std::string flipped_z = ours_z;
+    flipped_z[flipped_z.size() / 2] ^= 0x10;
     kxtest::write_file(dir + "M1.lis", "Tape ID: 1\nitem\n" + trailer_for(earlier) + "\n");
     DsPreparedRecord prep;
     prep.device = kDsMediaServerDevice;
@@ -602,6 +625,17 @@ TEST(DsPrepared, TheMediaServersSavesetIsToldByItsStream) {
         {"the new stream and more", &longer, '\0', false, SIZE_MAX, false, DsHeld::Unknown, "neither"},
         // A prepared backup never spans media: one that goes on elsewhere is another.
         {"a saveset that goes on over another medium", &ours, '\0', false, SIZE_MAX, true, DsHeld::Other, ""},
+        // Compressed blocks: the payloads hold a gzip member and the last one's fill.
+        {"the new stream, compressed", &ours_z, '\0', false, SIZE_MAX, false, DsHeld::New, ""},
+        {"the new stream, compressed, filled with 0xFF", &ours_z, '\xFF', false, SIZE_MAX, false, DsHeld::New, ""},
+        {"the earlier stream, compressed", &earlier_z, '\0', false, SIZE_MAX, false, DsHeld::Other, ""},
+        {"a compressed stream of the new one and more", &longer_z, '\0', false, SIZE_MAX, false, DsHeld::Unknown,
+         "neither"},
+        {"a compressed new stream cut short", &cut_z, '\0', false, SIZE_MAX, false, DsHeld::Unknown, "neither"},
+        {"a compressed new stream with more than fill behind it", &trailing_z, '\0', false, SIZE_MAX, false,
+         DsHeld::Unknown, "neither"},
+        {"a compressed new stream with a byte changed", &flipped_z, '\0', false, SIZE_MAX, false, DsHeld::Unknown,
+         "neither"},
         {"the saveset cannot be opened", &ours, '\0', true, SIZE_MAX, false, DsHeld::Unknown, "1031: Saveset not found."},
         {"a read fails", &ours, '\0', false, 1, false, DsHeld::Unknown, "1016: Failed to read block"},
     };
