@@ -99,7 +99,20 @@ protected:
         // A temporary directory of this test alone: whatever appears there afterwards came
         // from its run.
         tmp_ = fs::temp_directory_path();
+        // A checkout below the temporary directory stays in sight: its top directory is
+        // bound back into the new one.
+        const fs::path tree = fs::path(FRONTEND_SIM).lexically_relative(tmp_);
+        if (!tree.empty() && *tree.begin() != "..") tree_ = *tree.begin();
+        const int below = ::open(tmp_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(below, 0) << std::strerror(errno);
         ASSERT_EQ(::mount("tmpfs", tmp_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"), 0) << std::strerror(errno);
+        if (!tree_.empty()) {
+            const std::string from = "/proc/self/fd/" + std::to_string(below) + "/" + tree_;
+            fs::create_directory(tmp_ / tree_);
+            ASSERT_EQ(::mount(from.c_str(), (tmp_ / tree_).c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
+                << std::strerror(errno);
+        }
+        ::close(below);
         inst_ = std::make_unique<e2e::Installation>();
         e2e::quiet_logs(*inst_);
         root_before_ = names_in("/");
@@ -232,6 +245,7 @@ protected:
 
     std::unique_ptr<e2e::Installation> inst_;
     fs::path tmp_;
+    std::string tree_;  // the checkout's top directory, when it lies below tmp_
     std::set<std::string> root_before_, home_before_;
     fs::path cwd_, data_;
     std::string workdir_, label_;
@@ -282,7 +296,9 @@ TEST_P(ConcurrentLoad, SixteenBackupsAndRestoresAtOnceOnOneDevice) {
     EXPECT_EQ(names_in("/"), root_before_);
     EXPECT_FALSE(fs::exists("/DISK-"));
     EXPECT_TRUE(names_in(cwd_).empty());
-    EXPECT_EQ(names_in(tmp_), std::set<std::string>{inst_->scratch().filename().string()});
+    std::set<std::string> in_tmp{inst_->scratch().filename().string()};
+    if (!tree_.empty()) in_tmp.insert(tree_);
+    EXPECT_EQ(names_in(tmp_), in_tmp);
     EXPECT_EQ(names_in(inst_->home()), home_before_);
 }
 
