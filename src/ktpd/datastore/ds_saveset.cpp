@@ -1056,18 +1056,19 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
         const char fill = last[from];
         return (fill == '\0' || fill == '\xFF') && last.find_first_not_of(fill, from) == std::string::npos;
     };
-    // The spanning stream's part: what the loaded medium holds of the saveset is all of it
-    // (never an empty part), and the medium is the one it ended on when the blocks say.
+    // The spanning stream's part: what the loaded medium holds of the saveset is all of it,
+    // and the medium is the one it ended on when the blocks say. Without a part there (the
+    // last block filled its medium) only the whole stream can tell it.
     const bool on_its_medium = loaded == 0 || part.medium_id == 0 || loaded == part.medium_id;
-    const bool new_one = part.spanned ? on_its_medium && part.part_bytes > 0 && s.got == part.part_bytes &&
-                                            s.sum == part.part_sum
-                                      : matches(ours, 0);
+    const bool by_part = part.spanned && part.part_bytes > 0;
+    const bool new_one =
+        by_part ? on_its_medium && s.got == part.part_bytes && s.sum == part.part_sum : matches(ours, 0);
     const bool earlier_one = matches(earlier, 1);
     // Streams that agree but for a length within the fill cannot be told apart.
-    if (new_one && (!earlier_one || (!part.spanned && earlier.total == ours.total && earlier.sum == ours.sum)))
+    if (new_one && (!earlier_one || (!by_part && earlier.total == ours.total && earlier.sum == ours.sum)))
         return DsHeld::New;
     if (earlier_one && !new_one) return DsHeld::Other;
-    if (part.spanned && !on_its_medium) {
+    if (by_part && !on_its_medium) {
         *reason = "the medium loaded (id " + std::to_string(loaded) + ") is not the one its last backup ended on, " +
                   medium;
         return DsHeld::Unknown;

@@ -1245,8 +1245,8 @@ int prepare_side_files(StorJob& J, const std::string& last_file, const std::stri
         lis.spanned = true;
         lis.medium_id = J.ctx.media.gui_curr_tape;
         lis.medium_label = J.ctx.media.gc_tape_label;
-        // A medium that was full at the last block holds all of the saveset's parts but
-        // none of its loaded medium's: nothing there tells it.
+        // When the last block filled its medium, the one loaded after it holds nothing of
+        // the saveset: no part is recorded, and the saveset is told by its whole stream.
         lis.part_bytes = b.medium_part_ends ? 0 : b.medium_part_bytes;
         lis.part_sum = b.medium_part_sum;
     }

@@ -712,8 +712,10 @@ TEST(DsPrepared, AMediaServerSavesetOverMoreThanOneMediumIsToldByItsLastMediumsP
          "is not the one its last backup ended on, medium [TAPE 07] (id 7)"},
         {"the part with a byte changed", &changed, 7, false, payloads.size(), DsHeld::Unknown, "neither"},
         {"the part and a block more", &more, 7, false, payloads.size(), DsHeld::Unknown, "neither"},
-        // The last block filled its medium: the loaded one holds nothing of the saveset.
-        {"no part on the loaded medium", &part, 7, false, 0, DsHeld::Unknown, "neither"},
+        // The last block filled its medium: no part is recorded, and only the whole stream
+        // on the loaded medium tells the new saveset.
+        {"no part recorded, the loaded medium's part", &part, 7, false, 0, DsHeld::Unknown, "neither"},
+        {"no part recorded, the whole stream", &stream, 7, false, 0, DsHeld::New, ""},
     };
     kx::SeamGuard<DsVmqCalls> vmq(ds_set_vmq_calls, FakeMedium::calls());
     for (const auto& c : cases) {
