@@ -417,6 +417,7 @@ struct PublishCell {
     Step step;
     bool kill;
     bool compressed = false;  // the worker compresses the blocks it writes
+    bool spans = false;       // the new saveset goes over two media
 };
 
 std::vector<PublishCell> publish_cells() {
@@ -448,6 +449,9 @@ std::vector<PublishCell> publish_cells() {
                 // The media server's saveset of compressed blocks is told by its inflated stream.
                 if (store == Store::MediaServer && close_steps && kill)
                     out.push_back({std::string(s) + "Compressed" + st.name + "Kill", store, st.step, kill, true});
+                // One over two media is told by its part on the medium it ended on.
+                if (store == Store::MediaServer && close_steps && kill)
+                    out.push_back({std::string(s) + "TwoMedia" + st.name + "Kill", store, st.step, kill, false, true});
             }
     return out;
 }
@@ -503,13 +507,38 @@ TEST_P(PublishSteps, EachFailingStepLeavesTheGoodOrTheNewSaveset) {
                                                      : cell.step != Step::Prepared;
     // The worker, run under strace with the fault on the one call on the step's file.
     const fs::path wrapper = e2e::worker_under_strace(inst, target, call, cell.kill);
+    // The new saveset's second block fills the first medium; the operator loads the next.
+    if (cell.spans) {
+        ASSERT_NO_FATAL_FAILURE(store.start({"--fault", "eom_after=2"}));
+    }
+    const pid_t loads = cell.spans ? e2e::start_mailbox(inst, "VOL00002,LOAD VOL00002,LOADED,CONTINUE") : -1;
     auto r = store.backup(inst.scratch() / "other", {"--worker", wrapper.string()});
+    if (loads > 0) e2e::stop_mailbox(loads);
     EXPECT_NE(r.reply, "OK") << e2e::slurp(inst.scratch() / "strace.log");
+    const fs::path drive = inst.home() / "vmq/drive";
+    if (cell.spans) {
+        // A medium that cannot tell (the new saveset's first, which it goes on from; the
+        // new one's last when the server kept the earlier saveset on the first): refused
+        // by name, and everything stays.
+        std::ofstream(drive, std::ios::trunc) << (committed ? "VOL00001" : "VOL00002") << "\n";
+        const auto kept = store.kept_files();
+        auto refused = store.restore();
+        EXPECT_EQ(refused.exit_code, 1) << refused.reply;
+        EXPECT_NE(refused.reply.find("Saveset [" + kName + "] is not settled yet"), std::string::npos) << refused.reply;
+        EXPECT_NE(refused.reply.find("medium [VOL00002]"), std::string::npos) << refused.reply;
+        EXPECT_TRUE(store.kept_files() == kept);
+        EXPECT_TRUE(fs::exists(inst.work() / (part + ".commit-prep")));
+        // The medium that tells: the new saveset's last, or the one the earlier lies on.
+        std::ofstream(drive, std::ios::trunc) << (committed ? "VOL00002" : "VOL00001") << "\n";
+    }
     if (committed && !cell.kill) {
         EXPECT_NE(r.reply.find("Saveset [" + kName + "] is stored, but "), std::string::npos) << r.reply;
     }
 
+    // The new saveset is read from its first medium on, then from its second.
+    const pid_t reads = cell.spans && committed ? e2e::start_mailbox(inst, "LOAD VOL00001,CONTINUE,LOAD VOL00002,CONTINUE") : -1;
     auto again = store.restore();
+    if (reads > 0) e2e::stop_mailbox(reads);
     EXPECT_EQ(again.reply, "OK") << tail(again.err);
     EXPECT_TRUE(again.out == (committed ? other : good))
         << again.out.size() << " bytes restored; the good saveset has " << good.size() << ", the new one "

@@ -820,6 +820,17 @@ bool parse_prepared(const std::string& text, DsPreparedRecord* out) {
         else if (key == "lis_head") out->lis.head = value;
         else if (key == "lis_tail") out->lis.tail = value;
         else if (key == "lis_trailer") out->lis.trailer = value;
+        else if (key == "medium") {
+            // "<id> <payload bytes> <adler32> <label>" of the medium a stream ended on.
+            unsigned long long id = 0, bytes = 0, sum = 0;
+            int used = 0;
+            if (std::sscanf(value.c_str(), "%llu %llu %llu %n", &id, &bytes, &sum, &used) < 3 || used == 0) return false;
+            out->lis.spanned = true;
+            out->lis.medium_id = static_cast<unsigned>(id);
+            out->lis.part_bytes = bytes;
+            out->lis.part_sum = static_cast<uint32_t>(sum);
+            out->lis.medium_label = value.substr(static_cast<size_t>(used));
+        }
         else if (key == "from") from = value;
         else if (key == "to" && !from.empty()) out->moves.push_back({std::exchange(from, std::string()), value});
         else return false;
@@ -884,6 +895,10 @@ int ds_write_prepared(const std::string& path, const DsPreparedRecord& rec) {
         put(text, "lis_head", rec.lis.head);
         put(text, "lis_tail", rec.lis.tail);
         put(text, "lis_trailer", rec.lis.trailer);
+        if (rec.lis.spanned)
+            put(text, "medium",
+                std::to_string(rec.lis.medium_id) + " " + std::to_string(rec.lis.part_bytes) + " " +
+                    std::to_string(rec.lis.part_sum) + " " + rec.lis.medium_label);
     }
     for (const kx::FileMove& m : rec.moves) {
         put(text, "from", m.from);

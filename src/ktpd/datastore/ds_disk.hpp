@@ -62,7 +62,8 @@ constexpr const char kDsMediaServerDevice[] = "(media server)";
 // Whether the media server holds, under the name, the saveset whose listing trailer the
 // journal recorded (stream length and adler32), or the one of the earlier listing: its
 // stream is read through and summed, as it stands and, when its blocks hold a gzip
-// member, inflated. Unknown leaves the reason in *reason.
+// member, inflated; a new stream over more than one medium by its part on the medium it
+// ended on (the journal's figures). Unknown leaves the reason in *reason.
 DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std::string* reason);
 // The local time as the info lines and tags write it.
 void ds_local_time_text(char* out, size_t size);

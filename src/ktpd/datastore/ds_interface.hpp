@@ -230,10 +230,17 @@ bool ds_complete_saveset(const char* name, DsTransferState* ds, char* why, size_
 // ---- the prepared journal of a store that takes the saveset in at its close ----
 // How the listing ends: its size before the trailer, the trailer's text as known before
 // the close, and what a trailer written after the close starts and ends with.
+// A media-server stream over more than one medium also records the medium it ended on
+// and its part there: the length and adler32 of the payloads it sent to that medium.
 struct DsPreparedListing {
     std::string path;
     int64_t size = -1;
     std::string trailer, head, tail;
+    bool spanned = false;
+    unsigned medium_id = 0;
+    std::string medium_label = {};
+    uint64_t part_bytes = 0;
+    uint32_t part_sum = 1;
 };
 // The open backup's store takes the saveset in at its close (not a local store), and
 // the side files wait for it under the name's lock.

@@ -985,7 +985,9 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
     StreamSum s;
     s.marks[0] = ours.total;
     s.marks[1] = earlier.known ? earlier.total : ours.total;
-    const uint64_t longest = std::max(s.marks[0], s.marks[1]);
+    // A new stream over more than one medium is told by its part on the medium it ended on.
+    const DsPreparedListing& part = prep.lis;
+    const uint64_t longest = std::max({s.marks[0], s.marks[1], part.spanned ? part.part_bytes : 0});
     std::vector<char> block(kBlockBufferSize);
     // The payloads of the last two blocks read, and where they begin in the stream.
     std::string tail[2];
@@ -995,6 +997,7 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
     InflatedSum inflated;
     std::string failed;
     bool goes_on = false;
+    unsigned loaded = 0;  // the medium the blocks came from, as their replies name it
     // Each block's payload follows its 64-byte room; the last one is filled up beyond the
     // stream's end, which the recorded length marks.
     for (;;) {
@@ -1013,6 +1016,7 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
             break;
         }
         const int n = r.un.ReadWrite.NumberOfBytesRead;
+        if (loaded == 0 && r.un.ReadWrite.TapeID > 0) loaded = static_cast<unsigned>(r.un.ReadWrite.TapeID);
         if (n > kBlockHeaderSize && n <= kBlockBufferSize) {
             const size_t payload = static_cast<size_t>(n - kBlockHeaderSize);
             tail_at += tail[0].size();
@@ -1028,8 +1032,15 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
     BCK_MESSAGE close{};
     close.un.OpenClose.Mode = READ;
     g_vmq.close_saveset_in_VMQ(&close);
+    const std::string medium = "medium [" + part.medium_label + "] (id " + std::to_string(part.medium_id) + ")";
     if (!failed.empty()) {
         *reason = "read: " + failed;
+        if (part.spanned) *reason += "; its last backup ended on " + medium;
+        return DsHeld::Unknown;
+    }
+    if (goes_on && part.spanned) {
+        *reason = "the medium loaded holds a part of the saveset that goes on over another medium; its last backup "
+                  "ended on " + medium;
         return DsHeld::Unknown;
     }
     if (goes_on) return DsHeld::Other;
@@ -1045,10 +1056,23 @@ DsHeld ds_vmq_holds_saveset(const char* name, const DsPreparedRecord& prep, std:
         const char fill = last[from];
         return (fill == '\0' || fill == '\xFF') && last.find_first_not_of(fill, from) == std::string::npos;
     };
-    const bool new_one = matches(ours, 0), earlier_one = matches(earlier, 1);
+    // The spanning stream's part: what the loaded medium holds of the saveset is all of it,
+    // and the medium is the one it ended on when the blocks say. Without a part there (the
+    // last block filled its medium) only the whole stream can tell it.
+    const bool on_its_medium = loaded == 0 || part.medium_id == 0 || loaded == part.medium_id;
+    const bool by_part = part.spanned && part.part_bytes > 0;
+    const bool new_one =
+        by_part ? on_its_medium && s.got == part.part_bytes && s.sum == part.part_sum : matches(ours, 0);
+    const bool earlier_one = matches(earlier, 1);
     // Streams that agree but for a length within the fill cannot be told apart.
-    if (new_one && (!earlier_one || (earlier.total == ours.total && earlier.sum == ours.sum))) return DsHeld::New;
+    if (new_one && (!earlier_one || (!by_part && earlier.total == ours.total && earlier.sum == ours.sum)))
+        return DsHeld::New;
     if (earlier_one && !new_one) return DsHeld::Other;
+    if (by_part && !on_its_medium) {
+        *reason = "the medium loaded (id " + std::to_string(loaded) + ") is not the one its last backup ended on, " +
+                  medium;
+        return DsHeld::Unknown;
+    }
     *reason = std::string("what it holds under the name is ") +
               (new_one ? "either the last backup's stream or the earlier saveset's"
                        : "neither the last backup's stream nor the earlier saveset's") +

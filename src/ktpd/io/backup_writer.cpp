@@ -156,6 +156,28 @@ void follow_segment(TransferContext& ctx, const BCK_MESSAGE& m, bool compressed)
     b.g_blocks_in_segment++;
 }
 
+// A block the media server took: its payload counts to the stream's part on the medium it
+// went to. A block on a new medium (its reply names another, or it went again after a
+// full medium) begins a new part; one the server answered with a full medium ends it.
+void follow_medium_part(BackupState& b, const char* block, int block_size, bool new_medium, bool medium_full) {
+    if (new_medium || b.medium_part_ends) {
+        b.medium_part_bytes = 0;
+        b.medium_part_sum = 1;
+        b.medium_part_ends = false;
+        b.medium_changed = true;
+    }
+    if (block_size > kBlockHeaderSize) {
+        const uInt n = static_cast<uInt>(block_size - kBlockHeaderSize);
+        b.medium_part_sum = static_cast<uint32_t>(
+            adler32(b.medium_part_sum, reinterpret_cast<const Bytef*>(block + kBlockHeaderSize), n));
+        b.medium_part_bytes += n;
+    }
+    if (medium_full) {
+        b.medium_part_ends = true;
+        b.medium_changed = true;
+    }
+}
+
 // The first side file (listing, header, trailer, segment file) that did not take all
 // that was written to it, with the system's reason; null when all did.
 const char* unwritten_side_file(const LIS_SIDE_FILES& f, int* err) {
@@ -193,6 +215,8 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
              m.un.ReadWrite.SegmentNumber, L.ctx.ana.saveset.gui_curr_segment);
     WriteLog("%l5 write_data_to_VMQ: After get_back_message Tape ID = %f, gui_curr_tape = %u", m.un.ReadWrite.TapeID,
              L.ctx.media.gui_curr_tape);
+    const bool medium_full = m.ReplyCode == eEOM;
+    bool repeated = false;
     if (m.ReplyCode == eEOM) {
         WriteLog("write_data_to_VMQ: EOM responsible process - start EOM process");
         if (L.slot != nullptr) L.slot->bEomResponcibleProcess = 1;
@@ -229,6 +253,7 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
                 return false;
             }
             m = r;
+            repeated = true;
         }
     }
     if (L.slot != nullptr && L.slot->bEomResponcibleProcess != 0) {
@@ -236,7 +261,10 @@ bool send_block(Loop& L, char* block, int count, bool compressed, ReadAhead&& re
         L.slot->bEomResponcibleProcess = 0;
     }
     WriteLog("%l5 write_data_to_VMQ: OK after write_data: (%s-%d)", m.ReplyMsg, static_cast<int>(m.ReplyCode));
+    const unsigned tape_before = L.ctx.media.gui_curr_tape;
     follow_segment(L.ctx, m, compressed);
+    if (!L.ds) follow_medium_part(L.ctx.backup, block, L.bs, L.ctx.media.gui_curr_tape != tape_before || repeated,
+                                  medium_full && !repeated);
     return true;
 }
 
@@ -1104,6 +1132,9 @@ int open_side_files(StorJob& J) {
     ana.saveset.gui_curr_segment = J.segment;
     mc.gui_curr_tape = static_cast<unsigned>(J.tape_id);
     mc.gui_new_tape = static_cast<unsigned>(J.tape_id);
+    b.medium_part_bytes = 0;
+    b.medium_part_sum = 1;
+    b.medium_changed = b.medium_part_ends = false;
     if (b.gfp_sgm_file != nullptr) {
         sgm_write_header(b.gfp_sgm_file, J.ctx.args.name(), mc.gui_curr_tape, ana.saveset.gui_curr_segment,
                          J.block_size);
@@ -1179,10 +1210,6 @@ int prepare_side_files(StorJob& J, const std::string& last_file, const std::stri
     if (J.result != 0 || b.bWriteLisSgmhdrTrlDmpFiles == 0 || !b.side_work_names ||
         b.gfp_lis_file == nullptr || !ds_prepares_saveset(J.ctx.store))
         return 0;
-    // The media server is asked by reading the saveset back and summing its stream
-    // (inflated when its blocks are compressed): one that goes on over another medium
-    // cannot be read back that way, and its side files follow it after the close as before.
-    if (J.req.bDSInterface == 0 && J.ctx.media.gui_curr_tape != static_cast<unsigned>(J.tape_id)) return 0;
     lis_put_held_tape_lines(b.gfp_lis_file, ana.saveset.held_tape_lines);
     check_side_files(J);
     if (J.result != 0) return -1;
@@ -1211,6 +1238,18 @@ int prepare_side_files(StorJob& J, const std::string& last_file, const std::stri
     if (after == std::string::npos) return 0;
     lis.head = lis.trailer.substr(0, at + dedup.size());
     lis.tail = lis.trailer.substr(after);
+    // The media server is asked by reading the saveset back: one that went over more than
+    // one medium is told by its part on the medium it ended on, the one left loaded.
+    if (J.req.bDSInterface == 0 &&
+        (b.medium_changed || J.ctx.media.gui_curr_tape != static_cast<unsigned>(J.tape_id))) {
+        lis.spanned = true;
+        lis.medium_id = J.ctx.media.gui_curr_tape;
+        lis.medium_label = J.ctx.media.gc_tape_label;
+        // When the last block filled its medium, the one loaded after it holds nothing of
+        // the saveset: no part is recorded, and the saveset is told by its whole stream.
+        lis.part_bytes = b.medium_part_ends ? 0 : b.medium_part_bytes;
+        lis.part_sum = b.medium_part_sum;
+    }
     char why[1024] = "";
     if (ds_prepare_saveset(J.ctx.store,
                            {{b.work_names.szDat, b.names.szDat},

@@ -68,6 +68,14 @@ struct BackupState {
     uint64_t g_last_raw_start = 0;
     unsigned g_last_segment = 0;
     bool g_printed_any = false;
+    // A media-server backup: the payloads sent since the medium last changed (their length
+    // and adler32), by which one that went over more than one medium is told when its last
+    // medium is read back; whether the medium changed, and whether the next block begins a
+    // new part (the medium was full).
+    uint64_t medium_part_bytes = 0;
+    uint32_t medium_part_sum = 1;
+    bool medium_changed = false;
+    bool medium_part_ends = false;
 };
 
 struct TransferContext {

@@ -504,6 +504,7 @@ struct FakeMedium {
     static inline bool open_fails = false;
     static inline size_t read_fails_at = SIZE_MAX;
     static inline bool goes_on = false;  // the saveset continues on another medium
+    static inline double tape = 0;       // the medium the blocks' replies name (0: none)
     static inline int closes = 0;
     static void hold(const std::string& stream, size_t payload, char fill) {
         blocks.clear();
@@ -539,6 +540,7 @@ struct FakeMedium {
             const std::string& b = blocks[next++];
             std::memcpy(r->un.ReadWrite.pBuffer, b.data(), b.size());
             r->un.ReadWrite.NumberOfBytesRead = static_cast<int32_t>(b.size());
+            r->un.ReadWrite.TapeID = tape;
             r->ReplyCode = eOK;
         };
         v.close_saveset_in_VMQ = [](BCK_MESSAGE* r) {
@@ -663,6 +665,93 @@ TEST(DsPrepared, TheMediaServersSavesetIsToldByItsStream) {
         std::string reason;
         EXPECT_EQ(ds_vmq_holds_saveset("M1", prep, &reason), holds == &ours ? DsHeld::New : DsHeld::Other) << reason;
     }
+}
+
+TEST(DsPrepared, AMediaServerSavesetOverMoreThanOneMediumIsToldByItsLastMediumsPart) {
+    const std::string dir = ::testing::TempDir() + "ds_vmq_spanned/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    // The new stream's last 2500 bytes went to medium 7; the earlier saveset lies whole on
+    // one medium.
+    std::string stream(12500, '\0');
+    for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>(i * 13 + 1);
+    const std::string part = stream.substr(10000), earlier(3000, 'e');
+    // What the loaded medium gives back: the part's blocks, the last filled up.
+    std::string payloads = part;
+    payloads.resize(3000, '\0');
+    std::string changed = part;
+    changed[100] ^= 1;
+    const std::string more = part + std::string(1000, 'm');
+    kxtest::write_file(dir + "S1.lis", "Tape ID: 3\nitem\n" + trailer_for(earlier) + "\n");
+    DsPreparedRecord prep;
+    prep.device = kDsMediaServerDevice;
+    prep.object = prep.tags = "S1";
+    prep.lis.path = dir + ".part-S1.lis";
+    prep.lis.trailer = trailer_for(stream);
+    prep.lis.spanned = true;
+    prep.lis.medium_id = 7;
+    prep.lis.medium_label = "TAPE 07";
+    prep.lis.part_bytes = payloads.size();
+    prep.lis.part_sum = static_cast<uint32_t>(plain_adler32(payloads));
+    prep.moves = {{dir + ".part-S1.lis", dir + "S1.lis"}};
+    const struct {
+        const char* name;
+        const std::string* holds;
+        double tape;
+        bool goes_on;
+        uint64_t part_bytes;
+        DsHeld want;
+        const char* reason;
+    } cases[] = {
+        {"the part on the medium it ended on", &part, 7, false, payloads.size(), DsHeld::New, ""},
+        {"the part, blocks naming no medium", &part, 0, false, payloads.size(), DsHeld::New, ""},
+        {"the earlier saveset, whole on the loaded medium", &earlier, 3, false, payloads.size(), DsHeld::Other, ""},
+        {"a first medium whose part goes on elsewhere", &part, 5, true, payloads.size(), DsHeld::Unknown,
+         "goes on over another medium; its last backup ended on medium [TAPE 07] (id 7)"},
+        {"the same bytes on another medium", &part, 5, false, payloads.size(), DsHeld::Unknown,
+         "is not the one its last backup ended on, medium [TAPE 07] (id 7)"},
+        {"the part with a byte changed", &changed, 7, false, payloads.size(), DsHeld::Unknown, "neither"},
+        {"the part and a block more", &more, 7, false, payloads.size(), DsHeld::Unknown, "neither"},
+        // The last block filled its medium: no part is recorded, and only the whole stream
+        // on the loaded medium tells the new saveset.
+        {"no part recorded, the loaded medium's part", &part, 7, false, 0, DsHeld::Unknown, "neither"},
+        {"no part recorded, the whole stream", &stream, 7, false, 0, DsHeld::New, ""},
+    };
+    kx::SeamGuard<DsVmqCalls> vmq(ds_set_vmq_calls, FakeMedium::calls());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMedium::hold(*c.holds, 1000, '\0');
+        FakeMedium::tape = c.tape;
+        FakeMedium::goes_on = c.goes_on;
+        prep.lis.part_bytes = c.part_bytes;
+        std::string reason;
+        EXPECT_EQ(ds_vmq_holds_saveset("S1", prep, &reason), c.want) << reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(FakeMedium::closes, 1);
+    }
+    FakeMedium::tape = 0;
+    FakeMedium::goes_on = false;
+    prep.lis.part_bytes = payloads.size();
+    // The journal keeps the medium and the part for whoever next takes the name.
+    static DsPreparedRecord asked;
+    asked = {};
+    const std::string path = ds_prepared_of(dir, "S1");
+    ASSERT_EQ(ds_write_prepared(path, prep), 0);
+    DsEnv env;
+    const DsAsk ask{&env.state, nullptr, [](const char*, const DsPreparedRecord& p, std::string* why) {
+                        asked = p;
+                        *why = "asked";
+                        return DsHeld::Unknown;
+                    }};
+    char why[1024] = "";
+    EXPECT_FALSE(ds_complete_prepared(dir, "S1", false, ask, why, sizeof why));
+    EXPECT_NE(std::string(why).find("Saveset [S1] is not settled yet"), std::string::npos) << why;
+    EXPECT_TRUE(asked.lis.spanned);
+    EXPECT_EQ(asked.lis.medium_id, 7u);
+    EXPECT_EQ(asked.lis.medium_label, "TAPE 07");
+    EXPECT_EQ(asked.lis.part_bytes, payloads.size());
+    EXPECT_EQ(asked.lis.part_sum, prep.lis.part_sum);
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST(DsPrepared, TagsAStoreGivesBackNameTheSavesetOnlyWhenTheyAreItsOwn) {
